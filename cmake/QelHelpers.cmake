@@ -1,0 +1,61 @@
+# Small helpers so that every target gets the same warnings, precompiled headers and labels.
+
+function(qel_target_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor)
+endfunction()
+
+set(QEL_PCH_HEADERS
+  <QtCore/QString> <QtCore/QByteArray> <QtCore/QStringList> <QtCore/QObject> <QtCore/QVariant>
+  <QtCore/QDateTime> <memory> <string> <vector> <functional> <stdexcept> <cstdint>)
+
+# qel_add_library(NAME DIRS dir... LINKS lib... PRIVATE_INCLUDES dir...)
+# A static library from every .cpp below the given folders; an interface library while the
+# folders are still empty, so later targets can already link to it.
+function(qel_add_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LINKS;PRIVATE_INCLUDES" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND sources ${found})
+  endforeach()
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  set(has_cpp FALSE)
+  foreach(s IN LISTS sources)
+    if(s MATCHES "\\.cpp$")
+      set(has_cpp TRUE)
+    endif()
+  endforeach()
+  if(has_cpp)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+    qel_target_warnings(${name})
+    target_precompile_headers(${name} PRIVATE ${QEL_PCH_HEADERS})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src PRIVATE ${ARG_PRIVATE_INCLUDES})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_LINKS})
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+  endif()
+endfunction()
+
+# qel_add_test(FOLDER LINKS lib...)
+# One GoogleTest program per test folder; its tests carry the folder's name as CTest label.
+function(qel_add_test folder)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target test_${folder})
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS} qel_testsupport GTest::gtest GTest::gmock)
+  qel_target_warnings(${target})
+  target_include_directories(${target} PRIVATE ${FBCLIENT_INCLUDE_DIR})
+  target_precompile_headers(${target} PRIVATE ${QEL_PCH_HEADERS} <gtest/gtest.h>)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${folder}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QEL_TEMPLATE_DB=${QEL_TEMPLATE_DB}"
+               FIXTURES_REQUIRED qel_template_db)
+endfunction()

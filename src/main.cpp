@@ -1,0 +1,13 @@
+// Program entry. Until the main window exists the program shows a placeholder that says so.
+#include <QApplication>
+#include <QLabel>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QelvoPendrel"));
+    QLabel label(QStringLiteral("QelvoPendrel: la ventana principal todavía no está construida."));
+    label.setWindowTitle(QStringLiteral("QelvoPendrel"));
+    label.setMargin(24);
+    label.show();
+    return QApplication::exec();
+}
