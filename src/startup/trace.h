@@ -6,35 +6,69 @@
 // line is appended to the file under one lock; the file is opened and closed for every line, a new
 // file starts each day and older files survive as numbered backups (RotateTraceFile).
 //
-// Line format: [thread id as 16 hex digits + blank] "yyyy/mm/dd hh:nn:ss.zzz (level  , 65001): text"
-// The number is the code page of the message bytes, which are written as they are.
+// Line format: [thread id as 16 hex digits + blank] "yyyy/mm/dd hh:nn:ss.zzz (level  , 65001):
+// text" followed by CR LF. The number is the code page of the message bytes, which are written as
+// they are. A new file (first write, or the first line of a new day) begins with the line "New
+// trace file opened, codepage: 65001".
+//
+// The writer's state is never destroyed, so components released late in the shut-down may still
+// trace.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+#include <atomic>
 #include <exception>
 
 enum TTraceLevel { tlIgnore = 0, tlAll, tlTrace, tlInfo, tlWarning, tlError, tlNone };
 
+namespace trace_detail {
+// The current level; read without the lock by the level test.
+extern std::atomic<int> currentLevel;
+} // namespace trace_detail
+
 // Cheap test whether a line at `level` would be written (no lock); lets hot paths skip building
 // the message text.
-bool TraceEnabled(TTraceLevel level) noexcept;
+inline bool TraceEnabled(TTraceLevel level) noexcept {
+    const int current = trace_detail::currentLevel.load(std::memory_order_relaxed);
+    return current != tlNone && level >= current;
+}
 
 // Writes one line; true when written. Program text is written as UTF-8 (code page 65001).
-// Raises EInOutError when the file cannot be created or opened.
+// Raises EInOutError when the file cannot be created, opened or written; the lock is released
+// and the file closed first. With the file name "." nothing is written and the result is false.
 bool Trace(TTraceLevel level, const QString& msg);
 // Writes bytes in another code page unchanged, the line naming `codePage`.
 bool Trace(TTraceLevel level, const QByteArray& msg, unsigned codePage);
 
 // Stores the writer's state and re-arms the first write (which rotates or continues the file).
 // An empty file name writes to standard output; "." assigns no output.
+// keepCount > 0 keeps that many numbered backups; 0 starts each new file afresh without a
+// backup; below 0 also leaves out the daily new file. With useFileDate an existing file last
+// written today is continued.
 void InitTrace(TTraceLevel level, const QString& fileName, const QString& pattern, int keepCount,
                bool useFileDate, bool threadPrefix);
 // Returns the level in force; unless `newLevel` is tlIgnore, sets it.
 TTraceLevel SetTraceLevel(TTraceLevel newLevel);
+// The level whose English or Spanish name (trimmed) equals `name` lower-cased; tlNone otherwise.
 TTraceLevel TraceLevelFromName(const QString& name);
-// Trimmed Spanish name when lang is "ES" (any case), else trimmed English name.
+// Trimmed Spanish name when lang is "ES" (any case), else trimmed English name; "none" for a
+// value outside the enumeration.
 QString TraceLevelName(TTraceLevel level, const QString& lang);
-// Two lines at tlError: the exception's class and message, then its stack.
+// Two lines at tlError: "EXCEPCIÓN: [class] message" (or "EXCEPCIÓN: null"), then "Stacktrace:"
+// with the raise address and one "[index] frame" line per further stack frame. Exceptions not
+// derived from Exception carry no stack: their raise address reads "?".
 void TraceException(const std::exception* e);
-// Moves an existing file aside into numbered backups: pattern ".old%" and 10 keep x.log.old0..9.
-void RotateTraceFile(const QString& fileName, const QString& pattern, int keepCount, bool changeExt);
+// Moves an existing file aside into numbered backups: pattern ".old%" and 10 keep x.log.old0..9;
+// when all exist the oldest (lower number on equal times) is replaced. keepCount <= 0 moves it to
+// the pattern without "%". Failed renames and deletions are ignored.
+void RotateTraceFile(const QString& fileName, const QString& pattern, int keepCount,
+                     bool changeExt);
+
+// The thread prefix of a line: `threadId` as 16 upper-case hexadecimal digits and one blank.
+QByteArray TraceThreadPrefix(quint64 threadId);
+
+// Test hook: the clock that stamps lines and decides the day (local time); nullptr restores the
+// system clock.
+using TraceClock = QDateTime (*)();
+void SetTraceClock(TraceClock clock);
