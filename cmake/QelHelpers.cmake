@@ -53,9 +53,13 @@ function(qel_add_test folder)
   qel_target_warnings(${target})
   target_include_directories(${target} PRIVATE ${FBCLIENT_INCLUDE_DIR})
   target_precompile_headers(${target} PRIVATE ${QEL_PCH_HEADERS} <gtest/gtest.h>)
+  # PROPERTIES is flattened into one list, so a property value must not hold a ";": a list of two
+  # ENVIRONMENT entries would split and shift every later property. Hence one variable per
+  # property (ENVIRONMENT and ENVIRONMENT_MODIFICATION).
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${folder}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QEL_TEMPLATE_DB=${QEL_TEMPLATE_DB}"
+               ENVIRONMENT QT_QPA_PLATFORM=offscreen
+               ENVIRONMENT_MODIFICATION QEL_TEMPLATE_DB=set:${QEL_TEMPLATE_DB}
                FIXTURES_REQUIRED qel_template_db)
 endfunction()

@@ -2,24 +2,60 @@
 # Creates a company database file from the scripts in db/ (in name order) with the embedded
 # Firebird engine: no server is needed for a local path.
 #   scripts/create_db.sh PATH.fdb
+# The file is built under a temporary name beside the target and renamed only when every script
+# ran, so the target is either the complete database or left as it was. An existing target is
+# replaced. On failure the exit status is not 0 and stderr names the script that failed.
+# FIREBIRD_LOCK and FIREBIRD_TMP are pointed into a private work folder unless the caller set
+# them, so the engine needs no shared system folder (/tmp/firebird may belong to another user).
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 PATH.fdb" >&2; exit 2; }
+[ $# -eq 1 ] && [ -n "$1" ] || { echo "usage: $0 PATH.fdb" >&2; exit 2; }
+command -v isql-fb > /dev/null || { echo "create_db: isql-fb not found (package firebird3.0-utils)" >&2; exit 1; }
 here=$(cd "$(dirname "$0")/.." && pwd)
 target=$1
 mkdir -p "$(dirname "$target")"
 target=$(cd "$(dirname "$target")" && pwd)/$(basename "$target")
-tmp="$target.creating"
-rm -f "$tmp"
-script=$(mktemp)
-trap 'rm -f "$script" "$tmp"' EXIT
+case "$target" in
+  *"'"*) echo "create_db: a quote in the path is not supported: $target" >&2; exit 2 ;;
+esac
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qel-create-db.XXXXXX")
+tmp="$target.creating.$$"
+trap 'rm -rf "$work" "$tmp"' EXIT
+if [ -z "${FIREBIRD_LOCK:-}" ]; then
+  mkdir "$work/lock"
+  export FIREBIRD_LOCK="$work/lock"
+fi
+if [ -z "${FIREBIRD_TMP:-}" ]; then
+  mkdir "$work/tmp"
+  export FIREBIRD_TMP="$work/tmp"
+fi
+
+shopt -s nullglob
+scripts=("$here"/db/*.sql)
+[ ${#scripts[@]} -gt 0 ] || { echo "create_db: no scripts in $here/db" >&2; exit 1; }
+
+# One isql session runs every script: -b stops at the first failing statement (also inside an
+# INPUT file) with exit status 1. Its echo (-e) tells which file was running when it stopped.
 {
+  echo "SET NAMES UTF8;"
   echo "SET SQL DIALECT 3;"
   echo "CREATE DATABASE '$tmp' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;"
-  for f in "$here"/db/*.sql; do
-    [ -e "$f" ] || continue
+  for f in "${scripts[@]}"; do
     echo "INPUT '$f';"
   done
   echo "COMMIT;"
-} > "$script"
-isql-fb -q -b -e -i "$script" > /dev/null
+} > "$work/main.sql"
+status=0
+isql-fb -q -b -e -i "$work/main.sql" > "$work/out.txt" 2> "$work/err.txt" < /dev/null || status=$?
+if [ $status -ne 0 ] || [ -s "$work/err.txt" ]; then
+  failed=$(grep -o "^INPUT '[^']*'" "$work/out.txt" | tail -n 1 | sed -e "s/^INPUT '//" -e "s/'\$//")
+  if [ -n "$failed" ]; then
+    echo "create_db: db/$(basename "$failed") failed (isql-fb exit status $status):" >&2
+  else
+    echo "create_db: creating $target failed (isql-fb exit status $status):" >&2
+  fi
+  cat "$work/err.txt" >&2
+  [ $status -ne 0 ] || status=1
+  exit $status
+fi
 mv -f "$tmp" "$target"
