@@ -32,6 +32,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 enum TDuplicates { dupIgnore, dupAccept, dupError };
 
