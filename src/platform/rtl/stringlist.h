@@ -11,14 +11,37 @@
 //  - OwnsObjects: the list deletes attached objects when items are deleted, replaced or cleared.
 //  - OnChanging/OnChange fire around every change, once per BeginUpdate/EndUpdate bracket.
 // Index errors raise EStringListError "List index out of bounds (%d)".
+//
+// Details callers rely on:
+//  - Find is a lower bound: on a hit `index` is the FIRST equal item. Sorting is stable.
+//  - Insert, InsertObject, SetStrings, Move and CustomSort on a sorted list raise
+//    EStringListError "Operation not allowed on sorted list" and change nothing.
+//  - Adding an existing text to a sorted list: dupIgnore returns the existing index and adds
+//    nothing (an owning list then deletes the object it was handed, so it never leaks);
+//    dupError raises EStringListError "String list does not allow duplicates" (caller keeps obj).
+//  - On a sorted list IndexOfName/Values bisect for "name" + separator, which holds for any
+//    CompareStrings that orders like a text comparison, ascending or descending.
+//  - SetValues/SetValueFromIndex replace the item in place (the name decides its sorted place,
+//    so order holds); a new name is added with Add, so sorted lists keep their order.
+//  - BeginUpdate from 0 fires OnChanging, EndUpdate back to 0 fires OnChange, whether or not
+//    anything changed in between; the destructor fires nothing.
 
 #include "platform/rtl/tobject.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 enum TDuplicates { dupIgnore, dupAccept, dupError };
+
+// One item of a TStringList (internal; relocatable so that inserts move items with memmove).
+struct TStringListItem {
+    QString text;
+    TObject* object = nullptr;
+};
+Q_DECLARE_TYPEINFO(TStringListItem, Q_RELOCATABLE_TYPE);
 
 class TStringList : public TObject {
     QEL_TOBJECT(TStringList, TObject)
@@ -117,14 +140,16 @@ protected:
     void InsertItem(int index, const QString& s, TObject* obj);
 
 private:
-    struct Item {
-        QString text;
-        TObject* object = nullptr;
-    };
+    using Item = TStringListItem;
     void CheckIndex(int index) const;
-    void QuickSort(int lo, int hi, const std::function<int(int, int)>& compare);
+    [[noreturn]] static void SortedListError();
+    void SortItems();
+    void ReplaceText(int index, const QString& s);
+    bool NameMatches(int index, const QString& name) const;
+    QString DelimitedTextWith(QChar delimiter, QChar quote) const;
+    void SetDelimitedTextWith(const QString& s, QChar delimiter, QChar quote);
 
-    std::vector<Item> items_;
+    QList<Item> items_;
     bool sorted_ = false;
     bool caseSensitive_ = false;
     bool ownsObjects_ = false;
