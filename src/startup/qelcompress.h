@@ -1,0 +1,105 @@
+#pragma once
+// Compression of texts and streams on a short-lived worker thread, and in-memory gzip/zlib framing
+// of raw deflate data.
+//
+// The front ends (CompressString, CompressStream, DecompressStream) start a TQelvoCompressThread
+// and poll it from the calling thread, sleeping `sleepMs` between polls and calling `onProgress`
+// (with no sender and two zeros) after each sleep. The worker never outlives the call. A failure
+// of the worker (corrupt or truncated input included) is raised again in the caller once the
+// worker has ended, after the output it had produced was delivered.
+//
+// Methods: 1 = zlib stream (RFC 1950) at maximum compression; 2 = gzip member (RFC 1952) built in
+// memory by CompressMemStream, read back by DecompressMemStream (which also accepts zlib and raw
+// deflate); any other value compresses nothing and writes nothing.
+//
+// Streams are QIODevice objects the caller owns and has opened (input readable, output
+// writable). A QBuffer counts as a memory stream and is worked on in place; any other device is
+// read from position 0 into memory, and results are appended to it at its current position,
+// after which it is positioned at 0. While a call runs, the caller must not touch its streams.
+
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/tobject.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QThread>
+#include <exception>
+#include <functional>
+
+class QBuffer;
+class QIODevice;
+class QString;
+
+QEL_DECLARE_EXCEPTION(EZLibError, Exception)
+QEL_DECLARE_EXCEPTION(EZCompressionError, EZLibError)
+QEL_DECLARE_EXCEPTION(EZDecompressionError, EZLibError)
+
+// Compression methods.
+constexpr int cmZlibStream = 1;
+constexpr int cmGzipMem = 2;
+
+// Compression levels of CompressMemStream (zlib levels 0, 1, library default, 9).
+enum TCompressLevel { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
+
+// Framing written by CompressMemStream; any other value writes bare deflate data.
+enum TCompressFraming { cfZlib = 0, cfGzip = 1, cfRaw = 2 };
+
+// Progress callback: called on the polling thread with no sender and two zeros.
+using TCompressProgress = std::function<void(TObject* sender, int, int)>;
+
+class TQelvoCompressThread final : public QThread {
+public:
+    // Text mode: `text` is compressed (or decompressed) into OutText().
+    TQelvoCompressThread(TNotifyEvent onTerminate, const QByteArray& text, bool compress,
+                         int method = cmZlibStream, int level = clDefault);
+    // Stream mode: `in` is read whole from position 0 and the result goes to `out`.
+    TQelvoCompressThread(TNotifyEvent onTerminate, QIODevice* in, QIODevice* out, bool compress,
+                         int method = cmZlibStream, int level = clDefault);
+    // Waits for the worker to end.
+    ~TQelvoCompressThread() override;
+
+    void SetFinished(bool value);
+    bool IsFinished() const;
+
+    // Read only after IsFinished() (or after wait()).
+    const QByteArray& OutText() const { return outText_; }
+    // The failure the work ended with, or null.
+    std::exception_ptr FatalException() const;
+
+protected:
+    void run() override;
+
+private:
+    void Execute();
+
+    TNotifyEvent onTerminate_;
+    QByteArray inText_;
+    QByteArray outText_;
+    QIODevice* inStream_ = nullptr;
+    QIODevice* outStream_ = nullptr;
+    bool compress_;
+    int method_;
+    int level_;
+    bool finished_ = false;
+    std::exception_ptr fatal_;
+    mutable QMutex lock_;
+};
+
+// `result` becomes the compressed `text` (empty for an empty text or an unknown method).
+void CompressString(const QByteArray& text, const TCompressProgress& onProgress, int sleepMs,
+                    int method, QByteArray& result);
+// Nothing happens unless both streams are given and `in` is not empty.
+void CompressStream(QIODevice* in, QIODevice* out, const TCompressProgress& onProgress, int sleepMs,
+                    int method);
+void DecompressStream(QIODevice* in, QIODevice* out, const TCompressProgress& onProgress,
+                      int sleepMs, int method);
+
+// Replaces the content of `out` with the whole of `in` deflated at `level` (TCompressLevel) and
+// framed as `framing` (TCompressFraming). Both are left at position 0. False (with the reason in
+// `error` when given) when the deflater fails.
+bool CompressMemStream(QBuffer& in, QBuffer& out, int level, int framing, QString* error = nullptr);
+// Replaces the content of `out` with the inflated content of `in`, whose framing (gzip, zlib or
+// raw deflate) is recognised from its first bytes. False (with the reason in `error`) for
+// truncated or corrupt input or a failed check value; `out` then holds what could be inflated.
+// `in` is never changed. Both are left at position 0.
+bool DecompressMemStream(QBuffer& in, QBuffer& out, QString* error = nullptr);
