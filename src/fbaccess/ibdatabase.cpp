@@ -1,0 +1,899 @@
+#include "fbaccess/ibdatabase.h"
+
+#include "fbaccess/detail/fbhandles.h"
+#include "fbaccess/dpb.h"
+#include "fbaccess/iberrors.h"
+#include "platform/rtl/codepage.h"
+#include "platform/rtl/exceptions.h"
+#include "startup/trace.h"
+
+#include <QMetaObject>
+#include <QTimer>
+#include <QVariant>
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Stand-in for GetCodePageByName of the named-values module (qelclassesbase), which is not
+// written yet. LEAD: replace this function with that call when the module lands.
+unsigned GetCodePageByName(const QString& name) {
+    struct Entry {
+        const char* name;
+        unsigned codePage;
+    };
+    static constexpr Entry kTable[] = {
+        {"UNICODE_FSS", 65001}, {"UTF8", 65001},   {"WIN1252", 1252}, {"ISO8859_1", 28591},
+        {"WIN1250", 1250},      {"WIN1251", 1251}, {"WIN1253", 1253}, {"WIN1254", 1254},
+    };
+    for (const Entry& entry : kTable)
+        if (name == QLatin1String(entry.name))
+            return entry.codePage;
+    throw Exception(QStringLiteral("El CodePage ") + name +
+                    QStringLiteral(" no está definido en qelclasses."));
+}
+
+std::unique_ptr<TStringList> CopyOf(const TStringList& list) {
+    auto copy = std::make_unique<TStringList>();
+    copy->Assign(list);
+    return copy;
+}
+
+// First free slot (or a new one at the end); returns its index.
+template <typename T> int PutInSlot(std::vector<T*>& list, T* item) {
+    auto free = std::find(list.begin(), list.end(), nullptr);
+    if (free != list.end()) {
+        *free = item;
+        return int(free - list.begin());
+    }
+    list.push_back(item);
+    return int(list.size()) - 1;
+}
+
+template <typename T> int SlotOf(const std::vector<T*>& list, const T* item) {
+    if (!item)
+        return -1;
+    auto it = std::find(list.begin(), list.end(), item);
+    return it == list.end() ? -1 : int(it - list.begin());
+}
+
+template <typename T> int CountUsed(const std::vector<T*>& list) {
+    return int(std::count_if(list.begin(), list.end(), [](T* p) { return p != nullptr; }));
+}
+
+template <typename T> T* SlotAt(const std::vector<T*>& list, int index) {
+    return index >= 0 && index < int(list.size()) ? list[std::size_t(index)] : nullptr;
+}
+
+// Runs `work` for every used slot by index, so that members leaving during the loop are safe.
+// When `swallow` is set, a failure of one member does not stop the others.
+template <typename T, typename Work>
+void ForEachSlot(const std::vector<T*>& list, bool swallow, Work work) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        T* item = list[i];
+        if (!item)
+            continue;
+        if (!swallow) {
+            work(item);
+            continue;
+        }
+        try {
+            work(item);
+        } catch (const std::exception& e) {
+            TraceException(&e);
+        }
+    }
+}
+
+// The first line whose lower-cased text holds `name` at its start or right after "isc_dpb_".
+int IndexOfDBConst(const TStringList& params, const QString& name) {
+    for (int i = 0; i < params.Count(); ++i) {
+        const qsizetype at = params.Strings(i).toLower().indexOf(name);
+        if (at == 0 || at == 8)
+            return i;
+    }
+    return -1;
+}
+
+QString AfterFirstEquals(const QString& line) {
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    return eq < 0 ? QString() : line.mid(eq + 1);
+}
+
+// A transaction ended because its attachment goes away cannot be kept: the retaining actions
+// become their plain counterparts.
+TTransactionAction FinalAction(TTransactionAction action) {
+    switch (action) {
+    case TACommitRetaining:
+        return TACommit;
+    case TARollbackRetaining:
+        return TARollback;
+    default:
+        return action;
+    }
+}
+
+void SetTimer(QTimer* timer, int ms) {
+    if (ms < 0)
+        throw EIBClientError(ibxeTimeoutNegative);
+    timer->stop();
+    timer->setInterval(ms);
+    if (ms > 0)
+        timer->start();
+}
+
+const QString kAdminRole = QStringLiteral("RDB$ADMIN");
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TIBDatabase
+
+TIBDatabase::TIBDatabase(QObject* owner)
+    : QObject(owner), handle_(std::make_unique<FbAttachment>()), timer_(new QTimer(this)) {
+    params_.OnChanging = [this](TObject*) { ParamsChanging(); };
+    params_.OnChange = [this](TObject*) { ParamsChanged(); };
+    internalTransaction_ = std::make_unique<TIBTransaction>();
+    internalTransaction_->SetDefaultDatabase(this);
+    connect(timer_, &QTimer::timeout, this, [this] { IdleTimerTick(); });
+}
+
+TIBDatabase::~TIBDatabase() {
+    timer_->stop();
+    try {
+        if (Connected())
+            ForceClose();
+    } catch (const std::exception& e) {
+        TraceException(&e);
+    }
+    ForEachSlot(sqlObjects_, true, [](TIBBase* link) { link->DoDatabaseFree(); });
+    for (int i = 0; i < int(sqlObjects_.size()); ++i)
+        RemoveSQLObject(i);
+    for (int i = 0; i < int(transactions_.size()); ++i)
+        RemoveTransaction(i);
+    internalTransaction_.reset();
+}
+
+bool TIBDatabase::Connected() const noexcept {
+    return bool(*handle_);
+}
+
+void TIBDatabase::SetConnected(bool value) {
+    if (value == Connected())
+        return;
+    if (value) {
+        if (BeforeConnect)
+            BeforeConnect(this);
+        InternalConnect();
+        if (AfterConnect)
+            AfterConnect(this);
+    } else {
+        if (BeforeDisconnect)
+            BeforeDisconnect(this);
+        InternalClose(false);
+        dbSqlDialect_ = 1;
+        if (AfterDisconnect)
+            AfterDisconnect(this);
+    }
+}
+
+void TIBDatabase::ForceClose() {
+    if (!Connected())
+        return;
+    InternalClose(true);
+    dbSqlDialect_ = 1;
+}
+
+void TIBDatabase::SetDatabaseName(const QString& value) {
+    if (value == databaseName_)
+        return;
+    CheckInactive();
+    databaseName_ = value;
+}
+
+void TIBDatabase::SetDefaultTransaction(TIBTransaction* value) {
+    if (value == defaultTransaction_)
+        return;
+    if (defaultTransaction_ && defaultTransaction_->DefaultDatabase() != this)
+        RemoveTransaction(FindTransaction(defaultTransaction_));
+    if (value) {
+        AddTransaction(value);
+        value->AddDatabase(this);
+    }
+    defaultTransaction_ = value;
+}
+
+int TIBDatabase::IdleTimer() const noexcept {
+    return timer_->interval();
+}
+
+void TIBDatabase::SetIdleTimer(int ms) {
+    SetTimer(timer_, ms);
+}
+
+void TIBDatabase::SetSQLDialect(int value) {
+    if (value < 1 || (Connected() && value > dbSqlDialect_))
+        throw EIBClientError(ibxeSQLDialectInvalid);
+    sqlDialect_ = value;
+}
+
+QString TIBDatabase::ConvertToSys(const QByteArray& bytes) const {
+    return CodePageToString(bytes, codePage_);
+}
+
+QByteArray TIBDatabase::ConvertFromSys(const QString& text) const {
+    return StringToCodePage(text, codePage_);
+}
+
+void TIBDatabase::CheckActive() const {
+    if (!Connected())
+        throw EIBClientError(ibxeDatabaseClosed);
+}
+
+void TIBDatabase::CheckInactive() const {
+    if (Connected())
+        throw EIBClientError(ibxeDatabaseOpen);
+}
+
+void TIBDatabase::CheckDatabaseName() const {
+    if (databaseName_.isEmpty())
+        throw EIBClientError(ibxeDatabaseNameMissing);
+}
+
+void TIBDatabase::Call(const FbStatus& status, const QString& operation) {
+    NoteActivity();
+    status.Check(codePage_, operation);
+}
+
+int TIBDatabase::AddSQLObject(TIBBase* link) {
+    const int index = PutInSlot(sqlObjects_, link);
+    QObject* owner = link->Owner();
+    if (owner && owner->inherits("TIBCustomDataSet") &&
+        std::find(dataSets_.begin(), dataSets_.end(), owner) == dataSets_.end())
+        dataSets_.push_back(owner);
+    return index;
+}
+
+void TIBDatabase::RemoveSQLObject(int index) {
+    TIBBase* link = SlotAt(sqlObjects_, index);
+    if (!link)
+        return;
+    sqlObjects_[std::size_t(index)] = nullptr;
+    link->database_ = nullptr;
+    link->indexInDatabase_ = -1;
+    auto it = std::find(dataSets_.begin(), dataSets_.end(), link->Owner());
+    if (it != dataSets_.end())
+        dataSets_.erase(it);
+}
+
+int TIBDatabase::SQLObjectCount() const noexcept {
+    return CountUsed(sqlObjects_);
+}
+
+int TIBDatabase::AddTransaction(TIBTransaction* transaction) {
+    if (!transaction || FindTransaction(transaction) >= 0)
+        return -1;
+    const int index = PutInSlot(transactions_, transaction);
+    transaction->AddDatabase(this);
+    return index;
+}
+
+void TIBDatabase::RemoveTransaction(int index) {
+    TIBTransaction* transaction = SlotAt(transactions_, index);
+    if (!transaction)
+        return;
+    transactions_[std::size_t(index)] = nullptr;
+    transaction->RemoveDatabase(transaction->FindDatabase(this));
+    if (defaultTransaction_ == transaction)
+        defaultTransaction_ = nullptr;
+}
+
+int TIBDatabase::FindTransaction(const TIBTransaction* transaction) const noexcept {
+    return SlotOf(transactions_, transaction);
+}
+
+TIBTransaction* TIBDatabase::FindDefaultTransaction() const noexcept {
+    if (defaultTransaction_)
+        return defaultTransaction_;
+    for (TIBTransaction* transaction : transactions_)
+        if (transaction && transaction->DefaultDatabase() == this &&
+            transaction != internalTransaction_.get())
+            return transaction;
+    return nullptr;
+}
+
+int TIBDatabase::TransactionCount() const noexcept {
+    return CountUsed(transactions_);
+}
+
+TIBTransaction* TIBDatabase::Transactions(int index) const noexcept {
+    return SlotAt(transactions_, index);
+}
+
+QObject* TIBDatabase::DataSets(int index) const {
+    if (index < 0 || index >= DataSetCount())
+        throw Exception(QStringLiteral("Invalid Index to DataSets"));
+    return dataSets_[std::size_t(index)];
+}
+
+void TIBDatabase::ParamsChanging() {
+    CheckInactive();
+}
+
+void TIBDatabase::ParamsChanged() {
+    paramsChanged_ = true;
+    CheckCodePage();
+}
+
+void TIBDatabase::CheckCodePage() {
+    const QString value = params_.Values(QStringLiteral("lc_ctype")).toUpper();
+    unsigned codePage;
+    if (value == QLatin1String("NONE"))
+        codePage = kCodePageNone;
+    else if (value.isEmpty())
+        codePage = kCodePageWin1252;
+    else
+        codePage = GetCodePageByName(value);
+    codePage_ = codePage;
+    if (TraceEnabled(tlAll))
+        Trace(tlAll, QStringLiteral("TIBDatabase.CheckCodePage(") + databaseName_ +
+                         QStringLiteral(", lc_ctype=\"") + value +
+                         QStringLiteral("\"): Change client codepage to ") +
+                         QString::number(codePage));
+}
+
+bool TIBDatabase::Login() {
+    if (loginInProgress_)
+        return false;
+    if (!OnLogin)
+        throw Exception(QStringLiteral("El dialogo de login de ibexpress está desactivado."));
+    loginInProgress_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{loginInProgress_};
+    auto loginParams = CopyOf(params_);
+    OnLogin(this, loginParams.get());
+    params_.Assign(*loginParams);
+    HidePassword();
+    return true;
+}
+
+void TIBDatabase::HidePassword() {
+    for (int i = 0; i < params_.Count(); ++i) {
+        if (params_.Names(i).trimmed().toLower().startsWith(QLatin1String("password"))) {
+            heldPassword_ = params_.ValueFromIndex(i);
+            params_.Delete(i);
+            return;
+        }
+    }
+}
+
+std::unique_ptr<TStringList> TIBDatabase::ParamsForAttach(bool addHeldPassword) const {
+    auto copy = CopyOf(params_);
+    if (addHeldPassword && heldPassword_)
+        copy->Add(QStringLiteral("password=") + *heldPassword_);
+    return copy;
+}
+
+void TIBDatabase::Attach(FbAttachment& target, const QByteArray& dpb, const char* what) {
+    const QByteArray name = databaseName_.toUtf8();
+    if (name.size() > std::numeric_limits<short>::max())
+        throw Exception(QStringLiteral("Database name is longer than 32767 bytes"));
+    FbStatus status;
+    isc_attach_database(status.Get(), short(name.size()), name.constData(), target.Ptr(),
+                        short(dpb.size()), dpb.constData());
+    if (status.Failed())
+        target.Abandon(); // the library left no attachment behind
+    Call(status,
+         QStringLiteral("isc_attach_database (%1) %2").arg(QLatin1String(what), databaseName_));
+}
+
+void TIBDatabase::ReadDBSQLDialect() {
+    const char item = isc_info_db_sql_dialect;
+    char buffer[32] = {};
+    FbStatus status;
+    isc_database_info(status.Get(), handle_->Ptr(), 1, &item, sizeof buffer, buffer);
+    Call(status, QStringLiteral("isc_database_info ") + databaseName_);
+    int dialect = 1; // databases older than dialects do not answer the item
+    if (buffer[0] == isc_info_db_sql_dialect) {
+        const auto length = short(isc_vax_integer(buffer + 1, 2));
+        if (length > 0 && length <= 4)
+            dialect = int(isc_vax_integer(buffer + 3, length));
+    }
+    dbSqlDialect_ = dialect;
+}
+
+void TIBDatabase::InternalConnect() {
+    CheckInactive();
+    CheckDatabaseName();
+    if (!loginPrompt_ && heldPassword_) {
+        heldPassword_.reset();
+        paramsChanged_ = true;
+    }
+    if (loginPrompt_ && !Login())
+        throw EIBClientError(ibxeOperationCancelled);
+    const bool withHeldPassword = loginPrompt_ && heldPassword_.has_value();
+    if (paramsChanged_) {
+        dpb_ = GenerateDPB(*ParamsForAttach(withHeldPassword));
+        paramsChanged_ = false;
+    }
+
+    // The role RDB$ADMIN is taken only by a user who also holds an attachment without it.
+    FbAttachment roleless;
+    const int roleIndex = IndexOfDBConst(params_, QStringLiteral("sql_role_name"));
+    if (roleIndex >= 0) {
+        const QString role = AfterFirstEquals(params_.Strings(roleIndex));
+        if (role == kAdminRole) {
+            auto copy = ParamsForAttach(withHeldPassword);
+            copy->Delete(roleIndex);
+            Attach(roleless, GenerateDPB(*copy), "role-less");
+        } else if (role == kAdminRole + QLatin1Char('!')) {
+            auto copy = ParamsForAttach(withHeldPassword);
+            copy->SetStrings(roleIndex, QStringLiteral("sql_role_name=") + kAdminRole);
+            dpb_ = GenerateDPB(*copy);
+        }
+    }
+
+    Attach(*handle_, dpb_, "connect"); // on failure `roleless` detaches on the way out
+    if (roleless) {
+        FbStatus status;
+        isc_detach_database(status.Get(), roleless.Ptr());
+        if (status.Failed()) {
+            handle_->Reset();
+            Call(status, QStringLiteral("isc_detach_database (role-less) ") + databaseName_);
+        }
+    }
+
+    try {
+        ReadDBSQLDialect();
+    } catch (...) {
+        handle_->Reset();
+        throw;
+    }
+    if (dbSqlDialect_ < sqlDialect_) {
+        sqlDialect_ = dbSqlDialect_;
+        if (OnDialectDowngradeWarning)
+            OnDialectDowngradeWarning(this);
+    }
+    ForEachSlot(sqlObjects_, false, [](TIBBase* link) { link->DoAfterDatabaseConnect(); });
+    Monitor("Connect");
+}
+
+void TIBDatabase::InternalClose(bool force) {
+    CheckActive();
+    ForEachSlot(transactions_, force, [this](TIBTransaction* transaction) {
+        transaction->BeforeDatabaseDisconnect(this);
+    });
+    ForEachSlot(sqlObjects_, force, [](TIBBase* link) { link->DoBeforeDatabaseDisconnect(); });
+    FbStatus status;
+    isc_detach_database(status.Get(), handle_->Ptr());
+    if (status.Failed()) {
+        if (!force)
+            Call(status, QStringLiteral("isc_detach_database ") + databaseName_);
+        fbdetail::TraceReleaseFailure("isc_detach_database", status);
+        handle_->Abandon();
+    }
+    Monitor("Disconnect");
+    ForEachSlot(sqlObjects_, force, [](TIBBase* link) { link->DoAfterDatabaseDisconnect(); });
+}
+
+void TIBDatabase::IdleTimerTick() {
+    if (!Connected())
+        return;
+    if (!canTimeout_) {
+        canTimeout_ = true;
+        return;
+    }
+    try {
+        ForceClose();
+        if (OnIdleTimer)
+            OnIdleTimer(this);
+    } catch (const std::exception& e) {
+        // Nothing may unwind into the event loop.
+        TraceException(&e);
+    }
+}
+
+void TIBDatabase::Monitor(const char* what) const {
+    // The SQL monitor is reduced to trace lines.
+    if (TraceEnabled(tlAll))
+        Trace(tlAll, QStringLiteral("[%1] %2").arg(QLatin1String(what), databaseName_));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TIBTransaction
+
+TIBTransaction::TIBTransaction(QObject* owner)
+    : QObject(owner), handle_(std::make_unique<FbTransaction>()), timer_(new QTimer(this)) {
+    params_.OnChanging = [this](TObject*) { CheckNotInTransaction(); };
+    params_.OnChange = [this](TObject*) { tpbChanged_ = true; };
+    connect(timer_, &QTimer::timeout, this, [this] { IdleTimerTick(); });
+}
+
+TIBTransaction::~TIBTransaction() {
+    timer_->stop();
+    try {
+        if (Active())
+            EndTransaction(FinalAction(defaultAction_), true);
+    } catch (const std::exception& e) {
+        TraceException(&e);
+    }
+    ForEachSlot(sqlObjects_, true, [](TIBBase* link) { link->DoTransactionFree(); });
+    for (int i = 0; i < int(sqlObjects_.size()); ++i)
+        RemoveSQLObject(i);
+    for (int i = 0; i < int(databases_.size()); ++i)
+        RemoveDatabase(i);
+}
+
+bool TIBTransaction::Active() const noexcept {
+    return bool(*handle_);
+}
+
+void TIBTransaction::SetActive(bool value) {
+    if (value && !Active())
+        StartTransaction();
+    else if (!value && Active())
+        EndTransaction(TARollback, false);
+}
+
+void TIBTransaction::StartTransaction() {
+    CheckNotInTransaction();
+    CheckDatabasesInList();
+    for (TIBDatabase* database : databases_)
+        if (database && !database->Connected())
+            throw EIBClientError(ibxeDatabaseClosed);
+    if (tpbChanged_) {
+        tpb_ = GenerateTPB(params_);
+        tpbChanged_ = false;
+    }
+    // One block per database, laid out as the library reads it.
+    struct TransactionExistenceBlock {
+        isc_db_handle* database;
+        int tpbLength;
+        const char* tpb;
+    };
+    std::vector<TransactionExistenceBlock> blocks;
+    for (TIBDatabase* database : databases_)
+        if (database)
+            blocks.push_back({database->Handle().Ptr(), int(tpb_.size()),
+                              tpb_.isEmpty() ? nullptr : tpb_.constData()});
+    FbStatus status;
+    isc_start_multiple(status.Get(), handle_->Ptr(), short(blocks.size()), blocks.data());
+    if (status.Failed())
+        handle_->Abandon();
+    Call(status, QStringLiteral("isc_start_multiple"));
+    Monitor("Start");
+}
+
+void TIBTransaction::EndTransaction(TTransactionAction action, bool force) {
+    CheckInTransaction();
+    if (inEnd_)
+        return;
+    inEnd_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{inEnd_};
+
+    switch (action) {
+    case TACommit:
+    case TARollback: {
+        ForEachSlot(sqlObjects_, false, [](TIBBase* link) { link->DoBeforeTransactionEnd(); });
+        if (Active()) {
+            FbStatus status;
+            const bool commit = action == TACommit;
+            if (commit)
+                isc_commit_transaction(status.Get(), handle_->Ptr());
+            else
+                isc_rollback_transaction(status.Get(), handle_->Ptr());
+            const QString operation =
+                QLatin1String(commit ? "isc_commit_transaction" : "isc_rollback_transaction");
+            if (force) {
+                if (status.Failed()) {
+                    fbdetail::TraceReleaseFailure(
+                        commit ? "isc_commit_transaction" : "isc_rollback_transaction", status);
+                    FbStatus rollbackStatus;
+                    isc_rollback_transaction(rollbackStatus.Get(), handle_->Ptr());
+                }
+                handle_->Abandon();
+                NoteActivity();
+            } else {
+                Call(status, operation); // a failed commit leaves the transaction active
+            }
+        }
+        ForEachSlot(sqlObjects_, false, [](TIBBase* link) { link->DoAfterTransactionEnd(); });
+        Monitor(action == TACommit ? "Commit" : "Rollback");
+        break;
+    }
+    case TACommitRetaining: {
+        FbStatus status;
+        isc_commit_retaining(status.Get(), handle_->Ptr());
+        Call(status, QStringLiteral("isc_commit_retaining"));
+        Monitor("CommitRetaining");
+        break;
+    }
+    case TARollbackRetaining: {
+        FbStatus status;
+        isc_rollback_retaining(status.Get(), handle_->Ptr());
+        Call(status, QStringLiteral("isc_rollback_retaining"));
+        Monitor("RollbackRetaining");
+        break;
+    }
+    }
+}
+
+void TIBTransaction::SetDefaultDatabase(TIBDatabase* value) {
+    if (value == defaultDatabase_)
+        return;
+    if (defaultDatabase_) {
+        const int index = defaultDatabase_->FindTransaction(this);
+        if (index >= 0)
+            defaultDatabase_->RemoveTransaction(index);
+    }
+    if (value) {
+        value->AddTransaction(this);
+        AddDatabase(value);
+        ForEachSlot(sqlObjects_, false, [value](TIBBase* link) {
+            if (link->Database())
+                return;
+            QObject* owner = link->Owner();
+            if (owner && owner->metaObject()->indexOfProperty("Database") >= 0)
+                owner->setProperty("Database", QVariant::fromValue(value));
+            else
+                link->SetDatabase(value);
+        });
+    }
+    defaultDatabase_ = value;
+}
+
+void TIBTransaction::SetDefaultActionValue(int value) noexcept {
+    if (value >= TARollback && value <= TACommitRetaining)
+        defaultAction_ = TTransactionAction(value);
+}
+
+int TIBTransaction::IdleTimer() const noexcept {
+    return timer_->interval();
+}
+
+void TIBTransaction::SetIdleTimer(int ms) {
+    SetTimer(timer_, ms);
+}
+
+void TIBTransaction::CheckInTransaction() const {
+    if (!Active())
+        throw EIBClientError(ibxeNotInTransaction);
+}
+
+void TIBTransaction::CheckNotInTransaction() const {
+    if (Active())
+        throw EIBClientError(ibxeInTransaction);
+}
+
+void TIBTransaction::CheckDatabasesInList() const {
+    if (DatabaseCount() == 0)
+        throw EIBClientError(ibxeNoDatabasesInTransaction);
+}
+
+int TIBTransaction::AddDatabase(TIBDatabase* database) {
+    if (!database)
+        return -1;
+    const int existing = FindDatabase(database);
+    if (existing >= 0)
+        return existing;
+    const int index = PutInSlot(databases_, database);
+    database->AddTransaction(this); // both sides list each other, so closing ends us first
+    return index;
+}
+
+void TIBTransaction::RemoveDatabase(int index) {
+    TIBDatabase* database = SlotAt(databases_, index);
+    if (!database)
+        return;
+    databases_[std::size_t(index)] = nullptr;
+    database->RemoveTransaction(database->FindTransaction(this));
+    if (defaultDatabase_ == database)
+        defaultDatabase_ = nullptr;
+}
+
+int TIBTransaction::FindDatabase(const TIBDatabase* database) const noexcept {
+    return SlotOf(databases_, database);
+}
+
+TIBDatabase* TIBTransaction::FindDefaultDatabase() const noexcept {
+    if (defaultDatabase_)
+        return defaultDatabase_;
+    for (TIBDatabase* database : databases_)
+        if (database && database->DefaultTransaction() == this)
+            return database;
+    return nullptr;
+}
+
+int TIBTransaction::DatabaseCount() const noexcept {
+    return CountUsed(databases_);
+}
+
+TIBDatabase* TIBTransaction::Databases(int index) const noexcept {
+    return SlotAt(databases_, index);
+}
+
+int TIBTransaction::AddSQLObject(TIBBase* link) {
+    return PutInSlot(sqlObjects_, link);
+}
+
+void TIBTransaction::RemoveSQLObject(int index) {
+    TIBBase* link = SlotAt(sqlObjects_, index);
+    if (!link)
+        return;
+    sqlObjects_[std::size_t(index)] = nullptr;
+    link->transaction_ = nullptr;
+    link->indexInTransaction_ = -1;
+}
+
+int TIBTransaction::SQLObjectCount() const noexcept {
+    return CountUsed(sqlObjects_);
+}
+
+void TIBTransaction::BeforeDatabaseDisconnect(TIBDatabase*) {
+    if (Active())
+        EndTransaction(FinalAction(defaultAction_), true);
+}
+
+unsigned TIBTransaction::CodePage() const noexcept {
+    return defaultDatabase_ ? defaultDatabase_->CodePage() : kCodePageNone;
+}
+
+void TIBTransaction::Call(const FbStatus& status, const QString& operation) {
+    NoteActivity();
+    status.Check(CodePage(), operation);
+}
+
+void TIBTransaction::NoteActivity() noexcept {
+    canTimeout_ = false;
+    for (TIBDatabase* database : databases_)
+        if (database)
+            database->NoteActivity();
+}
+
+void TIBTransaction::IdleTimerTick() {
+    if (!Active())
+        return;
+    if (!canTimeout_) {
+        canTimeout_ = true;
+        return;
+    }
+    try {
+        EndTransaction(defaultAction_, true);
+        if (OnIdleTimer)
+            OnIdleTimer(this);
+    } catch (const std::exception& e) {
+        TraceException(&e);
+    }
+}
+
+void TIBTransaction::Monitor(const char* what) const {
+    if (TraceEnabled(tlAll))
+        Trace(tlAll, QStringLiteral("[%1] transaction %2").arg(QLatin1String(what), objectName()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TIBBase
+
+TIBBase::TIBBase(QObject* owner) : owner_(owner) {}
+
+TIBBase::~TIBBase() {
+    if (database_)
+        database_->RemoveSQLObject(indexInDatabase_);
+    if (transaction_)
+        transaction_->RemoveSQLObject(indexInTransaction_);
+}
+
+void TIBBase::SetDatabase(TIBDatabase* value) {
+    if (value == database_)
+        return;
+    if (database_)
+        database_->RemoveSQLObject(indexInDatabase_);
+    if (!value)
+        return;
+    database_ = value;
+    indexInDatabase_ = value->AddSQLObject(this);
+    if (!transaction_)
+        SetTransaction(value->FindDefaultTransaction());
+}
+
+void TIBBase::SetTransaction(TIBTransaction* value) {
+    if (value == transaction_)
+        return;
+    if (transaction_)
+        transaction_->RemoveSQLObject(indexInTransaction_);
+    if (!value)
+        return;
+    transaction_ = value;
+    indexInTransaction_ = value->AddSQLObject(this);
+    if (!database_)
+        SetDatabase(value->FindDefaultDatabase());
+}
+
+unsigned TIBBase::GetCodePage() const noexcept {
+    return database_ ? database_->CodePage() : kCodePageWin1252;
+}
+
+namespace {
+[[noreturn]] void NoDatabase(const char* routine, const QObject* owner) {
+    throw Exception(QLatin1String(routine) + QStringLiteral(": El componente ") +
+                    (owner ? owner->objectName() : QString()) +
+                    QStringLiteral(" no tiene base de datos asignado."));
+}
+} // namespace
+
+QByteArray TIBBase::ConvertFromSys(const QString& text) const {
+    if (!database_)
+        NoDatabase("ConvertFromSys", owner_);
+    return database_->ConvertFromSys(text);
+}
+
+QString TIBBase::ConvertToSys(const QByteArray& bytes) const {
+    if (!database_)
+        NoDatabase("ConvertToSys", owner_);
+    return database_->ConvertToSys(bytes);
+}
+
+void TIBBase::DoAfterDatabaseConnect() {
+    if (OnAfterDatabaseConnect)
+        OnAfterDatabaseConnect();
+}
+
+void TIBBase::DoBeforeDatabaseDisconnect() {
+    if (OnBeforeDatabaseDisconnect)
+        OnBeforeDatabaseDisconnect();
+}
+
+void TIBBase::DoAfterDatabaseDisconnect() {
+    if (OnAfterDatabaseDisconnect)
+        OnAfterDatabaseDisconnect();
+}
+
+void TIBBase::DoDatabaseFree() {
+    if (OnDatabaseFree)
+        OnDatabaseFree();
+    SetTransaction(nullptr);
+    SetDatabase(nullptr);
+}
+
+void TIBBase::DoBeforeTransactionEnd() {
+    if (OnBeforeTransactionEnd)
+        OnBeforeTransactionEnd();
+}
+
+void TIBBase::DoAfterTransactionEnd() {
+    if (OnAfterTransactionEnd)
+        OnAfterTransactionEnd();
+}
+
+void TIBBase::DoTransactionFree() {
+    if (OnTransactionFree)
+        OnTransactionFree();
+    SetTransaction(nullptr);
+}
+
+void TIBBase::CheckDatabase() const {
+    if (!database_)
+        throw EIBClientError(ibxeDatabaseNotAssigned);
+    database_->CheckActive();
+}
+
+void TIBBase::CheckTransaction() const {
+    if (!transaction_)
+        throw EIBClientError(ibxeTransactionNotAssigned);
+    transaction_->CheckInTransaction();
+}
+
+FbAttachment& TIBBase::GetDBHandle() {
+    CheckDatabase();
+    return database_->Handle();
+}
+
+FbTransaction& TIBBase::GetTRHandle() {
+    CheckTransaction();
+    return transaction_->Handle();
+}

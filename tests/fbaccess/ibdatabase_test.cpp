@@ -1,0 +1,710 @@
+#include "fbaccess/detail/fbhandles.h"
+#include "fbaccess/dpb.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/iberrors.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A database file of its own in a temporary folder (embedded engine), dropped with the folder.
+class TempDatabase {
+public:
+    explicit TempDatabase(const QString& fileName = QStringLiteral("test.fdb"))
+        : path_(dir_.filePath(fileName)) {
+        const QByteArray sql =
+            "CREATE DATABASE '" + path_.toUtf8() + "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8";
+        FbAttachment db;
+        FbTransaction tr;
+        FbStatus status;
+        isc_dsql_execute_immediate(status.Get(), db.Ptr(), tr.Ptr(), 0, sql.constData(), 3,
+                                   nullptr);
+        status.Check(65001, QStringLiteral("CREATE DATABASE"));
+    }
+
+    const QString& Path() const { return path_; }
+
+    // Runs statements in one transaction on an attachment of its own.
+    void Exec(std::initializer_list<const char*> statements) const {
+        const QByteArray name = path_.toUtf8();
+        const char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A'};
+        FbAttachment db;
+        FbStatus status;
+        isc_attach_database(status.Get(), short(name.size()), name.constData(), db.Ptr(),
+                            short(sizeof dpb), dpb);
+        status.Check(65001, QStringLiteral("attach"));
+        FbTransaction tr;
+        isc_start_transaction(status.Get(), tr.Ptr(), 1, db.Ptr(), 0, nullptr);
+        status.Check(65001, QStringLiteral("start"));
+        for (const char* sql : statements) {
+            isc_dsql_execute_immediate(status.Get(), db.Ptr(), tr.Ptr(), 0, sql, 3, nullptr);
+            status.Check(65001, QString::fromUtf8(sql));
+        }
+        isc_commit_transaction(status.Get(), tr.Ptr());
+        status.Check(65001, QStringLiteral("commit"));
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+// A database component set up as the component factory does: no login dialog, user SYSDBA.
+void Configure(TIBDatabase& db, const TempDatabase& file, const char* lcCtype = "UTF8") {
+    db.SetDatabaseName(file.Path());
+    db.SetLoginPrompt(false);
+    db.Params().Add(QStringLiteral("user_name=SYSDBA"));
+    if (lcCtype)
+        db.Params().Add(QStringLiteral("lc_ctype=") + QLatin1String(lcCtype));
+}
+
+void Exec(TIBDatabase& db, TIBTransaction& tr, const QString& sql) {
+    const QByteArray bytes = db.ConvertFromSys(sql);
+    FbStatus status;
+    isc_dsql_execute_immediate(status.Get(), db.Handle().Ptr(), tr.Handle().Ptr(),
+                               short(bytes.size()), bytes.constData(), 3, nullptr);
+    db.Call(status, sql);
+}
+
+// Output area of one column for a singleton SELECT.
+struct OneColumn {
+    explicit OneColumn(short type, short length) : buffer(XSQLDA_LENGTH(1)) {
+        da()->version = SQLDA_VERSION1;
+        da()->sqln = da()->sqld = 1;
+        XSQLVAR& var = da()->sqlvar[0];
+        var.sqltype = short(type + 1);
+        var.sqlscale = 0;
+        var.sqllen = length;
+        data.resize(std::size_t(length) + 2);
+        var.sqldata = data.data();
+        var.sqlind = &nullIndicator;
+    }
+    XSQLDA* da() { return reinterpret_cast<XSQLDA*>(buffer.data()); }
+    std::vector<char> buffer;
+    std::vector<char> data;
+    short nullIndicator = 0;
+};
+
+void Select(TIBDatabase& db, TIBTransaction& tr, const QString& sql, OneColumn& out) {
+    const QByteArray bytes = db.ConvertFromSys(sql);
+    FbStatus status;
+    isc_dsql_exec_immed2(status.Get(), db.Handle().Ptr(), tr.Handle().Ptr(), short(bytes.size()),
+                         bytes.constData(), 3, nullptr, out.da());
+    db.Call(status, sql);
+}
+
+int SelectInt(TIBDatabase& db, TIBTransaction& tr, const QString& sql) {
+    OneColumn out(SQL_LONG, sizeof(ISC_LONG));
+    Select(db, tr, sql, out);
+    ISC_LONG value;
+    memcpy(&value, out.data.data(), sizeof value);
+    return int(value);
+}
+
+QString SelectText(TIBDatabase& db, TIBTransaction& tr, const QString& sql) {
+    OneColumn out(SQL_VARYING, 400);
+    Select(db, tr, sql, out);
+    short length;
+    memcpy(&length, out.data.data(), sizeof length);
+    return db.ConvertToSys(QByteArray(out.data.data() + 2, length));
+}
+
+// Expects `action` to raise E with exactly `message`.
+template <typename E, typename Action> void ExpectError(Action action, const QString& message) {
+    try {
+        action();
+        ADD_FAILURE() << "no exception; expected: " << message.toStdString();
+    } catch (const E& e) {
+        EXPECT_EQ(e.Message(), message);
+    }
+}
+
+// A statement stand-in: owns a link object and counts the notifications it gets.
+struct LinkOwner : QObject {
+    LinkOwner() : link(this) {
+        setObjectName(QStringLiteral("Qry1"));
+        link.OnBeforeTransactionEnd = [this] { events.push_back("before end"); };
+        link.OnAfterTransactionEnd = [this] { events.push_back("after end"); };
+        link.OnAfterDatabaseConnect = [this] { events.push_back("connect"); };
+        link.OnBeforeDatabaseDisconnect = [this] { events.push_back("before disconnect"); };
+        link.OnAfterDatabaseDisconnect = [this] { events.push_back("after disconnect"); };
+        link.OnDatabaseFree = [this] { events.push_back("database free"); };
+    }
+    TIBBase link;
+    std::vector<std::string> events;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Code page of the attachment
+
+struct CodePageCase {
+    const char* line;
+    unsigned codePage;
+};
+
+class AttachmentCodePage : public ::testing::TestWithParam<CodePageCase> {};
+
+TEST_P(AttachmentCodePage, FollowsTheLcCtypeLine) {
+    TIBDatabase db;
+    if (*GetParam().line)
+        db.Params().Add(QLatin1String(GetParam().line));
+    EXPECT_EQ(db.CodePage(), GetParam().codePage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AttachmentCodePage,
+    ::testing::Values(CodePageCase{"", 1252}, CodePageCase{"lc_ctype=NONE", 65535},
+                      CodePageCase{"lc_ctype=none", 65535}, CodePageCase{"LC_CTYPE=NoNe", 65535},
+                      CodePageCase{"lc_ctype=WIN1250", 1250},
+                      CodePageCase{"lc_ctype=win1252", 1252}, CodePageCase{"lc_ctype=UTF8", 65001},
+                      CodePageCase{"lc_ctype=ISO8859_1", 28591},
+                      // The prefixed name is not the code-page line.
+                      CodePageCase{"isc_dpb_lc_ctype=WIN1250", 1252}));
+
+TEST(AttachmentCodePageChange, UnknownCharacterSetRaisesAndTheLineStays) {
+    TIBDatabase db;
+    db.Params().Add(QStringLiteral("lc_ctype=WIN1250"));
+    ExpectError<Exception>([&] { db.Params().SetValues("lc_ctype", "KOI8R"); },
+                           QStringLiteral("El CodePage KOI8R no está definido en qelclasses."));
+    EXPECT_EQ(db.Params().Values(QStringLiteral("lc_ctype")), QStringLiteral("KOI8R"));
+    EXPECT_EQ(db.CodePage(), 1250u);
+}
+
+TEST(AttachmentCodePageChange, RemovingTheLineGoesBackTo1252) {
+    TIBDatabase db;
+    db.Params().Add(QStringLiteral("lc_ctype=NONE"));
+    db.Params().Delete(0);
+    EXPECT_EQ(db.CodePage(), 1252u);
+}
+
+// Text written through a WIN1252 attachment arrives as the same characters in a UTF8 column, and
+// a NONE attachment sees the column's stored bytes unchanged.
+TEST(AttachmentCodePageChange, SpanishTextCrossesTheAttachmentInItsCodePage) {
+    TempDatabase file;
+    file.Exec({"CREATE TABLE T (S VARCHAR(40))"});
+    const QString text = QStringLiteral("Peñíscola, señal ¿Qué? 12 €");
+
+    TIBDatabase win;
+    Configure(win, file, "WIN1252");
+    win.Open();
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&win);
+    tr.StartTransaction();
+    Exec(win, tr, QStringLiteral("INSERT INTO T VALUES ('%1')").arg(text));
+    EXPECT_EQ(SelectInt(win, tr, "SELECT CHAR_LENGTH(S) FROM T"), text.size());
+    EXPECT_EQ(SelectInt(win, tr, "SELECT OCTET_LENGTH(S) FROM T"), text.toUtf8().size());
+    EXPECT_EQ(SelectText(win, tr, "SELECT S FROM T"), text);
+    tr.Commit();
+    win.Close();
+
+    TIBDatabase none;
+    Configure(none, file, "NONE");
+    none.Open();
+    TIBTransaction tr2;
+    tr2.SetDefaultDatabase(&none);
+    tr2.StartTransaction();
+    EXPECT_EQ(SelectText(none, tr2, "SELECT S FROM T"), QString::fromLatin1(text.toUtf8()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connecting
+
+TEST(Connect, OpensAndClosesWithTheEventsInOrder) {
+    TempDatabase file;
+    TIBDatabase db;
+    Configure(db, file);
+    std::vector<std::string> events;
+    db.BeforeConnect = [&](QObject* sender) {
+        EXPECT_EQ(sender, &db);
+        events.push_back("before connect");
+    };
+    db.AfterConnect = [&](QObject*) { events.push_back("after connect"); };
+    db.BeforeDisconnect = [&](QObject*) { events.push_back("before disconnect"); };
+    db.AfterDisconnect = [&](QObject*) { events.push_back("after disconnect"); };
+
+    EXPECT_EQ(db.DBSQLDialect(), 1);
+    db.SetConnected(true);
+    EXPECT_TRUE(db.Connected());
+    EXPECT_EQ(db.DBSQLDialect(), 3);
+    EXPECT_EQ(db.SQLDialect(), 3);
+    db.Close();
+    EXPECT_FALSE(db.Connected());
+    EXPECT_EQ(db.DBSQLDialect(), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"before connect", "after connect",
+                                                "before disconnect", "after disconnect"}));
+}
+
+TEST(Connect, MissingFileRaisesTheFirebirdErrorWithSqlCodeAndCode) {
+    QTemporaryDir dir;
+    TIBDatabase db;
+    db.SetDatabaseName(dir.filePath(QStringLiteral("missing.fdb")));
+    db.SetLoginPrompt(false);
+    db.Params().Add(QStringLiteral("user_name=SYSDBA"));
+    try {
+        db.Open();
+        FAIL() << "no exception";
+    } catch (const EIBInterBaseError& e) {
+        EXPECT_EQ(e.SQLCode(), -902);
+        EXPECT_EQ(e.IBErrorCode(), isc_io_error);
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("I/O error during \"open\"")))
+            << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("\r\n")));
+        EXPECT_FALSE(e.Message().endsWith(QLatin1Char('.')));
+        EXPECT_TRUE(e.Operation().contains(QStringLiteral("isc_attach_database")));
+        EXPECT_TRUE(e.InheritsFrom("EIBError"));
+    }
+    EXPECT_FALSE(db.Connected());
+}
+
+TEST(Connect, ClientChecksRaiseTheirTexts) {
+    TIBDatabase db;
+    db.SetLoginPrompt(false);
+    ExpectError<EIBClientError>([&] { db.Open(); }, QStringLiteral("Database name is missing"));
+    ExpectError<EIBClientError>([&] { db.CheckActive(); },
+                                QStringLiteral("Cannot perform operation -- DB is not open"));
+    ExpectError<EIBClientError>([&] { db.SetIdleTimer(-1); },
+                                QStringLiteral("Timeout values cannot be negative"));
+    ExpectError<EIBClientError>([&] { db.SetSQLDialect(0); },
+                                QStringLiteral("SQL Dialect Invalid"));
+    ExpectError<Exception>([&] { db.DataSets(0); }, QStringLiteral("Invalid Index to DataSets"));
+}
+
+TEST(Connect, LoginPromptWithoutHandlerRaisesAndStaysDisconnected) {
+    TempDatabase file;
+    TIBDatabase db;
+    Configure(db, file);
+    db.SetLoginPrompt(true);
+    try {
+        db.Open();
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.ClassName(), "Exception");
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("El dialogo de login de ibexpress está desactivado."));
+    }
+    EXPECT_FALSE(db.Connected());
+}
+
+TEST(Connect, LoginHandlerSuppliesParamsAndThePasswordIsHeldApart) {
+    TempDatabase file;
+    TIBDatabase db;
+    db.SetDatabaseName(file.Path());
+    db.OnLogin = [&](TIBDatabase* sender, TStringList* params) {
+        EXPECT_EQ(sender, &db);
+        EXPECT_NE(params, &db.Params()); // a copy
+        params->Add(QStringLiteral("user_name=SYSDBA"));
+        params->Add(QStringLiteral("password=secreto"));
+    };
+    db.Open();
+    EXPECT_TRUE(db.Connected());
+    EXPECT_EQ(db.Params().Values(QStringLiteral("user_name")), QStringLiteral("SYSDBA"));
+    EXPECT_EQ(db.Params().IndexOfName(QStringLiteral("password")), -1);
+}
+
+TEST(Connect, ChangingParamsWhileConnectedRaisesAndKeepsThem) {
+    TempDatabase file;
+    TIBDatabase db;
+    Configure(db, file);
+    db.Open();
+    ExpectError<EIBClientError>([&] { db.Params().Add(QStringLiteral("lc_ctype=NONE")); },
+                                QStringLiteral("Cannot perform operation -- DB is currently open"));
+    ExpectError<EIBClientError>([&] { db.SetDatabaseName(QStringLiteral("other.fdb")); },
+                                QStringLiteral("Cannot perform operation -- DB is currently open"));
+    EXPECT_EQ(db.Params().Count(), 2);
+    EXPECT_EQ(db.CodePage(), 65001u);
+}
+
+TEST(Connect, UnsupportedDpbNameRaisesAndStaysDisconnected) {
+    TempDatabase file;
+    TIBDatabase db;
+    Configure(db, file);
+    db.Params().Add(QStringLiteral("page_size=4096"));
+    ExpectError<EIBClientError>([&] { db.Open(); },
+                                QStringLiteral("DPB Constant (isc_dpb_page_size) is unsupported"));
+    EXPECT_FALSE(db.Connected());
+    // Mending the line is enough: the block is rebuilt.
+    db.Params().Delete(db.Params().Count() - 1);
+    db.Open();
+    EXPECT_TRUE(db.Connected());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The role RDB$ADMIN. Every attachment is logged by a connect trigger, so the test sees the
+// role-less attachment that lives only during the connect.
+
+struct RoleCase {
+    const char* line;
+    int attachments;      // logged during the connect
+    const char* mainRole; // CURRENT_ROLE of the attachment that stays
+};
+
+class AdminRole : public ::testing::TestWithParam<RoleCase> {};
+
+TEST_P(AdminRole, AttachesAsTheRoleRulesSay) {
+    TempDatabase file;
+    file.Exec({"CREATE TABLE CONN_LOG (ATT_ID BIGINT, ROLE_NAME VARCHAR(63))",
+               "CREATE TRIGGER LOG_CONNECT ON CONNECT AS BEGIN "
+               "INSERT INTO CONN_LOG VALUES (CURRENT_CONNECTION, CURRENT_ROLE); END",
+               "GRANT RDB$ADMIN TO SYSDBA"});
+    TIBDatabase db;
+    Configure(db, file);
+    db.Params().Add(QLatin1String(GetParam().line));
+    db.Open();
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&db);
+    tr.StartTransaction();
+    EXPECT_EQ(SelectInt(db, tr, "SELECT COUNT(*) FROM CONN_LOG"), GetParam().attachments);
+    EXPECT_EQ(SelectText(db, tr, "SELECT CURRENT_ROLE FROM RDB$DATABASE"),
+              QLatin1String(GetParam().mainRole));
+    // Whatever was opened on the way is closed again.
+    EXPECT_EQ(SelectInt(db, tr,
+                        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              0);
+    if (GetParam().attachments == 2) {
+        EXPECT_EQ(
+            SelectText(db, tr, "SELECT ROLE_NAME FROM CONN_LOG WHERE ATT_ID <> CURRENT_CONNECTION"),
+            QStringLiteral("NONE"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, AdminRole,
+                         ::testing::Values(RoleCase{"sql_role_name=RDB$ADMIN", 2, "RDB$ADMIN"},
+                                           RoleCase{"isc_dpb_sql_role_name=RDB$ADMIN!", 1,
+                                                    "RDB$ADMIN"},
+                                           RoleCase{"sql_role_name=rdb$admin", 1, "RDB$ADMIN"}));
+
+// ---------------------------------------------------------------------------------------------
+// Parameter blocks
+
+struct BlockCase {
+    std::vector<const char*> lines;
+    QByteArray bytes;
+};
+
+class DpbBuilder : public ::testing::TestWithParam<BlockCase> {};
+
+std::unique_ptr<TStringList> ListOf(const std::vector<const char*>& lines) {
+    auto list = std::make_unique<TStringList>();
+    for (const char* line : lines)
+        list->Add(QString::fromUtf8(line));
+    return list;
+}
+
+TEST_P(DpbBuilder, WritesTheItems) {
+    EXPECT_EQ(GenerateDPB(*ListOf(GetParam().lines)).toHex(' '), GetParam().bytes.toHex(' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DpbBuilder,
+    ::testing::Values(BlockCase{{}, QByteArray("\x01", 1)},
+                      // Blank names are skipped, and so is a line without "=".
+                      BlockCase{{"", "=x", "  =y", "user_name"}, QByteArray("\x01", 1)},
+                      BlockCase{{"USER_NAME=SYSDBA"}, QByteArray("\x01\x1c\x06SYSDBA", 9)},
+                      BlockCase{{"isc_dpb_sql_dialect=3"}, QByteArray("\x01\x3f\x01\x03", 4)},
+                      BlockCase{{"num_buffers=200"}, QByteArray("\x01\x05\x01\xc8", 4)},
+                      BlockCase{{"sweep_interval=1000"},
+                                QByteArray("\x01\x16\x04\xe8\x03\x00\x00", 7)},
+                      BlockCase{{"sweep="}, QByteArray("\x01\x0a\x01\x02", 4)},
+                      BlockCase{{"activate_shadow="}, QByteArray("\x01\x15\x01\x00", 4)},
+                      BlockCase{{"password=a=b"},
+                                QByteArray("\x01\x1d\x03"
+                                           "a=b",
+                                           6)}));
+
+TEST(DpbBuilderErrors, RefusesWhatWouldCorruptOrIsUnknown) {
+    ExpectError<EIBClientError>([] { GenerateDPB(*ListOf({"foo=1"})); },
+                                QStringLiteral("DPB Constant (foo) is unknown"));
+    ExpectError<EIBClientError>([] { GenerateDPB(*ListOf({"isc_dpb_page_size=4096"})); },
+                                QStringLiteral("DPB Constant (isc_dpb_page_size) is unsupported"));
+    ExpectError<Exception>([] { GenerateDPB(*ListOf({"num_buffers=300"})); },
+                           QStringLiteral("DPB value of num_buffers must be a number from 0 to "
+                                          "255: \"300\""));
+    TStringList list;
+    list.Add(QStringLiteral("password=") + QString(255, QLatin1Char('x')));
+    EXPECT_EQ(GenerateDPB(list).size(), 1 + 2 + 255);
+    list.SetStrings(0, QStringLiteral("password=") + QString(256, QLatin1Char('x')));
+    ExpectError<Exception>([&] { GenerateDPB(list); },
+                           QStringLiteral("DPB value of password is longer than 255 bytes (256)"));
+    // The limit is in bytes: 128 two-byte characters are 256 bytes.
+    list.SetStrings(0, QStringLiteral("user_name=") + QString(128, QChar(u'ñ')));
+    EXPECT_THROW(GenerateDPB(list), Exception);
+}
+
+class TpbBuilder : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(TpbBuilder, WritesTheItems) {
+    EXPECT_EQ(GenerateTPB(*ListOf(GetParam().lines)).toHex(' '), GetParam().bytes.toHex(' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TpbBuilder,
+    ::testing::Values(BlockCase{{}, QByteArray()},
+                      BlockCase{{"read_committed"}, QByteArray("\x03\x0f", 2)},
+                      BlockCase{{"isc_tpb_read_committed"}, QByteArray("\x03\x0f", 2)},
+                      BlockCase{{"write", "", "Rec_Version", "nowait"},
+                                QByteArray("\x03\x09\x11\x07", 4)},
+                      BlockCase{{"lock_read=CLIENTES"},
+                                QByteArray("\x03\x0a\x08"
+                                           "CLIENTES",
+                                           11)},
+                      BlockCase{{"concurrency", "wait", "lock_timeout=5"},
+                                QByteArray("\x03\x02\x06\x15\x04\x05\x00\x00\x00", 9)}));
+
+TEST(TpbBuilderErrors, RefusesUnknownAndUnsupportedNames) {
+    ExpectError<EIBClientError>([] { GenerateTPB(*ListOf({"bogus"})); },
+                                QStringLiteral("TPB Constant (bogus) is unknown"));
+    ExpectError<EIBClientError>([] { GenerateTPB(*ListOf({"isc_tpb_verb_time"})); },
+                                QStringLiteral("TPB Constant (isc_tpb_verb_time) is unsupported"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+class Transactions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file.Exec({"CREATE TABLE T (N INTEGER)"});
+        Configure(db, file);
+        db.Open();
+        tr.SetDefaultDatabase(&db);
+    }
+    int Rows() {
+        TIBTransaction reader;
+        reader.SetDefaultDatabase(&db);
+        reader.StartTransaction();
+        return SelectInt(db, reader, "SELECT COUNT(*) FROM T");
+    }
+
+    TempDatabase file;
+    TIBDatabase db;
+    TIBTransaction tr;
+};
+
+TEST_F(Transactions, CommitKeepsAndRollbackUndoes) {
+    tr.StartTransaction();
+    EXPECT_TRUE(tr.Active());
+    Exec(db, tr, "INSERT INTO T VALUES (1)");
+    tr.Commit();
+    EXPECT_FALSE(tr.InTransaction());
+    EXPECT_EQ(Rows(), 1);
+
+    tr.SetActive(true);
+    Exec(db, tr, "INSERT INTO T VALUES (2)");
+    tr.Rollback();
+    EXPECT_EQ(Rows(), 1);
+
+    tr.StartTransaction();
+    Exec(db, tr, "INSERT INTO T VALUES (3)");
+    tr.SetActive(false); // rolls back
+    EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(Transactions, RetainingActionsKeepTheTransactionAndDoNotTellTheStatements) {
+    LinkOwner statement;
+    statement.link.SetTransaction(&tr);
+    EXPECT_EQ(statement.link.Database(), &db);
+    tr.Params().Add(QStringLiteral("read_committed"));
+    tr.Params().Add(QStringLiteral("rec_version"));
+    tr.Params().Add(QStringLiteral("nowait"));
+    tr.StartTransaction();
+    Exec(db, tr, "INSERT INTO T VALUES (1)");
+    tr.CommitRetaining();
+    EXPECT_TRUE(tr.Active());
+    EXPECT_EQ(Rows(), 1);
+    Exec(db, tr, "INSERT INTO T VALUES (2)");
+    tr.RollbackRetaining();
+    EXPECT_TRUE(tr.Active());
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_TRUE(statement.events.empty());
+    tr.Commit();
+    EXPECT_EQ(statement.events, (std::vector<std::string>{"before end", "after end"}));
+}
+
+TEST_F(Transactions, DdlTakesEffectOnCommitOnly) {
+    tr.StartTransaction();
+    Exec(db, tr, "CREATE TABLE U (N INTEGER)");
+    tr.Rollback();
+    tr.StartTransaction();
+    EXPECT_EQ(SelectInt(db, tr, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'U'"),
+              0);
+    Exec(db, tr, "CREATE TABLE U (N INTEGER)");
+    tr.Commit();
+    tr.StartTransaction();
+    Exec(db, tr, "INSERT INTO U VALUES (1)");
+    tr.Commit();
+}
+
+TEST_F(Transactions, ClientChecksRaiseTheirTexts) {
+    ExpectError<EIBClientError>([&] { tr.Commit(); }, QStringLiteral("Transaction is not active"));
+    tr.SetActive(false); // nothing to do
+    tr.StartTransaction();
+    ExpectError<EIBClientError>([&] { tr.StartTransaction(); },
+                                QStringLiteral("Transaction is active"));
+    ExpectError<EIBClientError>([&] { tr.Params().Add(QStringLiteral("read")); },
+                                QStringLiteral("Transaction is active"));
+    tr.Commit();
+
+    TIBTransaction lonely;
+    ExpectError<EIBClientError>([&] { lonely.StartTransaction(); },
+                                QStringLiteral("No databases are listed in transaction component"));
+    db.Close();
+    ExpectError<EIBClientError>([&] { tr.StartTransaction(); },
+                                QStringLiteral("Cannot perform operation -- DB is not open"));
+    tr.Params().Add(QStringLiteral("bogus"));
+    db.Open();
+    ExpectError<EIBClientError>([&] { tr.StartTransaction(); },
+                                QStringLiteral("TPB Constant (bogus) is unknown"));
+    EXPECT_FALSE(tr.Active());
+}
+
+TEST_F(Transactions, ClosingTheDatabaseEndsTransactionsWithTheirDefaultAction) {
+    tr.StartTransaction();
+    Exec(db, tr, "INSERT INTO T VALUES (1)");
+    db.Close(); // DefaultAction is commit
+    EXPECT_FALSE(tr.Active());
+    db.Open();
+    EXPECT_EQ(Rows(), 1);
+
+    tr.SetDefaultAction(TARollback);
+    tr.StartTransaction();
+    Exec(db, tr, "INSERT INTO T VALUES (2)");
+    db.Close();
+    db.Open();
+    EXPECT_EQ(Rows(), 1);
+
+    // A retaining default cannot keep a transaction whose attachment goes away.
+    tr.SetDefaultAction(TACommitRetaining);
+    tr.StartTransaction();
+    Exec(db, tr, "INSERT INTO T VALUES (3)");
+    db.Close();
+    EXPECT_FALSE(tr.Active());
+    db.Open();
+    EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(Transactions, OneTransactionSpansTwoDatabases) {
+    TempDatabase file2(QStringLiteral("second.fdb"));
+    file2.Exec({"CREATE TABLE T (N INTEGER)"});
+    TIBDatabase db2;
+    Configure(db2, file2);
+    db2.Open();
+    tr.AddDatabase(&db2);
+    EXPECT_EQ(tr.DatabaseCount(), 2);
+    EXPECT_GE(db2.FindTransaction(&tr), 0);
+
+    tr.StartTransaction();
+    Exec(db, tr, "INSERT INTO T VALUES (1)");
+    Exec(db2, tr, "INSERT INTO T VALUES (1)");
+    tr.Rollback();
+    tr.StartTransaction();
+    Exec(db, tr, "INSERT INTO T VALUES (2)");
+    Exec(db2, tr, "INSERT INTO T VALUES (2)");
+    tr.Commit();
+
+    TIBTransaction reader;
+    reader.AddDatabase(&db);
+    reader.AddDatabase(&db2);
+    reader.StartTransaction();
+    EXPECT_EQ(SelectInt(db, reader, "SELECT SUM(N) FROM T"), 2);
+    EXPECT_EQ(SelectInt(db2, reader, "SELECT SUM(N) FROM T"), 2);
+}
+
+TEST_F(Transactions, FirebirdErrorOfAStatementCarriesItsCodes) {
+    tr.StartTransaction();
+    try {
+        Exec(db, tr, "INSERT INTO NO_SUCH_TABLE VALUES (1)");
+        FAIL() << "no exception";
+    } catch (const EIBInterBaseError& e) {
+        EXPECT_EQ(e.SQLCode(), -204);
+        EXPECT_EQ(e.IBErrorCode(), isc_dsql_error);
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("NO_SUCH_TABLE")));
+    }
+    EXPECT_TRUE(tr.Active());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links between the objects
+
+TEST(Links, LinkWithoutDatabaseRefusesConversionsAndChecks) {
+    LinkOwner statement;
+    EXPECT_EQ(statement.link.GetCodePage(), 1252u);
+    ExpectError<Exception>([&] { statement.link.ConvertToSys("x"); },
+                           QStringLiteral("ConvertToSys: El componente Qry1 no tiene base de "
+                                          "datos asignado."));
+    ExpectError<Exception>([&] { statement.link.ConvertFromSys(QStringLiteral("x")); },
+                           QStringLiteral("ConvertFromSys: El componente Qry1 no tiene base de "
+                                          "datos asignado."));
+    ExpectError<EIBClientError>([&] { statement.link.CheckDatabase(); },
+                                QStringLiteral("Database not assigned"));
+    ExpectError<EIBClientError>([&] { statement.link.CheckTransaction(); },
+                                QStringLiteral("Transaction not assigned"));
+}
+
+TEST(Links, DatabaseTellsItsLinksAndFreesThem) {
+    TempDatabase file;
+    LinkOwner statement;
+    {
+        TIBDatabase db;
+        Configure(db, file, "WIN1252");
+        TIBTransaction tr;
+        db.SetDefaultTransaction(&tr);
+        statement.link.SetDatabase(&db);
+        EXPECT_EQ(statement.link.Transaction(), &tr); // the database's default
+        EXPECT_EQ(statement.link.GetCodePage(), 1252u);
+        EXPECT_EQ(statement.link.ConvertFromSys(QStringLiteral("ñ")), QByteArray("\xF1"));
+        EXPECT_EQ(db.SQLObjectCount(), 1);
+        db.Open();
+        db.Close();
+        EXPECT_EQ(tr.SQLObjectCount(), 1);
+        statement.link.SetTransaction(nullptr);
+        EXPECT_EQ(tr.SQLObjectCount(), 0);
+    }
+    EXPECT_EQ(statement.events, (std::vector<std::string>{"connect", "before disconnect",
+                                                          "after disconnect", "database free"}));
+    EXPECT_EQ(statement.link.Database(), nullptr);
+}
+
+TEST(Links, DestroyingATransactionUnlinksItFromItsDatabase) {
+    TIBDatabase db;
+    auto tr = std::make_unique<TIBTransaction>();
+    db.SetDefaultTransaction(tr.get());
+    EXPECT_EQ(db.FindDefaultTransaction(), tr.get());
+    EXPECT_EQ(tr->FindDefaultDatabase(), &db);
+    tr.reset();
+    EXPECT_EQ(db.DefaultTransaction(), nullptr);
+    EXPECT_EQ(db.FindDefaultTransaction(), nullptr); // the internal one is not offered
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handle owners
+
+TEST(HandleOwners, MoveEmptiesTheSourceAndDestructionRollsBack) {
+    TempDatabase file;
+    file.Exec({"CREATE TABLE T (N INTEGER)"});
+    TIBDatabase db;
+    Configure(db, file);
+    db.Open();
+    {
+        FbTransaction raw;
+        FbStatus status;
+        isc_start_transaction(status.Get(), raw.Ptr(), 1, db.Handle().Ptr(), 0, nullptr);
+        ASSERT_FALSE(status.Failed());
+        FbTransaction moved(std::move(raw));
+        EXPECT_FALSE(raw);
+        EXPECT_TRUE(moved);
+        isc_dsql_execute_immediate(status.Get(), db.Handle().Ptr(), moved.Ptr(), 0,
+                                   "INSERT INTO T VALUES (1)", 3, nullptr);
+        ASSERT_FALSE(status.Failed());
+    } // never committed
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&db);
+    tr.StartTransaction();
+    EXPECT_EQ(SelectInt(db, tr, "SELECT COUNT(*) FROM T"), 0);
+}
+
+} // namespace
