@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 
-QString ComputerName() { return QHostInfo::localHostName(); }
+QString ComputerName() {
+    return QHostInfo::localHostName();
+}
 
 QString UserName() {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -106,8 +108,8 @@ bool ExecProgram(const QString& programFile, const QString& folder, const QStrin
 
 QString GetNumberedFileName(const QString& folder, const QString& prefix,
                             const QString& extension) {
-    QString base = folder.isEmpty() ? WithTrailingSeparator(QDir::tempPath())
-                                    : WithTrailingSeparator(folder);
+    QString base =
+        folder.isEmpty() ? WithTrailingSeparator(QDir::tempPath()) : WithTrailingSeparator(folder);
     base += prefix.isEmpty() ? QStringLiteral("TMP") : prefix;
     for (qint64 n = 0;; ++n) {
         const QString candidate =

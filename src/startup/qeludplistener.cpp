@@ -27,7 +27,9 @@ std::mutex runningMutex;
 std::condition_variable runningCv;
 int runningCount = 0;
 
-bool ValidPort(int port) { return port >= 1 && port <= 65535; }
+bool ValidPort(int port) {
+    return port >= 1 && port <= 65535;
+}
 
 // The integer conversion of the run time: optional leading blanks and sign, decimal digits or
 // hexadecimal after "$" or "0x", within 32 bits.
@@ -131,7 +133,9 @@ QString TakeParameter(QString& rest) {
     return p;
 }
 
-QString ThreadIdText() { return QString::number(quintptr(QThread::currentThreadId())); }
+QString ThreadIdText() {
+    return QString::number(quintptr(QThread::currentThreadId()));
+}
 
 QString ExceptionText(std::exception_ptr e) {
     try {
@@ -150,7 +154,9 @@ QString ExceptionText(std::exception_ptr e) {
 // ---------------------------------------------------------------------------------------------
 // TQelvoCommand
 
-TQelvoCommand::TQelvoCommand(TQelvoUDPListener* listener) : Listener(listener) { Clear(); }
+TQelvoCommand::TQelvoCommand(TQelvoUDPListener* listener) : Listener(listener) {
+    Clear();
+}
 
 void TQelvoCommand::Clear() {
     Text.clear();
@@ -216,9 +222,10 @@ bool IsFreePort(int port, int protocol) {
             socket = std::make_unique<QUdpSocket>();
         // DontShareAddress: no SO_REUSEADDR, so a port that another socket holds reads as taken.
         if (!ValidPort(port)) {
-            Trace(tlTrace, "IsFreePort bind error for port " + portText + " (" +
-                               QString::number(int(QAbstractSocket::UnsupportedSocketOperationError)) +
-                               "): invalid port");
+            Trace(tlTrace,
+                  "IsFreePort bind error for port " + portText + " (" +
+                      QString::number(int(QAbstractSocket::UnsupportedSocketOperationError)) +
+                      "): invalid port");
         } else if (socket->bind(QHostAddress::AnyIPv4, quint16(port),
                                 QAbstractSocket::DontShareAddress)) {
             result = true;
@@ -266,8 +273,8 @@ std::shared_ptr<TQelvoUDPListener> TQelvoUDPListener::CreateQueue(int port, TDes
                                                                   int queueLimit) {
     if (!ValidPort(port))
         return Create(port, nullptr, nullptr);
-    auto listener = std::make_shared<TQelvoUDPListener>(Private{}, port, std::move(onDestroy),
-                                                        nullptr);
+    auto listener =
+        std::make_shared<TQelvoUDPListener>(Private{}, port, std::move(onDestroy), nullptr);
     listener->queueLimit_ = queueLimit == 0 ? 10000 : queueLimit;
     {
         std::lock_guard<std::mutex> g(runningMutex);
@@ -331,7 +338,8 @@ void TQelvoUDPListener::HandleDatagram(const QByteArray& data, const QString& se
     const QString prefix = "UDP/" + sender + ": ";
     try {
         const QString text = QString::fromLatin1(data);
-        Trace(tlTrace, prefix + "mensaje recibido " + Quote + text.left(TracedDatagramChars) + Quote);
+        Trace(tlTrace,
+              prefix + "mensaje recibido " + Quote + text.left(TracedDatagramChars) + Quote);
         auto command = std::make_unique<TQelvoCommand>(this);
         command->Parse(text, false);
         if (command->CommandName == QLatin1String("RA") && command->Params.isEmpty())

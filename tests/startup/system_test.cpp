@@ -161,7 +161,8 @@ TEST_F(NumberedFile, ConcurrentCallersGetDistinctFiles) {
     const QSet<QString> distinct(names.begin(), names.end());
     EXPECT_EQ(distinct.size(), threads * perThread);
     for (int i = 0; i < threads * perThread; ++i)
-        EXPECT_TRUE(distinct.contains(dir_.path() + QString("/sii%1.html").arg(i, 5, 10, QChar('0'))))
+        EXPECT_TRUE(
+            distinct.contains(dir_.path() + QString("/sii%1.html").arg(i, 5, 10, QChar('0'))))
             << i;
 }
 

@@ -44,29 +44,21 @@ TEST_P(CommandParse, SplitsNameParametersAndIdentifier) {
 
 INSTANTIATE_TEST_SUITE_P(
     Datagrams, CommandParse,
-    ::testing::Values(ParseCase{"RA:TPV_TICKETS;@17", "RA", {"TPV_TICKETS"}, 17},
-                      ParseCase{"ra:X", "RA", {"X"}, -1},
-                      ParseCase{"RA :X", "RA ", {"X"}, -1},
-                      ParseCase{"be", "BE", {}, -1},
-                      ParseCase{"\xc3\xb1x:1", "\xc3\xb1X", {"1"}, -1},
-                      ParseCase{"", "", {}, -1},
-                      ParseCase{"X:", "X", {}, -1},
-                      ParseCase{"X:a;", "X", {"a"}, -1},
-                      ParseCase{"X:;a", "X", {"", "a"}, -1},
-                      ParseCase{"X:;", "X", {""}, -1},
-                      ParseCase{"X:a;;b", "X", {"a", "", "b"}, -1},
-                      ParseCase{"X:\"a;b\";c", "X", {"a;b", "c"}, -1},
-                      ParseCase{"X:\"a\"\"b\"", "X", {"a\"b"}, -1},
-                      ParseCase{"X:\"ab", "X", {"ab"}, -1},
-                      ParseCase{"X:\"ab;c", "X", {"\"ab", "c"}, -1},
-                      ParseCase{"X:\"a\"b;c", "X", {"\"a\"b", "c"}, -1},
-                      ParseCase{"X:\"a;b\"c;d", "X", {"\"a", "b\"c", "d"}, -1},
-                      ParseCase{"X:a;@12", "X", {"a"}, 12},
-                      ParseCase{"X:a;@-3", "X", {"a"}, -3},
-                      ParseCase{"X:a;@1x", "X", {"a", "@1x"}, -1},
-                      ParseCase{"X:@3;a", "X", {"@3", "a"}, -1},
-                      ParseCase{"X:a;@", "X", {"a", "@"}, -1},
-                      ParseCase{"X:a:b;c", "X", {"a:b", "c"}, -1}));
+    ::testing::Values(
+        ParseCase{"RA:TPV_TICKETS;@17", "RA", {"TPV_TICKETS"}, 17},
+        ParseCase{"ra:X", "RA", {"X"}, -1}, ParseCase{"RA :X", "RA ", {"X"}, -1},
+        ParseCase{"be", "BE", {}, -1}, ParseCase{"\xc3\xb1x:1", "\xc3\xb1X", {"1"}, -1},
+        ParseCase{"", "", {}, -1}, ParseCase{"X:", "X", {}, -1}, ParseCase{"X:a;", "X", {"a"}, -1},
+        ParseCase{"X:;a", "X", {"", "a"}, -1}, ParseCase{"X:;", "X", {""}, -1},
+        ParseCase{"X:a;;b", "X", {"a", "", "b"}, -1},
+        ParseCase{"X:\"a;b\";c", "X", {"a;b", "c"}, -1},
+        ParseCase{"X:\"a\"\"b\"", "X", {"a\"b"}, -1}, ParseCase{"X:\"ab", "X", {"ab"}, -1},
+        ParseCase{"X:\"ab;c", "X", {"\"ab", "c"}, -1},
+        ParseCase{"X:\"a\"b;c", "X", {"\"a\"b", "c"}, -1},
+        ParseCase{"X:\"a;b\"c;d", "X", {"\"a", "b\"c", "d"}, -1},
+        ParseCase{"X:a;@12", "X", {"a"}, 12}, ParseCase{"X:a;@-3", "X", {"a"}, -3},
+        ParseCase{"X:a;@1x", "X", {"a", "@1x"}, -1}, ParseCase{"X:@3;a", "X", {"@3", "a"}, -1},
+        ParseCase{"X:a;@", "X", {"a", "@"}, -1}, ParseCase{"X:a:b;c", "X", {"a:b", "c"}, -1}));
 
 TEST(CommandParseIdAlways, LastParameterIsAlwaysTheIdentifier) {
     TQelvoCommand command;
@@ -118,8 +110,7 @@ void Send(int port, const QByteArray& datagram) {
 }
 
 // Processes main-thread events until `done` holds or the deadline passes.
-template <class Pred>
-bool WaitUntil(Pred done, int deadlineMs = 10000) {
+template <class Pred> bool WaitUntil(Pred done, int deadlineMs = 10000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -195,8 +186,8 @@ TEST_F(UdpListener, HandsTheCommandToTheMainThread) {
 TEST_F(UdpListener, DropsRaWithoutParametersAndGoesOn) {
     QStringList names;
     TQelvoUDPListener* self = nullptr;
-    auto listener = Keep(TQelvoUDPListener::Create(
-        port_, nullptr, [&] { names << self->GetLastCommand().Text; }));
+    auto listener = Keep(
+        TQelvoUDPListener::Create(port_, nullptr, [&] { names << self->GetLastCommand().Text; }));
     self = listener.get();
     WaitBound(*listener);
 
@@ -206,7 +197,8 @@ TEST_F(UdpListener, DropsRaWithoutParametersAndGoesOn) {
     // An empty datagram is a command too; only the faulty RA ones are left out.
     EXPECT_EQ(names, (QStringList{"", "BE"}));
     for (const char* d : {"RA", "RA:", "RA:@5"})
-        EXPECT_TRUE(Traced(QString("UDP/127.0.0.1: Recibido %1 - Nº de parámetros erróneo.").arg(d)))
+        EXPECT_TRUE(
+            Traced(QString("UDP/127.0.0.1: Recibido %1 - Nº de parámetros erróneo.").arg(d)))
             << d;
 }
 
@@ -257,7 +249,8 @@ TEST_F(UdpListener, TracesTheHandlersExceptionAndGoesOn) {
 
 TEST_F(UdpListener, BindFailureEndsTheListenerAndCallsOnDestroy) {
     QUdpSocket holder;
-    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, quint16(port_), QAbstractSocket::DontShareAddress));
+    ASSERT_TRUE(
+        holder.bind(QHostAddress::AnyIPv4, quint16(port_), QAbstractSocket::DontShareAddress));
     std::atomic<bool> destroyed{false};
     std::atomic<bool> destroyedOnMain{false};
     auto listener = Keep(TQelvoUDPListener::Create(
