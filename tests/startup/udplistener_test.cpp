@@ -209,7 +209,8 @@ TEST_F(UdpListener, TracesAtMostFortyCharactersOfADatagram) {
     const QByteArray longText = "BE:" + QByteArray(60, 'x');
     Send(port_, longText);
     ASSERT_TRUE(WaitUntil([&] { return count == 1; }));
-    EXPECT_TRUE(Traced("mensaje recibido \"" + QString::fromLatin1(longText.left(40)) + "\"\n"));
+    EXPECT_TRUE(Traced("mensaje recibido \"" + QString::fromLatin1(longText.left(40)) + "\""));
+    EXPECT_FALSE(Traced(QString::fromLatin1(longText.left(41))));
 }
 
 TEST_F(UdpListener, KeepsOnlyTheNewestCommand) {
