@@ -4,6 +4,7 @@
 #include "fbaccess/iberrors.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
 #include "startup/trace.h"
 
 #include <QIODevice>
@@ -47,9 +48,28 @@ XSQLDA* DA(void* block) noexcept {
     throw EIBClientError(ibxeInvalidDataConversion);
 }
 
-// Decimal separator of the program's format settings.
 QChar DecimalSeparator() {
-    return QLatin1Char(',');
+    return FormatSettings().DecimalSeparator;
+}
+
+// Firebird counts days from 1858-11-17, TDateTime from 1899-12-30; times are 1/10000 s.
+constexpr qint64 kIscDateOffset = 15018;
+constexpr qint64 kMsPerDay = 86400000;
+
+TDateTime FromIsc(qint64 iscDate, qint64 iscTime) {
+    return MillisecondsToDateTime((iscDate - kIscDateOffset) * kMsPerDay + iscTime / 10);
+}
+
+void ToIsc(TDateTime value, ISC_DATE& iscDate, ISC_TIME& iscTime) {
+    const qint64 ms = DateTimeToMilliseconds(value);
+    qint64 days = ms / kMsPerDay;
+    qint64 ofDay = ms % kMsPerDay;
+    if (ofDay < 0) {
+        ofDay += kMsPerDay;
+        --days;
+    }
+    iscDate = ISC_DATE(days + kIscDateOffset);
+    iscTime = ISC_TIME(ofDay * 10);
 }
 
 qint64 Pow10(int n) noexcept {
@@ -328,7 +348,13 @@ QString TIBXSQLVAR::AsString() const {
     case sqltFloat:
     case sqltDouble:
     case sqltDFloat:
-        return QString::number(AsDouble(), 'g', 15).replace(QLatin1Char('.'), DecimalSeparator());
+        return FloatToStr(AsDouble());
+    case sqltTimestamp:
+        return DateTimeToStr(AsDateTime());
+    case sqltDate:
+        return Dialect() < 3 ? DateTimeToStr(AsDateTime()) : DateToStr(AsDateTime());
+    case sqltTime:
+        return TimeToStr(AsDateTime());
     case sqltBlob: {
         const QByteArray bytes = BlobBytes();
         if (v.sqlsubtype == 1)
@@ -369,9 +395,8 @@ qint64 TIBXSQLVAR::AsInt64() const {
     }
     case sqltText:
     case sqltVarying: {
-        bool ok = false;
-        const qint64 value = TextValue().trimmed().toLongLong(&ok);
-        if (!ok)
+        qint64 value = 0;
+        if (!TryStrToInt64(TextValue().trimmed(), value))
             InvalidConversion();
         return value;
     }
@@ -422,10 +447,8 @@ double TIBXSQLVAR::AsDouble() const {
     }
     case sqltText:
     case sqltVarying: {
-        bool ok = false;
-        const double value =
-            TextValue().trimmed().replace(DecimalSeparator(), QLatin1Char('.')).toDouble(&ok);
-        if (!ok)
+        double value = 0;
+        if (!TryStrToFloat(TextValue(), value))
             InvalidConversion();
         return value;
     }
@@ -445,15 +468,139 @@ bool TIBXSQLVAR::AsBoolean() const {
         return *v.sqldata != 0;
     case sqltText:
     case sqltVarying: {
-        const QString text = TextValue().trimmed();
-        if (text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
-            return true;
-        if (text.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
-            return false;
-        return AsInt64() != 0;
+        bool value = false;
+        if (!TryStrToBool(TextValue().trimmed(), value))
+            InvalidConversion();
+        return value;
     }
     default:
         return AsInt64() != 0;
+    }
+}
+
+int TIBXSQLVAR::Dialect() const noexcept {
+    return parent_->owner_->Dialect();
+}
+
+Currency TIBXSQLVAR::AsCurrency() const {
+    if (IsNull())
+        return Currency{};
+    const XSQLVAR& v = X(var_);
+    const int type = v.sqltype & ~1;
+    if (Dialect() < 3 && !IsTextType(type))
+        return Currency::FromDouble(AsDouble());
+    switch (type) {
+    case sqltShort:
+    case sqltLong:
+    case sqltInt64: {
+        qint64 value;
+        int scale;
+        ScaledValue(value, scale);
+        const int shift = scale + 4; // currency holds 4 decimals
+        if (shift >= 0) {
+            qint64 scaled;
+            if (__builtin_mul_overflow(value, Pow10(shift), &scaled))
+                InvalidConversion();
+            return Currency::FromScaled(scaled);
+        }
+        // More than 4 decimals: rounded half away from zero.
+        const qint64 divisor = Pow10(-shift);
+        qint64 quotient = value / divisor;
+        const qint64 rest = value % divisor;
+        if (2 * (rest < 0 ? -rest : rest) >= divisor)
+            quotient += value < 0 ? -1 : 1;
+        return Currency::FromScaled(quotient);
+    }
+    case sqltFloat:
+    case sqltDouble:
+    case sqltDFloat: {
+        const double d = AsDouble();
+        if (!(std::fabs(d) < 922337203685477.0))
+            InvalidConversion();
+        return Currency::FromDouble(d);
+    }
+    case sqltText:
+    case sqltVarying: {
+        Currency value;
+        if (!TryStrToCurr(TextValue(), value, FormatSettings()))
+            InvalidConversion();
+        return value;
+    }
+    case sqltBoolean:
+        return Currency::FromInt(*v.sqldata ? 1 : 0);
+    default:
+        InvalidConversion();
+    }
+}
+
+TDateTime TIBXSQLVAR::AsDateTime() const {
+    if (IsNull())
+        return 0;
+    const XSQLVAR& v = X(var_);
+    switch (v.sqltype & ~1) {
+    case sqltTimestamp: {
+        ISC_TIMESTAMP ts;
+        std::memcpy(&ts, v.sqldata, sizeof ts);
+        return FromIsc(ts.timestamp_date, ts.timestamp_time);
+    }
+    case sqltDate: {
+        ISC_DATE date;
+        std::memcpy(&date, v.sqldata, sizeof date);
+        return FromIsc(date, 0);
+    }
+    case sqltTime: {
+        ISC_TIME time;
+        std::memcpy(&time, v.sqldata, sizeof time);
+        return FromIsc(kIscDateOffset, time);
+    }
+    case sqltText:
+    case sqltVarying: {
+        TDateTime value = 0;
+        if (!TryStrToDateTime(TextValue().trimmed(), value))
+            InvalidConversion();
+        return value;
+    }
+    default:
+        InvalidConversion();
+    }
+}
+
+Variant TIBXSQLVAR::AsVariant() const {
+    if (IsNull())
+        return Variant::Null();
+    const XSQLVAR& v = X(var_);
+    switch (v.sqltype & ~1) {
+    case sqltText:
+    case sqltVarying:
+        return Variant(AsString());
+    case sqltShort:
+    case sqltLong:
+    case sqltInt64: {
+        qint64 value;
+        int scale;
+        ScaledValue(value, scale);
+        if (scale == 0)
+            return (v.sqltype & ~1) == sqltInt64 ? Variant(value) : Variant(int(value));
+        if (scale < -4)
+            return Variant(AsDouble());
+        return Variant(AsCurrency());
+    }
+    case sqltFloat:
+    case sqltDouble:
+    case sqltDFloat:
+        return Variant(AsDouble());
+    case sqltTimestamp:
+    case sqltDate:
+    case sqltTime:
+        return Variant::FromDate(AsDateTime());
+    case sqltBlob:
+        return Variant(QStringLiteral("(Blob)"));
+    case sqltArray:
+        return Variant(QStringLiteral("(Array)"));
+    case sqltBoolean:
+        return Variant(*v.sqldata != 0);
+    default:
+        InvalidConversion();
     }
 }
 
@@ -524,6 +671,27 @@ void TIBXSQLVAR::WriteNumericText(const QString& value) {
     WriteText(text.toLatin1());
 }
 
+void TIBXSQLVAR::WriteDateTime(int type, TDateTime value) {
+    ISC_DATE date;
+    ISC_TIME time;
+    ToIsc(value, date, time);
+    switch (type) {
+    case sqltDate:
+        std::memcpy(PrepareWrite(sqltDate, sizeof date), &date, sizeof date);
+        break;
+    case sqltTime:
+        std::memcpy(PrepareWrite(sqltTime, sizeof time), &time, sizeof time);
+        break;
+    default: {
+        ISC_TIMESTAMP ts;
+        ts.timestamp_date = date;
+        ts.timestamp_time = time;
+        std::memcpy(PrepareWrite(sqltTimestamp, sizeof ts), &ts, sizeof ts);
+        break;
+    }
+    }
+}
+
 void TIBXSQLVAR::WriteTextValue(const QString& value) {
     XSQLVAR& v = X(var_);
     switch (declType_) {
@@ -554,7 +722,12 @@ void TIBXSQLVAR::WriteTextValue(const QString& value) {
         SetNull(true);
         return;
     }
-    if (IsNumericType(declType_))
+    if (declType_ == sqltTimestamp || declType_ == sqltDate || declType_ == sqltTime) {
+        TDateTime parsed = 0;
+        if (!TryStrToDateTime(value.trimmed(), parsed))
+            InvalidConversion();
+        WriteDateTime(sqltTimestamp, parsed);
+    } else if (IsNumericType(declType_))
         WriteNumericText(value);
     else
         WriteText(parent_->owner_->base_.ConvertFromSys(value));
@@ -593,6 +766,77 @@ void TIBXSQLVAR::SetAsBoolean(bool value) {
             std::memcpy(var.PrepareWrite(sqltLong, 4), &number, 4);
         }
     });
+}
+
+void TIBXSQLVAR::SetAsCurrency(Currency value) {
+    if (Dialect() < 3) {
+        SetAsDouble(value.ToDouble());
+        return;
+    }
+    ForEachSameName([value](TIBXSQLVAR& var) {
+        std::memcpy(var.PrepareWrite(sqltInt64, 8, -4), &value.Value, 8);
+    });
+}
+
+void TIBXSQLVAR::SetAsDateTime(TDateTime value) {
+    ForEachSameName([value](TIBXSQLVAR& var) { var.WriteDateTime(sqltTimestamp, value); });
+}
+
+void TIBXSQLVAR::SetAsDate(TDateTime value) {
+    const int type = Dialect() < 3 ? sqltTimestamp : sqltDate;
+    ForEachSameName([value, type](TIBXSQLVAR& var) { var.WriteDateTime(type, value); });
+}
+
+void TIBXSQLVAR::SetAsTime(TDateTime value) {
+    const int type = Dialect() < 3 ? sqltTimestamp : sqltTime;
+    ForEachSameName([value, type](TIBXSQLVAR& var) { var.WriteDateTime(type, value); });
+}
+
+void TIBXSQLVAR::SetAsVariant(const Variant& value) {
+    const TVarType vt = value.VarType();
+    if (vt & varArray)
+        throw EIBClientError(ibxeNotSupported);
+    if (vt & varByRef)
+        throw EIBClientError(ibxeNotPermitted);
+    switch (vt & varTypeMask) {
+    case varEmpty:
+    case varNull:
+        SetIsNull(true);
+        break;
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+        SetAsInteger(value.AsInteger());
+        break;
+    case varLongWord:
+    case varInt64:
+    case varQWord:
+        SetAsInt64(value.AsInt64());
+        break;
+    case varSingle:
+    case varDouble:
+        SetAsDouble(value.AsDouble());
+        break;
+    case varCurrency:
+        SetAsCurrency(value.AsCurrency());
+        break;
+    case varDate:
+        SetAsDateTime(value.AsDateTime());
+        break;
+    case varOleStr:
+    case varString:
+    case varUString:
+    case varStrArg:
+        SetAsString(value.AsString());
+        break;
+    case varBoolean:
+        SetAsBoolean(value.AsBoolean());
+        break;
+    default:
+        throw EIBClientError(ibxeNotPermitted);
+    }
 }
 
 void TIBXSQLVAR::SetAsPointer(const void* value) {

@@ -41,6 +41,7 @@
 
 #include "fbaccess/ibblob.h"
 #include "fbaccess/ibdatabase.h"
+#include "platform/rtl/variant.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -141,6 +142,19 @@ public:
     void SetAsFloat(float value) { SetAsDouble(double(value)); }
     bool AsBoolean() const;
     void SetAsBoolean(bool value);
+    // Dialect 3: DATE and TIME go as their own types; lower dialects as TIMESTAMP.
+    Currency AsCurrency() const;
+    void SetAsCurrency(Currency value);
+    TDateTime AsDateTime() const;
+    void SetAsDateTime(TDateTime value);
+    TDateTime AsDate() const { return AsDateTime(); }
+    void SetAsDate(TDateTime value);
+    TDateTime AsTime() const { return AsDateTime(); }
+    void SetAsTime(TDateTime value);
+    // Null for NULL; "(Blob)" and "(Array)" for those types. Setting dispatches on the variant's
+    // kind; arrays raise "Unsupported feature", interface and by-reference kinds "Not permitted".
+    Variant AsVariant() const;
+    void SetAsVariant(const Variant& value);
     // The data buffer; nullptr when NULL. Setting copies Size() bytes as TEXT (nullptr on a
     // nullable entry sets NULL).
     const char* AsPointer() const noexcept;
@@ -173,6 +187,8 @@ private:
     void WriteTextValue(const QString& value);
     void WriteBlob(const QByteArray& bytes);
     void WriteNumericText(const QString& value);
+    void WriteDateTime(int type, TDateTime value);
+    int Dialect() const noexcept;
     template <typename F> void ForEachSameName(F write);
     void SetNull(bool value);
     void AllocateData(int length);

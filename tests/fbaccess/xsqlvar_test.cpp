@@ -78,6 +78,10 @@ TEST_F(XSqlVarTest, TextWrittenToEveryColumnTypeReadsBackAsItsOwnText) {
         {"C_VARCHAR", "", ""},
         {"C_W1252", "año", "año"},
         {"C_BLOB1", "texto con eñe", "texto con eñe"},
+        {"C_DATE", "25/12/2024", "25/12/2024"},
+        {"C_DATE", "01/01/1800", "01/01/1800"},
+        {"C_TIME", "10:30:15", "10:30:15"},
+        {"C_TS", "25/12/2024 10:30:15", "25/12/2024 10:30:15"},
         {"C_BOOL", "True", "True"},
         {"C_BOOL", "false", "False"},
     };
@@ -140,6 +144,101 @@ TEST_F(XSqlVarTest, TypedSettersRoundTripWithoutLoss) {
     RoundTrip(
         "C_SMALLINT", [](TIBXSQLVAR& p) { p.SetAsBoolean(true); },
         [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsInteger(), 1); });
+}
+
+TEST_F(XSqlVarTest, DatesKeepMillisecondsAndTheirOwnTypes) {
+    const TDateTime stamp = EncodeDateTime(2024, 2, 29, 23, 59, 58, 123);
+    RoundTrip(
+        "C_TS", [&](TIBXSQLVAR& p) { p.SetAsDateTime(stamp); },
+        [&](TIBXSQLVAR& f) {
+            EXPECT_EQ(f.AsDateTime(), stamp);
+            EXPECT_EQ(f.AsVariant().VarType(), varDate);
+            EXPECT_EQ(ErrorOf([&] { f.AsInteger(); }), "Invalid data conversion");
+        });
+    RoundTrip(
+        "C_DATE", [&](TIBXSQLVAR& p) { p.SetAsDate(stamp); },
+        [&](TIBXSQLVAR& f) { EXPECT_EQ(f.AsDate(), EncodeDate(2024, 2, 29)); });
+    RoundTrip(
+        "C_TIME", [&](TIBXSQLVAR& p) { p.SetAsTime(stamp); },
+        [&](TIBXSQLVAR& f) { EXPECT_EQ(f.AsTime(), EncodeTime(23, 59, 58, 123)); });
+    RoundTrip(
+        "C_DATE", [&](TIBXSQLVAR& p) { p.SetAsDate(EncodeDate(1850, 6, 1)); },
+        [&](TIBXSQLVAR& f) { EXPECT_EQ(f.AsString(), "01/06/1850"); });
+    EXPECT_EQ(ErrorOf([&] {
+                  RoundTrip(
+                      "C_DATE", [](TIBXSQLVAR& p) { p.SetAsString("31/02/2024"); },
+                      [](TIBXSQLVAR&) {});
+              }),
+              "Invalid data conversion");
+}
+
+struct VariantCase {
+    const char* column;
+    const char* written;
+    TVarType type;
+};
+
+TEST_F(XSqlVarTest, VariantsCarryTheColumnsKind) {
+    const VariantCase cases[] = {
+        {"C_SMALLINT", "5", varInteger},   {"C_INTEGER", "5", varInteger},
+        {"C_BIGINT", "5", varInt64},       {"C_N42", "1,25", varCurrency},
+        {"C_N186", "1,25", varDouble},     {"C_DOUBLE", "1,25", varDouble},
+        {"C_DATE", "01/02/2024", varDate}, {"C_VARCHAR", "x", varString},
+        {"C_BOOL", "True", varBoolean},    {"C_INTEGER", "", varNull},
+    };
+    for (const VariantCase& c : cases) {
+        SCOPED_TRACE(c.column);
+        RoundTrip(
+            QLatin1String(c.column), [&](TIBXSQLVAR& p) { p.SetAsString(c.written); },
+            [&](TIBXSQLVAR& f) {
+                const Variant v = f.AsVariant();
+                EXPECT_EQ(v.VarType(), c.type);
+                if (c.type != varNull) {
+                    EXPECT_EQ(VarToStr(v), QString::fromUtf8(c.written));
+                }
+            });
+    }
+    RoundTrip(
+        "C_BLOB1", [](TIBXSQLVAR& p) { p.SetAsString("x"); },
+        [](TIBXSQLVAR& f) { EXPECT_EQ(VarToStr(f.AsVariant()), "(Blob)"); });
+}
+
+TEST_F(XSqlVarTest, VariantsAreWrittenByTheirKind) {
+    RoundTrip(
+        "C_N152", [](TIBXSQLVAR& p) { p.SetAsVariant(Variant(Currency::FromScaled(123456))); },
+        [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsString(), "12,35"); }); // 12,3456 to 2 decimals
+    RoundTrip(
+        "C_SMALLINT", [](TIBXSQLVAR& p) { p.SetAsVariant(Variant(true)); },
+        [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsInteger(), 1); });
+    RoundTrip(
+        "C_BOOL", [](TIBXSQLVAR& p) { p.SetAsVariant(Variant(false)); },
+        [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsString(), "False"); });
+    RoundTrip(
+        "C_BIGINT", [](TIBXSQLVAR& p) { p.SetAsVariant(Variant(Q_INT64_C(-9000000000000000001))); },
+        [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsInt64(), Q_INT64_C(-9000000000000000001)); });
+    RoundTrip(
+        "C_TS", [](TIBXSQLVAR& p) { p.SetAsVariant(Variant::FromDate(EncodeDate(2020, 1, 2))); },
+        [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsString(), "02/01/2020"); });
+    RoundTrip(
+        "C_VARCHAR", [](TIBXSQLVAR& p) { p.SetAsVariant(Variant::Null()); },
+        [](TIBXSQLVAR& f) { EXPECT_TRUE(f.IsNull()); });
+    auto sql = Sql("select 1 from rdb$database where 1 = :P");
+    EXPECT_EQ(ErrorOf([&] { sql->ParamByName("P").SetAsVariant(Variant(QByteArray("ab"))); }),
+              "Unsupported feature");
+    EXPECT_EQ(ErrorOf([&] { sql->ParamByName("P").SetAsVariant(Variant::FromError(1)); }),
+              "Not permitted");
+}
+
+TEST_F(XSqlVarTest, CurrencyKeepsFourDecimals) {
+    RoundTrip(
+        "C_N186", [](TIBXSQLVAR& p) { p.SetAsString("1,234567"); },
+        [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsCurrency(), Currency::FromScaled(12346)); });
+    RoundTrip(
+        "C_DOUBLE", [](TIBXSQLVAR& p) { p.SetAsDouble(12.34); },
+        [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsCurrency(), Currency::FromScaled(123400)); });
+    RoundTrip(
+        "C_N184", [](TIBXSQLVAR& p) { p.SetAsCurrency(Currency::FromScaled(-15)); },
+        [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsString(), "-0,0015"); });
 }
 
 TEST_F(XSqlVarTest, ScaledNumbersReadExactlyInEveryType) {
