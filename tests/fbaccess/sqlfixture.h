@@ -41,12 +41,14 @@ protected:
         sql->SetSQLText(text);
         return sql;
     }
-    // Runs statements (DDL included) and commits, leaving a new transaction started.
+    // Runs statements (DDL included), committing each so the next one sees its objects;
+    // leaves a new transaction started.
     void Exec(std::initializer_list<const char*> statements) {
-        for (const char* text : statements)
+        for (const char* text : statements) {
             Sql(QString::fromUtf8(text))->ExecQuery();
-        tr->Commit();
-        tr->StartTransaction();
+            tr->Commit();
+            tr->StartTransaction();
+        }
     }
     // The first column of the first row of a query, as text.
     QString Scalar(const QString& text) {
