@@ -332,6 +332,17 @@ TEST_F(IBSQLTest, ParsedFormIsDroppedWhenTheTextChanges) {
     EXPECT_EQ(Names(*sql), QStringList({"uno"}));
 }
 
+TEST_F(IBSQLTest, DatabaseKeyTravelsAsRawBytes) {
+    auto key = Sql("select rdb$db_key from T where ID = 3");
+    key->ExecQuery();
+    const QString raw = key->Fields(0).AsString();
+    EXPECT_EQ(raw.size(), 8);
+    auto byKey = Sql("select NAME from T where rdb$db_key = :K");
+    byKey->ParamByName("K").SetAsString(raw);
+    byKey->ExecQuery();
+    EXPECT_EQ(Names(*byKey), QStringList({"tres"}));
+}
+
 TEST_F(IBSQLTest, OwnerDatabaseOrTransactionBecomesTheLink) {
     TIBSQL byDatabase(db.get());
     EXPECT_EQ(byDatabase.Database(), db.get());
