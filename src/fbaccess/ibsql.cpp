@@ -16,8 +16,8 @@
 #if __has_include("fbaccess/qelsqlparser.h")
 #include "fbaccess/qelsqlparser.h"
 #else
-// LEAD: stand-in until module qelsqlparser lands; it never has parts, so Prepare always sends
-// the statement's own text. Remove this block when qelsqlparser.h exists.
+// LEAD: stand-in until module qelsqlparser lands (this block then drops out by itself). It never
+// has parts, so Prepare always sends the statement's own text.
 class TQelParsedSQL : public QObject {
 public:
     TQelParsedSQL(QObject* owner, const QString& sql) : QObject(owner), sql_(sql) {}
@@ -29,6 +29,16 @@ private:
     QString sql_;
 };
 #endif
+
+namespace {
+// The parsed form of `sql`, owned by `owner`: through the module's factory when it has one.
+template <class Parsed> Parsed* MakeParsedSQL(QObject* owner, const QString& sql) {
+    if constexpr (requires { Parsed::Create(owner, sql); })
+        return Parsed::Create(owner, sql);
+    else
+        return new Parsed(owner, sql);
+}
+} // namespace
 
 namespace {
 
@@ -1265,7 +1275,7 @@ void TIBSQL::ReleaseParsed() {
 
 TQelParsedSQL* TIBSQL::GetParsedSQL() {
     if (!parsed_)
-        parsed_ = new TQelParsedSQL(this, sql_.Text());
+        parsed_ = MakeParsedSQL<TQelParsedSQL>(this, sql_.Text());
     return parsed_;
 }
 
@@ -1274,10 +1284,9 @@ int TIBSQL::Dialect() const noexcept {
     return db ? db->SQLDialect() : 3;
 }
 
+// Also counts the call as activity for the idle timers.
 void TIBSQL::Check(const FbStatus& status, const QString& operation) {
-    if (!status.Failed())
-        return;
-    if (prepared_)
+    if (status.Failed() && prepared_)
         errorSincePrepare_ = true;
     if (TIBTransaction* tr = Transaction())
         tr->Call(status, operation);
@@ -1416,6 +1425,9 @@ void TIBSQL::Prepare() {
             output_->SetCount(0);
             break;
         default:
+            // Not described: nothing may be sent or read through the areas.
+            params_->SetCount(0);
+            output_->SetCount(0);
             break;
         }
         prepared_ = true;
