@@ -17,6 +17,8 @@
 //    AsInt64 truncate toward zero; AsDouble is the double nearest to the exact decimal value.
 //  - 64-bit values (BIGINT, generators) read as 64 bits; AsInteger raises
 //    "Invalid data conversion" for a value outside the 32-bit range instead of wrapping.
+//  - AsCurrency keeps 4 decimals: more decimals and FLOAT/DOUBLE values are rounded (half
+//    away from zero), never cut to whole units.
 //  - BOOLEAN (Firebird 3): AsString "True"/"False", AsInteger 1/0, AsVariant a Boolean.
 //  - Firebird 3's NULL type (the parameter of ":p IS NULL") only carries NULL or not NULL.
 //
@@ -25,9 +27,11 @@
 // setter does is decided by the type the server described, not by the last value written:
 //  - AsString to a numeric parameter (any scale, or FLOAT/DOUBLE) takes the decimal separator
 //    of the format settings ("1234,567891" reaches NUMERIC(18,6) exactly); an empty text sets
-//    NULL for every non-text type; to a date or time parameter the text is parsed as a date.
+//    NULL for every type but text and blobs; to a date or time parameter the text is parsed as
+//    a date ("Invalid data conversion" when it is none).
 //  - AsString to a BLOB parameter writes a new blob (SUB_TYPE 1 converted with the code page).
 //  - A Boolean written to a BOOLEAN parameter goes as BOOLEAN; to any other type as 1 or 0.
+//  - A parameter never written since the prepare is NULL.
 //
 // Statement. The text (`SQL`) is preprocessed (when `ParamCheck`): ":name" and "?name" become
 // "?" and their names are registered in `Params`; strings, "/* */" and "--" comments are left
@@ -35,6 +39,7 @@
 // server in the attachment's code page. Changing `SQL` unprepares the statement and drops a
 // parsed form (GetParsedSQL) built from another text, so a prepare never runs an old query.
 // When a parsed form has set parts (conditions, orders), Prepare sends its rebuilt text instead.
+// SELECT ... FOR UPDATE opens a cursor like any SELECT.
 //
 // Client checks raise EIBClientError with the access layer's texts; database failures raise
 // EIBInterBaseError. Main thread only.
