@@ -3,6 +3,7 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
+#include "platform/rtl/sysutils.h"
 #include "startup/trace.h"
 
 #include <QObject>
@@ -344,46 +345,8 @@ QString ApplyCharCase(const QString& s, TQelCharCase charCase) {
 }
 
 bool IsIntegerStr(QStringView s) {
-    const qsizetype n = s.size();
-    qsizetype i = 0;
-    while (i < n && s[i] == QLatin1Char(' '))
-        ++i;
-    bool negative = false;
-    if (i < n && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) {
-        negative = s[i] == QLatin1Char('-');
-        ++i;
-    }
-    int base = 10;
-    if (i < n &&
-        (s[i] == QLatin1Char('$') || s[i] == QLatin1Char('x') || s[i] == QLatin1Char('X'))) {
-        base = 16;
-        ++i;
-    } else if (i + 1 < n && s[i] == QLatin1Char('0') &&
-               (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X'))) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= n)
-        return false;
-    // Hexadecimal reads all 32 bits (FFFFFFFF is -1); decimal must stay within the signed range.
-    const quint64 limit = base == 16 ? 0xFFFFFFFFull : negative ? 0x80000000ull : 0x7FFFFFFFull;
-    quint64 value = 0;
-    for (; i < n; ++i) {
-        const char16_t c = s[i].unicode();
-        int d;
-        if (c >= u'0' && c <= u'9')
-            d = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f')
-            d = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F')
-            d = c - u'A' + 10;
-        else
-            return false;
-        value = value * base + d;
-        if (value > limit)
-            return false;
-    }
-    return true;
+    int value;
+    return TryStrToInt(s.toString(), value);
 }
 
 QString MaskSecretValue(const QString& name, const QString& value) {

@@ -83,9 +83,8 @@ QString StripNumSuffixEx(const QString& s, QStringView delims);
 // letters); anything else: s unchanged.
 QString ApplyCharCase(const QString& s, TQelCharCase charCase);
 
-// True when s reads as a 32-bit integer: optional leading blanks, an optional sign, then decimal
-// digits within the 32-bit range or hexadecimal digits (prefix "$", "0x" or "x", any case) of
-// at most 32 bits; nothing may follow. Never raises.
+// True when TryStrToInt accepts s (leading blanks, a sign, decimal digits in the 32-bit range or
+// hexadecimal after "$", "0x" or "x"; nothing may follow). Never raises.
 bool IsIntegerStr(QStringView s);
 
 // For trace lines of options: as many "*" as value has characters when name (any case) contains
