@@ -1,4 +1,5 @@
 #include "startup/qeloption.h"
+#include "startup/qelutilsbase.h"
 
 #include "platform/rtl/component.h"
 #include "platform/rtl/sysutils.h"
@@ -37,15 +38,6 @@ QStringList EnumNames(QMetaType type) {
     EnumRegistry& r = Enums();
     QMutexLocker lock(&r.mutex);
     return r.names.value(type.id());
-}
-
-// Values of secret settings never reach a trace line.
-QString Masked(const QString& name, const QString& value) {
-    const QString lower = name.toLower();
-    for (const char* secret : {"contrasena", "password", "clave", "pwd"})
-        if (lower.contains(QLatin1String(secret)))
-            return QString(value.size(), QLatin1Char('*'));
-    return value;
 }
 
 QString Quoted(const QString& s) {
@@ -598,13 +590,13 @@ void TQelOption::InternalLoadXML(const XmlNode& element) {
         }
         if (IsSimple(kind)) {
             const QString value = isAttribute ? element.Attribute(name) : child.Text();
-            TraceLazy(tlAll, [&] { return "  ...Valor=" + Quoted(Masked(name, value)) + "..."; });
+            TraceLazy(tlAll, [&] { return "  ...Valor=" + Quoted(MaskSecretValue(name, value)) + "..."; });
             const QString newValue = BeforeLoadProp(name, value);
             QVariant converted;
             if (!TextValue(p, kind, newValue, converted) || !WriteValue(p, kind, this, converted))
                 throw EConvertError(elementName + QLatin1Char('.') + name +
                                     ": Error al convertir el valor " +
-                                    Quoted(Masked(name, newValue)) + " a un " + KindName(p, kind) +
+                                    Quoted(MaskSecretValue(name, newValue)) + " a un " + KindName(p, kind) +
                                     QLatin1Char('.'));
         } else if (kind == Kind::Option) {
             if (!nested) {
@@ -695,7 +687,7 @@ void TQelOption::InternalSaveXML(XmlNode element, const QMetaObject* persisted,
             if (child) {
                 TraceLazy(tlAll, [&] {
                     return "  ...poner nodo o atributo " + name + " con valor " +
-                           Quoted(Masked(name, text)) + "...";
+                           Quoted(MaskSecretValue(name, text)) + "...";
                 });
                 child.SetText(text);
                 TraceLazy(tlAll, [] {
@@ -704,7 +696,7 @@ void TQelOption::InternalSaveXML(XmlNode element, const QMetaObject* persisted,
             } else {
                 TraceLazy(tlAll, [&] {
                     return "  ...poner atributo " + name + " con valor " +
-                           Quoted(Masked(name, text)) + "...";
+                           Quoted(MaskSecretValue(name, text)) + "...";
                 });
                 element.SetAttribute(name, text);
                 TraceLazy(tlAll, [] {
