@@ -33,4 +33,12 @@ BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 fi
+# Qt's code generator keeps its file list from the last run: when sources were added or removed
+# since then, make it scan again (otherwise new Q_OBJECT classes link without their moc code).
+sources_sum=$( (find src tests -name '*.h' -o -name '*.cpp' | sort) | md5sum | cut -d' ' -f1)
+if [ "$(cat "$BUILD_DIR/.sources.md5" 2>/dev/null)" != "$sources_sum" ]; then
+  cmake -S . -B "$BUILD_DIR" > /dev/null
+  find "$BUILD_DIR" -maxdepth 3 -path '*_autogen/timestamp' -delete
+  echo "$sources_sum" > "$BUILD_DIR/.sources.md5"
+fi
 cmake --build "$BUILD_DIR" -j "$(nproc)"
