@@ -335,7 +335,8 @@ void TQelParsedSQLSelect::Analyze() {
         searches.SetSorted(true);
         for (const ClauseSearch& s : kClauseSearches)
             searches.Add(QString::fromLatin1(s.tokens), s.all);
-        list->FindTokens(searches, {{QStringLiteral("("), 0}}, 0, scan, false);
+        // Clause keywords are reserved words: a quoted name such as "WHERE" is not one.
+        list->FindTokens(searches, {{QStringLiteral("("), 0}}, qtaReservedWord, scan, false);
         for (int s = 0; s < searches.Count(); ++s)
             for (const TQelToken* token : searches.GetSearch(s)->TokensFound())
                 // A member of a UNION ends where its owner says: what follows belongs to the

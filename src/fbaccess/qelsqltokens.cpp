@@ -3,6 +3,7 @@
 #include "fbaccess/ibdatabase.h"
 #include "startup/trace.h"
 
+#include <QHash>
 #include <QStringView>
 #include <algorithm>
 
@@ -504,6 +505,107 @@ TQelFirstChars TQelFirstChars::ForLiteral(const QString& literal) {
     return result;
 }
 
+// ---- TQelPatternMatcher -----------------------------------------------------------------------
+
+namespace {
+
+// The pattern for direct PCRE use, when TRegExpr would hand PCRE the same thing: only a leading
+// "(?-g)" (non-greedy throughout) and a leading "^" (at the match start) need translating.
+bool DirectPattern(const QString& pattern, QRegularExpression& out) {
+    QString p = pattern;
+    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
+    if (p.startsWith(QLatin1String("(?-g)"))) {
+        p.remove(0, 5);
+        options |= QRegularExpression::InvertedGreedinessOption;
+    }
+    // Any other greediness switch is TRegExpr's business.
+    static const QRegularExpression greedSwitch(QStringLiteral("\\(\\?[a-zA-Z]*-?[a-zA-Z]*g"));
+    if (greedSwitch.match(p).hasMatch())
+        return false;
+    // A "^" after the leading option groups means "where the attempt starts".
+    static const QRegularExpression optionGroups(
+        QStringLiteral("^(?:\\(\\?[a-zA-Z]*-?[a-zA-Z]*\\))*"));
+    const qsizetype lead = optionGroups.match(p).capturedLength(0);
+    if (lead < p.size() && p.at(lead) == u'^')
+        p.replace(lead, 1, QStringLiteral("\\G"));
+    // Compiled patterns are shared: every parsed statement builds the same token types.
+    thread_local QHash<QString, QRegularExpression> cache;
+    const QString key = QString::number(int(options)) + u':' + p;
+    if (auto it = cache.constFind(key); it != cache.constEnd()) {
+        out = *it;
+        return true;
+    }
+    out = QRegularExpression(p, options);
+    if (!out.isValid())
+        return false;
+    out.optimize();
+    if (cache.size() >= 1000)
+        cache.clear();
+    cache.insert(key, out);
+    return true;
+}
+
+} // namespace
+
+void TQelPatternMatcher::SetPattern(const QString& pattern) {
+    if (pattern.isEmpty()) {
+        *this = TQelPatternMatcher();
+        return;
+    }
+    re_.SetExpression(pattern); // raises ERegExpr for a bad pattern
+    hasDirect_ = DirectPattern(pattern, direct_);
+    set_ = true;
+}
+
+bool TQelPatternMatcher::UseDirect(const QString& text) {
+    if (!hasDirect_)
+        return false;
+    // Only text with its own buffer: holding a reference then keeps it from changing in place.
+    if (text.capacity() == 0)
+        return false;
+    if (text.constData() != checked_.constData() || text.size() != checked_.size()) {
+        checked_ = text;
+        checkedValid_ = QStringView(text).isValidUtf16();
+    }
+    return checkedValid_;
+}
+
+int TQelPatternMatcher::MatchAt(const QString& text, int offset) {
+    if (!set_ || offset < 0 || offset > text.size())
+        return -1;
+    if (UseDirect(text)) {
+        const QRegularExpressionMatch m =
+            direct_.match(text, offset, QRegularExpression::NormalMatch,
+                          QRegularExpression::AnchorAtOffsetMatchOption |
+                              QRegularExpression::DontCheckSubjectStringMatchOption);
+        return m.hasMatch() ? int(m.capturedLength(0)) : -1;
+    }
+    return re_.ExecAnchored(text, offset) ? re_.MatchLen(0) : -1;
+}
+
+bool TQelPatternMatcher::Search(const QString& text, int offset, int& pos, int& length,
+                                int& group1Length) {
+    if (!set_ || offset < 0 || offset > text.size())
+        return false;
+    if (UseDirect(text)) {
+        const QRegularExpressionMatch m =
+            direct_.match(text, offset, QRegularExpression::NormalMatch,
+                          QRegularExpression::DontCheckSubjectStringMatchOption);
+        if (!m.hasMatch())
+            return false;
+        pos = int(m.capturedStart(0));
+        length = int(m.capturedLength(0));
+        group1Length = m.capturedStart(1) < 0 ? -1 : int(m.capturedLength(1));
+        return true;
+    }
+    if (!re_.Exec(text, offset))
+        return false;
+    pos = re_.MatchPos(0);
+    length = re_.MatchLen(0);
+    group1Length = re_.MatchLen(1);
+    return true;
+}
+
 // ---- TQelTokenType ----------------------------------------------------------------------------
 
 TQelTokenType::TQelTokenType(TQelTokenList* tokenList)
@@ -534,11 +636,11 @@ TQelStringList* TQelTokenType::Escapes() {
 }
 
 void TQelTokenType::SetDelimiterPattern(const QString& value, QString& stored, QString& literal,
-                                        bool& isLiteral, TRegExpr& re, TQelFirstChars& first) {
+                                        bool& isLiteral, TQelPatternMatcher& re,
+                                        TQelFirstChars& first) {
     if (value.size() > 1 && value.startsWith(u'(') && value.endsWith(u')')) {
         const QString raw = value.mid(1, value.size() - 2);
-        if (!raw.isEmpty())
-            re.SetExpression(raw);
+        re.SetPattern(raw);
         stored = raw;
         literal.clear();
         isLiteral = false;
@@ -561,8 +663,7 @@ void TQelTokenType::SetEndPattern(const QString& value) {
 }
 
 void TQelTokenType::SetPattern(const QString& value) {
-    if (!value.isEmpty())
-        patternRe_.SetExpression(value);
+    patternRe_.SetPattern(value);
     pattern_ = value;
     patternFirst_ = TQelFirstChars::ForPattern(value);
 }
@@ -704,7 +805,7 @@ int TQelTokenType::EndMatchAt(const QString& text, int pos) {
         return StartsWithAt(text, pos, endLiteral_) ? int(endLiteral_.size()) : -1;
     if (pos < text.size() && !endFirst_.Accepts(text.at(pos)))
         return -1;
-    return endRe_.ExecAnchored(text, pos) ? endRe_.MatchLen(0) : -1;
+    return endRe_.MatchAt(text, pos);
 }
 
 TQelToken* TQelTokenType::NewToken(int offset) {
@@ -730,9 +831,9 @@ TQelToken* TQelTokenType::MatchStartEnd(const QString& text, int offset, bool wh
     } else {
         if (offset < n && !startFirst_.Accepts(text.at(offset)))
             return nullptr;
-        if (!startRe_.ExecAnchored(text, offset))
+        startLen = startRe_.MatchAt(text, offset);
+        if (startLen < 0)
             return nullptr;
-        startLen = startRe_.MatchLen(0);
     }
     QString body;
     int p = offset + startLen;
@@ -763,9 +864,9 @@ TQelToken* TQelTokenType::MatchAt(const QString& text, int offset, bool whole) {
         return nullptr;
     if (offset < n ? !patternFirst_.Accepts(text.at(offset)) : !patternFirst_.IsAny())
         return nullptr;
-    if (!patternRe_.ExecAnchored(text, offset))
+    const int len = patternRe_.MatchAt(text, offset);
+    if (len < 0)
         return nullptr;
-    const int len = patternRe_.MatchLen(0);
     if (whole && offset + len != n)
         return nullptr;
     const QString value = text.mid(offset, len);
@@ -843,20 +944,28 @@ TQelTokenTypeOps::TQelTokenTypeOps(TQelTokenList* tokenList, const QString& name
 void TQelTokenTypeOps::OpsChange() {
     opsPattern_->BeginUpdate();
     opsPattern_->Clear();
-    for (int i = 0; i < ops_->Count(); ++i)
-        if (!ops_->Strings(i).isEmpty())
-            opsPattern_->Add(QuoteRegExprMetaChars(ops_->Strings(i)));
+    opsByFirst_.clear();
+    for (int i = 0; i < ops_->Count(); ++i) {
+        const QString& op = ops_->Strings(i);
+        if (op.isEmpty())
+            continue;
+        opsPattern_->Add(QuoteRegExprMetaChars(op));
+        opsByFirst_[op.at(0)].append(op);
+    }
     opsPattern_->EndUpdate();
     RebuildPattern();
 }
 
 void TQelTokenTypeOps::SetWhitespacePattern(const QString& value) {
-    if (value.size() > 1 && value.startsWith(u'(') && value.endsWith(u')'))
+    whitespaceChars_.clear();
+    if (value.size() > 1 && value.startsWith(u'(') && value.endsWith(u')')) {
         whitespacePattern_ = value.mid(1, value.size() - 2);
-    else if (value.isEmpty())
+    } else if (value.isEmpty()) {
         whitespacePattern_.clear();
-    else
+    } else {
         whitespacePattern_ = u'[' + EscapeClassChars(value) + QStringLiteral("]+");
+        whitespaceChars_ = value;
+    }
     RebuildPattern();
 }
 
@@ -867,25 +976,56 @@ void TQelTokenTypeOps::RebuildPattern() {
     for (int i = 0; i < opsPattern_->Count(); ++i)
         pattern += u'|' + opsPattern_->Strings(i);
     TQelTokenType::SetPattern(pattern);
-    searchRe_.SetExpression(pattern);
+    searchRe_.SetPattern(pattern);
 }
 
 bool TQelTokenTypeOps::Search(const QString& text, int offset, int& pos, int& length,
                               bool& whitespace) {
-    if (!searchRe_.Exec(text, offset))
+    // The common case, white space or an operator right here, without the expression. What
+    // the pattern would match first at this place: white space, then the operators in order.
+    if (const int literal = LiteralAt(text, offset, whitespace); literal > 0) {
+        pos = offset;
+        length = literal;
+        return true;
+    }
+    int group1 = -1;
+    if (!searchRe_.Search(text, offset, pos, length, group1) || length <= 0)
         return false;
-    length = searchRe_.MatchLen(0);
-    if (length <= 0)
-        return false;
-    pos = searchRe_.MatchPos(0);
-    whitespace = searchRe_.MatchLen(1) > 0;
+    whitespace = group1 > 0;
     return true;
+}
+
+int TQelTokenTypeOps::LiteralAt(const QString& text, int offset, bool& whitespace) const {
+    if (offset < 0 || offset >= text.size())
+        return 0;
+    // Only a pattern made from characters can be matched without the expression; a raw
+    // white-space expression may also match where neither applies.
+    if (whitespaceChars_.isEmpty() && !whitespacePattern_.isEmpty())
+        return 0;
+    const int n = int(text.size());
+    int p = offset;
+    while (p < n && whitespaceChars_.contains(text.at(p)))
+        ++p;
+    if (p > offset) {
+        whitespace = true;
+        return p - offset;
+    }
+    const auto it = opsByFirst_.constFind(text.at(offset));
+    if (it == opsByFirst_.constEnd())
+        return 0;
+    for (const QString& op : *it)
+        if (StartsWithAt(text, offset, op)) {
+            whitespace = false;
+            return int(op.size());
+        }
+    return 0;
 }
 
 void TQelTokenTypeOps::Assign(const TQelTokenType& source) {
     TQelTokenType::Assign(source);
     if (const auto* ops = dynamic_cast<const TQelTokenTypeOps*>(&source)) {
         whitespacePattern_ = ops->whitespacePattern_;
+        whitespaceChars_ = ops->whitespaceChars_;
         ops_->Assign(*ops->ops_); // rebuilds OpsPattern and Pattern
         OpsChange();
     }
@@ -931,7 +1071,8 @@ bool TQelSQLTokenType::IsKeyword(const QString& word) const {
 
 TQelToken* TQelSQLTokenType::MatchAt(const QString& text, int offset, bool whole) {
     TQelToken* token = TQelTokenType::MatchAt(text, offset, whole);
-    if (token) {
+    // A quoted identifier is a name, never a reserved word or keyword.
+    if (token && token->Prefix().isEmpty()) {
         quint32 attributes = token->Attributes();
         if (IsReservedWord(token->Token()))
             attributes |= qtaReservedWord;
@@ -1281,6 +1422,7 @@ void TQelTokenList::Tokenize(const QString& text) {
     Clear();
     position_ = TQelTokenPos();
     const int n = int(input.size());
+    tokens_.reserve(size_t(n / 5 + 16));
     const bool trace = TraceEnabled(tlTrace);
     int offset = 0;
     while (offset < n) {

@@ -30,6 +30,7 @@
 #include "platform/rtl/tobject.h"
 #include "startup/qelclassesbase.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -90,6 +91,33 @@ private:
     std::bitset<128> ascii_;
     bool nonAscii_ = true;
     bool any_ = true;
+};
+
+// A pattern of a token type (internal). Matches with TRegExpr's meaning; when the text passes a
+// UTF-16 check once (the matcher keeps a reference to the text it checked), plain patterns run
+// on PCRE directly without the check PCRE otherwise repeats over the whole rest of the text on
+// every call, which would make tokenizing a long text quadratic. Patterns that need TRegExpr's
+// own conventions beyond a leading "^" or "(?-g)" always go through TRegExpr.
+class TQelPatternMatcher {
+public:
+    // Raises ERegExpr for a pattern that does not compile; an empty pattern matches nothing.
+    void SetPattern(const QString& pattern);
+    bool IsSet() const noexcept { return set_; }
+    // Length of the match starting exactly at `offset`; -1 without one.
+    int MatchAt(const QString& text, int offset);
+    // First match from `offset` on: its index, length and the length of group 1 (-1 when the
+    // group did not take part).
+    bool Search(const QString& text, int offset, int& pos, int& length, int& group1Length);
+
+private:
+    bool UseDirect(const QString& text);
+
+    TRegExpr re_;
+    QRegularExpression direct_;
+    bool hasDirect_ = false;
+    bool set_ = false;
+    QString checked_;
+    bool checkedValid_ = false;
 };
 
 // A kind of token. Tokens matched by a type go to its `TokenList`, or, without one, to a list
@@ -163,14 +191,14 @@ private:
     // Length of the end match at `pos`, -1 when the end pattern does not match there.
     int EndMatchAt(const QString& text, int pos);
     static void SetDelimiterPattern(const QString& value, QString& stored, QString& literal,
-                                    bool& isLiteral, TRegExpr& re, TQelFirstChars& first);
+                                    bool& isLiteral, TQelPatternMatcher& re, TQelFirstChars& first);
 
     TQelTokenList* tokenList_ = nullptr;
     QString name_;
     QString startPattern_, endPattern_, pattern_;
     QString startLiteral_, endLiteral_;
     bool startIsLiteral_ = false, endIsLiteral_ = false;
-    TRegExpr startRe_, endRe_, patternRe_;
+    TQelPatternMatcher startRe_, endRe_, patternRe_;
     TQelFirstChars startFirst_, endFirst_, patternFirst_;
     std::unique_ptr<TQelStringList> escapes_;
     mutable std::vector<Escape> parsedEscapes_;
@@ -209,15 +237,23 @@ public:
     bool Search(const QString& text, int offset, int& pos, int& length, bool& whitespace);
 
 private:
+    // Length of white space (from `whitespaceChars_`) or of the first operator, in pattern order,
+    // starting at `offset`; 0 when neither starts there.
+    int LiteralAt(const QString& text, int offset, bool& whitespace) const;
+
     std::unique_ptr<TQelStringList> ops_;
     std::unique_ptr<TQelStringList> opsPattern_;
     QString whitespacePattern_;
-    TRegExpr searchRe_;
+    // The white-space characters when the pattern was made from characters, else empty.
+    QString whitespaceChars_;
+    // Operators by their first character, in `Ops` order.
+    QHash<QChar, QStringList> opsByFirst_;
+    TQelPatternMatcher searchRe_;
 };
 
 // Identifiers of SQL: marks reserved words (Attributes bit 0) and keywords (bit 1), compared
-// ignoring case. The word lists are the Firebird lists, built on first access; until a caller
-// touches them the look-ups use shared tables.
+// ignoring case; quoted identifiers are never marked. The word lists are the Firebird lists, built
+// on first access; until a caller touches them the look-ups use shared tables.
 class TQelSQLTokenType : public TQelTokenType {
     QEL_TOBJECT(TQelSQLTokenType, TQelTokenType)
 public:

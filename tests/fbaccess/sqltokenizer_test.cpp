@@ -91,6 +91,8 @@ TEST(SqlTokenizer, SplitsSqlTextIntoTypedTokens) {
         // A closing "--" comment without line end is one comment, quote included.
         {"x -- it's", {{"IDENT", "X", "x"}, {"COMMENT", "-- it's", "-- it's"}}},
         {"'' 'a /* b */ c'", {{"STRING", "", "''"}, {"STRING", "a /* b */ c", "'a /* b */ c'"}}},
+        // A quoted identifier is a name, not a reserved word.
+        {"\"FROM\" from", {{"IDENT", "FROM", "\"FROM\"", 0}, {"IDENT", "FROM", "from", 3}}},
         {"asc rdb$db_key col_1$",
          {{"IDENT", "ASC", "asc", 2},
           {"IDENT", "RDB$DB_KEY", "rdb$db_key", 3},
