@@ -2,6 +2,10 @@
 #include <QApplication>
 #include <QLabel>
 
+#include "startup/qelfileutils.h"
+
+QEL_EMBED_FILE_VERSION(QELVO_VERSION)
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QelvoPendrel"));

@@ -5,6 +5,7 @@
 #include "fbaccess/iberrors.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/exceptions.h"
+#include "startup/qelbase.h"
 #include "startup/trace.h"
 
 #include <QMetaObject>
@@ -14,24 +15,6 @@
 #include <limits>
 
 namespace {
-
-// Stand-in for GetCodePageByName of the named-values module (qelclassesbase), which is not
-// written yet. LEAD: replace this function with that call when the module lands.
-unsigned GetCodePageByName(const QString& name) {
-    struct Entry {
-        const char* name;
-        unsigned codePage;
-    };
-    static constexpr Entry kTable[] = {
-        {"UNICODE_FSS", 65001}, {"UTF8", 65001},   {"WIN1252", 1252}, {"ISO8859_1", 28591},
-        {"WIN1250", 1250},      {"WIN1251", 1251}, {"WIN1253", 1253}, {"WIN1254", 1254},
-    };
-    for (const Entry& entry : kTable)
-        if (name == QLatin1String(entry.name))
-            return entry.codePage;
-    throw Exception(QStringLiteral("El CodePage ") + name +
-                    QStringLiteral(" no está definido en qelclasses."));
-}
 
 std::unique_ptr<TStringList> CopyOf(const TStringList& list) {
     auto copy = std::make_unique<TStringList>();

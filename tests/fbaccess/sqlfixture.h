@@ -1,0 +1,63 @@
+// A company database copy with one attachment and one started transaction, for the statement
+// tests. Tables the tests need are created with DDL through TIBSQL.
+#pragma once
+
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
+#include "support/testdb.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+class SqlFixture : public ::testing::Test {
+protected:
+    // `lcCtype` is the attachment's character set.
+    void Connect(const char* lcCtype = "UTF8") {
+        db = std::make_unique<TIBDatabase>();
+        tr = std::make_unique<TIBTransaction>();
+        db->SetDatabaseName(file.connectionString());
+        db->SetLoginPrompt(false);
+        db->Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+        db->Params().Add(QStringLiteral("lc_ctype=") + QLatin1String(lcCtype));
+        db->Open();
+        tr->SetDefaultDatabase(db.get());
+        tr->StartTransaction();
+    }
+    void SetUp() override { Connect(); }
+    void TearDown() override {
+        if (tr && tr->Active())
+            tr->Rollback();
+        tr.reset();
+        if (db)
+            db->Close();
+        db.reset();
+    }
+
+    // A statement on the fixture's attachment and transaction.
+    std::unique_ptr<TIBSQL> Sql(const QString& text) {
+        auto sql = std::make_unique<TIBSQL>();
+        sql->SetDatabase(db.get());
+        sql->SetTransaction(tr.get());
+        sql->SetSQLText(text);
+        return sql;
+    }
+    // Runs statements (DDL included), committing each so the next one sees its objects;
+    // leaves a new transaction started.
+    void Exec(std::initializer_list<const char*> statements) {
+        for (const char* text : statements) {
+            Sql(QString::fromUtf8(text))->ExecQuery();
+            tr->Commit();
+            tr->StartTransaction();
+        }
+    }
+    // The first column of the first row of a query, as text.
+    QString Scalar(const QString& text) {
+        auto sql = Sql(text);
+        sql->ExecQuery();
+        return sql->Fields(0).AsString();
+    }
+
+    TestDatabase file;
+    std::unique_ptr<TIBDatabase> db;
+    std::unique_ptr<TIBTransaction> tr;
+};
