@@ -1168,14 +1168,16 @@ void TQelToken::SetLevels(std::shared_ptr<const QStringList> names,
                           const QVarLengthArray<int, 2>& depths) {
     levelNames_ = std::move(names);
     levelDepths_ = depths;
+    levels_.reset();
 }
 
-QString TQelToken::LevelsText() const {
-    QStringList lines;
-    for (int i = 0; i < LevelCount(); ++i)
-        lines << LevelName(i) + u'=' + Num(LevelDepth(i));
-    lines.sort();
-    return lines.join(u',');
+const TQelVarSL& TQelToken::Levels() const {
+    if (!levels_) {
+        levels_ = std::make_unique<TQelVarSL>();
+        for (int i = 0; i < LevelCount(); ++i)
+            levels_->AddValor(LevelName(i), Variant(LevelDepth(i)));
+    }
+    return *levels_;
 }
 
 QString TQelToken::GetTraceString() const {
@@ -1187,7 +1189,7 @@ QString TQelToken::GetTraceString() const {
     if (tokenType_)
         s += QStringLiteral(" (") + tokenType_->Name() + u')';
     if (LevelCount() > 0)
-        s += QStringLiteral(" (") + LevelsText() + u')';
+        s += QStringLiteral(" (") + Levels().GetTraceString() + u')';
     if (openToken_)
         s += QStringLiteral(" (OpenToken: ") + openToken_->Token() + u'[' +
              Num(openToken_->Index()) + QStringLiteral("])");
@@ -1215,6 +1217,7 @@ void TQelToken::Assign(const TQelToken& source) {
     offset_ = source.offset_;
     levelNames_ = source.levelNames_;
     levelDepths_ = source.levelDepths_;
+    levels_.reset();
 }
 
 // ---- TQelTokenTypes ---------------------------------------------------------------------------

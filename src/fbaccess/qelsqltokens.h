@@ -327,8 +327,8 @@ public:
     bool LevelOf(const QString& opener, int& depth) const;
     // Replaces the recorded depths (names shared between the tokens of one list).
     void SetLevels(std::shared_ptr<const QStringList> names, const QVarLengthArray<int, 2>& depths);
-    // The recorded depths as "opener=depth" lines, sorted.
-    QString LevelsText() const;
+    // The recorded depths as a named-value list (opener -> depth), made on first use.
+    const TQelVarSL& Levels() const;
 
     virtual TQelTokenList* GetTokenList() const { return tokenList_; }
     virtual QString GetTraceString() const;
@@ -355,6 +355,7 @@ private:
     int offset_ = 0;
     std::shared_ptr<const QStringList> levelNames_;
     QVarLengthArray<int, 2> levelDepths_;
+    mutable std::unique_ptr<TQelVarSL> levels_;
 };
 
 // The token types of a list, owned, tried in list order. Adding a type points its TokenList

@@ -191,6 +191,8 @@ TEST(SqlTokenizer, BracketsAreLinkedWithDepths) {
     EXPECT_EQ(list->GetToken(0)->CloseToken(), nullptr);
 
     // An unmatched closer has no partner and takes the depth below 0.
+    EXPECT_EQ(list->GetToken(4)->Levels().GetValorByName("(").AsInteger(), 2);
+
     list->Tokenize("a) (b");
     int depth = 0;
     ASSERT_TRUE(list->GetToken(1)->LevelOf("(", depth));
@@ -353,11 +355,12 @@ TEST(SqlTokenizer, TraceStrings) {
     auto list = CreateSQLTokenList();
     list->Tokenize("f(\"x\")");
     EXPECT_EQ(list->GetToken(1)->TraceString(),
-              "([idx:1,pos:2,row:1,col:2] (OP) ((=0) (CloseToken: )[3])");
-    EXPECT_EQ(list->GetToken(2)->TraceString(), "x[idx:2,pos:3,row:1,col:3] [\"x\"] (IDENT) ((=1)");
+              "([idx:1,pos:2,row:1,col:2] (OP) ((:[0]) (CloseToken: )[3])");
+    EXPECT_EQ(list->GetToken(2)->TraceString(),
+              "x[idx:2,pos:3,row:1,col:3] [\"x\"] (IDENT) ((:[1])");
     EXPECT_EQ(list->TraceString().left(28), "TQelTokenList(f(\"x\"))\r\n  Tok");
     EXPECT_TRUE(list->TraceString().endsWith(
-        "\r\n    )[idx:3,pos:6,row:1,col:6] (OP) ((=0) (OpenToken: ([1])"));
+        "\r\n    )[idx:3,pos:6,row:1,col:6] (OP) ((:[0]) (OpenToken: ([1])"));
     EXPECT_EQ(list->TokenTypes().Items(1)->TraceString(),
               "IDENT de \"\"\" a \"\"\" for \"[a-zA-Z][a-zA-Z0-9_$]*\"");
 }
@@ -416,4 +419,29 @@ TEST(SqlTokenizer, FirstCharacterFilterNeverRejectsAPossibleMatch) {
     EXPECT_FALSE(TQelFirstChars::ForPattern("[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)").Accepts(u'a'));
     EXPECT_FALSE(TQelFirstChars::ForPattern("(?-g)--.*(\\n|$)").Accepts(u' '));
     EXPECT_TRUE(TQelFirstChars::ForPattern("a*").IsAny());
+}
+
+// The matcher runs simple patterns on PCRE directly; it must agree with TRegExpr everywhere.
+TEST(SqlTokenizer, PatternMatcherAgreesWithTRegExpr) {
+    const QString patterns[] = {"(?i)^sel",    "(?i-g)x.+", "(?-g)a+(?g)", "^[0-9]+", "a(?-g)b+",
+                                "(?-g)--.*\n", "[a-z]+|<",  "(?i)(?m)^x",  "\\(?g",   "b$"};
+    const QString subjects[] = {"..SELECT", "..xyz", "..aaa", "..123", "..abbb", "..--a\nb\n",
+                                "..<>",     "..X",   "..g",   "..(g",  "..b"};
+    for (const QString& p : patterns) {
+        TQelPatternMatcher matcher;
+        matcher.SetPattern(p);
+        TRegExpr re(p);
+        for (const QString& s : subjects) {
+            const int expected = re.ExecAnchored(s, 2) ? re.MatchLen(0) : -1;
+            EXPECT_EQ(matcher.MatchAt(s, 2), expected)
+                << p.toStdString() << " / " << s.toStdString();
+            int pos = -1, len = -1, group = -1;
+            const bool found = matcher.Search(s, 1, pos, len, group);
+            EXPECT_EQ(found, re.Exec(s, 1));
+            if (found) {
+                EXPECT_EQ(pos, re.MatchPos(0));
+                EXPECT_EQ(len, re.MatchLen(0));
+            }
+        }
+    }
 }
