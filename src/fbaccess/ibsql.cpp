@@ -13,32 +13,7 @@
 #include <cstring>
 #include <limits>
 
-#if __has_include("fbaccess/qelsqlparser.h")
 #include "fbaccess/qelsqlparser.h"
-#else
-// LEAD: stand-in until module qelsqlparser lands (this block then drops out by itself). It never
-// has parts, so Prepare always sends the statement's own text.
-class TQelParsedSQL : public QObject {
-public:
-    TQelParsedSQL(QObject* owner, const QString& sql) : QObject(owner), sql_(sql) {}
-    QString Sql() const { return sql_; }
-    bool Modified() const { return false; }
-    QString ModSql() const { return QString(); }
-
-private:
-    QString sql_;
-};
-#endif
-
-namespace {
-// The parsed form of `sql`, owned by `owner`: through the module's factory when it has one.
-template <class Parsed> Parsed* MakeParsedSQL(QObject* owner, const QString& sql) {
-    if constexpr (requires { Parsed::Create(owner, sql); })
-        return Parsed::Create(owner, sql);
-    else
-        return new Parsed(owner, sql);
-}
-} // namespace
 
 namespace {
 
@@ -1275,7 +1250,7 @@ void TIBSQL::ReleaseParsed() {
 
 TQelParsedSQL* TIBSQL::GetParsedSQL() {
     if (!parsed_)
-        parsed_ = MakeParsedSQL<TQelParsedSQL>(this, sql_.Text());
+        parsed_ = TQelParsedSQL::Create(this, sql_.Text());
     return parsed_;
 }
 
