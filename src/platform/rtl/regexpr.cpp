@@ -147,6 +147,22 @@ QRegularExpression Compile(const QString& expression) {
     return re;
 }
 
+// True when every surrogate of the text is part of a pair (what PCRE's UTF check demands).
+bool IsWellFormedUtf16(const QString& text) {
+    const QChar* p = text.constData();
+    const QChar* end = p + text.size();
+    for (; p != end; ++p) {
+        if (p->isHighSurrogate()) {
+            if (p + 1 == end || !p[1].isLowSurrogate())
+                return false;
+            ++p;
+        } else if (p->isLowSurrogate()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 TRegExpr::TRegExpr(const QString& expression) {
@@ -161,14 +177,24 @@ void TRegExpr::SetExpression(const QString& expression) {
 }
 
 bool TRegExpr::Run(const QString& subject, int offset, bool anchored) {
-    subject_ = subject;
+    // PCRE checks the whole subject's UTF-16 on every match, which makes scanning a long text
+    // match by match quadratic. A subject is checked once; while subject_ shares its buffer
+    // (copy-on-write keeps a shared buffer unchanged) the check is not repeated.
+    if (!(subjectValid_ && subject_.constData() == subject.constData() &&
+          subject_.size() == subject.size())) {
+        subject_ = subject;
+        subjectValid_ = IsWellFormedUtf16(subject_);
+    }
     matched_ = false;
     match_ = QRegularExpressionMatch();
     if (offset < 0 || offset > subject_.size())
         return false;
-    match_ = regex_.match(subject_, offset, QRegularExpression::NormalMatch,
-                          anchored ? QRegularExpression::AnchorAtOffsetMatchOption
-                                   : QRegularExpression::NoMatchOption);
+    QRegularExpression::MatchOptions options = anchored
+                                                   ? QRegularExpression::AnchorAtOffsetMatchOption
+                                                   : QRegularExpression::NoMatchOption;
+    if (subjectValid_)
+        options |= QRegularExpression::DontCheckSubjectStringMatchOption;
+    match_ = regex_.match(subject_, offset, QRegularExpression::NormalMatch, options);
     matched_ = match_.hasMatch();
     return matched_;
 }

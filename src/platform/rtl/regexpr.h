@@ -53,6 +53,7 @@ private:
     QRegularExpressionMatch match_;
     bool matched_ = false;
     QString subject_;
+    bool subjectValid_ = false;
 };
 
 // Escapes the metacharacters \ ^ $ . | ? * + ( ) [ ] { } with a backslash, so text matches
