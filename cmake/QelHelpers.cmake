@@ -58,6 +58,7 @@ function(qel_add_test folder)
   # property (ENVIRONMENT and ENVIRONMENT_MODIFICATION).
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     PROPERTIES LABELS ${folder}
                ENVIRONMENT QT_QPA_PLATFORM=offscreen
                ENVIRONMENT_MODIFICATION QEL_TEMPLATE_DB=set:${QEL_TEMPLATE_DB}

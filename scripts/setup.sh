@@ -14,6 +14,7 @@ PACKAGES=(
   libssl-dev openssl zlib1g-dev libxml2-dev libxml2-utils
   libxmlsec1-dev xmlsec1 libcurl4-openssl-dev nlohmann-json3-dev
   libzint-dev libzip-dev libqscintilla2-qt6-dev bison
+  python3-pyftpdlib python3-openssl
 )
 
 missing=()
@@ -31,5 +32,13 @@ BUILD_DIR=${BUILD_DIR:-build}
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+fi
+# Qt's code generator keeps its file list from the last run: when sources were added or removed
+# since then, make it scan again (otherwise new Q_OBJECT classes link without their moc code).
+sources_sum=$( (find src tests -name '*.h' -o -name '*.cpp' | sort) | md5sum | cut -d' ' -f1)
+if [ "$(cat "$BUILD_DIR/.sources.md5" 2>/dev/null)" != "$sources_sum" ]; then
+  cmake -S . -B "$BUILD_DIR" > /dev/null
+  find "$BUILD_DIR" -maxdepth 3 -path '*_autogen/timestamp' -delete
+  echo "$sources_sum" > "$BUILD_DIR/.sources.md5"
 fi
 cmake --build "$BUILD_DIR" -j "$(nproc)"
