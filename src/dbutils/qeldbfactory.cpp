@@ -1,5 +1,6 @@
 #include "dbutils/qeldbfactory.h"
 
+#include "dbutils/qeldbutils.h"
 #include "fbaccess/dpb.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
@@ -15,57 +16,6 @@
 #include <dlfcn.h>
 #include <firebird/Interface.h>
 #include <ibase.h>
-
-#if __has_include("dbutils/qeldbutils.h")
-#include "dbutils/qeldbutils.h"
-#else
-// PENDING: stand-ins until the stored-procedure caller and the name quoting are merged.
-namespace {
-QString QuoteSQLName(const QString& name, bool upperOnly) {
-    QString s = name;
-    while (!s.isEmpty() && s.front() <= QLatin1Char(' '))
-        s.remove(0, 1);
-    while (!s.isEmpty() && s.back() <= QLatin1Char(' '))
-        s.chop(1);
-    if (s.size() >= 2 && s.startsWith(QLatin1Char('"')) && s.endsWith(QLatin1Char('"')))
-        return s;
-    auto allowed = [&](QChar c, bool first) {
-        const ushort u = c.unicode();
-        if (u == '$' || u == '_' || (u >= 'A' && u <= 'Z'))
-            return true;
-        if (!upperOnly && u >= 'a' && u <= 'z')
-            return true;
-        return !first && u >= '0' && u <= '9';
-    };
-    for (qsizetype i = 0; i < s.size(); ++i)
-        if (!allowed(s[i], i == 0))
-            return QLatin1Char('"') + s + QLatin1Char('"');
-    return s.toUpper();
-}
-void ExecProc(TIBTransaction* transaction, const QString& name, const Variant& inputs,
-              bool /*commitRetaining*/, Variant& /*outputs*/) {
-    const bool started = !transaction->Active();
-    if (started)
-        transaction->StartTransaction();
-    TIBSQL sql;
-    sql.SetDatabase(transaction->DefaultDatabase());
-    sql.SetTransaction(transaction);
-    QStringList marks;
-    const int n = VarArrayHighBound(inputs, 1) + 1;
-    for (int i = 0; i < n; ++i)
-        marks << QStringLiteral(":P%1").arg(i);
-    sql.SetSQLText(QStringLiteral("execute procedure ") + name + QLatin1Char(' ') +
-                   marks.join(QLatin1String(", ")));
-    for (int i = 0; i < n; ++i)
-        sql.ParamByName(QStringLiteral("P%1").arg(i)).SetAsVariant(VarArrayGet(inputs, {i}));
-    sql.ExecQuery();
-    if (started)
-        transaction->Commit();
-    else
-        transaction->CommitRetaining();
-}
-} // namespace
-#endif
 
 namespace {
 
@@ -226,12 +176,12 @@ TIBClientLibInfo ReadClientRecord() {
 // ---------------------------------------------------------------------------------------------
 // Factory helpers
 
-// Firebird stores unquoted names in upper case and quoted ones without their quotes.
+// The catalogue holds unquoted names in upper case and quoted ones without their quotes.
 QString CatalogName(const QString& name) {
-    QString quoted = QuoteSQLName(name, false);
+    const QString quoted = QuoteSQLName(name, false);
     if (quoted.size() >= 2 && quoted.startsWith(QLatin1Char('"')) &&
         quoted.endsWith(QLatin1Char('"')))
-        return quoted.mid(1, quoted.size() - 2);
+        return quoted.mid(1, quoted.size() - 2).replace(QLatin1String("\"\""), QLatin1String("\""));
     return quoted;
 }
 

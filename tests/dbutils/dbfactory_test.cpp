@@ -1,4 +1,5 @@
 #include "dbutils/qeldbfactory.h"
+#include "dbutils/qeldbutils.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
@@ -301,6 +302,31 @@ TEST_F(FactoryTest, RecordsAFreshAttachmentThroughZSetConexion) {
     EXPECT_EQ(Scalar("select count(*) from TPV_DATOS_CONEXION where ID_CONEXION = "
                      "CURRENT_CONNECTION"),
               "1");
+}
+
+// The program registers a connection with nine values and re-registers it with six; the second
+// call must not erase what the first one stored.
+TEST_F(FactoryTest, ZSetConexionKeepsWhatALaterShorterCallLeavesNull) {
+    Create(true, true, false);
+    Variant outputs;
+    ExecProc(transaction, "Z_SET_CONEXION",
+             VarArrayOf({Variant("PENDREL"), Variant::Null(), Variant(7001), Variant("EQUIPO1"),
+                         Variant("juan"), Variant::Null(), Variant(""), Variant("1.2.3"),
+                         Variant::Null()}),
+             true, outputs);
+    EXPECT_EQ(VarArrayGet(outputs, {0}).AsString(), Scalar("select CURRENT_CONNECTION from "
+                                                           "RDB$DATABASE"));
+    ExecProc(transaction, "Z_SET_CONEXION",
+             VarArrayOf({Variant("PENDREL"), Variant::Null(), Variant(7002), Variant("EQUIPO1"),
+                         Variant("juan"), Variant::Null()}),
+             true, outputs);
+    EXPECT_EQ(Scalar("select COD_APLICACION || '|' || PUERTO_MENSAJES || '|' || NOMBRE_MAQUINA "
+                     "|| '|' || NOMBRE_USUARIO_PC || '|' || VERSION_PROGRAMA || '|' || "
+                     "coalesce(IP, '-') from Z_CONEXION where ID_CONEXION = CURRENT_CONNECTION"),
+              "PENDREL|7002|EQUIPO1|juan|1.2.3|-");
+    EXPECT_EQ(Scalar("select PUERTO_UDP || '|' || NOMBRE_MAQUINA from TPV_DATOS_CONEXION where "
+                     "ID_CONEXION = CURRENT_CONNECTION"),
+              "7002|EQUIPO1");
 }
 
 TEST_F(FactoryTest, RecordsNothingWithoutConnectionInformation) {
