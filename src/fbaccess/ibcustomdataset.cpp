@@ -29,9 +29,8 @@ const char* const kRelationDefaults =
 
 enum : int { kComputed = 1, kHasDefault = 2 };
 
-constexpr TIBUpdateRecordTypes kDefaultRecordTypes = UpdateRecordType(cusUnmodified) |
-                                                     UpdateRecordType(cusModified) |
-                                                     UpdateRecordType(cusInserted);
+constexpr TIBUpdateRecordTypes kDefaultRecordTypes =
+    UpdateRecordType(cusUnmodified) | UpdateRecordType(cusModified) | UpdateRecordType(cusInserted);
 
 // The datasets alive in the process (main thread only): a transaction a dataset started is
 // given back only when no dataset is open on it.
@@ -266,9 +265,14 @@ void TIBCustomDataSet::LinkBeforeDisconnect() {
 void TIBCustomDataSet::LinkBeforeTransactionEnd() {
     if (Active())
         Close();
+    // A statement that cannot let go must not stop the transaction from ending.
     ForEachStatement([](TIBSQL& s) {
-        s.Close();
-        s.FreeHandle();
+        try {
+            s.Close();
+            s.FreeHandle();
+        } catch (const std::exception& e) {
+            TraceException(&e);
+        }
     });
 }
 
@@ -322,7 +326,7 @@ TDataSource* TIBCustomDataSet::GetDataSource() const {
 }
 
 void TIBCustomDataSet::SetDataSource(TDataSource* source) {
-    for (const TDataSource* s = source; s; ) {
+    for (const TDataSource* s = source; s;) {
         const TDataSet* master = s->DataSet();
         if (!master)
             break;
@@ -744,8 +748,8 @@ int TIBCustomDataSet::PlaceSlot(int slot, int row) {
     return row;
 }
 
-void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIndex,
-                               int dbKeyIndex, Variant* values, RowInfo& info) {
+void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIndex, int dbKeyIndex,
+                               Variant* values, RowInfo& info) {
     for (size_t c = 0; c < columns_.size(); ++c) {
         const int index = sqlIndex[c];
         if (index < 0)
@@ -1193,9 +1197,9 @@ int TIBCustomDataSet::InternalPost(int row, bool inserting, const TRecordValues&
     TRecordValues record(columns_.size());
     for (size_t c = 0; c < columns_.size(); ++c) {
         const Variant edited = c < values.size() ? values[c] : Variant::Null();
-        record[c] =
-            columns_[c].Stored ? CacheFormOf(int(c), stored ? stored[c] : Variant::Null(), edited)
-                               : edited;
+        record[c] = columns_[c].Stored
+                        ? CacheFormOf(int(c), stored ? stored[c] : Variant::Null(), edited)
+                        : edited;
     }
     if (!cachedUpdates_) {
         if (inserting && !HasInsertSQL())
@@ -1288,8 +1292,7 @@ void TIBCustomDataSet::CopyRowFromStatement(TIBSQL& sql, int row) {
     for (size_t c = 0; c < columns_.size(); ++c)
         index[c] = current.IndexOfName(FieldDefs()[int(c)]->Name);
     const int slot = SlotOf(row);
-    ReadRow(current, index, current.IndexOfName(kDBKeyName), SlotValues(slot),
-            rows_[size_t(slot)]);
+    ReadRow(current, index, current.IndexOfName(kDBKeyName), SlotValues(slot), rows_[size_t(slot)]);
     const auto old = oldValues_.find(slot);
     if (old != oldValues_.end()) {
         const Variant* values = SlotValues(slot);

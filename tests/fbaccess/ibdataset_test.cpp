@@ -117,10 +117,14 @@ TEST_F(IBDataSetTest, OpensWithFieldsOfTheColumnTypesAndScrolls) {
         TFieldType type;
     };
     const FieldCase cases[] = {
-        {"ID", "TIntegerField", ftInteger},       {"NAME", "TIBStringField", ftString},
-        {"PRICE", "TIBBCDField", ftBCD},          {"QTY", "TLargeintField", ftLargeint},
-        {"CREATED", "TDateTimeField", ftDateTime}, {"NOTES", "TIBMemoField", ftMemo},
-        {"DATA", "TBlobField", ftBlob},           {"FLAG", "TBooleanField", ftBoolean},
+        {"ID", "TIntegerField", ftInteger},
+        {"NAME", "TIBStringField", ftString},
+        {"PRICE", "TIBBCDField", ftBCD},
+        {"QTY", "TLargeintField", ftLargeint},
+        {"CREATED", "TDateTimeField", ftDateTime},
+        {"NOTES", "TIBMemoField", ftMemo},
+        {"DATA", "TBlobField", ftBlob},
+        {"FLAG", "TBooleanField", ftBoolean},
         {"TOTAL", "TIBBCDField", ftBCD},
     };
     for (const FieldCase& c : cases) {
@@ -202,15 +206,15 @@ TEST_F(IBDataSetTest, PostsAnEditWithOldAndNewValues) {
     EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 22);
 }
 
-TEST_F(IBDataSetTest, AParameterOfNoColumnStaysUnset) {
+TEST_F(IBDataSetTest, ParametersTakeOldNewOrNoValueByName) {
     TIBDataSet* ds = Articles();
-    ds->SetModifySQL(
-        "update T_ART set NAME = coalesce(:NO_SUCH_COLUMN, 'sin valor') where ID = :OLD_ID");
+    ds->SetModifySQL("update T_ART set NAME = coalesce(:NO_SUCH_COLUMN, 'sin valor') || '/' || "
+                     ":NEW_NAME || '/' || :OLD_NAME where ID = :OLD_ID");
     ds->Open();
     ds->Edit();
     ds->FieldByName("NAME")->SetAsString("otro");
     ds->Post();
-    EXPECT_EQ(Scalar("select NAME from T_ART where ID = 1"), "sin valor");
+    EXPECT_EQ(Scalar("select NAME from T_ART where ID = 1"), "sin valor/otro/alfa");
 }
 
 TEST_F(IBDataSetTest, InsertsDeletesAndCancels) {
@@ -323,8 +327,8 @@ TEST_F(IBDataSetTest, LocatesByFieldsAndFindsARowAgainByItsDatabaseKey) {
     ds->Open();
     EXPECT_TRUE(ds->Locate("NAME", Variant("BETA"), loCaseInsensitive));
     EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 2);
-    EXPECT_TRUE(ds->Locate("NAME;PRICE", VarArrayOf({Variant("gam"), Variant(0.25)}),
-                           loPartialKey));
+    EXPECT_TRUE(
+        ds->Locate("NAME;PRICE", VarArrayOf({Variant("gam"), Variant(0.25)}), loPartialKey));
     EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 3);
     EXPECT_FALSE(ds->Locate("NAME", Variant("nadie"), 0));
     EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 3);
@@ -396,8 +400,8 @@ TEST_F(IBDataSetTest, DataLinksHearTheDatasetInOrder) {
     ds->FieldByName("NAME")->SetAsString("B");
     ds->Post();
     ds->Close();
-    EXPECT_EQ(link.events, QStringList({"active", "scrolled 1", "editing", "record",
-                                        "field NAME", "browsing", "changed", "inactive"}));
+    EXPECT_EQ(link.events, QStringList({"active", "scrolled 1", "editing", "record", "field NAME",
+                                        "browsing", "changed", "inactive"}));
 }
 
 TEST_F(IBDataSetTest, ADetailFollowsItsMaster) {
@@ -542,9 +546,8 @@ TEST_F(IBDataSetTest, FiltersRowsAndCalculatesFields) {
         d->FieldByName("LABEL")->SetAsString(d->FieldByName("NAME")->AsString().toUpper() +
                                              QString::number(d->FieldByName("ID")->AsInteger()));
     };
-    ds->SetOnFilterRecord([](TDataSet* d, bool& accept) {
-        accept = d->FieldByName("PRICE")->AsFloat() >= 10;
-    });
+    ds->SetOnFilterRecord(
+        [](TDataSet* d, bool& accept) { accept = d->FieldByName("PRICE")->AsFloat() >= 10; });
     ds->Open();
     EXPECT_EQ(ds->FieldByName("LABEL")->AsString(), "ALFA1");
     ds->SetFiltered(true); // reopens
