@@ -349,18 +349,6 @@ void ZlibStreamDecompress(const QByteArray& in, QIODevice& out) {
     }
 }
 
-QString ExceptionText(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const Exception& x) {
-        return x.Message();
-    } catch (const std::exception& x) {
-        return QString::fromLocal8Bit(x.what());
-    } catch (...) {
-        return QStringLiteral("unknown exception");
-    }
-}
-
 void Poll(TQelvoCompressThread& thread, const TCompressProgress& onProgress, int sleepMs) {
     while (!thread.IsFinished()) {
         if (sleepMs > 0)
@@ -503,7 +491,7 @@ void TQelvoCompressThread::Execute() {
     } catch (...) {
         std::exception_ptr e = std::current_exception();
         try {
-            Trace(tlError, QStringLiteral("Compression error: ") + ExceptionText(e));
+            Trace(tlError, QStringLiteral("Compression error: ") + ExceptionMessage(e));
         } catch (...) {
             // The failure being reported matters more than a failing trace file.
         }

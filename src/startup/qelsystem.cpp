@@ -3,6 +3,7 @@
 #include "platform/rtl/exceptions.h"
 #include "startup/trace.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -49,6 +51,38 @@ QString ParamsTraceText(const QStringList& params) {
 }
 
 } // namespace
+
+QString UserProfileFolder() {
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+}
+
+QString SystemConfigFolder() {
+    const QStringList folders =
+        QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    return WithTrailingSeparator(folders.isEmpty() ? QStringLiteral("/etc/xdg") : folders.last());
+}
+
+QString UserConfigFolder() {
+    return WithTrailingSeparator(
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+QString ProgramFileName() {
+    // The application object knows the path once it exists; before that the kernel does.
+    const QString path = QCoreApplication::instance()
+                             ? QCoreApplication::applicationFilePath()
+                             : QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
+QString ProgramFolder() {
+    return WithTrailingSeparator(QFileInfo(ProgramFileName()).absolutePath());
+}
+
+QString DefaultSigningToolPath() {
+    return QString();
+}
 
 bool IsLocalIP(const QString& server) {
     Trace(tlTrace, "IsLocalIP (" + server + ")...");

@@ -14,6 +14,20 @@ QString ComputerName();
 QString UserName();
 // The system's text for an error number (errno), in the user's language.
 QString SystemErrorText(int code);
+// The user's profile folder: the home folder, without a trailing "/".
+QString UserProfileFolder();
+// The machine-wide configuration folder (the last XDG configuration folder, /etc/xdg), with a
+// trailing "/".
+QString SystemConfigFolder();
+// The user's own configuration folder (XDG, ~/.config), with a trailing "/".
+QString UserConfigFolder();
+// The running program's file, symbolic links resolved.
+QString ProgramFileName();
+// The program's folder (of ProgramFileName), with a trailing "/".
+QString ProgramFolder();
+// Where the external signing program's command-line tool is installed by default; empty here:
+// it has no fixed place on Linux, so the user names it in the configuration.
+QString DefaultSigningToolPath();
 
 // --- Services --------------------------------------------------------------------------------
 

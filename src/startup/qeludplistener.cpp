@@ -137,18 +137,6 @@ QString ThreadIdText() {
     return QString::number(quintptr(QThread::currentThreadId()));
 }
 
-QString ExceptionText(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const Exception& x) {
-        return x.Message();
-    } catch (const std::exception& x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) {
-        return QStringLiteral("Unknown exception");
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -328,7 +316,7 @@ void TQelvoUDPListener::Execute() {
             HandleDatagram(datagram.data(), datagram.senderAddress().toString());
         }
     } catch (...) {
-        Trace(tlError, id + "Exception: " + ExceptionText(std::current_exception()));
+        Trace(tlError, id + "Exception: " + ExceptionMessage(std::current_exception()));
     }
     listening_ = false;
     Trace(tlWarning, id + "***** Listener finished *****");
@@ -353,7 +341,7 @@ void TQelvoUDPListener::HandleDatagram(const QByteArray& data, const QString& se
         }
         NotifyCommand();
     } catch (...) {
-        Trace(tlError, prefix + ExceptionText(std::current_exception()));
+        Trace(tlError, prefix + ExceptionMessage(std::current_exception()));
     }
 }
 
@@ -404,7 +392,7 @@ void TQelvoUDPListener::RunCommandHandler(std::uint64_t call) {
             try {
                 handler();
             } catch (...) {
-                error = ExceptionText(std::current_exception());
+                error = ExceptionMessage(std::current_exception());
             }
         }
     }
@@ -426,7 +414,7 @@ void TQelvoUDPListener::ReleaseResources() {
             try {
                 handler(this);
             } catch (...) {
-                Trace(tlError, id + "Exception: " + ExceptionText(std::current_exception()));
+                Trace(tlError, id + "Exception: " + ExceptionMessage(std::current_exception()));
             }
         }
         onDestroy_ = nullptr;

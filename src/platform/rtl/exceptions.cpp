@@ -46,3 +46,15 @@ QString Exception::FrameText(void* address) {
     }
     return text + QStringLiteral(" [0x%1]").arg(quintptr(address), 16, 16, QLatin1Char('0'));
 }
+
+QString ExceptionMessage(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const Exception& x) {
+        return x.Message();
+    } catch (const std::exception& x) {
+        return QString::fromUtf8(x.what());
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
+}

@@ -36,6 +36,9 @@ private:
     std::vector<void*> frames_;
 };
 
+// The message of any caught exception: Message() of ours, what() of others (read as UTF-8).
+QString ExceptionMessage(std::exception_ptr e);
+
 // Declares an exception class with the message constructor, its class name and ancestry.
 #define QEL_DECLARE_EXCEPTION(Name, Base)                                                        \
     class Name : public Base {                                                                   \

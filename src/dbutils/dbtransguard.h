@@ -1,0 +1,38 @@
+#pragma once
+// Module dbtransguard: the transaction policy of routines that are handed a transaction.
+//
+// "Start it when it is not active; on every exit end only what I started." The guard starts an
+// inactive transaction in its constructor. On the normal exit the routine calls Finish(), which
+// ends a transaction the guard started with the ending the routine chose (commit, commit
+// retaining, rollback, ...); a transaction the caller had started is never touched. On any
+// other exit (an exception, an early return without Finish) the destructor rolls back what the
+// guard started, so a failed routine never commits work; the caller's transaction keeps its
+// state. The destructor never raises: a failed rollback is traced at tlError.
+
+#include "fbaccess/ibdatabase.h"
+
+class TTransactionGuard {
+public:
+    // Raises what StartTransaction raises (nothing is then started). `transaction` may be null:
+    // the guard then does nothing, and the routine reports the missing transaction itself.
+    TTransactionGuard(TIBTransaction* transaction, TTransactionAction ending);
+    ~TTransactionGuard();
+    TTransactionGuard(const TTransactionGuard&) = delete;
+    TTransactionGuard& operator=(const TTransactionGuard&) = delete;
+
+    // True when the transaction was started here (it was not active at construction).
+    bool Started() const noexcept { return started_; }
+    TIBTransaction* Transaction() const noexcept { return transaction_; }
+
+    // The normal exit: ends a transaction started here with the chosen ending. Raises the
+    // failure of that ending; a transaction still active after a failed commit is then rolled
+    // back by the destructor. Later calls do nothing.
+    void Finish();
+
+private:
+    TIBTransaction* transaction_;
+    TTransactionAction ending_;
+    bool started_ = false;
+    bool finished_ = false;
+    bool ended_ = false;
+};
