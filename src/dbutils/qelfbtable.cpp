@@ -1,5 +1,6 @@
 #include "dbutils/qelfbtable.h"
 
+#include "dbutils/qeldbutils.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/stringlist.h"
@@ -9,6 +10,10 @@
 #include <cstdlib>
 
 namespace {
+
+QString Q(const QString& name) {
+    return QuoteSQLName(name, true);
+}
 
 QString TrimControls(const QString& text) {
     qsizetype first = 0;
@@ -41,8 +46,8 @@ template <class List> auto* At(const List& list, int index, const char* getter) 
 
 bool IsWordChar(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-           u == '$' || u == '_';
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '$' ||
+           u == '_';
 }
 
 bool IsBlank(QChar c) {
@@ -261,7 +266,8 @@ void TIBFBTable::Reader::ReadFields(FieldList& list) {
         if (!q.FieldByName(QStringLiteral("RDB$DIMENSIONS")).IsNull()) {
             b_->Close();
             b_->SetSQLText(QStringLiteral("select RDB$LOWER_BOUND, RDB$UPPER_BOUND from "
-                                          "RDB$FIELD_DIMENSIONS where RDB$FIELD_NAME = :fieldName "));
+                                          "RDB$FIELD_DIMENSIONS where RDB$FIELD_NAME = :fieldName "
+                                          "order by RDB$DIMENSION"));
             b_->ParamByName(QStringLiteral("fieldName")).SetAsString(field->FieldSource);
             b_->ExecQuery();
             for (; !b_->Eof(); b_->Next()) {
@@ -277,8 +283,8 @@ void TIBFBTable::Reader::ReadFields(FieldList& list) {
 
 void TIBFBTable::Reader::ReadProcedure() {
     const QString text = QLatin1String("select a.RDB$PARAMETER_NAME, ") +
-                         QLatin1String(kFieldColumns) +
-                         QLatin1String("RDB$PROCEDURE_PARAMETERS") + QLatin1String(kFieldJoins) +
+                         QLatin1String(kFieldColumns) + QLatin1String("RDB$PROCEDURE_PARAMETERS") +
+                         QLatin1String(kFieldJoins) +
                          QLatin1String("a.RDB$PARAMETER_TYPE = :paramType and "
                                        "trim(a.RDB$PROCEDURE_NAME) = :tableName order by "
                                        "a.RDB$PARAMETER_NUMBER ");
@@ -305,9 +311,8 @@ void TIBFBTable::Reader::ReadProcedure() {
 }
 
 void TIBFBTable::Reader::ReadTable() {
-    const QString text = QLatin1String("select a.RDB$FIELD_NAME, ") +
-                         QLatin1String(kFieldColumns) + QLatin1String("RDB$RELATION_FIELDS") +
-                         QLatin1String(kFieldJoins) +
+    const QString text = QLatin1String("select a.RDB$FIELD_NAME, ") + QLatin1String(kFieldColumns) +
+                         QLatin1String("RDB$RELATION_FIELDS") + QLatin1String(kFieldJoins) +
                          QLatin1String("trim(a.RDB$RELATION_NAME) = :tableName order by "
                                        "a.RDB$FIELD_POSITION ");
     Open(*a_, text);
@@ -338,8 +343,7 @@ void TIBFBTable::Reader::ReadTable() {
              "a.RDB$CONSTRAINT_NAME "));
     for (; !a_->Eof(); a_->Next())
         table_.checks_.push_back(std::make_unique<TIBFBCheck>(
-            &table_, a_->Fields(0).AsString(), a_->Fields(1).AsString(),
-            a_->Fields(2).AsString()));
+            &table_, a_->Fields(0).AsString(), a_->Fields(1).AsString(), a_->Fields(2).AsString()));
     a_->Close();
 }
 
@@ -433,8 +437,8 @@ void TIBFBTable::Reader::ReadVirtualFKs(bool masterSide) {
                 skipping = false;
                 id = rowId;
                 const QString refTable =
-                    a_->FieldByName(QLatin1String(masterSide ? "NOMBRE_TABLA_DET"
-                                                             : "NOMBRE_TABLA_CAB"))
+                    a_->FieldByName(
+                          QLatin1String(masterSide ? "NOMBRE_TABLA_DET" : "NOMBRE_TABLA_CAB"))
                         .AsString()
                         .trimmed();
                 current = std::make_unique<TIBFBFK>(&table_, QString::number(id), refTable);
@@ -507,56 +511,86 @@ bool ProcedureSourceHasSuspend(const QString& source) {
 // ---------------------------------------------------------------------------------------------
 // Lists
 
-int TIBFBTable::FieldCount() const { return int(fields_.size()); }
-TIBFBField* TIBFBTable::GetField(int index) const { return At(fields_, index, "GetField"); }
+int TIBFBTable::FieldCount() const {
+    return int(fields_.size());
+}
+TIBFBField* TIBFBTable::GetField(int index) const {
+    return At(fields_, index, "GetField");
+}
 TIBFBField* TIBFBTable::FindField(const QString& name) const {
     for (const auto& field : fields_)
         if (field->Name == name)
             return field.get();
     return nullptr;
 }
-int TIBFBTable::ParamCount() const { return int(params_.size()); }
-TIBFBField* TIBFBTable::GetParam(int index) const { return At(params_, index, "GetParam"); }
+int TIBFBTable::ParamCount() const {
+    return int(params_.size());
+}
+TIBFBField* TIBFBTable::GetParam(int index) const {
+    return At(params_, index, "GetParam");
+}
 TIBFBField* TIBFBTable::FindParam(const QString& name) const {
     for (const auto& param : params_)
         if (param->Name == name)
             return param.get();
     return nullptr;
 }
-int TIBFBTable::FKCount() const { return int(fks_.size()); }
-TIBFBFK* TIBFBTable::GetFK(int index) const { return At(fks_, index, "GetFK"); }
-int TIBFBTable::VirtualFKCount() const { return int(virtualFKs_.size()); }
+int TIBFBTable::FKCount() const {
+    return int(fks_.size());
+}
+TIBFBFK* TIBFBTable::GetFK(int index) const {
+    return At(fks_, index, "GetFK");
+}
+int TIBFBTable::VirtualFKCount() const {
+    return int(virtualFKs_.size());
+}
 TIBFBFK* TIBFBTable::GetVirtualFK(int index) const {
     return At(virtualFKs_, index, "GetVirtualFK");
 }
-int TIBFBTable::AllFKCount() const { return FKCount() + VirtualFKCount(); }
+int TIBFBTable::AllFKCount() const {
+    return FKCount() + VirtualFKCount();
+}
 TIBFBFK* TIBFBTable::GetAllFK(int index) const {
     if (index < 0 || index >= AllFKCount())
         IndexOutOfBounds("GetAllFK");
     return index < FKCount() ? fks_[std::size_t(index)].get()
                              : virtualFKs_[std::size_t(index - FKCount())].get();
 }
-int TIBFBTable::DepFKCount() const { return int(depFKs_.size()); }
-TIBFBFK* TIBFBTable::GetDepFK(int index) const { return At(depFKs_, index, "GetDepFK"); }
-int TIBFBTable::VirtualDepFKCount() const { return int(virtualDepFKs_.size()); }
+int TIBFBTable::DepFKCount() const {
+    return int(depFKs_.size());
+}
+TIBFBFK* TIBFBTable::GetDepFK(int index) const {
+    return At(depFKs_, index, "GetDepFK");
+}
+int TIBFBTable::VirtualDepFKCount() const {
+    return int(virtualDepFKs_.size());
+}
 TIBFBFK* TIBFBTable::GetVirtualDepFK(int index) const {
     return At(virtualDepFKs_, index, "GetVirtualDepFK");
 }
-int TIBFBTable::AllDepFKCount() const { return DepFKCount() + VirtualDepFKCount(); }
+int TIBFBTable::AllDepFKCount() const {
+    return DepFKCount() + VirtualDepFKCount();
+}
 TIBFBFK* TIBFBTable::GetAllDepFK(int index) const {
     if (index < 0 || index >= AllDepFKCount())
         IndexOutOfBounds("GetAllFK");
     return index < DepFKCount() ? depFKs_[std::size_t(index)].get()
                                 : virtualDepFKs_[std::size_t(index - DepFKCount())].get();
 }
-int TIBFBTable::PKFieldCount() const { return int(pkFields_.size()); }
+int TIBFBTable::PKFieldCount() const {
+    return int(pkFields_.size());
+}
 QString TIBFBTable::GetPKField(int index) const {
     if (index < 0 || index >= PKFieldCount())
         IndexOutOfBounds("GetPKField");
     return pkFields_.at(index);
 }
-int TIBFBTable::CheckCount() const { return int(checks_.size()); }
-TIBFBCheck* TIBFBTable::GetCheck(int index) const { return At(checks_, index, "GetCheck"); }
+int TIBFBTable::CheckCount() const {
+    return int(checks_.size());
+}
+TIBFBCheck* TIBFBTable::GetCheck(int index) const {
+    return At(checks_, index, "GetCheck");
+}
 
 bool TIBFBTable::IsPKField(const QString& name) const {
     return pkFields_.contains(name, Qt::CaseInsensitive);
@@ -567,9 +601,8 @@ bool TIBFBTable::IsPKField(const QString& name) const {
 
 QString GetFieldTypeSQL(int fieldType, int fieldSubType, int fieldLength, int precision, int scale,
                         const std::vector<int>& dimensions, int segmentLength,
-                        const QString& characterSet, const QString& collation,
-                        const QString& check, const QString& computed, const QString& defaultText,
-                        bool notNull) {
+                        const QString& characterSet, const QString& collation, const QString& check,
+                        const QString& computed, const QString& defaultText, bool notNull) {
     if (!computed.isEmpty())
         return QStringLiteral("COMPUTED BY (") + computed + QLatin1Char(')');
     QString charset = characterSet.trimmed();
@@ -675,6 +708,237 @@ QString GetFieldTypeSQL(int fieldType, int fieldSubType, int fieldLength, int pr
     return result;
 }
 
+QString TIBFBField::GetDDL(int kind) const {
+    if (HasUserDomain() && (kind == 1 || kind == 2 || kind == 6)) {
+        if (kind == 6)
+            return Q(FieldSource);
+        if (kind == 2) {
+            QString result =
+                QStringLiteral("ALTER ") + Q(Name) + QStringLiteral(" TYPE ") + Q(FieldSource);
+            if (!FieldDefault.isEmpty())
+                result +=
+                    QStringLiteral(", ALTER ") + Q(Name) + QStringLiteral(" SET ") + FieldDefault;
+            return result;
+        }
+        QString result = Q(FieldSource);
+        if (!FieldDefault.isEmpty())
+            result += QLatin1Char(' ') + FieldDefault;
+        if (FieldNotNull)
+            result += QStringLiteral(" NOT NULL");
+        if (!FieldCollation.isEmpty() && FieldCollation.toUpper() != QLatin1String("NONE"))
+            result += QStringLiteral(" COLLATE ") + FieldCollation;
+        return result;
+    }
+
+    QString collation;
+    QString check;
+    QString defaultText;
+    bool notNull = false;
+    switch (kind) {
+    case 1:
+    case 2:
+        collation = FieldCollation;
+        notNull = FieldNotNull;
+        defaultText = FieldDefault;
+        break;
+    case 3:
+    case 4:
+        collation = DomainCollation;
+        notNull = DomainNotNull;
+        defaultText = DomainDefault;
+        check = ValidationSource;
+        break;
+    case 5:
+        collation =
+            FieldCollation.toUpper() == QLatin1String("NONE") ? DomainCollation : FieldCollation;
+        notNull = FieldNotNull || DomainNotNull;
+        defaultText = FieldDefault.isEmpty() ? DomainDefault : FieldDefault;
+        check = ValidationSource;
+        break;
+    default:
+        break;
+    }
+
+    if (kind == 1 || kind == 3 || kind == 5 || kind == 6)
+        return GetFieldTypeSQL(FieldType, FieldSubType, FieldLength, FieldPrecision, FieldScale,
+                               Dimensions, SegmentLength, CharacterSetName, collation, check,
+                               ComputedSource, defaultText, notNull);
+
+    if (!ComputedSource.isEmpty())
+        return QStringLiteral("ALTER ") + Q(Name) + QStringLiteral(" COMPUTED BY (") +
+               ComputedSource + QLatin1Char(')');
+    const QString type = QStringLiteral("TYPE ") +
+                         GetFieldTypeSQL(FieldType, FieldSubType, FieldLength, FieldPrecision,
+                                         FieldScale, Dimensions, SegmentLength, CharacterSetName,
+                                         QString(), QString(), QString(), QString(), false);
+    if (kind == 4) {
+        QString result = type;
+        if (!defaultText.isEmpty())
+            result += QStringLiteral(" SET ") + defaultText;
+        if (!check.isEmpty())
+            result += QStringLiteral(" ADD ") + check;
+        return result;
+    }
+    QString result = QStringLiteral("ALTER ") + Q(Name) + QLatin1Char(' ') + type;
+    if (!defaultText.isEmpty())
+        result += QStringLiteral(", ALTER ") + Q(Name) + QStringLiteral(" SET ") + defaultText;
+    return result;
+}
+
+QString GetFieldDefSQL(const TIBFBField& field) {
+    return field.GetDDL(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statement builders
+
+QString TIBFBTable::GetSelectFieldsSQL() const {
+    QStringList columns;
+    for (const auto& field : fields_)
+        columns.append(Q(field->Name));
+    QStringList params;
+    for (const auto& param : params_)
+        params.append(QLatin1Char(':') + Q(param->Name));
+    QString result = QStringLiteral("select ") + columns.join(QStringLiteral(", ")) +
+                     QStringLiteral(" from ") + Q(tableName_);
+    if (!params.isEmpty())
+        result += QLatin1Char('(') + params.join(QStringLiteral(", ")) + QLatin1Char(')');
+    return result;
+}
+
+QString TIBFBTable::GetInsertSQL(bool updateOrInsert) const {
+    QStringList columns;
+    QStringList values;
+    for (const auto& field : fields_) {
+        if (!field->ComputedSource.isEmpty())
+            continue;
+        columns.append(Q(field->Name));
+        values.append(QLatin1Char(':') + Q(field->Name));
+    }
+    if (columns.isEmpty())
+        return QString();
+    const char* head =
+        updateOrInsert && PKFieldCount() > 0 ? "update or insert into " : "insert into ";
+    return QLatin1String(head) + Q(tableName_) + QStringLiteral(" (") +
+           columns.join(QStringLiteral(", ")) + QStringLiteral(") values (") +
+           values.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+QString TIBFBTable::GetPlainInsertSQL() const {
+    return GetInsertSQL(false);
+}
+
+QString TIBFBTable::GetUpdateOrInsertSQL() const {
+    return GetInsertSQL(true);
+}
+
+QString TIBFBTable::GetExecuteProcedureSQL() const {
+    return GetProcedureCallSQL(true);
+}
+
+QString TIBFBTable::GetProcedureCallSQL(bool forceExecute) const {
+    QStringList args;
+    for (const auto& param : params_)
+        args.append(QLatin1Char(':') + Q(param->Name));
+    const bool execute = !selectable_ || forceExecute;
+    const QString head =
+        QLatin1String(execute ? "execute procedure " : "select * from ") + Q(tableName_);
+    if (args.isEmpty())
+        return head;
+    const QString joined = args.join(QStringLiteral(", "));
+    return execute ? head + QLatin1Char(' ') + joined
+                   : head + QLatin1Char('(') + joined + QLatin1Char(')');
+}
+
+QString TIBFBTable::GetProcedureSelectSQL() const {
+    return GetProcedureCallSQL(false);
+}
+
+QString TIBFBTable::GetCreateTableSQL() const {
+    QStringList definitions;
+    for (const auto& field : fields_)
+        definitions.append(Q(field->Name) + QLatin1Char(' ') + GetFieldDefSQL(*field));
+    if (definitions.isEmpty())
+        return QString();
+    QStringList keys;
+    for (const QString& key : pkFields_)
+        keys.append(Q(key));
+    QString result = QStringLiteral("create table ") + Q(tableName_) + QLatin1Char('(') +
+                     definitions.join(QStringLiteral(", "));
+    if (!keys.isEmpty())
+        result +=
+            QStringLiteral(", PRIMARY KEY (") + keys.join(QStringLiteral(", ")) + QLatin1Char(')');
+    return result + QLatin1Char(')');
+}
+
+QString TIBFBTable::GetExtraSQL(int arg) const {
+    Q_UNUSED(arg);
+    return QString();
+}
+
+namespace {
+
+// "K1 = :<prefix>K1 and K2 = :<prefix>K2"
+QString KeyCondition(const QStringList& keys, const char* prefix) {
+    QStringList parts;
+    for (const QString& key : keys)
+        parts.append(key + QStringLiteral(" = :") + QLatin1String(prefix) + key);
+    return parts.join(QStringLiteral(" and "));
+}
+
+// Column list items each on a line of their own: CRLF + A, ", " + CRLF + B, ...
+void AppendLine(QString& list, const QString& item) {
+    if (!list.isEmpty())
+        list += QStringLiteral(", ");
+    list += QStringLiteral("\r\n") + item;
+}
+
+} // namespace
+
+QString TIBFBTable::GetKeyInsertSQL() const {
+    if (pkFields_.isEmpty())
+        return QString();
+    QStringList values;
+    for (const QString& key : pkFields_)
+        values.append(QLatin1Char(':') + key);
+    return QStringLiteral("insert into ") + tableName_ + QStringLiteral(" (") +
+           pkFields_.join(QStringLiteral(", ")) + QStringLiteral(") values (") +
+           values.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+QString TIBFBTable::GetKeyUpdateSQL(const TStringList* fields) const {
+    QString set;
+    for (const auto& field : fields_) {
+        if (IsPKField(field->Name) || (fields && fields->IndexOf(field->Name) < 0))
+            continue;
+        AppendLine(set, field->Name + QStringLiteral(" = :") + field->Name);
+    }
+    const QString where = KeyCondition(pkFields_, "OLD_");
+    if (set.isEmpty() || where.isEmpty())
+        return QString();
+    return QStringLiteral("update ") + tableName_ + QStringLiteral(" set \r\n") + set +
+           QStringLiteral("\r\n where ") + where;
+}
+
+QString TIBFBTable::GetKeyDeleteSQL() const {
+    const QString where = KeyCondition(pkFields_, "OLD_");
+    if (where.isEmpty())
+        return QString();
+    return QStringLiteral("delete from ") + tableName_ + QStringLiteral(" where ") + where;
+}
+
+QString TIBFBTable::GetKeyRefreshSQL(const TStringList* fields) const {
+    QString columns;
+    for (const auto& field : fields_)
+        if (!fields || fields->IndexOf(field->Name) >= 0)
+            AppendLine(columns, field->Name);
+    const QString where = KeyCondition(pkFields_, "");
+    if (columns.isEmpty() || where.isEmpty())
+        return QString();
+    return QStringLiteral("select ") + columns + QStringLiteral("\r\n from ") + tableName_ +
+           QStringLiteral("\r\n where ") + where;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Default values
 
@@ -683,7 +947,9 @@ void TIBFBDefaultValue::SetFieldName(const QString& value) {
         fieldName_ = value;
 }
 
-void TIBFBDefaultValue::SetFieldValue(const Variant& value) { fieldValue_ = value; }
+void TIBFBDefaultValue::SetFieldValue(const Variant& value) {
+    fieldValue_ = value;
+}
 
 void TIBFBDefaultValue::Assign(const TObject* source) {
     const auto* other = dynamic_cast<const TIBFBDefaultValue*>(source);
@@ -726,7 +992,9 @@ void TIBFBDefaultValues::Delete(int index) {
     items_.erase(items_.begin() + index);
 }
 
-void TIBFBDefaultValues::Clear() { items_.clear(); }
+void TIBFBDefaultValues::Clear() {
+    items_.clear();
+}
 
 void TIBFBDefaultValues::Assign(const TIBFBDefaultValues& source) {
     if (&source == this)

@@ -45,22 +45,22 @@ class TIBFBField : public TObject {
 public:
     explicit TIBFBField(TIBFBTable* table) : Table(table) {}
 
-    TIBFBTable* Table;     // not owned
-    QString Name;          // column or parameter name
-    QString FieldSource;   // the domain; "RDB$..." for a domain the server made for the column
-    int FieldType = 0;     // Firebird type code of RDB$FIELDS
+    TIBFBTable* Table;   // not owned
+    QString Name;        // column or parameter name
+    QString FieldSource; // the domain; "RDB$..." for a domain the server made for the column
+    int FieldType = 0;   // Firebird type code of RDB$FIELDS
     int FieldSubType = 0;
     int FieldLength = 0; // bytes
     int FieldPrecision = 0;
     int FieldScale = 0; // negative for fixed-point numbers
     int SegmentLength = 0;
     QString CharacterSetName;
-    QString FieldCollation;   // collation named on the column or parameter
-    QString DomainCollation;  // collation of the domain
-    QString ValidationSource; // the domain's "CHECK ..." text
-    QString ComputedSource;   // not empty for a computed column
-    QString FieldDefault;     // "DEFAULT ..." of the column or parameter
-    QString DomainDefault;    // "DEFAULT ..." of the domain
+    QString FieldCollation;      // collation named on the column or parameter
+    QString DomainCollation;     // collation of the domain
+    QString ValidationSource;    // the domain's "CHECK ..." text
+    QString ComputedSource;      // not empty for a computed column
+    QString FieldDefault;        // "DEFAULT ..." of the column or parameter
+    QString DomainDefault;       // "DEFAULT ..." of the domain
     std::vector<int> Dimensions; // lower and upper bound of each array dimension
     bool FieldNotNull = false;
     bool DomainNotNull = false;
@@ -210,9 +210,8 @@ bool ProcedureSourceHasSuspend(const QString& source);
 // "CSTRING_NOT_SUPPORTED" or "Tipo de campo desconocido (...)".
 QString GetFieldTypeSQL(int fieldType, int fieldSubType, int fieldLength, int precision, int scale,
                         const std::vector<int>& dimensions, int segmentLength,
-                        const QString& characterSet, const QString& collation,
-                        const QString& check, const QString& computed, const QString& defaultText,
-                        bool notNull);
+                        const QString& characterSet, const QString& collation, const QString& check,
+                        const QString& computed, const QString& defaultText, bool notNull);
 // The column definition of a create-table statement: field.GetDDL(1).
 QString GetFieldDefSQL(const TIBFBField& field);
 
