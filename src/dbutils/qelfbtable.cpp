@@ -678,6 +678,9 @@ QString GetFieldTypeSQL(int fieldType, int fieldSubType, int fieldLength, int pr
     case 35:
         result = QStringLiteral("TIMESTAMP") + array;
         break;
+    case 23: // Firebird 3
+        result = QStringLiteral("BOOLEAN") + array;
+        break;
     case 40:
         throw Exception(QStringLiteral("CSTRING_NOT_SUPPORTED"));
     case 261:

@@ -536,6 +536,7 @@ TEST(GetFieldTypeSQL, WritesEveryTypeWithItsClauses) {
         {12, 0, 4, 0, 0, none, 0, "", "", "", "", "", false, "DATE"},
         {13, 0, 4, 0, 0, none, 0, "", "", "", "", "", false, "TIME"},
         {35, 0, 8, 0, 0, none, 0, "", "", "", "", "", false, "TIMESTAMP"},
+        {23, 0, 1, 0, 0, none, 0, "", "", "", "", "", false, "BOOLEAN"},
         {37, 0, 20, 0, 0, none, 0, "WIN1252", "", "", "", "", false,
          "VARCHAR(20) CHARACTER SET WIN1252"},
         {37, 0, 40, 0, 0, none, 0, "WIN1252", "PXW_SPA", "", "", "", false,
