@@ -1,0 +1,1654 @@
+#include "fbaccess/ibcustomdataset.h"
+
+#include "fbaccess/ibblob.h"
+#include "fbaccess/iberrors.h"
+#include "startup/trace.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const QLatin1String kDBKeyName("IBX_INTERNAL_DBKEY");
+
+const char* const kNotEditing = "Not in edit mode";
+const char* const kDatasetOpen = "Dataset open";
+const char* const kCannotInsert = "Cannot insert into dataset. (No insert query)";
+const char* const kCannotUpdate = "Cannot update. (No update query)";
+const char* const kCannotDelete = "Cannot delete from dataset. (No delete query)";
+const char* const kCannotRefresh = "Cannot refresh row. (No refresh query)";
+const char* const kCircular = "Circular references not permitted";
+const char* const kIsASelect = "use Open for a Select Statement";
+const char* const kTooSmall = "Field %1 is too small to receive the data";
+
+const char* const kRelationDefaults =
+    "Select F.RDB$COMPUTED_BLR, F.RDB$DEFAULT_VALUE, R.RDB$FIELD_NAME from RDB$RELATION_FIELDS "
+    "R, RDB$FIELDS F where R.RDB$RELATION_NAME = :RELATION and R.RDB$FIELD_SOURCE = "
+    "F.RDB$FIELD_NAME and ((not F.RDB$COMPUTED_BLR is NULL) or      (not F.RDB$DEFAULT_VALUE "
+    "is NULL)) ";
+
+enum : int { kComputed = 1, kHasDefault = 2 };
+
+constexpr TIBUpdateRecordTypes kDefaultRecordTypes =
+    UpdateRecordType(cusUnmodified) | UpdateRecordType(cusModified) | UpdateRecordType(cusInserted);
+
+// The datasets alive in the process (main thread only): a transaction a dataset started is
+// given back only when no dataset is open on it.
+std::vector<TIBCustomDataSet*>& Registry() {
+    static std::vector<TIBCustomDataSet*> list;
+    return list;
+}
+
+qint64 PackQuad(const TIBQuad& quad) {
+    return qint64((quint64(quint32(quad.High)) << 32) | quad.Low);
+}
+
+TIBQuad UnpackQuad(qint64 value) {
+    TIBQuad quad;
+    quad.High = qint32(quint64(value) >> 32);
+    quad.Low = quint32(quint64(value) & 0xFFFFFFFFu);
+    return quad;
+}
+
+bool IsStoredId(const Variant& v) {
+    return v.VarType() == varInt64;
+}
+
+QString Text(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+bool IsWriteState(TDataSetState state) {
+    return state != dsBrowse && state != dsInactive && state != dsOpening;
+}
+
+} // namespace
+
+void IBDataSetError(const QString& message) {
+    EIBClientError error(ibxeUnknownError);
+    error.SetMessage(message);
+    throw error;
+}
+
+// ---- internal types ---------------------------------------------------------------------------
+
+struct TIBCustomDataSet::Column {
+    int SqlIndex = 0;
+    TFieldType Type = ftUnknown;
+    bool Stored = false; // blob or array: the cache holds its id
+};
+
+struct TIBCustomDataSet::RowInfo {
+    quint8 Status = cusUnmodified;
+    bool Pending = false; // a cached update waits for ApplyUpdates
+    std::array<unsigned char, 8> DBKey{};
+};
+
+// ---- TIBDataSetUpdateObject -------------------------------------------------------------------
+
+TIBDataSetUpdateObject::TIBDataSetUpdateObject(QObject* owner) : QObject(owner) {}
+
+TIBDataSetUpdateObject::~TIBDataSetUpdateObject() = default;
+
+TIBCustomDataSet* TIBDataSetUpdateObject::DataSet() const {
+    return static_cast<TIBCustomDataSet*>(dataSet_.data());
+}
+
+void TIBDataSetUpdateObject::SetDataSet(TIBCustomDataSet* dataSet) {
+    if (dataSet == DataSet())
+        return;
+    TIBCustomDataSet* old = DataSet();
+    dataSet_ = dataSet;
+    if (old && old->UpdateObject() == this)
+        old->SetUpdateObject(nullptr);
+    if (dataSet && dataSet->UpdateObject() != this)
+        dataSet->SetUpdateObject(this);
+}
+
+void TIBDataSetUpdateObject::Apply(TUpdateKind kind) {
+    TIBCustomDataSet* ds = DataSet();
+    const QString text = GetSQL(kind);
+    if (!ds || text.trimmed().isEmpty())
+        return;
+    TIBSQL sql;
+    sql.SetDatabase(ds->Database());
+    sql.SetTransaction(ds->Transaction());
+    sql.SetSQLText(text);
+    ds->ExecuteWithRecordParams(sql);
+}
+
+// ---- TIBDataLink ------------------------------------------------------------------------------
+
+TIBDataLink::~TIBDataLink() = default;
+
+TDataSet* TIBDataLink::DetailDataSet() const {
+    return detail_;
+}
+
+void TIBDataLink::ActiveChanged() {
+    if (detail_->Active())
+        detail_->RefreshParams();
+}
+
+void TIBDataLink::RecordChanged(TField* field) {
+    if (!field && detail_->Active())
+        detail_->RefreshParams();
+}
+
+void TIBDataLink::CheckBrowseMode() {
+    if (detail_->Active())
+        detail_->CheckBrowseMode();
+}
+
+// ---- TIBGenerator -----------------------------------------------------------------------------
+
+TIBGenerator::TIBGenerator(TIBCustomDataSet* owner) : owner_(owner) {}
+
+void TIBGenerator::SetIncrement(int value) {
+    if (value < 0)
+        IBDataSetError(QStringLiteral("A Generator Increment cannot be negative"));
+    increment_ = value;
+}
+
+qint64 TIBGenerator::GetNextValue(TIBDatabase* database, TIBTransaction* transaction) {
+    TIBSQL sql;
+    if (!database)
+        IBDataSetError(QStringLiteral("Cannot set database"));
+    sql.SetDatabase(database);
+    if (!transaction)
+        IBDataSetError(QStringLiteral("Cannot set transaction"));
+    sql.SetTransaction(transaction);
+    if (!transaction->Active())
+        transaction->StartTransaction();
+    sql.SetSQLText(QStringLiteral("Select Gen_ID(%1,%2) as ID From RDB$Database")
+                       .arg(generator_)
+                       .arg(increment_));
+    sql.Prepare();
+    sql.ExecQuery();
+    const qint64 value = sql.FieldByName(QStringLiteral("ID")).AsInt64();
+    sql.Close();
+    return value;
+}
+
+void TIBGenerator::Apply() {
+    if (generator_.isEmpty() || field_.isEmpty())
+        return;
+    TField* field = owner_->FieldByName(field_);
+    if (field->IsNull())
+        field->SetAsLargeInt(GetNextValue(owner_->Database(), owner_->Transaction()));
+}
+
+void TIBGenerator::Assign(const TIBGenerator& source) {
+    generator_ = source.generator_;
+    field_ = source.field_;
+    increment_ = source.increment_;
+    applyOnEvent_ = source.applyOnEvent_;
+}
+
+// ---- TIBCustomDataSet: construction and links -------------------------------------------------
+
+TIBCustomDataSet::TIBCustomDataSet(QObject* owner) : TDataSet(owner), base_(this) {
+    qDelete_ = std::make_unique<TIBSQL>();
+    qInsert_ = std::make_unique<TIBSQL>();
+    qRefresh_ = std::make_unique<TIBSQL>();
+    qSelect_ = std::make_unique<TIBSQL>();
+    qModify_ = std::make_unique<TIBSQL>();
+    qPrint_ = std::make_unique<TIBSQL>();
+    ForEachStatement([this](TIBSQL& s) { ConnectStatement(s); });
+    generator_ = std::make_unique<TIBGenerator>(this);
+    dataLink_ = std::make_unique<TIBDataLink>(this);
+
+    base_.OnBeforeDatabaseDisconnect = [this] {
+        LinkBeforeDisconnect();
+        if (BeforeDatabaseDisconnect)
+            BeforeDatabaseDisconnect(this);
+    };
+    base_.OnAfterDatabaseDisconnect = [this] {
+        if (AfterDatabaseDisconnect)
+            AfterDatabaseDisconnect(this);
+    };
+    base_.OnDatabaseFree = [this] {
+        LinkBeforeDisconnect();
+        if (DatabaseFree)
+            DatabaseFree(this);
+    };
+    base_.OnBeforeTransactionEnd = [this] {
+        LinkBeforeTransactionEnd();
+        if (BeforeTransactionEnd)
+            BeforeTransactionEnd(this);
+    };
+    base_.OnAfterTransactionEnd = [this] {
+        if (AfterTransactionEnd)
+            AfterTransactionEnd(this);
+    };
+    base_.OnTransactionFree = [this] {
+        LinkBeforeTransactionEnd();
+        if (TransactionFree)
+            TransactionFree(this);
+    };
+    Registry().push_back(this);
+
+    if (auto* database = qobject_cast<TIBDatabase*>(owner))
+        SetDatabase(database);
+    else if (auto* transaction = qobject_cast<TIBTransaction*>(owner))
+        SetTransaction(transaction);
+}
+
+TIBCustomDataSet::~TIBCustomDataSet() {
+    // A destructor gives no transaction back: ending one is the caller's business.
+    didActivate_ = false;
+    CloseForDestroy();
+    auto& list = Registry();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    dataLink_->SetDataSource(nullptr);
+}
+
+void TIBCustomDataSet::ConnectStatement(TIBSQL& statement) {
+    statement.SetGoToFirstRecordOnExecute(false);
+    statement.OnSQLChanging = [this](QObject* sender) { SQLChanging(sender); };
+    statement.OnSQLChanged = [this](QObject* sender) { SQLChanged(sender); };
+}
+
+void TIBCustomDataSet::ForEachStatement(const std::function<void(TIBSQL&)>& action) {
+    for (TIBSQL* s : {qDelete_.get(), qInsert_.get(), qRefresh_.get(), qSelect_.get(),
+                      qModify_.get(), qPrint_.get()})
+        if (s)
+            action(*s);
+}
+
+void TIBCustomDataSet::LinkBeforeDisconnect() {
+    if (Active())
+        Close();
+    prepared_ = false;
+}
+
+void TIBCustomDataSet::LinkBeforeTransactionEnd() {
+    if (Active())
+        Close();
+    // A statement that cannot let go must not stop the transaction from ending.
+    ForEachStatement([](TIBSQL& s) {
+        try {
+            s.Close();
+            s.FreeHandle();
+        } catch (const std::exception& e) {
+            TraceException(&e);
+        }
+    });
+}
+
+void TIBCustomDataSet::SetDatabase(TIBDatabase* value) {
+    if (value == Database())
+        return;
+    if (Active())
+        IBDataSetError(Text(kDatasetOpen));
+    InternalUnPrepare();
+    base_.SetDatabase(value);
+    ForEachStatement([this, value](TIBSQL& s) {
+        s.SetDatabase(value);
+        s.SetTransaction(base_.Transaction());
+    });
+}
+
+void TIBCustomDataSet::SetTransaction(TIBTransaction* value) {
+    if (value == Transaction())
+        return;
+    if (Active())
+        IBDataSetError(Text(kDatasetOpen));
+    InternalUnPrepare();
+    base_.SetTransaction(value);
+    ForEachStatement([this, value](TIBSQL& s) {
+        s.SetTransaction(value);
+        if (!s.Database())
+            s.SetDatabase(base_.Database());
+    });
+}
+
+void TIBCustomDataSet::SetStatementText(TIBSQL& statement, const QString& text) {
+    // A different text reaches SQLChanging through the statement's list, which closes and
+    // unprepares first.
+    statement.SetSQLText(text);
+}
+
+void TIBCustomDataSet::SetBufferChunks(int value) {
+    bufferChunks_ = value <= 0 ? 1000 : value;
+}
+
+void TIBCustomDataSet::SetUniDirectional(bool value) {
+    if (value == uniDirectional_)
+        return;
+    if (Active())
+        IBDataSetError(Text(kDatasetOpen));
+    uniDirectional_ = value;
+}
+
+TDataSource* TIBCustomDataSet::GetDataSource() const {
+    return dataLink_->DataSource();
+}
+
+void TIBCustomDataSet::SetDataSource(TDataSource* source) {
+    for (const TDataSource* s = source; s;) {
+        const TDataSet* master = s->DataSet();
+        if (!master)
+            break;
+        if (master == this)
+            IBDataSetError(Text(kCircular));
+        s = master->GetDataSource();
+    }
+    dataLink_->SetDataSource(source);
+}
+
+void TIBCustomDataSet::RefreshParams() {
+    DisableControls();
+    try {
+        const TDataSource* source = GetDataSource();
+        const TDataSet* master = source ? source->DataSet() : nullptr;
+        if (master && master->Active() && master->State() != dsSetKey) {
+            Close();
+            Open();
+        }
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+}
+
+// ---- connection, transaction, prepare ---------------------------------------------------------
+
+void TIBCustomDataSet::ActivateConnection() {
+    if (!Database())
+        throw EIBClientError(ibxeDatabaseNotAssigned);
+    if (!Transaction())
+        throw EIBClientError(ibxeTransactionNotAssigned);
+    if (!Database()->Connected())
+        Database()->Open();
+}
+
+bool TIBCustomDataSet::ActivateTransaction() {
+    TIBTransaction* tr = Transaction();
+    if (!tr)
+        throw EIBClientError(ibxeTransactionNotAssigned);
+    if (tr->Active())
+        return false;
+    tr->StartTransaction();
+    didActivate_ = true;
+    wroteSinceActivate_ = false;
+    return true;
+}
+
+bool TIBCustomDataSet::IsOpenOnTransaction(const TIBTransaction* transaction) const {
+    for (const TIBCustomDataSet* ds : Registry())
+        if (ds->Active() && ds->Transaction() == transaction)
+            return true;
+    return false;
+}
+
+void TIBCustomDataSet::DeactivateTransaction() {
+    if (!didActivate_)
+        return;
+    didActivate_ = false;
+    TIBTransaction* tr = Transaction();
+    if (!tr || !tr->Active() || IsOpenOnTransaction(tr))
+        return;
+    if (wroteSinceActivate_) {
+        // Rows were written through it: committing them is the caller's decision.
+        if (TraceEnabled(tlTrace))
+            Trace(tlTrace, QStringLiteral("TIBCustomDataSet(%1): transaction left active, it "
+                                          "holds changes made through the dataset")
+                               .arg(objectName()));
+        return;
+    }
+    prepared_ = false;
+    tr->Commit();
+}
+
+void TIBCustomDataSet::Prepare() {
+    InternalPrepare();
+}
+
+void TIBCustomDataSet::UnPrepare() {
+    InternalUnPrepare();
+}
+
+void TIBCustomDataSet::InternalPrepare() {
+    if (prepared_)
+        return;
+    ActivateConnection();
+    const bool started = ActivateTransaction();
+    try {
+        if (qSelect_->SQL().Text().trimmed().isEmpty())
+            throw EIBClientError(ibxeEmptyQuery);
+        qSelect_->SetParamCheck(paramCheck_);
+        if (!qSelect_->Prepared())
+            qSelect_->Prepare();
+        for (TIBSQL* s :
+             {qDelete_.get(), qInsert_.get(), qRefresh_.get(), qModify_.get(), qPrint_.get()})
+            if (!s->Prepared() && !s->SQL().Text().trimmed().isEmpty())
+                s->Prepare();
+        prepared_ = true;
+        InternalInitFieldDefs();
+    } catch (...) {
+        if (started)
+            DeactivateTransaction();
+        throw;
+    }
+    if (started)
+        DeactivateTransaction();
+}
+
+void TIBCustomDataSet::InternalUnPrepare() {
+    if (!prepared_)
+        return;
+    if (Active())
+        IBDataSetError(Text(kDatasetOpen));
+    FieldDefs().Clear();
+    columns_.clear();
+    selectIndex_.clear();
+    dbKeyColumn_ = -1;
+    prepared_ = false;
+}
+
+void TIBCustomDataSet::CloseAndUnPrepare() {
+    if (Active())
+        Close();
+    InternalUnPrepare();
+}
+
+void TIBCustomDataSet::SQLChanging(QObject* /*sender*/) {
+    if (Active())
+        Close();
+    if (prepared_)
+        InternalUnPrepare();
+}
+
+void TIBCustomDataSet::SQLChanged(QObject* /*sender*/) {}
+
+TIBXSQLDA& TIBCustomDataSet::Params() {
+    // Started here so that the prepare keeps its statement (a prepare that starts and gives back
+    // the transaction loses its handles).
+    ActivateConnection();
+    ActivateTransaction();
+    InternalPrepare();
+    return qSelect_->Params();
+}
+
+TIBXSQLVAR& TIBCustomDataSet::ParamByName(const QString& name) {
+    return Params().ByName(name);
+}
+
+void TIBCustomDataSet::InternalExecQuery() {
+    ActivateConnection();
+    ActivateTransaction();
+    InternalPrepare();
+    if (qSelect_->SQLType() == SQLSelect || qSelect_->SQLType() == SQLSelectForUpdate)
+        IBDataSetError(Text(kIsASelect));
+    wroteSinceActivate_ = true;
+    qSelect_->ExecQuery();
+    if (qSelect_->Open())
+        qSelect_->Close();
+}
+
+// ---- field definitions ------------------------------------------------------------------------
+
+void TIBCustomDataSet::InternalInitFieldDefs() {
+    if (TraceEnabled(tlAll))
+        Trace(tlAll, QStringLiteral("TIBCustomDataSet.InternalInitFieldDefs(") + objectName() +
+                         QStringLiteral("): Codepage=") + QString::number(base_.GetCodePage()));
+    BuildFieldDefs();
+}
+
+void TIBCustomDataSet::ReadRelationDefaults(const QString& relation) {
+    if (relationDefaults_.contains(relation))
+        return;
+    QHash<QString, int>& kinds = relationDefaults_[relation];
+    TIBSQL sql;
+    sql.SetDatabase(Database());
+    sql.SetTransaction(Transaction());
+    sql.SetSQLText(QString::fromLatin1(kRelationDefaults));
+    sql.Prepare();
+    sql.ParamByName(QStringLiteral("RELATION")).SetAsString(relation);
+    sql.ExecQuery();
+    for (TIBXSQLDA* row = sql.Current().Count() > 0 && !sql.Eof() ? &sql.Current() : nullptr; row;
+         row = sql.Next()) {
+        int kind = 0;
+        if (!sql.Fields(0).IsNull())
+            kind |= kComputed;
+        if (!sql.Fields(1).IsNull())
+            kind |= kHasDefault;
+        kinds.insert(sql.Fields(2).AsString().trimmed(), kind);
+    }
+    sql.Close();
+}
+
+void TIBCustomDataSet::BuildFieldDefs() {
+    FieldDefs().Clear();
+    columns_.clear();
+    selectIndex_.clear();
+    dbKeyColumn_ = -1;
+    needsRefresh_ = false;
+    const unsigned codePage = base_.GetCodePage();
+    TIBXSQLDA& out = qSelect_->Current();
+    for (int i = 0; i < out.Count(); ++i) {
+        TIBXSQLVAR& var = out[i];
+        const QString name = var.Name();
+        if (name == kDBKeyName && var.Size() <= 8) {
+            dbKeyColumn_ = i;
+            continue;
+        }
+        const int scale = var.SQLScale();
+        TFieldType type = ftUnknown;
+        int size = 0;
+        int precision = 0;
+        bool known = true;
+        switch (var.SQLType()) {
+        case sqltText:
+        case sqltVarying:
+            type = ftString;
+            size = var.Size();
+            break;
+        case sqltDouble:
+        case sqltFloat:
+        case sqltDFloat:
+            type = ftFloat;
+            break;
+        case sqltShort:
+            if (scale == 0) {
+                type = ftSmallint;
+            } else {
+                type = ftBCD;
+                precision = 4;
+                size = -scale;
+            }
+            break;
+        case sqltLong:
+            if (scale == 0) {
+                type = ftInteger;
+            } else if (scale >= -4) {
+                type = ftBCD;
+                precision = 9;
+                size = -scale;
+            } else {
+                type = ftFloat;
+            }
+            break;
+        case sqltInt64:
+            if (scale == 0) {
+                type = ftLargeint;
+            } else if (scale >= -4) {
+                type = ftBCD;
+                precision = 18;
+                size = -scale;
+            } else {
+                type = ftFloat;
+            }
+            break;
+        case sqltTimestamp:
+            type = ftDateTime;
+            break;
+        case sqltTime:
+            type = ftTime;
+            break;
+        case sqltDate:
+            type = ftDate;
+            break;
+        case sqltBlob:
+            type = var.SQLSubtype() == 1 ? ftMemo : ftBlob;
+            size = var.SQLSubtype() == 1 ? 0 : 8;
+            break;
+        case sqltArray:
+            type = ftUnknown;
+            size = 8;
+            break;
+        case sqltBoolean:
+            // Firebird 3's BOOLEAN: kept as a field rather than silently left out.
+            type = ftBoolean;
+            break;
+        default:
+            known = false;
+            break;
+        }
+        if (!known)
+            continue;
+        TFieldDef* def = FieldDefs().AddFieldDef();
+        def->Name = name;
+        def->DataType = type;
+        def->Size = size;
+        def->Precision = precision;
+        def->Required = !var.IsNullable();
+        if (def->Required)
+            def->Attributes |= faRequired;
+        def->CodePage = int(codePage);
+        Column column;
+        column.SqlIndex = i;
+        column.Type = type;
+        column.Stored = var.SQLType() == sqltBlob || var.SQLType() == sqltArray;
+        columns_.push_back(column);
+
+        const QString relation = var.RelName();
+        const QString columnName = var.SqlName();
+        if (relation.isEmpty() || columnName.isEmpty())
+            continue;
+        ReadRelationDefaults(relation);
+        const int kind = relationDefaults_.value(relation).value(columnName, 0);
+        if (kind & kComputed) {
+            def->Attributes |= faReadonly;
+            def->InternalCalcField = true;
+            needsRefresh_ = true;
+        } else if (kind & kHasDefault) {
+            if (!var.IsNullable())
+                def->Attributes |= faRequired;
+        } else {
+            needsRefresh_ = true;
+        }
+    }
+}
+
+// ---- open, fetch, close -----------------------------------------------------------------------
+
+void TIBCustomDataSet::SetParamsForOpen() {}
+
+void TIBCustomDataSet::InternalOpen() {
+    ActivateConnection();
+    ActivateTransaction();
+    if (qSelect_->SQL().Text().trimmed().isEmpty())
+        throw EIBClientError(ibxeEmptyQuery);
+    InternalPrepare();
+    SetParamsForOpen();
+    ClearCache();
+    chunkRows_ = std::max(1, bufferChunks_);
+    const TIBSQLTypes type = qSelect_->SQLType();
+    const bool rows = type == SQLSelect || type == SQLSelectForUpdate ||
+                      (type == SQLExecProcedure && qSelect_->FieldCount() > 0);
+    if (!rows) {
+        wroteSinceActivate_ = true;
+        qSelect_->ExecQuery();
+        open_ = true;
+        return;
+    }
+    qSelect_->ExecQuery();
+    cursorOpen_ = qSelect_->Open();
+    open_ = true;
+}
+
+void TIBCustomDataSet::InternalClose() {
+    open_ = false;
+    const bool cursor = cursorOpen_;
+    cursorOpen_ = false;
+    ClearCache();
+    if (cursor)
+        qSelect_->Close();
+    DeactivateTransaction();
+}
+
+void TIBCustomDataSet::ClearCache() {
+    chunks_.clear();
+    rows_.clear();
+    order_.clear();
+    rowOfSlot_.clear();
+    rowOfSlotStale_ = false;
+    rowCount_ = 0;
+    hiddenCount_ = 0;
+    oldValues_.clear();
+    blobs_.clear();
+}
+
+void TIBCustomDataSet::ReExecuteSelect() {
+    if (cursorOpen_)
+        qSelect_->Close();
+    cursorOpen_ = false;
+    ClearCache();
+    qSelect_->ExecQuery();
+    cursorOpen_ = qSelect_->Open();
+}
+
+int TIBCustomDataSet::AddSlot() {
+    const int slot = int(rows_.size());
+    const size_t chunk = size_t(slot / chunkRows_);
+    if (chunk >= chunks_.size())
+        chunks_.push_back(std::make_unique<Variant[]>(size_t(chunkRows_) * columns_.size()));
+    rows_.emplace_back();
+    return slot;
+}
+
+Variant* TIBCustomDataSet::SlotValues(int slot) const {
+    return chunks_[size_t(slot / chunkRows_)].get() + size_t(slot % chunkRows_) * columns_.size();
+}
+
+int TIBCustomDataSet::SlotOf(int row) const {
+    return order_.empty() ? row : order_[size_t(row)];
+}
+
+int TIBCustomDataSet::RowOfSlot(int slot) const {
+    if (order_.empty())
+        return slot;
+    if (rowOfSlotStale_ || rowOfSlot_.size() != rows_.size()) {
+        rowOfSlot_.assign(rows_.size(), -1);
+        for (size_t r = 0; r < order_.size(); ++r)
+            rowOfSlot_[size_t(order_[r])] = int(r);
+        rowOfSlotStale_ = false;
+    }
+    return rowOfSlot_[size_t(slot)];
+}
+
+int TIBCustomDataSet::PlaceSlot(int slot, int row) {
+    if (row < 0 || row >= rowCount_) {
+        if (!order_.empty())
+            order_.push_back(slot);
+        rowOfSlotStale_ = true;
+        return rowCount_++;
+    }
+    if (order_.empty()) {
+        order_.resize(size_t(rowCount_));
+        for (int r = 0; r < rowCount_; ++r)
+            order_[size_t(r)] = r;
+    }
+    order_.insert(order_.begin() + row, slot);
+    rowOfSlotStale_ = true;
+    ++rowCount_;
+    return row;
+}
+
+void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIndex, int dbKeyIndex,
+                               Variant* values, RowInfo& info) {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        const int index = sqlIndex[c];
+        if (index < 0)
+            continue;
+        const TIBXSQLVAR& var = current[index];
+        Variant& out = values[c];
+        if (var.IsNull()) {
+            out = Variant::Null();
+            continue;
+        }
+        switch (columns_[c].Type) {
+        case ftString:
+            out = Variant(var.AsString());
+            break;
+        case ftSmallint:
+        case ftInteger:
+            out = Variant(var.AsInteger());
+            break;
+        case ftLargeint:
+            out = Variant(qlonglong(var.AsInt64()));
+            break;
+        case ftBCD:
+            out = Variant(var.AsCurrency());
+            break;
+        case ftFloat:
+            out = Variant(var.AsDouble());
+            break;
+        case ftDate:
+        case ftTime:
+        case ftDateTime:
+            out = Variant::FromDate(var.AsDateTime());
+            break;
+        case ftBoolean:
+            out = Variant(var.AsBoolean());
+            break;
+        default: // blobs and arrays: their id, read when a field asks
+            out = Variant(qlonglong(PackQuad(var.AsQuad())));
+            break;
+        }
+    }
+    if (dbKeyIndex >= 0) {
+        const TIBXSQLVAR& key = current[dbKeyIndex];
+        info.DBKey.fill(0);
+        if (const char* data = key.AsPointer())
+            std::memcpy(info.DBKey.data(), data, size_t(std::min(8, key.Size())));
+    }
+}
+
+bool TIBCustomDataSet::FetchMoreRows() {
+    if (!cursorOpen_)
+        return false;
+    TIBXSQLDA* current = qSelect_->Next();
+    if (!current) {
+        cursorOpen_ = false;
+        qSelect_->Close();
+        return false;
+    }
+    if (selectIndex_.size() != columns_.size()) {
+        selectIndex_.resize(columns_.size());
+        for (size_t c = 0; c < columns_.size(); ++c)
+            selectIndex_[c] = columns_[c].SqlIndex;
+    }
+    const int slot = AddSlot();
+    try {
+        ReadRow(*current, selectIndex_, dbKeyColumn_, SlotValues(slot), rows_[size_t(slot)]);
+    } catch (...) {
+        rows_.pop_back();
+        throw;
+    }
+    PlaceSlot(slot, -1);
+    return true;
+}
+
+Variant TIBCustomDataSet::LoadBlob(const Column& column, const Variant& id) const {
+    const qint64 key = id.AsInt64();
+    const auto found = blobs_.constFind(key);
+    if (found != blobs_.constEnd())
+        return *found;
+    if (column.Type != ftMemo && column.Type != ftBlob)
+        return Variant::Null();
+    Variant content;
+    if (column.Type == ftMemo)
+        content = Variant(ReadBlobText(Database(), Transaction(), UnpackQuad(key)));
+    else
+        content = Variant(ReadBlob(Database(), Transaction(), UnpackQuad(key)));
+    blobs_.insert(key, content);
+    return content;
+}
+
+Variant TIBCustomDataSet::GetRowValue(int row, int fieldNo) const {
+    const Variant& v = SlotValues(SlotOf(row))[fieldNo - 1];
+    const Column& column = columns_[size_t(fieldNo - 1)];
+    if (column.Stored && IsStoredId(v))
+        return LoadBlob(column, v);
+    return v;
+}
+
+const Variant& TIBCustomDataSet::CachedValue(int row, int fieldNo) const {
+    return SlotValues(SlotOf(row))[fieldNo - 1];
+}
+
+TCachedUpdateStatus TIBCustomDataSet::RowStatus(int row) const {
+    return TCachedUpdateStatus(rows_[size_t(SlotOf(row))].Status);
+}
+
+bool TIBCustomDataSet::RowVisible(int row) const {
+    return (updateRecordTypes_ & (1u << rows_[size_t(SlotOf(row))].Status)) != 0;
+}
+
+bool TIBCustomDataSet::MayHideRows() const {
+    return hiddenCount_ > 0 || updateRecordTypes_ != kDefaultRecordTypes;
+}
+
+QByteArray TIBCustomDataSet::GetRowBookmark(int row) const {
+    const qint32 recNo = SlotOf(row);
+    return QByteArray(reinterpret_cast<const char*>(&recNo), sizeof recNo);
+}
+
+int TIBCustomDataSet::FindBookmarkRow(const QByteArray& bookmark) const {
+    if (bookmark.size() != int(sizeof(qint32)))
+        return -1;
+    qint32 slot = 0;
+    std::memcpy(&slot, bookmark.constData(), sizeof slot);
+    if (slot < 0 || slot >= int(rows_.size()))
+        return -1;
+    return RowOfSlot(slot);
+}
+
+// ---- database key -----------------------------------------------------------------------------
+
+void TIBCustomDataSet::GetDBKeyText(Variant& value) const {
+    value = Variant(QString());
+    const int row = CurrentRow();
+    if (!Active() || row < 0 || State() == dsInsert)
+        return;
+    const auto& key = rows_[size_t(SlotOf(row))].DBKey;
+    if (std::all_of(key.begin(), key.end(), [](unsigned char b) { return b == 0; }))
+        return;
+    value = Variant(QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(key.data()), int(key.size())).toHex().toUpper()));
+}
+
+QString TIBCustomDataSet::DBKeyText() const {
+    Variant v;
+    GetDBKeyText(v);
+    return VarToStr(v);
+}
+
+bool TIBCustomDataSet::Locate(const QString& keyFields, const Variant& keyValues,
+                              TLocateOptions options) {
+    if (keyFields.trimmed().compare(kDBKeyName, Qt::CaseInsensitive) != 0)
+        return TDataSet::Locate(keyFields, keyValues, options);
+    CheckBrowseMode();
+    const QString wanted = VarIsEmptyOrNull(keyValues) ? QString() : VarToStr(keyValues);
+    // The key text is 16 upper-case hex digits (empty for a zero key): compare the bytes.
+    std::array<unsigned char, 8> bytes{};
+    bool valid = wanted.isEmpty();
+    if (wanted.size() == 16 && wanted == wanted.toUpper()) {
+        const QByteArray raw = QByteArray::fromHex(wanted.toLatin1());
+        if (raw.size() == 8 && raw.toHex().toUpper() == wanted.toLatin1()) {
+            std::memcpy(bytes.data(), raw.constData(), 8);
+            valid = true;
+        }
+    }
+    if (!valid)
+        return false;
+    for (int row = 0;; ++row) {
+        while (row >= rowCount_)
+            if (!FetchMoreRows())
+                return false;
+        if (!RowVisible(row) || rows_[size_t(SlotOf(row))].DBKey != bytes)
+            continue;
+        try {
+            GotoBookmark(GetRowBookmark(row));
+            return true;
+        } catch (const EDatabaseError&) {
+            // hidden by the filter: keep looking
+        }
+    }
+}
+
+// ---- reading and writing fields ---------------------------------------------------------------
+
+bool TIBCustomDataSet::GetFieldData(const TField* field, Variant& value) const {
+    const bool has = TDataSet::GetFieldData(field, value);
+    if (has && field->DataType() == ftString && field->Size() > 0 && VarIsStr(value) &&
+        value.AsString().size() > field->Size())
+        IBDataSetError(QString::fromLatin1(kTooSmall).arg(field->FieldName()));
+    return has;
+}
+
+void TIBCustomDataSet::SetFieldData(TField* field, const Variant& value) {
+    if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) {
+        if (!IsWriteState(State()))
+            IBDataSetError(Text(kNotEditing));
+        if (FieldStoresEmptyAsNull(field) && VarIsStr(value) && value.AsString().isEmpty()) {
+            TDataSet::SetFieldData(field, Variant::Null());
+            return;
+        }
+    }
+    TDataSet::SetFieldData(field, value);
+}
+
+TFieldClass TIBCustomDataSet::GetFieldClass(TFieldType type) const {
+    switch (type) {
+    case ftString:
+        return FieldClassOf<TIBStringField>();
+    case ftMemo:
+        return FieldClassOf<TIBMemoField>();
+    case ftBCD:
+        return FieldClassOf<TIBBCDField>();
+    default:
+        return TDataSet::GetFieldClass(type);
+    }
+}
+
+// ---- statements of the record -----------------------------------------------------------------
+
+bool TIBCustomDataSet::HasInsertSQL() const {
+    return !qInsert_->SQL().Text().trimmed().isEmpty() ||
+           (updateObject_ && !updateObject_->GetSQL(ukInsert).trimmed().isEmpty());
+}
+
+bool TIBCustomDataSet::HasModifySQL() const {
+    return !qModify_->SQL().Text().trimmed().isEmpty() ||
+           (updateObject_ && !updateObject_->GetSQL(ukModify).trimmed().isEmpty());
+}
+
+bool TIBCustomDataSet::HasDeleteSQL() const {
+    return !qDelete_->SQL().Text().trimmed().isEmpty() ||
+           (updateObject_ && !updateObject_->GetSQL(ukDelete).trimmed().isEmpty());
+}
+
+bool TIBCustomDataSet::HasRefreshSQL() const {
+    return !qRefresh_->SQL().Text().trimmed().isEmpty() ||
+           (updateObject_ && !updateObject_->RefreshSQLText().trimmed().isEmpty());
+}
+
+bool TIBCustomDataSet::CanModify() const {
+    return HasInsertSQL() || HasModifySQL() || HasDeleteSQL() || updateObject_ ||
+           (cachedUpdates_ && OnUpdateRecord);
+}
+
+void TIBCustomDataSet::SetParamValue(TIBXSQLVAR& param, int column, const Variant& value) const {
+    if (VarIsEmptyOrNull(value)) {
+        param.SetIsNull(true);
+        return;
+    }
+    switch (columns_[size_t(column)].Type) {
+    case ftString:
+        param.SetAsString(VarToStr(value));
+        break;
+    case ftSmallint:
+    case ftInteger:
+        param.SetAsInteger(value.AsInteger());
+        break;
+    case ftLargeint:
+        param.SetAsInt64(value.AsInt64());
+        break;
+    case ftBCD:
+        param.SetAsCurrency(value.AsCurrency());
+        break;
+    case ftFloat:
+        param.SetAsDouble(value.AsDouble());
+        break;
+    case ftDate:
+        param.SetAsDate(value.AsDateTime());
+        break;
+    case ftTime:
+        param.SetAsTime(value.AsDateTime());
+        break;
+    case ftDateTime:
+        param.SetAsDateTime(value.AsDateTime());
+        break;
+    case ftBoolean:
+        param.SetAsBoolean(value.AsBoolean());
+        break;
+    case ftMemo:
+        if (IsStoredId(value))
+            param.SetAsQuad(UnpackQuad(value.AsInt64()));
+        else
+            param.SetAsString(VarToStr(value));
+        break;
+    default:
+        if (IsStoredId(value))
+            param.SetAsQuad(UnpackQuad(value.AsInt64()));
+        else if (VarIsArray(value))
+            param.SetAsBytes(value.AsBytes());
+        else
+            param.SetAsBytes(VarToStr(value).toLatin1());
+        break;
+    }
+}
+
+void TIBCustomDataSet::SetInternalSQLParams(TIBSQL& sql, int row, const TRecordValues* newValues) {
+    TIBXSQLDA& params = sql.Params();
+    const int slot = row >= 0 ? SlotOf(row) : -1;
+    const Variant* stored = slot >= 0 ? SlotValues(slot) : nullptr;
+    const auto oldIt = slot >= 0 ? oldValues_.find(slot) : oldValues_.end();
+    const std::vector<Variant>* old = oldIt != oldValues_.end() ? &oldIt->second : nullptr;
+    for (int i = 0; i < params.Count(); ++i) {
+        TIBXSQLVAR& param = params[i];
+        QString name = param.Name();
+        bool useOld = false;
+        if (name.startsWith(QLatin1String("OLD_"), Qt::CaseInsensitive)) {
+            name = name.mid(4);
+            useOld = true;
+        } else if (name.startsWith(QLatin1String("NEW_"), Qt::CaseInsensitive)) {
+            name = name.mid(4);
+        }
+        if (name.compare(kDBKeyName, Qt::CaseInsensitive) == 0) {
+            if (slot < 0) {
+                param.SetIsNull(true);
+                continue;
+            }
+            char key[8];
+            std::memcpy(key, rows_[size_t(slot)].DBKey.data(), sizeof key);
+            param.SetAsBytes(QByteArray(key, int(sizeof key)));
+            continue;
+        }
+        const int column = FieldDefs().IndexOf(name);
+        if (column < 0)
+            continue;
+        Variant value;
+        if (useOld)
+            value = old ? (*old)[size_t(column)] : stored ? stored[column] : Variant::Null();
+        else if (newValues)
+            value = (*newValues)[size_t(column)];
+        else if (stored)
+            value = stored[column];
+        else
+            value = Variant::Null();
+        SetParamValue(param, column, value);
+    }
+}
+
+void TIBCustomDataSet::ExecuteWithRecordParams(TIBSQL& sql) {
+    if (writing_)
+        SetInternalSQLParams(sql, writingRow_, writingValues_);
+    else
+        SetInternalSQLParams(sql, CurrentRow(), nullptr);
+    sql.ExecQuery();
+    if (sql.Open())
+        sql.Close();
+}
+
+TIBSQL* TIBCustomDataSet::StatementFor(TUpdateKind kind) {
+    switch (kind) {
+    case ukModify:
+        return qModify_.get();
+    case ukInsert:
+        return qInsert_.get();
+    case ukDelete:
+        return qDelete_.get();
+    }
+    return nullptr;
+}
+
+void TIBCustomDataSet::ExecuteUpdate(TUpdateKind kind, int row, const TRecordValues* newValues) {
+    struct Writing {
+        TIBCustomDataSet* ds;
+        ~Writing() {
+            ds->writing_ = false;
+            ds->writingRow_ = -1;
+            ds->writingValues_ = nullptr;
+        }
+    } writing{this};
+    writing_ = true;
+    writingRow_ = row;
+    writingValues_ = newValues;
+    wroteSinceActivate_ = true;
+    if (updateObject_ && !updateObject_->GetSQL(kind).trimmed().isEmpty()) {
+        updateObject_->Apply(kind);
+        return;
+    }
+    TIBSQL* sql = StatementFor(kind);
+    if (sql->SQL().Text().trimmed().isEmpty())
+        IBDataSetError(Text(kind == ukInsert   ? kCannotInsert
+                            : kind == ukModify ? kCannotUpdate
+                                               : kCannotDelete));
+    SetInternalSQLParams(*sql, row, newValues);
+    sql->ExecQuery();
+    if (sql->Open())
+        sql->Close();
+}
+
+Variant TIBCustomDataSet::CacheFormOf(int column, const Variant& stored, const Variant& edited) {
+    const Column& col = columns_[size_t(column)];
+    if (!col.Stored)
+        return edited;
+    if (col.Type != ftMemo && col.Type != ftBlob)
+        return stored; // arrays are not edited here
+    if (VarIsEmptyOrNull(edited))
+        return Variant::Null();
+    if (col.Type == ftMemo) {
+        const QString text = VarToStr(edited);
+        if (text.isEmpty())
+            return Variant::Null();
+        if (IsStoredId(stored) && VarToStr(LoadBlob(col, stored)) == text)
+            return stored;
+        const qint64 id = PackQuad(WriteBlobText(Database(), Transaction(), text));
+        blobs_.insert(id, Variant(text));
+        return Variant(qlonglong(id));
+    }
+    const QByteArray bytes = VarIsArray(edited) ? edited.AsBytes() : VarToStr(edited).toLatin1();
+    if (bytes.isEmpty())
+        return Variant::Null();
+    if (IsStoredId(stored)) {
+        const Variant current = LoadBlob(col, stored);
+        if (VarIsArray(current) && current.AsBytes() == bytes)
+            return stored;
+    }
+    const qint64 id = PackQuad(WriteBlob(Database(), Transaction(), bytes));
+    blobs_.insert(id, Variant(bytes));
+    return Variant(qlonglong(id));
+}
+
+// ---- editing ----------------------------------------------------------------------------------
+
+void TIBCustomDataSet::InternalEdit(int /*row*/) {
+    if (!HasModifySQL() && !(cachedUpdates_ && OnUpdateRecord))
+        IBDataSetError(Text(kCannotUpdate));
+}
+
+void TIBCustomDataSet::DoBeforeInsert() {
+    if (!HasInsertSQL() && !(cachedUpdates_ && OnUpdateRecord))
+        IBDataSetError(Text(kCannotInsert));
+    TDataSet::DoBeforeInsert();
+}
+
+void TIBCustomDataSet::DoOnNewRecord() {
+    if (generator_->ApplyOnEvent() == gaeOnNewRecord)
+        generator_->Apply();
+    TDataSet::DoOnNewRecord();
+}
+
+void TIBCustomDataSet::DoBeforePost() {
+    TDataSet::DoBeforePost();
+    if (State() == dsInsert && generator_->ApplyOnEvent() == gaeOnPostRecord)
+        generator_->Apply();
+}
+
+int TIBCustomDataSet::InternalPost(int row, bool inserting, const TRecordValues& values) {
+    const Variant* stored = !inserting && row >= 0 ? SlotValues(SlotOf(row)) : nullptr;
+    TRecordValues record(columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        const Variant edited = c < values.size() ? values[c] : Variant::Null();
+        record[c] = columns_[c].Stored
+                        ? CacheFormOf(int(c), stored ? stored[c] : Variant::Null(), edited)
+                        : edited;
+    }
+    if (!cachedUpdates_) {
+        if (inserting && !HasInsertSQL())
+            IBDataSetError(Text(kCannotInsert));
+        if (!inserting && !HasModifySQL())
+            IBDataSetError(Text(kCannotUpdate));
+        ExecuteUpdate(inserting ? ukInsert : ukModify, inserting ? -1 : row, &record);
+    }
+    int slot;
+    if (inserting) {
+        slot = AddSlot();
+        row = PlaceSlot(slot, row);
+        if (cachedUpdates_) {
+            rows_[size_t(slot)].Status = cusInserted;
+            rows_[size_t(slot)].Pending = true;
+        }
+    } else {
+        slot = SlotOf(row);
+        RowInfo& info = rows_[size_t(slot)];
+        if (cachedUpdates_ && info.Status == cusUnmodified) {
+            oldValues_[slot] = std::vector<Variant>(stored, stored + columns_.size());
+            info.Status = cusModified;
+            info.Pending = true;
+        }
+    }
+    std::copy(record.begin(), record.end(), SlotValues(slot));
+    if (!cachedUpdates_ && (forcedRefresh_ || needsRefresh_) && HasRefreshSQL())
+        InternalRefreshRow(row);
+    return row;
+}
+
+int TIBCustomDataSet::InternalDelete(int row) {
+    if (!HasDeleteSQL() && !(cachedUpdates_ && OnUpdateRecord))
+        IBDataSetError(Text(kCannotDelete));
+    const int slot = SlotOf(row);
+    RowInfo& info = rows_[size_t(slot)];
+    if (cachedUpdates_) {
+        if (info.Status == cusInserted) {
+            info.Status = cusUninserted;
+            info.Pending = false;
+        } else {
+            if (info.Status == cusUnmodified) {
+                const Variant* stored = SlotValues(slot);
+                oldValues_[slot] = std::vector<Variant>(stored, stored + columns_.size());
+            }
+            info.Status = cusDeleted;
+            info.Pending = true;
+        }
+    } else {
+        ExecuteUpdate(ukDelete, row, nullptr);
+        info.Status = cusDeleted;
+    }
+    ++hiddenCount_;
+    return row;
+}
+
+void TIBCustomDataSet::InternalRefresh() {
+    if (CurrentRow() >= 0)
+        InternalRefreshRow(CurrentRow());
+}
+
+void TIBCustomDataSet::InternalRefreshRow(int row) {
+    if (!HasRefreshSQL())
+        IBDataSetError(Text(kCannotRefresh));
+    std::unique_ptr<TIBSQL> temporary;
+    TIBSQL* sql = qRefresh_.get();
+    if (updateObject_ && !updateObject_->RefreshSQLText().trimmed().isEmpty()) {
+        temporary = std::make_unique<TIBSQL>();
+        temporary->SetDatabase(Database());
+        temporary->SetTransaction(Transaction());
+        temporary->SetGoToFirstRecordOnExecute(false);
+        temporary->SetSQLText(updateObject_->RefreshSQLText());
+        sql = temporary.get();
+    }
+    SetInternalSQLParams(*sql, row, nullptr);
+    sql->ExecQuery();
+    try {
+        if (sql->Open() && sql->Next())
+            CopyRowFromStatement(*sql, row);
+    } catch (...) {
+        sql->Close();
+        throw;
+    }
+    sql->Close();
+}
+
+void TIBCustomDataSet::CopyRowFromStatement(TIBSQL& sql, int row) {
+    TIBXSQLDA& current = sql.Current();
+    std::vector<int> index(columns_.size(), -1);
+    for (size_t c = 0; c < columns_.size(); ++c)
+        index[c] = current.IndexOfName(FieldDefs()[int(c)]->Name);
+    const int slot = SlotOf(row);
+    ReadRow(current, index, current.IndexOfName(kDBKeyName), SlotValues(slot), rows_[size_t(slot)]);
+    const auto old = oldValues_.find(slot);
+    if (old != oldValues_.end()) {
+        const Variant* values = SlotValues(slot);
+        old->second.assign(values, values + columns_.size());
+    }
+}
+
+// ---- cached updates ---------------------------------------------------------------------------
+
+void TIBCustomDataSet::SetCachedUpdates(bool value) {
+    if (value == cachedUpdates_)
+        return;
+    if (value && Active())
+        IBDataSetError(Text(kDatasetOpen));
+    if (!value && Active())
+        CancelUpdates();
+    cachedUpdates_ = value;
+}
+
+void TIBCustomDataSet::SetUpdateRecordTypes(TIBUpdateRecordTypes value) {
+    if (value == updateRecordTypes_)
+        return;
+    if (Active())
+        CheckBrowseMode();
+    updateRecordTypes_ = value;
+    if (Active())
+        First();
+}
+
+void TIBCustomDataSet::SetUpdateObject(TIBDataSetUpdateObject* value) {
+    if (value == updateObject_.data())
+        return;
+    TIBDataSetUpdateObject* old = updateObject_.data();
+    updateObject_ = value;
+    if (old && old->DataSet() == this)
+        old->SetDataSet(nullptr);
+    if (value)
+        value->SetDataSet(this);
+}
+
+bool TIBCustomDataSet::UpdatesPending() const {
+    return std::any_of(rows_.begin(), rows_.end(), [](const RowInfo& r) { return r.Pending; });
+}
+
+TUpdateStatus TIBCustomDataSet::UpdateStatus() const {
+    if (State() == dsInsert)
+        return usInserted;
+    if (!Active() || CurrentRow() < 0)
+        return usUnmodified;
+    switch (rows_[size_t(SlotOf(CurrentRow()))].Status) {
+    case cusModified:
+        return usModified;
+    case cusInserted:
+        return usInserted;
+    case cusDeleted:
+        return usDeleted;
+    default:
+        return usUnmodified;
+    }
+}
+
+bool TIBCustomDataSet::ApplyRow(int slot, TUpdateKind kind) {
+    const int row = RowOfSlot(slot);
+    auto applied = [&] {
+        RowInfo& info = rows_[size_t(slot)];
+        info.Pending = false;
+        if (kind != ukDelete)
+            info.Status = cusUnmodified;
+        oldValues_.erase(slot);
+        wroteSinceActivate_ = true;
+    };
+    for (;;) {
+        try {
+            TIBUpdateAction action = uaApply;
+            if (OnUpdateRecord) {
+                SetCurrentRow(row);
+                Resync();
+                OnUpdateRecord(this, kind, action);
+            }
+            switch (action) {
+            case uaApply:
+                ExecuteUpdate(kind, row, nullptr);
+                break;
+            case uaApplied:
+                break;
+            case uaSkip:
+                return false;
+            case uaAbort:
+                throw EAbort(QStringLiteral("Operation aborted"));
+            default:
+                IBDataSetError(QStringLiteral("User abort"));
+            }
+            applied();
+            return true;
+        } catch (const EAbort&) {
+            throw;
+        } catch (Exception& e) {
+            TIBUpdateAction action = uaFail;
+            if (OnUpdateError)
+                OnUpdateError(this, e, kind, action);
+            switch (action) {
+            case uaRetry:
+                continue;
+            case uaSkip:
+                return false;
+            case uaApplied:
+                applied();
+                return true;
+            case uaAbort:
+                throw EAbort(QStringLiteral("Operation aborted"));
+            default:
+                throw;
+            }
+        }
+    }
+}
+
+void TIBCustomDataSet::ApplyUpdates() {
+    if (!cachedUpdates_ || !Active())
+        return;
+    CheckBrowseMode();
+    const QByteArray mark = GetBookmark();
+    DisableControls();
+    try {
+        for (int slot = 0; slot < int(rows_.size()); ++slot) {
+            const RowInfo& info = rows_[size_t(slot)];
+            if (!info.Pending)
+                continue;
+            const TUpdateKind kind = info.Status == cusInserted  ? ukInsert
+                                     : info.Status == cusDeleted ? ukDelete
+                                                                 : ukModify;
+            ApplyRow(slot, kind);
+        }
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    const int row = FindBookmarkRow(mark);
+    SetCurrentRow(row);
+    EnableControls();
+    Resync();
+}
+
+void TIBCustomDataSet::RestoreOldValues(int slot) {
+    RowInfo& info = rows_[size_t(slot)];
+    if (!info.Pending)
+        return;
+    const auto old = oldValues_.find(slot);
+    if (old != oldValues_.end())
+        std::copy(old->second.begin(), old->second.end(), SlotValues(slot));
+    switch (info.Status) {
+    case cusInserted:
+        info.Status = cusUninserted;
+        ++hiddenCount_;
+        break;
+    case cusDeleted:
+        info.Status = cusUnmodified;
+        --hiddenCount_;
+        break;
+    default:
+        info.Status = cusUnmodified;
+        break;
+    }
+    info.Pending = false;
+    oldValues_.erase(slot);
+}
+
+void TIBCustomDataSet::CancelUpdates() {
+    if (!Active())
+        return;
+    if (State() == dsEdit || State() == dsInsert)
+        Cancel();
+    for (int slot = 0; slot < int(rows_.size()); ++slot)
+        RestoreOldValues(slot);
+    Resync();
+}
+
+void TIBCustomDataSet::RevertRecord() {
+    if (!Active() || !cachedUpdates_)
+        return;
+    if (State() == dsEdit || State() == dsInsert)
+        Cancel();
+    if (CurrentRow() < 0)
+        return;
+    RestoreOldValues(SlotOf(CurrentRow()));
+    Resync();
+}
+
+// ---- master parameters and batches ------------------------------------------------------------
+
+void TIBCustomDataSet::InternalSetParamsFromCursor() {
+    const TDataSource* source = GetDataSource();
+    const TDataSet* master = source ? source->DataSet() : nullptr;
+    if (!master)
+        return;
+    TIBXSQLDA& params = qSelect_->Params();
+    for (int i = 0; i < params.Count(); ++i) {
+        TIBXSQLVAR& param = params[i];
+        const TField* field = master->FindField(param.Name());
+        if (!field)
+            continue;
+        if (field->IsNull()) {
+            param.SetIsNull(true);
+            continue;
+        }
+        switch (field->DataType()) {
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftFixedWideChar:
+        case ftMemo:
+        case ftWideMemo:
+        case ftGuid:
+            param.SetAsString(field->AsString());
+            break;
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftShortint:
+        case ftByte:
+        case ftAutoInc:
+            param.SetAsInteger(field->AsInteger());
+            break;
+        case ftLargeint:
+        case ftLongWord:
+            param.SetAsInt64(field->AsLargeInt());
+            break;
+        case ftFloat:
+        case ftCurrency:
+        case ftExtended:
+        case ftSingle:
+            param.SetAsDouble(field->AsFloat());
+            break;
+        case ftBCD:
+        case ftFMTBcd:
+            param.SetAsCurrency(field->AsCurrency());
+            break;
+        case ftDate:
+            param.SetAsDate(field->AsDateTime());
+            break;
+        case ftTime:
+            param.SetAsTime(field->AsDateTime());
+            break;
+        case ftDateTime:
+        case ftTimeStamp:
+            param.SetAsDateTime(field->AsDateTime());
+            break;
+        case ftBoolean:
+            param.SetAsBoolean(field->AsBoolean());
+            break;
+        case ftBlob:
+        case ftGraphic:
+        case ftBytes:
+        case ftVarBytes:
+            param.SetAsBytes(field->AsBytes());
+            break;
+        default:
+            throw EIBClientError(ibxeNotSupported);
+        }
+    }
+}
+
+void TIBCustomDataSet::BatchInput(TIBBatchInput& input) {
+    ActivateConnection();
+    ActivateTransaction();
+    InternalPrepare();
+    wroteSinceActivate_ = true;
+    qSelect_->BatchInput(input);
+}
+
+void TIBCustomDataSet::BatchOutput(TIBBatchOutput& output) {
+    ActivateConnection();
+    ActivateTransaction();
+    TIBSQL sql;
+    sql.SetDatabase(Database());
+    sql.SetTransaction(Transaction());
+    sql.SetParamCheck(paramCheck_);
+    sql.SetSQLText(qSelect_->SQLText());
+    sql.BatchOutput(output);
+}
+
+// ---- TIBDataSet -------------------------------------------------------------------------------
+
+TIBDataSet::TIBDataSet(QObject* owner) : TIBCustomDataSet(owner) {}
+
+TIBDataSet::~TIBDataSet() = default;
+
+void TIBDataSet::SetFiltered(bool value) {
+    if (value != Filtered() && Active()) {
+        Close();
+        TIBCustomDataSet::SetFiltered(value);
+        Open();
+        return;
+    }
+    TIBCustomDataSet::SetFiltered(value);
+}
+
+void TIBDataSet::SetParamsForOpen() {
+    if (GetDataSource())
+        InternalSetParamsFromCursor();
+}
+
+// ---- TIBQuery ---------------------------------------------------------------------------------
+
+TIBQuery::TIBQuery(QObject* owner) : TIBCustomDataSet(owner) {}
+
+TIBQuery::~TIBQuery() = default;
+
+void TIBQuery::SQLChanged(QObject* sender) {
+    TIBCustomDataSet::SQLChanged(sender);
+    if (sender != &QSelect())
+        return;
+    QStringList names;
+    try {
+        PreprocessSQL(QSelect().SQLText(), true, names);
+    } catch (const EIBClientError&) {
+        return; // a text being typed; the prepare reports it
+    }
+    // Values survive a text change for the names that stay.
+    TParams fresh;
+    for (const QString& n : names) {
+        if (fresh.FindParam(n))
+            continue;
+        TParam* param = fresh.CreateParam(ftUnknown, n, ptInput);
+        if (const TParam* old = params_.FindParam(n))
+            param->Assign(*old);
+        param->SetName(n);
+    }
+    params_.Assign(fresh);
+}
+
+void TIBQuery::CopyParams() {
+    for (int i = 0; i < params_.Count(); ++i) {
+        const TParam* p = params_[i];
+        if (!p->Bound())
+            continue;
+        TIBXSQLVAR* var = QSelect().Params().GetXSQLVarByName(p->Name());
+        if (!var)
+            continue;
+        if (p->IsNull())
+            var->SetIsNull(true);
+        else
+            var->SetAsVariant(p->Value());
+    }
+}
+
+void TIBQuery::SetParamsForOpen() {
+    if (GetDataSource())
+        InternalSetParamsFromCursor();
+    CopyParams();
+}
+
+void TIBQuery::ExecSQL() {
+    ActivateConnection();
+    ActivateTransaction();
+    InternalPrepare();
+    CopyParams();
+    InternalExecQuery();
+}

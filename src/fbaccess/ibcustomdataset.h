@@ -1,0 +1,479 @@
+#pragma once
+// Module IBCustomDataSet: the buffered, scrollable Firebird dataset (TIBCustomDataSet, TIBDataSet,
+// TIBQuery), the master link of a detail dataset (TIBDataLink), the generator that fills a key
+// column (TIBGenerator) and the base of update objects. Field classes: ibfields.h.
+//
+// Statements. A dataset owns six TIBSQL statements on its Database and Transaction: select,
+// insert, modify, delete, refresh and print (the print statement is only prepared, never run
+// here). Prepare (explicit, or implied by Open, Params, ParamByName) connects the database when
+// needed, starts an inactive transaction, prepares the select and every other statement with a
+// non-blank text, and builds FieldDefs: one per select column with a type (see ibcustomdataset.cpp
+// for the type map), named after the column's alias; the column "IBX_INTERNAL_DBKEY" (select
+// RDB$DB_KEY as IBX_INTERNAL_DBKEY) is kept as the row's database key instead of a field.
+// Changing a statement text closes and unprepares the dataset.
+//
+// Rows are fetched on demand and cached: each column in its field's value kind (texts already
+// converted from the attachment's code page, fixed-point columns as Currency, dates as TDateTime),
+// blobs as their id until a field reads them. Bookmarks are the 32-bit record number of a cached
+// row, valid while the dataset stays open.
+//
+// Writing rows. Post runs the insert or modify statement (or the update object's), Delete the
+// delete statement; their parameters take the row's values by column name: "OLD_X" the value
+// before the edit, "NEW_X" or "X" the edited one, "IBX_INTERNAL_DBKEY" the database key; a name
+// of no column stays unset. After a post the row is re-read with the refresh statement when
+// ForcedRefresh is on or a column may be changed by the server. With CachedUpdates, edits stay in
+// the cache until ApplyUpdates.
+//
+// Transactions. The dataset never commits: a transaction that it had to start itself (on
+// prepare or open) is ended when the dataset closes and no dataset of that transaction is open,
+// and only when the dataset wrote nothing through it; otherwise it stays active for the caller to
+// commit or roll back. A transaction that ends under an open dataset closes it.
+//
+// Failures raise EIBClientError with the access layer's English texts ("Empty query", "Not in
+// edit mode", "Cannot insert into dataset. (No insert query)", ...); Firebird errors pass through
+// as EIBInterBaseError. Main thread only.
+
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibfields.h"
+#include "fbaccess/ibsql.h"
+#include "platform/db/dataset.h"
+#include "platform/db/datasource.h"
+#include "platform/db/params.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <array>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class TIBCustomDataSet;
+
+enum TCachedUpdateStatus { cusUnmodified, cusModified, cusInserted, cusDeleted, cusUninserted };
+// A set of TCachedUpdateStatus values (bit 1 << status).
+using TIBUpdateRecordTypes = unsigned;
+constexpr TIBUpdateRecordTypes UpdateRecordType(TCachedUpdateStatus status) {
+    return 1u << unsigned(status);
+}
+enum TUpdateKind { ukModify, ukInsert, ukDelete };
+enum TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
+enum TIBUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApply, uaApplied };
+
+using TIBUpdateErrorEvent = std::function<void(TDataSet* dataSet, Exception& error,
+                                               TUpdateKind kind, TIBUpdateAction& action)>;
+using TIBUpdateRecordEvent =
+    std::function<void(TDataSet* dataSet, TUpdateKind kind, TIBUpdateAction& action)>;
+
+// Raises EIBClientError carrying one of the dataset layer's fixed English texts.
+[[noreturn]] void IBDataSetError(const QString& message);
+
+// ---- update object ----------------------------------------------------------------------------
+
+// Supplies the modify, insert and delete statements of a dataset, and its own RefreshSQL. A kind
+// whose GetSQL text is empty leaves the dataset's own statement in charge.
+class TIBDataSetUpdateObject : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString RefreshSQL READ RefreshSQLText WRITE SetRefreshSQLText)
+public:
+    explicit TIBDataSetUpdateObject(QObject* owner = nullptr);
+    ~TIBDataSetUpdateObject() override;
+
+    TIBCustomDataSet* DataSet() const;
+    void SetDataSet(TIBCustomDataSet* dataSet);
+    TStringList& RefreshSQL() { return refreshSql_; }
+    QString RefreshSQLText() const { return refreshSql_.Text(); }
+    void SetRefreshSQLText(const QString& text) { refreshSql_.SetText(text); }
+
+    virtual QString GetSQL(TUpdateKind kind) const = 0;
+    // Runs GetSQL(kind) for the dataset's record being posted or deleted, with the record's
+    // parameters (see the header comment).
+    virtual void Apply(TUpdateKind kind);
+
+private:
+    QPointer<QObject> dataSet_; // a TIBCustomDataSet
+    TStringList refreshSql_;
+};
+
+// ---- master link ------------------------------------------------------------------------------
+
+// Ties a detail dataset to its master's data source: when the master opens or moves to another
+// record, an open detail is closed and opened again with parameters from the master's fields.
+class TIBDataLink : public TDetailDataLink {
+public:
+    explicit TIBDataLink(TIBCustomDataSet* detail) : detail_(detail) {}
+    ~TIBDataLink() override;
+    TDataSet* DetailDataSet() const override;
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(TField* field) override;
+    void CheckBrowseMode() override;
+
+private:
+    TIBCustomDataSet* detail_;
+};
+
+// ---- generator --------------------------------------------------------------------------------
+
+enum TIBGeneratorApplyOnEvent { gaeOnNewRecord, gaeOnPostRecord };
+
+// Fills `Field` of its dataset from the Firebird generator `Generator` (64-bit values), on a new
+// record or before an insert is posted; a field that already holds a value keeps it.
+class TIBGenerator : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString Generator READ Generator WRITE SetGenerator)
+    Q_PROPERTY(QString Field READ Field WRITE SetField)
+    Q_PROPERTY(int Increment READ Increment WRITE SetIncrement)
+    Q_PROPERTY(int ApplyOnEvent READ ApplyOnEventValue WRITE SetApplyOnEventValue)
+public:
+    explicit TIBGenerator(TIBCustomDataSet* owner);
+
+    QString Generator() const { return generator_; }
+    void SetGenerator(const QString& value) { generator_ = value; }
+    QString Field() const { return field_; }
+    void SetField(const QString& value) { field_ = value; }
+    int Increment() const { return increment_; }
+    // Raises "A Generator Increment cannot be negative".
+    void SetIncrement(int value);
+    TIBGeneratorApplyOnEvent ApplyOnEvent() const { return applyOnEvent_; }
+    void SetApplyOnEvent(TIBGeneratorApplyOnEvent value) { applyOnEvent_ = value; }
+
+    // The generator advanced by Increment (0 reads it unchanged). An inactive transaction is
+    // started and left active. Raises "Cannot set database" / "Cannot set transaction".
+    qint64 GetNextValue(TIBDatabase* database, TIBTransaction* transaction);
+    // Fills the field when it is null (nothing without Generator or Field).
+    void Apply();
+    void Assign(const TIBGenerator& source);
+
+private:
+    int ApplyOnEventValue() const { return int(applyOnEvent_); }
+    void SetApplyOnEventValue(int value) { applyOnEvent_ = TIBGeneratorApplyOnEvent(value); }
+
+    TIBCustomDataSet* owner_;
+    QString generator_;
+    QString field_;
+    int increment_ = 1;
+    TIBGeneratorApplyOnEvent applyOnEvent_ = gaeOnNewRecord;
+};
+
+// ---- the dataset ------------------------------------------------------------------------------
+
+class TIBCustomDataSet : public TDataSet {
+    Q_OBJECT
+    Q_PROPERTY(TIBDatabase* Database READ Database WRITE SetDatabase)
+    Q_PROPERTY(TIBTransaction* Transaction READ Transaction WRITE SetTransaction)
+    Q_PROPERTY(bool ForcedRefresh READ ForcedRefresh WRITE SetForcedRefresh)
+
+public:
+    // An owner that is a TIBDatabase becomes Database, a TIBTransaction Transaction.
+    explicit TIBCustomDataSet(QObject* owner = nullptr);
+    ~TIBCustomDataSet() override;
+
+    TIBDatabase* Database() const { return base_.Database(); }
+    // Both setters require a closed dataset ("Dataset open") and unprepare it.
+    void SetDatabase(TIBDatabase* value);
+    TIBTransaction* Transaction() const { return base_.Transaction(); }
+    void SetTransaction(TIBTransaction* value);
+    TIBBase& Base() { return base_; }
+
+    // The statements' texts. Setting a different text closes and unprepares the dataset (so does
+    // editing the lists directly).
+    TStringList& SelectSQL() { return qSelect_->SQL(); }
+    TStringList& InsertSQL() { return qInsert_->SQL(); }
+    TStringList& ModifySQL() { return qModify_->SQL(); }
+    TStringList& DeleteSQL() { return qDelete_->SQL(); }
+    TStringList& RefreshSQL() { return qRefresh_->SQL(); }
+    TStringList& PrintSQL() { return qPrint_->SQL(); }
+    void SetSelectSQL(const QString& text) { SetStatementText(*qSelect_, text); }
+    void SetInsertSQL(const QString& text) { SetStatementText(*qInsert_, text); }
+    void SetModifySQL(const QString& text) { SetStatementText(*qModify_, text); }
+    void SetDeleteSQL(const QString& text) { SetStatementText(*qDelete_, text); }
+    void SetRefreshSQL(const QString& text) { SetStatementText(*qRefresh_, text); }
+    void SetPrintSQL(const QString& text) { SetStatementText(*qPrint_, text); }
+    // The statements themselves (the framework's additions work on them).
+    TIBSQL& QSelect() { return *qSelect_; }
+    TIBSQL& QInsert() { return *qInsert_; }
+    TIBSQL& QModify() { return *qModify_; }
+    TIBSQL& QDelete() { return *qDelete_; }
+    TIBSQL& QRefresh() { return *qRefresh_; }
+    TIBSQL& QPrint() { return *qPrint_; }
+
+    // The select statement's parameters (prepares first). ParamByName also connects and starts
+    // the transaction when needed.
+    TIBXSQLDA& Params();
+    TIBXSQLVAR& ParamByName(const QString& name);
+    void Prepare();
+    void UnPrepare();
+    bool Prepared() const { return prepared_; }
+    TIBSQLTypes StatementType() const { return qSelect_->SQLType(); }
+    // Runs the select text as a statement without a cursor ("use Open for a Select Statement").
+    void ExecSQL() { InternalExecQuery(); }
+
+    bool ForcedRefresh() const { return forcedRefresh_; }
+    void SetForcedRefresh(bool value) { forcedRefresh_ = value; }
+    int BufferChunks() const { return bufferChunks_; }
+    // 0 or less becomes 1000.
+    void SetBufferChunks(int value);
+    bool ParamCheck() const { return paramCheck_; }
+    void SetParamCheck(bool value) { paramCheck_ = value; }
+    bool UniDirectional() const { return uniDirectional_; }
+    // Requires a closed dataset ("Dataset open").
+    void SetUniDirectional(bool value);
+
+    TIBGenerator& GeneratorField() { return *generator_; }
+    void SetGeneratorField(const TIBGenerator& value) { generator_->Assign(value); }
+
+    // The master data source; a master whose chain leads back here raises "Circular references
+    // not permitted".
+    TDataSource* GetDataSource() const override;
+    TDataSource* DataSource() const { return GetDataSource(); }
+    void SetDataSource(TDataSource* source);
+    // Closes and reopens the detail when the master is open (the data link calls it).
+    void RefreshParams();
+
+    // The current row's database key as 16 upper-case hex digits; empty without a current row
+    // or for a key of zeros.
+    virtual void GetDBKeyText(Variant& value) const;
+    QString DBKeyText() const;
+
+    // "IBX_INTERNAL_DBKEY" with a GetDBKeyText value finds that row; other keys as the model's.
+    bool Locate(const QString& keyFields, const Variant& keyValues,
+                TLocateOptions options = 0) override;
+
+    // ---- cached updates ----
+    bool CachedUpdates() const { return cachedUpdates_; }
+    // Switching off cancels the pending updates; switching on requires a closed dataset.
+    void SetCachedUpdates(bool value);
+    bool UpdatesPending() const;
+    void ApplyUpdates();
+    void CancelUpdates();
+    // Takes back the current row's pending update.
+    void RevertRecord();
+    TUpdateStatus UpdateStatus() const;
+    TIBUpdateRecordTypes UpdateRecordTypes() const { return updateRecordTypes_; }
+    void SetUpdateRecordTypes(TIBUpdateRecordTypes value);
+    TIBDataSetUpdateObject* UpdateObject() const { return updateObject_.data(); }
+    void SetUpdateObject(TIBDataSetUpdateObject* value);
+
+    // Runs `sql` (a statement of this dataset's database and transaction) with the parameters of
+    // the record being written or the current record; used by update objects.
+    void ExecuteWithRecordParams(TIBSQL& sql);
+
+    void BatchInput(TIBBatchInput& input);
+    void BatchOutput(TIBBatchOutput& output);
+
+    bool CanModify() const override;
+
+    // Field reads check a text against the field's size ("Field %s is too small to receive the
+    // data"); writes need edit or insert state ("Not in edit mode") and store an empty text as
+    // null in fields with EmptyStrIsNull.
+    bool GetFieldData(const TField* field, Variant& value) const override;
+    void SetFieldData(TField* field, const Variant& value) override;
+    TFieldClass GetFieldClass(TFieldType type) const override;
+
+    TIBUpdateErrorEvent OnUpdateError;
+    TIBUpdateRecordEvent OnUpdateRecord;
+    TIBNotifyEvent BeforeDatabaseDisconnect, AfterDatabaseDisconnect, DatabaseFree;
+    TIBNotifyEvent BeforeTransactionEnd, AfterTransactionEnd, TransactionFree;
+
+protected:
+    // ---- steps descendants extend ----
+    virtual void InternalPrepare();
+    virtual void InternalUnPrepare();
+    void CloseAndUnPrepare();
+    virtual void InternalExecQuery();
+    // Re-reads row `row` with the refresh statement ("Cannot refresh row. (No refresh query)").
+    virtual void InternalRefreshRow(int row);
+    // Sets the select parameters that name a master field from the master's current record.
+    virtual void InternalSetParamsFromCursor();
+    // What the open step does before the select runs (TIBDataSet: master's values).
+    virtual void SetParamsForOpen();
+    // The statements' change handlers.
+    virtual void SQLChanging(QObject* sender);
+    virtual void SQLChanged(QObject* sender);
+    // Sets `sql`'s parameters from physical row `row` (see the header comment); `newValues`, when
+    // given, are the record's edited values (cache form), else the row's.
+    void SetInternalSQLParams(TIBSQL& sql, int row, const TRecordValues* newValues);
+    bool HasInsertSQL() const;
+    bool HasModifySQL() const;
+    bool HasDeleteSQL() const;
+    bool HasRefreshSQL() const;
+    void ActivateConnection();
+    // True when it had to start the transaction.
+    bool ActivateTransaction();
+    // Gives back a transaction the dataset started (see the header comment).
+    void DeactivateTransaction();
+    void SetStatementText(TIBSQL& statement, const QString& text);
+
+    // ---- the row protocol ----
+    bool IsCursorOpen() const override { return open_; }
+    void InternalOpen() override;
+    void InternalClose() override;
+    void InternalInitFieldDefs() override;
+    int RowCount() const override { return rowCount_; }
+    bool FetchMoreRows() override;
+    Variant GetRowValue(int row, int fieldNo) const override;
+    bool RowVisible(int row) const override;
+    bool MayHideRows() const override;
+    QByteArray GetRowBookmark(int row) const override;
+    int FindBookmarkRow(const QByteArray& bookmark) const override;
+    void InternalEdit(int row) override;
+    int InternalPost(int row, bool inserting, const TRecordValues& values) override;
+    int InternalDelete(int row) override;
+    void InternalRefresh() override;
+
+    void DoBeforeInsert() override;
+    void DoBeforePost() override;
+    void DoOnNewRecord() override;
+
+    // ---- the cache, for the framework's additions ----
+    // Number of fetched rows (deleted ones included) and a row's stored value (cache form: a
+    // blob is its id as a 64-bit integer until read).
+    int FetchedCount() const { return rowCount_; }
+    const Variant& CachedValue(int row, int fieldNo) const;
+    TCachedUpdateStatus RowStatus(int row) const;
+    // Copies the current row of `sql` (a select of this dataset's columns, matched by name) into
+    // physical row `row`.
+    void CopyRowFromStatement(TIBSQL& sql, int row);
+    // Discards the cache and runs the select again (the cursor is not moved).
+    void ReExecuteSelect();
+
+private:
+    struct Column;
+    struct RowInfo;
+
+    void ConnectStatement(TIBSQL& statement);
+    void ForEachStatement(const std::function<void(TIBSQL&)>& action);
+    void LinkBeforeDisconnect();
+    void LinkBeforeTransactionEnd();
+    void BuildFieldDefs();
+    void ReadRelationDefaults(const QString& relation);
+    int SlotOf(int row) const;
+    int RowOfSlot(int slot) const;
+    Variant* SlotValues(int slot) const;
+    int AddSlot();
+    // Shows `slot` at physical row `row` (-1: at the end); answers the row.
+    int PlaceSlot(int slot, int row);
+    // Converts the current row of a statement (columns by sqlIndex, -1 none) into the cache.
+    void ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIndex, int dbKeyIndex,
+                 Variant* values, RowInfo& info);
+    Variant LoadBlob(const Column& column, const Variant& id) const;
+    Variant CacheFormOf(int column, const Variant& stored, const Variant& edited);
+    void SetParamValue(TIBXSQLVAR& param, int column, const Variant& value) const;
+    void ExecuteUpdate(TUpdateKind kind, int row, const TRecordValues* newValues);
+    TIBSQL* StatementFor(TUpdateKind kind);
+    bool ApplyRow(int slot, TUpdateKind kind);
+    void RestoreOldValues(int slot);
+    void ClearCache();
+    bool IsOpenOnTransaction(const TIBTransaction* transaction) const;
+
+    TIBBase base_;
+    // Created in this order: delete, insert, refresh, select, modify, print.
+    std::unique_ptr<TIBSQL> qDelete_, qInsert_, qRefresh_, qSelect_, qModify_, qPrint_;
+    std::unique_ptr<TIBGenerator> generator_;
+    std::unique_ptr<TIBDataLink> dataLink_;
+    QPointer<TIBDataSetUpdateObject> updateObject_;
+
+    bool prepared_ = false;
+    bool open_ = false;
+    bool cursorOpen_ = false;
+    bool didActivate_ = false;
+    bool wroteSinceActivate_ = false;
+    bool needsRefresh_ = false;
+    bool forcedRefresh_ = false;
+    bool paramCheck_ = true;
+    bool uniDirectional_ = false;
+    bool cachedUpdates_ = false;
+    int bufferChunks_ = 1000;
+    TIBUpdateRecordTypes updateRecordTypes_ = UpdateRecordType(cusUnmodified) |
+                                              UpdateRecordType(cusModified) |
+                                              UpdateRecordType(cusInserted);
+
+    // Columns by field number - 1, and where the database key comes from.
+    std::vector<Column> columns_;
+    std::vector<int> selectIndex_;
+    int dbKeyColumn_ = -1;
+    QHash<QString, QHash<QString, int>> relationDefaults_; // relation -> column -> kind bits
+
+    // The cache: values in chunks of BufferChunks rows (never moved once written), row infos by
+    // slot, and the display order of slots (empty while it is the slot order).
+    std::vector<std::unique_ptr<Variant[]>> chunks_;
+    std::vector<RowInfo> rows_;
+    std::vector<int> order_;
+    mutable std::vector<int> rowOfSlot_; // inverse of order_, rebuilt when stale
+    mutable bool rowOfSlotStale_ = false;
+    int rowCount_ = 0;
+    int hiddenCount_ = 0;
+    int chunkRows_ = 1000;
+    std::unordered_map<int, std::vector<Variant>> oldValues_; // slot -> values when fetched
+    mutable QHash<qint64, Variant> blobs_;                    // blob id -> content read
+    // The record being written (its edited values in cache form), for update objects.
+    bool writing_ = false;
+    int writingRow_ = -1;
+    const TRecordValues* writingValues_ = nullptr;
+};
+
+// The dataset with its statements as named properties.
+class TIBDataSet : public TIBCustomDataSet {
+    Q_OBJECT
+    Q_PROPERTY(int BufferChunks READ BufferChunks WRITE SetBufferChunks)
+    Q_PROPERTY(bool CachedUpdates READ CachedUpdates WRITE SetCachedUpdates)
+    Q_PROPERTY(QString DeleteSQL READ DeleteSQLText WRITE SetDeleteSQL)
+    Q_PROPERTY(QString InsertSQL READ InsertSQLText WRITE SetInsertSQL)
+    Q_PROPERTY(QString RefreshSQL READ RefreshSQLText WRITE SetRefreshSQL)
+    Q_PROPERTY(QString SelectSQL READ SelectSQLText WRITE SetSelectSQL)
+    Q_PROPERTY(QString ModifySQL READ ModifySQLText WRITE SetModifySQL)
+    Q_PROPERTY(QString PrintSQL READ PrintSQLText WRITE SetPrintSQL)
+    Q_PROPERTY(bool ParamCheck READ ParamCheck WRITE SetParamCheck)
+    Q_PROPERTY(bool UniDirectional READ UniDirectional WRITE SetUniDirectional)
+public:
+    explicit TIBDataSet(QObject* owner = nullptr);
+    ~TIBDataSet() override;
+
+    QString DeleteSQLText() const { return const_cast<TIBDataSet*>(this)->DeleteSQL().Text(); }
+    QString InsertSQLText() const { return const_cast<TIBDataSet*>(this)->InsertSQL().Text(); }
+    QString RefreshSQLText() const { return const_cast<TIBDataSet*>(this)->RefreshSQL().Text(); }
+    QString SelectSQLText() const { return const_cast<TIBDataSet*>(this)->SelectSQL().Text(); }
+    QString ModifySQLText() const { return const_cast<TIBDataSet*>(this)->ModifySQL().Text(); }
+    QString PrintSQLText() const { return const_cast<TIBDataSet*>(this)->PrintSQL().Text(); }
+
+    // On an open dataset a change closes and reopens it.
+    void SetFiltered(bool value) override;
+
+protected:
+    void SetParamsForOpen() override;
+};
+
+// A dataset over one SQL text with TParams-style parameters: values set on `Params` (or by
+// ParamByName) reach the statement on Open and ExecSQL; unset ones take the master's field of
+// the same name when a DataSource is set.
+class TIBQuery : public TIBCustomDataSet {
+    Q_OBJECT
+    Q_PROPERTY(QString SQL READ SQLText WRITE SetSQLText)
+    Q_PROPERTY(bool ParamCheck READ ParamCheck WRITE SetParamCheck)
+    Q_PROPERTY(bool UniDirectional READ UniDirectional WRITE SetUniDirectional)
+public:
+    explicit TIBQuery(QObject* owner = nullptr);
+    ~TIBQuery() override;
+
+    TStringList& SQL() { return SelectSQL(); }
+    QString SQLText() const { return const_cast<TIBQuery*>(this)->SelectSQL().Text(); }
+    void SetSQLText(const QString& text) { SetSelectSQL(text); }
+    // One parameter per distinct name of the text, kept across text changes by name.
+    TParams& Params() { return params_; }
+    TParam* ParamByName(const QString& name) { return params_.ParamByName(name); }
+    int ParamCount() const { return params_.Count(); }
+    void ExecSQL();
+    // Rows changed by the last ExecSQL (-1 when not applicable).
+    int RowsAffected() { return QSelect().RowsAffected(); }
+
+protected:
+    void SQLChanged(QObject* sender) override;
+    void SetParamsForOpen() override;
+
+private:
+    void CopyParams();
+    TParams params_;
+};

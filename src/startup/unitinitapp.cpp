@@ -1,0 +1,68 @@
+#include "startup/unitinitapp.h"
+
+#include "dbutils/qeldbfactory.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
+#include "startup/qelappopt.h"
+#include "startup/trace.h"
+
+std::unique_ptr<TInitApp> InitApp;
+
+namespace {
+
+TInitAppDialogs& Dialogs() {
+    static TInitAppDialogs dialogs;
+    return dialogs;
+}
+
+} // namespace
+
+void SetInitAppDialogs(TInitAppDialogs dialogs) {
+    Dialogs() = std::move(dialogs);
+}
+
+const TInitAppDialogs& InitAppDialogs() {
+    return Dialogs();
+}
+
+bool TryOpenDatabase(const QString& conexion, const QString& usuario, const QString& grupo,
+                     const QString& contrasena) {
+    TIBDatabase* database = nullptr;
+    TIBTransaction* transaction = nullptr;
+    TIBSQL* query = nullptr;
+    try {
+        CreateDBComponents(conexion, usuario, grupo, contrasena, database, transaction, query,
+                           false, false, false);
+    } catch (const std::exception& e) {
+        TraceException(&e);
+    }
+    const bool opened = database && database->Connected();
+    FreeDBComponent(query);
+    FreeDBComponent(transaction);
+    FreeDBComponent(database);
+    return opened;
+}
+
+void TInitApp::SelEmpresa(QString& key) {
+    key.clear();
+    const TQelInstalaciones& entries = PrgOpt()->Instalacion()->ListaInstalaciones();
+    if (entries.Count() == 1)
+        key = entries.GetItem(0)->Clave();
+    else if (entries.Count() > 1 && InitAppDialogs().SeleccionarEmpresa)
+        InitAppDialogs().SeleccionarEmpresa(entries, NombreApp(), key);
+}
+
+bool TInitApp::LoginDB(QString& conexion, QString& usuario, QString& grupo, QString& contrasena,
+                       bool showDialog) {
+    if (InitAppDialogs().AbrirBaseDatos)
+        return InitAppDialogs().AbrirBaseDatos(conexion, usuario, grupo, contrasena, showDialog,
+                                               nullptr);
+    return TryOpenDatabase(conexion, usuario, grupo, contrasena);
+}
+
+void TInitApp::MostrarError(const QString& msg) {
+    if (InitAppDialogs().MostrarError)
+        InitAppDialogs().MostrarError(msg);
+    else
+        TInitAppBase::MostrarError(msg);
+}

@@ -1,0 +1,662 @@
+// The buffered Firebird dataset against the embedded engine: open and scroll, editing through the
+// statements, refresh, locate by field and database key, bookmarks, master/detail, generators,
+// blobs, filters and calculated fields, cached updates, TIBQuery, and the transaction policy.
+#include "sqlfixture.h"
+
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/iberrors.h"
+#include "platform/db/datasource.h"
+#include "startup/trace.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+
+namespace {
+
+QString ErrorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+const char* const kSpanish = "Añadir información: ¿qué tal el ñandú? ¡Sí, señoría!";
+
+class IBDataSetTest : public SqlFixture {
+protected:
+    void SetUp() override {
+        SqlFixture::SetUp();
+        Exec({"create table T_ART (ID integer not null primary key, NAME varchar(40), "
+              "PRICE numeric(15,2), QTY bigint, CREATED timestamp, NOTES blob sub_type 1, "
+              "DATA blob sub_type 0, FLAG boolean, TOTAL computed by (PRICE * 2))",
+              "create table T_LIN (ID integer not null primary key, ART_ID integer, "
+              "TXT varchar(20))",
+              "create generator G_ART",
+              "insert into T_ART (ID, NAME, PRICE, QTY, CREATED, FLAG) values "
+              "(1, 'alfa', 10.5, 5000000000, '2024-01-02 03:04:05', true)",
+              "insert into T_ART (ID, NAME, PRICE, QTY) values (2, 'Beta', 20, 2)",
+              "insert into T_ART (ID, NAME, PRICE, QTY) values (3, 'gamma', 0.25, 3)",
+              "insert into T_LIN values (10, 1, 'uno-a')",
+              "insert into T_LIN values (11, 1, 'uno-b')",
+              "insert into T_LIN values (20, 2, 'dos')"});
+    }
+    void TearDown() override {
+        datasets.clear();
+        SqlFixture::TearDown();
+    }
+
+    // A dataset over T_ART with all five statements; `transaction` defaults to the fixture's.
+    TIBDataSet* Articles(TIBTransaction* transaction = nullptr) {
+        auto* ds = NewDataSet(transaction);
+        ds->setObjectName(QStringLiteral("Articulos"));
+        ds->SetSelectSQL("select RDB$DB_KEY as IBX_INTERNAL_DBKEY, A.* from T_ART A order by ID");
+        ds->SetInsertSQL("insert into T_ART (ID, NAME, PRICE, QTY, CREATED, NOTES, DATA, FLAG) "
+                         "values (:ID, :NAME, :PRICE, :QTY, :CREATED, :NOTES, :DATA, :FLAG)");
+        ds->SetModifySQL("update T_ART set ID = :ID, NAME = :NAME, PRICE = :PRICE, QTY = :QTY, "
+                         "CREATED = :CREATED, NOTES = :NOTES, DATA = :DATA, FLAG = :FLAG "
+                         "where ID = :OLD_ID");
+        ds->SetDeleteSQL("delete from T_ART where RDB$DB_KEY = :IBX_INTERNAL_DBKEY");
+        ds->SetRefreshSQL("select RDB$DB_KEY as IBX_INTERNAL_DBKEY, A.* from T_ART A "
+                          "where ID = :ID");
+        return ds;
+    }
+    TIBDataSet* NewDataSet(TIBTransaction* transaction = nullptr) {
+        datasets.push_back(std::make_unique<TIBDataSet>());
+        auto* ds = static_cast<TIBDataSet*>(datasets.back().get());
+        ds->SetDatabase(db.get());
+        ds->SetTransaction(transaction ? transaction : tr.get());
+        return ds;
+    }
+    // Values seen by a second attachment: only committed work.
+    QString CommittedScalar(const QString& text) {
+        TIBDatabase other;
+        other.SetDatabaseName(file.connectionString());
+        other.SetLoginPrompt(false);
+        other.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+        other.Params().Add(QStringLiteral("lc_ctype=UTF8"));
+        other.Open();
+        TIBTransaction otherTr;
+        otherTr.SetDefaultDatabase(&other);
+        otherTr.Params().Add(QStringLiteral("read_committed"));
+        otherTr.Params().Add(QStringLiteral("rec_version"));
+        otherTr.Params().Add(QStringLiteral("nowait"));
+        otherTr.StartTransaction();
+        QString result;
+        {
+            TIBSQL sql;
+            sql.SetDatabase(&other);
+            sql.SetTransaction(&otherTr);
+            sql.SetSQLText(text);
+            sql.ExecQuery();
+            result = sql.Fields(0).AsString();
+            sql.Close();
+        }
+        otherTr.Rollback();
+        other.Close();
+        return result;
+    }
+
+    std::vector<std::unique_ptr<TIBCustomDataSet>> datasets;
+};
+
+// ---- open, scroll, field classes ------------------------------------------------------------
+
+TEST_F(IBDataSetTest, OpensWithFieldsOfTheColumnTypesAndScrolls) {
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    ASSERT_TRUE(ds->Active());
+    EXPECT_EQ(ds->FieldCount(), 9); // the database key is no field
+    EXPECT_EQ(ds->FindField("IBX_INTERNAL_DBKEY"), nullptr);
+
+    struct FieldCase {
+        const char* name;
+        const char* className;
+        TFieldType type;
+    };
+    const FieldCase cases[] = {
+        {"ID", "TIntegerField", ftInteger},
+        {"NAME", "TIBStringField", ftString},
+        {"PRICE", "TIBBCDField", ftBCD},
+        {"QTY", "TLargeintField", ftLargeint},
+        {"CREATED", "TDateTimeField", ftDateTime},
+        {"NOTES", "TIBMemoField", ftMemo},
+        {"DATA", "TBlobField", ftBlob},
+        {"FLAG", "TBooleanField", ftBoolean},
+        {"TOTAL", "TIBBCDField", ftBCD},
+    };
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TField* f = ds->FieldByName(c.name);
+        EXPECT_STREQ(f->ClassName(), c.className);
+        EXPECT_EQ(f->DataType(), c.type);
+    }
+    EXPECT_EQ(ds->FieldByName("PRICE")->Size(), 2);
+    EXPECT_TRUE(ds->FieldByName("TOTAL")->ReadOnly());
+    EXPECT_TRUE(ds->FieldByName("ID")->Required());
+
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 1);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "alfa");
+    EXPECT_EQ(ds->FieldByName("PRICE")->AsCurrency(), Currency::FromScaled(105000));
+    EXPECT_EQ(ds->FieldByName("PRICE")->AsString(), "10,5");
+    EXPECT_EQ(ds->FieldByName("QTY")->AsLargeInt(), 5000000000LL);
+    EXPECT_EQ(ds->FieldByName("CREATED")->AsString(), "02/01/2024 03:04:05");
+    EXPECT_TRUE(ds->FieldByName("FLAG")->AsBoolean());
+    EXPECT_TRUE(ds->FieldByName("NOTES")->IsNull());
+    EXPECT_EQ(ds->FieldByName("TOTAL")->AsCurrency(), Currency::FromInt(21));
+
+    ds->Next();
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "Beta");
+    ds->Last();
+    EXPECT_TRUE(ds->Eof());
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 3);
+    ds->Prior();
+    EXPECT_EQ(ds->RecNo(), 2);
+    ds->First();
+    EXPECT_TRUE(ds->Bof());
+    EXPECT_EQ(ds->RecordCount(), 3);
+}
+
+TEST_F(IBDataSetTest, FetchesRowsOnlyAsFarAsTheCursorMoves) {
+    Exec({"execute block as declare i integer = 100; begin while (i < 400) do begin "
+          "insert into T_ART (ID, NAME) values (:i, 'x'); i = i + 1; end end"});
+    TIBDataSet* ds = Articles();
+    ds->SetBufferChunks(7);
+    ds->Open();
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 1);
+    int n = 1;
+    while (ds->MoveBy(1) == 1)
+        ++n;
+    EXPECT_EQ(n, 303);
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 399);
+    ds->First();
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 1);
+}
+
+TEST_F(IBDataSetTest, WritesTheInitFieldDefsTraceLine) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("trace.log");
+    InitTrace(tlAll, log, QString(), -1, false, false);
+    Articles()->Open();
+    InitTrace(tlNone, QStringLiteral("."), QString(), -1, false, false);
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(f.readAll())
+                    .contains("TIBCustomDataSet.InternalInitFieldDefs(Articulos): Codepage=65001"));
+}
+
+// ---- editing ----------------------------------------------------------------------------------
+
+TEST_F(IBDataSetTest, PostsAnEditWithOldAndNewValues) {
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    ds->Next(); // ID 2
+    ds->Edit();
+    ds->FieldByName("ID")->SetAsInteger(22);
+    ds->FieldByName("NAME")->SetAsString("Beta bis");
+    ds->FieldByName("PRICE")->SetAsString("7,25");
+    ds->Post();
+    EXPECT_EQ(Scalar("select NAME from T_ART where ID = 22"), "Beta bis");
+    EXPECT_EQ(Scalar("select PRICE from T_ART where ID = 22"), "7,25");
+    EXPECT_EQ(Scalar("select count(*) from T_ART where ID = 2"), "0");
+    // Re-read after the post: the computed column follows the new price.
+    EXPECT_EQ(ds->FieldByName("TOTAL")->AsString(), "14,5");
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 22);
+}
+
+TEST_F(IBDataSetTest, ParametersTakeOldNewOrNoValueByName) {
+    TIBDataSet* ds = Articles();
+    ds->SetModifySQL("update T_ART set NAME = coalesce(:NO_SUCH_COLUMN, 'sin valor') || '/' || "
+                     ":NEW_NAME || '/' || :OLD_NAME where ID = :OLD_ID");
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("otro");
+    ds->Post();
+    EXPECT_EQ(Scalar("select NAME from T_ART where ID = 1"), "sin valor/otro/alfa");
+}
+
+TEST_F(IBDataSetTest, InsertsDeletesAndCancels) {
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    ds->Append();
+    ds->FieldByName("ID")->SetAsInteger(4);
+    ds->FieldByName("NAME")->SetAsString("delta");
+    ds->Post();
+    EXPECT_EQ(Scalar("select NAME from T_ART where ID = 4"), "delta");
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 4);
+    EXPECT_FALSE(ds->DBKeyText().isEmpty()); // re-read with its key
+
+    ds->Insert();
+    ds->FieldByName("ID")->SetAsInteger(5);
+    ds->Cancel();
+    EXPECT_EQ(Scalar("select count(*) from T_ART where ID = 5"), "0");
+
+    ds->First(); // ID 1
+    ds->Delete();
+    EXPECT_EQ(Scalar("select count(*) from T_ART where ID = 1"), "0");
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 2);
+    EXPECT_EQ(ds->RecordCount(), 3);
+}
+
+TEST_F(IBDataSetTest, AFailedPostLeavesTheCachedRowAsItWas) {
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("ID")->SetAsInteger(2); // primary key taken
+    EXPECT_THROW(ds->Post(), EIBInterBaseError);
+    ds->Cancel();
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 1);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "alfa");
+}
+
+TEST_F(IBDataSetTest, EmptyTextIsStoredAsNullUnlessTheFieldSaysOtherwise) {
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("");
+    EXPECT_TRUE(ds->FieldByName("NAME")->IsNull());
+    ds->Post();
+    EXPECT_EQ(Scalar("select count(*) from T_ART where ID = 1 and NAME is null"), "1");
+
+    qobject_cast<TIBStringField*>(ds->FieldByName("NAME"))->SetEmptyStrIsNull(false);
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("");
+    ds->Post();
+    EXPECT_EQ(Scalar("select count(*) from T_ART where ID = 1 and NAME = ''"), "1");
+}
+
+TEST_F(IBDataSetTest, RefreshRereadsTheCurrentRow) {
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    Sql("update T_ART set NAME = 'cambiado' where ID = 1")->ExecQuery();
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "alfa");
+    ds->Refresh();
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "cambiado");
+
+    TIBDataSet* bare = NewDataSet();
+    bare->SetSelectSQL("select * from T_ART");
+    bare->Open();
+    EXPECT_EQ(ErrorOf([&] { bare->Refresh(); }), "Cannot refresh row. (No refresh query)");
+}
+
+// ---- failures ---------------------------------------------------------------------------------
+
+TEST_F(IBDataSetTest, RefusesWhatItsStatementsCannotDo) {
+    TIBDataSet* ds = NewDataSet();
+    ds->SetSelectSQL("select * from T_ART order by ID");
+    ds->SetInsertSQL("insert into T_ART (ID) values (:ID)");
+    ds->SetPrintSQL("   ");
+    ds->Open(); // a blank print statement is never prepared
+    EXPECT_EQ(ErrorOf([&] { ds->Edit(); }), "Cannot update. (No update query)");
+    EXPECT_EQ(ErrorOf([&] { ds->Delete(); }), "Cannot delete from dataset. (No delete query)");
+    EXPECT_EQ(ErrorOf([&] { ds->FieldByName("NAME")->SetAsString("x"); }), "Not in edit mode");
+    EXPECT_EQ(ErrorOf([&] { ds->SetTransaction(nullptr); }), "Dataset open");
+    EXPECT_EQ(ErrorOf([&] { ds->ExecSQL(); }), "use Open for a Select Statement");
+    ds->Close();
+    ds->SetInsertSQL("");
+    ds->SetModifySQL("update T_ART set NAME = :NAME where ID = :OLD_ID");
+    ds->Open();
+    EXPECT_EQ(ErrorOf([&] { ds->Append(); }), "Cannot insert into dataset. (No insert query)");
+
+    TIBDataSet* blank = NewDataSet();
+    blank->SetSelectSQL("   ");
+    EXPECT_EQ(ErrorOf([&] { blank->Open(); }), "Empty query");
+    auto* unlinked =
+        static_cast<TIBDataSet*>(datasets.emplace_back(std::make_unique<TIBDataSet>()).get());
+    unlinked->SetSelectSQL("select * from T_ART");
+    EXPECT_EQ(ErrorOf([&] { unlinked->Open(); }), "Database not assigned");
+}
+
+TEST_F(IBDataSetTest, AFieldSmallerThanItsTextRefusesTheRead) {
+    TIBDataSet* ds = Articles();
+    ds->Prepare();
+    for (int i = 0; i < ds->FieldDefs().Count(); ++i)
+        ds->FieldDefs()[i]->CreateField(ds);
+    ds->FieldByName("NAME")->SetSize(2);
+    ds->Open();
+    EXPECT_EQ(ErrorOf([&] { ds->FieldByName("NAME")->AsString(); }),
+              "Field NAME is too small to receive the data");
+}
+
+// ---- locate, database key, bookmarks ----------------------------------------------------------
+
+TEST_F(IBDataSetTest, LocatesByFieldsAndFindsARowAgainByItsDatabaseKey) {
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    EXPECT_TRUE(ds->Locate("NAME", Variant("BETA"), loCaseInsensitive));
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 2);
+    EXPECT_TRUE(
+        ds->Locate("NAME;PRICE", VarArrayOf({Variant("gam"), Variant(0.25)}), loPartialKey));
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 3);
+    EXPECT_FALSE(ds->Locate("NAME", Variant("nadie"), 0));
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 3);
+
+    const QString key = ds->DBKeyText();
+    EXPECT_EQ(key.size(), 16);
+    EXPECT_EQ(key, key.toUpper());
+    ds->Close();
+    ds->Open();
+    EXPECT_TRUE(ds->Locate("IBX_INTERNAL_DBKEY", Variant(key)));
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 3);
+    ds->First();
+    EXPECT_FALSE(ds->Locate("IBX_INTERNAL_DBKEY", Variant("FFFFFFFFFFFFFFFF")));
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 1);
+
+    TIBDataSet* empty = NewDataSet();
+    empty->SetSelectSQL("select RDB$DB_KEY as IBX_INTERNAL_DBKEY, A.* from T_ART A where 1 = 0");
+    empty->Open();
+    EXPECT_EQ(empty->DBKeyText(), "");
+}
+
+TEST_F(IBDataSetTest, BookmarksSurviveInsertsAndDeletes) {
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    ds->Last(); // ID 3
+    const QByteArray third = ds->GetBookmark();
+    ds->First();
+    const QByteArray first = ds->GetBookmark();
+    ds->Next();
+    ds->Insert(); // before ID 2
+    ds->FieldByName("ID")->SetAsInteger(9);
+    ds->Post();
+    EXPECT_EQ(ds->RecNo(), 2);
+    ds->GotoBookmark(third);
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 3);
+    EXPECT_LT(ds->CompareBookmarks(first, third), 0);
+    ds->GotoBookmark(first);
+    ds->Delete();
+    EXPECT_FALSE(ds->BookmarkValid(first));
+    EXPECT_EQ(ErrorOf([&] { ds->GotoBookmark(first); }), "Articulos: Record not found");
+}
+
+// ---- master and detail ------------------------------------------------------------------------
+
+// Records what a data link hears, in order.
+class RecordingLink : public TDataLink {
+public:
+    QStringList events;
+
+protected:
+    void ActiveChanged() override { events << (Active() ? "active" : "inactive"); }
+    void EditingChanged() override { events << (Editing() ? "editing" : "browsing"); }
+    void DataSetChanged() override { events << "changed"; }
+    void DataSetScrolled(int distance) override { events << QString("scrolled %1").arg(distance); }
+    void RecordChanged(TField* field) override {
+        events << (field ? "field " + field->FieldName() : QString("record"));
+    }
+};
+
+TEST_F(IBDataSetTest, DataLinksHearTheDatasetInOrder) {
+    TIBDataSet* ds = Articles();
+    TDataSource source;
+    source.SetDataSet(ds);
+    RecordingLink link;
+    link.SetDataSource(&source);
+    ds->Open();
+    ds->Next();
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("B");
+    ds->Post();
+    ds->Close();
+    EXPECT_EQ(link.events, QStringList({"active", "scrolled 1", "editing", "record", "field NAME",
+                                        "browsing", "changed", "inactive"}));
+}
+
+TEST_F(IBDataSetTest, ADetailFollowsItsMaster) {
+    TIBDataSet* master = Articles();
+    TDataSource source;
+    source.SetDataSet(master);
+    TIBDataSet* detail = NewDataSet();
+    detail->SetSelectSQL("select * from T_LIN where ART_ID = :ID order by ID");
+    detail->SetDataSource(&source);
+    master->Open();
+    detail->Open();
+    EXPECT_EQ(detail->RecordCount(), 2);
+    EXPECT_EQ(detail->FieldByName("TXT")->AsString(), "uno-a");
+    master->Next();
+    EXPECT_EQ(detail->RecordCount(), 1);
+    EXPECT_EQ(detail->FieldByName("TXT")->AsString(), "dos");
+    master->Next();
+    EXPECT_TRUE(detail->IsEmpty());
+
+    TDataSource own;
+    own.SetDataSet(detail);
+    EXPECT_EQ(ErrorOf([&] { detail->SetDataSource(&own); }), "Circular references not permitted");
+    EXPECT_EQ(ErrorOf([&] { master->SetDataSource(&own); }), "Circular references not permitted");
+    detail->Close();
+    detail->SetDataSource(nullptr);
+}
+
+// ---- generator --------------------------------------------------------------------------------
+
+TEST_F(IBDataSetTest, GeneratorFillsTheKeyOnNewRecordOrOnPost) {
+    Exec({"set generator G_ART to 5000000000"});
+    TIBDataSet* ds = Articles();
+    ds->SelectSQL().SetText("select A.ID, A.NAME, A.QTY from T_ART A order by ID");
+    ds->SetRefreshSQL("");
+    ds->SetInsertSQL("insert into T_ART (ID, NAME, QTY) values (:ID, :NAME, :QTY)");
+    ds->SetModifySQL("update T_ART set NAME = :NAME, QTY = :QTY where ID = :OLD_ID");
+    TIBGenerator& gen = ds->GeneratorField();
+    gen.SetGenerator("G_ART");
+    gen.SetField("QTY");
+    ds->Open();
+
+    ds->Append();
+    EXPECT_EQ(ds->FieldByName("QTY")->AsLargeInt(), 5000000001LL); // 64-bit values
+    ds->FieldByName("ID")->SetAsInteger(7);
+    ds->Post();
+
+    gen.SetApplyOnEvent(gaeOnPostRecord);
+    gen.SetIncrement(10);
+    ds->Append();
+    ds->FieldByName("ID")->SetAsInteger(8);
+    EXPECT_TRUE(ds->FieldByName("QTY")->IsNull());
+    ds->Post();
+    EXPECT_EQ(Scalar("select QTY from T_ART where ID = 8"), "5000000011");
+
+    ds->Append();
+    ds->FieldByName("ID")->SetAsInteger(9);
+    ds->FieldByName("QTY")->SetAsLargeInt(42); // a value already there stays
+    ds->Post();
+    EXPECT_EQ(Scalar("select QTY from T_ART where ID = 9"), "42");
+
+    ds->First();
+    ds->Edit(); // an edit gets no value
+    ds->FieldByName("QTY")->Clear();
+    ds->Post();
+    EXPECT_EQ(Scalar("select coalesce(QTY, -1) from T_ART where ID = 1"), "-1");
+
+    gen.SetIncrement(0);
+    EXPECT_EQ(gen.GetNextValue(db.get(), tr.get()), 5000000011LL);
+    EXPECT_EQ(ErrorOf([&] { gen.SetIncrement(-1); }), "A Generator Increment cannot be negative");
+    EXPECT_EQ(gen.Increment(), 0);
+    EXPECT_EQ(ErrorOf([&] { gen.GetNextValue(nullptr, tr.get()); }), "Cannot set database");
+    EXPECT_EQ(ErrorOf([&] { gen.GetNextValue(db.get(), nullptr); }), "Cannot set transaction");
+
+    // Without a field the generator never reaches the database (no such generator exists).
+    gen.SetGenerator("NO_SUCH_GENERATOR");
+    gen.SetField("");
+    gen.SetApplyOnEvent(gaeOnNewRecord);
+    ds->Append();
+    ds->Cancel();
+}
+
+// ---- blobs ------------------------------------------------------------------------------------
+
+TEST_F(IBDataSetTest, StoresMemoTextAndBinaryBlobs) {
+    QByteArray bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes.append(char(i % 256));
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("NOTES")->SetAsString(QString::fromUtf8(kSpanish));
+    ds->FieldByName("DATA")->SetAsBytes(bytes);
+    ds->Post();
+    EXPECT_EQ(Scalar("select NOTES from T_ART where ID = 1"), QString::fromUtf8(kSpanish));
+
+    TIBDataSet* again = Articles();
+    again->Open();
+    EXPECT_EQ(again->FieldByName("NOTES")->AsString(), QString::fromUtf8(kSpanish));
+    EXPECT_EQ(again->FieldByName("DATA")->AsBytes(), bytes);
+    auto stream = again->CreateBlobStream(again->FieldByName("DATA"), bmRead);
+    EXPECT_EQ(stream->readAll(), bytes);
+
+    // An untouched blob keeps its id; an emptied one becomes null.
+    again->Edit();
+    again->FieldByName("NAME")->SetAsString("otro");
+    again->FieldByName("NOTES")->SetAsString("");
+    again->Post();
+    EXPECT_EQ(Scalar("select count(*) from T_ART where ID = 1 and NOTES is null"), "1");
+    EXPECT_EQ(Scalar("select octet_length(DATA) from T_ART where ID = 1"), "70000");
+}
+
+TEST_F(IBDataSetTest, ConvertsTextWithTheAttachmentsCodePage) {
+    TearDown();
+    Connect("WIN1252");
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("Ñandú ¿sí?");
+    ds->FieldByName("NOTES")->SetAsString(QString::fromUtf8(kSpanish));
+    ds->Post();
+    tr->Commit();
+    EXPECT_EQ(CommittedScalar("select NAME from T_ART where ID = 1"), "Ñandú ¿sí?");
+    tr->StartTransaction();
+    TIBDataSet* again = Articles();
+    again->Open();
+    EXPECT_EQ(again->FieldByName("NAME")->AsString(), "Ñandú ¿sí?");
+    EXPECT_EQ(again->FieldByName("NOTES")->AsString(), QString::fromUtf8(kSpanish));
+}
+
+// ---- filters and calculated fields ------------------------------------------------------------
+
+TEST_F(IBDataSetTest, FiltersRowsAndCalculatesFields) {
+    TIBDataSet* ds = Articles();
+    ds->Prepare();
+    for (int i = 0; i < ds->FieldDefs().Count(); ++i)
+        ds->FieldDefs()[i]->CreateField(ds);
+    auto* label = new TStringField(ds);
+    label->SetFieldName("LABEL");
+    label->SetFieldKind(fkCalculated);
+    label->SetDataSet(ds);
+    ds->OnCalcFields = [](TDataSet* d) {
+        d->FieldByName("LABEL")->SetAsString(d->FieldByName("NAME")->AsString().toUpper() +
+                                             QString::number(d->FieldByName("ID")->AsInteger()));
+    };
+    ds->SetOnFilterRecord(
+        [](TDataSet* d, bool& accept) { accept = d->FieldByName("PRICE")->AsFloat() >= 10; });
+    ds->Open();
+    EXPECT_EQ(ds->FieldByName("LABEL")->AsString(), "ALFA1");
+    ds->SetFiltered(true); // reopens
+    EXPECT_TRUE(ds->Active());
+    EXPECT_EQ(ds->RecordCount(), 2);
+    ds->Last();
+    EXPECT_EQ(ds->FieldByName("LABEL")->AsString(), "BETA2");
+    ds->SetFiltered(false);
+    EXPECT_EQ(ds->RecordCount(), 3);
+}
+
+// ---- transactions -----------------------------------------------------------------------------
+
+TEST_F(IBDataSetTest, CommitsNothingTheCallerDidNotAskFor) {
+    TIBTransaction own;
+    own.SetDefaultDatabase(db.get());
+    ASSERT_FALSE(own.Active());
+    TIBDataSet* ds = Articles(&own);
+    ds->Open();
+    EXPECT_TRUE(own.Active()); // started by the dataset
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("sin confirmar");
+    ds->Post();
+    ds->Close();
+    EXPECT_TRUE(own.Active()); // it holds the change: left for the caller
+    EXPECT_EQ(CommittedScalar("select NAME from T_ART where ID = 1"), "alfa");
+    own.Commit();
+    EXPECT_EQ(CommittedScalar("select NAME from T_ART where ID = 1"), "sin confirmar");
+
+    // Only read: given back when the dataset closes.
+    ds->Open();
+    ds->Close();
+    EXPECT_FALSE(own.Active());
+}
+
+TEST_F(IBDataSetTest, ATransactionThatEndsClosesTheDataset) {
+    TIBDataSet* ds = Articles();
+    int before = 0;
+    int after = 0;
+    ds->BeforeTransactionEnd = [&](QObject*) { ++before; };
+    ds->AfterTransactionEnd = [&](QObject*) { ++after; };
+    ds->Open();
+    tr->Rollback();
+    EXPECT_FALSE(ds->Active());
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(after, 1);
+    tr->StartTransaction();
+    ds->Open();
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "alfa");
+}
+
+// ---- cached updates ---------------------------------------------------------------------------
+
+TEST_F(IBDataSetTest, CachedUpdatesWaitForApplyAndCanBeCancelled) {
+    TIBDataSet* ds = Articles();
+    ds->SetCachedUpdates(true);
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("cache");
+    ds->Post();
+    EXPECT_EQ(ds->UpdateStatus(), usModified);
+    ds->Next();
+    ds->Delete();
+    ds->Append();
+    ds->FieldByName("ID")->SetAsInteger(50);
+    ds->Post();
+    EXPECT_TRUE(ds->UpdatesPending());
+    EXPECT_EQ(Scalar("select NAME from T_ART where ID = 1"), "alfa");
+    EXPECT_EQ(ds->RecordCount(), 3);
+
+    ds->CancelUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    ds->First();
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "alfa");
+    EXPECT_EQ(ds->RecordCount(), 3);
+
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("aplicado");
+    ds->Post();
+    ds->Last();
+    ds->Delete();
+    ds->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Scalar("select NAME from T_ART where ID = 1"), "aplicado");
+    EXPECT_EQ(Scalar("select count(*) from T_ART where ID = 3"), "0");
+}
+
+// ---- TIBQuery ---------------------------------------------------------------------------------
+
+TEST_F(IBDataSetTest, QueryPassesItsParamsOnOpenAndExecSQL) {
+    datasets.push_back(std::make_unique<TIBQuery>());
+    auto* q = static_cast<TIBQuery*>(datasets.back().get());
+    q->SetDatabase(db.get());
+    q->SetTransaction(tr.get());
+    q->SetSQLText("select NAME from T_ART where ID >= :FROM_ID and PRICE < :MAXP order by ID");
+    ASSERT_EQ(q->ParamCount(), 2);
+    q->ParamByName("FROM_ID")->SetAsInteger(2);
+    q->ParamByName("MAXP")->SetAsFloat(100);
+    q->Open();
+    EXPECT_EQ(q->FieldByName("NAME")->AsString(), "Beta");
+    EXPECT_EQ(q->RecordCount(), 2);
+    q->Close();
+
+    q->SetSQLText("update T_ART set PRICE = PRICE + 1 where ID >= :FROM_ID");
+    EXPECT_EQ(q->ParamCount(), 1);
+    EXPECT_EQ(q->ParamByName("FROM_ID")->AsInteger(), 2); // kept by name
+    q->ExecSQL();
+    EXPECT_EQ(q->RowsAffected(), 2);
+    EXPECT_EQ(Scalar("select PRICE from T_ART where ID = 3"), "1,25");
+}
+
+} // namespace
