@@ -3,6 +3,7 @@
 #include "dbutils/dbtransguard.h"
 #include "dbutils/qeldbregistry.h"
 #include "dbutils/qeldbutils.h"
+#include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
@@ -11,6 +12,7 @@
 #include "startup/qelclassesbase.h"
 #include "startup/qelutilsbase.h"
 
+#include <functional>
 #include <ibase.h>
 
 namespace {
@@ -28,14 +30,19 @@ QString SqlTextForDump(const QString& text) {
 }
 
 // "  NAME=value" + CR LF; a value that cannot be read shows the failure instead of raising.
-QString DumpVar(const TIBXSQLVAR& var) {
+QString DumpValue(const QString& name, const std::function<Variant()>& read) {
     QString value;
     try {
-        value = VarToDebugStr(var.AsVariant());
+        value = VarToDebugStr(read());
     } catch (const Exception& e) {
         value = QStringLiteral("Error: ") + e.Message();
     }
-    return QStringLiteral("  ") + var.Name() + u'=' + value + kCrLf;
+    return QStringLiteral("  ") + name + u'=' + value + kCrLf;
+}
+
+// The same for a statement's parameter or column.
+QString DumpVar(const TIBXSQLVAR& var) {
+    return DumpValue(var.Name(), [&var] { return var.AsVariant(); });
 }
 
 // NULL for an empty text, else the text cut to `max` characters (all of it when max < 0).
@@ -46,6 +53,43 @@ Variant TextOrNull(const QString& text, int max = -1) {
 }
 
 } // namespace
+
+QString DumpDataSet(TDataSet* dataSet) {
+    if (!dataSet)
+        return QStringLiteral("Dataset not assigned");
+    QString s = QStringLiteral("Dataset ") + dataSet->objectName() + QStringLiteral("...") + kCrLf;
+    QString sqlText;
+    if (auto* query = qobject_cast<TIBQuery*>(dataSet)) {
+        sqlText = query->SQLText();
+        if (query->Prepared()) {
+            s += QStringLiteral("Parameters:") + kCrLf;
+            TParams& params = query->Params();
+            for (int i = 0; i < params.Count(); ++i) {
+                TParam* param = params[i];
+                s += DumpValue(param->Name(), [param] { return param->Value(); });
+            }
+        }
+    } else if (auto* ibDataSet = qobject_cast<TIBDataSet*>(dataSet)) {
+        sqlText = ibDataSet->SelectSQLText();
+        if (ibDataSet->Prepared()) {
+            s += QStringLiteral("Parameters:") + kCrLf;
+            TIBXSQLDA& params = ibDataSet->Params();
+            for (int i = 0; i < params.Count(); ++i)
+                s += DumpVar(params[i]);
+        }
+    }
+    s += QStringLiteral("SQL: ") + SqlTextForDump(sqlText) + kCrLf;
+    if (dataSet->Active()) {
+        s += QStringLiteral("Fields:") + kCrLf;
+        for (int i = 0; i < dataSet->FieldCount(); ++i) {
+            TField* field = dataSet->Fields()[i];
+            s += DumpValue(field->FieldName(), [field] { return field->AsVariant(); });
+        }
+    } else {
+        s += QStringLiteral("...no activo.");
+    }
+    return s;
+}
 
 QString DumpIBSQL(TIBSQL* sql) {
     if (!sql)

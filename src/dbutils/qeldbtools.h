@@ -9,8 +9,17 @@
 #include <QString>
 #include <cstdint>
 
+class TDataSet;
 class TIBSQL;
 class TIBTransaction;
+
+// A diagnostic text of a dataset, lines ending with CR LF: "Dataset " + name + "..."; for a
+// TIBQuery its SQL and, when prepared, "Parameters:" and "  NAME=" + VarToDebugStr(value) per
+// parameter; for a TIBDataSet its SelectSQL and, when prepared, its select parameters in the same
+// form (other datasets have no SQL); "SQL: " + the SQL; then, when active, "Fields:" and
+// "  NAME=" + VarToDebugStr(value) per field in field order, else "...no activo." (no line end).
+// "Dataset not assigned" for no dataset. Never fails on values.
+QString DumpDataSet(TDataSet* dataSet);
 
 // A diagnostic text of a statement, lines ending with CR LF: "IBSQL " + name + "..."; when
 // prepared "Parameters:" and "  NAME=" + VarToDebugStr(value) per parameter; "SQL: " + text;

@@ -2,8 +2,10 @@
 // trace lines, the export path kept in the registry, and the error of a status vector.
 #include "dbutils/qeldbregistry.h"
 #include "dbutils/qeldbtools.h"
+#include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/sqlfixture.h"
+#include "platform/db/memdataset.h"
 #include "platform/rtl/exceptions.h"
 #include "startup/trace.h"
 
@@ -100,6 +102,53 @@ TEST_F(DbTools, DumpIBSQLDescribesTheStatementInEachState) {
     EXPECT_EQ(S(DumpIBSQL(sql.get())),
               S(head + QStringLiteral("Parameters:\r\n  TXT=(String) abc\r\n  UNO=1\r\n") + text +
                 QStringLiteral("Fields:\r\n  ID=7\r\n  TXT=(String) abc\r\n  NADA=<null>\r\n")));
+}
+
+// ---- DumpDataSet ----------------------------------------------------------------------------
+
+TEST_F(DbTools, DumpDataSetDescribesEachKindOfDataset) {
+    EXPECT_EQ(S(DumpDataSet(nullptr)), "Dataset not assigned");
+
+    const QString select = QStringLiteral("select 7 as ID, cast('abc' as varchar(5)) as TXT,"
+                                          " cast(null as date) as NADA from rdb$database"
+                                          " where 1 = :UNO");
+    const QString sqlLine = QStringLiteral("SQL: ") + select + QStringLiteral("\r\n");
+    const QString open = QStringLiteral("Parameters:\r\n  UNO=1\r\n") + sqlLine +
+                         QStringLiteral("Fields:\r\n  ID=7\r\n  TXT=(String) abc\r\n"
+                                        "  NADA=<null>\r\n");
+
+    TIBQuery query;
+    query.setObjectName(QStringLiteral("qPrueba"));
+    query.SetDatabase(db.get());
+    query.SetTransaction(tr.get());
+    query.SetSQLText(select);
+    EXPECT_EQ(S(DumpDataSet(&query)), S(QStringLiteral("Dataset qPrueba...\r\n") + sqlLine +
+                                        QStringLiteral("...no activo.")));
+    query.ParamByName(QStringLiteral("UNO"))->SetAsInteger(1);
+    query.Open();
+    EXPECT_EQ(S(DumpDataSet(&query)), S(QStringLiteral("Dataset qPrueba...\r\n") + open));
+    query.Close();
+
+    TIBDataSet dataSet;
+    dataSet.setObjectName(QStringLiteral("dsPrueba"));
+    dataSet.SetDatabase(db.get());
+    dataSet.SetTransaction(tr.get());
+    dataSet.SetSelectSQL(select);
+    dataSet.ParamByName(QStringLiteral("UNO")).SetAsInteger(1);
+    dataSet.Open();
+    EXPECT_EQ(S(DumpDataSet(&dataSet)), S(QStringLiteral("Dataset dsPrueba...\r\n") + open));
+    dataSet.Close();
+
+    // Any other dataset has no SQL of its own.
+    TMemDataSet memory;
+    memory.setObjectName(QStringLiteral("mTabla"));
+    memory.FieldDefs().Add(QStringLiteral("CODIGO"), ftInteger);
+    EXPECT_EQ(S(DumpDataSet(&memory)), "Dataset mTabla...\r\nSQL: \r\n...no activo.");
+    memory.CreateDataSet();
+    memory.Append();
+    memory.FieldByName(QStringLiteral("CODIGO"))->SetAsInteger(42);
+    memory.Post();
+    EXPECT_EQ(S(DumpDataSet(&memory)), "Dataset mTabla...\r\nSQL: \r\nFields:\r\n  CODIGO=42\r\n");
 }
 
 // ---- RegistrarDepuracion --------------------------------------------------------------------
