@@ -1,5 +1,7 @@
 #include "dbutils/qeldbfactory.h"
 
+#include "fbaccess/ibcustomdataset.h"
+
 #include "dbutils/qeldbutils.h"
 #include "fbaccess/dpb.h"
 #include "fbaccess/ibdatabase.h"
@@ -374,10 +376,13 @@ bool IBClientIsEmbedded() {
 // ---------------------------------------------------------------------------------------------
 // Factory
 
-bool CreateDBComponents(const QString& connectionText, const QString& user, const QString& role,
-                        const QString& password, TIBDatabase*& database,
-                        TIBTransaction*& transaction, TIBSQL*& query, bool startTransaction,
-                        bool readWrite, bool concurrency, const QString& connectionInfo) {
+namespace {
+// The factory for either kind of query: a plain statement or a buffered query dataset.
+template <class Query>
+bool CreateDBComponentsFor(const QString& connectionText, const QString& user,
+                           const QString& role, const QString& password, TIBDatabase*& database,
+                           TIBTransaction*& transaction, Query*& query, bool startTransaction,
+                           bool readWrite, bool concurrency, const QString& connectionInfo) {
     bool createdDatabase = false;
     bool createdTransaction = false;
     bool createdQuery = false;
@@ -435,7 +440,7 @@ bool CreateDBComponents(const QString& connectionText, const QString& user, cons
             transaction->StartTransaction();
 
         if (!query) {
-            query = new TIBSQL();
+            query = new Query();
             createdQuery = true;
         }
         if (!query->Database() || !query->Transaction()) {
@@ -457,6 +462,23 @@ bool CreateDBComponents(const QString& connectionText, const QString& user, cons
     }
     return wasActive;
 }
+} // namespace
+
+bool CreateDBComponents(const QString& connectionText, const QString& user, const QString& role,
+                        const QString& password, TIBDatabase*& database,
+                        TIBTransaction*& transaction, TIBSQL*& query, bool startTransaction,
+                        bool readWrite, bool concurrency, const QString& connectionInfo) {
+    return CreateDBComponentsFor(connectionText, user, role, password, database, transaction, query,
+                                 startTransaction, readWrite, concurrency, connectionInfo);
+}
+
+bool CreateDBComponents(const QString& connectionText, const QString& user, const QString& role,
+                        const QString& password, TIBDatabase*& database,
+                        TIBTransaction*& transaction, TIBQuery*& query, bool startTransaction,
+                        bool readWrite, bool concurrency, const QString& connectionInfo) {
+    return CreateDBComponentsFor(connectionText, user, role, password, database, transaction, query,
+                                 startTransaction, readWrite, concurrency, connectionInfo);
+}
 
 void FreeDBComponent(QObject*& object) {
     if (!object)
@@ -471,6 +493,9 @@ void FreeDBComponent(QObject*& object) {
         } else if (auto* sql = qobject_cast<TIBSQL*>(object)) {
             if (sql->Open())
                 sql->Close();
+        } else if (auto* dataset = qobject_cast<TIBQuery*>(object)) {
+            if (dataset->Active())
+                dataset->Close();
         }
     } catch (...) {
         // The object goes anyway; its destructor releases what is left.

@@ -18,6 +18,7 @@
 class QObject;
 class TIBDatabase;
 class TIBSQL;
+class TIBQuery;
 class TIBTransaction;
 
 // Kinds of database server, in the order the rest of the program stores them.
@@ -101,6 +102,11 @@ bool IBClientIsEmbedded();
 bool CreateDBComponents(const QString& connectionText, const QString& user, const QString& role,
                         const QString& password, TIBDatabase*& database,
                         TIBTransaction*& transaction, TIBSQL*& query, bool startTransaction,
+                        bool readWrite, bool concurrency, const QString& connectionInfo = {});
+// The same with a buffered query dataset (TIBQuery) as the query.
+bool CreateDBComponents(const QString& connectionText, const QString& user, const QString& role,
+                        const QString& password, TIBDatabase*& database,
+                        TIBTransaction*& transaction, TIBQuery*& query, bool startTransaction,
                         bool readWrite, bool concurrency, const QString& connectionInfo = {});
 
 // Ends and releases the object a variable holds and empties the variable: a connected database is

@@ -1,4 +1,5 @@
 #include "dbutils/qeldbfactory.h"
+#include "fbaccess/ibcustomdataset.h"
 #include "dbutils/qeldbutils.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
@@ -452,6 +453,21 @@ TEST_F(FactoryTest, FreeDBComponentClosesAnOpenStatement) {
     ASSERT_TRUE(query->Open());
     FreeDBComponent(query);
     EXPECT_EQ(query, nullptr);
+}
+
+TEST_F(FactoryTest, HandsOutABufferedQueryDatasetAndClosesItWhenFreed) {
+    Create(true, true, false);
+    TIBQuery* dataset = nullptr;
+    CreateDBComponents({}, {}, {}, {}, database, transaction, dataset, true, true, false);
+    ASSERT_NE(dataset, nullptr);
+    EXPECT_EQ(dataset->Database(), database);
+    EXPECT_EQ(dataset->Transaction(), transaction);
+    dataset->SetSQLText("select CURRENT_USER as U from RDB$DATABASE");
+    dataset->Open();
+    EXPECT_EQ(dataset->FieldByName("U")->AsString(), "SYSDBA");
+    FreeDBComponent(dataset);
+    EXPECT_EQ(dataset, nullptr);
+    EXPECT_TRUE(transaction->Active());
 }
 
 TEST_F(FactoryTest, ExisteProcedimientoMatchesNamesAsSqlWritesThem) {

@@ -1,0 +1,281 @@
+// The SELECT analysis of a dataset or statement against the embedded engine's catalogue.
+#include "dbutils/qeldbdic.h"
+#include "dbutils/qelselectanalysis.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/sqlfixture.h"
+#include "startup/trace.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable QString values in failure output (defined with the parser tests).
+void PrintTo(const QString& s, std::ostream* os);
+
+namespace {
+
+// Sends trace lines at every level to a temporary file; Lines() gives their texts.
+class TraceCapture {
+public:
+    TraceCapture() {
+        file_ = dir_.filePath(QStringLiteral("t.log"));
+        InitTrace(tlAll, file_, QString(), -1, false, false);
+    }
+    ~TraceCapture() { InitTrace(tlNone, QString(), QString(), -1, false, false); }
+    // The whole file: a statement's own line breaks stay inside its trace line.
+    QString Text() const {
+        QFile f(file_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QStringList Lines() const {
+        QFile f(file_);
+        QStringList result;
+        if (!f.open(QIODevice::ReadOnly))
+            return result;
+        const QString text = QString::fromUtf8(f.readAll());
+        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            const qsizetype p = line.indexOf(QStringLiteral("65001): "));
+            if (p >= 0)
+                result << line.mid(p + 8);
+        }
+        return result;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString file_;
+};
+
+// Name|TableName|AliasTableName|ColumnName|AliasName (+ "|cat" when listed from the catalogue).
+QString Describe(const TQelvoFieldDescList& list) {
+    QStringList out;
+    for (const auto& d : list)
+        out << d->Name + u'|' + d->TableName + u'|' + d->AliasTableName + u'|' + d->ColumnName +
+                   u'|' + d->AliasName + (d->FromCatalog ? QStringLiteral("|cat") : QString());
+    return out.join(QStringLiteral("; "));
+}
+
+QString Describe(const TQelvoTableDescList& list) {
+    QStringList out;
+    for (const auto& d : list)
+        out << d->SourceTableName + u'|' + d->TableName + u'|' + d->AliasTableName;
+    return out.join(QStringLiteral("; "));
+}
+
+const QString kMissing = QStringLiteral("ParseSelect: Falta la entrada correspondiente para el "
+                                        "campo ");
+
+class SelectAnalysisTest : public SqlFixture {
+protected:
+    void SetUp() override {
+        SqlFixture::SetUp();
+        Exec({"create table CLIENTES (ID integer not null primary key, CODIGO varchar(10),"
+              " NOMBRE varchar(40))",
+              "create table FACTURAS (ID integer not null primary key, CLIENTE integer,"
+              " CODIGO varchar(10), IMPORTE numeric(15,2))",
+              "create procedure P_LISTA (DESDE integer, HASTA integer) returns (N integer,"
+              " DOBLE integer) as begin N = DESDE; while (N <= HASTA) do begin DOBLE = 2 * N;"
+              " suspend; N = N + 1; end end"});
+        // The debug log, unless the company database brings its own.
+        if (Scalar(QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = "
+                                  "'Z_DEPURACION'")) == QLatin1String("0"))
+            Exec({"create table Z_DEPURACION (OBJETO varchar(60), TEXTO varchar(255))",
+                  "create procedure Z_REGISTRA_DEPURACION (OBJETO varchar(60), TEXTO "
+                  "varchar(255)) as begin insert into Z_DEPURACION (OBJETO, TEXTO) values "
+                  "(:OBJETO, :TEXTO); end"});
+    }
+
+    // The debug log's rows as "object=text", in object order (seen from a new transaction).
+    QStringList DebugLog() {
+        if (tr->Active())
+            tr->Commit();
+        tr->StartTransaction();
+        auto sql = Sql(QStringLiteral("select OBJETO, TEXTO from Z_DEPURACION order by OBJETO"));
+        sql->ExecQuery();
+        QStringList rows;
+        for (; !sql->Eof(); sql->Next())
+            rows << sql->Fields(0).AsString() + u'=' + sql->Fields(1).AsString();
+        return rows;
+    }
+
+    std::unique_ptr<TIBQuery> Query(const QString& text) {
+        auto query = std::make_unique<TIBQuery>();
+        query->SetDatabase(db.get());
+        query->SetTransaction(tr.get());
+        query->SetSQLText(text);
+        return query;
+    }
+};
+
+TEST_F(SelectAnalysisTest, JoinWithAliasesAndExpressionsFillsTheDictionary) {
+    const QString sql =
+        QStringLiteral("select c.codigo, f.codigo, f.codigo as x, f.importe * 2 as doble, c.nombre "
+                       "from clientes c join facturas f on f.cliente = c.id");
+    TIBDataSet dataSet;
+    dataSet.SetDatabase(db.get());
+    dataSet.SetTransaction(tr.get());
+    dataSet.SetSelectSQL(sql);
+    dataSet.Open();
+    TDicInterno dic;
+    dic.SelectedFields().push_back(std::make_unique<TQelvoFieldDesc>());
+
+    TraceCapture trace;
+    ASSERT_TRUE(ParseSelect(&dataSet, dic));
+    EXPECT_EQ(Describe(dic.SelectedFields()),
+              QStringLiteral("CODIGO|CLIENTES|C|CODIGO|; CODIGO1|FACTURAS|F|CODIGO|; "
+                             "X|FACTURAS|F|CODIGO|X; ||||; NOMBRE|CLIENTES|C|NOMBRE|"));
+    EXPECT_EQ(Describe(dic.SelectedTables()), QStringLiteral("|CLIENTES|C; |FACTURAS|F"));
+    EXPECT_EQ(dic.ProcParamCount(), 0);
+
+    const QString text = trace.Text();
+    EXPECT_TRUE(text.contains(QStringLiteral("ParseSelect(") + dataSet.SelectSQLText() + u')'));
+    EXPECT_TRUE(text.contains(QStringLiteral("SelectParser success: ") + dataSet.SelectSQLText()));
+    // The expression in the middle of the list is covered by no selected field.
+    EXPECT_EQ(text.count(kMissing), 1);
+    EXPECT_TRUE(text.contains(kMissing + QStringLiteral("DOBLE en el sql '") +
+                              dataSet.SelectSQLText() + u'\''));
+}
+
+TEST_F(SelectAnalysisTest, ColumnsWithoutSelectedFieldAreTraced) {
+    const struct {
+        const char* sql;
+        QStringList missing;
+    } cases[] = {
+        {"select c.codigo || '-' as etiqueta, c.id from clientes c", {"ETIQUETA"}},
+        // The last item is an expression: nothing is reported.
+        {"select c.id, c.codigo || '-' as etiqueta, count(*) as n from clientes c "
+         "group by c.id, c.codigo",
+         {}},
+        {"select * from clientes", {}},
+        {"select nombre as n, codigo from clientes", {}},
+    };
+    for (const auto& c : cases) {
+        auto query = Query(QString::fromUtf8(c.sql));
+        query->Open();
+        TQelvoFieldDescList fields;
+        TQelvoTableDescList tables;
+        TraceCapture trace;
+        EXPECT_TRUE(ParseSelect(query.get(), &fields, &tables, nullptr)) << c.sql;
+        const QString text = trace.Text();
+        EXPECT_EQ(text.count(kMissing), c.missing.size()) << c.sql;
+        for (const QString& column : c.missing)
+            EXPECT_TRUE(text.contains(kMissing + column + QStringLiteral(" en el sql '") +
+                                      query->SQLText() + u'\''))
+                << c.sql;
+    }
+}
+
+TEST_F(SelectAnalysisTest, CalculatedFieldsAreNotChecked) {
+    auto query = Query(QStringLiteral("select codigo from clientes"));
+    auto* codigo = new TStringField(query.get());
+    codigo->SetFieldName(QStringLiteral("CODIGO"));
+    codigo->SetSize(10);
+    codigo->SetDataSet(query.get());
+    auto* calculated = new TStringField(query.get());
+    calculated->SetFieldName(QStringLiteral("ETIQUETA"));
+    calculated->SetFieldKind(fkCalculated);
+    calculated->SetDataSet(query.get());
+    query->Open();
+    TQelvoFieldDescList fields;
+    TQelvoTableDescList tables;
+    TraceCapture trace;
+    EXPECT_TRUE(ParseSelect(query.get(), &fields, &tables, nullptr));
+    EXPECT_EQ(trace.Text().count(kMissing), 0);
+}
+
+TEST_F(SelectAnalysisTest, ProcedureSelectGivesItsInputParameters) {
+    auto query = Query(QStringLiteral("select * from p_lista(:desde, 5)"));
+    TDicInterno dic;
+    ASSERT_TRUE(ParseSelect(query.get(), dic));
+    EXPECT_EQ(Describe(dic.SelectedFields()),
+              QStringLiteral("N|P_LISTA||N||cat; DOBLE|P_LISTA||DOBLE||cat"));
+    EXPECT_EQ(Describe(dic.SelectedTables()), QStringLiteral("|P_LISTA|"));
+    EXPECT_EQ(Describe(dic.ProcParams()),
+              QStringLiteral("DESDE|P_LISTA||DESDE|; |P_LISTA||HASTA|"));
+
+    // A statement object is checked against its result columns.
+    auto statement = Sql(QStringLiteral("select l.doble, l.n from p_lista(1, 3) l"));
+    statement->Prepare();
+    TraceCapture trace;
+    ASSERT_TRUE(ParseSelect(statement.get(), dic));
+    EXPECT_EQ(Describe(dic.SelectedFields()),
+              QStringLiteral("DOBLE|P_LISTA|L|DOBLE|; N|P_LISTA|L|N|"));
+    EXPECT_EQ(Describe(dic.ProcParams()), QStringLiteral("|P_LISTA|L|DESDE|; |P_LISTA|L|HASTA|"));
+    EXPECT_EQ(trace.Text().count(kMissing), 0);
+}
+
+TEST_F(SelectAnalysisTest, StatementsThatAreNoSelectAreNotAnalysed) {
+    QObject plain;
+    const struct {
+        const char* sql;
+    } cases[] = {
+        {" select * from clientes"},
+        {"/* x */ select * from clientes"},
+        {"with w as (select id from clientes) select * from w"},
+        {"execute procedure p_lista"},
+    };
+    for (const auto& c : cases) {
+        auto query = Query(QString::fromUtf8(c.sql));
+        TQelvoFieldDescList fields;
+        fields.push_back(std::make_unique<TQelvoFieldDesc>());
+        TQelvoTableDescList tables;
+        tables.push_back(std::make_unique<TQelvoTableDesc>());
+        TQelvoFieldDescList params;
+        params.push_back(std::make_unique<TQelvoFieldDesc>());
+        TraceCapture trace;
+        EXPECT_FALSE(ParseSelect(query.get(), &fields, &tables, &params)) << c.sql;
+        EXPECT_TRUE(fields.empty() && tables.empty() && params.empty()) << c.sql;
+        EXPECT_EQ(trace.Lines(), QStringList()) << c.sql;
+    }
+    auto query = Query(QStringLiteral("select * from clientes"));
+    TQelvoFieldDescList fields;
+    TQelvoTableDescList tables;
+    EXPECT_FALSE(ParseSelect(&plain, &fields, &tables, nullptr));
+    EXPECT_FALSE(ParseSelect(query.get(), nullptr, &tables, nullptr));
+    EXPECT_FALSE(ParseSelect(query.get(), &fields, nullptr, nullptr));
+}
+
+TEST_F(SelectAnalysisTest, FailuresAreTracedLoggedAndAnswerFalse) {
+    // A syntax error in an active transaction goes to the debug log, the statement in pieces.
+    QStringList items;
+    for (int i = 1; i <= 20; ++i)
+        items << QStringLiteral("c.nombre as nombre%1").arg(i);
+    const QString longSql = QStringLiteral("select ") + items.join(QStringLiteral(", ")) +
+                            QStringLiteral(" from clientes c where");
+    auto broken = Query(longSql);
+    TDicInterno dic;
+    dic.SelectedTables().push_back(std::make_unique<TQelvoTableDesc>());
+    {
+        TraceCapture trace;
+        EXPECT_FALSE(ParseSelect(broken.get(), dic));
+        EXPECT_TRUE(trace.Lines().contains(QStringLiteral("syntax error")));
+    }
+    EXPECT_EQ(dic.SelectedTableCount(), 0);
+    const QString text = broken->SQLText();
+    QStringList expectedLog{QStringLiteral("EXCEPCION ParseSelect mensaje=syntax error")};
+    for (qsizetype k = 1; k <= text.size(); k += 255)
+        expectedLog << QStringLiteral("EXCEPCION ParseSelect sql (%1)=").arg(k) +
+                           text.mid(k - 1, 255);
+    ASSERT_EQ(expectedLog.size(), 3);
+    EXPECT_EQ(DebugLog(), expectedLog);
+
+    // Without an active transaction nothing can be read nor logged.
+    const QString noTransaction =
+        QStringLiteral("ParseSelect: La transacción de aIBCustomDataset no está asignada o no está "
+                       "abierta");
+    auto loose = std::make_unique<TIBQuery>();
+    loose->SetSQLText(QStringLiteral("select * from clientes"));
+    auto inactive = Query(QStringLiteral("select * from facturas"));
+    tr->Commit();
+    for (TIBQuery* query : {loose.get(), inactive.get()}) {
+        TraceCapture trace;
+        EXPECT_FALSE(ParseSelect(query, dic));
+        EXPECT_TRUE(trace.Lines().contains(noTransaction));
+    }
+    EXPECT_FALSE(tr->Active());
+    EXPECT_EQ(DebugLog(), expectedLog);
+}
+
+} // namespace
