@@ -1,0 +1,179 @@
+#include "dbutils/qeldbtools.h"
+
+#include "dbutils/dbtransguard.h"
+#include "dbutils/qeldbregistry.h"
+#include "dbutils/qeldbutils.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/iberrors.h"
+#include "fbaccess/ibsql.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+#include "startup/qelclassesbase.h"
+#include "startup/qelutilsbase.h"
+
+#include <functional>
+#include <ibase.h>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+// The statement's text without the line break the list puts after its last line.
+QString SqlTextForDump(const QString& text) {
+    QString s = text;
+    if (s.endsWith(kCrLf))
+        s.chop(2);
+    else if (s.endsWith(u'\n'))
+        s.chop(1);
+    return s;
+}
+
+// "  NAME=value" + CR LF; a value that cannot be read shows the failure instead of raising.
+QString DumpValue(const QString& name, const std::function<Variant()>& read) {
+    QString value;
+    try {
+        value = VarToDebugStr(read());
+    } catch (const Exception& e) {
+        value = QStringLiteral("Error: ") + e.Message();
+    }
+    return QStringLiteral("  ") + name + u'=' + value + kCrLf;
+}
+
+// The same for a statement's parameter or column.
+QString DumpVar(const TIBXSQLVAR& var) {
+    return DumpValue(var.Name(), [&var] { return var.AsVariant(); });
+}
+
+// NULL for an empty text, else the text cut to `max` characters (all of it when max < 0).
+Variant TextOrNull(const QString& text, int max = -1) {
+    if (text.isEmpty())
+        return Variant::Null();
+    return Variant(max < 0 ? text : text.left(max));
+}
+
+} // namespace
+
+QString DumpDataSet(TDataSet* dataSet) {
+    if (!dataSet)
+        return QStringLiteral("Dataset not assigned");
+    QString s = QStringLiteral("Dataset ") + dataSet->objectName() + QStringLiteral("...") + kCrLf;
+    QString sqlText;
+    if (auto* query = qobject_cast<TIBQuery*>(dataSet)) {
+        sqlText = query->SQLText();
+        if (query->Prepared()) {
+            s += QStringLiteral("Parameters:") + kCrLf;
+            TParams& params = query->Params();
+            for (int i = 0; i < params.Count(); ++i) {
+                TParam* param = params[i];
+                s += DumpValue(param->Name(), [param] { return param->Value(); });
+            }
+        }
+    } else if (auto* ibDataSet = qobject_cast<TIBDataSet*>(dataSet)) {
+        sqlText = ibDataSet->SelectSQLText();
+        if (ibDataSet->Prepared()) {
+            s += QStringLiteral("Parameters:") + kCrLf;
+            TIBXSQLDA& params = ibDataSet->Params();
+            for (int i = 0; i < params.Count(); ++i)
+                s += DumpVar(params[i]);
+        }
+    }
+    s += QStringLiteral("SQL: ") + SqlTextForDump(sqlText) + kCrLf;
+    if (dataSet->Active()) {
+        s += QStringLiteral("Fields:") + kCrLf;
+        for (int i = 0; i < dataSet->FieldCount(); ++i) {
+            TField* field = dataSet->Fields()[i];
+            s += DumpValue(field->FieldName(), [field] { return field->AsVariant(); });
+        }
+    } else {
+        s += QStringLiteral("...no activo.");
+    }
+    return s;
+}
+
+QString DumpIBSQL(TIBSQL* sql) {
+    if (!sql)
+        return QStringLiteral("IBSQL not assigned");
+    QString s = QStringLiteral("IBSQL ") + sql->objectName() + QStringLiteral("...") + kCrLf;
+    if (sql->Prepared()) {
+        s += QStringLiteral("Parameters:") + kCrLf;
+        TIBXSQLDA& params = sql->Params();
+        for (int i = 0; i < params.Count(); ++i)
+            s += DumpVar(params[i]);
+    }
+    s += QStringLiteral("SQL: ") + SqlTextForDump(sql->SQLText()) + kCrLf;
+    if (!sql->Open() || (sql->Bof() && sql->Eof())) {
+        s += QStringLiteral("...EOF o no activo.");
+    } else {
+        s += QStringLiteral("Fields:") + kCrLf;
+        for (int i = 0; i < sql->FieldCount(); ++i)
+            s += DumpVar(sql->Fields(i));
+    }
+    return s;
+}
+
+void RegistrarDepuracion(const QString& objeto, const QString& texto, TIBTransaction* transaction) {
+    if (!transaction)
+        return;
+    TTransactionGuard guard(transaction, TACommit);
+    {
+        TIBSQL sql;
+        sql.SetTransaction(transaction);
+        sql.SetSQLText(
+            QStringLiteral("execute procedure Z_REGISTRA_DEPURACION (:objeto, :texto) "));
+        sql.ParamByName(QStringLiteral("objeto")).SetAsString(objeto.left(60));
+        sql.ParamByName(QStringLiteral("texto")).SetAsString(texto.left(255));
+        sql.ExecQuery();
+    }
+    guard.Finish();
+}
+
+void LogMsg(TTraceLevel level, const QString& contexto1, const QString& contexto2,
+            const QString& contexto3, const QString& contexto4, const QString& mensaje,
+            const QString& detalle, TIBTransaction* transaction, bool flag) {
+    const QString sep = QStringLiteral(";");
+    const QString joined = AddItemSep(
+        AddItemSep(AddItemSep(QString(), contexto2, sep), contexto3, sep), contexto4, sep);
+    Trace(level, u'[' + joined + QStringLiteral("]: ") + mensaje);
+    if (!detalle.isEmpty())
+        Trace(level, detalle);
+
+    const QString levelName = TraceLevelName(level, QStringLiteral("ES")).trimmed().toUpper();
+    Variant inputs = VarArrayCreate({0, 7}, varVariant);
+    inputs.PutElement(0, TextOrNull(levelName, 10));
+    inputs.PutElement(1, TextOrNull(contexto1, 20));
+    inputs.PutElement(2, TextOrNull(contexto2, 60));
+    inputs.PutElement(3, TextOrNull(contexto3, 60));
+    inputs.PutElement(4, TextOrNull(contexto4, 60));
+    inputs.PutElement(5, TextOrNull(mensaje, 255));
+    inputs.PutElement(6, TextOrNull(detalle));
+    inputs.PutElement(7, Variant(flag ? QStringLiteral("S") : QStringLiteral("N")));
+    Variant outputs;
+    ExecProc(transaction, QStringLiteral("Z_LOG_MSG"), inputs, outputs);
+}
+
+QString GetCarpetaExportacion(TIBTransaction* transaction) {
+    const QString key = QStringLiteral("BRINDEL\\OPCIONES\\EXPORT");
+    const QString name = QStringLiteral("EXCEL_PATH");
+    constexpr int kWorkstation = 2;
+    Variant value;
+    if (!DBRegGetValor(kWorkstation, key, name, transaction, value))
+        return QString();
+    const QString path = value.AsString();
+    if (FileExists(path))
+        return path;
+    DBRegDelValor(kWorkstation, key, name, transaction);
+    return QString();
+}
+
+void RaiseStatusError(const QString& context, const std::intptr_t* status) {
+    if (!status || status[0] != 1 || status[1] == 0)
+        return;
+    QString lines;
+    const ISC_STATUS* cursor = status;
+    char text[1024];
+    while (fb_interpret(text, sizeof text, &cursor) > 0)
+        lines += kCrLf + QStringLiteral(" -") + QString::fromUtf8(text);
+    const long sqlCode = isc_sqlcode(status);
+    throw EIBError(context + QStringLiteral(" : ") + lines, sqlCode, long(status[1]));
+}
