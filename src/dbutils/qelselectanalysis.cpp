@@ -2,6 +2,7 @@
 
 #include "dbutils/parserselect.h"
 #include "dbutils/qeldbdic.h"
+#include "dbutils/qeldbtools.h"
 #include "dbutils/qeldbutils.h"
 #include "dbutils/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -15,25 +16,17 @@
 
 namespace {
 
-// One row of the database debug log. Kept here until the dataset tools offer their own call;
-// a failure is the caller's to ignore.
-void RecordDebugRow(TIBTransaction* transaction, const QString& objeto, const QString& texto) {
-    Variant outputs;
-    ExecProc(transaction, QStringLiteral("Z_REGISTRA_DEPURACION"),
-             VarArrayOf({Variant(objeto.left(60)), Variant(texto.left(255))}), outputs);
-}
-
 // Keeps a failed analysis in the database debug log: the message, then the statement in pieces
 // of 255 characters numbered by their 1-based start.
 void RecordFailure(TIBTransaction* transaction, const QString& message, const QString& sql) {
     if (!transaction || !transaction->Active())
         return;
     try {
-        RecordDebugRow(transaction, QStringLiteral("EXCEPCION ParseSelect mensaje"),
-                       message.left(255));
+        RegistrarDepuracion(QStringLiteral("EXCEPCION ParseSelect mensaje"), message.left(255),
+                            transaction);
         for (qsizetype k = 1; k <= sql.size(); k += 255)
-            RecordDebugRow(transaction, QStringLiteral("EXCEPCION ParseSelect sql (%1)").arg(k),
-                           sql.mid(k - 1, 255));
+            RegistrarDepuracion(QStringLiteral("EXCEPCION ParseSelect sql (%1)").arg(k),
+                                sql.mid(k - 1, 255), transaction);
     } catch (const std::exception&) {
         // The log is a diagnostic aid: the analysis' own answer does not depend on it.
     }
