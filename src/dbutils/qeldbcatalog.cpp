@@ -1,5 +1,7 @@
 #include "dbutils/qeldbcatalog.h"
 
+#include "dbutils/qeldbtools.h"
+
 #include "dbutils/dbtransguard.h"
 #include "dbutils/qeldbfactory.h"
 #include "dbutils/qeldbutils.h"
@@ -152,18 +154,6 @@ void ForEachCluster(const QByteArray& answer,
         cluster(item, answer.constData() + pos + 3, length);
         pos += 3 + length;
     }
-}
-
-// The failure a status vector describes, with the context the operation names: "context : "
-// followed by each status line as CR LF + " -" + text.
-[[noreturn]] void RaiseStatusError(const QString& context, const ISC_STATUS* status) {
-    QString lines;
-    char line[1024];
-    const ISC_STATUS* cursor = status;
-    while (fb_interpret(line, sizeof line, &cursor) > 0)
-        lines += QStringLiteral("\r\n -") + QString::fromUtf8(line);
-    throw EIBError(QStringLiteral("%1 : %2").arg(context, lines), isc_sqlcode(status),
-                   long(status[1]));
 }
 
 } // namespace
