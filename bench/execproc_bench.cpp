@@ -3,70 +3,23 @@
 // the price of the call by name. The database is a temporary file of the embedded engine; both
 // run in one open transaction.
 #include "dbutils/qeldbutils.h"
-#include "fbaccess/detail/fbhandles.h"
-#include "fbaccess/ibdatabase.h"
-#include "fbaccess/ibsql.h"
+#include "support/benchdb.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
-#include <QTemporaryDir>
-#include <stdexcept>
-
 namespace {
 
-class BenchDatabase {
+// The procedure every case calls, created once for the whole program.
+class ProcDatabase : public BenchDatabase {
 public:
-    BenchDatabase() {
-        if (!dir_.isValid())
-            throw std::runtime_error("no temporary folder");
-        // The engine reads its lock and sort folders once, at start: point them here first.
-        QDir(dir_.path()).mkpath("lock");
-        QDir(dir_.path()).mkpath("tmp");
-        qputenv("FIREBIRD_LOCK", dir_.filePath("lock").toUtf8());
-        qputenv("FIREBIRD_TMP", dir_.filePath("tmp").toUtf8());
-        const QString path = dir_.filePath("bench.fdb");
-        const QByteArray create =
-            "CREATE DATABASE '" + path.toUtf8() + "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8";
-        FbAttachment attachment;
-        FbTransaction transaction;
-        FbStatus status;
-        isc_dsql_execute_immediate(status.Get(), attachment.Ptr(), transaction.Ptr(), 0,
-                                   create.constData(), 3, nullptr);
-        status.Check(65001, QStringLiteral("CREATE DATABASE"));
-        attachment.Reset();
-
-        db.SetDatabaseName(path);
-        db.SetLoginPrompt(false);
-        db.Params().Add(QStringLiteral("user_name=SYSDBA"));
-        db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        db.Open();
-        tr.SetDefaultDatabase(&db);
-        tr.StartTransaction();
-        TIBSQL sql;
-        sql.SetTransaction(&tr);
-        sql.SetSQLText(QStringLiteral("create procedure P_SUMA (A integer, B integer, "
-                                      "C varchar(20) = 'x') returns (R integer, T varchar(40)) "
-                                      "as begin R = A + B; T = C || R; end"));
-        sql.ExecQuery();
-        tr.Commit();
-        tr.StartTransaction();
+    ProcDatabase() {
+        Run("create procedure P_SUMA (A integer, B integer, C varchar(20) = 'x') "
+            "returns (R integer, T varchar(40)) as begin R = A + B; T = C || R; end");
     }
-    ~BenchDatabase() {
-        if (tr.Active())
-            tr.Commit();
-        db.Close();
-    }
-
-    TIBDatabase db;
-    TIBTransaction tr;
-
-private:
-    QTemporaryDir dir_;
 };
 
 BenchDatabase& Database() {
-    static BenchDatabase database;
+    static ProcDatabase database;
     return database;
 }
 

@@ -2,18 +2,13 @@
 // in its own kind, against the same work done with the client library's own calls (texts
 // converted to program text, NUMERIC to Currency, dates to TDateTime); and Locate over the rows.
 // The database is a temporary file of the embedded engine.
-#include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibcustomdataset.h"
-#include "fbaccess/ibdatabase.h"
-#include "fbaccess/ibsql.h"
 #include "platform/rtl/codepage.h"
+#include "support/benchdb.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -23,34 +18,10 @@ constexpr int kColumns = 10;
 const QString kSelect = QStringLiteral(
     "select ID, NAME, CODE, AMOUNT, QTY, PRICE, DDAY, TS, NOTE, FLAG from BENCH_ROWS order by ID");
 
-class BenchDatabase {
+// The rows every case reads, filled once for the whole program and read once before timing.
+class RowsDatabase : public BenchDatabase {
 public:
-    BenchDatabase() {
-        if (!dir_.isValid())
-            throw std::runtime_error("no temporary folder");
-        // The engine reads its lock and sort folders once, at start: point them here first.
-        QDir(dir_.path()).mkpath("lock");
-        QDir(dir_.path()).mkpath("tmp");
-        qputenv("FIREBIRD_LOCK", dir_.filePath("lock").toUtf8());
-        qputenv("FIREBIRD_TMP", dir_.filePath("tmp").toUtf8());
-        path_ = dir_.filePath("bench.fdb");
-        const QByteArray create =
-            "CREATE DATABASE '" + path_.toUtf8() + "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8";
-        FbAttachment attachment;
-        FbTransaction transaction;
-        FbStatus status;
-        isc_dsql_execute_immediate(status.Get(), attachment.Ptr(), transaction.Ptr(), 0,
-                                   create.constData(), 3, nullptr);
-        status.Check(65001, QStringLiteral("CREATE DATABASE"));
-        attachment.Reset();
-
-        db.SetDatabaseName(path_);
-        db.SetLoginPrompt(false);
-        db.Params().Add(QStringLiteral("user_name=SYSDBA"));
-        db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        db.Open();
-        tr.SetDefaultDatabase(&db);
-        tr.StartTransaction();
+    RowsDatabase() {
         Run("create table BENCH_ROWS (ID integer not null primary key, NAME varchar(40), "
             "CODE char(10), AMOUNT numeric(15,2), QTY bigint, PRICE double precision, DDAY date, "
             "TS timestamp, NOTE varchar(80), FLAG smallint)");
@@ -72,32 +43,15 @@ public:
         }
         warm.Close();
     }
-    ~BenchDatabase() {
+    ~RowsDatabase() {
+        // Nothing left to keep: end the reading transaction without a commit.
         if (tr.Active())
             tr.Rollback();
-        db.Close();
     }
-
-    TIBDatabase db;
-    TIBTransaction tr;
-
-private:
-    void Run(const char* text) {
-        TIBSQL sql;
-        sql.SetDatabase(&db);
-        sql.SetTransaction(&tr);
-        sql.SetSQLText(QString::fromUtf8(text));
-        sql.ExecQuery();
-        tr.Commit();
-        tr.StartTransaction();
-    }
-
-    QTemporaryDir dir_;
-    QString path_;
 };
 
 BenchDatabase& Database() {
-    static BenchDatabase database;
+    static RowsDatabase database;
     return database;
 }
 
@@ -144,54 +98,30 @@ double IscDate(ISC_DATE date, ISC_TIME time) {
 
 void BM_ClientLibrary(benchmark::State& state) {
     BenchDatabase& bench = Database();
-    const unsigned codePage = bench.db.CodePage();
-    const QByteArray text = kSelect.toUtf8();
-    FbStatement statement;
-    FbStatus status;
-    isc_dsql_alloc_statement2(status.Get(), bench.db.Handle().Ptr(), statement.Ptr());
-    status.Check(codePage, QStringLiteral("alloc"));
-    isc_dsql_prepare(status.Get(), bench.tr.Handle().Ptr(), statement.Ptr(), 0, text.constData(), 3,
-                     nullptr);
-    status.Check(codePage, QStringLiteral("prepare"));
-    std::vector<char> block(XSQLDA_LENGTH(kColumns));
-    auto* da = reinterpret_cast<XSQLDA*>(block.data());
-    da->version = SQLDA_VERSION1;
-    da->sqln = kColumns;
-    isc_dsql_describe(status.Get(), statement.Ptr(), 1, da);
-    status.Check(codePage, QStringLiteral("describe"));
-    std::vector<std::vector<char>> buffers(kColumns);
-    std::vector<short> ind(kColumns);
-    for (int i = 0; i < kColumns; ++i) {
-        XSQLVAR& var = da->sqlvar[i];
-        const int extra = (var.sqltype & ~1) == SQL_VARYING ? 2 : 0;
-        buffers[size_t(i)].resize(size_t(var.sqllen + extra));
-        var.sqldata = buffers[size_t(i)].data();
-        var.sqlind = &ind[size_t(i)];
-    }
+    ClientSelect select(bench, kSelect, kColumns);
+    XSQLDA* da = select.da;
     auto varchar = [&](int i) {
-        if (ind[size_t(i)] == -1)
+        if (select.IsNull(i))
             return QString();
         qint16 length;
         std::memcpy(&length, da->sqlvar[i].sqldata, 2);
         return CodePageToString(QByteArray::fromRawData(da->sqlvar[i].sqldata + 2, length),
-                                codePage);
+                                select.codePage);
     };
     auto chars = [&](int i) {
-        if (ind[size_t(i)] == -1)
+        if (select.IsNull(i))
             return QString();
         qsizetype length = da->sqlvar[i].sqllen;
         const char* data = da->sqlvar[i].sqldata;
         while (length > 0 && data[length - 1] == ' ')
             --length;
-        return CodePageToString(QByteArray::fromRawData(data, length), codePage);
+        return CodePageToString(QByteArray::fromRawData(data, length), select.codePage);
     };
     for (auto _ : state) {
         qint64 sum = 0;
         int rows = 0;
-        isc_dsql_execute2(status.Get(), bench.tr.Handle().Ptr(), statement.Ptr(), 1, nullptr,
-                          nullptr);
-        status.Check(codePage, QStringLiteral("execute"));
-        while (isc_dsql_fetch(status.Get(), statement.Ptr(), 1, da) == 0) {
+        select.Execute();
+        while (select.Fetch()) {
             qint32 id;
             std::memcpy(&id, da->sqlvar[0].sqldata, 4);
             sum += id;
@@ -218,9 +148,7 @@ void BM_ClientLibrary(benchmark::State& state) {
             sum += flag;
             ++rows;
         }
-        status.Check(codePage, QStringLiteral("fetch"));
-        isc_dsql_free_statement(status.Get(), statement.Ptr(), DSQL_close);
-        status.Check(codePage, QStringLiteral("close"));
+        select.Close();
         if (rows != kRows)
             state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(sum);

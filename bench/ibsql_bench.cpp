@@ -2,20 +2,15 @@
 // work done with the client library's own calls: the statement layer must add little per row.
 // Both read INTEGER as int and VARCHAR(40), NUMERIC(15,2) and TIMESTAMP as program text with
 // the same conversions. The database is a temporary file of the embedded engine.
-#include "fbaccess/detail/fbhandles.h"
-#include "fbaccess/ibdatabase.h"
-#include "fbaccess/ibsql.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/sysutils.h"
+#include "support/benchdb.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -23,35 +18,10 @@ namespace {
 constexpr int kRows = 100000;
 const QString kSelect = QStringLiteral("select ID, NAME, AMOUNT, TS from BENCH_ROWS");
 
-// One database for the whole program: created, filled once, removed at exit.
-class BenchDatabase {
+// The rows every case reads, filled once for the whole program.
+class RowsDatabase : public BenchDatabase {
 public:
-    BenchDatabase() {
-        if (!dir_.isValid())
-            throw std::runtime_error("no temporary folder");
-        // The engine reads its lock and sort folders once, at start: point them here first.
-        QDir(dir_.path()).mkpath("lock");
-        QDir(dir_.path()).mkpath("tmp");
-        qputenv("FIREBIRD_LOCK", dir_.filePath("lock").toUtf8());
-        qputenv("FIREBIRD_TMP", dir_.filePath("tmp").toUtf8());
-        path_ = dir_.filePath("bench.fdb");
-        const QByteArray create =
-            "CREATE DATABASE '" + path_.toUtf8() + "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8";
-        FbAttachment attachment;
-        FbTransaction transaction;
-        FbStatus status;
-        isc_dsql_execute_immediate(status.Get(), attachment.Ptr(), transaction.Ptr(), 0,
-                                   create.constData(), 3, nullptr);
-        status.Check(65001, QStringLiteral("CREATE DATABASE"));
-        attachment.Reset();
-
-        db.SetDatabaseName(path_);
-        db.SetLoginPrompt(false);
-        db.Params().Add(QStringLiteral("user_name=SYSDBA"));
-        db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        db.Open();
-        tr.SetDefaultDatabase(&db);
-        tr.StartTransaction();
+    RowsDatabase() {
         Run("create table BENCH_ROWS (ID integer not null, NAME varchar(40), "
             "AMOUNT numeric(15,2), TS timestamp)");
         Run("execute block as declare i integer = 0; begin\n"
@@ -62,32 +32,10 @@ public:
             "  end\n"
             "end");
     }
-    ~BenchDatabase() {
-        if (tr.Active())
-            tr.Commit();
-        db.Close();
-    }
-
-    TIBDatabase db;
-    TIBTransaction tr;
-
-private:
-    void Run(const char* text) {
-        TIBSQL sql;
-        sql.SetDatabase(&db);
-        sql.SetTransaction(&tr);
-        sql.SetSQLText(QString::fromUtf8(text));
-        sql.ExecQuery();
-        tr.Commit();
-        tr.StartTransaction();
-    }
-
-    QTemporaryDir dir_;
-    QString path_;
 };
 
 BenchDatabase& Database() {
-    static BenchDatabase database;
+    static RowsDatabase database;
     return database;
 }
 
@@ -151,63 +99,37 @@ QString TimestampText(const ISC_TIMESTAMP& ts) {
 
 void BM_ClientLibrary(benchmark::State& state) {
     BenchDatabase& bench = Database();
-    const unsigned codePage = bench.db.CodePage();
-    const QByteArray text = kSelect.toUtf8();
-    FbStatement statement;
-    FbStatus status;
-    isc_dsql_alloc_statement2(status.Get(), bench.db.Handle().Ptr(), statement.Ptr());
-    status.Check(codePage, QStringLiteral("alloc"));
-    isc_dsql_prepare(status.Get(), bench.tr.Handle().Ptr(), statement.Ptr(), 0, text.constData(), 3,
-                     nullptr);
-    status.Check(codePage, QStringLiteral("prepare"));
-    std::vector<char> block(XSQLDA_LENGTH(4));
-    auto* da = reinterpret_cast<XSQLDA*>(block.data());
-    da->version = SQLDA_VERSION1;
-    da->sqln = 4;
-    isc_dsql_describe(status.Get(), statement.Ptr(), 1, da);
-    status.Check(codePage, QStringLiteral("describe"));
-    std::vector<std::vector<char>> buffers(4);
-    std::vector<short> indicators(4);
-    for (int i = 0; i < 4; ++i) {
-        XSQLVAR& var = da->sqlvar[i];
-        const int extra = (var.sqltype & ~1) == SQL_VARYING ? 2 : 0;
-        buffers[std::size_t(i)].resize(std::size_t(var.sqllen + extra));
-        var.sqldata = buffers[std::size_t(i)].data();
-        var.sqlind = &indicators[std::size_t(i)];
-    }
+    ClientSelect select(bench, kSelect, 4);
+    XSQLDA* da = select.da;
     const int amountScale = da->sqlvar[2].sqlscale;
     const bool withDates = state.range(0) != 0;
 
     for (auto _ : state) {
         qint64 sum = 0;
         int rows = 0;
-        isc_dsql_execute2(status.Get(), bench.tr.Handle().Ptr(), statement.Ptr(), 1, nullptr,
-                          nullptr);
-        status.Check(codePage, QStringLiteral("execute"));
-        while (isc_dsql_fetch(status.Get(), statement.Ptr(), 1, da) == 0) {
+        select.Execute();
+        while (select.Fetch()) {
             qint32 id;
             std::memcpy(&id, da->sqlvar[0].sqldata, 4);
             sum += id;
             qint16 length;
             std::memcpy(&length, da->sqlvar[1].sqldata, 2);
             const QString name =
-                indicators[1] == -1
+                select.IsNull(1)
                     ? QString()
                     : CodePageToString(QByteArray::fromRawData(da->sqlvar[1].sqldata + 2, length),
-                                       codePage);
+                                       select.codePage);
             sum += name.size();
             qint64 amount;
             std::memcpy(&amount, da->sqlvar[2].sqldata, 8);
-            sum += indicators[2] == -1 ? 0 : AmountText(amount, amountScale).size();
+            sum += select.IsNull(2) ? 0 : AmountText(amount, amountScale).size();
             ISC_TIMESTAMP ts;
             std::memcpy(&ts, da->sqlvar[3].sqldata, sizeof ts);
             if (withDates)
-                sum += indicators[3] == -1 ? 0 : TimestampText(ts).size();
+                sum += select.IsNull(3) ? 0 : TimestampText(ts).size();
             ++rows;
         }
-        status.Check(codePage, QStringLiteral("fetch"));
-        isc_dsql_free_statement(status.Get(), statement.Ptr(), DSQL_close);
-        status.Check(codePage, QStringLiteral("close"));
+        select.Close();
         if (rows != kRows)
             state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(sum);

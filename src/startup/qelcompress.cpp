@@ -32,52 +32,35 @@ QString ZText(const z_stream& s, int rc) {
     return QString::fromLatin1(s.msg ? s.msg : zError(rc));
 }
 
-// Owners of a z_stream: the End call runs on every path; End() reports its result when the
-// caller needs it (an unfinished deflate stream makes deflateEnd fail).
-class DeflateOwner {
+// Owner of a z_stream: the matching End call runs on every path; End() reports its result when
+// the caller needs it (an unfinished deflate stream makes deflateEnd fail).
+class ZStreamOwner {
 public:
     z_stream s{};
-    int Init(int level, int windowBits) {
-        int rc = deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-        active_ = rc == Z_OK;
-        return rc;
+    int InitDeflate(int level, int windowBits) {
+        return Started(deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY),
+                       deflateEnd);
     }
+    int InitInflate(int windowBits) { return Started(inflateInit2(&s, windowBits), inflateEnd); }
     int End() {
-        if (!active_)
+        if (!end_)
             return Z_OK;
-        active_ = false;
-        return deflateEnd(&s);
+        int (*end)(z_streamp) = end_;
+        end_ = nullptr;
+        return end(&s);
     }
-    DeflateOwner() = default;
-    DeflateOwner(const DeflateOwner&) = delete;
-    DeflateOwner& operator=(const DeflateOwner&) = delete;
-    ~DeflateOwner() { End(); }
+    ZStreamOwner() = default;
+    ZStreamOwner(const ZStreamOwner&) = delete;
+    ZStreamOwner& operator=(const ZStreamOwner&) = delete;
+    ~ZStreamOwner() { End(); }
 
 private:
-    bool active_ = false;
-};
-
-class InflateOwner {
-public:
-    z_stream s{};
-    int Init(int windowBits) {
-        int rc = inflateInit2(&s, windowBits);
-        active_ = rc == Z_OK;
+    int Started(int rc, int (*end)(z_streamp)) {
+        end_ = rc == Z_OK ? end : nullptr;
         return rc;
     }
-    int End() {
-        if (!active_)
-            return Z_OK;
-        active_ = false;
-        return inflateEnd(&s);
-    }
-    InflateOwner() = default;
-    InflateOwner(const InflateOwner&) = delete;
-    InflateOwner& operator=(const InflateOwner&) = delete;
-    ~InflateOwner() { End(); }
 
-private:
-    bool active_ = false;
+    int (*end_)(z_streamp) = nullptr;
 };
 
 // Hands zlib the next piece of a large input once it has used up the previous one.
@@ -152,8 +135,8 @@ QString CompressBytes(const QByteArray& in, QByteArray& out, int level, int fram
     }
     const qsizetype h = out.size();
 
-    DeflateOwner z;
-    int rc = z.Init(ZlibLevel(level), -MAX_WBITS);
+    ZStreamOwner z;
+    int rc = z.InitDeflate(ZlibLevel(level), -MAX_WBITS);
     if (rc != Z_OK)
         return ZText(z.s, rc);
     // Room for the worst case, so that one pass finishes the stream.
@@ -247,8 +230,8 @@ QString DecompressBytes(const QByteArray& in, QByteArray& out) {
         initial =
             std::max<qsizetype>(1, std::min<qsizetype>(storedSize, dataSize * kMaxInflateRatio));
 
-    InflateOwner z;
-    int rc = z.Init(-MAX_WBITS);
+    ZStreamOwner z;
+    int rc = z.InitInflate(-MAX_WBITS);
     if (rc != Z_OK)
         return ZText(z.s, rc);
     InputFeeder feed{p + start, dataSize};
@@ -298,8 +281,8 @@ QString DecompressBytes(const QByteArray& in, QByteArray& out) {
 
 // Method 1: a zlib stream at maximum compression written at `out`'s current position.
 void ZlibStreamCompress(const QByteArray& in, QIODevice& out) {
-    DeflateOwner z;
-    int rc = z.Init(Z_BEST_COMPRESSION, MAX_WBITS);
+    ZStreamOwner z;
+    int rc = z.InitDeflate(Z_BEST_COMPRESSION, MAX_WBITS);
     if (rc != Z_OK)
         throw EZCompressionError(ZText(z.s, rc));
     unsigned char buf[kBlock];
@@ -328,8 +311,8 @@ void ZlibStreamCompress(const QByteArray& in, QIODevice& out) {
 
 // Method 1: reads a zlib stream and appends what it inflates to `out` in blocks.
 void ZlibStreamDecompress(const QByteArray& in, QIODevice& out) {
-    InflateOwner z;
-    int rc = z.Init(MAX_WBITS);
+    ZStreamOwner z;
+    int rc = z.InitInflate(MAX_WBITS);
     if (rc != Z_OK)
         throw EZDecompressionError(ZText(z.s, rc));
     InputFeeder feed{reinterpret_cast<const unsigned char*>(in.constData()), in.size()};

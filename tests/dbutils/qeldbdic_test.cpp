@@ -3,6 +3,8 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "startup/trace.h"
+#include "support/qstringprint.h"
+#include "support/tracecapture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,38 +14,7 @@
 #include <memory>
 #include <ostream>
 
-// Readable QString values in failure output (one definition for this test program, in the
-// parser tests).
-void PrintTo(const QString& s, std::ostream* os);
-
 namespace {
-
-// Sends trace lines at every level to a temporary file; Lines() gives their texts.
-class TraceCapture {
-public:
-    TraceCapture() {
-        file_ = dir_.filePath(QStringLiteral("t.log"));
-        InitTrace(tlAll, file_, QString(), -1, false, false);
-    }
-    ~TraceCapture() { InitTrace(tlNone, QString(), QString(), -1, false, false); }
-    QStringList Lines() const {
-        QFile f(file_);
-        QStringList result;
-        if (!f.open(QIODevice::ReadOnly))
-            return result;
-        const QString text = QString::fromUtf8(f.readAll());
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-            const qsizetype p = line.indexOf(QStringLiteral("65001): "));
-            if (p >= 0)
-                result << line.mid(p + 8);
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString file_;
-};
 
 template <class F> QString ErrorOf(F fn, const char* expectedClass = "Exception") {
     try {

@@ -2,6 +2,7 @@
 #include "dbutils/parserselect.h"
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibdatabase.h"
+#include "support/qstringprint.h"
 
 #include <QBuffer>
 #include <QMap>
@@ -9,11 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
-// Readable QString values in failure output.
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

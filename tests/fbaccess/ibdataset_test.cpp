@@ -7,21 +7,13 @@
 #include "fbaccess/iberrors.h"
 #include "platform/db/datasource.h"
 #include "startup/trace.h"
+#include "support/errorof.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
 
 namespace {
-
-QString ErrorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
-}
 
 const char* const kSpanish = "Añadir información: ¿qué tal el ñandú? ¡Sí, señoría!";
 

@@ -2,19 +2,11 @@
 #include "sqlfixture.h"
 
 #include "fbaccess/iberrors.h"
+#include "support/errorof.h"
 
 #include <functional>
 
 namespace {
-
-QString ErrorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Parameter preprocessing

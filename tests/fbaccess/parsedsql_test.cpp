@@ -1,4 +1,5 @@
 #include "fbaccess/qelsqlparser.h"
+#include "support/catchparser.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,6 @@ QString Rebuilt(const QString& sql, const std::vector<Part>& parts) {
     for (const Part& p : parts)
         parsed->SetPart(p.kind, p.name, old, p.replace, p.text);
     return parsed->ModSql();
-}
-
-template <class F> EQelParser CatchParser(F&& f) {
-    try {
-        f();
-    } catch (const EQelParser& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EQelParser raised";
-    return EQelParser(QString());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "fbaccess/qelsqlparser.h"
 #include "fbaccess/qelsqltokens.h"
+#include "support/catchparser.h"
 
 #include <gtest/gtest.h>
 
@@ -33,16 +34,6 @@ std::vector<Tok> SqlTokens(const QString& text) {
     auto list = CreateSQLTokenList();
     list->Tokenize(text);
     return Tokens(*list);
-}
-
-template <class F> EQelParser CatchParser(F&& f) {
-    try {
-        f();
-    } catch (const EQelParser& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EQelParser raised";
-    return EQelParser(QString());
 }
 
 } // namespace

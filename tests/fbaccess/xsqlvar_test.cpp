@@ -2,22 +2,13 @@
 #include "sqlfixture.h"
 
 #include "fbaccess/iberrors.h"
+#include "support/errorof.h"
 
 #include <QBuffer>
 #include <functional>
 #include <ibase.h>
 
 namespace {
-
-// Runs `body` and returns the message of the exception it raises ("" when none).
-QString ErrorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
-}
 
 class XSqlVarTest : public SqlFixture {
 protected:

@@ -1,19 +1,11 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
+#include "support/errorof.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-template <class F> QString MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") + e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 struct Parts {
     int y, m, d, h, n, s, z;

@@ -1,5 +1,6 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
+#include "support/errorof.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,15 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-template <class F> QString MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") + e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 QString U(const char* utf8) {
     return QString::fromUtf8(utf8);

@@ -1,21 +1,9 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/variant.h"
+#include "support/errorof.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-template <class F> QString MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") + e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
-
-} // namespace
 
 TEST(Variant, KindsAndTypeNames) {
     struct Case {

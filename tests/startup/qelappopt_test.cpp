@@ -4,6 +4,7 @@
 #include "platform/xml/xmldoc.h"
 #include "startup/qelsystem.h"
 #include "startup/qelutils.h"
+#include "support/filebytes.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelfirma.h"
 
@@ -15,21 +16,6 @@
 #include <optional>
 
 namespace {
-
-std::string S(const QString& s) {
-    return s.toStdString();
-}
-
-QByteArray ReadAll(const QString& name) {
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& name, const QByteArray& bytes) {
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 TQelOptionPtr<TQelAppOpt> NewConfig() {
     return TQelOption::NewRoot<TQelAppOpt>(QStringLiteral("CONFIG"), QStringLiteral("QelvoPendrel"),

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/component.h"
 #include "platform/xml/xmldoc.h"
+#include "support/filebytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,21 +123,6 @@ public:
 };
 
 namespace {
-
-std::string S(const QString& s) {
-    return s.toStdString();
-}
-
-QByteArray ReadAll(const QString& name) {
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& name, const QByteArray& bytes) {
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 TQelOptionPtr<TTestOpt> NewConfig() {
     return TQelOption::NewRoot<TTestOpt>("CONFIG", "PENDREL", nullptr, ".pdx");

@@ -3,6 +3,7 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "startup/trace.h"
+#include "support/tracecapture.h"
 
 #include <QFile>
 #include <QObject>
@@ -17,33 +18,6 @@ namespace {
 QString U(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
-
-// Sends trace lines at every level to a temporary file; Lines() gives their texts.
-class TraceCapture {
-public:
-    TraceCapture() {
-        file_ = dir_.filePath(QStringLiteral("t.log"));
-        InitTrace(tlAll, file_, QString(), -1, false, false);
-    }
-    ~TraceCapture() { InitTrace(tlNone, QString(), QString(), -1, false, false); }
-    QStringList Lines() const {
-        QFile f(file_);
-        QStringList result;
-        if (!f.open(QIODevice::ReadOnly))
-            return result;
-        const QString text = QString::fromUtf8(f.readAll());
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-            const qsizetype p = line.indexOf(QStringLiteral("65001): "));
-            if (p >= 0)
-                result << line.mid(p + 8);
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString file_;
-};
 
 // The message of the Exception that fn raises; empty when none is raised.
 template <class F> QString ErrorOf(F fn) {

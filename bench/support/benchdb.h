@@ -1,0 +1,125 @@
+// Shared ground of the database benchmarks: a temporary database file of the embedded engine,
+// and a SELECT run through the client library's own calls (the baseline the layers are measured
+// against). Bench-only; each benchmark program includes it once.
+#pragma once
+
+#include "fbaccess/detail/fbhandles.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+// One database for the whole program: created empty (UTF8, SYSDBA) in a temporary folder,
+// opened, with tr started; removed at exit.
+class BenchDatabase {
+public:
+    BenchDatabase() {
+        if (!dir_.isValid())
+            throw std::runtime_error("no temporary folder");
+        // The engine reads its lock and sort folders once, at start: point them here first.
+        QDir(dir_.path()).mkpath("lock");
+        QDir(dir_.path()).mkpath("tmp");
+        qputenv("FIREBIRD_LOCK", dir_.filePath("lock").toUtf8());
+        qputenv("FIREBIRD_TMP", dir_.filePath("tmp").toUtf8());
+        const QString path = dir_.filePath("bench.fdb");
+        const QByteArray create =
+            "CREATE DATABASE '" + path.toUtf8() + "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8";
+        FbAttachment attachment;
+        FbTransaction transaction;
+        FbStatus status;
+        isc_dsql_execute_immediate(status.Get(), attachment.Ptr(), transaction.Ptr(), 0,
+                                   create.constData(), 3, nullptr);
+        status.Check(65001, QStringLiteral("CREATE DATABASE"));
+        attachment.Reset();
+
+        db.SetDatabaseName(path);
+        db.SetLoginPrompt(false);
+        db.Params().Add(QStringLiteral("user_name=SYSDBA"));
+        db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
+        db.Open();
+        tr.SetDefaultDatabase(&db);
+        tr.StartTransaction();
+    }
+    ~BenchDatabase() {
+        if (tr.Active())
+            tr.Commit();
+        db.Close();
+    }
+    BenchDatabase(const BenchDatabase&) = delete;
+    BenchDatabase& operator=(const BenchDatabase&) = delete;
+
+    // Runs one statement (DDL or a filling block) and commits it; tr stays started.
+    void Run(const char* text) {
+        TIBSQL sql;
+        sql.SetDatabase(&db);
+        sql.SetTransaction(&tr);
+        sql.SetSQLText(QString::fromUtf8(text));
+        sql.ExecQuery();
+        tr.Commit();
+        tr.StartTransaction();
+    }
+
+    TIBDatabase db;
+    TIBTransaction tr;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// A SELECT prepared and described with the client library's own calls, a buffer bound to each
+// of its columns. Execute, Fetch until false, then Close (which checks the fetch ended cleanly).
+class ClientSelect {
+public:
+    ClientSelect(BenchDatabase& bench, const QString& select, int columns)
+        : codePage(bench.db.CodePage()), bench_(bench), block_(XSQLDA_LENGTH(columns)),
+          buffers_(std::size_t(columns)), indicators_(std::size_t(columns)) {
+        const QByteArray text = select.toUtf8();
+        isc_dsql_alloc_statement2(status_.Get(), bench.db.Handle().Ptr(), statement_.Ptr());
+        status_.Check(codePage, QStringLiteral("alloc"));
+        isc_dsql_prepare(status_.Get(), bench.tr.Handle().Ptr(), statement_.Ptr(), 0,
+                         text.constData(), 3, nullptr);
+        status_.Check(codePage, QStringLiteral("prepare"));
+        da = reinterpret_cast<XSQLDA*>(block_.data());
+        da->version = SQLDA_VERSION1;
+        da->sqln = short(columns);
+        isc_dsql_describe(status_.Get(), statement_.Ptr(), 1, da);
+        status_.Check(codePage, QStringLiteral("describe"));
+        for (int i = 0; i < columns; ++i) {
+            XSQLVAR& var = da->sqlvar[i];
+            const int extra = (var.sqltype & ~1) == SQL_VARYING ? 2 : 0;
+            buffers_[std::size_t(i)].resize(std::size_t(var.sqllen + extra));
+            var.sqldata = buffers_[std::size_t(i)].data();
+            var.sqlind = &indicators_[std::size_t(i)];
+        }
+    }
+
+    void Execute() {
+        isc_dsql_execute2(status_.Get(), bench_.tr.Handle().Ptr(), statement_.Ptr(), 1, nullptr,
+                          nullptr);
+        status_.Check(codePage, QStringLiteral("execute"));
+    }
+    bool Fetch() { return isc_dsql_fetch(status_.Get(), statement_.Ptr(), 1, da) == 0; }
+    void Close() {
+        status_.Check(codePage, QStringLiteral("fetch"));
+        isc_dsql_free_statement(status_.Get(), statement_.Ptr(), DSQL_close);
+        status_.Check(codePage, QStringLiteral("close"));
+    }
+
+    bool IsNull(int i) const { return indicators_[std::size_t(i)] == -1; }
+    const char* Data(int i) const { return da->sqlvar[i].sqldata; }
+
+    const unsigned codePage;
+    XSQLDA* da = nullptr;
+
+private:
+    BenchDatabase& bench_;
+    FbStatement statement_;
+    FbStatus status_;
+    std::vector<char> block_;
+    std::vector<std::vector<char>> buffers_;
+    std::vector<short> indicators_;
+};
