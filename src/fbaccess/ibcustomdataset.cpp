@@ -1,7 +1,12 @@
 #include "fbaccess/ibcustomdataset.h"
 
+#include "dbutils/qeldbdic.h"
+#include "dbutils/qeldbutils.h"
 #include "fbaccess/ibblob.h"
 #include "fbaccess/iberrors.h"
+#include "fbaccess/qelsqlparser.h"
+#include "startup/qeldateutils.h"
+#include "startup/qelutilsbase.h"
 #include "startup/trace.h"
 
 #include <algorithm>
@@ -60,6 +65,21 @@ QString Text(const char* text) {
 
 bool IsWriteState(TDataSetState state) {
     return state != dsBrowse && state != dsInactive && state != dsOpening;
+}
+
+// The pairs of one refresh condition ("NAME=value" lines, a bare "NAME" for an empty value) and,
+// per line, the 1-based field number of its column.
+class TRefreshPairs : public TStringList {
+    QEL_TOBJECT(TRefreshPairs, TStringList)
+public:
+    std::vector<int> Columns;
+};
+
+// Splits a pair line at its first "=".
+void SplitPair(const QString& line, QString& name, QString& value) {
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    name = eq < 0 ? line : line.left(eq);
+    value = eq < 0 ? QString() : line.mid(eq + 1);
 }
 
 } // namespace
@@ -197,6 +217,9 @@ TIBCustomDataSet::TIBCustomDataSet(QObject* owner) : TDataSet(owner), base_(this
     ForEachStatement([this](TIBSQL& s) { ConnectStatement(s); });
     generator_ = std::make_unique<TIBGenerator>(this);
     dataLink_ = std::make_unique<TIBDataLink>(this);
+    refreshConditions_.SetCaseSensitive(true);
+    refreshConditions_.SetDuplicates(dupIgnore);
+    refreshConditions_.SetSorted(true);
 
     base_.OnBeforeDatabaseDisconnect = [this] {
         LinkBeforeDisconnect();
@@ -678,6 +701,8 @@ void TIBCustomDataSet::InternalClose() {
     if (cursor)
         qSelect_->Close();
     DeactivateTransaction();
+    if (gridFiltered_ && Filtered())
+        SetFiltered(false);
 }
 
 void TIBCustomDataSet::ClearCache() {
@@ -1177,6 +1202,7 @@ void TIBCustomDataSet::InternalEdit(int /*row*/) {
 void TIBCustomDataSet::DoBeforeInsert() {
     if (!HasInsertSQL() && !(cachedUpdates_ && OnUpdateRecord))
         IBDataSetError(Text(kCannotInsert));
+    previousRecordNo_ = CurrentRow();
     TDataSet::DoBeforeInsert();
 }
 
@@ -1264,26 +1290,32 @@ void TIBCustomDataSet::InternalRefresh() {
 void TIBCustomDataSet::InternalRefreshRow(int row) {
     if (!HasRefreshSQL())
         IBDataSetError(Text(kCannotRefresh));
-    std::unique_ptr<TIBSQL> temporary;
-    TIBSQL* sql = qRefresh_.get();
-    if (updateObject_ && !updateObject_->RefreshSQLText().trimmed().isEmpty()) {
-        temporary = std::make_unique<TIBSQL>();
-        temporary->SetDatabase(Database());
-        temporary->SetTransaction(Transaction());
-        temporary->SetGoToFirstRecordOnExecute(false);
-        temporary->SetSQLText(updateObject_->RefreshSQLText());
-        sql = temporary.get();
-    }
-    SetInternalSQLParams(*sql, row, nullptr);
-    sql->ExecQuery();
+    const std::unique_ptr<TIBSQL> temporary = UpdateObjectRefreshSQL();
+    RefreshRowWith(temporary ? *temporary : *qRefresh_, row);
+}
+
+std::unique_ptr<TIBSQL> TIBCustomDataSet::UpdateObjectRefreshSQL() const {
+    if (!updateObject_ || updateObject_->RefreshSQLText().trimmed().isEmpty())
+        return nullptr;
+    auto sql = std::make_unique<TIBSQL>();
+    sql->SetDatabase(Database());
+    sql->SetTransaction(Transaction());
+    sql->SetGoToFirstRecordOnExecute(false);
+    sql->SetSQLText(updateObject_->RefreshSQLText());
+    return sql;
+}
+
+void TIBCustomDataSet::RefreshRowWith(TIBSQL& sql, int row) {
+    SetInternalSQLParams(sql, row, nullptr);
+    sql.ExecQuery();
     try {
-        if (sql->Open() && sql->Next())
-            CopyRowFromStatement(*sql, row);
+        if (sql.Open() && sql.Next())
+            CopyRowFromStatement(sql, row);
     } catch (...) {
-        sql->Close();
+        sql.Close();
         throw;
     }
-    sql->Close();
+    sql.Close();
 }
 
 void TIBCustomDataSet::CopyRowFromStatement(TIBSQL& sql, int row) {
@@ -1574,6 +1606,210 @@ void TIBCustomDataSet::BatchOutput(TIBBatchOutput& output) {
     sql.BatchOutput(output);
 }
 
+// ---- the framework's additions ----------------------------------------------------------------
+
+void TIBCustomDataSet::SetDicInterno(std::unique_ptr<TDicInterno> dictionary) {
+    if (dictionary && dictionary.get() == dicInterno_.get()) {
+        (void)dictionary.release(); // already ours
+        return;
+    }
+    if (dictionary)
+        dictionary->setParent(nullptr); // one owner only
+    dicInterno_ = std::move(dictionary);
+}
+
+void TIBCustomDataSet::SaveParamValues() {
+    if (!prepared_)
+        return;
+    savedParams_.Clear();
+    TIBXSQLDA& params = qSelect_->Params();
+    for (int i = 0; i < params.Count(); ++i) {
+        const TIBXSQLVAR& param = params[i];
+        savedParams_.AddValor(param.Name(), param.IsNull() ? Variant::Null() : param.AsVariant());
+    }
+}
+
+void TIBCustomDataSet::RestoreParamValues() {
+    if (!prepared_)
+        return;
+    TIBXSQLDA& params = qSelect_->Params();
+    for (int i = 0; i < params.Count(); ++i) {
+        TIBXSQLVAR& param = params[i];
+        const Variant value = savedParams_.GetValorByName(param.Name());
+        if (VarIsEmptyOrNull(value))
+            param.SetIsNull(true);
+        else
+            param.SetAsVariant(value);
+    }
+}
+
+bool TIBCustomDataSet::SetSQLPart(int kind, const QString& name, const QString& text,
+                                  bool replace) {
+    if (!qSelect_)
+        return false;
+    const bool wasActive = Active();
+    const bool wasPrepared = prepared_;
+    if (wasPrepared)
+        SaveParamValues();
+    Close();
+    TQelParsedSQL* parsed = qSelect_->GetParsedSQL();
+    QString previous;
+    parsed->SetPart(kind, name, previous, replace, text);
+    bool result = true;
+    try {
+        SQLChanging(qSelect_.get());
+        qSelect_->FreeHandle(); // the next prepare sends the rebuilt text
+        if (wasPrepared) {
+            InternalPrepare();
+            RestoreParamValues();
+        }
+    } catch (const std::exception& e) {
+        TraceException(&e);
+        QString rejected;
+        parsed->SetPart(kind, name, rejected, false, previous);
+        if (wasPrepared) {
+            if (!prepared_)
+                InternalPrepare();
+            RestoreParamValues();
+        }
+        result = false;
+    }
+    if (wasActive)
+        Open();
+    return result;
+}
+
+void TIBCustomDataSet::GetPreviousRecordValue(const TField* field, Variant& value) const {
+    value = Variant();
+    if (!Active() || !field || field->DataSet() != this ||
+        (field->FieldKind() != fkData && field->FieldKind() != fkInternalCalc))
+        return;
+    const int fieldNo = field->FieldNo();
+    if (fieldNo < 1 || fieldNo > int(columns_.size()))
+        return;
+    int start = -1;
+    if (State() != dsInsert)
+        start = CurrentRow() - 1;
+    else if (InsertBeforeRow() < 0)
+        start = rowCount_ - 1; // appended: the last row stands above it
+    else if (previousRecordNo_ > 0 && previousRecordNo_ < rowCount_)
+        start = previousRecordNo_ - 1;
+    for (int row = std::min(start, rowCount_ - 1); row >= 0; --row)
+        if (RowVisible(row)) {
+            value = GetRowValue(row, fieldNo);
+            return;
+        }
+}
+
+bool TIBCustomDataSet::AddRefreshCondition(const QString& condition) {
+    int index = 0;
+    if (refreshConditions_.Find(condition, index))
+        return false;
+    auto pairs = std::make_unique<TRefreshPairs>();
+    refreshConditions_.AddObject(condition, pairs.get());
+    (void)pairs.release(); // the list owns it now
+    return true;
+}
+
+void TIBCustomDataSet::ClearRefreshConditions() {
+    refreshConditions_.Clear();
+}
+
+void TIBCustomDataSet::ParseRefreshConditions() {
+    for (int i = 0; i < refreshConditions_.Count(); ++i) {
+        auto* pairs = static_cast<TRefreshPairs*>(refreshConditions_.Objects(i));
+        pairs->Clear();
+        pairs->Columns.clear();
+        StringToList(refreshConditions_[i], pairs, true, true, TQelCharSet(";"), TQelCharSet("'\""),
+                     QLatin1Char('='), false);
+        for (int p = 0; p < pairs->Count(); ++p) {
+            QString name, expected;
+            SplitPair(pairs->Strings(p), name, expected);
+            if (expected.isEmpty() && pairs->Strings(p) != name)
+                pairs->SetStrings(p, name);
+            // Pairs carry the field of their select column (the database key has none).
+            const int sqlIndex = qSelect_->FieldIndex(name);
+            int fieldNo = 0;
+            for (size_t c = 0; sqlIndex >= 0 && c < columns_.size(); ++c)
+                if (columns_[c].SqlIndex == sqlIndex)
+                    fieldNo = int(c) + 1;
+            pairs->Columns.push_back(fieldNo);
+        }
+        for (int p = pairs->Count() - 1; p >= 0; --p)
+            if (pairs->Columns[size_t(p)] == 0) {
+                pairs->Delete(p);
+                pairs->Columns.erase(pairs->Columns.begin() + p);
+            }
+        if (pairs->Count() == 0) {
+            ClearRefreshConditions();
+            AddRefreshCondition(QString());
+            return;
+        }
+    }
+}
+
+bool TIBCustomDataSet::RowMatchesConditions(int row) const {
+    for (int i = 0; i < refreshConditions_.Count(); ++i) {
+        if (refreshConditions_[i].isEmpty())
+            return true;
+        const auto* pairs = static_cast<const TRefreshPairs*>(refreshConditions_.Objects(i));
+        bool holds = true;
+        for (int p = 0; holds && p < pairs->Count(); ++p) {
+            QString name, expected;
+            SplitPair(pairs->Strings(p), name, expected);
+            const Variant actual = GetRowValue(row, pairs->Columns[size_t(p)]);
+            // A text that does not convert to the column's kind simply does not match.
+            holds = SameVariant(actual, StringToVariant(expected, actual, true));
+        }
+        if (holds)
+            return true;
+    }
+    return false;
+}
+
+bool TIBCustomDataSet::RefreshByConditions() {
+    struct ClearAtExit {
+        TIBCustomDataSet* ds;
+        ~ClearAtExit() { ds->ClearRefreshConditions(); }
+    } clearAtExit{this};
+    if (!Active() || IsEmpty() || refreshConditions_.Count() == 0)
+        return false;
+    const int current = CurrentRow();
+    bool reread = false;
+    if (!HasRefreshSQL()) {
+        DisableControls();
+        try {
+            ReExecuteSelect();
+            reread = true;
+        } catch (...) {
+            EnableControls();
+            throw;
+        }
+        EnableControls();
+    } else {
+        const std::unique_ptr<TIBSQL> temporary = UpdateObjectRefreshSQL();
+        TIBSQL& sql = temporary ? *temporary : *qRefresh_;
+        ParseRefreshConditions();
+        for (int row = 0; row < rowCount_; ++row) {
+            if (!RowVisible(row) || !RowMatchesConditions(row))
+                continue;
+            RefreshRowWith(sql, row);
+            reread = true;
+        }
+    }
+    if (!reread)
+        return false;
+    if (current >= 0) {
+        while (current >= rowCount_ && FetchMoreRows()) {
+        }
+        SetCurrentRow(std::min(current, rowCount_ - 1));
+    } else {
+        SetCurrentRow(rowCount_ > 0 ? 0 : -1);
+    }
+    Resync();
+    return true;
+}
+
 // ---- TIBDataSet -------------------------------------------------------------------------------
 
 TIBDataSet::TIBDataSet(QObject* owner) : TIBCustomDataSet(owner) {}
@@ -1651,4 +1887,147 @@ void TIBQuery::ExecSQL() {
     InternalPrepare();
     CopyParams();
     InternalExecQuery();
+}
+
+// ---- TIBTable ---------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kTableColumns =
+    "select R.RDB$FIELD_NAME, F.RDB$COMPUTED_BLR from RDB$RELATION_FIELDS R join RDB$FIELDS F "
+    "on F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE where R.RDB$RELATION_NAME = :tableName "
+    "order by R.RDB$FIELD_POSITION";
+
+const char* const kPrimaryKey =
+    "select a.RDB$FIELD_NAME from RDB$INDEX_SEGMENTS a join RDB$RELATION_CONSTRAINTS b on "
+    "a.RDB$INDEX_NAME = b.RDB$INDEX_NAME where b.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' and "
+    "b.RDB$RELATION_NAME = :tableName order by a.RDB$FIELD_POSITION ";
+
+// The name as the catalogue stores it: a quoted name without its quotes, any other upper-cased.
+QString CatalogName(const QString& quoted) {
+    if (quoted.size() >= 2 && quoted.startsWith(QLatin1Char('"')) &&
+        quoted.endsWith(QLatin1Char('"')))
+        return quoted.mid(1, quoted.size() - 2)
+            .replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    return quoted;
+}
+
+} // namespace
+
+TIBTable::TIBTable(QObject* owner) : TIBCustomDataSet(owner) {}
+
+TIBTable::~TIBTable() = default;
+
+void TIBTable::SetTableName(const QString& value) {
+    if (value == tableName_)
+        return;
+    if (Active())
+        IBDataSetError(Text(kDatasetOpen));
+    UnPrepare();
+    tableName_ = value;
+}
+
+void TIBTable::SetReadOnly(bool value) {
+    if (value == readOnly_)
+        return;
+    if (Active())
+        IBDataSetError(Text(kDatasetOpen));
+    UnPrepare();
+    readOnly_ = value;
+}
+
+void TIBTable::InternalPrepare() {
+    if (Prepared())
+        return;
+    ActivateConnection();
+    const bool started = ActivateTransaction();
+    try {
+        GenerateStatements();
+        TIBCustomDataSet::InternalPrepare();
+    } catch (...) {
+        if (started)
+            DeactivateTransaction();
+        throw;
+    }
+    if (started)
+        DeactivateTransaction();
+}
+
+void TIBTable::InternalOpen() {
+    // The statements exist only once prepared.
+    ActivateConnection();
+    ActivateTransaction();
+    InternalPrepare();
+    TIBCustomDataSet::InternalOpen();
+}
+
+void TIBTable::GenerateStatements() {
+    PKFields().Clear();
+    const QString table = QuoteSQLName(tableName_, false);
+    if (table.isEmpty()) {
+        // Nothing to read: the select reports "Empty query".
+        SetSelectSQL(QString());
+        SetInsertSQL(QString());
+        SetModifySQL(QString());
+        SetDeleteSQL(QString());
+        SetRefreshSQL(QString());
+        return;
+    }
+    auto query = [this](const char* text, const QString& relation) {
+        auto sql = std::make_unique<TIBSQL>();
+        sql->SetDatabase(Database());
+        sql->SetTransaction(Transaction());
+        sql->SetSQLText(QString::fromLatin1(text));
+        sql->ParamByName(QStringLiteral("tableName")).SetAsString(relation);
+        sql->ExecQuery();
+        return sql;
+    };
+    const QString relation = CatalogName(table);
+    QStringList stored;
+    {
+        auto sql = query(kTableColumns, relation);
+        for (bool more = !sql->Eof(); more; more = sql->Next() != nullptr)
+            if (sql->Fields(1).IsNull())
+                stored << QuoteSQLName(sql->Fields(0).AsString().trimmed(), true);
+        sql->Close();
+    }
+    {
+        auto sql = query(kPrimaryKey, relation);
+        for (bool more = !sql->Eof(); more; more = sql->Next() != nullptr)
+            PKFields().Add(sql->Fields(0).AsString().trimmed());
+        sql->Close();
+    }
+    QStringList keys, keyIsOld, keyIsNew;
+    for (int i = 0; i < PKFields().Count(); ++i) {
+        const QString key = QuoteSQLName(PKFields()[i], true);
+        keys << key;
+        keyIsOld << key + QStringLiteral(" = :OLD_") + key;
+        keyIsNew << key + QStringLiteral(" = :") + key;
+    }
+    const QString byDBKey = QStringLiteral("RDB$DB_KEY = :IBX_INTERNAL_DBKEY");
+    const QString oldRow = keys.isEmpty() ? byDBKey : keyIsOld.join(QStringLiteral(" and "));
+    const QString newRow = keys.isEmpty() ? byDBKey : keyIsNew.join(QStringLiteral(" and "));
+    const QString select = QStringLiteral("select RDB$DB_KEY as IBX_INTERNAL_DBKEY, T.* from ") +
+                           table + QStringLiteral(" T");
+    SetSelectSQL(select + (keys.isEmpty()
+                               ? QString()
+                               : QStringLiteral(" order by ") + keys.join(QStringLiteral(", "))));
+    SetRefreshSQL(select + QStringLiteral(" where ") + newRow);
+    if (readOnly_ || stored.isEmpty()) {
+        SetInsertSQL(QString());
+        SetModifySQL(QString());
+        SetDeleteSQL(QString());
+        return;
+    }
+    QStringList values, assignments;
+    for (const QString& column : stored) {
+        values << QLatin1Char(':') + column;
+        assignments << column + QStringLiteral(" = :") + column;
+    }
+    SetInsertSQL(QStringLiteral("insert into ") + table + QStringLiteral(" (") +
+                 stored.join(QStringLiteral(", ")) + QStringLiteral(") values (") +
+                 values.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    SetModifySQL(QStringLiteral("update ") + table + QStringLiteral(" set ") +
+                 assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ") + oldRow);
+    SetDeleteSQL(QStringLiteral("delete from ") + table + QStringLiteral(" where ") + oldRow);
 }

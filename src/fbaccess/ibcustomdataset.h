@@ -29,6 +29,12 @@
 // and only when the dataset wrote nothing through it; otherwise it stays active for the caller to
 // commit or roll back. A transaction that ends under an open dataset closes it.
 //
+// The framework's additions (see the class): classification numbers Level and Zone, the grid's
+// hold on Filtered (GridFiltered), the data dictionary (DicInterno, owned), the key columns
+// (PKFields), a memory of the select parameters, named parts of the WHERE and ORDER BY that can
+// be replaced alone (SetSQLPart), the value of a field in the row above (GetPreviousRecordValue)
+// and refresh conditions by which other windows ask for the rows they changed to be re-read.
+//
 // Failures raise EIBClientError with the access layer's English texts ("Empty query", "Not in
 // edit mode", "Cannot insert into dataset. (No insert query)", ...); Firebird errors pass through
 // as EIBInterBaseError. Main thread only.
@@ -39,6 +45,7 @@
 #include "platform/db/dataset.h"
 #include "platform/db/datasource.h"
 #include "platform/db/params.h"
+#include "startup/qelclassesbase.h"
 
 #include <QHash>
 #include <QObject>
@@ -50,6 +57,7 @@
 #include <vector>
 
 class TIBCustomDataSet;
+class TDicInterno;
 
 enum TCachedUpdateStatus { cusUnmodified, cusModified, cusInserted, cusDeleted, cusUninserted };
 // A set of TCachedUpdateStatus values (bit 1 << status).
@@ -165,6 +173,9 @@ class TIBCustomDataSet : public TDataSet {
     Q_PROPERTY(TIBDatabase* Database READ Database WRITE SetDatabase)
     Q_PROPERTY(TIBTransaction* Transaction READ Transaction WRITE SetTransaction)
     Q_PROPERTY(bool ForcedRefresh READ ForcedRefresh WRITE SetForcedRefresh)
+    Q_PROPERTY(int Level READ Level WRITE SetLevel)
+    Q_PROPERTY(int Zone READ Zone WRITE SetZone)
+    Q_PROPERTY(bool GridFiltered READ GridFiltered WRITE SetGridFiltered)
 
 public:
     // An owner that is a TIBDatabase becomes Database, a TIBTransaction Transaction.
@@ -273,6 +284,62 @@ public:
     void SetFieldData(TField* field, const Variant& value) override;
     TFieldClass GetFieldClass(TFieldType type) const override;
 
+    // ---- the framework's additions ----
+    // Classification numbers for the forms and grids (-1 at creation); no behaviour here.
+    int Level() const { return level_; }
+    void SetLevel(int value) { level_ = value; }
+    int Zone() const { return zone_; }
+    void SetZone(int value) { zone_ = value; }
+    // Set when the grid switched Filtered on: closing the dataset then switches it off.
+    bool GridFiltered() const { return gridFiltered_; }
+    void SetGridFiltered(bool value) { gridFiltered_ = value; }
+
+    // The data dictionary, owned by the dataset (none at creation). Setting another one releases
+    // the current one (none releases it too); setting the current one again changes nothing.
+    TDicInterno* DicInterno() const { return dicInterno_.get(); }
+    virtual void SetDicInterno(std::unique_ptr<TDicInterno> dictionary);
+
+    // Primary-key column names of the dataset's table in key order (the dictionary loader and
+    // TIBTable fill it).
+    TStringList& PKFields() { return pkFields_; }
+    const TStringList& PKFields() const { return pkFields_; }
+    TStringList& CamposClave() { return pkFields_; }
+
+    // Select parameter values by name (sorted, duplicates ignored), kept by SaveParamValues.
+    const TQelVarSL& SavedParams() const { return savedParams_; }
+    // Both do nothing on an unprepared dataset. Save: every select parameter's value (Null when
+    // null). Restore: each parameter from its saved value, null when none was saved or it is Null.
+    virtual void SaveParamValues();
+    virtual void RestoreParamValues();
+
+    // Sets the named part `name` of the select: kind 0 a condition of the WHERE, kind 1 items of
+    // the ORDER BY (see qelsqlparser.h); `replace` drops every other part of that kind and stands
+    // in for the statement's own clause. The dataset is closed, prepared again with its parameter
+    // values when it was prepared, and reopened when it was open. When the new text does not
+    // prepare, the previous text of the part is put back and the result is false (the dataset
+    // keeps working on the old text); a failure of the final reopen is raised.
+    virtual bool SetSQLPart(int kind, const QString& name, const QString& text, bool replace);
+
+    // The value of `field` in the nearest visible row above the current one (while inserting,
+    // above the new record); Empty when there is none, Null for null.
+    virtual void GetPreviousRecordValue(const TField* field, Variant& value) const;
+    // The physical row that was current when the last insert began (-1 none).
+    int PreviousRecordNo() const { return previousRecordNo_; }
+
+    // Refresh conditions: texts of "COLUMN=value" pairs separated by ";" (quotes ' and " allowed);
+    // the empty text means every row. A pair holds when the row's value equals the text converted
+    // to the value's kind (a text that does not convert, or a null value, never holds). Adding a
+    // text already registered returns false.
+    virtual bool AddRefreshCondition(const QString& condition);
+    // Re-reads the fetched rows that match a registered condition (with the refresh statement;
+    // without one the whole select runs again), keeps the current record and clears the
+    // conditions, also on failure. True when something was re-read. Pairs naming no select
+    // column are dropped; a condition left without pairs makes every row match.
+    bool RefreshByConditions();
+    void ClearRefreshConditions();
+    // One item per condition text (sorted); each item's object is the list of its pairs.
+    const TStringList& RefreshConditions() const { return refreshConditions_; }
+
     TIBUpdateErrorEvent OnUpdateError;
     TIBUpdateRecordEvent OnUpdateRecord;
     TIBNotifyEvent BeforeDatabaseDisconnect, AfterDatabaseDisconnect, DatabaseFree;
@@ -368,6 +435,12 @@ private:
     void RestoreOldValues(int slot);
     void ClearCache();
     bool IsOpenOnTransaction(const TIBTransaction* transaction) const;
+    // Runs `sql` with the parameters of row `row` and copies its row (when it gives one) there.
+    void RefreshRowWith(TIBSQL& sql, int row);
+    // A refresh statement of the update object's RefreshSQL, or null for the dataset's own.
+    std::unique_ptr<TIBSQL> UpdateObjectRefreshSQL() const;
+    void ParseRefreshConditions();
+    bool RowMatchesConditions(int row) const;
 
     TIBBase base_;
     // Created in this order: delete, insert, refresh, select, modify, print.
@@ -413,6 +486,16 @@ private:
     bool writing_ = false;
     int writingRow_ = -1;
     const TRecordValues* writingValues_ = nullptr;
+
+    // The framework's additions.
+    int level_ = -1;
+    int zone_ = -1;
+    bool gridFiltered_ = false;
+    int previousRecordNo_ = -1;
+    TStringList pkFields_;
+    TQelVarSL savedParams_;
+    TStringList refreshConditions_{true}; // sorted, case-sensitive; owns the pair lists
+    std::unique_ptr<TDicInterno> dicInterno_;
 };
 
 // The dataset with its statements as named properties.
@@ -476,4 +559,39 @@ protected:
 private:
     void CopyParams();
     TParams params_;
+};
+
+// The rows of one table or view, with statements generated from its name on prepare: the select
+// "select RDB$DB_KEY as IBX_INTERNAL_DBKEY, T.* from <table> T" ordered by the primary key, and
+// (unless ReadOnly) insert, modify, delete and refresh statements over the stored columns that
+// find the row by its primary key, or by its database key when the table has none. PKFields
+// receives the primary-key columns. The name is quoted as QuoteSQLName does; a name in double
+// quotes keeps its case.
+class TIBTable : public TIBCustomDataSet {
+    Q_OBJECT
+    Q_PROPERTY(QString TableName READ TableName WRITE SetTableName)
+    Q_PROPERTY(bool ReadOnly READ ReadOnly WRITE SetReadOnly)
+    Q_PROPERTY(int BufferChunks READ BufferChunks WRITE SetBufferChunks)
+    Q_PROPERTY(bool CachedUpdates READ CachedUpdates WRITE SetCachedUpdates)
+    Q_PROPERTY(bool UniDirectional READ UniDirectional WRITE SetUniDirectional)
+public:
+    explicit TIBTable(QObject* owner = nullptr);
+    ~TIBTable() override;
+
+    QString TableName() const { return tableName_; }
+    // Both setters require a closed dataset ("Dataset open"); a change unprepares it.
+    void SetTableName(const QString& value);
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool value);
+
+protected:
+    void InternalPrepare() override;
+    void InternalOpen() override;
+
+private:
+    void GenerateStatements();
+
+    QString tableName_;
+    bool readOnly_ = false;
+    bool generated_ = false;
 };

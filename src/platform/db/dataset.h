@@ -303,6 +303,8 @@ protected:
     TRecordValues& EditValues() { return editValues_; }
     const TRecordValues& EditValues() const { return editValues_; }
     int CurrentRow() const { return curRow_; } // physical row of the current record, -1 none
+    // While inserting: the physical row the new record goes before (-1: it is appended).
+    int InsertBeforeRow() const { return insertBefore_; }
     // Moves the cursor to a physical row without events (for descendants that reorder rows);
     // follow with Resync().
     void SetCurrentRow(int row);
