@@ -3,7 +3,7 @@
 //
 // TSelectLexer turns statement text into tokens (codes below); TSelectParser checks one Firebird
 // SELECT statement against the grammar and builds a small tree that keeps only what later code
-// needs: the WITH items, the select list of the first query specification (column references
+// needs: the WITH items, the select list of the first query block (column references
 // and aliases) and its FROM list (tables, selectable procedures with their arguments, derived
 // tables). TSelectExpr turns the tree into selected-field, selected-table and procedure-parameter
 // descriptors, reading column lists from the Firebird catalog through a TParserQuery.
@@ -378,7 +378,7 @@ private:
 
 class TQuerySpec;
 
-// A select expression: its WITH items and its first query specification. The three descriptor
+// A select expression: its WITH items and its first query block. The three descriptor
 // lists are computed on first use, once each; an index outside a list gives nullptr.
 class TSelectExpr : public TParserBaseObject {
     QEL_TOBJECT(TSelectExpr, TParserBaseObject)
@@ -411,7 +411,7 @@ private:
     bool procParamsComputed_ = false;
 };
 
-// One query specification: select list (nullptr for "*") and FROM list of TTablePrimary.
+// One query block: select list (nullptr for "*") and FROM list of TTablePrimary.
 class TQuerySpec : public TParserBaseObject {
     QEL_TOBJECT(TQuerySpec, TParserBaseObject)
 public:

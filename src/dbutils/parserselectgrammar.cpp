@@ -306,7 +306,7 @@ TParserObjectList* SelectGrammar::DerivedColumnList() {
     return list;
 }
 
-// Later query specifications of a UNION are checked and dropped.
+// Later query blocks of a UNION are checked and dropped.
 TQuerySpec* SelectGrammar::UnionExpr() {
     TQuerySpec* first = QuerySpec();
     while (Accept(KW_UNION)) {

@@ -58,7 +58,7 @@ using TQelTokenList = QList<TQelToken>;
 // either a list of characters, each a delimiter of its own, or "X=chars": one delimiter named X
 // made of X and chars. Example: "0: \t\n\r";"1)()=" drops whitespace and stores "(", ")" and
 // "=" as tokens. A delimiter extends over the following characters while one delimiter, the
-// first in specification order, contains them all; a one-character delimiter does not take in
+// first in the order given, contains them all; a one-character delimiter does not take in
 // a repetition of itself ("((" is two tokens).
 //
 // upperCase upper-cases token text outside kept strings; trimTokens trims each token; maxTokens
@@ -68,8 +68,8 @@ using TQelTokenList = QList<TQelToken>;
 // delimiters, or before a delimiter at the start). `rest` receives the text not analysed.
 //
 // Every failure raises Exception "TokenizeStr exception: <message>" with `rest` emptied; the
-// specification's own errors are "TokenizeStr: syntax error for parameter '<item>', missing ':'
-// or ')' at position 2 (<specification from that item on>)" and "TokenizeStr: wrong delimiter
+// delimiter list's own errors are "TokenizeStr: syntax error for parameter '<item>', missing ':'
+// or ')' at position 2 (<delimiter list from that item on>)" and "TokenizeStr: wrong delimiter
 // type for delimiter '<item>'".
 void TokenizeStr(const QString& s, const QString& delimSpec, bool upperCase, bool trimTokens,
                  int maxTokens, TQelTokenList& tokens, int keepFlags, int dropFlags,
