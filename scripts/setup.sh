@@ -3,6 +3,7 @@
 # and builds the project with Ninja. Safe to run again: every step is idempotent.
 #   BUILD_DIR   build folder (default: build)
 #   BUILD_TYPE  CMake build type (default: RelWithDebInfo)
+#   BUILD_JOBS  parallel build jobs (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,4 +42,4 @@ if [ "$(cat "$BUILD_DIR/.sources.md5" 2>/dev/null)" != "$sources_sum" ]; then
   find "$BUILD_DIR" -maxdepth 3 -path '*_autogen/timestamp' -delete
   echo "$sources_sum" > "$BUILD_DIR/.sources.md5"
 fi
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake --build "$BUILD_DIR" -j "${BUILD_JOBS:-$(nproc)}"
