@@ -15,7 +15,7 @@ PACKAGES=(
   libssl-dev openssl zlib1g-dev libxml2-dev libxml2-utils
   libxmlsec1-dev xmlsec1 libcurl4-openssl-dev nlohmann-json3-dev
   libzint-dev libzip-dev libqscintilla2-qt6-dev bison
-  python3-pyftpdlib python3-openssl
+  python3-pyftpdlib python3-openssl firebird3.0-examples
 )
 
 missing=()
