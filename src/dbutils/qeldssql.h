@@ -19,7 +19,8 @@ class TIBTransaction;
 
 // The component's select statement: the text of its "SQL" property, or when it has none, of its
 // "SelectSQL" property. A text or a string list counts; an "SQL" property that holds an object
-// gives the empty text without trying "SelectSQL", one that holds a plain value is passed over. An empty result writes the warning
+// gives the empty text without trying "SelectSQL", one that holds a plain value is passed over.
+// An empty result writes the warning
 // "GetSelectSQL: No se puede leer la instrucción para el dataset <name> de tipo <class>.".
 void GetSelectSQL(const QObject* dataSet, QString& sql);
 
@@ -52,9 +53,10 @@ bool IsPKField(const TField* field);
 // display labels. Numbers are written with "." as decimal separator, dates and times as day
 // numbers (1 January 1900 is 2) with a date format; other values as their display text, each
 // ";" doubled and every line break turned into a blank. Dataset and stream errors pass on.
-int DataSetToSylk(TDataSet* dataSet, QIODevice* stream, bool includeHidden,
+// Called with the dataset and the stream only, it writes every visible field.
+int DataSetToSylk(TDataSet* dataSet, QIODevice* stream, bool includeHidden = false,
                   std::vector<int> columns = {});
 // The same into a file: written under a temporary name and renamed when complete, so a failure
 // leaves any earlier file untouched. Raises EInOutError when the file cannot be written.
-int DataSetToSylkFile(TDataSet* dataSet, const QString& fileName, bool includeHidden,
+int DataSetToSylkFile(TDataSet* dataSet, const QString& fileName, bool includeHidden = false,
                       std::vector<int> columns = {});

@@ -477,6 +477,18 @@ TEST_F(SylkTest, GivenColumnsAreNumberedByTheirPlaceInTheList) {
     EXPECT_TRUE(Export(true).contains("C;X5;K\"OCULTO\"\r\n"));
 }
 
+TEST_F(SylkTest, TheCallWithDatasetAndStreamWritesTheVisibleFieldsFromTheFirstRow) {
+    AddRows();
+    const QByteArray visible = Export(false);
+    ds.Last();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_EQ(DataSetToSylk(&ds, &buffer), 3);
+    EXPECT_EQ(buffer.data(), visible);
+    EXPECT_FALSE(buffer.data().contains("OCULTO"));
+    EXPECT_TRUE(ds.Eof());
+}
+
 TEST_F(SylkTest, AnEmptyDatasetGivesTheHeaderOnly) {
     TMemDataSet two;
     two.FieldDefs().Add(QStringLiteral("A"), ftString, 5);
