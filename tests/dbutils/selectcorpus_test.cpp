@@ -400,8 +400,7 @@ TEST(SelectCorpus, ExtractionFollowsTheScriptSyntax) {
 }
 
 TEST(SelectCorpus, StatementsOfTheDatabaseScripts) {
-    // db/ lies two folders above this file.
-    const QDir root(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../.."));
+    const QDir root(QStringLiteral(QEL_SOURCE_DIR));
     const QDir db(root.filePath(QStringLiteral("db")));
     QStringList files;
     for (const QString& name : db.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name))
