@@ -29,8 +29,21 @@ struct TypeSpec {
     int Precision = 0;
 };
 
+// The identifier of a field type ("ftLargeint"), as trace lines and messages name it.
 QString FtName(TFieldType type) {
-    return QStringLiteral("ft") + FieldTypeName(type);
+    static const char* const names[FieldTypeCount] = {
+        "ftUnknown",      "ftString",      "ftSmallint", "ftInteger",       "ftWord",
+        "ftBoolean",      "ftFloat",       "ftCurrency", "ftBCD",           "ftDate",
+        "ftTime",         "ftDateTime",    "ftBytes",    "ftVarBytes",      "ftAutoInc",
+        "ftBlob",         "ftMemo",        "ftGraphic",  "ftFmtMemo",       "ftParadoxOle",
+        "ftDBaseOle",     "ftTypedBinary", "ftCursor",   "ftFixedChar",     "ftWideString",
+        "ftLargeint",     "ftADT",         "ftArray",    "ftReference",     "ftDataSet",
+        "ftOraBlob",      "ftOraClob",     "ftVariant",  "ftInterface",     "ftIDispatch",
+        "ftGuid",         "ftTimeStamp",   "ftFMTBcd",   "ftFixedWideChar", "ftWideMemo",
+        "ftOraTimeStamp", "ftOraInterval", "ftLongWord", "ftShortint",      "ftByte",
+        "ftExtended",     "ftConnection",  "ftParams",   "ftStream",        "ftTimeStampOffset",
+        "ftObject",       "ftSingle"};
+    return QString::fromLatin1(type >= 0 && type < FieldTypeCount ? names[type] : names[0]);
 }
 
 // A fixed-point column of a 64-bit integer keeps its exact value as Currency (ftBCD) up to 4
@@ -363,7 +376,8 @@ void CrearMemTabFromDataset(TDataSet* memTable, QObject* source, bool fromParams
                         columns[i].Param ? columns[i].Param->Value() : columns[i].Var->AsVariant();
                 appendRecord();
             } else if (sql) {
-                if (sql->RecordCount() != 1) {
+                // Not at its first row (also after reading to the end): run it again.
+                if (sql->RecordCount() != 1 || sql->Eof()) {
                     sql->Close();
                     sql->ExecQuery();
                     if (sql->RecordCount() == 0)
