@@ -391,6 +391,10 @@ void CrearMemTabFromDataset(TDataSet* memTable, QObject* source, bool fromParams
                 }
             } else {
                 const QByteArray position = dataSet->GetBookmark();
+                auto restorePosition = [&] {
+                    if (!position.isEmpty() && dataSet->BookmarkValid(position))
+                        dataSet->GotoBookmark(position);
+                };
                 try {
                     dataSet->First();
                     while (!dataSet->Eof()) {
@@ -400,12 +404,14 @@ void CrearMemTabFromDataset(TDataSet* memTable, QObject* source, bool fromParams
                         dataSet->Next();
                     }
                 } catch (...) {
-                    if (!position.isEmpty() && dataSet->BookmarkValid(position))
-                        dataSet->GotoBookmark(position);
+                    try {
+                        restorePosition(); // the copy's failure is the one reported
+                    } catch (const std::exception& e) {
+                        TraceException(&e);
+                    }
                     throw;
                 }
-                if (!position.isEmpty() && dataSet->BookmarkValid(position))
-                    dataSet->GotoBookmark(position);
+                restorePosition();
             }
         }
     } catch (...) {
@@ -422,9 +428,8 @@ void CrearMemTabFromDataset(TDataSet* memTable, QObject* source, bool fromParams
 namespace {
 
 // Starts the transaction when it is not active and commits it at the end when it was started
-// here: on the normal exit through Finish (which raises a failed commit), on a failure in the
-// destructor (a failed commit is traced and rolled back). Nothing here writes data, so the
-// commit only ends the work of reading.
+// here: on the normal exit through Finish, on a failure in the destructor (a failed commit is
+// traced and rolled back). Nothing here writes data: the commit only ends the reading.
 class CommitIfStarted {
 public:
     explicit CommitIfStarted(TIBTransaction* transaction) : transaction_(transaction) {
@@ -450,11 +455,11 @@ public:
     CommitIfStarted(const CommitIfStarted&) = delete;
     CommitIfStarted& operator=(const CommitIfStarted&) = delete;
 
+    // A failed commit is raised; the destructor then tries again and rolls back.
     void Finish() {
-        if (started_ && transaction_->Active()) {
-            started_ = false;
+        if (started_ && transaction_->Active())
             transaction_->Commit();
-        }
+        started_ = false;
     }
 
 private:
