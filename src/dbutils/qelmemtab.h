@@ -32,14 +32,15 @@ enum TQelCambiosPermitidos : unsigned {
 // given, the table's dictionary becomes a copy of the source's with copies of the extra fields
 // appended (or of the extra dictionary alone) and the table is marked as carrying its own.
 // Column types: a column the table's dictionary describes takes the type of its catalogue
-// description; any other column the type of the source's column, parameter or field, kept in a
-// few kinds: integers (ftInteger; 64-bit ones stay ftLargeint), floats (ftFloat; fixed-point
-// columns of up to 15 digits too, longer ones stay an exact ftBCD), ftDateTime, the blob kinds,
-// and texts (ftDateTime instead when the name holds FECHA or FEC_ or is DESDE or HASTA).
-// Rows (`copyRows`): the parameters' values as one row, or every row of the statement (run again
-// when past its first row) or of the dataset (which returns to its record), each with the extra
-// fields' default values (ValorDefecto). Blob columns of a statement are copied with their
-// contents. `memTable` must not be null.
+// description (BIGINT with up to 4 decimals as an exact ftBCD; more than 4 decimals as ftFloat;
+// an unknown catalogue type lets the source decide); any other column the type of the source's
+// column, parameter or field, kept in a few kinds: integers (ftInteger; 64-bit ones stay
+// ftLargeint), floats (ftFloat; fixed-point columns of up to 15 digits too, longer ones stay an
+// exact ftBCD), ftDateTime, the blob kinds, and texts (ftDateTime instead when the name holds FECHA
+// or FEC_ or is DESDE or HASTA). Rows (`copyRows`): the parameters' values as one row, or every row
+// of the statement (run again when past its first row) or of the dataset (which returns to its
+// record), each with the extra fields' default values (ValorDefecto). Blob columns of a statement
+// are copied with their contents. `memTable` must not be null.
 //
 // Failures raise the messages of the code ("Solo se puede crear una tabla en memoria ...",
 // "Existen campos a pesar de haber borrado las definiciones", conversion and database errors)
