@@ -185,7 +185,7 @@ public:
     bool ExplicitTls = false;
 };
 
-// Marks a connected share: Linux reaches the share's path directly.
+// Marks an open local-folder description (shares are refused, see ConnectShare).
 class TQelShareConnection : public TObject {
     QEL_TOBJECT(TQelShareConnection, TObject)
 };
@@ -219,7 +219,7 @@ QString ShareFolder(const TStringList& params, const QString& subFolder) {
 }
 
 QString ShareName(const QString& host, const QString& folder) {
-    return "\\\\" + host + (folder.isEmpty() ? QString() : '\\' + folder);
+    return "\\\\" + host + '\\' + folder;
 }
 
 // Closes a connection a fetch opened, whatever way the fetch ends.
@@ -479,13 +479,15 @@ bool TServerData::HttpPrepare() {
     return !c->Host.isEmpty();
 }
 
+// Linux has no connection to a Windows share with a user name and password. Reading the address
+// as some local path instead could open a different file than the one meant, so it is refused.
 void TServerData::ConnectShare() {
     const QString host = FirstItem(ServerNames);
     if (host.isEmpty())
         return;
-    // Linux has no share connection with credentials: the path is reached as it is.
-    Trace(tlTrace, "Conectar con la carpeta compartida " +
-                       ShareName(host, ShareFolder(*paramArr_, TmpFolder)));
+    const QString share = ShareName(host, ShareFolder(*paramArr_, TmpFolder));
+    Trace(tlTrace, "Conectar con la carpeta compartida " + share);
+    throw Exception("No se puede conectar con la carpeta compartida " + share);
 }
 
 bool TServerData::GetFileFromServerInt(std::unique_ptr<QIODevice>& stream, const QString& fileName,
@@ -531,6 +533,8 @@ bool TServerData::GetFileFromServerInt(std::unique_ptr<QIODevice>& stream, const
             break;
         case qvtFILE:
             SetConnected(true);
+            // Opened before a host was set: the share is refused all the same.
+            ConnectShare();
             result = FileFetch(stream, fileName, subFolder, checkOnly);
             break;
         default:
@@ -582,27 +586,19 @@ bool TServerData::FtpFetch(std::unique_ptr<QIODevice>& stream, const QString& fi
 
 bool TServerData::FileFetch(std::unique_ptr<QIODevice>& stream, const QString& fileName,
                             const QString& subFolder, bool checkOnly) {
-    const QString host = FirstItem(ServerNames);
-    QString shown, path;
-    if (host.isEmpty()) {
-        const QString carpeta = paramArr_->Values("CARPETA");
-        QString folder = JoinFolders(carpeta, subFolder, '/');
-        if (folder.isEmpty() && carpeta.startsWith('/'))
-            folder = "/"; // a file at the root
-        if (!folder.isEmpty() && !folder.endsWith('/'))
-            folder += '/';
-        path = shown = folder + fileName;
-        Trace(tlInfo, "Documento local: " + shown);
-    } else {
-        shown = ShareName(host, ShareFolder(*paramArr_, subFolder)) + '\\' + fileName;
-        path = QString(shown).replace('\\', '/');
-        Trace(tlInfo, "Documento compartido: " + shown);
-    }
+    const QString carpeta = paramArr_->Values("CARPETA");
+    QString folder = JoinFolders(carpeta, subFolder, '/');
+    if (folder.isEmpty() && carpeta.startsWith('/'))
+        folder = "/"; // a file at the root
+    if (!folder.isEmpty() && !folder.endsWith('/'))
+        folder += '/';
+    const QString path = folder + fileName;
+    Trace(tlInfo, "Documento local: " + path);
     if (checkOnly)
         return QFileInfo(path).isFile();
     auto file = std::make_unique<QFile>(path);
     if (QFileInfo(path).isDir() || !file->open(QIODevice::ReadOnly))
-        throw Exception("No se puede abrir el documento " + shown);
+        throw Exception("No se puede abrir el documento " + path);
     stream = std::move(file);
     return true;
 }

@@ -11,9 +11,10 @@
 // switches a choice on, anything else off. Port 990 or the service name "ftps" always means TLS
 // from the first byte. Server certificates are not verified, as with the web-service client.
 //
-// Shared folders: Linux has no share connection with a user and password. A share address
-// "\\host\share\dir" is read as the ordinary path "//host/share/dir" (the share mounted or
-// reachable there); user name and password are not used for it.
+// Shared folders: Linux has no share connection with a user and password, so a description with
+// scheme file and a host (a share address "\\host\share\dir") is refused when it is opened or
+// fetched from: "No se puede conectar con la carpeta compartida \\host\share\dir". Without a
+// host nothing is connected and local paths are read as they are.
 //
 // Passwords never appear in trace lines or messages: addresses show "***" in their place, and
 // the FTP password command and HTTP authorisation headers are masked in traffic traces.
@@ -107,9 +108,10 @@ public:
     TObject* Connection() const noexcept { return connection_.get(); }
     virtual bool GetConnected() const;
     // Opening: http(s) prepares a client (no connection yet), ftp(s) logs in trying every port
-    // and host in order (a refused login is traced and shows at the next command), file
-    // "connects" the share (nothing on Linux); sftp and none open nothing. Closing logs out.
-    // A failure while opening releases the new connection and is raised.
+    // and host in order (a refused login is traced and shows at the next command), file without
+    // a host opens nothing real, file with a host (a share) raises "No se puede conectar con la
+    // carpeta compartida <share>"; sftp and none open nothing. Closing logs out. A failure
+    // while opening releases the new connection and is raised.
     virtual void SetConnected(bool value);
 
     // Fetches `fileName` from the folder CARPETA / `subFolder` into `stream` (owned by the
@@ -121,6 +123,7 @@ public:
     //   "No se puede cambiar a la carpeta <folder> del servidor ftp <hosts>"
     //   "No se puede bajar el fichero <file> del servidor ftp <hosts> de la carpeta <folder>."
     //   "No se puede abrir el documento <path>"
+    //   "No se puede conectar con la carpeta compartida <share>" (scheme file with a host)
     virtual bool GetFileFromServerInt(std::unique_ptr<QIODevice>& stream, const QString& fileName,
                                       const QString& subFolder, bool checkOnly);
 

@@ -66,3 +66,16 @@ void TInitApp::MostrarError(const QString& msg) {
     else
         TInitAppBase::MostrarError(msg);
 }
+
+bool StartInitApp(const QString& codApp, const QString& nombreApp, const QString& sxfExt,
+                  TAppOptClass optionClass, const QMetaObject* baseOptionClass, bool forzarLogin,
+                  TInitAppProcess process) {
+    InitApp = TInitAppBase::Create<TInitApp>(codApp, nombreApp, sxfExt, optionClass,
+                                             baseOptionClass, forzarLogin, std::move(process));
+    if (InitApp->ActualizarPrograma()) {
+        Trace(tlTrace,
+              QStringLiteral("Cerrar, porque hemos arrancado otra instancia del programa."));
+        return false;
+    }
+    return true;
+}

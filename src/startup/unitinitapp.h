@@ -53,3 +53,12 @@ public:
 // The one start-up object of the run, built by the program entry and released (emptied) after
 // the application's windows and data modules and before the trace writer.
 extern std::unique_ptr<TInitApp> InitApp;
+
+// The program entry's first steps: builds InitApp (TInitApp with these arguments), then runs its
+// self-update. False when an updated copy of the program was started: "Cerrar, porque hemos
+// arrancado otra instancia del programa." is traced and the caller ends the run (InitApp stays
+// built, to be released in the usual order). True when the run goes on. What the start-up or
+// the self-update raises passes on (InitApp stays empty when the start-up fails).
+bool StartInitApp(const QString& codApp, const QString& nombreApp, const QString& sxfExt,
+                  TAppOptClass optionClass, const QMetaObject* baseOptionClass, bool forzarLogin,
+                  TInitAppProcess process = TInitAppProcess::Current());

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/sysutils.h"
 #include "startup/qelfileutils.h"
+#include "startup/qelselfupdate.h"
 #include "startup/qelsystem.h"
 #include "startup/qelutilsbase.h"
 
@@ -235,6 +236,22 @@ void TInitAppBase::CreateApp() {
     eulaFileName_ = existing("EULA.txt");
     readmeFileName_ = existing("README.txt");
     TraceSummary();
+}
+
+bool TInitAppBase::ActualizarPrograma() {
+    TSelfUpdateContext context;
+    context.CarpetaConfigUsr = carpetaConfigUsr_;
+    context.CarpetaPrograma = carpetaPrograma_;
+    context.CarpetaInstal = carpetaInstal_;
+    context.NombrePrograma = nombrePrograma_;
+    context.AppVersion = appVersion_;
+    context.IniFileName = iniFileName_;
+    context.RestartFlag = restartFlag_;
+    context.StartupTrace = startupTraceLevel_ != tlNone;
+    SelfUpdateOptions(*prgOpt_, context);
+    context.MostrarError = [this](const QString& msg) { MostrarError(msg); };
+    context.Exec = process_.StartProgram;
+    return ::ActualizarPrograma(context);
 }
 
 void TInitAppBase::ReadCommandLine() {

@@ -48,6 +48,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 QEL_DECLARE_EXCEPTION(EInitApp, Exception)
@@ -75,6 +76,11 @@ struct TInitAppProcess {
     QStringList Params;              // parameters 1 to the last
     QString CommandLine;             // traced as the process's command line
     TCastrelEndpoint ControlService; // where the control service is asked
+    // Starts another program (the updated copy of the self-update) from `folder`; empty means
+    // ExecProgram. Tests record the call instead of starting anything.
+    std::function<bool(const QString& programFile, const QString& folder,
+                       const QStringList& params)>
+        StartProgram;
     static TInitAppProcess Current();
 };
 
@@ -99,6 +105,14 @@ public:
 
     // The whole start-up (see the top of this file). Call once.
     void CreateApp();
+
+    // The self-update (qelselfupdate.h), called by the program entry right after the start-up
+    // object is built: when the program runs from CarpetaInstal and the database holds a newer
+    // version of it, the copy in CarpetaConfigUsr is brought up to date and started with "-x",
+    // IniFileName and, after "-t"/"-d", "-d". True when that copy was started and this run must
+    // end; false when this run goes on. A failed refresh is shown through MostrarError (which
+    // raises here); failures to connect, to place the copy or to start it raise.
+    bool ActualizarPrograma();
 
     // ---- Overridable operations (the user-interface layer fills them in TInitApp) ----------
     // Chooses the installation entry; here: the empty key (no entry chosen).

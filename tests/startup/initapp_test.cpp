@@ -3,6 +3,7 @@
 // a temporary HOME with its own configuration folders and a program file of its own.
 #include "startup/unitinitapp.h"
 
+#include "support/progfiles.h"
 #include "support/testdb.h"
 
 #include <QDir>
@@ -76,6 +77,9 @@ quint16 ClosedPort() {
     return probe.serverPort();
 }
 
+// The running program: Linux programs state their version in their own bytes.
+const QByteArray kRunning = StandInProgram("1.2.3", "echo running");
+
 // What the scripted operations answer and what they were asked.
 struct Script {
     QString choice;                  // SelEmpresa's answer
@@ -148,11 +152,7 @@ protected:
         qputenv("XDG_CONFIG_DIRS", Path("etc").toUtf8());
         for (const char* dir : {"home", "config", "etc", "prog", "instal"})
             QDir().mkpath(Path(dir));
-        // Linux programs state their version in their own bytes. The marker is put together at
-        // run time: as one literal it would mark this test program itself.
-        WriteAll(ProgramFile(), QByteArray("\x7f"
-                                           "ELF ") +
-                                    QByteArray("QELVO_FILE_") + "VERSION=1.2.3" + '\0');
+        WriteAll(ProgramFile(), kRunning);
         InitTrace(tlNone, ".", ".old%", 0, false, false);
         process_.ProgramFile = ProgramFile();
         process_.ControlService.Port = ClosedPort();
@@ -697,6 +697,110 @@ TEST_F(InitAppTest, EulaAndReadmeAreFoundInTheInstallationFolder) {
     const auto app = Start({"-c", "A"});
     EXPECT_EQ(app->EulaFileName(), Path("instal/EULA.txt"));
     EXPECT_EQ(app->ReadmeFileName(), "");
+}
+
+// ---- Self-update at start-up ------------------------------------------------------------------
+
+const QByteArray kStored = StandInProgram("2.0.0", "echo stored");
+
+// A start-up through the program entry's first steps on a real company database whose
+// EJECUTABLES may hold a newer stand-in of the program; starting the copy is recorded, not done.
+class InitAppSelfUpdate : public InitAppTest {
+protected:
+    void SetUp() override {
+        InitAppTest::SetUp();
+        process_.StartProgram = [this](const QString& program, const QString& folder,
+                                       const QStringList& params) {
+            started_ << (QStringList{program, folder} + params);
+            return true;
+        };
+    }
+    void TearDown() override {
+        InitApp.reset();
+        InitAppTest::TearDown();
+    }
+    // One entry on the test database; `instal` is INSTALACION.CarpetaFicheros.
+    void Config(const QString& instal) {
+        MainConfig("<INSTALACION CarpetaFicheros=\"" + instal.toUtf8() + "\" Instalaciones=\"E|" +
+                   db_.path().toUtf8() + "|Empresa\"/><BASE_DE_DATOS Usuario=\"SYSDBA\"/>");
+    }
+    bool Run(const QStringList& params) {
+        process_.Params = params;
+        return StartInitApp(QStringLiteral("PENDREL"), QStringLiteral("QelvoTest"),
+                            QStringLiteral(".pdx"), TAppOptClass::Of<TQelAppOpt>(),
+                            &TQelAppOpt::staticMetaObject, false, process_);
+    }
+    QString StartCopy() const { return UserFolder() + "E/qelvotest"; }
+
+    TestDatabase db_;
+    QList<QStringList> started_;
+};
+
+struct SelfUpdateCase {
+    const char* name;
+    QStringList params;
+    const char* instal;      // "@" stands for the temporary folder
+    QByteArray stored;       // version of the stand-in in EJECUTABLES
+    QStringList startParams; // empty: no update, the run goes on
+};
+
+class InitAppSelfUpdateCases : public InitAppSelfUpdate,
+                               public ::testing::WithParamInterface<SelfUpdateCase> {};
+
+TEST_P(InitAppSelfUpdateCases, RefreshesAndRestartsOnlyANewerProgramRunFromItsInstallation) {
+    const SelfUpdateCase& c = GetParam();
+    Config(QString::fromUtf8(c.instal).replace("@", tmp_.path()));
+    StoreProgram(db_, "qelvotest", c.stored, ZlibCompressed(kStored));
+    const bool update = !c.startParams.isEmpty();
+
+    EXPECT_EQ(Run(c.params), !update);
+
+    ASSERT_TRUE(InitApp);
+    EXPECT_TRUE(InitApp->DBConnected());
+    EXPECT_EQ(ReadAll(ProgramFile()), kRunning);
+    const QString trace = QString::fromUtf8(ReadAll(InitApp->TraceFileName()));
+    EXPECT_EQ(trace.contains("Cerrar, porque hemos arrancado otra instancia del programa."),
+              update);
+    if (!update) {
+        EXPECT_TRUE(started_.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(StartCopy()));
+        return;
+    }
+    EXPECT_EQ(ReadAll(StartCopy()), kStored);
+    QStringList expected{"qelvotest", UserFolder() + "E/"};
+    for (const QString& p : c.startParams)
+        expected << (p == "@ini" ? Copy("E") : p);
+    EXPECT_EQ(started_, QList<QStringList>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InitAppSelfUpdateCases,
+    ::testing::Values(SelfUpdateCase{"Newer", {}, "@/prog", "2.0.0", {"-x", "@ini"}},
+                      SelfUpdateCase{
+                          "NewerWithStartupTrace", {"-t"}, "@/prog", "2.0.0", {"-x", "@ini", "-d"}},
+                      SelfUpdateCase{"Restarted", {"-x"}, "@/prog", "2.0.0", {}},
+                      SelfUpdateCase{"NoInstallationFolder", {}, "", "2.0.0", {}},
+                      SelfUpdateCase{"OtherInstallationFolder", {}, "@/instal", "2.0.0", {}},
+                      SelfUpdateCase{"EqualVersion", {}, "@/prog", "1.2.3", {}}),
+    CaseName);
+
+// A failed refresh is shown through the start-up object's MostrarError: the dialog when one is
+// installed (the update road goes on with the running program), else it raises.
+TEST_F(InitAppSelfUpdate, AFailedRefreshIsShownThroughMostrarError) {
+    Config(Path("prog"));
+    StoreProgram(db_, "qelvotest", "2.0.0", ZlibCompressed(kStored).left(20)); // damaged blob
+    EXPECT_TRUE(StartError([&] { Run({}); }).startsWith("Error al actualizar el ejecutable: "));
+    EXPECT_TRUE(started_.isEmpty());
+
+    TInitAppDialogs dialogs;
+    QStringList shown;
+    dialogs.MostrarError = [&](const QString& msg) { shown << msg; };
+    SetInitAppDialogs(dialogs);
+    EXPECT_FALSE(Run({}));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Error al actualizar el ejecutable: "));
+    EXPECT_EQ(ReadAll(StartCopy()), kRunning);
+    EXPECT_EQ(started_.size(), 1);
 }
 
 } // namespace

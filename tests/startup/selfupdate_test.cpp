@@ -1,15 +1,11 @@
 #include "startup/qelselfupdate.h"
 
-#include "fbaccess/ibdatabase.h"
-#include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
 #include "startup/qelappopt.h"
-#include "startup/qelcompress.h"
 #include "startup/qeloption.h"
 #include "startup/trace.h"
-#include "support/testdb.h"
+#include "support/progfiles.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,24 +16,6 @@
 #include <vector>
 
 namespace {
-
-// A small shell script stating `version` the way our programs do ("" states none).
-QByteArray Program(const QByteArray& version, const QByteArray& body) {
-    QByteArray bytes = "#!/bin/sh\n" + body + "\n";
-    if (!version.isEmpty())
-        bytes += "# QELVO_FILE_VERSION=" + version + '\0' + "\n";
-    return bytes;
-}
-
-QByteArray Zlib(const QByteArray& data) {
-    QByteArray input = data;
-    QBuffer in(&input);
-    QBuffer out;
-    in.open(QIODevice::ReadOnly);
-    out.open(QIODevice::ReadWrite);
-    EXPECT_TRUE(CompressMemStream(in, out, clMax, cfZlib));
-    return out.data();
-}
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
@@ -79,8 +57,8 @@ struct Started {
     QStringList Params;
 };
 
-const QByteArray kRunning = Program("1.0.0", "echo running");
-const QByteArray kStored = Program("2.0.0", "echo stored");
+const QByteArray kRunning = StandInProgram("1.0.0", "echo running");
+const QByteArray kStored = StandInProgram("2.0.0", "echo stored");
 
 // Members are public: the case tables prepare the fixture from outside.
 class SelfUpdateTest : public ::testing::Test {
@@ -106,40 +84,12 @@ public:
         };
     }
 
-    // Runs one statement on an attachment of its own, committed and closed again.
-    void Sql(const QString& text, const std::function<void(TIBSQL&)>& bind = {}) {
-        TIBDatabase db;
-        TIBTransaction tr;
-        db.SetDatabaseName(file.connectionString());
-        db.SetLoginPrompt(false);
-        db.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        db.Open();
-        tr.SetDefaultDatabase(&db);
-        tr.StartTransaction();
-        {
-            TIBSQL sql;
-            sql.SetDatabase(&db);
-            sql.SetTransaction(&tr);
-            sql.SetSQLText(text);
-            if (bind)
-                bind(sql);
-            sql.ExecQuery();
-        }
-        tr.Commit();
-        db.Close();
-    }
+    void Sql(const QString& text) { ExecSql(file, text); }
 
     void Store(const QByteArray& version, std::optional<QByteArray> raw = std::nullopt,
                const char* dependeDeVersion = nullptr) {
-        Sql(QStringLiteral("insert into EJECUTABLES (EJEC_NOMBRE, EJEC_VERSION, EJEC_FECHA, "
-                           "EJEC_BINARY, DEPENDE_DE_VERSION) values ('QELVOTEST', :V, "
-                           "current_timestamp, :B, :D)"),
-            [&](TIBSQL& sql) {
-                sql.ParamByName("V").SetAsString(QString::fromUtf8(version));
-                sql.ParamByName("B").SetAsBytes(raw ? *raw : Zlib(kStored));
-                if (dependeDeVersion)
-                    sql.ParamByName("D").SetAsString(QString::fromUtf8(dependeDeVersion));
-            });
+        StoreProgram(file, QStringLiteral("qelvotest"), version,
+                     raw ? *raw : ZlibCompressed(kStored), dependeDeVersion);
     }
 
     QStringList Entries(const QString& folder) const {
@@ -278,9 +228,9 @@ TEST_P(SelfUpdateStartCopyTest, RefreshesTheStartCopyUnlessCurrentAndStartsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelfUpdateStartCopyTest,
-    ::testing::Values(StartCopyCase{"older", Program("1.5.0", "echo start"), true},
-                      StartCopyCase{"unreadable", Program("", "echo start"), true},
-                      StartCopyCase{"current", Program("2.0.0", "echo start"), false}),
+    ::testing::Values(StartCopyCase{"older", StandInProgram("1.5.0", "echo start"), true},
+                      StartCopyCase{"unreadable", StandInProgram("", "echo start"), true},
+                      StartCopyCase{"current", StandInProgram("2.0.0", "echo start"), false}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST_F(SelfUpdateTest, InItsOwnFolderMovesTheRunningProgramAside) {
@@ -296,7 +246,7 @@ TEST_F(SelfUpdateTest, InItsOwnFolderMovesTheRunningProgramAside) {
 }
 
 TEST_F(SelfUpdateTest, AFailureAfterTheRenamePutsTheProgramBack) {
-    Store("2.0.0", Zlib(kStored).left(20)); // damaged blob
+    Store("2.0.0", ZlibCompressed(kStored).left(20)); // damaged blob
     context.CarpetaConfigUsr = inst;
 
     EXPECT_TRUE(ActualizarPrograma(context));
@@ -311,7 +261,7 @@ TEST_F(SelfUpdateTest, AFailureAfterTheRenamePutsTheProgramBack) {
 }
 
 TEST_F(SelfUpdateTest, AFailedRefreshCopiesTheRunningProgramToAnEmptyStartFolder) {
-    Store("2.0.0", Zlib(kStored).left(20));
+    Store("2.0.0", ZlibCompressed(kStored).left(20));
 
     EXPECT_TRUE(ActualizarPrograma(context));
 

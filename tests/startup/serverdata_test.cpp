@@ -518,28 +518,66 @@ TEST_F(ServerDataFile, ReadsAndChecksFilesOfALocalFolder) {
     EXPECT_TRUE(trace.Text().contains("Documento local: " + dir_.filePath("docs/a.txt")));
 }
 
-// A share address reads as an ordinary path: "\\tmp\x" is /tmp/x.
-TEST_F(ServerDataFile, ReadsSharesAsOrdinaryPaths) {
-    TraceFile trace(tlTrace);
+// Linux has no share connection: a share address fails, even where the same path exists
+// locally ("\\tmp\x" must not be read as /tmp/x).
+struct ShareCase {
+    const char* name;
+    const char* address; // "@" stands for the temporary folder as a share path
+    const char* subFolder;
+    bool checkOnly;
+    const char* share; // expected in the message
+};
+
+class ServerDataShare : public ServerDataFile, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(ServerDataShare, AShareAddressFailsWithTheShareNamed) {
+    const ShareCase& c = GetParam();
     const QStringList parts = dir_.path().split('/', Qt::SkipEmptyParts);
     ASSERT_GE(parts.size(), 2);
-    const QString share = "\\\\" + parts.join('\\');
-    const auto d = UrlToServerData(share + "\\docs\\a.txt");
+    const QString here = "\\\\" + parts.join('\\');
+    const auto at = [&](const char* text) { return QString::fromUtf8(text).replace("@", here); };
+    TraceFile trace(tlTrace);
+    const auto d = UrlToServerData(at(c.address));
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->ServerNames, parts[0]);
+    EXPECT_EQ(d->Esquema, qvtFILE);
     d->UserName = "ana";
     d->Passwd = "clave";
     std::unique_ptr<QIODevice> stream;
-    EXPECT_TRUE(d->GetFileFromServerInt(stream, "b.txt", "sub", false));
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(stream->readAll(), "sub");
-    EXPECT_FALSE(d->GetFileFromServerInt(stream, "nada.txt", "", true));
-    EXPECT_EQ(RaisedText([&] { d->GetFileFromServerInt(stream, "nada.txt", "", false); }),
-              "No se puede abrir el documento " + share + "\\docs\\nada.txt");
+    const QString message = "No se puede conectar con la carpeta compartida " + at(c.share);
+    EXPECT_EQ(
+        RaisedText([&] { d->GetFileFromServerInt(stream, "a.txt", c.subFolder, c.checkOnly); }),
+        message);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_FALSE(d->GetConnected());
+    d->TmpFolder = c.subFolder;
+    EXPECT_EQ(RaisedText([&] { d->SetConnected(true); }), message);
+    EXPECT_FALSE(d->GetConnected());
     const QString text = trace.Text();
-    EXPECT_TRUE(text.contains("Conectar con la carpeta compartida " + share + "\\docs\\sub"));
-    EXPECT_TRUE(text.contains("Documento compartido: " + share + "\\docs\\sub\\b.txt"));
+    EXPECT_TRUE(text.contains("Conectar con la carpeta compartida " + at(c.share)));
+    EXPECT_FALSE(text.contains("Documento"));
     EXPECT_FALSE(text.contains("clave"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerDataShare,
+    ::testing::Values(ShareCase{"Fetch", "@\\docs\\a.txt", "", false, "@\\docs"},
+                      ShareCase{"Check", "@\\docs\\a.txt", "", true, "@\\docs"},
+                      ShareCase{"SubFolder", "@\\docs\\a.txt", "sub", false, "@\\docs\\sub"},
+                      ShareCase{"HostOnly", "\\\\srv", "", false, "\\\\srv\\"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A description opened without a host and given one afterwards is refused all the same.
+TEST_F(ServerDataFile, AHostGivenAfterOpeningIsRefusedToo) {
+    const auto d = UrlToServerData(dir_.filePath("docs/a.txt"));
+    ASSERT_NE(d, nullptr);
+    d->SetConnected(true);
+    ASSERT_TRUE(d->GetConnected());
+    d->ServerNames = "srv";
+    std::unique_ptr<QIODevice> stream;
+    EXPECT_EQ(RaisedText([&] { d->GetFileFromServerInt(stream, "a.txt", "", false); }),
+              "No se puede conectar con la carpeta compartida \\\\srv\\" +
+                  dir_.filePath("docs").mid(1).replace('/', '\\'));
+    EXPECT_EQ(stream, nullptr);
 }
 
 // ---- Socket callbacks ---------------------------------------------------------------------------

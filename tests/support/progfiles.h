@@ -1,0 +1,75 @@
+// Stand-in program files and their rows in the table EJECUTABLES, for the tests of the
+// self-update. Header only: it needs the database layer, which not every test program links.
+#pragma once
+
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
+#include "startup/qelcompress.h"
+#include "support/testdb.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <gtest/gtest.h>
+
+// A small shell script stating `version` the way our programs do ("" states none). The marker
+// is put together at run time: as one literal it would mark the test program itself.
+inline QByteArray StandInProgram(const QByteArray& version, const QByteArray& body) {
+    QByteArray bytes = "#!/bin/sh\n" + body + "\n";
+    if (!version.isEmpty())
+        bytes += "# " + QByteArray("QELVO_FILE_") + "VERSION=" + version + '\0' + "\n";
+    return bytes;
+}
+
+// `data` compressed as EJECUTABLES.EJEC_BINARY holds it (zlib).
+inline QByteArray ZlibCompressed(const QByteArray& data) {
+    QByteArray input = data;
+    QBuffer in(&input);
+    QBuffer out;
+    in.open(QIODevice::ReadOnly);
+    out.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(CompressMemStream(in, out, clMax, cfZlib));
+    return out.data();
+}
+
+// Runs one statement on an attachment of its own, committed and closed again.
+inline void ExecSql(const TestDatabase& db, const QString& text,
+                    const std::function<void(TIBSQL&)>& bind = {}) {
+    TIBDatabase database;
+    TIBTransaction tr;
+    database.SetDatabaseName(db.connectionString());
+    database.SetLoginPrompt(false);
+    database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+    database.Open();
+    tr.SetDefaultDatabase(&database);
+    tr.StartTransaction();
+    {
+        TIBSQL sql;
+        sql.SetDatabase(&database);
+        sql.SetTransaction(&tr);
+        sql.SetSQLText(text);
+        if (bind)
+            bind(sql);
+        sql.ExecQuery();
+    }
+    tr.Commit();
+    database.Close();
+}
+
+// Stores the program `name` (upper-cased as the self-update asks for it) with `version` and the
+// compressed bytes `blob`; `dependeDeVersion` null leaves DEPENDE_DE_VERSION null.
+inline void StoreProgram(const TestDatabase& db, const QString& name, const QByteArray& version,
+                         const QByteArray& blob, const char* dependeDeVersion = nullptr) {
+    ExecSql(db,
+            QStringLiteral("insert into EJECUTABLES (EJEC_NOMBRE, EJEC_VERSION, EJEC_FECHA, "
+                           "EJEC_BINARY, DEPENDE_DE_VERSION) values (:N, :V, current_timestamp, "
+                           ":B, :D)"),
+            [&](TIBSQL& sql) {
+                sql.ParamByName("N").SetAsString(name.toUpper());
+                sql.ParamByName("V").SetAsString(QString::fromUtf8(version));
+                sql.ParamByName("B").SetAsBytes(blob);
+                if (dependeDeVersion)
+                    sql.ParamByName("D").SetAsString(QString::fromUtf8(dependeDeVersion));
+            });
+}
