@@ -63,18 +63,6 @@ QString FieldText(const TField* field) {
     }
 }
 
-// Controls of a dataset disabled for the life of the guard.
-class TControlsGuard {
-public:
-    explicit TControlsGuard(TDataSet* dataSet) : dataSet_(dataSet) { dataSet_->DisableControls(); }
-    ~TControlsGuard() { dataSet_->EnableControls(); }
-    TControlsGuard(const TControlsGuard&) = delete;
-    TControlsGuard& operator=(const TControlsGuard&) = delete;
-
-private:
-    TDataSet* dataSet_;
-};
-
 // One way of finding the current record again after a reopen.
 struct TLocateKey {
     QString fields; // "A;B"
@@ -124,6 +112,29 @@ std::vector<TLocateKey> CurrentRecordKeys(TDataSet* dataSet) {
             keys.push_back(key);
     }
     return keys;
+}
+
+// ReabrirDataSet's work, with the controls already disabled.
+bool ReopenOnSameRecord(TDataSet* dataSet, bool relocate) {
+    // Closing would drop a pending edit.
+    dataSet->CheckBrowseMode();
+    const bool wanted = relocate && !dataSet->IsEmpty();
+    std::vector<TLocateKey> keys;
+    if (wanted)
+        keys = CurrentRecordKeys(dataSet);
+    dataSet->Close();
+    dataSet->Open();
+    if (!wanted)
+        return true;
+    for (const TLocateKey& key : keys) {
+        try {
+            if (dataSet->Locate(key.fields, key.values, 0))
+                return true;
+        } catch (const Exception& e) {
+            Trace(tlWarning, QStringLiteral("Locate error: ") + e.Message());
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -225,26 +236,20 @@ QString GetTituloRegistro(TDataSet* dataSet, const QString& titulo) {
 bool ReabrirDataSet(TDataSet* dataSet, bool relocate) {
     if (!dataSet || !dataSet->Active())
         return true;
-    TControlsGuard controls(dataSet);
-    // Closing would drop a pending edit.
-    dataSet->CheckBrowseMode();
-    const bool wanted = relocate && !dataSet->IsEmpty();
-    std::vector<TLocateKey> keys;
-    if (wanted)
-        keys = CurrentRecordKeys(dataSet);
-    dataSet->Close();
-    dataSet->Open();
-    if (!wanted)
-        return true;
-    for (const TLocateKey& key : keys) {
+    dataSet->DisableControls();
+    bool found = false;
+    try {
+        found = ReopenOnSameRecord(dataSet, relocate);
+    } catch (...) {
         try {
-            if (dataSet->Locate(key.fields, key.values, 0))
-                return true;
-        } catch (const Exception& e) {
-            Trace(tlWarning, QStringLiteral("Locate error: ") + e.Message());
+            dataSet->EnableControls();
+        } catch (...) {
+            // the first failure is the one the caller needs to see
         }
+        throw;
     }
-    return false;
+    dataSet->EnableControls();
+    return found;
 }
 
 TTreeViewDef GetTreeViewDef(TDataSet* dataSet) {

@@ -352,8 +352,18 @@ TEST_F(DbToolsDataSet, ReabrirDataSetPostsAPendingEditInsteadOfDroppingIt) {
     EXPECT_EQ(S(ds->FieldByName(QStringLiteral("NOMBRE"))->AsString()), "Editado");
 }
 
-TEST_F(DbToolsDataSet, ReabrirDataSetPassesAFailedOpenOnWithItsControlsEnabled) {
+TEST_F(DbToolsDataSet, ReabrirDataSetPassesFailuresOnWithItsControlsEnabled) {
+    // A post that fails keeps the dataset open with the edit in place.
     auto ds = OpenWith(Key());
+    ds->Edit();
+    ds->FieldByName(QStringLiteral("NOMBRE"))->SetAsString(QStringLiteral("Editado"));
+    ds->BeforePost = [](TDataSet*) { throw Exception(QStringLiteral("no se graba")); };
+    ExpectRaises([&] { ReabrirDataSet(ds.get(), true); }, QStringLiteral("no se graba"));
+    EXPECT_EQ(ds->State(), dsEdit);
+    EXPECT_EQ(S(ds->FieldByName(QStringLiteral("NOMBRE"))->AsString()), "Editado");
+    EXPECT_FALSE(ds->ControlsDisabled());
+    ds->Cancel();
+
     ds->BeforeOpen = [](TDataSet*) { throw Exception(QStringLiteral("no se abre")); };
     ExpectRaises([&] { ReabrirDataSet(ds.get(), true); }, QStringLiteral("no se abre"));
     EXPECT_FALSE(ds->Active());
