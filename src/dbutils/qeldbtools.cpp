@@ -1,6 +1,7 @@
 #include "dbutils/qeldbtools.h"
 
 #include "dbutils/dbtransguard.h"
+#include "dbutils/qeldbdic.h"
 #include "dbutils/qeldbregistry.h"
 #include "dbutils/qeldbutils.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <ibase.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,89 @@ Variant TextOrNull(const QString& text, int max = -1) {
     if (text.isEmpty())
         return Variant::Null();
     return Variant(max < 0 ? text : text.left(max));
+}
+
+// A field's text for a caption; a value that cannot be read gives the empty text.
+QString FieldText(const TField* field) {
+    try {
+        return field->AsString();
+    } catch (const Exception&) {
+        return QString();
+    }
+}
+
+// One way of finding the current record again after a reopen.
+struct TLocateKey {
+    QString fields; // "A;B"
+    Variant values; // one value, or a variant array of one value per field
+};
+
+// The current values of `fields` as a variant array; false when one cannot be read.
+bool ReadKeyValues(const QList<TField*>& fields, TLocateKey& key) {
+    std::vector<Variant> values;
+    QStringList names;
+    for (const TField* field : fields) {
+        try {
+            values.push_back(field->AsVariant());
+        } catch (const Exception&) {
+            return false;
+        }
+        names << field->FieldName();
+    }
+    if (names.isEmpty())
+        return false;
+    key.fields = names.join(u';');
+    key.values = VarArrayOf(values);
+    return true;
+}
+
+// The keys that identify the current record, the most precise first.
+std::vector<TLocateKey> CurrentRecordKeys(TDataSet* dataSet) {
+    std::vector<TLocateKey> keys;
+    if (auto* ib = qobject_cast<TIBCustomDataSet*>(dataSet)) {
+        const QString dbKey = ib->DBKeyText();
+        if (!dbKey.isEmpty())
+            keys.push_back({QStringLiteral("IBX_INTERNAL_DBKEY"), Variant(dbKey)});
+        QList<TField*> pkFields;
+        for (int i = 0; i < ib->PKFields().Count(); ++i)
+            if (TField* field = ib->FindField(ib->PKFields()[i]))
+                pkFields << field;
+        TLocateKey key;
+        if (ReadKeyValues(pkFields, key))
+            keys.push_back(key);
+    }
+    if (keys.empty()) {
+        QList<TField*> all;
+        for (int i = 0; i < dataSet->FieldCount(); ++i)
+            all << dataSet->Fields()[i];
+        TLocateKey key;
+        if (ReadKeyValues(all, key))
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+// ReabrirDataSet's work, with the controls already disabled.
+bool ReopenOnSameRecord(TDataSet* dataSet, bool relocate) {
+    // Closing would drop a pending edit.
+    dataSet->CheckBrowseMode();
+    const bool wanted = relocate && !dataSet->IsEmpty();
+    std::vector<TLocateKey> keys;
+    if (wanted)
+        keys = CurrentRecordKeys(dataSet);
+    dataSet->Close();
+    dataSet->Open();
+    if (!wanted)
+        return true;
+    for (const TLocateKey& key : keys) {
+        try {
+            if (dataSet->Locate(key.fields, key.values, 0))
+                return true;
+        } catch (const Exception& e) {
+            Trace(tlWarning, QStringLiteral("Locate error: ") + e.Message());
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -110,6 +195,108 @@ QString DumpIBSQL(TIBSQL* sql) {
             s += DumpVar(sql->Fields(i));
     }
     return s;
+}
+
+QString GetTituloRegistro(TDataSet* dataSet, const QString& titulo) {
+    auto* ib = qobject_cast<TIBCustomDataSet*>(dataSet);
+    if (!ib || !ib->DicInterno())
+        return QString();
+    QString caption = titulo.isEmpty() ? ib->DicInterno()->Titulo : titulo;
+    QString record;
+    bool confirmado = false;
+    if (ib->Active() && !ib->IsEmpty()) {
+        for (int i = 0; i < ib->PKFields().Count(); ++i) {
+            const TField* field = ib->FindField(ib->PKFields()[i]);
+            if (!field || !field->Visible())
+                continue;
+            record = ConcatSep(record, FieldText(field), QStringLiteral(","));
+        }
+        bool nameSeen = false;
+        bool confirmadoSeen = false;
+        for (int i = 0; i < ib->FieldCount(); ++i) {
+            const TField* field = ib->Fields()[i];
+            const QString name = field->FieldName();
+            if (!nameSeen &&
+                (name == QLatin1String("RAZON_SOCIAL") || name == QLatin1String("NOMBRE") ||
+                 name == QLatin1String("DESCRIPCION"))) {
+                nameSeen = true;
+                record = ConcatSep(record, FieldText(field), QStringLiteral("-"));
+            } else if (!confirmadoSeen && name == QLatin1String("CONFIRMADO")) {
+                confirmadoSeen = true;
+                confirmado = FieldText(field) == QLatin1String("S");
+            }
+        }
+    }
+    caption = ConcatSep(caption, record, QStringLiteral(" - "));
+    if (confirmado && !caption.isEmpty())
+        caption += QStringLiteral(" (CONFIRMADO)");
+    return caption;
+}
+
+bool ReabrirDataSet(TDataSet* dataSet, bool relocate) {
+    if (!dataSet || !dataSet->Active())
+        return true;
+    dataSet->DisableControls();
+    bool found = false;
+    try {
+        found = ReopenOnSameRecord(dataSet, relocate);
+    } catch (...) {
+        try {
+            dataSet->EnableControls();
+        } catch (...) {
+            // the first failure is the one the caller needs to see
+        }
+        throw;
+    }
+    dataSet->EnableControls();
+    return found;
+}
+
+TTreeViewDef GetTreeViewDef(TDataSet* dataSet) {
+    TTreeViewDef def;
+    auto* ib = qobject_cast<TIBCustomDataSet*>(dataSet);
+    if (!ib || !ib->DicInterno() || ib->DicInterno()->TreeView.isEmpty())
+        return def;
+    const QString entry = ib->DicInterno()->TreeView;
+    const qsizetype close = entry.indexOf(u']', 1);
+    const qsizetype slash = entry.indexOf(u'\\', 1);
+    if (entry.startsWith(u'[') && close > 0) {
+        def.RefField = entry.mid(1, close - 1);
+        def.GridVisible = false;
+        // The label follows the bracket, usually after a backslash.
+        qsizetype from = close + 1;
+        if (from < entry.size() && entry[from] == u'\\')
+            ++from;
+        def.LabelField = entry.mid(from);
+    } else if (slash > 0) {
+        def.RefField = entry.left(slash);
+        def.LabelField = entry.mid(slash + 1);
+    } else {
+        def.RefField = entry;
+    }
+    if ((def.RefField.size() != 1 && !ib->FindField(def.RefField)) ||
+        (!def.LabelField.isEmpty() && !ib->FindField(def.LabelField)))
+        return def;
+
+    const TStringList& pk = ib->PKFields();
+    bool chosen = false;
+    for (int i = 0; i < pk.Count(); ++i) {
+        const TField* field = ib->FindField(pk[i]);
+        if (!field)
+            continue;
+        const bool candidate = field->Visible() || (i == pk.Count() - 1 && !chosen);
+        if (!candidate)
+            continue;
+        if (chosen) {
+            def.Valid = false;
+            break;
+        }
+        chosen = true;
+        def.KeyField = field->FieldName();
+        def.JoinKeyAndLabel = field->Visible();
+        def.Valid = true;
+    }
+    return def;
 }
 
 void RegistrarDepuracion(const QString& objeto, const QString& texto, TIBTransaction* transaction) {

@@ -1,5 +1,7 @@
-// Dataset tools and the database logs: statement dumps, the debug and message logs with their
-// trace lines, the export path kept in the registry, and the error of a status vector.
+// Dataset tools and the database logs: statement dumps, the record caption, the reopen on the
+// same record, the tree-view definition, the debug and message logs with their trace lines, the
+// export path kept in the registry, and the error of a status vector.
+#include "dbutils/qeldbdic.h"
 #include "dbutils/qeldbregistry.h"
 #include "dbutils/qeldbtools.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -149,6 +151,296 @@ TEST_F(DbTools, DumpDataSetDescribesEachKindOfDataset) {
     memory.FieldByName(QStringLiteral("CODIGO"))->SetAsInteger(42);
     memory.Post();
     EXPECT_EQ(S(DumpDataSet(&memory)), "Dataset mTabla...\r\nSQL: \r\nFields:\r\n  CODIGO=42\r\n");
+}
+
+// ---- GetTituloRegistro, ReabrirDataSet, GetTreeViewDef ---------------------------------------
+
+// A small table with a two-column key, read by a TIBDataSet whose dictionary and key list are
+// filled by hand, as the dictionary loader would.
+class DbToolsDataSet : public DbTools {
+protected:
+    void SetUp() override {
+        DbTools::SetUp();
+        Exec({"create table TV_ART (GRUPO integer not null, CODIGO integer not null,"
+              " NOMBRE varchar(40), PADRE integer, CONFIRMADO char(1),"
+              " constraint PK_TV_ART primary key (GRUPO, CODIGO))",
+              "insert into TV_ART values (1, 1, 'Uno', null, 'N')",
+              "insert into TV_ART values (1, 2, 'Dos', 1, 'N')",
+              "insert into TV_ART values (2, 1, 'Tres', null, null)",
+              "insert into TV_ART values (7, 2, 'ACME', null, 'S')"});
+    }
+
+    // What the dictionary loader would find: key columns, hidden fields, title, tree view.
+    struct Dic {
+        QStringList pk;
+        QStringList hidden;
+        QString titulo;
+        QString treeView;
+    };
+    static Dic Key(QStringList pk = {QStringLiteral("GRUPO"), QStringLiteral("CODIGO")},
+                   QStringList hidden = {}, QString titulo = {}, QString treeView = {}) {
+        return Dic{std::move(pk), std::move(hidden), std::move(titulo), std::move(treeView)};
+    }
+
+    // Opens `select` (on the fixture's transaction) with a dictionary made from `dic`.
+    std::unique_ptr<TIBDataSet> OpenWith(const QString& select, const Dic& dic) {
+        auto ds = std::make_unique<TIBDataSet>();
+        ds->setObjectName(QStringLiteral("dsArt"));
+        ds->SetDatabase(db.get());
+        ds->SetTransaction(tr.get());
+        ds->SetSelectSQL(select);
+        ds->SetModifySQL(QStringLiteral("update TV_ART set NOMBRE = :NOMBRE where GRUPO = "
+                                        ":OLD_GRUPO and CODIGO = :OLD_CODIGO"));
+        auto dicInterno = std::make_unique<TDicInterno>();
+        dicInterno->Titulo = dic.titulo;
+        dicInterno->TreeView = dic.treeView;
+        ds->SetDicInterno(std::move(dicInterno));
+        ds->Open();
+        for (int i = 0; i < ds->FieldCount(); ++i) {
+            TField* field = ds->Fields()[i];
+            ds->DicInterno()->Add()->SetCampo(field->FieldName());
+            field->SetVisible(!dic.hidden.contains(field->FieldName()));
+        }
+        ds->PKFields().AddStrings(dic.pk);
+        return ds;
+    }
+    std::unique_ptr<TIBDataSet> OpenWith(const Dic& dic) {
+        return OpenWith(QStringLiteral("select GRUPO, CODIGO, NOMBRE, PADRE, CONFIRMADO from TV_ART"
+                                       " order by GRUPO, CODIGO"),
+                        dic);
+    }
+    // The current row as "GRUPO,CODIGO".
+    static QString Row(TDataSet* ds) {
+        return ds->FieldByName(QStringLiteral("GRUPO"))->AsString() + u',' +
+               ds->FieldByName(QStringLiteral("CODIGO"))->AsString();
+    }
+};
+
+TEST_F(DbToolsDataSet, GetTituloRegistroJoinsTitleKeyNameAndConfirmation) {
+    struct Case {
+        const char* name;
+        QString where; // picks the current row
+        Dic dic;
+        QString titulo;
+        QString caption;
+    };
+    const QString acme = QStringLiteral("GRUPO = 7");
+    const QStringList pk = {QStringLiteral("GRUPO"), QStringLiteral("CODIGO")};
+    const QStringList pkWithGhost = {QStringLiteral("GRUPO"), QStringLiteral("NO_EXISTE"),
+                                     QStringLiteral("CODIGO")};
+    const Case cases[] = {
+        {"key, name and confirmation", acme, Key(), {}, QStringLiteral("7,2-ACME (CONFIRMADO)")},
+        {"title argument", acme, Key(), QStringLiteral("T"),
+         QStringLiteral("T - 7,2-ACME (CONFIRMADO)")},
+        {"dictionary title",
+         acme,
+         Key(pk, {}, QStringLiteral("Artículos")),
+         {},
+         QStringLiteral("Artículos - 7,2-ACME (CONFIRMADO)")},
+        {"the argument wins", acme, Key(pk, {}, QStringLiteral("Artículos")), QStringLiteral("T"),
+         QStringLiteral("T - 7,2-ACME (CONFIRMADO)")},
+        {"hidden key field and names of no field left out",
+         acme,
+         Key(pkWithGhost, {QStringLiteral("GRUPO")}),
+         {},
+         QStringLiteral("2-ACME (CONFIRMADO)")},
+        {"not confirmed", QStringLiteral("GRUPO = 1 and CODIGO = 2"), Key(), QStringLiteral("T"),
+         QStringLiteral("T - 1,2-Dos")},
+        {"no key list", QStringLiteral("GRUPO = 2"), Key({}), {}, QStringLiteral("Tres")},
+        {"empty dataset: the title alone", QStringLiteral("GRUPO = 99"), Key(), QStringLiteral("T"),
+         QStringLiteral("T")},
+        {"empty dataset, no title", QStringLiteral("GRUPO = 99"), Key(), {}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ds = OpenWith(QStringLiteral("select GRUPO, CODIGO, NOMBRE, PADRE, CONFIRMADO"
+                                          " from TV_ART where ") +
+                               c.where,
+                           c.dic);
+        EXPECT_EQ(S(GetTituloRegistro(ds.get(), c.titulo)), S(c.caption));
+    }
+}
+
+TEST_F(DbToolsDataSet, GetTituloRegistroTakesOnlyTheFirstNameFieldAndNeedsADictionary) {
+    // DESCRIPCION comes first and is empty: NOMBRE is not looked at.
+    auto ds =
+        OpenWith(QStringLiteral("select GRUPO, CODIGO, cast(null as varchar(5)) as DESCRIPCION,"
+                                " NOMBRE, CONFIRMADO from TV_ART where GRUPO = 7"),
+                 Key());
+    EXPECT_EQ(S(GetTituloRegistro(ds.get(), QString())), "7,2 (CONFIRMADO)");
+    ds->Close();
+    EXPECT_EQ(S(GetTituloRegistro(ds.get(), QStringLiteral("T"))), "T");
+
+    ds->SetDicInterno(nullptr);
+    ds->Open();
+    EXPECT_EQ(S(GetTituloRegistro(ds.get(), QStringLiteral("T"))), "");
+    EXPECT_EQ(S(GetTituloRegistro(nullptr, QStringLiteral("T"))), "");
+    TMemDataSet memory;
+    EXPECT_EQ(S(GetTituloRegistro(&memory, QStringLiteral("T"))), "");
+}
+
+TEST_F(DbToolsDataSet, ReabrirDataSetReturnsToTheRecordWhenItCan) {
+    const QString withDbKey = QStringLiteral(
+        "select RDB$DB_KEY as IBX_INTERNAL_DBKEY, GRUPO, CODIGO, NOMBRE, PADRE, CONFIRMADO"
+        " from TV_ART order by GRUPO, CODIGO");
+    const QString plain = QStringLiteral(
+        "select GRUPO, CODIGO, NOMBRE, PADRE, CONFIRMADO from TV_ART order by GRUPO, CODIGO");
+    struct Case {
+        const char* name;
+        QString select;
+        QStringList pk;
+        const char* change; // run in the dataset's transaction while it is open, or null
+        bool relocate;
+        bool result;
+        QString row; // current row afterwards
+    };
+    const QStringList pk = {QStringLiteral("GRUPO"), QStringLiteral("CODIGO")};
+    const Case cases[] = {
+        // Without the database key in the select the row's key is all zeros.
+        {"composite key", plain, pk, nullptr, true, true, QStringLiteral("1,2")},
+        {"database key", withDbKey, {}, nullptr, true, true, QStringLiteral("1,2")},
+        {"every field when there is no key", plain, {}, nullptr, true, true, QStringLiteral("1,2")},
+        {"no relocation asked", plain, pk, nullptr, false, true, QStringLiteral("1,1")},
+        {"deleted row", withDbKey, pk, "delete from TV_ART where GRUPO = 1 and CODIGO = 2", true,
+         false, QStringLiteral("1,1")},
+        {"key changed, found by the database key", withDbKey, pk,
+         "update TV_ART set CODIGO = 20 where GRUPO = 1 and CODIGO = 2", true, true,
+         QStringLiteral("1,20")},
+        {"key changed, not found by the key columns", plain, pk,
+         "update TV_ART set CODIGO = 20 where GRUPO = 1 and CODIGO = 2", true, false,
+         QStringLiteral("1,1")},
+        {"other values changed, found by the key columns", plain, pk,
+         "update TV_ART set NOMBRE = 'Otro' where GRUPO = 1 and CODIGO = 2", true, true,
+         QStringLiteral("1,2")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ds = OpenWith(c.select, Key(c.pk));
+        ds->SetRecNo(2);
+        ASSERT_EQ(S(Row(ds.get())), "1,2");
+        if (c.change)
+            Sql(QString::fromUtf8(c.change))->ExecQuery();
+        EXPECT_EQ(ReabrirDataSet(ds.get(), c.relocate), c.result);
+        EXPECT_TRUE(ds->Active());
+        EXPECT_FALSE(ds->ControlsDisabled());
+        EXPECT_EQ(S(Row(ds.get())), S(c.row));
+        tr->Rollback();
+        tr->StartTransaction();
+    }
+}
+
+TEST_F(DbToolsDataSet, ReabrirDataSetOnAClosedOrEmptyDatasetOnlyReopensWhatIsOpen) {
+    auto ds = OpenWith(QStringLiteral("select GRUPO, CODIGO, NOMBRE from TV_ART where GRUPO = 99"),
+                       Key());
+    EXPECT_TRUE(ReabrirDataSet(ds.get(), true));
+    EXPECT_TRUE(ds->Active());
+    EXPECT_TRUE(ds->IsEmpty());
+    ds->Close();
+    EXPECT_TRUE(ReabrirDataSet(ds.get(), true));
+    EXPECT_FALSE(ds->Active());
+    EXPECT_TRUE(ReabrirDataSet(nullptr, true));
+}
+
+TEST_F(DbToolsDataSet, ReabrirDataSetPostsAPendingEditInsteadOfDroppingIt) {
+    auto ds = OpenWith(Key());
+    ds->SetRecNo(2);
+    ds->Edit();
+    ds->FieldByName(QStringLiteral("NOMBRE"))->SetAsString(QStringLiteral("Editado"));
+    EXPECT_TRUE(ReabrirDataSet(ds.get(), true));
+    EXPECT_EQ(ds->State(), dsBrowse);
+    EXPECT_EQ(S(Row(ds.get())), "1,2");
+    EXPECT_EQ(S(ds->FieldByName(QStringLiteral("NOMBRE"))->AsString()), "Editado");
+}
+
+TEST_F(DbToolsDataSet, ReabrirDataSetPassesFailuresOnWithItsControlsEnabled) {
+    // A post that fails keeps the dataset open with the edit in place.
+    auto ds = OpenWith(Key());
+    ds->Edit();
+    ds->FieldByName(QStringLiteral("NOMBRE"))->SetAsString(QStringLiteral("Editado"));
+    ds->BeforePost = [](TDataSet*) { throw Exception(QStringLiteral("no se graba")); };
+    ExpectRaises([&] { ReabrirDataSet(ds.get(), true); }, QStringLiteral("no se graba"));
+    EXPECT_EQ(ds->State(), dsEdit);
+    EXPECT_EQ(S(ds->FieldByName(QStringLiteral("NOMBRE"))->AsString()), "Editado");
+    EXPECT_FALSE(ds->ControlsDisabled());
+    ds->Cancel();
+
+    ds->BeforeOpen = [](TDataSet*) { throw Exception(QStringLiteral("no se abre")); };
+    ExpectRaises([&] { ReabrirDataSet(ds.get(), true); }, QStringLiteral("no se abre"));
+    EXPECT_FALSE(ds->Active());
+    EXPECT_FALSE(ds->ControlsDisabled());
+}
+
+// The definition as "valid|key|ref|label|grid visible|join", flags as 1 or 0.
+QString Describe(const TTreeViewDef& d) {
+    return QStringList{d.Valid ? QStringLiteral("1") : QStringLiteral("0"),
+                       d.KeyField,
+                       d.RefField,
+                       d.LabelField,
+                       d.GridVisible ? QStringLiteral("1") : QStringLiteral("0"),
+                       d.JoinKeyAndLabel ? QStringLiteral("1") : QStringLiteral("0")}
+        .join(u'|');
+}
+
+TEST_F(DbToolsDataSet, GetTreeViewDefSplitsTheEntry) {
+    struct Case {
+        const char* entry;
+        const char* def;
+    };
+    const Case cases[] = {
+        {"PADRE\\NOMBRE", "1|CODIGO|PADRE|NOMBRE|1|1"},
+        {"[PADRE]\\NOMBRE", "1|CODIGO|PADRE|NOMBRE|0|1"},
+        {"[PADRE]NOMBRE", "1|CODIGO|PADRE|NOMBRE|0|1"},
+        {"PADRE", "1|CODIGO|PADRE||1|1"},
+        {"PADRE\\", "1|CODIGO|PADRE||1|1"},
+        {"[PADRE]", "1|CODIGO|PADRE||0|1"},
+        {".\\NOMBRE", "1|CODIGO|.|NOMBRE|1|1"}, // a one-character separator
+        {"[P]", "1|CODIGO|P||0|1"},
+        {"NO_EXISTE\\NOMBRE", "0||NO_EXISTE|NOMBRE|1|1"},
+        {"PADRE\\NO_EXISTE", "0||PADRE|NO_EXISTE|1|1"},
+        {"[]NOMBRE", "0|||NOMBRE|0|1"},
+        {"[PADRE", "0||[PADRE||1|1"},
+        {"\\NOMBRE", "0||\\NOMBRE||1|1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        auto ds = OpenWith(Key({QStringLiteral("CODIGO")}, {}, {}, QString::fromUtf8(c.entry)));
+        EXPECT_EQ(S(Describe(GetTreeViewDef(ds.get()))), c.def);
+    }
+}
+
+TEST_F(DbToolsDataSet, GetTreeViewDefNeedsExactlyOneKeyField) {
+    struct Case {
+        const char* name;
+        QStringList pk, hidden;
+        const char* def;
+    };
+    const QString grupo = QStringLiteral("GRUPO");
+    const QString codigo = QStringLiteral("CODIGO");
+    const QString ghost = QStringLiteral("NO_EXISTE");
+    const Case cases[] = {
+        {"two visible", {grupo, codigo}, {}, "0|GRUPO|PADRE|NOMBRE|1|1"},
+        {"the visible one of two", {grupo, codigo}, {grupo}, "1|CODIGO|PADRE|NOMBRE|1|1"},
+        {"visible first, hidden last", {grupo, codigo}, {codigo}, "1|GRUPO|PADRE|NOMBRE|1|1"},
+        {"all hidden: the last one", {grupo, codigo}, {grupo, codigo}, "1|CODIGO|PADRE|NOMBRE|1|0"},
+        {"names of no field skipped", {ghost, codigo}, {}, "1|CODIGO|PADRE|NOMBRE|1|1"},
+        {"no key list", {}, {}, "0||PADRE|NOMBRE|1|1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ds = OpenWith(Key(c.pk, c.hidden, {}, QStringLiteral("PADRE\\NOMBRE")));
+        EXPECT_EQ(S(Describe(GetTreeViewDef(ds.get()))), c.def);
+    }
+}
+
+TEST_F(DbToolsDataSet, GetTreeViewDefWithoutAnEntryIsInvalid) {
+    auto ds = OpenWith(Key({QStringLiteral("CODIGO")}));
+    TMemDataSet memory;
+    for (TDataSet* subject : {static_cast<TDataSet*>(ds.get()), static_cast<TDataSet*>(&memory),
+                              static_cast<TDataSet*>(nullptr)}) {
+        EXPECT_EQ(S(Describe(GetTreeViewDef(subject))), "0||||1|1");
+    }
+    ds->SetDicInterno(nullptr);
+    EXPECT_FALSE(GetTreeViewDef(ds.get()).Valid);
 }
 
 // ---- RegistrarDepuracion --------------------------------------------------------------------
@@ -307,6 +599,25 @@ TEST_F(DbToolsTrace, LogMsgPassesDatabaseFailuresOn) {
     EXPECT_FALSE(idle->Active());
     // The trace line was written before the database was asked.
     EXPECT_EQ(TraceLines(), QStringList{QStringLiteral("(error  , 65001): [a]: m")});
+}
+
+TEST_F(DbToolsTrace, ReabrirDataSetTracesAFailedLocateAndStaysOpenOnTheFirstRow) {
+    Exec({"create table TV_UNO (ID integer not null primary key)", "insert into TV_UNO values (1)",
+          "insert into TV_UNO values (2)"});
+    TIBDataSet ds;
+    ds.SetDatabase(db.get());
+    ds.SetTransaction(tr.get());
+    ds.SetSelectSQL(QStringLiteral("select ID from TV_UNO order by ID"));
+    ds.PKFields().Add(QStringLiteral("ID"));
+    ds.Open();
+    ds.Next();
+    ds.BeforeScroll = [](TDataSet*) { throw Exception(QStringLiteral("sin desplazamiento")); };
+    EXPECT_FALSE(ReabrirDataSet(&ds, true));
+    EXPECT_TRUE(ds.Active());
+    EXPECT_FALSE(ds.ControlsDisabled());
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("ID"))->AsInteger(), 1);
+    EXPECT_EQ(S(TraceLines()),
+              S(QStringList{QStringLiteral("(warning, 65001): Locate error: sin desplazamiento")}));
 }
 
 // ---- GetCarpetaExportacion ------------------------------------------------------------------
