@@ -45,8 +45,9 @@ void RunSplit(benchmark::State& state, const QByteArray& script) {
 
 // db/*.sql of the repository, in name order, as one script.
 QByteArray DbScripts() {
-    const QDir dir(QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(
-        QStringLiteral("../db")));
+    const QDir dir(QFileInfo(QStringLiteral(__FILE__))
+                       .absoluteDir()
+                       .absoluteFilePath(QStringLiteral("../db")));
     QByteArray all;
     for (const QString& name : dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
         QFile file(dir.filePath(name));
@@ -71,13 +72,22 @@ QByteArray GeneratedScript(int objects) {
     QByteArray script;
     for (int i = 0; i < objects; ++i) {
         const QByteArray n = QByteArray::number(i);
-        script += "/* Table " + n + ": one row per document; ';' in comments is no end. */\n"
-                  "CREATE TABLE T" + n + " (\n  ID INTEGER NOT NULL, -- key; never reused\n"
+        script += "/* Table " + n +
+                  ": one row per document; ';' in comments is no end. */\n"
+                  "CREATE TABLE T" +
+                  n +
+                  " (\n  ID INTEGER NOT NULL, -- key; never reused\n"
                   "  NOMBRE VARCHAR(60) DEFAULT 'sin nombre;',\n"
-                  "  CONSTRAINT PK_T" + n + " PRIMARY KEY (ID)\n);\n"
-                  "INSERT INTO T" + n + " (ID, NOMBRE) VALUES (1, 'Compañía ''" + n + "''; S.L.');\n"
+                  "  CONSTRAINT PK_T" +
+                  n +
+                  " PRIMARY KEY (ID)\n);\n"
+                  "INSERT INTO T" +
+                  n + " (ID, NOMBRE) VALUES (1, 'Compañía ''" + n +
+                  "''; S.L.');\n"
                   "SET TERM ^ ;\n"
-                  "CREATE OR ALTER PROCEDURE P" + n + " (A INTEGER) RETURNS (B INTEGER)\nAS\n"
+                  "CREATE OR ALTER PROCEDURE P" +
+                  n +
+                  " (A INTEGER) RETURNS (B INTEGER)\nAS\n"
                   "BEGIN\n  B = A * 2; /* doubled; */\n  IF (B > 10) THEN\n    B = 10;\n"
                   "  SUSPEND;\nEND^\nSET TERM ; ^\nCOMMIT WORK\n";
     }
@@ -131,13 +141,12 @@ void BM_ApplyCaptionTemplate(benchmark::State& state) {
 BENCHMARK(BM_ApplyCaptionTemplate);
 
 void BM_ApplyPrintedBlock(benchmark::State& state) {
-    RunTemplate(state,
-                QStringLiteral("Documento: #SERIE|S4#NUMERO|I8  Fecha: #FECHA|T16\r\n"
-                               "Cliente:   {CLIENTE|L40}\r\n"
-                               "{IFDEF IMPORTE>10000}Importe:   #IMPORTE|D14{ELSE}Importe "
-                               "pequeño{ENDIF}\r\n"
-                               "Notas:     {NOTAS|<40}\r\n"
-                               "{IFDEF EJERCICIO=2024}{$2D2D}fin{ENDIF}\r\n"));
+    RunTemplate(state, QStringLiteral("Documento: #SERIE|S4#NUMERO|I8  Fecha: #FECHA|T16\r\n"
+                                      "Cliente:   {CLIENTE|L40}\r\n"
+                                      "{IFDEF IMPORTE>10000}Importe:   #IMPORTE|D14{ELSE}Importe "
+                                      "pequeño{ENDIF}\r\n"
+                                      "Notas:     {NOTAS|<40}\r\n"
+                                      "{IFDEF EJERCICIO=2024}{$2D2D}fin{ENDIF}\r\n"));
 }
 BENCHMARK(BM_ApplyPrintedBlock);
 

@@ -175,8 +175,8 @@ void StatementReader::CompleteWord() {
 
 void StatementReader::ApplySetTerm() {
     if (last_.size() != 1)
-        throw Exception(QStringLiteral("Linea %1: Error en el comando SET TERM")
-                            .arg(src_.LineNumber()));
+        throw Exception(
+            QStringLiteral("Linea %1: Error en el comando SET TERM").arg(src_.LineNumber()));
     if (TraceEnabled(tlAll))
         Trace(tlAll, QStringLiteral("DelimiterChange: ") + Decoded(QByteArray(1, term_)) +
                          QStringLiteral(" -> ") + Decoded(last_) + QStringLiteral("."));
@@ -228,8 +228,9 @@ void StatementReader::ReadString(char quote, bool keep) {
     for (;;) {
         const char c = src_.Read();
         if (src_.AtEnd())
-            throw Exception(quote == '\'' ? QStringLiteral("Parser error: String (') not closed.")
-                                          : QStringLiteral("Parser error: String (\") not closed."));
+            throw Exception(quote == '\''
+                                ? QStringLiteral("Parser error: String (') not closed.")
+                                : QStringLiteral("Parser error: String (\") not closed."));
         string.append(c);
         if (keep)
             text_.append(c);
@@ -343,8 +344,8 @@ QByteArray StatementReader::Read() {
 
 } // namespace
 
-void ParseInput(QIODevice* stream, char& terminator, int& lineNumber, int& startLine,
-                char endChar, unsigned codePage, QString& statement) {
+void ParseInput(QIODevice* stream, char& terminator, int& lineNumber, int& startLine, char endChar,
+                unsigned codePage, QString& statement) {
     // An unsupported code page fails before anything is read.
     (void)CodePageToString(QByteArray(), codePage);
     if (!stream) {
@@ -355,8 +356,7 @@ void ParseInput(QIODevice* stream, char& terminator, int& lineNumber, int& start
     StatementReader reader(source, terminator, startLine, endChar);
     statement = CodePageToString(reader.Read(), codePage);
     if (TraceEnabled(tlTrace))
-        Trace(tlTrace,
-              QStringLiteral("...ParseInput (devuelve CP %1):").arg(codePage) + statement);
+        Trace(tlTrace, QStringLiteral("...ParseInput (devuelve CP %1):").arg(codePage) + statement);
 }
 
 // ================================================================================================
@@ -484,8 +484,15 @@ QString ResolveSections(const QString& text, TDataSet* dataset, const TStringLis
 
 bool IsTextType(TFieldType t) {
     switch (t) {
-    case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar: case ftMemo:
-    case ftFmtMemo: case ftWideMemo: case ftBlob: case ftGraphic:
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftFixedWideChar:
+    case ftMemo:
+    case ftFmtMemo:
+    case ftWideMemo:
+    case ftBlob:
+    case ftGraphic:
         return true;
     default:
         return false;
@@ -494,9 +501,20 @@ bool IsTextType(TFieldType t) {
 
 bool IsNumberType(TFieldType t) {
     switch (t) {
-    case ftSmallint: case ftInteger: case ftWord: case ftLargeint: case ftLongWord:
-    case ftShortint: case ftByte: case ftAutoInc: case ftFloat: case ftExtended: case ftSingle:
-    case ftCurrency: case ftBCD: case ftFMTBcd:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftLargeint:
+    case ftLongWord:
+    case ftShortint:
+    case ftByte:
+    case ftAutoInc:
+    case ftFloat:
+    case ftExtended:
+    case ftSingle:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
         return true;
     default:
         return false;
@@ -602,8 +620,8 @@ void TemplateExpander::Expand(const QString& tpl, QString& out) {
         if (c == u'{') {
             const qsizetype close = tpl.indexOf(u'}', i + 1);
             if (close < 0)
-                throw Exception(QStringLiteral(
-                    "Falta '}' en la definición de una variable de la plantilla."));
+                throw Exception(
+                    QStringLiteral("Falta '}' en la definición de una variable de la plantilla."));
             BraceVariable(tpl.mid(i + 1, close - i - 1), out);
             i = close + 1;
             continue;
@@ -701,8 +719,7 @@ qsizetype TemplateExpander::FixedField(const QString& tpl, qsizetype from, QStri
     qsizetype end = from + 1;
     while (end < tpl.size()) {
         const QChar c = tpl[end];
-        if (!(IsAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$' ||
-              c == u'|'))
+        if (!(IsAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$' || c == u'|'))
             break;
         ++end;
     }
@@ -744,11 +761,21 @@ qsizetype TemplateExpander::FixedField(const QString& tpl, qsizetype from, QStri
         break;
     case u'T':
         switch (layout.width) {
-        case 5: layout.format = QStringLiteral("hh:mm"); break;
-        case 8: layout.format = QStringLiteral("hh:mm:ss"); break;
-        case 16: layout.format = QStringLiteral("dd/mm/yyyy hh:mm"); break;
-        case 19: layout.format = QStringLiteral("dd/mm/yyyy hh:mm:ss"); break;
-        default: layout.format = QStringLiteral("dd/mm/yyyy"); break;
+        case 5:
+            layout.format = QStringLiteral("hh:mm");
+            break;
+        case 8:
+            layout.format = QStringLiteral("hh:mm:ss");
+            break;
+        case 16:
+            layout.format = QStringLiteral("dd/mm/yyyy hh:mm");
+            break;
+        case 19:
+            layout.format = QStringLiteral("dd/mm/yyyy hh:mm:ss");
+            break;
+        default:
+            layout.format = QStringLiteral("dd/mm/yyyy");
+            break;
         }
         break;
     default:
@@ -879,7 +906,8 @@ void SplitText(const QString& text, const Layout& layout, QString& line, QString
     }
 }
 
-QString TemplateExpander::FormatValue(const Named& v, const Layout& layout, QString& remainder) const {
+QString TemplateExpander::FormatValue(const Named& v, const Layout& layout,
+                                      QString& remainder) const {
     const bool isText = IsTextType(v.type);
     const bool isNull = VarIsNull(v.value) || VarIsEmpty(v.value);
     QString text;

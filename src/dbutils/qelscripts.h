@@ -30,10 +30,11 @@ class TStringList;
 // - `endChar` is '\0' for callers (the block form uses it internally).
 // - The statement comes without its terminator, trimmed, decoded from `codePage` (65001 UTF-8,
 //   the Windows sets, 28591, or 65535: one byte per character). An empty statement means that the
-//   script is exhausted. An unsupported code page raises before anything is read.
+//   script is exhausted (a null stream reads as an exhausted script). An unsupported code page
+//   raises before anything is read.
 // Traces the statement at tlTrace, comments and strings at tlAll.
-void ParseInput(QIODevice* stream, char& terminator, int& lineNumber, int& startLine,
-                char endChar, unsigned codePage, QString& statement);
+void ParseInput(QIODevice* stream, char& terminator, int& lineNumber, int& startLine, char endChar,
+                unsigned codePage, QString& statement);
 
 // Expands `plantilla` into `result` with the fields of `dataset` and the name=value lines of
 // `values` (either may be null).

@@ -168,7 +168,10 @@ TEST(ParseInput, RaisesOnUnclosedStringsCommentsAndBadSetTerm) {
 
 TEST(ParseInput, DecodesTheStatementFromTheCodePage) {
     EXPECT_EQ(SplitScript("select 'Compañía';").statements, L({"select 'Compañía'"}));
-    EXPECT_EQ(SplitScript("select 'Compa\xf1\xed" "a';", ';', 1252).statements,
+    EXPECT_EQ(SplitScript("select 'Compa\xf1\xed"
+                          "a';",
+                          ';', 1252)
+                  .statements,
               L({"select 'Compañía'"}));
     // 65535: one byte, one character.
     EXPECT_EQ(SplitScript("select 'ñ';", ';', 65535).statements,
@@ -179,9 +182,9 @@ TEST(ParseInput, DecodesTheStatementFromTheCodePage) {
     int line = 1;
     int start = 0;
     QString statement;
-    EXPECT_FALSE(
-        ErrorOf([&] { ParseInput(&buffer, terminator, line, start, '\0', 1, statement); })
-            .isEmpty());
+    EXPECT_FALSE(ErrorOf([&] {
+                     ParseInput(&buffer, terminator, line, start, '\0', 1, statement);
+                 }).isEmpty());
 }
 
 TEST(ParseInput, TracesStatementsTerminatorChangesCommentsAndStrings) {
@@ -190,9 +193,9 @@ TEST(ParseInput, TracesStatementsTerminatorChangesCommentsAndStrings) {
     const QStringList lines = capture.Lines();
     for (const char* expected :
          {"DelimiterChange: ; -> ^.", "Cadena: 'x'", "Coment: /* c */",
-          "...ParseInput (devuelve CP 65001):select 'x' /* c */ from t",
-          "DelimiterChange: ^ -> ;.", "COMMIT WORK without termination.",
-          "...ParseInput (devuelve CP 65001):COMMIT", "...ParseInput (devuelve CP 65001):"})
+          "...ParseInput (devuelve CP 65001):select 'x' /* c */ from t", "DelimiterChange: ^ -> ;.",
+          "COMMIT WORK without termination.", "...ParseInput (devuelve CP 65001):COMMIT",
+          "...ParseInput (devuelve CP 65001):"})
         EXPECT_TRUE(lines.contains(QString::fromUtf8(expected))) << expected;
 }
 
@@ -200,7 +203,9 @@ TEST(ParseInput, TracesStatementsTerminatorChangesCommentsAndStrings) {
 
 QString SourceRoot() {
     // This file lies in <root>/tests/dbutils.
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../.."));
+    return QFileInfo(QStringLiteral(__FILE__))
+        .absoluteDir()
+        .absoluteFilePath(QStringLiteral("../.."));
 }
 
 std::unique_ptr<TIBDatabase> Attach(const QString& path) {
@@ -303,8 +308,7 @@ TEST(ParseInput, DbScriptsSplitIntoStatementsThatRebuildTheTemplateDatabase) {
     }
 
     const QDir dbDir(SourceRoot() + QStringLiteral("/db"));
-    const QStringList scripts =
-        dbDir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
+    const QStringList scripts = dbDir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
     ASSERT_FALSE(scripts.isEmpty()) << dbDir.absolutePath().toStdString();
     int procedures = 0;
     {
@@ -432,10 +436,8 @@ TEST_F(Templates, ConditionalSectionsChooseByTheValueOfTheirName) {
         {"<{IFDEF tipo = }x{ENDIF}>", {"TIPO=Z"}, "<x>"},
         {"<{IFDEF TIPO}x{ENDIF}>", {}, "<>"},
         {"{ifdef TIPO}x{else}y{endif}", {"tipo=1"}, "x"},
-        {"a{IFDEF A}1{IFDEF B}2{ELSE}3{ENDIF}4{ELSE}5{IFDEF B}6{ENDIF}{ENDIF}z", {"A=1"},
-         "a134z"},
-        {"a{IFDEF A}1{IFDEF B}2{ELSE}3{ENDIF}4{ELSE}5{IFDEF B}6{ENDIF}{ENDIF}z", {"B=1"},
-         "a56z"},
+        {"a{IFDEF A}1{IFDEF B}2{ELSE}3{ENDIF}4{ELSE}5{IFDEF B}6{ENDIF}{ENDIF}z", {"A=1"}, "a134z"},
+        {"a{IFDEF A}1{IFDEF B}2{ELSE}3{ENDIF}4{ELSE}5{IFDEF B}6{ENDIF}{ENDIF}z", {"B=1"}, "a56z"},
         {"{IFDEF A}x{ENDIF}-{IFDEF B}y{ELSE}n{ENDIF}", {"B=1"}, "-y"},
         // Without {ENDIF} the section runs to the end.
         {"a{IFDEF A}b", {"A=1"}, "ab"},
@@ -447,8 +449,8 @@ TEST_F(Templates, ConditionalSectionsChooseByTheValueOfTheirName) {
         QString result;
         AplicarPlantilla(QString::fromUtf8(c.tpl), nullptr, values.get(), result);
         // Variables of the outcome are expanded too: compare what the sections left.
-        EXPECT_EQ(result, QString::fromUtf8(c.expected).replace(QStringLiteral("{text}"),
-                                                                QString()))
+        EXPECT_EQ(result,
+                  QString::fromUtf8(c.expected).replace(QStringLiteral("{text}"), QString()))
             << c.tpl;
     }
 }
@@ -458,10 +460,21 @@ TEST_F(Templates, ConditionsCompareDatasetFieldsWithTheirType) {
         const char* condition;
         bool holds;
     } cases[] = {
-        {"NUM=3", true},   {"NUM=03", true},   {"NUM<>3", false}, {"NUM>=3", true},
-        {"NUM<=3", true},  {"NUM>3", false},   {"NUM<3", false},  {"num = 3", true},
-        {"IMPORTE=1234.5", true}, {"NOMBRE=Ana María", true}, {"NOMBRE=ana maría", false},
-        {"VACIO", false},  {"VACIO=1", false}, {"NUM", true},     {"FECHA", true},
+        {"NUM=3", true},
+        {"NUM=03", true},
+        {"NUM<>3", false},
+        {"NUM>=3", true},
+        {"NUM<=3", true},
+        {"NUM>3", false},
+        {"NUM<3", false},
+        {"num = 3", true},
+        {"IMPORTE=1234.5", true},
+        {"NOMBRE=Ana María", true},
+        {"NOMBRE=ana maría", false},
+        {"VACIO", false},
+        {"VACIO=1", false},
+        {"NUM", true},
+        {"FECHA", true},
     };
     for (const auto& c : cases) {
         const QString tpl =
@@ -481,8 +494,8 @@ TEST_F(Templates, IfdefComparisonKeepsTheLiteralOnTheLeftAsStoredTemplatesRelyOn
         bool holds;
     } cases[] = {
         // NUM is 3.
-        {"NUM>5", true}, {"NUM<5", false}, {"NUM>=5", true}, {"NUM<=5", false},
-        {"NUM>1", false}, {"NUM<1", true}, {"NUM>=1", false}, {"NUM<=1", true},
+        {"NUM>5", true},  {"NUM<5", false}, {"NUM>=5", true},  {"NUM<=5", false},
+        {"NUM>1", false}, {"NUM<1", true},  {"NUM>=1", false}, {"NUM<=1", true},
     };
     for (const auto& c : cases) {
         const QString tpl =
@@ -494,7 +507,7 @@ TEST_F(Templates, IfdefComparisonKeepsTheLiteralOnTheLeftAsStoredTemplatesRelyOn
 
 TEST_F(Templates, VariablesAndFixedFieldsAreFormatted) {
     const auto values = List({"TEXTO='hola mundo'", "ENTERO=42", "REAL=3.5", "COMA=3,5",
-                                     "VACIA=", "NOMBRE='de la lista'"});
+                              "VACIA=", "NOMBRE='de la lista'"});
     const struct {
         const char* tpl;
         const char* expected;
@@ -538,8 +551,7 @@ TEST_F(Templates, VariablesAndFixedFieldsAreFormatted) {
         {"}{NUM}}", "}3}"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Apply(QString::fromUtf8(c.tpl), cab, values.get()),
-                  QString::fromUtf8(c.expected))
+        EXPECT_EQ(Apply(QString::fromUtf8(c.tpl), cab, values.get()), QString::fromUtf8(c.expected))
             << c.tpl;
 }
 
