@@ -214,6 +214,8 @@ TEST_F(FiltroToSQLTest, WritesEachFormOfTheSyntaxAndTheEngineSelectsWhatItMeans)
          {1}},
         {"MOMENTO", QStringLiteral(">=15/3/2024"), QStringLiteral("MOMENTO>='2024-03-15'"), {2}},
         {"HORA", QStringLiteral("<9:00"), QStringLiteral("HORA<'09:00:00'"), {2}},
+        // Day-first dates are written the ISO way in every literal of the SQL form.
+        {"NOMBRE", QStringLiteral("=1/2/2024"), QStringLiteral("NOMBRE='2024-02-01'"), {}},
         // A name the dataset does not have is a text field.
         {"NOMBRE_X", QStringLiteral("5"), QStringLiteral("NOMBRE_X LIKE '5%'"), {}},
     };
