@@ -214,6 +214,12 @@ TEST_F(FiltroToSQLTest, WritesEachFormOfTheSyntaxAndTheEngineSelectsWhatItMeans)
          {1}},
         {"MOMENTO", QStringLiteral(">=15/3/2024"), QStringLiteral("MOMENTO>='2024-03-15'"), {2}},
         {"HORA", QStringLiteral("<9:00"), QStringLiteral("HORA<'09:00:00'"), {2}},
+        // A repeated contains marker is one marker (no stray "?" in the statement); a marker
+        // before "=" makes a pattern compared for equality.
+        {"NOMBRE", QStringLiteral("??JUAN"), QStringLiteral("NOMBRE LIKE '%JUAN%'"), {1, 3, 4}},
+        {"NOMBRE", QStringLiteral(" =JUAN"), QStringLiteral("NOMBRE='%JUAN%'"), {}},
+        // Comparison characters inside a value are part of it.
+        {"NOMBRE", QStringLiteral("1=1"), QStringLiteral("NOMBRE LIKE '1=1%'"), {}},
         // Day-first dates are written the ISO way in every literal of the SQL form.
         {"NOMBRE", QStringLiteral("=1/2/2024"), QStringLiteral("NOMBRE='2024-02-01'"), {}},
         // A name the dataset does not have is a text field.
