@@ -1,0 +1,484 @@
+// Filters typed under a column turned into conditions: the SQL form run against the embedded
+// engine inside a system filter, the memory-table form, and the values that must never leave
+// their literal.
+#include "dbutils/qelfiltrosql.h"
+
+#include "datasets/qelibfields.h"
+#include "datasets/qelmemorytable.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/sqlfixture.h"
+#include "platform/rtl/exceptions.h"
+#include "startup/qelutils.h"
+#include "support/errorof.h"
+#include "support/qstringprint.h"
+
+#include <QSet>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using Ids = QSet<int>;
+
+struct Row {
+    int id;
+    int empresa;
+    std::optional<QString> nombre;
+};
+
+// Company 1 holds the rows a filter may reach; company 2 repeats some names so that a condition
+// escaping the system filter shows up as an extra row.
+const Row kRows[] = {
+    {1, 1, QStringLiteral("JUAN")},
+    {2, 1, QStringLiteral("PEDRO")},
+    {3, 1, QStringLiteral("JUANA")},
+    {4, 1, QStringLiteral("ANA JUAN")},
+    {5, 1, std::nullopt},
+    {6, 1, QStringLiteral("José María")},
+    {7, 1, QStringLiteral("x' OR 1=1 --")},
+    {8, 1, QStringLiteral(") OR (1=1")},
+    {9, 1, QStringLiteral("O'NEIL")},
+    {10, 1, QStringLiteral("'")},
+    {11, 1, QStringLiteral("a; DELETE FROM FILTRO_PRUEBA; --")},
+    {12, 1, QStringLiteral("/* nota */")},
+    {13, 1, QStringLiteral("di \"hola\"")},
+    {14, 1, QStringLiteral("x' OR 1=1 -- y más")},
+    {20, 2, QStringLiteral("JUAN")},
+    {21, 2, QStringLiteral("x' OR 1=1 --")},
+    {22, 2, QStringLiteral(") OR (1=1")},
+    {23, 2, QStringLiteral("PEDRO")},
+};
+
+QString SqlText(const std::optional<QString>& v) {
+    if (!v)
+        return QStringLiteral("null");
+    QString s = *v;
+    return u'\'' + s.replace(u'\'', QLatin1String("''")) + u'\'';
+}
+
+class FiltroToSQLTest : public SqlFixture {
+protected:
+    void SetUp() override {
+        SqlFixture::SetUp();
+        Exec({"create table FILTRO_PRUEBA (ID integer not null primary key, COD_EMPRESA integer "
+              "not null, NOMBRE varchar(40), IMPORTE numeric(15,2), CANTIDAD integer, FECHA date, "
+              "MOMENTO timestamp, HORA time, NOTAS blob sub_type text)"});
+        const char* extra[] = {
+            // IMPORTE, CANTIDAD, FECHA, MOMENTO, HORA, NOTAS of rows 1 to 6
+            "10, 1, '2024-02-01', '2024-02-01 10:30:00', '10:30:00', 'Nota de MARÍA'",
+            "20, 2, '2024-03-15', '2024-03-15 08:00:00', '08:00:00', null",
+            "100, 3, '2023-12-31', null, null, 'otra'",
+            "5.5, -4, '2024-01-01', null, null, null",
+            "null, null, null, null, null, null",
+            "250, 6, '2024-02-29', null, null, 'de maria'",
+        };
+        for (const Row& r : kRows) {
+            const QString values = r.id <= 6 ? QString::fromUtf8(extra[r.id - 1])
+                                             : QStringLiteral("0, 0, null, null, null, null");
+            Sql(QStringLiteral("insert into FILTRO_PRUEBA values (%1, %2, %3, %4)")
+                    .arg(r.id)
+                    .arg(r.empresa)
+                    .arg(SqlText(r.nombre), values))
+                ->ExecQuery();
+        }
+        tr->Commit();
+        tr->StartTransaction();
+        query = std::make_unique<TIBQuery>();
+        query->SetDatabase(db.get());
+        query->SetTransaction(tr.get());
+        query->SetSQLText(QStringLiteral("select * from FILTRO_PRUEBA"));
+        query->Open();
+    }
+    void TearDown() override {
+        query.reset();
+        SqlFixture::TearDown();
+    }
+
+    QString Condition(const QString& field, const QString& filter, bool ignoreCase = false,
+                      const QString& ref = QString()) {
+        QString condition = QStringLiteral("old");
+        FiltroToSQL(query.get(), field, ref.isEmpty() ? field : ref, filter, ignoreCase, condition);
+        return condition;
+    }
+
+    // The company-1 rows the condition selects, inside the system filter the way the data
+    // source combines them.
+    Ids Select(const QString& condition, const QString& alias = QString()) {
+        const QString prefix = alias.isEmpty() ? QString() : alias + u'.';
+        auto sql = Sql(QStringLiteral("select %1ID from FILTRO_PRUEBA %2 where %1COD_EMPRESA = 1 "
+                                      "AND (%3)")
+                           .arg(prefix, alias, condition));
+        sql->ExecQuery();
+        Ids ids;
+        while (!sql->Eof()) {
+            ids.insert(sql->Fields(0).AsInteger());
+            sql->Next();
+        }
+        return ids;
+    }
+
+    // The company-1 rows whose name satisfies `test`.
+    static Ids NamesWhere(const std::function<bool(const QString&)>& test) {
+        Ids ids;
+        for (const Row& r : kRows)
+            if (r.empresa == 1 && r.nombre && test(*r.nombre))
+                ids.insert(r.id);
+        return ids;
+    }
+
+    std::unique_ptr<TIBQuery> query;
+};
+
+const Ids kNamed = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+
+TEST_F(FiltroToSQLTest, WritesEachFormOfTheSyntaxAndTheEngineSelectsWhatItMeans) {
+    SetVar(QStringLiteral("FILTRO_NOMBRE"), QStringLiteral("=PEDRO"));
+    const struct {
+        const char* field;
+        QString filter;
+        QString sql;
+        Ids rows;
+    } cases[] = {
+        {"NOMBRE", QStringLiteral("JUAN"), QStringLiteral("NOMBRE LIKE 'JUAN%'"), {1, 3}},
+        {"NOMBRE", QStringLiteral("=JUAN"), QStringLiteral("NOMBRE='JUAN'"), {1}},
+        {"NOMBRE", QStringLiteral(" JUAN"), QStringLiteral("NOMBRE LIKE '%JUAN%'"), {1, 3, 4}},
+        {"NOMBRE", QStringLiteral("¿JUAN"), QStringLiteral("NOMBRE NOT LIKE '%JUAN%'"),
+         kNamed - Ids{1, 3, 4}},
+        {"NOMBRE",
+         QStringLiteral("JUAN,PEDRO"),
+         QStringLiteral("NOMBRE LIKE 'JUAN%' or NOMBRE LIKE 'PEDRO%'"),
+         {1, 2, 3}},
+        {"NOMBRE",
+         QStringLiteral("A*B"),
+         QStringLiteral("NOMBRE LIKE 'A%' and NOMBRE LIKE 'B%'"),
+         {}},
+        {"NOMBRE", QStringLiteral("''"), QStringLiteral("NOMBRE  IS NULL"), {5}},
+        {"NOMBRE", QStringLiteral("=''"), QStringLiteral("NOMBRE IS NULL"), {5}},
+        {"NOMBRE", QStringLiteral("<>''"), QStringLiteral("NOMBRE IS NOT NULL"), kNamed},
+        {"IMPORTE",
+         QStringLiteral("10..20"),
+         QStringLiteral("IMPORTE>=10 and IMPORTE<=20"),
+         {1, 2}},
+        {"IMPORTE",
+         QStringLiteral("..100"),
+         QStringLiteral("IMPORTE<=100"),
+         {1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"FECHA", QStringLiteral("=1/2/2024"), QStringLiteral("FECHA='2024-02-01'"), {1}},
+        // Later values keep their own ending: no wildcard carried over from JUAN.
+        {"NOMBRE",
+         QStringLiteral("JUAN,=PEDRO"),
+         QStringLiteral("NOMBRE LIKE 'JUAN%' or NOMBRE='PEDRO'"),
+         {1, 2, 3}},
+        {"NOMBRE",
+         QStringLiteral("¿JUAN*=PEDRO"),
+         QStringLiteral("NOMBRE NOT LIKE '%JUAN%' and NOMBRE='PEDRO'"),
+         {2}},
+        // Two blanks: the second starts the value.
+        {"NOMBRE", QStringLiteral("  JUAN"), QStringLiteral("NOMBRE LIKE '% JUAN%'"), {4}},
+        {"NOMBRE",
+         QStringLiteral("JUAN,''"),
+         QStringLiteral("NOMBRE LIKE 'JUAN%' or NOMBRE  IS NULL"),
+         {1, 3, 5}},
+        // The empty value is a NULL test wherever it stands in the list.
+        {"NOMBRE",
+         QStringLiteral("'',JUAN"),
+         QStringLiteral("NOMBRE  IS NULL or NOMBRE LIKE 'JUAN%'"),
+         {1, 3, 5}},
+        {"NOMBRE",
+         QStringLiteral("A..JUAN"),
+         QStringLiteral("NOMBRE>='A' and NOMBRE<='JUAN'"),
+         {1, 4}},
+        {"NOMBRE", QStringLiteral("@FILTRO_NOMBRE"), QStringLiteral("NOMBRE='PEDRO'"), {2}},
+        {"IMPORTE", QStringLiteral("10"), QStringLiteral("IMPORTE=10"), {1}},
+        {"IMPORTE", QStringLiteral("<>''"), QStringLiteral("IMPORTE IS NOT NULL"), kNamed},
+        {"IMPORTE", QStringLiteral("''"), QStringLiteral("IMPORTE IS NULL"), {5}},
+        {"IMPORTE",
+         QStringLiteral("= 5.5,>=-1e3*<0"),
+         QStringLiteral("IMPORTE= 5.5 or IMPORTE>=-1e3 and IMPORTE<0"),
+         {4}},
+        {"IMPORTE", QStringLiteral(" 5"), QStringLiteral("IMPORTE LIKE '%5%'"), {4, 6}},
+        {"CANTIDAD", QStringLiteral("<0,6"), QStringLiteral("CANTIDAD<0 or CANTIDAD=6"), {4, 6}},
+        {"FECHA",
+         QStringLiteral("''"),
+         QStringLiteral("FECHA IS NULL"),
+         {5, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"FECHA",
+         QStringLiteral("1/1/2024..29/2/2024"),
+         QStringLiteral("FECHA>='2024-01-01' and FECHA<='2024-02-29'"),
+         {1, 4, 6}},
+        {"FECHA", QStringLiteral("<2024-01-01"), QStringLiteral("FECHA<'2024-01-01'"), {3}},
+        {"MOMENTO",
+         QStringLiteral("=1/2/2024 10:30"),
+         QStringLiteral("MOMENTO='2024-02-01 10:30:00'"),
+         {1}},
+        {"MOMENTO", QStringLiteral(">=15/3/2024"), QStringLiteral("MOMENTO>='2024-03-15'"), {2}},
+        {"HORA", QStringLiteral("<9:00"), QStringLiteral("HORA<'09:00:00'"), {2}},
+        // A repeated contains marker is one marker (no stray "?" in the statement); a marker
+        // before "=" makes a pattern compared for equality.
+        {"NOMBRE", QStringLiteral("??JUAN"), QStringLiteral("NOMBRE LIKE '%JUAN%'"), {1, 3, 4}},
+        {"NOMBRE", QStringLiteral(" =JUAN"), QStringLiteral("NOMBRE='%JUAN%'"), {}},
+        // Comparison characters inside a value are part of it.
+        {"NOMBRE", QStringLiteral("1=1"), QStringLiteral("NOMBRE LIKE '1=1%'"), {}},
+        // Day-first dates are written the ISO way in every literal of the SQL form.
+        {"NOMBRE", QStringLiteral("=1/2/2024"), QStringLiteral("NOMBRE='2024-02-01'"), {}},
+        // A name the dataset does not have is a text field.
+        {"NOMBRE_X", QStringLiteral("5"), QStringLiteral("NOMBRE_X LIKE '5%'"), {}},
+    };
+    for (const auto& c : cases) {
+        const QString field = QString::fromLatin1(c.field);
+        const QString sql = Condition(field, c.filter);
+        EXPECT_EQ(sql, c.sql) << qPrintable(c.filter);
+        if (field != QLatin1String("NOMBRE_X")) {
+            EXPECT_EQ(Select(sql), c.rows) << qPrintable(sql);
+        }
+    }
+}
+
+TEST_F(FiltroToSQLTest, EmptyFilterGivesEmptyCondition) {
+    SetVar(QStringLiteral("FILTRO_VACIO"), QString());
+    EXPECT_EQ(Condition(QStringLiteral("NOMBRE"), QString()), QString());
+    EXPECT_EQ(Condition(QStringLiteral("NOMBRE"), QStringLiteral("@FILTRO_VACIO")), QString());
+}
+
+TEST_F(FiltroToSQLTest, FoldsCaseAndAccentsOfTextAndMemoColumns) {
+    const struct {
+        const char* field;
+        QString ref;
+        QString filter;
+        QString sql;
+        Ids rows;
+    } cases[] = {
+        // The size is the field's: bytes of the UTF8 column.
+        {"NOMBRE",
+         QStringLiteral("NOMBRE"),
+         QStringLiteral("jose"),
+         QStringLiteral("CAST(NOMBRE AS VARCHAR(160) CHARACTER SET ISO8859_1) COLLATE ES_ES_CI_AI "
+                        "LIKE 'jose%'"),
+         {6}},
+        {"NOMBRE",
+         QStringLiteral("F.NOMBRE"),
+         QStringLiteral(" maria"),
+         QStringLiteral("CAST(F.NOMBRE AS VARCHAR(160) CHARACTER SET ISO8859_1) COLLATE "
+                        "ES_ES_CI_AI LIKE '%maria%'"),
+         {6}},
+        {"NOTAS",
+         QStringLiteral("F.NOTAS"),
+         QStringLiteral(" maria"),
+         QStringLiteral("CAST(F.NOTAS AS BLOB SUB_TYPE TEXT CHARACTER SET ISO8859_1) COLLATE "
+                        "ES_ES_CI_AI LIKE '%maria%'"),
+         {1, 6}},
+        // Other kinds keep the plain reference.
+        {"IMPORTE",
+         QStringLiteral("F.IMPORTE"),
+         QStringLiteral("10"),
+         QStringLiteral("F.IMPORTE=10"),
+         {1}},
+    };
+    for (const auto& c : cases) {
+        const QString sql = Condition(QString::fromLatin1(c.field), c.filter, true, c.ref);
+        EXPECT_EQ(sql, c.sql);
+        EXPECT_EQ(Select(sql, QStringLiteral("F")), c.rows) << qPrintable(sql);
+    }
+}
+
+TEST(FiltroToSQL, CodeFieldsKeepCaseAndAccents) {
+    TIBDataSet dataSet;
+    auto* code = new TQelIBStringField(&dataSet);
+    code->SetFieldName(QStringLiteral("CODIGO"));
+    code->SetSize(10);
+    code->Codigo = true;
+    code->SetDataSet(&dataSet);
+    auto* name = new TQelIBStringField(&dataSet);
+    name->SetFieldName(QStringLiteral("NOMBRE"));
+    name->SetSize(30);
+    name->SetDataSet(&dataSet);
+
+    QString condition;
+    FiltroToSQL(&dataSet, QStringLiteral("CODIGO"), QStringLiteral("CODIGO"), QStringLiteral("ab"),
+                true, condition);
+    EXPECT_EQ(condition, QStringLiteral("CODIGO LIKE 'ab%'"));
+    FiltroToSQL(&dataSet, QStringLiteral("NOMBRE"), QStringLiteral("NOMBRE"), QStringLiteral("ab"),
+                true, condition);
+    EXPECT_EQ(condition, QStringLiteral("CAST(NOMBRE AS VARCHAR(30) CHARACTER SET ISO8859_1) "
+                                        "COLLATE ES_ES_CI_AI LIKE 'ab%'"));
+}
+
+// Values the user types never leave their literal: the engine accepts the condition and it
+// selects exactly the company-1 rows whose name matches the value character for character.
+TEST_F(FiltroToSQLTest, HostileValuesStayInsideTheirLiteralAndTheSystemFilter) {
+    const QString values[] = {
+        QStringLiteral("x' OR 1=1 --"),
+        QStringLiteral(") OR (1=1"),
+        QStringLiteral("O'NEIL"),
+        QStringLiteral("'"),
+        QStringLiteral("'''"),
+        QStringLiteral("a; DELETE FROM FILTRO_PRUEBA; --"),
+        QStringLiteral("di \"hola\""),
+        QStringLiteral("x' or 'a'='a"),
+        QStringLiteral("1) or (1=1) --"),
+        QStringLiteral("a' /"),
+        QStringLiteral("--"),
+    };
+    for (const QString& v : values) {
+        const struct {
+            QString filter;
+            std::function<bool(const QString&)> matches;
+        } forms[] = {
+            {u'=' + v, [&](const QString& n) { return n == v; }},
+            {v, [&](const QString& n) { return n.startsWith(v); }},
+            {u' ' + v, [&](const QString& n) { return n.contains(v); }},
+            {QStringLiteral("¿") + v, [&](const QString& n) { return !n.contains(v); }},
+            {QStringLiteral("<>") + v, [&](const QString& n) { return n != v; }},
+        };
+        for (const auto& form : forms) {
+            const QString sql = Condition(QStringLiteral("NOMBRE"), form.filter);
+            Ids rows;
+            EXPECT_NO_THROW(rows = Select(sql)) << qPrintable(sql);
+            EXPECT_EQ(rows, NamesWhere(form.matches)) << qPrintable(sql);
+        }
+        // Numbers and dates are checked before they are written.
+        EXPECT_EQ(
+            ErrorOf([&] { Condition(QStringLiteral("IMPORTE"), u'=' + v); }),
+            QStringLiteral("El valor \"%1\" del filtro del campo IMPORTE no es un número.").arg(v));
+        EXPECT_EQ(ErrorOf([&] { Condition(QStringLiteral("FECHA"), v); }),
+                  QStringLiteral("El valor \"%1\" del filtro del campo FECHA no es una fecha "
+                                 "válida.")
+                      .arg(v));
+    }
+    // The table is still there and whole.
+    EXPECT_EQ(Scalar(QStringLiteral("select count(*) from FILTRO_PRUEBA")),
+              QString::number(std::size(kRows)));
+}
+
+// "," and "*" always separate values, so a block comment or a list typed as one value becomes
+// separate, quoted tests.
+TEST_F(FiltroToSQLTest, HostileFiltersWithSeparatorsGiveSeparateQuotedTests) {
+    const struct {
+        QString filter;
+        QString sql;
+        Ids rows;
+    } cases[] = {
+        {QStringLiteral("=x' OR 1=1 --,=) OR (1=1*¿OR"),
+         QStringLiteral("NOMBRE='x'' OR 1=1 --' or NOMBRE=') OR (1=1' and NOMBRE NOT LIKE "
+                        "'%OR%'"),
+         {7}},
+        {QStringLiteral("/* nota */"),
+         QStringLiteral("NOMBRE LIKE '/%' and NOMBRE LIKE '%nota %' and NOMBRE LIKE '/%'"),
+         {12}},
+        {QStringLiteral("=/* nota */"),
+         QStringLiteral("NOMBRE='/' and NOMBRE LIKE '%nota %' and NOMBRE LIKE '/%'"),
+         {}},
+        {QStringLiteral("'),(1=1"),
+         QStringLiteral("NOMBRE LIKE ''')%' or NOMBRE LIKE '(1=1%'"),
+         {}},
+        {QStringLiteral("x'*' OR '1'='1"),
+         QStringLiteral("NOMBRE LIKE 'x''%' and NOMBRE LIKE ''' OR ''1''=''1%'"),
+         {}},
+    };
+    for (const auto& c : cases) {
+        const QString sql = Condition(QStringLiteral("NOMBRE"), c.filter);
+        EXPECT_EQ(sql, c.sql) << qPrintable(sql);
+        EXPECT_EQ(Select(sql), c.rows) << qPrintable(sql);
+    }
+}
+
+TEST_F(FiltroToSQLTest, IncompleteOrInvalidFiltersRaiseAndGiveNoCondition) {
+    const struct {
+        const char* field;
+        QString filter;
+        QString message;
+    } cases[] = {
+        {"IMPORTE", QStringLiteral("5.."),
+         QStringLiteral("El filtro \"5..\" del campo IMPORTE está incompleto: falta un valor.")},
+        {"NOMBRE", QStringLiteral("JUAN,"),
+         QStringLiteral("El filtro \"JUAN,\" del campo NOMBRE está incompleto: falta un valor.")},
+        {"NOMBRE", QStringLiteral("*JUAN"),
+         QStringLiteral("El filtro \"*JUAN\" del campo NOMBRE está incompleto: falta un valor.")},
+        {"NOMBRE", QStringLiteral("<>"),
+         QStringLiteral("El filtro \"<>\" del campo NOMBRE está incompleto: falta un valor.")},
+        {"NOMBRE", QStringLiteral(" "),
+         QStringLiteral("El filtro \" \" del campo NOMBRE está incompleto: falta un valor.")},
+        {"IMPORTE", QStringLiteral("=5..10"),
+         QStringLiteral("El filtro \"=5..10\" del campo IMPORTE tiene un operador no válido: >==")},
+        {"NOMBRE", QStringLiteral("=>A"),
+         QStringLiteral("El filtro \"=>A\" del campo NOMBRE tiene un operador no válido: =>")},
+        {"IMPORTE", QStringLiteral("1,5"), QString()}, // "," is "or": two numbers, valid
+        {"IMPORTE", QStringLiteral("abc"),
+         QStringLiteral("El valor \"abc\" del filtro del campo IMPORTE no es un número.")},
+        {"IMPORTE", QStringLiteral("<''"),
+         QStringLiteral("El valor \"''\" del filtro del campo IMPORTE no es un número.")},
+        {"CANTIDAD", QStringLiteral("1 OR 1=1"),
+         QStringLiteral("El valor \"1 OR 1=1\" del filtro del campo CANTIDAD no es un número.")},
+        {"FECHA", QStringLiteral("=31/2/2024"),
+         QStringLiteral("El valor \"31/2/2024\" del filtro del campo FECHA no es una fecha "
+                        "válida.")},
+        {"FECHA", QStringLiteral("1/2/2024 10:00"),
+         QStringLiteral("El valor \"1/2/2024 10:00\" del filtro del campo FECHA no es una fecha "
+                        "válida.")},
+        {"NOMBRE", QStringLiteral("a'/*"),
+         QStringLiteral("El filtro \"a'/*\" del campo NOMBRE está incompleto: falta un valor.")},
+        {"HORA", QStringLiteral("=25:00"),
+         QStringLiteral("El valor \"25:00\" del filtro del campo HORA no es una hora válida.")},
+    };
+    for (const auto& c : cases) {
+        QString condition = QStringLiteral("old");
+        const QString error = ErrorOf([&] {
+            FiltroToSQL(query.get(), QString::fromLatin1(c.field), QString::fromLatin1(c.field),
+                        c.filter, false, condition);
+        });
+        EXPECT_EQ(error, c.message) << qPrintable(c.filter);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(condition, QString()) << qPrintable(c.filter);
+        }
+    }
+}
+
+TEST(FiltroToSQL, MemoryTableGetsTheFilterForm) {
+    TQelMemoryTable table;
+    table.FieldDefs().Add(QStringLiteral("NOMBRE"), ftString, 40);
+    table.FieldDefs().Add(QStringLiteral("IMPORTE"), ftFloat);
+    table.FieldDefs().Add(QStringLiteral("FECHA"), ftDate);
+    table.CreateDataSet();
+
+    const struct {
+        const char* field;
+        QString filter;
+        QString expression;
+    } cases[] = {
+        {"NOMBRE", QStringLiteral("JUAN"), QStringLiteral("[NOMBRE] LIKE 'JUAN%'")},
+        {"NOMBRE", QStringLiteral("JUAN,=PEDRO"),
+         QStringLiteral("[NOMBRE] LIKE 'JUAN%' or [NOMBRE]='PEDRO'")},
+        {"NOMBRE", QStringLiteral(" JUAN*¿ANA"),
+         QStringLiteral("[NOMBRE] LIKE '%JUAN%' and [NOMBRE] NOT LIKE '%ANA%'")},
+        // No NULL rewriting in this form.
+        {"NOMBRE", QStringLiteral("''"), QStringLiteral("[NOMBRE] LIKE '''%'")},
+        {"NOMBRE", QStringLiteral("<>''"), QStringLiteral("[NOMBRE]<>''''")},
+        {"IMPORTE", QStringLiteral("''"), QStringLiteral("[IMPORTE]=''")},
+        {"IMPORTE", QStringLiteral("10..20"), QStringLiteral("[IMPORTE]>=10 and [IMPORTE]<=20")},
+        // Dates stay as typed.
+        {"FECHA", QStringLiteral("=1/2/2024"), QStringLiteral("[FECHA]='1/2/2024'")},
+        {"NOMBRE", QStringLiteral("x' OR 1=1 --"),
+         QStringLiteral("[NOMBRE] LIKE 'x'' OR 1=1 --%'")},
+        {"NOMBRE", QStringLiteral("=) OR (1=1"), QStringLiteral("[NOMBRE]=') OR (1=1'")},
+    };
+    for (const auto& c : cases) {
+        QString condition;
+        // Folding is for Firebird columns only.
+        FiltroToSQL(&table, QString::fromLatin1(c.field), QString::fromLatin1(c.field), c.filter,
+                    true, condition);
+        EXPECT_EQ(condition, c.expression) << qPrintable(c.filter);
+    }
+    QString condition;
+    FiltroToSQL(&table, QStringLiteral("NOMBRE"), QStringLiteral("T.NOMBRE"), QStringLiteral("=A"),
+                false, condition);
+    EXPECT_EQ(condition, QStringLiteral("[T.NOMBRE]='A'"));
+    EXPECT_EQ(ErrorOf([&] {
+                  FiltroToSQL(&table, QStringLiteral("IMPORTE"), QStringLiteral("IMPORTE"),
+                              QStringLiteral("5.."), false, condition);
+              }),
+              QStringLiteral("El filtro \"5..\" del campo IMPORTE está incompleto: falta un "
+                             "valor."));
+}
+
+} // namespace
