@@ -52,7 +52,8 @@ function(qel_add_test folder)
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} qel_testsupport GTest::gtest GTest::gmock)
   qel_target_warnings(${target})
   target_include_directories(${target} PRIVATE ${FBCLIENT_INCLUDE_DIR})
-  target_precompile_headers(${target} PRIVATE ${QEL_PCH_HEADERS} <gtest/gtest.h>)
+  target_precompile_headers(${target} PRIVATE ${QEL_PCH_HEADERS} <gtest/gtest.h>
+                            ${CMAKE_SOURCE_DIR}/tests/support/qstringprint.h)
   # PROPERTIES is flattened into one list, so a property value must not hold a ";": a list of two
   # ENVIRONMENT entries would split and shift every later property. Hence one variable per
   # property (ENVIRONMENT and ENVIRONMENT_MODIFICATION).
