@@ -203,7 +203,8 @@ SET TERM ^ ;
 
 /* Z_GET_DIC_CAMPOS_EXT: the extended dictionary of a table (NOMBRE_CAMPO NULL) or of one of its
    columns, as a given form sees it. COD_APLICACION is reserved for per-application entries;
-   the program passes NULL. COD_FORM may be empty or NULL (no form).
+   the program passes NULL. COD_FORM may be empty or NULL (no form); it is wider than the form
+   codes kept in the tables because the program passes whatever its form is called.
    Guarantees exactly one row, also for a table or column without dictionary rows (all NULL):
    - S_SELECT_SQL, S_MENU_ADICIONAL: the table's SELECT_SQL and MENU_ADICIONAL (Z_DIC_TABLAS);
    - S_COD_AGRUP_CONSOLIDACION: the column's consolidation group (Z_DIC_CAMPOS);
@@ -215,7 +216,7 @@ CREATE OR ALTER PROCEDURE Z_GET_DIC_CAMPOS_EXT (
   NOMBRE_TABLA   VARCHAR(63),
   NOMBRE_CAMPO   VARCHAR(63),
   COD_APLICACION VARCHAR(20),
-  COD_FORM       VARCHAR(60))
+  COD_FORM       VARCHAR(255))
 RETURNS (
   S_SELECT_SQL              BLOB SUB_TYPE TEXT,
   S_MENU_ADICIONAL          BLOB SUB_TYPE TEXT,

@@ -437,6 +437,10 @@ TEST_F(DicLoaderTest, ApplicationCodeIsReadOncePerConnection) {
     EXPECT_TRUE(other->DicInterno()->ExisteDicPersonal);
     EXPECT_FALSE(personal());
     delete other;
+
+    // A form name longer than the layout keys has no layout, and is no error.
+    form.setObjectName(QString(70, u'F'));
+    EXPECT_FALSE(personal());
     tr2.Commit();
     db2.Close();
 }
