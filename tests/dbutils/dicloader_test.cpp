@@ -13,6 +13,9 @@
 #include <QObject>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 namespace dicloader_test {
 
 // A form as the loader sees it: the owner of the dataset, with the design name of its class.
@@ -443,6 +446,56 @@ TEST_F(DicLoaderTest, ApplicationCodeIsReadOncePerConnection) {
     EXPECT_FALSE(personal());
     tr2.Commit();
     db2.Close();
+}
+
+// Each thread has its own connection and statement; both load at the same time, many times.
+TEST_F(DicLoaderTest, ConnectionsOnTwoThreadsKeepTheirOwnApplicationCodes) {
+    Exec({"insert into Z_FORM_CAMPO (COD_APLICACION, COD_FORM, COD_TABLA, NOMBRE_CAMPO, VISIBLE) "
+          "values ('QELVO', 'FORMCLIENTES', 'QRY', 'CODIGO', 'N')"});
+    tr->Commit();
+    const QString path = file.connectionString();
+    const auto worker = [path](const char* application, int& personal) {
+        TIBDatabase database;
+        TIBTransaction transaction;
+        database.SetDatabaseName(path);
+        database.SetLoginPrompt(false);
+        database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+        database.Open();
+        transaction.SetDefaultDatabase(&database);
+        transaction.StartTransaction();
+        {
+            TIBSQL set;
+            set.SetDatabase(&database);
+            set.SetTransaction(&transaction);
+            set.SetSQLText(QStringLiteral("execute procedure Z_SET_CONEXION('%1', null, null, "
+                                          "null, null, null)")
+                               .arg(QLatin1String(application)));
+            set.ExecQuery();
+            QObject form;
+            form.setObjectName(QStringLiteral("FormClientes"));
+            TIBSQL statement(&form);
+            statement.setObjectName(QStringLiteral("qry"));
+            statement.SetDatabase(&database);
+            statement.SetTransaction(&transaction);
+            statement.SetSQLText(QStringLiteral("select codigo from clientes"));
+            for (int i = 0; i < 10; ++i) {
+                TDicInterno dic;
+                LeeDicInt(&statement, &dic, false, nullptr);
+                personal += dic.ExisteDicPersonal ? 1 : 0;
+            }
+        }
+        transaction.Commit();
+        database.Close();
+    };
+    int withLayout = 0;
+    int without = 0;
+    std::thread first(worker, "QELVO", std::ref(withLayout));
+    std::thread second(worker, "OTRA", std::ref(without));
+    first.join();
+    second.join();
+    EXPECT_EQ(withLayout, 10);
+    EXPECT_EQ(without, 0);
+    tr->StartTransaction();
 }
 
 TEST_F(DicLoaderTest, DynamicTableTitlesComeFromItsHeaderLines) {
