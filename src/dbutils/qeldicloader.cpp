@@ -28,15 +28,15 @@ namespace {
 
 const QString kDicTablasExists =
     QStringLiteral("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = 'Z_DIC_TABLAS' ");
-const QString kAppCode = QStringLiteral(
-    "select COD_APLICACION from Z_CONEXION where ID_CONEXION = CURRENT_CONNECTION ");
+const QString kAppCode =
+    QStringLiteral("select COD_APLICACION from Z_CONEXION where ID_CONEXION = CURRENT_CONNECTION ");
 const QString kFormLayoutExists =
     QStringLiteral("select NOMBRE_CAMPO from Z_FORM_CAMPO where COD_APLICACION = :COD_APLICACION "
                    "and COD_FORM = :COD_FORM and COD_TABLA = :COD_TABLA ");
 const QString kTempTable = QStringLiteral("select NOMBRE_TABLA_O_PROC from Z_TABLAS_TEMPORALES "
                                           "where NOMBRE_TABLA_TEMPORAL = :nombreTablaTemp");
-const QString kDynamicHeader =
-    QStringLiteral("select NRO_LINEA, TITULO_1, TITULO_2 from TABLA_DINAMICA_CAB order by NRO_LINEA");
+const QString kDynamicHeader = QStringLiteral(
+    "select NRO_LINEA, TITULO_1, TITULO_2 from TABLA_DINAMICA_CAB order by NRO_LINEA");
 const QString kDynamicSecondTitles = QStringLiteral(
     "select count(*) from TABLA_DINAMICA where TITULO_2 is not null and NRO_LINEA > 0");
 const QString kTableRow = QStringLiteral(
@@ -158,42 +158,28 @@ private:
     std::unique_ptr<TIBSQL> sql_;
 };
 
-// Starts an inactive transaction and commits it on the way out, the error path included (the
-// loader only reads, so nothing half-done is kept by it). A commit that fails on the normal path
-// reaches the caller; on the error path it is traced so that the first failure is the one
-// reported.
-class CommitOnExit {
-public:
-    explicit CommitOnExit(TIBTransaction* transaction) : transaction_(transaction) {
-        if (!transaction_->Active()) {
-            transaction_->StartTransaction();
-            started_ = true;
+// Ends a transaction the loader started: committed on the way out, the error path included (the
+// loader only reads, so nothing half-done is kept). A commit that fails is passed on only on the
+// normal path (`raise`); on the error path it is traced, so the first failure is the one the caller
+// sees. A transaction still active after a failed commit is rolled back: none is left open.
+void EndStartedTransaction(TIBTransaction* transaction, bool raise) {
+    if (!transaction->Active())
+        return;
+    try {
+        transaction->Commit();
+    } catch (const std::exception& e) {
+        if (transaction->Active()) {
+            try {
+                transaction->Rollback();
+            } catch (const std::exception& r) {
+                Trace(tlError, QStringLiteral("LeeDicInt: ") + QString::fromUtf8(r.what()));
+            }
         }
+        if (raise)
+            throw;
+        Trace(tlError, QStringLiteral("LeeDicInt: ") + QString::fromUtf8(e.what()));
     }
-    ~CommitOnExit() {
-        if (!started_ || !transaction_->Active())
-            return;
-        try {
-            transaction_->Commit();
-        } catch (const std::exception& e) {
-            Trace(tlError, QStringLiteral("LeeDicInt: ") + QString::fromUtf8(e.what()));
-        }
-    }
-    CommitOnExit(const CommitOnExit&) = delete;
-    CommitOnExit& operator=(const CommitOnExit&) = delete;
-
-    void Finish() {
-        if (started_ && transaction_->Active()) {
-            started_ = false;
-            transaction_->Commit();
-        }
-        started_ = false;
-    }
-
-private:
-    TIBTransaction* transaction_;
-    bool started_ = false;
-};
+}
 
 // ---- Application code of each connection --------------------------------------------------------
 
@@ -263,7 +249,7 @@ private:
     std::unordered_map<TIBDatabase*, Entry> entries_;
 };
 
-// ---- Working lists --------------------------------------------------------------------------------
+// ---- Working lists ------------------------------------------------------------------------------
 
 // One entry of the field list: group + "=" + column, with the index of its selected field (or
 // kEntryAllFields / kEntryProcParam).
@@ -298,7 +284,7 @@ QString QuotedList(const std::vector<FieldEntry>& entries, size_t from, size_t t
     return items.join(u',');
 }
 
-// ---- The loader -----------------------------------------------------------------------------------
+// ---- The loader ---------------------------------------------------------------------------------
 
 class DicLoader {
 public:
@@ -309,6 +295,7 @@ public:
 
 private:
     void DetermineMainTable();
+    void Load();
     void ReadDynamicTable(Statement& q);
     void ReadFormIdentity(Statement& q);
     void ReadTemporaryTables(Statement& q);
@@ -360,8 +347,25 @@ void DicLoader::Run() {
         Trace(tlTrace, QStringLiteral("...LeeDicInt"));
         return;
     }
-    // Declared before the statements: they are released before the transaction ends.
-    CommitOnExit commit(transaction_);
+    const bool started = !transaction_->Active();
+    if (started)
+        transaction_->StartTransaction();
+    try {
+        Load();
+    } catch (...) {
+        if (started)
+            EndStartedTransaction(transaction_, false);
+        throw;
+    }
+    if (started)
+        EndStartedTransaction(transaction_, true);
+    dic_->ComprobarAdvertencias();
+    Trace(tlTrace, QStringLiteral("...LeeDicInt"));
+}
+
+// Everything that reads the database; the statements are released on return, before the
+// transaction ends.
+void DicLoader::Load() {
     Statement rows(transaction_);
     Statement aux(transaction_);
     Statement misc(transaction_);
@@ -390,13 +394,6 @@ void DicLoader::Run() {
             ReadPersonalLayout(misc);
     }
     ReadPrimaryKey(misc);
-
-    rows.Close();
-    aux.Close();
-    misc.Close();
-    commit.Finish();
-    dic_->ComprobarAdvertencias();
-    Trace(tlTrace, QStringLiteral("...LeeDicInt"));
 }
 
 void DicLoader::DetermineMainTable() {
@@ -444,9 +441,8 @@ void DicLoader::ReadDynamicTable(Statement& q) {
 }
 
 void DicLoader::ReadFormIdentity(Statement& q) {
-    TIBDatabase* database = transaction_->DefaultDatabase()
-                                ? transaction_->DefaultDatabase()
-                                : transaction_->FindDefaultDatabase();
+    TIBDatabase* database = transaction_->DefaultDatabase() ? transaction_->DefaultDatabase()
+                                                            : transaction_->FindDefaultDatabase();
     AppCodeCache& cache = AppCodeCache::Instance();
     appCode_ = cache.Find(database);
     if (appCode_ == kNA) {
@@ -566,8 +562,8 @@ void DicLoader::BuildLists(Statement& q) {
                     break;
                 }
             if (tableCount >= 2)
-                group += u'|' +
-                         (field->AliasTableName.isEmpty() ? field->TableName : field->AliasTableName);
+                group += u'|' + (field->AliasTableName.isEmpty() ? field->TableName
+                                                                 : field->AliasTableName);
             entries_.push_back({group, field->ColumnName, i});
         }
         for (const auto& param : dic_->ProcParams())
@@ -576,9 +572,9 @@ void DicLoader::BuildLists(Statement& q) {
             AddSyncColumns(q, table->SourceTableName.isEmpty() ? table->TableName
                                                                : table->SourceTableName);
     }
-    std::stable_sort(entries_.begin(), entries_.end(), [](const FieldEntry& a, const FieldEntry& b) {
-        return CompareEntries(a, b) < 0;
-    });
+    std::stable_sort(
+        entries_.begin(), entries_.end(),
+        [](const FieldEntry& a, const FieldEntry& b) { return CompareEntries(a, b) < 0; });
 }
 
 void DicLoader::AddSyncColumns(Statement& q, const QString& table) {
@@ -591,9 +587,8 @@ void DicLoader::AddSyncColumns(Statement& q, const QString& table) {
 }
 
 int DicLoader::Kind(Statement& q, const QString& table) {
-    const int kind = q.Sql(kKind).Param(QStringLiteral("nombreTabla"), table).Run()
-                         ? q.Int(0)
-                         : kKindUnknown;
+    const int kind =
+        q.Sql(kKind).Param(QStringLiteral("nombreTabla"), table).Run() ? q.Int(0) : kKindUnknown;
     q.Close();
     return kind;
 }
@@ -647,8 +642,8 @@ void DicLoader::ProcessGroups(Statement& rows, Statement& aux) {
             qualifier = group.mid(bar + 1) + u'.';
         }
         const QString list = QuotedList(entries_, first, end);
-        Trace(tlTrace, QStringLiteral("LeeDicInterno ") + table + u'(' + list +
-                           QStringLiteral(")..."));
+        Trace(tlTrace,
+              QStringLiteral("LeeDicInterno ") + table + u'(' + list + QStringLiteral(")..."));
 
         std::vector<bool> done(end - first, false);
         const int kind = Kind(aux, table);
@@ -798,9 +793,9 @@ void DicLoader::FieldFromRow(const Statement& row, Statement& aux, TCampo* campo
 
     if (editable_) {
         const QString prefix = text("RDB$FIELD_SOURCE").left(3).toUpper();
-        static const QStringList codePrefixes = {
-            QStringLiteral("CIF"), QStringLiteral("CLA"), QStringLiteral("COD"),
-            QStringLiteral("DOC"), QStringLiteral("NOS"), QStringLiteral("SIN")};
+        static const QStringList codePrefixes = {QStringLiteral("CIF"), QStringLiteral("CLA"),
+                                                 QStringLiteral("COD"), QStringLiteral("DOC"),
+                                                 QStringLiteral("NOS"), QStringLiteral("SIN")};
         if (codePrefixes.contains(prefix))
             campo->Codigo = true;
         if (prefix == QLatin1String("CIF")) {
@@ -850,10 +845,10 @@ void DicLoader::FieldFromRow(const Statement& row, Statement& aux, TCampo* campo
     }
     aux.Close();
     if (!campo->FiltroDelSistema.isEmpty())
-        dic_->FiltroDelSistema = dic_->FiltroDelSistema.isEmpty()
-                                     ? campo->FiltroDelSistema
-                                     : dic_->FiltroDelSistema + QStringLiteral(" AND ") +
-                                           campo->FiltroDelSistema;
+        dic_->FiltroDelSistema =
+            dic_->FiltroDelSistema.isEmpty()
+                ? campo->FiltroDelSistema
+                : dic_->FiltroDelSistema + QStringLiteral(" AND ") + campo->FiltroDelSistema;
 
     ApplyDynamicTable(campo, table, column);
 }
@@ -865,8 +860,8 @@ void DicLoader::ApplyDynamicTable(TCampo* campo, const QString& table,
         return;
     if (column.startsWith(QLatin1String("TITULO"))) {
         if (!titles_.empty())
-            campo->Etiqueta = column == QLatin1String("TITULO_1") ? titles_[0].titulo1
-                                                                   : titles_[0].titulo2;
+            campo->Etiqueta =
+                column == QLatin1String("TITULO_1") ? titles_[0].titulo1 : titles_[0].titulo2;
         if (column == QLatin1String("TITULO_2"))
             campo->Visible = anySecondTitle_;
         return;
@@ -962,8 +957,7 @@ void DicLoader::ReadPrimaryKey(Statement& q) {
 
 } // namespace
 
-int LeeDicInt(QObject* dataObject, TDicInterno* dictionary, bool allFields, TStringList* pkFields)
-{
+int LeeDicInt(QObject* dataObject, TDicInterno* dictionary, bool allFields, TStringList* pkFields) {
     Trace(tlTrace, QStringLiteral("LeeDicInt..."));
     const bool knownKind = dynamic_cast<TIBCustomDataSet*>(dataObject) ||
                            dynamic_cast<TIBSQL*>(dataObject) || IsQelMemoryTable(dataObject);

@@ -30,13 +30,13 @@ public:
 QString Flags(const TCampo& c) {
     QStringList f;
     const std::pair<bool, const char*> flags[] = {
-        {!c.Visible, "oculto"},        {c.SoloLectura, "SoloLectura"},
-        {c.SoloLecturaSinc, "Sinc"},   {c.ProtegerLectura, "PL"},
-        {c.ProtegerEscritura, "PE"},   {c.EsContrasena, "EsContrasena"},
-        {c.Codigo, "Codigo"},          {c.CorregirCIF, "CorregirCIF"},
-        {c.EsCif, "EsCif"},            {c.Sino, "Sino"},
-        {c.Numerador, "Numerador"},    {c.Generador, "Generador"},
-        {c.Refrescar, "Refrescar"},    {c.WildCard, "WildCard"}};
+        {!c.Visible, "oculto"},      {c.SoloLectura, "SoloLectura"},
+        {c.SoloLecturaSinc, "Sinc"}, {c.ProtegerLectura, "PL"},
+        {c.ProtegerEscritura, "PE"}, {c.EsContrasena, "EsContrasena"},
+        {c.Codigo, "Codigo"},        {c.CorregirCIF, "CorregirCIF"},
+        {c.EsCif, "EsCif"},          {c.Sino, "Sino"},
+        {c.Numerador, "Numerador"},  {c.Generador, "Generador"},
+        {c.Refrescar, "Refrescar"},  {c.WildCard, "WildCard"}};
     for (const auto& [set, name] : flags)
         if (set)
             f << QLatin1String(name);
@@ -119,9 +119,10 @@ struct FieldCase {
 };
 
 TEST_F(DicLoaderTest, SingleTableDataSetTakesEveryColumnFromTheDictionaryRows) {
-    auto* dataSet = DataSet(QStringLiteral("select id, codigo, nombre, nif, activo, numero, "
-                                           "contador, importe, clave, codigo as otro from clientes"),
-                            &owner);
+    auto* dataSet =
+        DataSet(QStringLiteral("select id, codigo, nombre, nif, activo, numero, "
+                               "contador, importe, clave, codigo as otro from clientes"),
+                &owner);
     dataSet->PKFields().Add(QStringLiteral("STALE"));
     LeeDicInterno(dataSet, false);
     const TDicInterno& dic = *dataSet->DicInterno();
@@ -371,9 +372,9 @@ TEST_F(DicLoaderTest, PersonalLayoutOfTheFormOverridesTheDictionaryWithTheUsersO
 
     EXPECT_TRUE(dic.ExisteDicPersonal);
     const TCampo& codigo = *dic.FindCampo(QStringLiteral("CODIGO"));
-    EXPECT_TRUE(codigo.Visible);         // the user's 'S' over the form's 'N'
-    EXPECT_EQ(codigo.AnchuraPx, 200);    // the user's width
-    EXPECT_EQ(codigo.Anchura, 10);       // the dictionary's width in characters stays
+    EXPECT_TRUE(codigo.Visible);      // the user's 'S' over the form's 'N'
+    EXPECT_EQ(codigo.AnchuraPx, 200); // the user's width
+    EXPECT_EQ(codigo.Anchura, 10);    // the dictionary's width in characters stays
     EXPECT_EQ(codigo.PosX, 10);
     EXPECT_EQ(codigo.PosY, 20);
     EXPECT_EQ(codigo.Posicion(), 3);
@@ -512,9 +513,12 @@ TEST_F(DicLoaderTest, DynamicTableTitlesComeFromItsHeaderLines) {
         const char* campo;
         const char* etiqueta;
         bool visible;
-    } cases[] = {{"TITULO_1", "Concepto", true}, {"TITULO_2", "Detalle", true},
-                 {"V1", "Enero", true},          {"V2", "Febrero 2026", true},
-                 {"V3", "", false},              {"V12", "", false},
+    } cases[] = {{"TITULO_1", "Concepto", true},
+                 {"TITULO_2", "Detalle", true},
+                 {"V1", "Enero", true},
+                 {"V2", "Febrero 2026", true},
+                 {"V3", "", false},
+                 {"V12", "", false},
                  {"NRO_LINEA", "", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.campo);
@@ -577,8 +581,8 @@ TEST_F(DicLoaderTest, DatabaseWithoutDictionaryKeepsTheAnalysisAndFillsThePrimar
 }
 
 TEST_F(DicLoaderTest, WrongObjectsNoDictionaryOrNoTransactionLoadNothing) {
-    const QString wrong =
-        QStringLiteral("...LeeDicInt (ibDSet no es de tipo correcto o no se ha asignado dicInterno)");
+    const QString wrong = QStringLiteral(
+        "...LeeDicInt (ibDSet no es de tipo correcto o no se ha asignado dicInterno)");
     auto* dataSet = DataSet(QStringLiteral("select id from clientes"), &owner);
     QObject plain;
     TDicInterno dic;
