@@ -560,6 +560,14 @@ TEST_F(DicLoaderTest, ProceduresAndCompanyTablesFollowTheirOwnRules) {
     // A procedure has no primary key: the list is left alone.
     EXPECT_EQ(proc->PKFields().ToQStringList(), QStringList{QStringLiteral("KEPT")});
 
+    // A dataset that executes the procedure: every parameter, input and output.
+    auto* exec = DataSet(QStringLiteral("execute procedure P_CLIENTES 1"), &owner);
+    LeeDicInterno(exec, false);
+    ASSERT_EQ(exec->DicInterno()->Count(), 3);
+    for (const char* name : {"DESDE", "COD_X", "NOMBRE"})
+        EXPECT_EQ(exec->DicInterno()->FindCampo(QLatin1String(name))->NombreTabla,
+                  QStringLiteral("P_CLIENTES"));
+
     auto* br3 = DataSet(QStringLiteral("select cod_empresa, valor from br3_datos"), &owner);
     LeeDicInterno(br3, false);
     const TCampo& empresa = *br3->DicInterno()->FindCampo(QStringLiteral("COD_EMPRESA"));
