@@ -2,16 +2,18 @@
 // TQelMemoryTable: the framework's memory table, a memory dataset that carries the data
 // dictionary of a database table (TableName).
 
+#include "fbaccess/ibdatabase.h"
 #include "platform/db/memdataset.h"
 
 #include <memory>
 
 class TDicInterno;
-class TIBTransaction;
 
 class TQelMemoryTable : public TMemDataSet {
     Q_OBJECT
     Q_PROPERTY(QString TableName MEMBER TableName)
+    // Named so that the database utilities find it (GetDataSetTransaction).
+    Q_PROPERTY(TIBTransaction* IBTransaction MEMBER IBTransaction)
 
 public:
     Q_INVOKABLE explicit TQelMemoryTable(QObject* owner = nullptr);

@@ -12,7 +12,13 @@ class TStringList;
 // Fills `dictionary` (already cleared by the caller) for `dataObject`: a TIBCustomDataSet
 // descendant, a TIBSQL or a TQelMemoryTable (recognised by class name). `allFields` builds the
 // dictionary from every column of the main table instead of the analysed SELECT. `pkFields`,
-// when given, receives the main table's primary-key columns in key order. Answers 0. Objects of
-// other kinds, or no dictionary, only write a trace line. Database errors reach the caller; a
-// transaction started here is committed on the way out.
+// when given, receives the main table's primary-key columns in key order (it is left alone when
+// the main table is no table). Answers 0. Objects of other kinds, or no dictionary, only write a
+// trace line; without a transaction the dictionary keeps only the SELECT analysis.
+//
+// Database errors reach the caller; the statements are released and a transaction started here
+// is committed on the way out, on the error path too. The application code of the connection
+// (Z_CONEXION.COD_APLICACION), which selects the forms' personal layouts, is read once per
+// database connection and forgotten when that database disconnects; loaders on several threads
+// (each with its own database objects) may share it.
 int LeeDicInt(QObject* dataObject, TDicInterno* dictionary, bool allFields, TStringList* pkFields);

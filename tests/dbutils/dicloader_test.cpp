@@ -1,0 +1,616 @@
+// The dictionary loader against the embedded engine: a company database with the dictionary
+// schema, a few tables of its own and dictionary rows for them.
+#include "datasets/qelibdataset.h"
+#include "datasets/qelmemorytable.h"
+#include "dbutils/qeldatasethooks.h"
+#include "dbutils/qeldbdic.h"
+#include "dbutils/qeldicloader.h"
+#include "fbaccess/iberrors.h"
+#include "fbaccess/sqlfixture.h"
+#include "support/qstringprint.h"
+#include "support/tracecapture.h"
+
+#include <QObject>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace dicloader_test {
+
+// A form as the loader sees it: the owner of the dataset, with the design name of its class.
+class TestForm : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString NameDesign MEMBER nameDesign)
+public:
+    QString nameDesign;
+};
+
+// The boolean properties that are set, in a fixed order.
+QString Flags(const TCampo& c) {
+    QStringList f;
+    const std::pair<bool, const char*> flags[] = {
+        {!c.Visible, "oculto"},      {c.SoloLectura, "SoloLectura"},
+        {c.SoloLecturaSinc, "Sinc"}, {c.ProtegerLectura, "PL"},
+        {c.ProtegerEscritura, "PE"}, {c.EsContrasena, "EsContrasena"},
+        {c.Codigo, "Codigo"},        {c.CorregirCIF, "CorregirCIF"},
+        {c.EsCif, "EsCif"},          {c.Sino, "Sino"},
+        {c.Numerador, "Numerador"},  {c.Generador, "Generador"},
+        {c.Refrescar, "Refrescar"},  {c.WildCard, "WildCard"}};
+    for (const auto& [set, name] : flags)
+        if (set)
+            f << QLatin1String(name);
+    return f.join(u' ');
+}
+
+class DicLoaderTest : public SqlFixture {
+protected:
+    void SetUp() override {
+        SqlFixture::SetUp();
+        Exec({
+            "create table CLIENTES (ID integer not null primary key, CODIGO COD_CODIGO, NOMBRE "
+            "varchar(40), NIF CIF_NIF, ACTIVO NOS_SINO, NUMERO NUM_NUMERADOR, CONTADOR "
+            "GEN_GENERADOR, IMPORTE numeric(15,2), CLAVE varchar(20))",
+            "comment on column CLIENTES.NOMBRE is 'Revise el nombre'",
+            "create table FACTURAS (SERIE varchar(5) not null, NUMERO integer not null, CLIENTE "
+            "integer, CODIGO varchar(10), constraint PK_FACTURAS primary key (NUMERO, SERIE))",
+            "create table W_CLIENTES (ID integer, CODIGO varchar(10), EXTRA integer)",
+            "create table BR3_DATOS (COD_EMPRESA integer, VALOR integer)",
+            "create procedure P_CLIENTES (DESDE integer) returns (COD_X varchar(10), NOMBRE "
+            "varchar(40)) as begin suspend; end",
+            "insert into Z_TABLAS_TEMPORALES values ('W_CLIENTES', 'CLIENTES')",
+            "insert into Z_DIC_TABLAS (NOMBRE, DESCRIPCION, GRAN_TABLA, PROTEGER_NO_NULO, "
+            "TREE_VIEW, CAMPO_FILTRAR, SEPARAR_PROC, SELECT_SQL, MENU_ADICIONAL) values "
+            "('CLIENTES', 'Clientes', 'S', 'N', 'CODIGO\\resto', 'NOMBRE', 'P_SEPARAR', "
+            "'select * from clientes', 'Menu1' || ascii_char(13) || ascii_char(10) || 'Menu2')",
+            "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA, DESCRIPCION, "
+            "ANCHURA, POSICION, VALOR_DEFECTO, OJEAR_TABLA, OJEAR_DESC, REFRESCAR, "
+            "FILTRO_POR_DEFECTO, AYUDA, MIN_NRO_DIGITOS, COD_AGRUP_CONSOLIDACION) values "
+            "('CLIENTES', 'CODIGO', 'Código', 'Código del cliente', 10, 2, 'C0', "
+            "'PROVEEDORES/;', 'NOMBRE:30', 'S', '>A', 'Ayuda del código', -2, 'G1')",
+            "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA, VISIBLE, "
+            "SOLO_LECTURA, ES_CONTRASENA, CAMPO_ETIQUETA, OJEAR_DESC) values ('CLIENTES', "
+            "'NOMBRE', 'Nombre', 'S', 'S', 'S', 'CODIGO', 'DESC:xx')",
+            "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA, POSICION) values "
+            "('FACTURAS', 'CODIGO', 'Cód. factura', 5)",
+            "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA) values "
+            "('P_CLIENTES', 'NOMBRE', 'Nombre proc')",
+            "insert into Z_DIC_CAMPOS_FORM (COD_FORM, NOMBRE_TABLA, NOMBRE_CAMPO, "
+            "FILTRO_POR_DEFECTO) values ('FORMFACTURAS', 'CLIENTES', 'CODIGO', '>B')",
+            // The connected user's own row, and rows for everybody.
+            "insert into Z_CAMPOS_PROTEGIDOS values ('CLIENTES', 'NIF', 'SYSDBA', 'N', 'S', "
+            "NULL)",
+            "insert into Z_CAMPOS_PROTEGIDOS values ('CLIENTES', 'ACTIVO', 'PUBLIC', 'S', 'N', "
+            "NULL)",
+            "insert into Z_CAMPOS_PROTEGIDOS values ('CLIENTES', 'NUMERO', 'PUBLIC', 'S', 'N', "
+            "'ID > 5')",
+            "insert into Z_CAMPOS_PROTEGIDOS values ('CLIENTES', 'CONTADOR', 'SYSDBA', 'S', 'S', "
+            "NULL)",
+            "insert into Z_CAMPOS_PROTEGIDOS values ('CLIENTES', 'CONTADOR', 'PUBLIC', 'S', 'N', "
+            "NULL)",
+            "insert into Z_SINC_CAMPOS values ('CLIENTES', 'CLAVE')",
+        });
+    }
+
+    // A dictionary dataset on the fixture's connection and transaction.
+    TQelIBDataSet* DataSet(const QString& sql, QObject* parent) {
+        auto* dataSet = new TQelIBDataSet(parent);
+        dataSet->SetDatabase(db.get());
+        dataSet->SetTransaction(tr.get());
+        dataSet->SetSelectSQL(sql);
+        return dataSet;
+    }
+    void SetApplication(const char* code) {
+        Sql(QStringLiteral("execute procedure Z_SET_CONEXION('%1', null, null, null, null, null)")
+                .arg(QLatin1String(code)))
+            ->ExecQuery();
+    }
+
+    QObject owner;
+};
+
+struct FieldCase {
+    const char* campo;
+    const char* nombreCampo;
+    const char* etiqueta;
+    int anchura;
+    int posicion;
+    const char* flags;
+};
+
+TEST_F(DicLoaderTest, SingleTableDataSetTakesEveryColumnFromTheDictionaryRows) {
+    auto* dataSet =
+        DataSet(QStringLiteral("select id, codigo, nombre, nif, activo, numero, "
+                               "contador, importe, clave, codigo as otro from clientes"),
+                &owner);
+    dataSet->PKFields().Add(QStringLiteral("STALE"));
+    LeeDicInterno(dataSet, false);
+    const TDicInterno& dic = *dataSet->DicInterno();
+
+    const FieldCase cases[] = {
+        {"ID", "ID", "", 0, -1, ""},
+        {"CODIGO", "CODIGO", "Código", 10, 2, "Codigo Refrescar"},
+        // A column selected twice gets a field under each name.
+        {"OTRO", "CODIGO", "Código", 10, 2, "Codigo Refrescar"},
+        {"NOMBRE", "NOMBRE", "Nombre", 0, -1, "oculto SoloLectura EsContrasena"},
+        // The user's own row: hidden value, still writable.
+        {"NIF", "NIF", "", 0, -1, "PL Codigo CorregirCIF EsCif"},
+        // The row for everybody forbids writing: the field is read-only.
+        {"ACTIVO", "ACTIVO", "", 0, -1, "SoloLectura PE Codigo Sino"},
+        // ... unless a condition limits the protection to some rows.
+        {"NUMERO", "NUMERO", "", 0, -1, "PE Numerador"},
+        // The user's own row wins over the row for everybody.
+        {"CONTADOR", "CONTADOR", "", 0, -1, "Generador"},
+        {"IMPORTE", "IMPORTE", "", 0, -1, ""},
+        {"CLAVE", "CLAVE", "", 0, -1, "Sinc"},
+    };
+    ASSERT_EQ(dic.Count(), int(std::size(cases)));
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.campo);
+        const TCampo* campo = dic.FindCampo(QLatin1String(c.campo));
+        ASSERT_NE(campo, nullptr);
+        EXPECT_EQ(campo->NombreTabla, QStringLiteral("CLIENTES"));
+        EXPECT_EQ(campo->NombreCampo, QLatin1String(c.nombreCampo));
+        EXPECT_EQ(campo->Etiqueta, QString::fromUtf8(c.etiqueta));
+        EXPECT_EQ(campo->Anchura, c.anchura);
+        EXPECT_EQ(campo->Posicion(), c.posicion);
+        EXPECT_EQ(Flags(*campo), QLatin1String(c.flags));
+        EXPECT_EQ(campo->TabTitulo, QStringLiteral("Clientes"));
+        EXPECT_TRUE(campo->TabGranTabla);
+    }
+    // Every selected column's output name is a field.
+    for (int i = 0; i < dic.SelectedFieldCount(); ++i)
+        EXPECT_NE(dic.FindCampo(dic.GetSelectedField(i)->Name), nullptr);
+
+    const TCampo& codigo = *dic.FindCampo(QStringLiteral("CODIGO"));
+    EXPECT_EQ(codigo.Descripcion, QStringLiteral("Código del cliente"));
+    EXPECT_EQ(codigo.Ayuda, QStringLiteral("Ayuda del código"));
+    EXPECT_EQ(codigo.ValDefecto, QStringLiteral("C0"));
+    EXPECT_EQ(codigo.OjearTabla, QStringLiteral("PROVEEDORES"));
+    EXPECT_EQ(codigo.OjearMultiSelDelim, QStringLiteral(";"));
+    EXPECT_EQ(codigo.OjearDescCampo, QStringLiteral("NOMBRE"));
+    EXPECT_EQ(codigo.OjearDescAnchura, 30);
+    EXPECT_EQ(codigo.FiltroPorDefecto, QStringLiteral(">A"));
+    EXPECT_EQ(codigo.MinScale, 2);
+    EXPECT_EQ(codigo.AgrupConsolidacion, QStringLiteral("G1"));
+
+    const TCampo& nombre = *dic.FindCampo(QStringLiteral("NOMBRE"));
+    EXPECT_EQ(nombre.CampoEtiqueta, QStringLiteral("CODIGO"));
+    EXPECT_EQ(nombre.OjearDescCampo, QStringLiteral("DESC"));
+    EXPECT_EQ(nombre.OjearDescAnchura, 0);
+    EXPECT_EQ(nombre.Advertencia, QStringLiteral("Revise el nombre"));
+    EXPECT_EQ(nombre.MinScale, -1);
+    EXPECT_EQ(nombre.RDBFieldLength, 160); // 40 characters of UTF8
+
+    EXPECT_EQ(dic.FindCampo(QStringLiteral("NUMERO"))->CondProteger, QStringLiteral("ID > 5"));
+
+    const TCampo& importe = *dic.FindCampo(QStringLiteral("IMPORTE"));
+    EXPECT_EQ(importe.RDBFieldType, 16);
+    EXPECT_EQ(importe.RDBFieldSubType, 1);
+    EXPECT_EQ(importe.RDBFieldPrecision, 15);
+    EXPECT_EQ(importe.RDBFieldScale, 2);
+
+    EXPECT_EQ(dic.Titulo, QStringLiteral("Clientes"));
+    EXPECT_TRUE(dic.GranTabla);
+    EXPECT_FALSE(dic.ProtegerNoNulo);
+    EXPECT_EQ(dic.TreeView, QStringLiteral("CODIGO\\resto"));
+    EXPECT_EQ(dic.CampoFiltrar, QStringLiteral("NOMBRE"));
+    EXPECT_EQ(dic.SepararProc, QStringLiteral("P_SEPARAR"));
+    EXPECT_EQ(dic.SelectSQL, QStringLiteral("select * from clientes"));
+    ASSERT_NE(dic.MenusAdicionales(), nullptr);
+    EXPECT_EQ(dic.MenusAdicionales()->ToQStringList(),
+              QStringList({QStringLiteral("Menu1"), QStringLiteral("Menu2")}));
+    EXPECT_TRUE(dic.SincDest);
+    EXPECT_TRUE(dic.HayAdvertencias());
+    EXPECT_FALSE(dic.ExisteDicPersonal);
+    EXPECT_FALSE(dic.LeerSiempre);
+    EXPECT_EQ(dataSet->PKFields().ToQStringList(), QStringList{QStringLiteral("ID")});
+    // The caller's transaction stays as it was.
+    EXPECT_TRUE(tr->Active());
+}
+
+TEST_F(DicLoaderTest, ReadOnlyQueryAndStatementGetNoDomainFlagsDefaultsOrRefresh) {
+    const QString sql = QStringLiteral("select codigo, nif from clientes");
+    TQelIBQuery query;
+    query.SetDatabase(db.get());
+    query.SetTransaction(tr.get());
+    query.SetSQLText(sql);
+    TIBSQL statement;
+    statement.SetDatabase(db.get());
+    statement.SetTransaction(tr.get());
+    statement.SetSQLText(sql);
+
+    for (QObject* object : {static_cast<QObject*>(&query), static_cast<QObject*>(&statement)}) {
+        SCOPED_TRACE(object->metaObject()->className());
+        TDicInterno dic;
+        TStringList pk;
+        EXPECT_EQ(LeeDicInt(object, &dic, false, &pk), 0);
+        ASSERT_EQ(dic.Count(), 2);
+        const TCampo& codigo = *dic.FindCampo(QStringLiteral("CODIGO"));
+        EXPECT_EQ(codigo.Etiqueta, QStringLiteral("Código"));
+        EXPECT_EQ(Flags(codigo), QString());
+        EXPECT_EQ(codigo.ValDefecto, QString());
+        EXPECT_EQ(Flags(*dic.FindCampo(QStringLiteral("NIF"))), QStringLiteral("PL"));
+        EXPECT_EQ(pk.ToQStringList(), QStringList{QStringLiteral("ID")});
+    }
+}
+
+TEST_F(DicLoaderTest, JoinGroupsFieldsByTableAndAlias) {
+    auto* dataSet = DataSet(QStringLiteral("select a.codigo, b.codigo, b.numero from clientes a "
+                                           "join facturas b on b.cliente = a.id"),
+                            &owner);
+    TraceCapture trace;
+    LeeDicInterno(dataSet, false);
+    const TDicInterno& dic = *dataSet->DicInterno();
+
+    const QStringList lines = trace.Lines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("LeeDicInterno CLIENTES('CODIGO')...")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("LeeDicInterno FACTURAS('CODIGO','NUMERO')...")));
+    ASSERT_EQ(dic.Count(), 3);
+    EXPECT_EQ(dic.GetCampo(0)->Campo(), QStringLiteral("CODIGO"));
+
+    const TCampo& a = *dic.FindCampo(QStringLiteral("CODIGO"));
+    EXPECT_EQ(a.NombreTabla, QStringLiteral("CLIENTES"));
+    EXPECT_EQ(a.Etiqueta, QStringLiteral("Código"));
+    EXPECT_EQ(a.Posicion(), 2);
+    const TCampo& b = *dic.FindCampo(QStringLiteral("CODIGO1"));
+    EXPECT_EQ(b.NombreTabla, QStringLiteral("FACTURAS"));
+    EXPECT_EQ(b.NombreCampo, QStringLiteral("CODIGO"));
+    EXPECT_EQ(b.Etiqueta, QStringLiteral("Cód. factura"));
+    // Positions come only from the main table's dictionary.
+    EXPECT_EQ(b.Posicion(), -1);
+    EXPECT_TRUE(b.TabTitulo.isEmpty());
+    EXPECT_EQ(dic.FindCampo(QStringLiteral("NUMERO"))->NombreTabla, QStringLiteral("FACTURAS"));
+    EXPECT_EQ(dataSet->PKFields().ToQStringList(), QStringList{QStringLiteral("ID")});
+}
+
+TEST_F(DicLoaderTest, PrimaryKeyColumnsComeInKeyOrderAlsoForAMainTableWithoutSelectedColumns) {
+    // FACTURAS is the main table, yet only CLIENTES columns are selected.
+    auto* dataSet = DataSet(QStringLiteral("select c.nombre from facturas f join clientes c on "
+                                           "c.id = f.cliente"),
+                            &owner);
+    LeeDicInterno(dataSet, false);
+    EXPECT_EQ(dataSet->PKFields().ToQStringList(),
+              QStringList({QStringLiteral("NUMERO"), QStringLiteral("SERIE")}));
+}
+
+TEST_F(DicLoaderTest, TemporaryTableReadsTheDictionaryOfItsSource) {
+    auto* dataSet = DataSet(QStringLiteral("select id, codigo, extra from w_clientes"), &owner);
+    TraceCapture trace;
+    LeeDicInterno(dataSet, false);
+    const TDicInterno& dic = *dataSet->DicInterno();
+
+    ASSERT_EQ(dic.SelectedTableCount(), 1);
+    EXPECT_EQ(dic.GetSelectedTable(0)->SourceTableName, QStringLiteral("CLIENTES"));
+    EXPECT_TRUE(trace.Lines().contains(QStringLiteral("  tabla temporal W_CLIENTES->CLIENTES")));
+    ASSERT_EQ(dic.Count(), 3);
+    const TCampo& codigo = *dic.FindCampo(QStringLiteral("CODIGO"));
+    EXPECT_EQ(codigo.NombreTabla, QStringLiteral("CLIENTES"));
+    EXPECT_EQ(codigo.Etiqueta, QStringLiteral("Código"));
+    EXPECT_EQ(codigo.Posicion(), 2);
+    // A column the source lacks still gets a plain field.
+    const TCampo& extra = *dic.FindCampo(QStringLiteral("EXTRA"));
+    EXPECT_EQ(extra.NombreTabla, QStringLiteral("CLIENTES"));
+    EXPECT_EQ(extra.NombreCampo, QStringLiteral("EXTRA"));
+    EXPECT_TRUE(extra.Visible);
+    EXPECT_TRUE(trace.Lines().contains(
+        QStringLiteral("...campo CLIENTES.EXTRA(EXTRA) no existe en el dic. interno, se crea...")));
+    EXPECT_EQ(dataSet->PKFields().ToQStringList(), QStringList{QStringLiteral("ID")});
+}
+
+TEST_F(DicLoaderTest, MemoryTableTakesEveryColumnAndCommitsTheTransactionItStarted) {
+    struct Case {
+        const char* tableName;
+        int extraFields; // company and user columns of a temporary table
+    };
+    for (const Case& c : {Case{"CLIENTES", 0}, Case{"W_CLIENTES", 2}}) {
+        SCOPED_TRACE(c.tableName);
+        tr->Commit();
+        TQelMemoryTable table;
+        table.TableName = QLatin1String(c.tableName);
+        table.IBTransaction = tr.get();
+        TDicInterno dic;
+        TStringList pk;
+        LeeDicInt(&table, &dic, false, &pk);
+
+        EXPECT_FALSE(tr->Active());
+        ASSERT_EQ(dic.Count(), 9 + c.extraFields);
+        if (c.extraFields) {
+            EXPECT_EQ(dic.GetCampo(0)->Campo(), QStringLiteral("NOMBRE_INSTALACION"));
+            EXPECT_EQ(dic.GetCampo(0)->Etiqueta, QStringLiteral("Empresa"));
+            EXPECT_EQ(dic.GetCampo(1)->Campo(), QStringLiteral("COD_USUARIO"));
+            EXPECT_EQ(dic.GetCampo(1)->Etiqueta, QStringLiteral("Usuario"));
+        }
+        const TCampo& codigo = *dic.FindCampo(QStringLiteral("CODIGO"));
+        EXPECT_EQ(codigo.NombreTabla, QStringLiteral("CLIENTES"));
+        EXPECT_EQ(codigo.Etiqueta, QStringLiteral("Código"));
+        EXPECT_EQ(codigo.Posicion(), 2);
+        EXPECT_FALSE(codigo.Codigo); // domain flags are for editable datasets
+        EXPECT_EQ(dic.SelectedFieldCount(), 0);
+        EXPECT_TRUE(dic.FindCampo(QStringLiteral("CLAVE"))->SoloLecturaSinc);
+        EXPECT_EQ(pk.ToQStringList(), QStringList{QStringLiteral("ID")});
+        tr->StartTransaction();
+    }
+}
+
+TEST_F(DicLoaderTest, DatabaseErrorsReachTheCallerAndTheStartedTransactionIsStillEnded) {
+    Exec({"drop procedure Z_SINC_CAMPOS_RO"});
+    tr->Commit();
+    TQelMemoryTable table;
+    table.TableName = QStringLiteral("CLIENTES");
+    table.IBTransaction = tr.get();
+    TDicInterno dic;
+    EXPECT_THROW(LeeDicInt(&table, &dic, false, nullptr), EIBInterBaseError);
+    EXPECT_FALSE(tr->Active());
+    tr->StartTransaction();
+}
+
+TEST_F(DicLoaderTest, PersonalLayoutOfTheFormOverridesTheDictionaryWithTheUsersOwnValues) {
+    Exec({"insert into Z_FORM_CAMPO (COD_APLICACION, COD_FORM, COD_TABLA, NOMBRE_CAMPO, VISIBLE, "
+          "POS_X, POS_Y, ANCHURA, POSICION, ORDER_BY) values ('QELVO', 'FORMFACTURAS', "
+          "'QRYCLIENTES', 'CODIGO', 'N', 10, 20, 120, 3, 1)",
+          "insert into Z_FORM_CAMPO (COD_APLICACION, COD_FORM, COD_TABLA, NOMBRE_CAMPO, VISIBLE) "
+          "values ('QELVO', 'FORMFACTURAS', 'QRYCLIENTES', 'NOMBRE', 'S')",
+          "insert into Z_FORM_CAMPO (COD_APLICACION, COD_FORM, COD_TABLA, NOMBRE_CAMPO, ORDER_BY) "
+          "values ('QELVO', 'FORMFACTURAS', 'QRYCLIENTES', 'FANTASMA', 0)",
+          "insert into Z_FORM_CAMPO_USUARIO (COD_APLICACION, COD_FORM, COD_TABLA, NOMBRE_CAMPO, "
+          "COD_USUARIO, VISIBLE, ANCHURA) values ('QELVO', 'FORMFACTURAS', 'QRYCLIENTES', "
+          "'CODIGO', 'SYSDBA', 'S', 200)",
+          "insert into Z_FORM_CAMPO_USUARIO (COD_APLICACION, COD_FORM, COD_TABLA, NOMBRE_CAMPO, "
+          "COD_USUARIO, VISIBLE) values ('QELVO', 'FORMFACTURAS', 'QRYCLIENTES', 'NOMBRE', "
+          "'OTRO', 'N')"});
+    SetApplication("QELVO");
+    TestForm form;
+    form.setObjectName(QStringLiteral("frmClientes"));
+    form.nameDesign = QStringLiteral("FormFacturas_2");
+    auto* dataSet = DataSet(QStringLiteral("select id, codigo, nombre from clientes"), &form);
+    dataSet->setObjectName(QStringLiteral("qryClientes"));
+
+    TraceCapture trace;
+    LeeDicInterno(dataSet, false);
+    const TDicInterno& dic = *dataSet->DicInterno();
+
+    EXPECT_TRUE(dic.ExisteDicPersonal);
+    const TCampo& codigo = *dic.FindCampo(QStringLiteral("CODIGO"));
+    EXPECT_TRUE(codigo.Visible);      // the user's 'S' over the form's 'N'
+    EXPECT_EQ(codigo.AnchuraPx, 200); // the user's width
+    EXPECT_EQ(codigo.Anchura, 10);    // the dictionary's width in characters stays
+    EXPECT_EQ(codigo.PosX, 10);
+    EXPECT_EQ(codigo.PosY, 20);
+    EXPECT_EQ(codigo.Posicion(), 3);
+    EXPECT_EQ(codigo.OrderByPos, 1);
+    // The form's own default filter for the column.
+    EXPECT_EQ(codigo.FiltroPorDefecto, QStringLiteral(">B"));
+    // Hidden by the dictionary, shown by the layout (another user's row does not count).
+    EXPECT_TRUE(dic.FindCampo(QStringLiteral("NOMBRE"))->Visible);
+    EXPECT_TRUE(trace.Lines().contains(QStringLiteral("Leer QELVO.FORMFACTURAS.QRYCLIENTES.CODIGO."
+                                                      "Posicion: 3")));
+    // A layout field the dictionary lacks is created.
+    ASSERT_EQ(dic.Count(), 4);
+    EXPECT_NE(dic.FindCampo(QStringLiteral("FANTASMA")), nullptr);
+    EXPECT_TRUE(trace.Lines().contains(QStringLiteral(
+        "LeeDicInterno no encuentra el dic. interno para el formulario FORMFACTURAS, el dataset "
+        "QRYCLIENTES y el campo FANTASMA, que si existe en el dic. del formulario (Z_FORM...).")));
+}
+
+TEST_F(DicLoaderTest, ApplicationCodeIsReadOncePerConnection) {
+    Exec({"insert into Z_FORM_CAMPO (COD_APLICACION, COD_FORM, COD_TABLA, NOMBRE_CAMPO, VISIBLE) "
+          "values ('QELVO', 'FORMCLIENTES', 'QRY', 'CODIGO', 'N')"});
+    QObject form;
+    form.setObjectName(QStringLiteral("FormClientes_1")); // no design name: the component name
+    auto* dataSet = DataSet(QStringLiteral("select codigo from clientes"), &form);
+    dataSet->setObjectName(QStringLiteral("qry"));
+    const auto personal = [&] {
+        LeeDicInterno(dataSet, false);
+        return dataSet->DicInterno()->ExisteDicPersonal;
+    };
+
+    SetApplication("QELVO");
+    EXPECT_TRUE(personal());
+    // Kept for the connection ...
+    SetApplication("OTRA");
+    EXPECT_TRUE(personal());
+    // ... and read again after a reconnection.
+    tr->Commit();
+    db->Close();
+    db->Open();
+    tr->StartTransaction();
+    SetApplication("OTRA");
+    EXPECT_FALSE(personal());
+    // A second connection has its own.
+    TIBDatabase db2;
+    TIBTransaction tr2;
+    db2.SetDatabaseName(file.connectionString());
+    db2.SetLoginPrompt(false);
+    db2.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+    db2.Open();
+    tr2.SetDefaultDatabase(&db2);
+    tr2.StartTransaction();
+    TIBSQL set;
+    set.SetDatabase(&db2);
+    set.SetTransaction(&tr2);
+    set.SetSQLText(QStringLiteral("execute procedure Z_SET_CONEXION('QELVO', null, null, null, "
+                                  "null, null)"));
+    set.ExecQuery();
+    auto* other = new TQelIBDataSet(&form);
+    other->setObjectName(QStringLiteral("qry"));
+    other->SetDatabase(&db2);
+    other->SetTransaction(&tr2);
+    other->SetSelectSQL(QStringLiteral("select codigo from clientes"));
+    LeeDicInterno(other, false);
+    EXPECT_TRUE(other->DicInterno()->ExisteDicPersonal);
+    EXPECT_FALSE(personal());
+    delete other;
+
+    // A form name longer than the layout keys has no layout, and is no error.
+    form.setObjectName(QString(70, u'F'));
+    EXPECT_FALSE(personal());
+    tr2.Commit();
+    db2.Close();
+}
+
+// Each thread has its own connection and statement; both load at the same time, many times.
+TEST_F(DicLoaderTest, ConnectionsOnTwoThreadsKeepTheirOwnApplicationCodes) {
+    Exec({"insert into Z_FORM_CAMPO (COD_APLICACION, COD_FORM, COD_TABLA, NOMBRE_CAMPO, VISIBLE) "
+          "values ('QELVO', 'FORMCLIENTES', 'QRY', 'CODIGO', 'N')"});
+    tr->Commit();
+    const QString path = file.connectionString();
+    const auto worker = [path](const char* application, int& personal) {
+        TIBDatabase database;
+        TIBTransaction transaction;
+        database.SetDatabaseName(path);
+        database.SetLoginPrompt(false);
+        database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+        database.Open();
+        transaction.SetDefaultDatabase(&database);
+        transaction.StartTransaction();
+        {
+            TIBSQL set;
+            set.SetDatabase(&database);
+            set.SetTransaction(&transaction);
+            set.SetSQLText(QStringLiteral("execute procedure Z_SET_CONEXION('%1', null, null, "
+                                          "null, null, null)")
+                               .arg(QLatin1String(application)));
+            set.ExecQuery();
+            QObject form;
+            form.setObjectName(QStringLiteral("FormClientes"));
+            TIBSQL statement(&form);
+            statement.setObjectName(QStringLiteral("qry"));
+            statement.SetDatabase(&database);
+            statement.SetTransaction(&transaction);
+            statement.SetSQLText(QStringLiteral("select codigo from clientes"));
+            for (int i = 0; i < 10; ++i) {
+                TDicInterno dic;
+                LeeDicInt(&statement, &dic, false, nullptr);
+                personal += dic.ExisteDicPersonal ? 1 : 0;
+            }
+        }
+        transaction.Commit();
+        database.Close();
+    };
+    int withLayout = 0;
+    int without = 0;
+    std::thread first(worker, "QELVO", std::ref(withLayout));
+    std::thread second(worker, "OTRA", std::ref(without));
+    first.join();
+    second.join();
+    EXPECT_EQ(withLayout, 10);
+    EXPECT_EQ(without, 0);
+    tr->StartTransaction();
+}
+
+TEST_F(DicLoaderTest, DynamicTableTitlesComeFromItsHeaderLines) {
+    Exec({"insert into TABLA_DINAMICA_CAB values (0, 'Concepto', 'Detalle')",
+          "insert into TABLA_DINAMICA_CAB values (1, 'Enero', NULL)",
+          "insert into TABLA_DINAMICA_CAB values (2, 'Febrero', '2026')",
+          "insert into TABLA_DINAMICA (NRO_LINEA, TITULO_1, TITULO_2) values (1, 'a', 'b')"});
+    auto* dataSet = DataSet(QStringLiteral("select * from tabla_dinamica"), &owner);
+    LeeDicInterno(dataSet, false);
+    const TDicInterno& dic = *dataSet->DicInterno();
+
+    EXPECT_TRUE(dic.LeerSiempre);
+    const struct {
+        const char* campo;
+        const char* etiqueta;
+        bool visible;
+    } cases[] = {{"TITULO_1", "Concepto", true},
+                 {"TITULO_2", "Detalle", true},
+                 {"V1", "Enero", true},
+                 {"V2", "Febrero 2026", true},
+                 {"V3", "", false},
+                 {"V12", "", false},
+                 {"NRO_LINEA", "", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.campo);
+        const TCampo* campo = dic.FindCampo(QLatin1String(c.campo));
+        ASSERT_NE(campo, nullptr);
+        EXPECT_EQ(campo->Etiqueta, QLatin1String(c.etiqueta));
+        EXPECT_EQ(campo->Visible, c.visible);
+        EXPECT_TRUE(campo->WildCard); // listed from the catalogue for "*"
+    }
+
+    // Without a line that has a second title, that column is hidden.
+    Exec({"update TABLA_DINAMICA set TITULO_2 = NULL"});
+    LeeDicInterno(dataSet, false);
+    EXPECT_FALSE(dataSet->DicInterno()->FindCampo(QStringLiteral("TITULO_2"))->Visible);
+
+    // A gap in the header lines leaves its value column untitled.
+    Exec({"delete from TABLA_DINAMICA_CAB where NRO_LINEA = 2",
+          "insert into TABLA_DINAMICA_CAB values (4, 'Abril', NULL)"});
+    LeeDicInterno(dataSet, false);
+    EXPECT_FALSE(dataSet->DicInterno()->FindCampo(QStringLiteral("V2"))->Visible);
+    EXPECT_FALSE(dataSet->DicInterno()->FindCampo(QStringLiteral("V3"))->Visible);
+    EXPECT_EQ(dataSet->DicInterno()->FindCampo(QStringLiteral("V4"))->Etiqueta,
+              QStringLiteral("Abril"));
+}
+
+TEST_F(DicLoaderTest, ProceduresAndCompanyTablesFollowTheirOwnRules) {
+    auto* proc = DataSet(QStringLiteral("select cod_x, nombre from p_clientes(:desde)"), &owner);
+    proc->PKFields().Add(QStringLiteral("KEPT"));
+    LeeDicInterno(proc, false);
+    const TDicInterno& dic = *proc->DicInterno();
+    ASSERT_NE(dic.FindCampo(QStringLiteral("NOMBRE")), nullptr);
+    EXPECT_EQ(dic.FindCampo(QStringLiteral("NOMBRE"))->Etiqueta, QStringLiteral("Nombre proc"));
+    EXPECT_EQ(dic.FindCampo(QStringLiteral("NOMBRE"))->NombreTabla, QStringLiteral("P_CLIENTES"));
+    // A procedure's parameter name stands for its domain.
+    EXPECT_TRUE(dic.FindCampo(QStringLiteral("COD_X"))->Codigo);
+    // The input parameter has its field too.
+    ASSERT_NE(dic.FindCampo(QStringLiteral("DESDE")), nullptr);
+    EXPECT_EQ(dic.FindCampo(QStringLiteral("DESDE"))->NombreTabla, QStringLiteral("P_CLIENTES"));
+    // A procedure has no primary key: the list is left alone.
+    EXPECT_EQ(proc->PKFields().ToQStringList(), QStringList{QStringLiteral("KEPT")});
+
+    // A dataset that executes the procedure: every parameter, input and output.
+    auto* exec = DataSet(QStringLiteral("execute procedure P_CLIENTES 1"), &owner);
+    LeeDicInterno(exec, false);
+    ASSERT_EQ(exec->DicInterno()->Count(), 3);
+    for (const char* name : {"DESDE", "COD_X", "NOMBRE"})
+        EXPECT_EQ(exec->DicInterno()->FindCampo(QLatin1String(name))->NombreTabla,
+                  QStringLiteral("P_CLIENTES"));
+
+    auto* br3 = DataSet(QStringLiteral("select cod_empresa, valor from br3_datos"), &owner);
+    LeeDicInterno(br3, false);
+    const TCampo& empresa = *br3->DicInterno()->FindCampo(QStringLiteral("COD_EMPRESA"));
+    EXPECT_FALSE(empresa.Visible);
+    EXPECT_EQ(empresa.FiltroPorDefecto, QStringLiteral("=@EMPRESA"));
+    EXPECT_TRUE(br3->DicInterno()->FindCampo(QStringLiteral("VALOR"))->Visible);
+}
+
+TEST_F(DicLoaderTest, DatabaseWithoutDictionaryKeepsTheAnalysisAndFillsThePrimaryKey) {
+    Exec({"drop procedure Z_GET_DIC_CAMPOS_EXT", "drop table Z_DIC_TABLAS"});
+    auto* dataSet = DataSet(QStringLiteral("select id, nombre from clientes"), &owner);
+    dataSet->PKFields().Add(QStringLiteral("STALE"));
+    LeeDicInterno(dataSet, false);
+    const TDicInterno& dic = *dataSet->DicInterno();
+    EXPECT_EQ(dic.Count(), 0);
+    EXPECT_EQ(dic.SelectedFieldCount(), 2);
+    EXPECT_EQ(dic.SelectedTableCount(), 1);
+    EXPECT_EQ(dataSet->PKFields().ToQStringList(), QStringList{QStringLiteral("ID")});
+}
+
+TEST_F(DicLoaderTest, WrongObjectsNoDictionaryOrNoTransactionLoadNothing) {
+    const QString wrong = QStringLiteral(
+        "...LeeDicInt (ibDSet no es de tipo correcto o no se ha asignado dicInterno)");
+    auto* dataSet = DataSet(QStringLiteral("select id from clientes"), &owner);
+    QObject plain;
+    TDicInterno dic;
+    {
+        TraceCapture trace;
+        EXPECT_EQ(LeeDicInt(&plain, &dic, false, nullptr), 0);
+        EXPECT_EQ(LeeDicInt(dataSet, nullptr, false, nullptr), 0);
+        EXPECT_EQ(LeeDicInt(nullptr, &dic, false, nullptr), 0);
+        EXPECT_EQ(trace.Lines().count(wrong), 3);
+    }
+    EXPECT_EQ(dic.Count(), 0);
+
+    TQelIBDataSet loose;
+    loose.SetSelectSQL(QStringLiteral("select id from clientes"));
+    TraceCapture trace;
+    EXPECT_EQ(LeeDicInt(&loose, &dic, false, nullptr), 0);
+    EXPECT_EQ(dic.Count(), 0);
+    EXPECT_EQ(trace.Lines().last(), QStringLiteral("...LeeDicInt"));
+}
+
+} // namespace dicloader_test
+
+#include "dicloader_test.moc"
