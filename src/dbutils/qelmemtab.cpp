@@ -29,23 +29,6 @@ struct TypeSpec {
     int Precision = 0;
 };
 
-// The identifier of a field type ("ftLargeint"), as trace lines and messages name it.
-QString FtName(TFieldType type) {
-    static const char* const names[FieldTypeCount] = {
-        "ftUnknown",      "ftString",      "ftSmallint", "ftInteger",       "ftWord",
-        "ftBoolean",      "ftFloat",       "ftCurrency", "ftBCD",           "ftDate",
-        "ftTime",         "ftDateTime",    "ftBytes",    "ftVarBytes",      "ftAutoInc",
-        "ftBlob",         "ftMemo",        "ftGraphic",  "ftFmtMemo",       "ftParadoxOle",
-        "ftDBaseOle",     "ftTypedBinary", "ftCursor",   "ftFixedChar",     "ftWideString",
-        "ftLargeint",     "ftADT",         "ftArray",    "ftReference",     "ftDataSet",
-        "ftOraBlob",      "ftOraClob",     "ftVariant",  "ftInterface",     "ftIDispatch",
-        "ftGuid",         "ftTimeStamp",   "ftFMTBcd",   "ftFixedWideChar", "ftWideMemo",
-        "ftOraTimeStamp", "ftOraInterval", "ftLongWord", "ftShortint",      "ftByte",
-        "ftExtended",     "ftConnection",  "ftParams",   "ftStream",        "ftTimeStampOffset",
-        "ftObject",       "ftSingle"};
-    return QString::fromLatin1(type >= 0 && type < FieldTypeCount ? names[type] : names[0]);
-}
-
 // A fixed-point column of a 64-bit integer keeps its exact value as Currency (ftBCD) up to 4
 // decimals; more decimals go to a float, as the Firebird layer reads them.
 TypeSpec ScaledType(TFieldType integerType, int decimals, int precision) {
@@ -175,7 +158,10 @@ struct Column {
 };
 
 QString TypeText(const TypeSpec& spec) {
-    return QStringLiteral("%1(%2,%3)").arg(FtName(spec.Type)).arg(spec.Size).arg(spec.Precision);
+    return QStringLiteral("%1(%2,%3)")
+        .arg(FieldTypeEnumName(spec.Type))
+        .arg(spec.Size)
+        .arg(spec.Precision);
 }
 
 // The type the source object gives a column its dictionary does not describe.
@@ -195,7 +181,7 @@ TypeSpec TypeFromSource(const Column& column) {
         if (auto* bcd = qobject_cast<TBCDField*>(column.Field))
             spec.Precision = bcd->Precision();
         Trace(tlTrace, QStringLiteral("Field %1 %2(%3,%4) -> %5")
-                           .arg(column.Name, FtName(spec.Type))
+                           .arg(column.Name, FieldTypeEnumName(spec.Type))
                            .arg(spec.Size)
                            .arg(spec.Precision)
                            .arg(TypeText(spec)));
@@ -669,7 +655,8 @@ void StringToFieldValue(const QString& text, TFieldType dataType, Variant& value
         value = Variant::FromDate(ParseFechaHora(text));
         return;
     default:
-        throw Exception(QStringLiteral("No se puede convertir el tipo ") + FtName(dataType));
+        throw Exception(QStringLiteral("No se puede convertir el tipo ") +
+                        FieldTypeEnumName(dataType));
     }
 }
 

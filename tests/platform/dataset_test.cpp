@@ -288,3 +288,27 @@ TEST(Params, AssignFieldTakesTypeAndValue) {
     other.Assign(copy);
     EXPECT_EQ(other.ParamByName(QStringLiteral("NOMBRE"))->AsString(), "fila 1");
 }
+
+// Both names of a field type come from one table: the display name drops the "ft", but for the
+// three types whose display name is spelled otherwise.
+TEST(FieldTypeNames, DisplayAndEnumerationNames) {
+    const struct {
+        TFieldType type;
+        const char* display;
+        const char* enumName;
+    } cases[] = {
+        {ftUnknown, "Unknown", "ftUnknown"},
+        {ftString, "String", "ftString"},
+        {ftSmallint, "SmallInt", "ftSmallint"},
+        {ftLargeint, "LargeInt", "ftLargeint"},
+        {ftDBaseOle, "dBaseOle", "ftDBaseOle"},
+        {ftShortint, "Shortint", "ftShortint"},
+        {ftFMTBcd, "FMTBcd", "ftFMTBcd"},
+        {ftSingle, "Single", "ftSingle"},
+        {TFieldType(FieldTypeCount), "Unknown", "ftUnknown"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FieldTypeName(c.type), QString::fromLatin1(c.display)) << c.enumName;
+        EXPECT_EQ(FieldTypeEnumName(c.type), QString::fromLatin1(c.enumName)) << c.enumName;
+    }
+}

@@ -9,20 +9,32 @@ void DatabaseError(const QString& message, const QObject* component) {
     throw EDatabaseError(message);
 }
 
-QString FieldTypeName(TFieldType type) {
+QString FieldTypeEnumName(TFieldType type) {
     static const std::array<const char*, FieldTypeCount> names = {
-        "Unknown",      "String",      "SmallInt", "Integer",       "Word",
-        "Boolean",      "Float",       "Currency", "BCD",           "Date",
-        "Time",         "DateTime",    "Bytes",    "VarBytes",      "AutoInc",
-        "Blob",         "Memo",        "Graphic",  "FmtMemo",       "ParadoxOle",
-        "dBaseOle",     "TypedBinary", "Cursor",   "FixedChar",     "WideString",
-        "LargeInt",     "ADT",         "Array",    "Reference",     "DataSet",
-        "OraBlob",      "OraClob",     "Variant",  "Interface",     "IDispatch",
-        "Guid",         "TimeStamp",   "FMTBcd",   "FixedWideChar", "WideMemo",
-        "OraTimeStamp", "OraInterval", "LongWord", "Shortint",      "Byte",
-        "Extended",     "Connection",  "Params",   "Stream",        "TimeStampOffset",
-        "Object",       "Single"};
-    if (type < 0 || type >= FieldTypeCount)
-        return QStringLiteral("Unknown");
-    return QString::fromLatin1(names[type]);
+        "ftUnknown",      "ftString",      "ftSmallint", "ftInteger",       "ftWord",
+        "ftBoolean",      "ftFloat",       "ftCurrency", "ftBCD",           "ftDate",
+        "ftTime",         "ftDateTime",    "ftBytes",    "ftVarBytes",      "ftAutoInc",
+        "ftBlob",         "ftMemo",        "ftGraphic",  "ftFmtMemo",       "ftParadoxOle",
+        "ftDBaseOle",     "ftTypedBinary", "ftCursor",   "ftFixedChar",     "ftWideString",
+        "ftLargeint",     "ftADT",         "ftArray",    "ftReference",     "ftDataSet",
+        "ftOraBlob",      "ftOraClob",     "ftVariant",  "ftInterface",     "ftIDispatch",
+        "ftGuid",         "ftTimeStamp",   "ftFMTBcd",   "ftFixedWideChar", "ftWideMemo",
+        "ftOraTimeStamp", "ftOraInterval", "ftLongWord", "ftShortint",      "ftByte",
+        "ftExtended",     "ftConnection",  "ftParams",   "ftStream",        "ftTimeStampOffset",
+        "ftObject",       "ftSingle"};
+    return QString::fromLatin1(type >= 0 && type < FieldTypeCount ? names[type] : names[0]);
+}
+
+QString FieldTypeName(TFieldType type) {
+    // The display name is the identifier without "ft", but for three spelled otherwise.
+    switch (type) {
+    case ftSmallint:
+        return QStringLiteral("SmallInt");
+    case ftLargeint:
+        return QStringLiteral("LargeInt");
+    case ftDBaseOle:
+        return QStringLiteral("dBaseOle");
+    default:
+        return FieldTypeEnumName(type).mid(2);
+    }
 }

@@ -70,8 +70,12 @@ enum TFieldType {
 };
 constexpr int FieldTypeCount = ftSingle + 1;
 
-// The classic display name of a field type ("String", "Integer", "DateTime", ...).
+// The classic display name of a field type ("String", "Integer", "DateTime", ...); "Unknown" for
+// a value outside the enumeration.
 QString FieldTypeName(TFieldType type);
+// The identifier of a field type as the enumeration spells it ("ftString", "ftLargeint", ...), as
+// trace lines and messages name it; "ftUnknown" for a value outside the enumeration.
+QString FieldTypeEnumName(TFieldType type);
 
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
