@@ -819,7 +819,7 @@ void TDataSet::Append() {
     StartInsert(true);
 }
 
-void TDataSet::LeaveEditing(int row) {
+void TDataSet::GotoNearestVisible(int row) {
     if (row < 0 || !RowExists(row) || !RowAccepted(row)) {
         const int from = std::max(row, 0);
         row = NextVisible(from);
@@ -827,9 +827,13 @@ void TDataSet::LeaveEditing(int row) {
             row = PriorVisible(from - 1);
     }
     GotoRow(row, active_, true);
-    editValues_.clear();
     if (row < 0)
         bof_ = eof_ = true;
+}
+
+void TDataSet::LeaveEditing(int row) {
+    GotoNearestVisible(row);
+    editValues_.clear();
     SetState(dsBrowse);
 }
 
@@ -949,16 +953,7 @@ void TDataSet::Resync() {
     if (IsEditing(state_)) {
         RecalcActive();
     } else {
-        int row = curRow_;
-        if (row < 0 || !RowExists(row) || !RowAccepted(row)) {
-            const int from = std::max(row, 0);
-            row = NextVisible(from);
-            if (row < 0)
-                row = PriorVisible(from - 1);
-        }
-        GotoRow(row, active_, true);
-        if (row < 0)
-            bof_ = eof_ = true;
+        GotoNearestVisible(curRow_);
     }
     DataEvent(deDataSetChange);
 }

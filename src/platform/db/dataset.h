@@ -337,6 +337,9 @@ private:
     void FetchAll() const;
     void BuildWindow(int anchorRow, int desiredActive, bool recalcAll);
     void GotoRow(int row, int desiredActive, bool recalcAll);
+    // Makes `row` current, or when it is gone or filtered out the nearest visible row after it,
+    // else before it; with no visible row left the dataset stands at both ends.
+    void GotoNearestVisible(int row);
     void CalculateSlot(Slot& slot, bool editRecord) const;
     void RecalcActive();
     ReadContext CurrentContext() const;
