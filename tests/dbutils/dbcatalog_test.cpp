@@ -5,9 +5,9 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
 #include "startup/trace.h"
-#include "support/testdb.h"
+#include "support/schemadb.h"
+#include "support/tracecapture.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -19,32 +19,6 @@
 void PrintTo(const QString& s, std::ostream* os);
 
 namespace {
-
-// Trace lines at every level, read back as their texts.
-class TraceCapture {
-public:
-    TraceCapture() : file_(dir_.filePath(QStringLiteral("t.log"))) {
-        InitTrace(tlAll, file_, QString(), -1, false, false);
-    }
-    ~TraceCapture() { InitTrace(tlNone, QString(), QString(), -1, false, false); }
-    QStringList Lines() const {
-        QFile f(file_);
-        QStringList result;
-        if (!f.open(QIODevice::ReadOnly))
-            return result;
-        const QString text = QString::fromUtf8(f.readAll());
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-            const qsizetype p = line.indexOf(QStringLiteral("65001): "));
-            if (p >= 0)
-                result << line.mid(p + 8);
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString file_;
-};
 
 // Exact position of a text (the lists compare without case by default, and case matters here).
 int At(const TStringList& list, const QString& text) {
@@ -83,30 +57,8 @@ end^
 set term ;^
 )SQL";
 
-class DBCatalogTest : public ::testing::Test {
+class DBCatalogTest : public SchemaDatabaseTest<kSchema> {
 protected:
-    static void SetUpTestSuite() {
-        file_ = new TestDatabase();
-        ASSERT_TRUE(RunIsqlScript(*file_, QString::fromUtf8(kSchema)));
-    }
-    static void TearDownTestSuite() {
-        delete file_;
-        file_ = nullptr;
-    }
-    void SetUp() override {
-        db.SetDatabaseName(file_->connectionString());
-        db.SetLoginPrompt(false);
-        db.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        tr.SetDefaultDatabase(&db);
-        db.SetDefaultTransaction(&tr);
-    }
-    void TearDown() override {
-        if (tr.Active())
-            tr.Rollback();
-        db.Close();
-    }
-
     // The positions of `items` in `list` rise in the given order (each one present).
     static ::testing::AssertionResult InOrder(const TStringList& list,
                                               std::initializer_list<const char*> items) {
@@ -129,13 +81,7 @@ protected:
                 return true;
         return false;
     }
-
-    static TestDatabase* file_;
-    TIBDatabase db;
-    TIBTransaction tr;
 };
-
-TestDatabase* DBCatalogTest::file_ = nullptr;
 
 // ---------------------------------------------------------------------------------------------
 // Catalog lists
@@ -289,7 +235,7 @@ TEST_F(DBCatalogTest, ListWorksOnADatabaseWithoutDefaultTransaction) {
 
 TEST_F(DBCatalogTest, ListPassesDatabaseErrorsOn) {
     TIBDatabase broken;
-    broken.SetDatabaseName(file_->dir() + QStringLiteral("/missing.fdb"));
+    broken.SetDatabaseName(File().dir() + QStringLiteral("/missing.fdb"));
     broken.SetLoginPrompt(false);
     broken.Params().Add(QStringLiteral("user_name=SYSDBA"));
     TStringList list;
@@ -354,7 +300,7 @@ TEST_F(DBCatalogTest, DatabaseSizeIsReadAndTraced) {
 
 TEST_F(DBCatalogTest, ReadersTraceFailuresInsteadOfRaising) {
     TIBDatabase broken;
-    broken.SetDatabaseName(file_->dir() + QStringLiteral("/missing.fdb"));
+    broken.SetDatabaseName(File().dir() + QStringLiteral("/missing.fdb"));
     broken.SetLoginPrompt(false);
     broken.Params().Add(QStringLiteral("user_name=SYSDBA"));
     TraceCapture capture;
@@ -381,7 +327,7 @@ TEST_F(DBCatalogTest, ForcedWritesToggleAndReadBack) {
     for (bool on : {false, true, false}) {
         db.Close();
         TraceCapture capture;
-        SetForcedWrites(file_->connectionString(), QStringLiteral("SYSDBA"), QString(), on);
+        SetForcedWrites(File().connectionString(), QStringLiteral("SYSDBA"), QString(), on);
         db.Open();
         // A new transaction sees the monitoring snapshot after the change.
         EXPECT_EQ(GetForcedWrites(&tr), on);
@@ -389,7 +335,7 @@ TEST_F(DBCatalogTest, ForcedWritesToggleAndReadBack) {
         const QStringList lines = capture.Lines();
         EXPECT_TRUE(lines.contains((on ? QStringLiteral("Encender") : QStringLiteral("Apagar")) +
                                    QStringLiteral(" FORCED_WRITES para la base de datos ") +
-                                   file_->connectionString() + QStringLiteral("...")));
+                                   File().connectionString() + QStringLiteral("...")));
         EXPECT_TRUE(lines.contains(QStringLiteral("...set FORCED_WRITES OK")));
         EXPECT_TRUE(lines.contains(QStringLiteral("Leer FORCED_WRITES para la base de datos...")));
     }

@@ -10,6 +10,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "startup/trace.h"
+#include "support/tracecapture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -93,33 +94,6 @@ public:
 using namespace dssql_test;
 
 namespace {
-
-// Sends trace lines at every level to a temporary file; Lines() gives their texts.
-class TraceCapture {
-public:
-    TraceCapture() {
-        file_ = dir_.filePath(QStringLiteral("t.log"));
-        InitTrace(tlAll, file_, QString(), -1, false, false);
-    }
-    ~TraceCapture() { InitTrace(tlNone, QString(), QString(), -1, false, false); }
-    QStringList Lines() const {
-        QFile f(file_);
-        QStringList result;
-        if (!f.open(QIODevice::ReadOnly))
-            return result;
-        const QString text = QString::fromUtf8(f.readAll());
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-            const qsizetype p = line.indexOf(QStringLiteral("65001): "));
-            if (p >= 0)
-                result << line.mid(p + 8);
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString file_;
-};
 
 QString TableOf(const QString& sql) {
     QString name = QStringLiteral("old");

@@ -6,7 +6,7 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
-#include "support/testdb.h"
+#include "support/schemadb.h"
 #include "support/tracecapture.h"
 
 #include <gtest/gtest.h>
@@ -33,29 +33,12 @@ create table "lookup_min" (ID integer not null, "cod" integer not null,
   constraint PK_LOOKUP_MIN primary key (ID, "cod"));
 )SQL";
 
-class LookupSQLTest : public ::testing::Test {
+// Attached before every test.
+class LookupSQLTest : public SchemaDatabaseTest<kSchema> {
 protected:
-    static void SetUpTestSuite() {
-        file_ = new TestDatabase();
-        ASSERT_TRUE(RunIsqlScript(*file_, QString::fromUtf8(kSchema)));
-    }
-    static void TearDownTestSuite() {
-        delete file_;
-        file_ = nullptr;
-    }
     void SetUp() override {
-        db.SetDatabaseName(file_->connectionString());
-        db.SetLoginPrompt(false);
-        db.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        tr.SetDefaultDatabase(&db);
-        db.SetDefaultTransaction(&tr);
+        SchemaDatabaseTest::SetUp();
         db.Open();
-    }
-    void TearDown() override {
-        if (tr.Active())
-            tr.Rollback();
-        db.Close();
     }
 
     // Rows of CLIENTES seen by the transaction.
@@ -66,13 +49,7 @@ protected:
         q.ExecQuery();
         return q.Fields(0).AsInteger();
     }
-
-    static TestDatabase* file_;
-    TIBDatabase db;
-    TIBTransaction tr;
 };
-
-TestDatabase* LookupSQLTest::file_ = nullptr;
 
 struct KeyCase {
     // in

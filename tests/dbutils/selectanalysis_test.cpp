@@ -4,9 +4,8 @@
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/sqlfixture.h"
 #include "startup/trace.h"
+#include "support/tracecapture.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -15,38 +14,6 @@
 void PrintTo(const QString& s, std::ostream* os);
 
 namespace {
-
-// Sends trace lines at every level to a temporary file; Lines() gives their texts.
-class TraceCapture {
-public:
-    TraceCapture() {
-        file_ = dir_.filePath(QStringLiteral("t.log"));
-        InitTrace(tlAll, file_, QString(), -1, false, false);
-    }
-    ~TraceCapture() { InitTrace(tlNone, QString(), QString(), -1, false, false); }
-    // The whole file: a statement's own line breaks stay inside its trace line.
-    QString Text() const {
-        QFile f(file_);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    QStringList Lines() const {
-        QFile f(file_);
-        QStringList result;
-        if (!f.open(QIODevice::ReadOnly))
-            return result;
-        const QString text = QString::fromUtf8(f.readAll());
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-            const qsizetype p = line.indexOf(QStringLiteral("65001): "));
-            if (p >= 0)
-                result << line.mid(p + 8);
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString file_;
-};
 
 // Name|TableName|AliasTableName|ColumnName|AliasName (+ "|cat" when listed from the catalogue).
 QString Describe(const TQelvoFieldDescList& list) {

@@ -18,6 +18,11 @@ public:
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
 
+    // The whole file written so far: a text's own line breaks stay inside its trace line.
+    QString Text() const {
+        QFile f(file_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     // The texts of the lines written so far, without their time and level prefix.
     QStringList Lines() const {
         QFile f(file_);
