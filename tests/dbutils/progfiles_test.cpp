@@ -3,10 +3,9 @@
 #include "fbaccess/sqlfixture.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
-#include "startup/qelcompress.h"
 #include "startup/trace.h"
+#include "support/progfiles.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,24 +14,6 @@
 #include <optional>
 
 namespace {
-
-// A small shell script stating `version` the way our programs do ("" states none).
-QByteArray Program(const QByteArray& version, const QByteArray& body = "exit 0") {
-    QByteArray bytes = "#!/bin/sh\n" + body + "\n";
-    if (!version.isEmpty())
-        bytes += "# QELVO_FILE_VERSION=" + version + '\0' + "\n";
-    return bytes;
-}
-
-QByteArray Zlib(const QByteArray& data) {
-    QByteArray input = data;
-    QBuffer in(&input);
-    QBuffer out;
-    in.open(QIODevice::ReadOnly);
-    out.open(QIODevice::ReadWrite);
-    EXPECT_TRUE(CompressMemStream(in, out, clMax, cfZlib));
-    return out.data();
-}
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -95,7 +76,7 @@ protected:
         if (version)
             sql->ParamByName("V").SetAsString(QString::fromUtf8(*version));
         sql->ParamByName("F").SetAsDateTime(fecha);
-        sql->ParamByName("B").SetAsBytes(raw ? *raw : Zlib(content));
+        sql->ParamByName("B").SetAsBytes(raw ? *raw : ZlibCompressed(content));
         if (dependeDe)
             sql->ParamByName("D").SetAsString(QString::fromUtf8(dependeDe));
         sql->ExecQuery();
@@ -131,8 +112,9 @@ class ProgFilesVersionTest : public ProgFilesTest,
 
 TEST_P(ProgFilesVersionTest, ReplacesTheLocalCopyWhenTheVersionsDiffer) {
     const VersionCase& c = GetParam();
-    const QByteArray stored = Program("2.0.0", "echo stored");
-    const QByteArray old = c.localVersion ? Program(*c.localVersion, "echo local") : QByteArray();
+    const QByteArray stored = StandInProgram("2.0.0", "echo stored");
+    const QByteArray old =
+        c.localVersion ? StandInProgram(*c.localVersion, "echo local") : QByteArray();
     Store("PROG", "2.0.0", stored);
     if (c.localVersion)
         WriteFile(Local("prog"), old);
@@ -187,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Seconds, ProgFilesDateTest,
                                            DateCase{11, true}, DateCase{-11, true}));
 
 TEST_F(ProgFilesTest, TracesTheComparison) {
-    Store("PROG", "2.0.0", Program("2.0.0"));
+    Store("PROG", "2.0.0", StandInProgram("2.0.0"));
     TraceCapture trace;
     Refresh(QStringLiteral("prog"));
     const QString text = trace.Text();
@@ -204,16 +186,16 @@ TEST_F(ProgFilesTest, TracesTheComparison) {
 // Names
 
 TEST_F(ProgFilesTest, StoredNamesMustBeUpperCase) {
-    EXPECT_THROW(Store("prog", "1.0", Program("1.0")), EIBInterBaseError);
+    EXPECT_THROW(Store("prog", "1.0", StandInProgram("1.0")), EIBInterBaseError);
 }
 
 TEST_F(ProgFilesTest, FindsTheRowAndTheLocalCopyWhateverTheCase) {
-    Store("PROG.BIN", "2.0", Program("2.0"));
-    WriteFile(Local("Prog.bin"), Program("1.0"));
+    Store("PROG.BIN", "2.0", StandInProgram("2.0"));
+    WriteFile(Local("Prog.bin"), StandInProgram("1.0"));
 
     Refresh(QStringLiteral("PROG.BIN"));
 
-    EXPECT_EQ(ReadFile(Local("Prog.bin")), Program("2.0"));
+    EXPECT_EQ(ReadFile(Local("Prog.bin")), StandInProgram("2.0"));
     EXPECT_EQ(LocalEntries(), QStringList{"Prog.bin"});
 }
 
@@ -221,7 +203,7 @@ TEST_F(ProgFilesTest, FindsTheRowAndTheLocalCopyWhateverTheCase) {
 // Refusals and failures: the local copy is the old file or the whole new one, never a part
 
 TEST_F(ProgFilesTest, RefusesAFolderThatCannotBeWritten) {
-    Store("PROG", "2.0", Program("2.0"));
+    Store("PROG", "2.0", StandInProgram("2.0"));
     const QString missing = local.filePath(QStringLiteral("missing"));
     try {
         ActualizarFichero(QStringLiteral("prog"), {}, missing, tr.get(), false, true);
@@ -234,8 +216,8 @@ TEST_F(ProgFilesTest, RefusesAFolderThatCannotBeWritten) {
 }
 
 TEST_F(ProgFilesTest, RefusesAReadOnlyLocalCopy) {
-    Store("PROG", "2.0", Program("2.0"));
-    WriteFile(Local("prog"), Program("1.0"));
+    Store("PROG", "2.0", StandInProgram("2.0"));
+    WriteFile(Local("prog"), StandInProgram("1.0"));
     QFile::setPermissions(Local("prog"), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
     try {
         Refresh(QStringLiteral("prog"));
@@ -245,24 +227,24 @@ TEST_F(ProgFilesTest, RefusesAReadOnlyLocalCopy) {
                   QString::fromUtf8(
                       "NO SE PUEDE ACTUALIZAR EL FICHERO PROG PORQUE ALGUIEN LO ESTÀ USANDO."));
     }
-    EXPECT_EQ(ReadFile(Local("prog")), Program("1.0"));
+    EXPECT_EQ(ReadFile(Local("prog")), StandInProgram("1.0"));
 }
 
 TEST_F(ProgFilesTest, ADamagedBlobLeavesTheOldFile) {
-    const QByteArray damaged = Zlib(Program("2.0")).left(20);
+    const QByteArray damaged = ZlibCompressed(StandInProgram("2.0")).left(20);
     Store("PROG", "2.0", {}, kStored, nullptr, damaged);
-    WriteFile(Local("prog"), Program("1.0"));
+    WriteFile(Local("prog"), StandInProgram("1.0"));
 
     EXPECT_THROW(Refresh(QStringLiteral("prog")), EZDecompressionError);
 
-    EXPECT_EQ(ReadFile(Local("prog")), Program("1.0"));
+    EXPECT_EQ(ReadFile(Local("prog")), StandInProgram("1.0"));
     EXPECT_EQ(LocalEntries(), QStringList{"prog"});
 }
 
 TEST_F(ProgFilesTest, AFailedWriteLeavesNoPartialFile) {
     // The local name is taken by a folder: writing the temporary file works, putting it in
     // place does not.
-    Store("PROG", "2.0", Program("2.0"));
+    Store("PROG", "2.0", StandInProgram("2.0"));
     ASSERT_TRUE(QDir(local.path()).mkdir(QStringLiteral("prog")));
 
     EXPECT_THROW(Refresh(QStringLiteral("prog")), EInOutError);
@@ -275,19 +257,19 @@ TEST_F(ProgFilesTest, AFailedWriteLeavesNoPartialFile) {
 // Source folder
 
 TEST_F(ProgFilesTest, TakesTheSourceCopyWhenTheDatabaseIsIgnored) {
-    Store("PROG", "2.0", Program("2.0"));
-    WriteFile(Source("prog"), Program("3.0"));
-    WriteFile(Local("prog"), Program("1.0"));
+    Store("PROG", "2.0", StandInProgram("2.0"));
+    WriteFile(Source("prog"), StandInProgram("3.0"));
+    WriteFile(Local("prog"), StandInProgram("1.0"));
     QFile::setPermissions(Source("prog"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     Refresh(QStringLiteral("prog"), true, true, source.path());
 
-    EXPECT_EQ(ReadFile(Local("prog")), Program("3.0"));
+    EXPECT_EQ(ReadFile(Local("prog")), StandInProgram("3.0"));
     EXPECT_TRUE(IsExecutable(Local("prog")));
 }
 
 TEST_F(ProgFilesTest, AFailedSourceCopyIsTracedAsAFailure) {
-    WriteFile(Source("prog"), Program("3.0"));
+    WriteFile(Source("prog"), StandInProgram("3.0"));
     ASSERT_TRUE(QDir(local.path()).mkdir(QStringLiteral("prog")));
     TraceCapture trace;
 
@@ -309,32 +291,33 @@ TEST_F(ProgFilesTest, WithoutTableOrSourceNothingHappens) {
 }
 
 TEST_F(ProgFilesTest, StartsAndCommitsAnInactiveTransaction) {
-    Store("PROG", "2.0", Program("2.0"));
+    Store("PROG", "2.0", StandInProgram("2.0"));
     tr->Commit();
     Refresh(QStringLiteral("prog"));
     EXPECT_FALSE(tr->Active());
-    EXPECT_EQ(ReadFile(Local("prog")), Program("2.0"));
+    EXPECT_EQ(ReadFile(Local("prog")), StandInProgram("2.0"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Dependent files
 
 TEST_F(ProgFilesTest, RefreshesDependentsOneLevelDeep) {
-    Store("PROG", "2.0", Program("2.0"));
-    Store("LIB1.SO", "2.0", Program("2.0", "lib1"), kStored, "PROG");
-    Store("LIB2.SO", "2.0", Program("2.0", "lib2"), kStored, "LIB1.SO");
-    WriteFile(Local("lib1.so"), Program("1.0", "lib1"));
+    Store("PROG", "2.0", StandInProgram("2.0"));
+    Store("LIB1.SO", "2.0", StandInProgram("2.0", "lib1"), kStored, "PROG");
+    Store("LIB2.SO", "2.0", StandInProgram("2.0", "lib2"), kStored, "LIB1.SO");
+    WriteFile(Local("lib1.so"), StandInProgram("1.0", "lib1"));
 
     Refresh(QStringLiteral("prog"), false, false);
 
-    EXPECT_EQ(ReadFile(Local("prog")), Program("2.0"));
-    EXPECT_EQ(ReadFile(Local("lib1.so")), Program("2.0", "lib1")) << "refreshed under its own name";
+    EXPECT_EQ(ReadFile(Local("prog")), StandInProgram("2.0"));
+    EXPECT_EQ(ReadFile(Local("lib1.so")), StandInProgram("2.0", "lib1"))
+        << "refreshed under its own name";
     EXPECT_EQ(LocalEntries(), QStringList({"lib1.so", "prog"})) << "dependents of dependents wait";
 }
 
 TEST_F(ProgFilesTest, NoDependentsRefreshesTheFileAlone) {
-    Store("PROG", "2.0", Program("2.0"));
-    Store("LIB1.SO", "2.0", Program("2.0", "lib1"), kStored, "PROG");
+    Store("PROG", "2.0", StandInProgram("2.0"));
+    Store("LIB1.SO", "2.0", StandInProgram("2.0", "lib1"), kStored, "PROG");
     Refresh(QStringLiteral("prog"), false, true);
     EXPECT_EQ(LocalEntries(), QStringList{"prog"});
 }

@@ -15,7 +15,7 @@
 
 // A small shell script stating `version` the way our programs do ("" states none). The marker
 // is put together at run time: as one literal it would mark the test program itself.
-inline QByteArray StandInProgram(const QByteArray& version, const QByteArray& body) {
+inline QByteArray StandInProgram(const QByteArray& version, const QByteArray& body = "exit 0") {
     QByteArray bytes = "#!/bin/sh\n" + body + "\n";
     if (!version.isEmpty())
         bytes += "# " + QByteArray("QELVO_FILE_") + "VERSION=" + version + '\0' + "\n";
