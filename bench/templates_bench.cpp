@@ -5,6 +5,7 @@
 #include "platform/db/memdataset.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/stringlist.h"
+#include "support/scriptstatements.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -19,17 +20,7 @@ int SplitAll(const QByteArray& script) {
     QBuffer buffer;
     buffer.setData(script);
     buffer.open(QIODevice::ReadOnly);
-    char terminator = ';';
-    int line = 1;
-    int count = 0;
-    for (;;) {
-        int start = 0;
-        QString statement;
-        ParseInput(&buffer, terminator, line, start, '\0', 65001, statement);
-        if (statement.isEmpty())
-            return count;
-        ++count;
-    }
+    return int(ReadStatements(&buffer).statements.size());
 }
 
 void RunSplit(benchmark::State& state, const QByteArray& script) {

@@ -6,6 +6,7 @@
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
+#include "support/emptydb.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -26,15 +27,7 @@ public:
         qputenv("FIREBIRD_LOCK", dir_.filePath("lock").toUtf8());
         qputenv("FIREBIRD_TMP", dir_.filePath("tmp").toUtf8());
         const QString path = dir_.filePath("bench.fdb");
-        const QByteArray create =
-            "CREATE DATABASE '" + path.toUtf8() + "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8";
-        FbAttachment attachment;
-        FbTransaction transaction;
-        FbStatus status;
-        isc_dsql_execute_immediate(status.Get(), attachment.Ptr(), transaction.Ptr(), 0,
-                                   create.constData(), 3, nullptr);
-        status.Check(65001, QStringLiteral("CREATE DATABASE"));
-        attachment.Reset();
+        CreateEmptyDatabase(path);
 
         db.SetDatabaseName(path);
         db.SetLoginPrompt(false);

@@ -9,7 +9,9 @@
 #include "platform/db/memdataset.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/stringlist.h"
+#include "support/emptydb.h"
 #include "support/errorof.h"
+#include "support/scriptstatements.h"
 #include "support/testdb.h"
 #include "support/tracecapture.h"
 
@@ -27,31 +29,15 @@ namespace {
 // Script reader
 // ================================================================================================
 
-struct SplitResult {
-    QStringList statements;
-    QList<int> startLines;
-    char terminator = ';';
-    int lineNumber = 1;
-};
-
 // Every statement of `script` (line numbers from 1), as a caller reads them: until an empty one.
-SplitResult SplitScript(const QByteArray& script, char terminator = ';',
-                        unsigned codePage = 65001) {
+ScriptStatements SplitScript(const QByteArray& script, char terminator = ';',
+                             unsigned codePage = 65001) {
     QBuffer buffer;
     buffer.setData(script);
     buffer.open(QIODevice::ReadOnly);
-    SplitResult r;
-    r.terminator = terminator;
-    for (int guard = 0; guard < 10000; ++guard) {
-        int start = 0;
-        QString statement;
-        ParseInput(&buffer, r.terminator, r.lineNumber, start, '\0', codePage, statement);
-        if (statement.isEmpty())
-            return r;
-        r.statements << statement;
-        r.startLines << start;
-    }
-    ADD_FAILURE() << "the reader never reported the end of the script";
+    const ScriptStatements r = ReadStatements(&buffer, terminator, codePage, 10000);
+    if (!r.ended)
+        ADD_FAILURE() << "the reader never reported the end of the script";
     return r;
 }
 
@@ -120,14 +106,14 @@ TEST(ParseInput, SplitsScriptsIntoStatements) {
         {"FOREACH r DO BEGIN\n a;\n", L({"FOREACH r DO BEGIN\n a;"}), ';'},
     };
     for (const Case& c : cases) {
-        const SplitResult r = SplitScript(c.script);
+        const ScriptStatements r = SplitScript(c.script);
         EXPECT_EQ(r.statements, c.statements) << c.script;
         EXPECT_EQ(r.terminator, c.terminatorAfter) << c.script;
     }
 }
 
 TEST(ParseInput, CountsLinesAndGivesEachStatementItsStartLine) {
-    const SplitResult r = SplitScript("a;\n\n  b\n c;\r\n/* x\n*/\nSET TERM ^ ;\n\nd^\n");
+    const ScriptStatements r = SplitScript("a;\n\n  b\n c;\r\n/* x\n*/\nSET TERM ^ ;\n\nd^\n");
     EXPECT_EQ(r.statements, L({"a", "b\n c", "d"}));
     EXPECT_EQ(r.startLines, QList<int>({1, 3, 9}));
     EXPECT_EQ(r.lineNumber, 10);
@@ -296,16 +282,7 @@ QString Catalogue(TIBDatabase* db) {
 TEST(ParseInput, DbScriptsSplitIntoStatementsThatRebuildTheTemplateDatabase) {
     TestDatabase templateCopy;
     const QString path = QDir(templateCopy.dir()).filePath(QStringLiteral("split.fdb"));
-    {
-        const QByteArray create = "CREATE DATABASE '" + path.toUtf8() +
-                                  "' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8";
-        FbAttachment db;
-        FbTransaction tr;
-        FbStatus status;
-        isc_dsql_execute_immediate(status.Get(), db.Ptr(), tr.Ptr(), 0, create.constData(), 3,
-                                   nullptr);
-        status.Check(65001, QStringLiteral("CREATE DATABASE"));
-    }
+    CreateEmptyDatabase(path, 8192);
 
     const QDir dbDir(SourceRoot() + QStringLiteral("/db"));
     const QStringList scripts = dbDir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
@@ -319,16 +296,10 @@ TEST(ParseInput, DbScriptsSplitIntoStatementsThatRebuildTheTemplateDatabase) {
         for (const QString& name : scripts) {
             QFile file(dbDir.filePath(name));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-            char terminator = ';';
-            int line = 1;
-            int count = 0;
-            for (;;) {
-                int start = 0;
-                QString statement;
-                ParseInput(&file, terminator, line, start, '\0', 65001, statement);
-                if (statement.isEmpty())
-                    break;
-                ++count;
+            const ScriptStatements read = ReadStatements(&file);
+            ASSERT_TRUE(read.ended) << name.toStdString();
+            for (qsizetype i = 0; i < read.statements.size(); ++i) {
+                const QString& statement = read.statements[i];
                 if (statement.startsWith(QStringLiteral("CREATE OR ALTER PROCEDURE"),
                                          Qt::CaseInsensitive) ||
                     statement.startsWith(QStringLiteral("CREATE PROCEDURE"), Qt::CaseInsensitive))
@@ -343,7 +314,7 @@ TEST(ParseInput, DbScriptsSplitIntoStatementsThatRebuildTheTemplateDatabase) {
                                                    nullptr);
                         db->Call(status, statement);
                     } catch (const Exception& e) {
-                        FAIL() << name.toStdString() << " line " << start << ": "
+                        FAIL() << name.toStdString() << " line " << read.startLines[i] << ": "
                                << e.Message().toStdString() << "\n"
                                << statement.toStdString();
                     }
@@ -352,8 +323,8 @@ TEST(ParseInput, DbScriptsSplitIntoStatementsThatRebuildTheTemplateDatabase) {
                 tr.Commit();
                 tr.StartTransaction();
             }
-            EXPECT_GT(count, 0) << name.toStdString();
-            EXPECT_EQ(terminator, ';') << name.toStdString();
+            EXPECT_GT(read.statements.size(), 0) << name.toStdString();
+            EXPECT_EQ(read.terminator, ';') << name.toStdString();
         }
         tr.Commit();
     }

@@ -2,6 +2,7 @@
 #include "dbutils/parserselect.h"
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibdatabase.h"
+#include "support/emptydb.h"
 #include "support/qstringprint.h"
 
 #include <QBuffer>
@@ -847,15 +848,7 @@ class CatalogDatabase : public ::testing::Test {
 protected:
     void SetUp() override {
         path_ = dir_.filePath(QStringLiteral("parser.fdb"));
-        const QByteArray create =
-            "CREATE DATABASE '" + path_.toUtf8() + "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8";
-        FbAttachment db;
-        FbTransaction tr;
-        FbStatus status;
-        isc_dsql_execute_immediate(status.Get(), db.Ptr(), tr.Ptr(), 0, create.constData(), 3,
-                                   nullptr);
-        status.Check(65001, QStringLiteral("CREATE DATABASE"));
-        db.Reset();
+        CreateEmptyDatabase(path_);
 
         database_.SetDatabaseName(path_);
         database_.SetLoginPrompt(false);

@@ -2,6 +2,7 @@
 #include "fbaccess/dpb.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
+#include "support/emptydb.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -16,14 +17,7 @@ class TempDatabase {
 public:
     explicit TempDatabase(const QString& fileName = QStringLiteral("test.fdb"))
         : path_(dir_.filePath(fileName)) {
-        const QByteArray sql =
-            "CREATE DATABASE '" + path_.toUtf8() + "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8";
-        FbAttachment db;
-        FbTransaction tr;
-        FbStatus status;
-        isc_dsql_execute_immediate(status.Get(), db.Ptr(), tr.Ptr(), 0, sql.constData(), 3,
-                                   nullptr);
-        status.Check(65001, QStringLiteral("CREATE DATABASE"));
+        CreateEmptyDatabase(path_);
     }
 
     const QString& Path() const { return path_; }
