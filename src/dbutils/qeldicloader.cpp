@@ -340,17 +340,20 @@ private:
 
 void DicLoader::Run() {
     editable_ = dynamic_cast<TIBDataSet*>(object_) || dynamic_cast<TIBTable*>(object_);
-    DetermineMainTable();
 
+    // The SELECT analysis reads the catalogue through the object's transaction: it is started
+    // before the analysis, so that a dataset whose transaction is not active yet gets the
+    // dictionary of its own columns rather than that of every column of its main table.
     transaction_ = GetDataSetTransaction(object_);
-    if (!transaction_) {
-        Trace(tlTrace, QStringLiteral("...LeeDicInt"));
-        return;
-    }
-    const bool started = !transaction_->Active();
+    const bool started = transaction_ && !transaction_->Active();
     if (started)
         transaction_->StartTransaction();
     try {
+        DetermineMainTable();
+        if (!transaction_) {
+            Trace(tlTrace, QStringLiteral("...LeeDicInt"));
+            return;
+        }
         Load();
     } catch (...) {
         if (started)
@@ -844,11 +847,15 @@ void DicLoader::FieldFromRow(const Statement& row, Statement& aux, TCampo* campo
         }
     }
     aux.Close();
-    if (!campo->FiltroDelSistema.isEmpty())
-        dic_->FiltroDelSistema =
-            dic_->FiltroDelSistema.isEmpty()
-                ? campo->FiltroDelSistema
-                : dic_->FiltroDelSistema + QStringLiteral(" AND ") + campo->FiltroDelSistema;
+    if (!campo->FiltroDelSistema.isEmpty()) {
+        // A field's alternatives ("x or y") stay one condition beside the other fields' ones.
+        QString part = campo->FiltroDelSistema;
+        if (part.contains(QLatin1String(" or ")))
+            part = u'(' + part + u')';
+        dic_->FiltroDelSistema = dic_->FiltroDelSistema.isEmpty()
+                                     ? part
+                                     : dic_->FiltroDelSistema + QStringLiteral(" AND ") + part;
+    }
 
     ApplyDynamicTable(campo, table, column);
 }

@@ -13,8 +13,11 @@ class TStringList;
 // descendant, a TIBSQL or a TQelMemoryTable (recognised by class name). `allFields` builds the
 // dictionary from every column of the main table instead of the analysed SELECT. `pkFields`,
 // when given, receives the main table's primary-key columns in key order (it is left alone when
-// the main table is no table). Answers 0. Objects of other kinds, or no dictionary, only write a
-// trace line; without a transaction the dictionary keeps only the SELECT analysis.
+// the main table is no table). The dictionary's FiltroDelSistema is the fields' system filters
+// (SQL on each column's table alias) joined with " AND ", a field's alternatives in parentheses.
+// Answers 0. Objects of other kinds, or no dictionary, only write a trace line; without a
+// transaction the dictionary keeps only the SELECT analysis. An inactive transaction is started
+// before the SELECT analysis (which reads the catalogue through it).
 //
 // Database errors reach the caller; the statements are released and a transaction started here
 // is committed on the way out, on the error path too. The application code of the connection

@@ -15,10 +15,8 @@ namespace {
 
 enum class Kind { Text, Number, Date };
 
-Kind KindOf(const TField* field) {
-    if (!field)
-        return Kind::Text;
-    switch (field->DataType()) {
+Kind KindOf(TFieldType type) {
+    switch (type) {
     case ftSmallint:
     case ftInteger:
     case ftWord:
@@ -191,8 +189,8 @@ bool NormalizedDate(TFieldType type, const QString& typed, QString& out) {
 
 class Builder {
 public:
-    Builder(const QString& filter, const QString& fieldName, const TField* field, bool sqlForm)
-        : filter_(filter), fieldName_(fieldName), field_(field), kind_(KindOf(field)),
+    Builder(const QString& filter, const QString& fieldName, TFieldType type, bool sqlForm)
+        : filter_(filter), fieldName_(fieldName), type_(type), kind_(KindOf(type)),
           sqlForm_(sqlForm) {}
 
     // "<ref><comparison><literal>" for one term, or its NULL test.
@@ -249,12 +247,11 @@ public:
                                 QStringLiteral(" no es un número."));
         } else if (kind_ == Kind::Date && !pattern) {
             QString normalized;
-            if (!NormalizedDate(field_->DataType(), literal, normalized))
+            if (!NormalizedDate(type_, literal, normalized))
                 throw Exception(QStringLiteral("El valor \"") + term.value +
                                 QStringLiteral("\" del filtro del campo ") + fieldName_ +
-                                (field_->DataType() == ftTime
-                                     ? QStringLiteral(" no es una hora válida.")
-                                     : QStringLiteral(" no es una fecha válida.")));
+                                (type_ == ftTime ? QStringLiteral(" no es una hora válida.")
+                                                 : QStringLiteral(" no es una fecha válida.")));
             if (sqlForm_)
                 literal = normalized;
         }
@@ -287,7 +284,7 @@ private:
 
     QString filter_;
     QString fieldName_;
-    const TField* field_;
+    TFieldType type_;
     Kind kind_;
     bool sqlForm_;
 };
@@ -302,6 +299,13 @@ void FiltroToSQL(TDataSet* dataSet, const QString& fieldName, const QString& fie
         return;
 
     const TField* field = dataSet ? dataSet->FindField(fieldName) : nullptr;
+    // A prepared dataset that is not open yet (the dictionary is loaded then) has no fields,
+    // but its field definitions already know the column's type.
+    TFieldType type = ftUnknown;
+    if (field)
+        type = field->DataType();
+    else if (const int def = dataSet ? dataSet->FieldDefs().IndexOf(fieldName) : -1; def >= 0)
+        type = dataSet->FieldDefs()[def]->DataType;
     const bool firebird = qobject_cast<const TIBCustomDataSet*>(dataSet) != nullptr;
     QString ref = fieldRef;
     if (firebird && ignoreCase && field && !IsCodeField(field))
@@ -313,7 +317,7 @@ void FiltroToSQL(TDataSet* dataSet, const QString& fieldName, const QString& fie
     text.replace(u'*', u'&');
     text = RewriteRanges(text);
 
-    const Builder builder(filter, fieldName, field, firebird);
+    const Builder builder(filter, fieldName, type, firebird);
     QString out;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {

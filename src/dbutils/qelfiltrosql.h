@@ -10,7 +10,9 @@ class TDataSet;
 // Condition for field `fieldName` of `dataSet` from the typed `filter`, written with `fieldRef`
 // as the field reference (for example an alias-qualified column). `ignoreCase` folds case and
 // accents (not for code fields). Application variables ("@NAME") are replaced first; an empty
-// text gives an empty condition.
+// text gives an empty condition. The field's kind (text, number, date) comes from the dataset's
+// field of that name or, when it has no fields yet (prepared, not open), from its field
+// definition; a name it does not know is text.
 //
 // Filter syntax: "," or, "*" and, "lower..upper" a range (either bound may be left out), a
 // leading blank contains, "¿" does not contain, "<", "=", ">" and their pairs compare, a plain

@@ -5,8 +5,10 @@
 #include "dbutils/qeldatasethooks.h"
 #include "dbutils/qeldbdic.h"
 #include "dbutils/qeldicloader.h"
+#include "dbutils/qellookupsql.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/sqlfixture.h"
+#include "support/errorof.h"
 #include "support/qstringprint.h"
 #include "support/tracecapture.h"
 
@@ -574,6 +576,164 @@ TEST_F(DicLoaderTest, ProceduresAndCompanyTablesFollowTheirOwnRules) {
     EXPECT_FALSE(empresa.Visible);
     EXPECT_EQ(empresa.FiltroPorDefecto, QStringLiteral("=@EMPRESA"));
     EXPECT_TRUE(br3->DicInterno()->FindCampo(QStringLiteral("VALOR"))->Visible);
+}
+
+// The system filters of a join: each field's filter is written on its own table's alias (both
+// tables have a CODIGO column), and the dictionary's filter, the fields' filters joined with
+// " AND ", selects the right rows when the engine runs it.
+TEST_F(DicLoaderTest, SystemFiltersOfAJoinQualifyTheirAliasAndSelectTheRightRows) {
+    Exec({"update Z_DIC_CAMPOS set FILTRO_DEL_SISTEMA = '<>''''' where NOMBRE_TABLA = 'CLIENTES' "
+          "and NOMBRE_CAMPO = 'CODIGO'",
+          "update Z_DIC_CAMPOS set FILTRO_DEL_SISTEMA = 'F1,X' where NOMBRE_TABLA = 'FACTURAS' "
+          "and NOMBRE_CAMPO = 'CODIGO'",
+          // The form's own system filter of a number column.
+          "insert into Z_DIC_CAMPOS_FORM (COD_FORM, NOMBRE_TABLA, NOMBRE_CAMPO, "
+          "FILTRO_DEL_SISTEMA) values ('FORMJOIN', 'FACTURAS', 'NUMERO', '1')",
+          "insert into CLIENTES (ID, CODIGO) values (1, 'C1')",
+          "insert into CLIENTES (ID, CODIGO) values (2, NULL)",
+          "insert into FACTURAS values ('A', 1, 1, 'F1a')",  // every filter holds
+          "insert into FACTURAS values ('B', 10, 1, 'F1b')", // number 10 is not 1
+          "insert into FACTURAS values ('C', 1, 2, 'X1')",   // the client has no code
+          "insert into FACTURAS values ('D', 1, 1, 'Z')",    // code neither F1... nor X...
+          "insert into FACTURAS values ('E', 1, 1, 'X2')"});
+    TestForm form;
+    form.nameDesign = QStringLiteral("FormJoin");
+    const QString from = QStringLiteral(" from clientes a join facturas b on b.cliente = a.id");
+    auto* dataSet =
+        DataSet(QStringLiteral("select a.codigo, b.codigo, b.numero, b.serie") + from, &form);
+    dataSet->Prepare(); // as CrearDatasetDeSQL does: the columns' kinds are known
+    LeeDicInterno(dataSet, false);
+    const TDicInterno& dic = *dataSet->DicInterno();
+
+    const struct {
+        const char* campo;
+        const char* filtro;
+    } cases[] = {{"CODIGO", "A.CODIGO IS NOT NULL"},
+                 {"CODIGO1", "B.CODIGO LIKE 'F1%' or B.CODIGO LIKE 'X%'"},
+                 {"NUMERO", "B.NUMERO=1"},
+                 {"SERIE", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.campo);
+        const TCampo* campo = dic.FindCampo(QLatin1String(c.campo));
+        ASSERT_NE(campo, nullptr);
+        EXPECT_EQ(campo->FiltroDelSistema, QString::fromLatin1(c.filtro));
+    }
+    // The fields' filters in field order, an alternative kept together by parentheses.
+    QStringList parts;
+    for (int i = 0; i < dic.Count(); ++i) {
+        const QString filter = dic.GetCampo(i)->FiltroDelSistema;
+        if (!filter.isEmpty())
+            parts << (filter.contains(QLatin1String(" or ")) ? u'(' + filter + u')' : filter);
+    }
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(dic.FiltroDelSistema, parts.join(QStringLiteral(" AND ")));
+
+    auto rows = Sql(QStringLiteral("select b.serie") + from + QStringLiteral(" where ") +
+                    dic.FiltroDelSistema + QStringLiteral(" order by b.serie"));
+    QStringList series;
+    for (rows->ExecQuery(); !rows->Eof(); rows->Next())
+        series << rows->Fields(0).AsString();
+    EXPECT_EQ(series, QStringList({QStringLiteral("A"), QStringLiteral("E")}));
+
+    // Reloading gives the same dictionary, not a second copy of the filter; also when the
+    // transaction is not active (the loader starts it before it analyses the statement: without
+    // the analysis the dictionary would describe every column of the main table instead).
+    const QString first = dic.FiltroDelSistema;
+    tr->Commit();
+    LeeDicInterno(dataSet, false);
+    EXPECT_FALSE(tr->Active());
+    EXPECT_EQ(dataSet->DicInterno()->Count(), 4);
+    EXPECT_EQ(dataSet->DicInterno()->FiltroDelSistema, first);
+
+    // A system filter that is no condition stops the load: no dataset runs without it.
+    tr->StartTransaction();
+    Exec({"update Z_DIC_CAMPOS_FORM set FILTRO_DEL_SISTEMA = '5..' where COD_FORM = 'FORMJOIN'"});
+    tr->Commit();
+    EXPECT_EQ(
+        ErrorOf([&] { LeeDicInterno(dataSet, false); }),
+        QStringLiteral("El filtro \"5..\" del campo NUMERO está incompleto: falta un valor."));
+    EXPECT_FALSE(tr->Active());
+    tr->StartTransaction();
+}
+
+// Lookups completed from the catalogue by the loader, and the description statement built from
+// them, run on the engine.
+TEST_F(DicLoaderTest, LookupFieldsGetTheirKeyColumnAndARunnableDescriptionStatement) {
+    Exec({"create table ARTICULOS (EMPRESA integer not null, CODIGO varchar(10) not null, NOMBRE "
+          "varchar(40), constraint PK_ARTICULOS primary key (EMPRESA, CODIGO))",
+          "create table LINEAS (ID integer not null primary key, EMPRESA integer, ARTICULO "
+          "varchar(10), ART_FIJO varchar(10), ART_SQL varchar(10), CLIENTE integer references "
+          "CLIENTES (ID))",
+          "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, OJEAR_TABLA, OJEAR_DESC) values "
+          "('LINEAS', 'ARTICULO', 'ARTICULOS', 'NOMBRE:30')",
+          "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, OJEAR_TABLA, OJEAR_DESC) values "
+          "('LINEAS', 'ART_FIJO', 'ARTICULOS:1', 'NOMBRE')",
+          "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, OJEAR_TABLA, OJEAR_SQL_SELECT, "
+          "OJEAR_DESC) values ('LINEAS', 'ART_SQL', 'ARTICULOS', 'SELECT CODIGO, NOMBRE FROM "
+          "ARTICULOS WHERE EMPRESA = :EMPRESA', 'NOMBRE:40')",
+          "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, OJEAR_DESC) values ('LINEAS', "
+          "'CLIENTE', 'NOMBRE')",
+          "insert into ARTICULOS values (1, 'T', 'Tornillo')",
+          "insert into ARTICULOS values (2, 'T', 'Tuerca')",
+          "insert into CLIENTES (ID, NOMBRE) values (7, 'Ana')"});
+    auto* dataSet = DataSet(
+        QStringLiteral("select id, articulo, art_fijo, art_sql, cliente from lineas"), &owner);
+    LeeDicInterno(dataSet, false);
+    const TDicInterno& dic = *dataSet->DicInterno();
+
+    const struct {
+        const char* campo;
+        const char* tabla;
+        const char* datos;
+        const char* excluir;
+        const char* clave;
+        int anchura;
+        const char* descSQL;
+        const char* descripcion; // for EMPRESA 2, CODIGO T, CLIENTE 7
+    } cases[] = {
+        // Nothing excluded: the first key column.
+        {"ARTICULO", "ARTICULOS", "", "", "EMPRESA", 30,
+         "select max(NOMBRE) from ARTICULOS where CODIGO = :ARTICULO", "Tuerca"},
+        // One fixed value fixes the first key column.
+        {"ART_FIJO", "ARTICULOS", "1", "EMPRESA", "CODIGO", 0,
+         "select max(NOMBRE) from ARTICULOS where CODIGO = :ART_FIJO", "Tuerca"},
+        // The statement's first column; its condition on the other key column is kept.
+        {"ART_SQL", "ARTICULOS", "", "", "CODIGO", 40,
+         "select max(NOMBRE) from ARTICULOS where CODIGO = :ART_SQL and EMPRESA = :EMPRESA",
+         "Tuerca"},
+        // No lookup: the foreign key gives table and condition.
+        {"CLIENTE", "", "", "", "", 0, "select max(NOMBRE) from CLIENTES where ID = :CLIENTE",
+         "Ana"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.campo);
+        const TCampo* campo = dic.FindCampo(QLatin1String(c.campo));
+        ASSERT_NE(campo, nullptr);
+        EXPECT_EQ(campo->OjearTabla, QString::fromLatin1(c.tabla));
+        EXPECT_EQ(campo->OjearDatos, QString::fromLatin1(c.datos));
+        EXPECT_EQ(campo->OjearExcluir, QString::fromLatin1(c.excluir));
+        EXPECT_EQ(campo->OjearCampo, QString::fromLatin1(c.clave));
+        EXPECT_EQ(campo->OjearDescCampo, QStringLiteral("NOMBRE"));
+        EXPECT_EQ(campo->OjearDescAnchura, c.anchura);
+
+        QString sql;
+        GetOjearDescSQL(tr.get(), campo->NombreTabla, campo->NombreCampo, campo->OjearTabla,
+                        campo->OjearSQL, campo->OjearDescCampo, sql);
+        EXPECT_EQ(sql, QString::fromLatin1(c.descSQL));
+        auto description = Sql(sql);
+        description->Prepare();
+        for (int i = 0; i < description->Params().Count(); ++i) {
+            TIBXSQLVAR& param = description->Params()[i];
+            if (param.Name() == QLatin1String("EMPRESA"))
+                param.SetAsInteger(2);
+            else if (param.Name() == QLatin1String("CLIENTE"))
+                param.SetAsInteger(7);
+            else
+                param.SetAsString(QStringLiteral("T"));
+        }
+        description->ExecQuery();
+        EXPECT_EQ(description->Fields(0).AsString(), QString::fromLatin1(c.descripcion));
+    }
 }
 
 TEST_F(DicLoaderTest, DatabaseWithoutDictionaryKeepsTheAnalysisAndFillsThePrimaryKey) {

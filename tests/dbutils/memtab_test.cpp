@@ -5,6 +5,7 @@
 
 #include "datasets/qelibdataset.h"
 #include "datasets/qelmemorytable.h"
+#include "dbutils/qeldatasethooks.h"
 #include "dbutils/qeldbdic.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/sqlfixture.h"
@@ -483,6 +484,97 @@ TEST_F(MemTabTest, FailuresRaiseEndTheTransactionAndLeaveNoDataset) {
               QString());
     EXPECT_FALSE(tr->Active());
     EXPECT_TRUE(owner.children().isEmpty());
+}
+
+// ---- memory tables from dictionary datasets ----------------------------------------------------
+
+// A dictionary dataset or query whose dictionary the loader filled: the memory table gets a copy
+// of that dictionary, and each column it describes is typed from the catalogue description kept
+// in it (not from the source field, nor by the column's name).
+TEST_F(MemTabTest, LoadedDictionaryIsCopiedAndTypesTheColumnsFromTheCatalogue) {
+    Ddl({"insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA) values ('CLIENTES', "
+         "'NOMBRE', 'Nombre del cliente')",
+         "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA) values ('CLIENTES', "
+         "'IMPORTE', 'Importe')",
+         "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA) values ('CLIENTES', "
+         "'FECHA_ALTA', 'Alta (texto)')"});
+    const QString text = QStringLiteral(
+        "select ID, NOMBRE, SALDO, GRANDE, IMPORTE, FECHA_ALTA, ALTA from CLIENTES order by ID");
+    std::unique_ptr<TIBCustomDataSet> sources[] = {DataSet<TQelIBDataSet>(text),
+                                                   DataSet<TQelIBQuery>(text)};
+    for (auto& source : sources) {
+        SCOPED_TRACE(source->metaObject()->className());
+        LeeDicInterno(source.get(), false);
+        source->Open();
+        TQelMemoryTable mem;
+        CrearMemTabFromDataset(&mem, source.get(), false, true, nullptr);
+
+        ASSERT_NE(mem.DicInterno(), nullptr);
+        EXPECT_NE(mem.DicInterno(), source->DicInterno());
+        EXPECT_TRUE(mem.DicPropio);
+        EXPECT_EQ(mem.DicInterno()->Count(), 7);
+        const struct {
+            const char* campo;
+            const char* etiqueta;
+        } labels[] = {{"NOMBRE", "Nombre del cliente"},
+                      {"IMPORTE", "Importe"},
+                      {"FECHA_ALTA", "Alta (texto)"},
+                      {"ID", ""}};
+        for (const auto& l : labels) {
+            SCOPED_TRACE(l.campo);
+            const TCampo* campo = mem.DicInterno()->FindCampo(QString::fromLatin1(l.campo));
+            ASSERT_NE(campo, nullptr);
+            EXPECT_EQ(campo->Etiqueta, QString::fromUtf8(l.etiqueta));
+            EXPECT_EQ(campo->NombreTabla, "CLIENTES");
+        }
+
+        ExpectTypes(mem, {
+                             {"ID", ftInteger, 0, 0},
+                             {"NOMBRE", ftString, -1, 0},
+                             {"SALDO", ftFloat, 0, 0},        // INTEGER, 2 decimals
+                             {"GRANDE", ftLargeint, 0, 0},    // BIGINT
+                             {"IMPORTE", ftBCD, 4, 18},       // BIGINT, 4 decimals: exact
+                             {"FECHA_ALTA", ftString, -1, 0}, // described: no rule by name
+                             {"ALTA", ftDate, 0, 0},          // the catalogue's own date type
+                         });
+        ASSERT_EQ(mem.RecordCount(), 2);
+        mem.First();
+        EXPECT_EQ(FieldText(mem, "NOMBRE"), "Ana");
+        EXPECT_DOUBLE_EQ(mem.FieldByName("SALDO")->AsFloat(), 10.25);
+        EXPECT_EQ(mem.FieldByName("GRANDE")->AsLargeInt(), kBig);
+        EXPECT_EQ(mem.FieldByName("IMPORTE")->AsCurrency().Value, kImporteScaled);
+        EXPECT_EQ(FieldText(mem, "FECHA_ALTA"), "15/03/2024");
+        EXPECT_EQ(mem.FieldByName("ALTA")->AsDateTime(), EncodeDate(2024, 3, 15));
+    }
+}
+
+// A table name becomes an editable dataset with the table's dictionary loaded (labels, key), which
+// a memory table made from it carries on.
+TEST_F(MemTabTest, DatasetMadeFromATableNameCarriesItsDictionaryIntoAMemoryTable) {
+    Ddl({"insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA, ANCHURA) values "
+         "('CLIENTES', 'NOMBRE', 'Nombre del cliente', 30)"});
+    QObject owner;
+    auto* ds = qobject_cast<TQelIBDataSet*>(
+        CrearDatasetDeSQL(&owner, tr.get(), QStringLiteral("CLIENTES"), kAll, {}, {}, {}, {}, {}));
+    ASSERT_NE(ds, nullptr);
+    ASSERT_NE(ds->DicInterno(), nullptr);
+    const TCampo* nombre = ds->DicInterno()->FindCampo(QStringLiteral("NOMBRE"));
+    ASSERT_NE(nombre, nullptr);
+    EXPECT_EQ(nombre->Etiqueta, "Nombre del cliente");
+    EXPECT_EQ(nombre->Anchura, 30);
+    EXPECT_EQ(ds->DicInterno()->Count(), 9);
+    EXPECT_EQ(ds->PKFields().ToQStringList(), QStringList{QStringLiteral("ID")});
+
+    ds->Open();
+    TQelMemoryTable mem;
+    CrearMemTabFromDataset(&mem, ds, false, true, nullptr);
+    ASSERT_NE(mem.DicInterno(), nullptr);
+    EXPECT_EQ(mem.DicInterno()->FindCampo(QStringLiteral("NOMBRE"))->Etiqueta,
+              "Nombre del cliente");
+    ExpectTypes(mem, {{"IMPORTE", ftBCD, 4, 18}, {"NOTAS", ftMemo, 8, 0}});
+    ASSERT_EQ(mem.RecordCount(), 2);
+    mem.First();
+    EXPECT_EQ(FieldText(mem, "NOTAS"), "primera nota");
 }
 
 // ---- texts to values ----------------------------------------------------------------------------
