@@ -20,7 +20,7 @@ QString SqlText(int statements) {
 
 void Run(benchmark::State& state, const QString& spec, int keep, int drop) {
     const QString sql = SqlText(int(state.range(0)));
-    TQelTokenList tokens;
+    TStrTokenList tokens;
     QString rest;
     for (auto _ : state) {
         TokenizeStr(sql, spec, true, false, -1, tokens, keep, drop, QString(), false, rest);

@@ -418,7 +418,7 @@ void DicLoader::DetermineMainTable() {
         text = query->SQLText();
     else if (auto* dataSet = dynamic_cast<TIBDataSet*>(object_))
         text = dataSet->SelectSQLText();
-    TQelTokenList tokens;
+    TStrTokenList tokens;
     QString rest;
     TokenizeStr(text.trimmed(), QStringLiteral("\"0: =\t\n\r\""), false, true, -1, tokens, 0, 0,
                 QString(), false, rest);

@@ -172,7 +172,7 @@ void GetTableNameFromSQL(const QString& sql, QString& tableName) {
     tableName.clear();
     // Runs of blanks and line breaks are one separator; brackets are tokens of their own.
     static const QString kDelimiters = QStringLiteral("\"0: = \t\n\r\";\"1:()\"");
-    TQelTokenList tokens;
+    TStrTokenList tokens;
     QString rest;
     TokenizeStr(sql, kDelimiters, true, true, -1, tokens, sfSingleQuoted | sfDoubleQuoted,
                 sfBlockComment | sfLineComment, QString(), true, rest);

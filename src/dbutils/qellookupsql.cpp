@@ -150,7 +150,7 @@ void PrimerCampoSel(TIBTransaction* transaction, QString& ojearTabla, QString& o
             !KeyColumnFromTable(transaction, ojearTabla, ojearDatos, ojearExcluir, ojearCampo))
             return;
         if (!ojearSQL.isEmpty()) {
-            TQelTokenList tokens;
+            TStrTokenList tokens;
             QString rest;
             TokenizeStr(ojearSQL, QStringLiteral("\"0: \t\n\r\";\"1:,\""), false, true, 3, tokens,
                         sfSingleQuoted | sfDoubleQuoted, 0, QString(), false, rest);
@@ -199,7 +199,7 @@ void GetOjearDescSQL(TIBTransaction* transaction, const QString& tabla, const QS
                 keyOverride = description.mid(bar + 1);
                 description.truncate(bar);
             }
-            TQelTokenList tokens;
+            TStrTokenList tokens;
             QString rest;
             TokenizeStr(ojearSQL, QStringLiteral("\"0: \t\n\r\";\"1:()=\""), true, true, -1, tokens,
                         sfSingleQuoted | sfDoubleQuoted, 0, QString(), false, rest);

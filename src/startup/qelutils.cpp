@@ -233,7 +233,7 @@ private:
 
 // The state of one TokenizeStr run.
 struct Tokenizer {
-    TQelTokenList& tokens;
+    TStrTokenList& tokens;
     bool trimTokens;
     int maxTokens;
     const QString& stopToken;
@@ -252,7 +252,7 @@ struct Tokenizer {
         if (trimTokens)
             current = Trim(current);
         if (addEmpty || !current.isEmpty())
-            tokens.append(TQelToken{current, start});
+            tokens.append(TStrToken{current, start});
         goOn = !((maxTokens != -1 && tokens.size() >= maxTokens) ||
                  (!stopToken.isEmpty() && current == stopToken));
         current.clear();
@@ -263,7 +263,7 @@ struct Tokenizer {
 } // namespace
 
 void TokenizeStr(const QString& s, const QString& delimSpec, bool upperCase, bool trimTokens,
-                 int maxTokens, TQelTokenList& tokens, int keepFlags, int dropFlags,
+                 int maxTokens, TStrTokenList& tokens, int keepFlags, int dropFlags,
                  const QString& stopToken, bool addEmpty, QString& rest) {
     try {
         rest = s;
@@ -324,7 +324,7 @@ void TokenizeStr(const QString& s, const QString& delimSpec, bool upperCase, boo
     }
 }
 
-QString GetOriginalString(const TQelTokenList& tokens, const QString& s, int fromIdx, int toIdx,
+QString GetOriginalString(const TStrTokenList& tokens, const QString& s, int fromIdx, int toIdx,
                           bool trim) {
     if (fromIdx == toIdx)
         return {};
@@ -341,7 +341,7 @@ QString GetOriginalString(const TQelTokenList& tokens, const QString& s, int fro
     return trim ? Trim(text) : text;
 }
 
-int IndexOfFrom(const TQelTokenList& tokens, const QString& text, int start) {
+int IndexOfFrom(const TStrTokenList& tokens, const QString& text, int start) {
     for (int i = qMax(start, 0); i < tokens.size(); ++i)
         if (tokens[i].Text == text)
             return i;

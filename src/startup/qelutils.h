@@ -41,13 +41,13 @@ qsizetype FindMatchingBracket(const QString& s, qsizetype pos, bool skipBlanks, 
 
 // A token and the index in the analysed text where it starts, so that the text between tokens
 // can be read back (GetOriginalString).
-struct TQelToken {
+struct TStrToken {
     QString Text;
     qsizetype Pos = 0;
-    bool operator==(const TQelToken&) const = default;
+    bool operator==(const TStrToken&) const = default;
 };
-Q_DECLARE_TYPEINFO(TQelToken, Q_RELOCATABLE_TYPE);
-using TQelTokenList = QList<TQelToken>;
+Q_DECLARE_TYPEINFO(TStrToken, Q_RELOCATABLE_TYPE);
+using TStrTokenList = QList<TStrToken>;
 
 // Splits `s` into `tokens` (emptied first).
 //
@@ -72,18 +72,18 @@ using TQelTokenList = QList<TQelToken>;
 // or ')' at position 2 (<delimiter list from that item on>)" and "TokenizeStr: wrong delimiter
 // type for delimiter '<item>'".
 void TokenizeStr(const QString& s, const QString& delimSpec, bool upperCase, bool trimTokens,
-                 int maxTokens, TQelTokenList& tokens, int keepFlags, int dropFlags,
+                 int maxTokens, TStrTokenList& tokens, int keepFlags, int dropFlags,
                  const QString& stopToken, bool addEmpty, QString& rest);
 
 // The text of `s` from the start of token fromIdx up to the start of token toIdx (to the end of
 // `s` when toIdx is the count), trimmed when `trim`; empty when fromIdx == toIdx. Other indexes
 // outside 0..count-1 (fromIdx) and 0..count (toIdx) raise Exception
 // "GetOriginalString list index out of bounds (fromIdx:<f>/toIdx:<t>) for '<s>'".
-QString GetOriginalString(const TQelTokenList& tokens, const QString& s, int fromIdx, int toIdx,
+QString GetOriginalString(const TStrTokenList& tokens, const QString& s, int fromIdx, int toIdx,
                           bool trim);
 
 // The index of the first item equal to `text` (case-sensitive) at or after `start`; -1 when none.
-int IndexOfFrom(const TQelTokenList& tokens, const QString& text, int start);
+int IndexOfFrom(const TStrTokenList& tokens, const QString& text, int start);
 int IndexOfFrom(const TStringList& list, const QString& text, int start);
 
 // ---- Words ----------------------------------------------------------------------------------

@@ -28,9 +28,9 @@ template <class F> QString MessageOf(F&& f) {
     return QStringLiteral("<no exception>");
 }
 
-QStringList Texts(const TQelTokenList& tokens) {
+QStringList Texts(const TStrTokenList& tokens) {
     QStringList texts;
-    for (const TQelToken& t : tokens)
+    for (const TStrToken& t : tokens)
         texts << t.Text;
     return texts;
 }
@@ -324,7 +324,7 @@ TEST(TokenizeStr, SplitsAsItsCallersConfigureIt) {
          "b"},
     };
     for (const Case& c : cases) {
-        TQelTokenList tokens{{"old", 9}};
+        TStrTokenList tokens{{"old", 9}};
         QString rest = "old";
         TokenizeStr(c.s, c.spec, c.upper, c.trim, c.max, tokens, c.keep, c.drop, c.stop, c.addEmpty,
                     rest);
@@ -334,13 +334,13 @@ TEST(TokenizeStr, SplitsAsItsCallersConfigureIt) {
 }
 
 TEST(TokenizeStr, TokensCarryTheirStartPositions) {
-    TQelTokenList tokens;
+    TStrTokenList tokens;
     QString rest;
     const QString s = "a ( b'x y'  c";
     TokenizeStr(s, kBlanks + ";\"1)()\"", false, false, -1, tokens, sfSingleQuoted, 0, "", false,
                 rest);
     // The stored "(" starts where the whitespace that belongs to it starts.
-    const TQelTokenList expected{{"a", 0}, {"(", 1}, {"b'x y'", 4}, {"c", 12}};
+    const TStrTokenList expected{{"a", 0}, {"(", 1}, {"b'x y'", 4}, {"c", 12}};
     EXPECT_EQ(tokens, expected);
 }
 
@@ -363,7 +363,7 @@ TEST(TokenizeStr, FailuresAreWrappedAndEmptyTheRest) {
         {"a 'b", kBlanks, "TokenizeStr exception: String abierto en 'a 'b'"},
     };
     for (const Case& c : cases) {
-        TQelTokenList tokens;
+        TStrTokenList tokens;
         QString rest = "old";
         EXPECT_EQ(MessageOf([&] {
                       TokenizeStr(c.s, c.spec, false, false, -1, tokens, sfSingleQuoted, 0, "",
@@ -376,7 +376,7 @@ TEST(TokenizeStr, FailuresAreWrappedAndEmptyTheRest) {
 
 TEST(GetOriginalString, ReadsTheTextBetweenTokens) {
     const QString s = "select a, b  from T";
-    TQelTokenList tokens;
+    TStrTokenList tokens;
     QString rest;
     TokenizeStr(s, kBlanks, false, false, -1, tokens, 0, 0, "", false, rest);
     ASSERT_EQ(tokens.size(), 5);
@@ -401,7 +401,7 @@ TEST(GetOriginalString, ReadsTheTextBetweenTokens) {
 }
 
 TEST(IndexOfFrom, FindsExactItemsFromTheStart) {
-    const TQelTokenList tokens{{"A", 0}, {"b", 2}, {"a", 4}, {"b", 6}};
+    const TStrTokenList tokens{{"A", 0}, {"b", 2}, {"a", 4}, {"b", 6}};
     EXPECT_EQ(IndexOfFrom(tokens, "b", 0), 1);
     EXPECT_EQ(IndexOfFrom(tokens, "b", 2), 3);
     EXPECT_EQ(IndexOfFrom(tokens, "a", 0), 2);
