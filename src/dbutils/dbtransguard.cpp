@@ -3,8 +3,22 @@
 #include "platform/rtl/exceptions.h"
 #include "startup/trace.h"
 
-TTransactionGuard::TTransactionGuard(TIBTransaction* transaction, TTransactionAction ending)
-    : transaction_(transaction), ending_(ending) {
+namespace {
+
+// Called inside a catch block: traces the exception being handled.
+void TraceGuardFailure(const char* what) noexcept {
+    try {
+        Trace(tlError, QStringLiteral("TTransactionGuard: %1 failed: %2")
+                           .arg(QLatin1String(what), ExceptionMessage(std::current_exception())));
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+TTransactionGuard::TTransactionGuard(TIBTransaction* transaction, TTransactionAction ending,
+                                     TGuardOnFailure onFailure)
+    : transaction_(transaction), ending_(ending), onFailure_(onFailure) {
     if (transaction_ && !transaction_->Active()) {
         transaction_->StartTransaction();
         started_ = true;
@@ -15,14 +29,19 @@ TTransactionGuard::~TTransactionGuard() {
     // After a successful Finish a retaining ending keeps the transaction open on purpose.
     if (!started_ || ended_ || !transaction_ || !transaction_->Active())
         return;
-    try {
-        transaction_->Rollback();
-    } catch (const Exception& e) {
+    if (onFailure_ == TGuardOnFailure::End) {
         try {
-            Trace(tlError, QStringLiteral("TTransactionGuard: rollback failed: ") + e.Message());
+            transaction_->EndTransaction(ending_, false);
+            return;
         } catch (...) {
+            TraceGuardFailure("ending");
         }
+    }
+    try {
+        if (transaction_->Active())
+            transaction_->Rollback();
     } catch (...) {
+        TraceGuardFailure("rollback");
     }
 }
 

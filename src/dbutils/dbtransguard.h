@@ -7,15 +7,22 @@
 // retaining, rollback, ...); a transaction the caller had started is never touched. On any
 // other exit (an exception, an early return without Finish) the destructor rolls back what the
 // guard started, so a failed routine never commits work; the caller's transaction keeps its
-// state. The destructor never raises: a failed rollback is traced at tlError.
+// state. A routine that only reads may ask for its ending on every exit instead
+// (TGuardOnFailure::End): the destructor then ends a started transaction with the chosen ending
+// too, and rolls it back only when that ending fails. The destructor never raises: a failure there
+// is traced at tlError.
 
 #include "fbaccess/ibdatabase.h"
+
+// What the guard does on an exit without Finish with a transaction it started.
+enum class TGuardOnFailure { Rollback, End };
 
 class TTransactionGuard {
 public:
     // Raises what StartTransaction raises (nothing is then started). `transaction` may be null:
     // the guard then does nothing, and the routine reports the missing transaction itself.
-    TTransactionGuard(TIBTransaction* transaction, TTransactionAction ending);
+    TTransactionGuard(TIBTransaction* transaction, TTransactionAction ending,
+                      TGuardOnFailure onFailure = TGuardOnFailure::Rollback);
     ~TTransactionGuard();
     TTransactionGuard(const TTransactionGuard&) = delete;
     TTransactionGuard& operator=(const TTransactionGuard&) = delete;
@@ -32,6 +39,7 @@ public:
 private:
     TIBTransaction* transaction_;
     TTransactionAction ending_;
+    TGuardOnFailure onFailure_;
     bool started_ = false;
     bool finished_ = false;
     bool ended_ = false;

@@ -1,5 +1,7 @@
 #include "dbutils/qeldicloader.h"
 
+#include "dbutils/dbtransguard.h"
+
 #include "dbutils/qeldatasethooks.h"
 #include "dbutils/qeldbdic.h"
 #include "dbutils/qeldssql.h"
@@ -157,29 +159,6 @@ public:
 private:
     std::unique_ptr<TIBSQL> sql_;
 };
-
-// Ends a transaction the loader started: committed on the way out, the error path included (the
-// loader only reads, so nothing half-done is kept). A commit that fails is passed on only on the
-// normal path (`raise`); on the error path it is traced, so the first failure is the one the caller
-// sees. A transaction still active after a failed commit is rolled back: none is left open.
-void EndStartedTransaction(TIBTransaction* transaction, bool raise) {
-    if (!transaction->Active())
-        return;
-    try {
-        transaction->Commit();
-    } catch (const std::exception& e) {
-        if (transaction->Active()) {
-            try {
-                transaction->Rollback();
-            } catch (const std::exception& r) {
-                Trace(tlError, QStringLiteral("LeeDicInt: ") + QString::fromUtf8(r.what()));
-            }
-        }
-        if (raise)
-            throw;
-        Trace(tlError, QStringLiteral("LeeDicInt: ") + QString::fromUtf8(e.what()));
-    }
-}
 
 // ---- Application code of each connection --------------------------------------------------------
 
@@ -344,24 +323,17 @@ void DicLoader::Run() {
     // The SELECT analysis reads the catalogue through the object's transaction: it is started
     // before the analysis, so that a dataset whose transaction is not active yet gets the
     // dictionary of its own columns rather than that of every column of its main table.
+    // The loader only reads: a transaction started here is committed on the way out, the error
+    // path included (rolled back only when that commit fails), so none is left open.
     transaction_ = GetDataSetTransaction(object_);
-    const bool started = transaction_ && !transaction_->Active();
-    if (started)
-        transaction_->StartTransaction();
-    try {
-        DetermineMainTable();
-        if (!transaction_) {
-            Trace(tlTrace, QStringLiteral("...LeeDicInt"));
-            return;
-        }
-        Load();
-    } catch (...) {
-        if (started)
-            EndStartedTransaction(transaction_, false);
-        throw;
+    TTransactionGuard guard(transaction_, TACommit, TGuardOnFailure::End);
+    DetermineMainTable();
+    if (!transaction_) {
+        Trace(tlTrace, QStringLiteral("...LeeDicInt"));
+        return;
     }
-    if (started)
-        EndStartedTransaction(transaction_, true);
+    Load();
+    guard.Finish();
     dic_->ComprobarAdvertencias();
     Trace(tlTrace, QStringLiteral("...LeeDicInt"));
 }

@@ -1,6 +1,7 @@
 #include "dbutils/qeldssql.h"
 
 #include "dbutils/dbtransguard.h"
+#include "dbutils/qeldatasethooks.h"
 #include "dbutils/qeldbdic.h"
 #include "dbutils/qeldbfactory.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -42,17 +43,6 @@ std::optional<QObject*> ClassProperty(const QObject* obj, const QString& name) {
     if (!value || !(value->metaType().flags() & QMetaType::PointerToQObject))
         return std::nullopt;
     return value->value<QObject*>();
-}
-
-bool IsMemoryTable(const QObject* obj) {
-    return InheritsFromClass(obj, QStringLiteral("TQelMemoryTable"));
-}
-
-// The dictionary a dataset carries: its "DicInterno" property, else a TDicInterno it owns.
-const TDicInterno* DataSetDictionary(const TIBCustomDataSet* dataSet) {
-    if (const auto value = ClassProperty(dataSet, QStringLiteral("DicInterno")))
-        return qobject_cast<TDicInterno*>(*value);
-    return dataSet->findChild<TDicInterno*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 // The name as the catalogue stores it: a quoted name without its quotes (inner "" as one).
@@ -200,7 +190,7 @@ void GetTableNameFromSQL(const QString& sql, QString& tableName) {
 
 void GetDataSetTableName(const QObject* dataSet, QString& tableName) {
     tableName.clear();
-    const bool memoryTable = IsMemoryTable(dataSet);
+    const bool memoryTable = IsQelMemoryTable(dataSet);
     if (!dynamic_cast<const TDataSet*>(dataSet) && !dynamic_cast<const TIBSQL*>(dataSet) &&
         !memoryTable)
         return;
@@ -208,7 +198,7 @@ void GetDataSetTableName(const QObject* dataSet, QString& tableName) {
         tableName = value->toString();
     if (tableName.isEmpty() && !memoryTable) {
         if (const auto* ibDataSet = dynamic_cast<const TIBCustomDataSet*>(dataSet)) {
-            const TDicInterno* dic = DataSetDictionary(ibDataSet);
+            const TDicInterno* dic = ibDataSet->DicInterno();
             if (dic && dic->SelectedTableCount() > 0)
                 tableName = dic->GetSelectedTable(0)->TableName;
         }

@@ -1,5 +1,6 @@
 #include "dbutils/qelmemtab.h"
 
+#include "dbutils/dbtransguard.h"
 #include "dbutils/qeldatasethooks.h"
 #include "dbutils/qeldbdic.h"
 #include "dbutils/qeldbfactory.h"
@@ -413,46 +414,6 @@ void CrearMemTabFromDataset(TDataSet* memTable, QObject* source, bool fromParams
 
 namespace {
 
-// Starts the transaction when it is not active and commits it at the end when it was started
-// here: on the normal exit through Finish, on a failure in the destructor (a failed commit is
-// traced and rolled back). Nothing here writes data: the commit only ends the reading.
-class CommitIfStarted {
-public:
-    explicit CommitIfStarted(TIBTransaction* transaction) : transaction_(transaction) {
-        if (!transaction_->Active()) {
-            transaction_->StartTransaction();
-            started_ = true;
-        }
-    }
-    ~CommitIfStarted() {
-        if (!started_ || !transaction_->Active())
-            return;
-        try {
-            transaction_->Commit();
-        } catch (const std::exception& e) {
-            TraceException(&e);
-            try {
-                if (transaction_->Active())
-                    transaction_->Rollback();
-            } catch (...) {
-            }
-        }
-    }
-    CommitIfStarted(const CommitIfStarted&) = delete;
-    CommitIfStarted& operator=(const CommitIfStarted&) = delete;
-
-    // A failed commit is raised; the destructor then tries again and rolls back.
-    void Finish() {
-        if (started_ && transaction_->Active())
-            transaction_->Commit();
-        started_ = false;
-    }
-
-private:
-    TIBTransaction* transaction_;
-    bool started_ = false;
-};
-
 // Splits "NAME", "NAME(args)", "NAME args" or "\"Quoted name\"(args)" into the object name and
 // the arguments (trimmed; empty when none).
 void SplitObjectName(const QString& text, QString& name, QString& arguments) {
@@ -514,7 +475,9 @@ TIBCustomDataSet* CrearDatasetDeSQL(QObject* owner, TIBTransaction* transaction,
     if (text.isEmpty() || !database)
         throw Exception(
             QStringLiteral("CrearDatasetDeSQL error interno: error en los parámetros."));
-    CommitIfStarted commit(transaction);
+    // Nothing here writes data: a transaction started here is committed on every exit, which
+    // only ends the reading.
+    TTransactionGuard commit(transaction, TACommit, TGuardOnFailure::End);
 
     // A bare table or procedure name (with arguments) becomes a statement over it.
     std::unique_ptr<TIBFBTable> table;

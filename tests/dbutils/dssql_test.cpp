@@ -252,13 +252,14 @@ TEST(GetDataSetTableName, PrefersTableNameThenTheAnalysisThenTheStatement) {
     // The SELECT analysis kept in the dataset's dictionary names the table first.
     TIBDataSet analysed;
     analysed.SetSelectSQL(QStringLiteral("select * from clientes"));
-    auto* dic = new TDicInterno(&analysed);
+    auto dic = std::make_unique<TDicInterno>();
     auto table = std::make_unique<TQelvoTableDesc>();
     table->TableName = QStringLiteral("PEDIDOS");
     dic->SelectedTables().push_back(std::move(table));
+    analysed.SetDicInterno(std::move(dic));
     TIBDataSet emptyDictionary;
     emptyDictionary.SetSelectSQL(QStringLiteral("select * from lineas"));
-    new TDicInterno(&emptyDictionary);
+    emptyDictionary.SetDicInterno(std::make_unique<TDicInterno>());
     TIBSQL statement;
     statement.SetSQLText(QStringLiteral("select * from albaranes"));
     // Only datasets and statements have tables.

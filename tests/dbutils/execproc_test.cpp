@@ -326,6 +326,19 @@ TEST_F(ExecProcTest, GuardRollsBackOnlyWhatItStarted) {
     EXPECT_EQ(Seen(3), 1);
 }
 
+// A reading routine ends what it started on every exit, the failing one included.
+TEST_F(ExecProcTest, GuardEndingOnFailureCommitsWhatItStarted) {
+    tr->Rollback();
+    try {
+        TTransactionGuard guard(tr.get(), TACommit, TGuardOnFailure::End);
+        Sql(QStringLiteral("insert into T_LOG (X) values (4)"))->ExecQuery();
+        throw Exception(QStringLiteral("interrumpido"));
+    } catch (const Exception&) {
+    }
+    EXPECT_FALSE(tr->Active());
+    EXPECT_EQ(Committed(4), 1);
+}
+
 TEST(QuoteSQLName, Cases) {
     struct Case {
         const char* name;
