@@ -1,7 +1,7 @@
 // Compression throughput on about 4 MB of XML-like records, the kind of exchange data the program
 // compresses. `--dump=FILE` writes the input to FILE and exits, so that external tools can be
 // measured on the same bytes.
-#include "startup/qelcompress.h"
+#include "base/qelcompress.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,11 @@
 // temporary file of the embedded engine with the schema of db/*.sql (run through the program's
 // own script reader); every load runs in one open transaction.
 #include "datasets/qelibdataset.h"
-#include "dbutils/qeldatasethooks.h"
-#include "dbutils/qeldbdic.h"
-#include "dbutils/qelscripts.h"
-#include "dbutils/qelselectanalysis.h"
+#include "datasets/qeldatasetsinit.h"
+#include "dbutils/dictionary/qeldatasethooks.h"
+#include "dbutils/dictionary/qeldbdic.h"
+#include "dbutils/scripts/qelscripts.h"
+#include "dbutils/select/qelselectanalysis.h"
 #include "support/benchdb.h"
 
 #include <QDir>
@@ -195,4 +196,12 @@ BENCHMARK(BM_ParseSelect_Join3)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    RegisterDataSetHooks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

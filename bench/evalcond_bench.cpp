@@ -1,6 +1,6 @@
 // Conditions evaluated per second against the current record of a memory dataset.
 
-#include "dbutils/qelevalcond.h"
+#include "dbutils/dictionary/qelevalcond.h"
 #include "platform/db/memdataset.h"
 #include "platform/rtl/variant.h"
 

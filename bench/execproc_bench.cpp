@@ -2,7 +2,7 @@
 // execute on every call) against a hand-prepared TIBSQL reused for every call. The difference is
 // the price of the call by name. The database is a temporary file of the embedded engine; both
 // run in one open transaction.
-#include "dbutils/qeldbutils.h"
+#include "dbutils/connection/qeldbutils.h"
 #include "support/benchdb.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // field with and without case folding, a number range and a date, on a Firebird dataset (SQL
 // form, dates rewritten) and on a memory table (filter form). No database is opened: the
 // conversion reads only the dataset's fields.
-#include "dbutils/qelfiltrosql.h"
+#include "dbutils/dictionary/qelfiltrosql.h"
 
 #include "datasets/qelibfields.h"
 #include "datasets/qelmemorytable.h"

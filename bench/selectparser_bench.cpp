@@ -3,8 +3,8 @@
 // report statement): items processed = statements parsed, per kind and mixed; and the whole
 // analysis with the field and table lists against an in-memory catalog.
 
-#include "dbutils/parserobjects.h"
-#include "dbutils/parserselect.h"
+#include "dbutils/select/parserobjects.h"
+#include "dbutils/select/parserselect.h"
 #include "fbaccess/ibdatabase.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 // Script statements split per second (the repository's db scripts, and a generated script of
 // tables, inserts and SET TERM procedures) and templates applied per second (a form caption and
 // a printed block with fixed fields, conditions and wrapped notes).
-#include "dbutils/qelscripts.h"
+#include "dbutils/scripts/qelscripts.h"
 #include "platform/db/memdataset.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/stringlist.h"

@@ -1,7 +1,7 @@
 // TokenizeStr throughput (bytes of analysed text per second) on SQL texts as the table finder
 // and the filter parser split them: whitespace dropped, brackets and "=" stored, strings kept,
 // comments dropped.
-#include "startup/qelutils.h"
+#include "base/qelutils.h"
 
 #include <benchmark/benchmark.h>
 

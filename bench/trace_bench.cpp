@@ -1,6 +1,6 @@
 // Cost of the trace writer: a written line (open, append, close per line), a call below the
 // level, and the level test hot paths use to skip building their text.
-#include "startup/trace.h"
+#include "base/trace.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

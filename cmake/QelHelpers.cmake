@@ -8,11 +8,11 @@ set(QEL_PCH_HEADERS
   <QtCore/QString> <QtCore/QByteArray> <QtCore/QStringList> <QtCore/QObject> <QtCore/QVariant>
   <QtCore/QDateTime> <memory> <string> <vector> <functional> <stdexcept> <cstdint>)
 
-# qel_add_library(NAME DIRS dir... LINKS lib... PRIVATE_INCLUDES dir...)
+# qel_add_library(NAME DIRS dir... LINKS lib... PRIVATE_LINKS lib... PRIVATE_INCLUDES dir...)
 # A static library from every .cpp below the given folders; an interface library while the
 # folders are still empty, so later targets can already link to it.
 function(qel_add_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LINKS;PRIVATE_INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LINKS;PRIVATE_LINKS;PRIVATE_INCLUDES" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -28,7 +28,7 @@ function(qel_add_library name)
   endforeach()
   if(has_cpp)
     add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+    target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
     qel_target_warnings(${name})
     target_precompile_headers(${name} PRIVATE ${QEL_PCH_HEADERS})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src PRIVATE ${ARG_PRIVATE_INCLUDES})

@@ -2,12 +2,14 @@
 #include <QApplication>
 #include <QLabel>
 
-#include "startup/qelfileutils.h"
+#include "base/qelfileutils.h"
+#include "datasets/qeldatasetsinit.h"
 
 QEL_EMBED_FILE_VERSION(QELVO_VERSION)
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    RegisterDataSetHooks();
     QApplication::setApplicationName(QStringLiteral("QelvoPendrel"));
     QLabel label(QStringLiteral("QelvoPendrel: la ventana principal todavía no está construida."));
     label.setWindowTitle(QStringLiteral("QelvoPendrel"));

@@ -1,15 +1,17 @@
 #include "datasets/qelibdataset.h"
 
-#include "dbutils/qeldatasethooks.h"
-#include "dbutils/qeldbdic.h"
-#include "dbutils/qeldicloader.h"
-#include "startup/trace.h"
+#include "datasets/qeldatasetsinit.h"
+#include "dbutils/dictionary/qeldbdic.h"
+#include "dbutils/dictionary/qeldicloader.h"
+#include "base/trace.h"
 
 TQelIBDataSet::TQelIBDataSet(QObject* owner) : TIBDataSet(owner) {}
 
 TQelIBQuery::TQelIBQuery(QObject* owner) : TIBQuery(owner) {}
 
 TQelIBTable::TQelIBTable(QObject* owner) : TIBTable(owner) {}
+
+namespace qel::detail {
 
 TIBDataSet* NewQelIBDataSet(QObject* owner)
 {
@@ -21,7 +23,7 @@ TIBQuery* NewQelIBQuery(QObject* owner)
     return new TQelIBQuery(owner);
 }
 
-int LeeDicInterno(TIBCustomDataSet* dataSet, bool allFields)
+int LoadDictionary(TIBCustomDataSet* dataSet, bool allFields)
 {
     Trace(tlTrace, QStringLiteral("LeeDicInterno..."));
     if (!dataSet->DicInterno())
@@ -32,3 +34,5 @@ int LeeDicInterno(TIBCustomDataSet* dataSet, bool allFields)
     Trace(tlTrace, QStringLiteral("...LeeDicInterno"));
     return result;
 }
+
+} // namespace qel::detail

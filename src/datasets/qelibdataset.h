@@ -25,5 +25,5 @@ public:
     Q_INVOKABLE explicit TQelIBTable(QObject* owner = nullptr);
 };
 
-// Declared with the database utilities' dataset hooks (dbutils/qeldatasethooks.h):
-// int LeeDicInterno(TIBCustomDataSet* dataSet, bool allFields);
+// LeeDicInterno, NewQelIBDataSet and NewQelIBQuery are called through the database utilities'
+// dataset hooks (dbutils/qeldatasethooks.h), which RegisterDataSetHooks fills.

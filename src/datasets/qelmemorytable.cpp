@@ -1,7 +1,7 @@
 #include "datasets/qelmemorytable.h"
 
-#include "dbutils/qeldatasethooks.h"
-#include "dbutils/qeldbdic.h"
+#include "datasets/qeldatasetsinit.h"
+#include "dbutils/dictionary/qeldbdic.h"
 
 TQelMemoryTable::TQelMemoryTable(QObject* owner) : TMemDataSet(owner) {}
 
@@ -16,7 +16,9 @@ void TQelMemoryTable::SetDicInterno(std::unique_ptr<TDicInterno> dictionary)
     dicInterno_ = std::move(dictionary);
 }
 
-bool IsQelMemoryTable(const QObject* object)
+namespace qel::detail {
+
+bool IsMemoryTable(const QObject* object)
 {
     return qobject_cast<const TQelMemoryTable*>(object) != nullptr;
 }
@@ -44,3 +46,5 @@ QString MemoryTableName(const TDataSet* table)
     auto* memTable = qobject_cast<const TQelMemoryTable*>(table);
     return memTable ? memTable->TableName : QString();
 }
+
+} // namespace qel::detail

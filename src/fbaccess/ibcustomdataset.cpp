@@ -1,13 +1,12 @@
 #include "fbaccess/ibcustomdataset.h"
 
-#include "dbutils/qeldbdic.h"
-#include "dbutils/qeldbutils.h"
+#include "fbaccess/sqlnames.h"
 #include "fbaccess/ibblob.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/qelsqlparser.h"
-#include "startup/qeldateutils.h"
-#include "startup/qelutilsbase.h"
-#include "startup/trace.h"
+#include "base/qeldateutils.h"
+#include "base/qelutilsbase.h"
+#include "base/trace.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1608,13 +1607,13 @@ void TIBCustomDataSet::BatchOutput(TIBBatchOutput& output) {
 
 // ---- the framework's additions ----------------------------------------------------------------
 
-void TIBCustomDataSet::SetDicInterno(std::unique_ptr<TDicInterno> dictionary) {
+void TIBCustomDataSet::SetDicInterno(std::unique_ptr<TIBDataSetDic> dictionary) {
     if (dictionary && dictionary.get() == dicInterno_.get()) {
         (void)dictionary.release(); // already ours
         return;
     }
     if (dictionary)
-        dictionary->setParent(nullptr); // one owner only
+        dictionary->DetachFromOwner(); // one owner only
     dicInterno_ = std::move(dictionary);
 }
 

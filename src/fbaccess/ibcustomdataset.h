@@ -40,12 +40,13 @@
 // as EIBInterBaseError. Main thread only.
 
 #include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibdatasetdic.h"
 #include "fbaccess/ibfields.h"
 #include "fbaccess/ibsql.h"
 #include "platform/db/dataset.h"
 #include "platform/db/datasource.h"
 #include "platform/db/params.h"
-#include "startup/qelclassesbase.h"
+#include "base/qelclassesbase.h"
 
 #include <QHash>
 #include <QObject>
@@ -296,8 +297,8 @@ public:
 
     // The data dictionary, owned by the dataset (none at creation). Setting another one releases
     // the current one (none releases it too); setting the current one again changes nothing.
-    TDicInterno* DicInterno() const { return dicInterno_.get(); }
-    virtual void SetDicInterno(std::unique_ptr<TDicInterno> dictionary);
+    TDicInterno* DicInterno() const { return dicInterno_ ? dicInterno_->AsDicInterno() : nullptr; }
+    virtual void SetDicInterno(std::unique_ptr<TIBDataSetDic> dictionary);
 
     // Primary-key column names of the dataset's table in key order (the dictionary loader and
     // TIBTable fill it).
@@ -495,7 +496,7 @@ private:
     TStringList pkFields_;
     TQelVarSL savedParams_;
     TStringList refreshConditions_{true}; // sorted, case-sensitive; owns the pair lists
-    std::unique_ptr<TDicInterno> dicInterno_;
+    std::unique_ptr<TIBDataSetDic> dicInterno_;
 };
 
 // The dataset with its statements as named properties.

@@ -5,8 +5,8 @@
 #include "fbaccess/iberrors.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/exceptions.h"
-#include "startup/qelbase.h"
-#include "startup/trace.h"
+#include "base/qelbase.h"
+#include "base/trace.h"
 
 #include <QMetaObject>
 #include <QTimer>

@@ -2,7 +2,7 @@
 
 #include "fbaccess/detail/fbhandles.h"
 #include "platform/rtl/codepage.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 
 #include <ibase.h>
 

@@ -5,7 +5,7 @@
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 
 #include <QIODevice>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #include "fbaccess/qelsqlparser.h"
 
-#include "startup/trace.h"
+#include "base/trace.h"
 
 #include <algorithm>
 

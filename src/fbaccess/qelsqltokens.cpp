@@ -1,7 +1,7 @@
 #include "fbaccess/qelsqltokens.h"
 
 #include "fbaccess/ibdatabase.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 
 #include <QHash>
 #include <QStringView>

@@ -28,7 +28,7 @@
 
 #include "platform/rtl/regexpr.h"
 #include "platform/rtl/tobject.h"
-#include "startup/qelclassesbase.h"
+#include "base/qelclassesbase.h"
 
 #include <QHash>
 #include <QList>

@@ -1,9 +1,9 @@
 #include "startup/qelappopt.h"
 
 #include "platform/rtl/exceptions.h"
-#include "startup/qelsystem.h"
-#include "startup/qelutils.h"
-#include "startup/qelutilsbase.h"
+#include "base/qelsystem.h"
+#include "base/qelutils.h"
+#include "base/qelutilsbase.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelfirma.h"
 

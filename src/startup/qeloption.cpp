@@ -1,5 +1,5 @@
 #include "startup/qeloption.h"
-#include "startup/qelutilsbase.h"
+#include "base/qelutilsbase.h"
 
 #include "platform/rtl/component.h"
 #include "platform/rtl/sysutils.h"

@@ -29,7 +29,7 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 
 #include <QMetaType>
 #include <QObject>

@@ -1,17 +1,17 @@
 #include "startup/qelselfupdate.h"
 
-#include "dbutils/qeldbfactory.h"
-#include "dbutils/qelprogfiles.h"
+#include "dbutils/connection/qeldbfactory.h"
+#include "dbutils/scripts/qelprogfiles.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "startup/qelappopt.h"
-#include "startup/qelfileutils.h"
-#include "startup/qelsystem.h"
-#include "startup/qelutilsbase.h"
-#include "startup/trace.h"
+#include "base/qelfileutils.h"
+#include "base/qelsystem.h"
+#include "base/qelutilsbase.h"
+#include "base/trace.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,10 +3,10 @@
 #include "platform/net/http.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
-#include "startup/qelfileutils.h"
-#include "startup/qelutils.h"
-#include "startup/qelutilsbase.h"
-#include "startup/trace.h"
+#include "base/qelfileutils.h"
+#include "base/qelutils.h"
+#include "base/qelutilsbase.h"
+#include "base/trace.h"
 #include "webservices/qelinet.h"
 
 #include <QBuffer>

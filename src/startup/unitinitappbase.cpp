@@ -1,10 +1,10 @@
 #include "startup/unitinitappbase.h"
 
 #include "platform/rtl/sysutils.h"
-#include "startup/qelfileutils.h"
+#include "base/qelfileutils.h"
 #include "startup/qelselfupdate.h"
-#include "startup/qelsystem.h"
-#include "startup/qelutilsbase.h"
+#include "base/qelsystem.h"
+#include "base/qelutilsbase.h"
 
 #include <QCoreApplication>
 #include <QDir>

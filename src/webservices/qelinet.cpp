@@ -2,7 +2,7 @@
 
 #include "platform/net/http.h"
 #include "platform/rtl/exceptions.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 
 #include <QBuffer>
 #include <QUrl>

@@ -1,6 +1,6 @@
-#include "dbutils/qelcontrolservice.h"
-#include "startup/qelcrypt.h"
-#include "startup/trace.h"
+#include "dbutils/connection/qelcontrolservice.h"
+#include "base/qelcrypt.h"
+#include "base/trace.h"
 #include "support/testdb.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // The registry kept in the database: values by type, scope per user and workstation, the limits
 // of key and name, and the transaction left behind on every path.
-#include "dbutils/qeldbregistry.h"
+#include "dbutils/metadata/qeldbregistry.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"

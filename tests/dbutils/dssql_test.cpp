@@ -1,7 +1,7 @@
 // Statement, transaction and table of any dataset-like component, the primary-key test of a
 // field, and the SYLK export of a dataset.
-#include "dbutils/qeldbdic.h"
-#include "dbutils/qeldssql.h"
+#include "dbutils/dictionary/qeldbdic.h"
+#include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/sqlfixture.h"
 #include "platform/db/memdataset.h"
@@ -9,7 +9,7 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 #include "support/tracecapture.h"
 
 #include <QBuffer>

@@ -1,12 +1,12 @@
 // Conditions over the current record of a memory dataset: operators, connectives, IN lists,
 // NULL, numbers, texts, field references and groups, and the syntax errors with their texts.
 
-#include "dbutils/qelevalcond.h"
+#include "dbutils/dictionary/qelevalcond.h"
 
 #include "platform/db/memdataset.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/variant.h"
-#include "startup/qelclassesbase.h"
+#include "base/qelclassesbase.h"
 #include "support/errorof.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The table and procedure metadata model read from a real database: columns, domains, keys in
 // both directions (declared and virtual), checks, procedure parameters, type texts, column
 // definitions and the statement builders.
-#include "dbutils/qelfbtable.h"
+#include "dbutils/metadata/qelfbtable.h"
 
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/stringlist.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 #include "support/testdb.h"
 
 #include <QFile>

@@ -1,14 +1,14 @@
 // Filters typed under a column turned into conditions: the SQL form run against the embedded
 // engine inside a system filter, the memory-table form, and the values that must never leave
 // their literal.
-#include "dbutils/qelfiltrosql.h"
+#include "dbutils/dictionary/qelfiltrosql.h"
 
 #include "datasets/qelibfields.h"
 #include "datasets/qelmemorytable.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"
-#include "startup/qelutils.h"
+#include "base/qelutils.h"
 #include "support/errorof.h"
 #include "support/qstringprint.h"
 

@@ -1,7 +1,7 @@
 // The lookup key column and the description statement, read from the catalogue of a real
 // database, and the transaction each routine leaves behind.
 
-#include "dbutils/qellookupsql.h"
+#include "dbutils/dictionary/qellookupsql.h"
 
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"

@@ -1,12 +1,12 @@
 // Memory tables made from statements, datasets and parameters; dictionary datasets made from an
 // SQL text or a table or procedure name; texts converted to field and parameter values. Against
 // the embedded engine with tables and a procedure created by each test.
-#include "dbutils/qelmemtab.h"
+#include "dbutils/dictionary/qelmemtab.h"
 
 #include "datasets/qelibdataset.h"
 #include "datasets/qelmemorytable.h"
-#include "dbutils/qeldatasethooks.h"
-#include "dbutils/qeldbdic.h"
+#include "dbutils/dictionary/qeldatasethooks.h"
+#include "dbutils/dictionary/qeldbdic.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/sqlfixture.h"
 #include "platform/db/fields.h"

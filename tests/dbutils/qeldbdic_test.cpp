@@ -1,12 +1,14 @@
-#include "dbutils/qeldbdic.h"
+#include "dbutils/dictionary/qeldbdic.h"
+#include "fbaccess/ibcustomdataset.h"
 
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 #include "support/qstringprint.h"
 #include "support/tracecapture.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -566,3 +568,39 @@ TEST(Rels, SetItemAssignsIntoTheItemAndBadIndicesRaise) {
 }
 
 } // namespace
+
+// ---- the dictionary a dataset owns ------------------------------------------------------------------------------
+
+TEST(DataSetDictionary, DataSetOwnsItsDictionaryAndReleasesItWhenReplacedOrDestroyed) {
+    std::vector<std::unique_ptr<TIBDataSet>> datasets;
+    datasets.push_back(std::make_unique<TIBDataSet>());
+    auto owned = std::make_unique<TDicInterno>();
+    QPointer<TDicInterno> first = owned.get();
+    TIBDataSet* ds = datasets.back().get();
+    ds->SetDicInterno(std::move(owned));
+    EXPECT_EQ(ds->DicInterno(), first.data());
+
+    // The current one again: kept, not released.
+    ds->SetDicInterno(std::unique_ptr<TDicInterno>(first.data()));
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(ds->DicInterno(), first.data());
+
+    auto replacement = std::make_unique<TDicInterno>();
+    QPointer<TDicInterno> second = replacement.get();
+    ds->SetDicInterno(std::move(replacement));
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(ds->DicInterno(), second.data());
+
+    ds->SetDicInterno(nullptr);
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(ds->DicInterno(), nullptr);
+
+    // A dictionary that had a Qt owner belongs to the dataset alone afterwards.
+    QObject formerOwner;
+    auto* third = new TDicInterno(&formerOwner);
+    QPointer<TDicInterno> watch = third;
+    ds->SetDicInterno(std::unique_ptr<TDicInterno>(third));
+    EXPECT_EQ(third->parent(), nullptr);
+    datasets.clear();
+    EXPECT_TRUE(watch.isNull());
+}

@@ -1,7 +1,7 @@
 // The SQL script reader (statements, terminators, comments, strings, blocks, errors, the
 // repository's own db scripts run statement by statement) and the text templates (conditional
 // sections, variables, fixed fields, continuation lines).
-#include "dbutils/qelscripts.h"
+#include "dbutils/scripts/qelscripts.h"
 
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibdatabase.h"

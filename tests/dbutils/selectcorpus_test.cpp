@@ -12,8 +12,8 @@
 // A SELECT in brackets within any other statement (a CHECK constraint, an IF condition) is taken as
 // a subquery. "--" comments, which the scanner does not know, are blanked out.
 
-#include "dbutils/parserobjects.h"
-#include "dbutils/parserselect.h"
+#include "dbutils/select/parserobjects.h"
+#include "dbutils/select/parserselect.h"
 #include "fbaccess/ibdatabase.h"
 #include "support/qstringprint.h"
 

@@ -1,5 +1,5 @@
-#include "dbutils/parserobjects.h"
-#include "dbutils/parserselect.h"
+#include "dbutils/select/parserobjects.h"
+#include "dbutils/select/parserselect.h"
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibdatabase.h"
 #include "support/emptydb.h"

@@ -4,7 +4,6 @@
 // statement; and the table dataset with its generated statements.
 #include "sqlfixture.h"
 
-#include "dbutils/qeldbdic.h"
 #include "fbaccess/ibcustomdataset.h"
 
 #include <QPointer>
@@ -130,40 +129,6 @@ TEST_F(IBDataSetAdditionsTest, ClosingSwitchesFilteredOffOnlyWhenTheGridSwitched
         ds->Close();
         EXPECT_EQ(ds->Filtered(), !grid);
     }
-}
-
-// ---- dictionary ------------------------------------------------------------------------------
-
-TEST_F(IBDataSetAdditionsTest, OwnsItsDictionaryAndReleasesItWhenReplacedOrDestroyed) {
-    auto owned = std::make_unique<TDicInterno>();
-    QPointer<TDicInterno> first = owned.get();
-    TIBDataSet* ds = New();
-    ds->SetDicInterno(std::move(owned));
-    EXPECT_EQ(ds->DicInterno(), first.data());
-
-    // The current one again: kept, not released.
-    ds->SetDicInterno(std::unique_ptr<TDicInterno>(first.data()));
-    ASSERT_FALSE(first.isNull());
-    EXPECT_EQ(ds->DicInterno(), first.data());
-
-    auto replacement = std::make_unique<TDicInterno>();
-    QPointer<TDicInterno> second = replacement.get();
-    ds->SetDicInterno(std::move(replacement));
-    EXPECT_TRUE(first.isNull());
-    EXPECT_EQ(ds->DicInterno(), second.data());
-
-    ds->SetDicInterno(nullptr);
-    EXPECT_TRUE(second.isNull());
-    EXPECT_EQ(ds->DicInterno(), nullptr);
-
-    // A dictionary that had a Qt owner belongs to the dataset alone afterwards.
-    QObject formerOwner;
-    auto* third = new TDicInterno(&formerOwner);
-    QPointer<TDicInterno> watch = third;
-    ds->SetDicInterno(std::unique_ptr<TDicInterno>(third));
-    EXPECT_EQ(third->parent(), nullptr);
-    datasets.clear();
-    EXPECT_TRUE(watch.isNull());
 }
 
 // ---- parameters ------------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/iberrors.h"
 #include "platform/db/datasource.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 #include "support/errorof.h"
 
 #include <QFile>

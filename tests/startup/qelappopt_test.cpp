@@ -2,8 +2,8 @@
 
 #include "platform/rtl/component.h"
 #include "platform/xml/xmldoc.h"
-#include "startup/qelsystem.h"
-#include "startup/qelutils.h"
+#include "base/qelsystem.h"
+#include "base/qelutils.h"
 #include "support/filebytes.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelfirma.h"

@@ -3,7 +3,7 @@
 #include "platform/rtl/exceptions.h"
 #include "startup/qelappopt.h"
 #include "startup/qeloption.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 #include "support/progfiles.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 #include "support/localservers.h"
 
 #include <QDir>

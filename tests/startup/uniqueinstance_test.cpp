@@ -4,7 +4,7 @@
 #include "startup/uniqueinstanceraw.h"
 
 #include "platform/rtl/exceptions.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 
 #include <QCoreApplication>
 #include <QDir>

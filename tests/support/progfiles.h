@@ -4,7 +4,7 @@
 
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
-#include "startup/qelcompress.h"
+#include "base/qelcompress.h"
 #include "support/testdb.h"
 
 #include <QBuffer>

@@ -3,7 +3,7 @@
 // benchmarks use it too.
 #pragma once
 
-#include "dbutils/qelscripts.h"
+#include "dbutils/scripts/qelscripts.h"
 
 #include <QIODevice>
 #include <QList>

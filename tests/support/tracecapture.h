@@ -2,7 +2,7 @@
 // own temporary folder; the trace is switched off again when it ends.
 #pragma once
 
-#include "startup/trace.h"
+#include "base/trace.h"
 
 #include <QFile>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "webservices/qelinet.h"
 
 #include "platform/rtl/exceptions.h"
-#include "startup/trace.h"
+#include "base/trace.h"
 #include "support/localservers.h"
 
 #include <QBuffer>

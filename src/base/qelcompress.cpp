@@ -1,0 +1,542 @@
+#include "base/qelcompress.h"
+
+#include "base/trace.h"
+
+#include <QBuffer>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cstring>
+
+#include <zlib.h>
+
+namespace {
+
+// Block size of the zlib-stream method, for reading and writing alike.
+constexpr qsizetype kBlock = 8192;
+// zlib counts in uInt: feed large buffers in pieces well below that limit.
+constexpr qsizetype kMaxPiece = qsizetype(1) << 30;
+// Deflate cannot expand data by more than this factor; caps how much a size stated in a gzip
+// trailer may make us reserve.
+constexpr qsizetype kMaxInflateRatio = 1032;
+
+const unsigned char kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B};
+const unsigned char kZlibHeader[2] = {0x78, 0x9C};
+
+// Text of zlib's truncated-input condition, which zlib reports only as "no progress".
+QString TruncatedText() {
+    return QStringLiteral("unexpected end of file");
+}
+
+QString ZText(const z_stream& s, int rc) {
+    return QString::fromLatin1(s.msg ? s.msg : zError(rc));
+}
+
+// Owner of a z_stream: the matching End call runs on every path; End() reports its result when
+// the caller needs it (an unfinished deflate stream makes deflateEnd fail).
+class ZStreamOwner {
+public:
+    z_stream s{};
+    int InitDeflate(int level, int windowBits) {
+        return Started(deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY),
+                       deflateEnd);
+    }
+    int InitInflate(int windowBits) { return Started(inflateInit2(&s, windowBits), inflateEnd); }
+    int End() {
+        if (!end_)
+            return Z_OK;
+        int (*end)(z_streamp) = end_;
+        end_ = nullptr;
+        return end(&s);
+    }
+    ZStreamOwner() = default;
+    ZStreamOwner(const ZStreamOwner&) = delete;
+    ZStreamOwner& operator=(const ZStreamOwner&) = delete;
+    ~ZStreamOwner() { End(); }
+
+private:
+    int Started(int rc, int (*end)(z_streamp)) {
+        end_ = rc == Z_OK ? end : nullptr;
+        return rc;
+    }
+
+    int (*end_)(z_streamp) = nullptr;
+};
+
+// Hands zlib the next piece of a large input once it has used up the previous one.
+struct InputFeeder {
+    const unsigned char* next;
+    qsizetype left;
+    void Feed(z_stream& s) {
+        if (s.avail_in != 0 || left == 0)
+            return;
+        qsizetype piece = std::min(left, kMaxPiece);
+        s.next_in = const_cast<Bytef*>(next);
+        s.avail_in = uInt(piece);
+        next += piece;
+        left -= piece;
+    }
+};
+
+int ZlibLevel(int level) {
+    switch (level) {
+    case clNone:
+        return 0;
+    case clFastest:
+        return 1;
+    case clMax:
+        return 9;
+    default:
+        return Z_DEFAULT_COMPRESSION;
+    }
+}
+
+quint32 ReadLE32(const unsigned char* p) {
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+quint32 ReadBE32(const unsigned char* p) {
+    return quint32(p[3]) | quint32(p[2]) << 8 | quint32(p[1]) << 16 | quint32(p[0]) << 24;
+}
+void AppendLE32(QByteArray& b, quint32 v) {
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+}
+void AppendBE32(QByteArray& b, quint32 v) {
+    for (int i = 3; i >= 0; --i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+}
+
+void WriteAll(QIODevice& out, const char* data, qsizetype size) {
+    while (size > 0) {
+        qint64 n = out.write(data, size);
+        if (n <= 0)
+            throw EStreamError(QStringLiteral("Stream write error"));
+        data += n;
+        size -= n;
+    }
+}
+
+void SeekStart(QIODevice& d) {
+    if (d.isOpen() && !d.isSequential())
+        d.seek(0);
+}
+
+// Deflates `in` into `out` with the given framing; `out` is replaced. Empty text on success.
+QString CompressBytes(const QByteArray& in, QByteArray& out, int level, int framing) {
+    const auto* src = reinterpret_cast<const unsigned char*>(in.constData());
+    out.clear();
+    quint32 check = 0;
+    if (framing == cfGzip) {
+        out.append(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader);
+        check = quint32(crc32_z(0, src, size_t(in.size())));
+    } else if (framing == cfZlib) {
+        out.append(reinterpret_cast<const char*>(kZlibHeader), sizeof kZlibHeader);
+        check = quint32(adler32_z(1, src, size_t(in.size())));
+    }
+    const qsizetype h = out.size();
+
+    ZStreamOwner z;
+    int rc = z.InitDeflate(ZlibLevel(level), -MAX_WBITS);
+    if (rc != Z_OK)
+        return ZText(z.s, rc);
+    // Room for the worst case, so that one pass finishes the stream.
+    out.resize(h + qsizetype(deflateBound(&z.s, uLong(in.size()))));
+    InputFeeder feed{src, in.size()};
+    auto* dst = reinterpret_cast<unsigned char*>(out.data()) + h;
+    qsizetype room = out.size() - h;
+    do {
+        feed.Feed(z.s);
+        if (z.s.avail_out == 0) {
+            qsizetype piece = std::min(room, kMaxPiece);
+            z.s.next_out = dst;
+            z.s.avail_out = uInt(piece);
+            dst += piece;
+            room -= piece;
+        }
+        rc = deflate(&z.s, feed.left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    } while (rc == Z_OK);
+    const bool finished = rc == Z_STREAM_END;
+    QString error = finished ? QString() : ZText(z.s, rc);
+    const qsizetype produced = qsizetype(z.s.total_out);
+    const int endRc = z.End();
+    if (error.isEmpty() && endRc != Z_OK)
+        error = QString::fromLatin1(zError(endRc));
+    out.resize(h + produced);
+    if (!error.isEmpty())
+        return error;
+    if (framing == cfGzip) {
+        AppendLE32(out, check);
+        AppendLE32(out, quint32(in.size()));
+    } else if (framing == cfZlib) {
+        AppendBE32(out, check);
+    }
+    return QString();
+}
+
+// Inflates gzip, zlib or raw deflate data into `out` (replaced) and verifies the framing's check
+// values. Empty text on success; otherwise the reason, with `out` holding what was inflated.
+QString DecompressBytes(const QByteArray& in, QByteArray& out) {
+    enum { Raw, Gzip, Zlib } frame = Raw;
+    const auto* p = reinterpret_cast<const unsigned char*>(in.constData());
+    const qsizetype n = in.size();
+    qsizetype start = 0;
+    qsizetype end = n;
+    quint32 storedCheck = 0;
+    quint32 storedSize = 0;
+    out.clear();
+
+    if (n >= 3 && p[0] == 0x1F && p[1] == 0x8B && p[2] == 0x08) {
+        frame = Gzip;
+        if (n < 10)
+            return TruncatedText();
+        const unsigned flags = p[3];
+        qsizetype pos = 10;
+        if (flags & 0x04) {
+            if (n - pos < 2)
+                return TruncatedText();
+            pos += 2 + (qsizetype(p[pos]) | qsizetype(p[pos + 1]) << 8);
+        }
+        for (unsigned flag : {0x08u, 0x10u}) {
+            if (!(flags & flag) || pos > n)
+                continue;
+            const void* zero = std::memchr(p + pos, 0, size_t(n - pos));
+            if (!zero)
+                return TruncatedText();
+            pos = static_cast<const unsigned char*>(zero) - p + 1;
+        }
+        if (flags & 0x02)
+            pos += 2; // header check value: not compared
+        if (pos > n || n - pos < 8)
+            return TruncatedText();
+        start = pos;
+        end = n - 8;
+        storedCheck = ReadLE32(p + end);
+        storedSize = ReadLE32(p + end + 4);
+    } else if (n >= 1 && p[0] == 0x78) {
+        frame = Zlib;
+        start = n >= 2 && (p[1] & 0x20) ? 6 : 2;
+        if (n - start < 4)
+            return TruncatedText();
+        end = n - 4;
+        storedCheck = ReadBE32(p + end);
+    }
+
+    const qsizetype dataSize = end - start;
+    const qsizetype chunk = std::max<qsizetype>(256, (dataSize + 255) / 256 * 256);
+    // The stated size is only a hint: it comes from the input, so it is capped by what the data
+    // could possibly inflate to.
+    qsizetype initial = chunk;
+    if (frame == Gzip)
+        initial =
+            std::max<qsizetype>(1, std::min<qsizetype>(storedSize, dataSize * kMaxInflateRatio));
+
+    ZStreamOwner z;
+    int rc = z.InitInflate(-MAX_WBITS);
+    if (rc != Z_OK)
+        return ZText(z.s, rc);
+    InputFeeder feed{p + start, dataSize};
+    QString error;
+    qsizetype total = 0;
+    out.resize(initial);
+    for (;;) {
+        feed.Feed(z.s);
+        if (total == out.size())
+            out.resize(total + std::max(chunk, total / 2));
+        const qsizetype room = std::min(out.size() - total, kMaxPiece);
+        z.s.next_out = reinterpret_cast<Bytef*>(out.data()) + total;
+        z.s.avail_out = uInt(room);
+        rc = inflate(&z.s, Z_NO_FLUSH);
+        total += room - qsizetype(z.s.avail_out);
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            error = ZText(z.s, rc);
+            break;
+        }
+        // Neither the output was full nor more input is at hand: the data ends too early.
+        if (z.s.avail_out != 0 && z.s.avail_in == 0 && feed.left == 0) {
+            error = TruncatedText();
+            break;
+        }
+    }
+    const int endRc = z.End();
+    if (error.isEmpty() && endRc != Z_OK)
+        error = QString::fromLatin1(zError(endRc));
+    out.resize(total);
+    if (!error.isEmpty())
+        return error;
+
+    const auto* o = reinterpret_cast<const unsigned char*>(out.constData());
+    if (frame == Gzip) {
+        if (quint32(crc32_z(0, o, size_t(total))) != storedCheck)
+            return QStringLiteral("incorrect data check");
+        if (quint32(total) != storedSize)
+            return QStringLiteral("incorrect length check");
+    } else if (frame == Zlib) {
+        if (quint32(adler32_z(1, o, size_t(total))) != storedCheck)
+            return QStringLiteral("incorrect data check");
+    }
+    return QString();
+}
+
+// Method 1: a zlib stream at maximum compression written at `out`'s current position.
+void ZlibStreamCompress(const QByteArray& in, QIODevice& out) {
+    ZStreamOwner z;
+    int rc = z.InitDeflate(Z_BEST_COMPRESSION, MAX_WBITS);
+    if (rc != Z_OK)
+        throw EZCompressionError(ZText(z.s, rc));
+    unsigned char buf[kBlock];
+    const auto* src = reinterpret_cast<const unsigned char*>(in.constData());
+    qsizetype pos = 0;
+    bool last = false;
+    do {
+        const qsizetype block = std::min(kBlock, in.size() - pos);
+        last = block < kBlock;
+        z.s.next_in = const_cast<Bytef*>(src + pos);
+        z.s.avail_in = uInt(block);
+        pos += block;
+        do {
+            z.s.next_out = buf;
+            z.s.avail_out = uInt(kBlock);
+            rc = deflate(&z.s, last ? Z_FINISH : Z_NO_FLUSH);
+            if (rc == Z_STREAM_ERROR)
+                throw EZCompressionError(ZText(z.s, rc));
+            WriteAll(out, reinterpret_cast<const char*>(buf), kBlock - qsizetype(z.s.avail_out));
+        } while (z.s.avail_out == 0);
+    } while (!last);
+    rc = z.End();
+    if (rc != Z_OK)
+        throw EZCompressionError(QString::fromLatin1(zError(rc)));
+}
+
+// Method 1: reads a zlib stream and appends what it inflates to `out` in blocks.
+void ZlibStreamDecompress(const QByteArray& in, QIODevice& out) {
+    ZStreamOwner z;
+    int rc = z.InitInflate(MAX_WBITS);
+    if (rc != Z_OK)
+        throw EZDecompressionError(ZText(z.s, rc));
+    InputFeeder feed{reinterpret_cast<const unsigned char*>(in.constData()), in.size()};
+    unsigned char buf[kBlock];
+    for (;;) {
+        feed.Feed(z.s);
+        z.s.next_out = buf;
+        z.s.avail_out = uInt(kBlock);
+        rc = inflate(&z.s, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            throw EZDecompressionError(ZText(z.s, rc));
+        WriteAll(out, reinterpret_cast<const char*>(buf), kBlock - qsizetype(z.s.avail_out));
+        if (rc == Z_STREAM_END)
+            break;
+        if (z.s.avail_out != 0 && z.s.avail_in == 0 && feed.left == 0)
+            throw EZDecompressionError(TruncatedText());
+    }
+}
+
+void Poll(TQelvoCompressThread& thread, const TCompressProgress& onProgress, int sleepMs) {
+    while (!thread.IsFinished()) {
+        if (sleepMs > 0)
+            QThread::msleep(unsigned(sleepMs));
+        else
+            QThread::yieldCurrentThread();
+        if (onProgress)
+            onProgress(nullptr, 0, 0);
+    }
+    thread.wait();
+}
+
+void RunStream(QIODevice* in, QIODevice* out, const TCompressProgress& onProgress, int sleepMs,
+               int method, bool compress) {
+    if (!in || !out || in->size() <= 0)
+        return;
+    std::exception_ptr fatal;
+    {
+        TQelvoCompressThread thread(nullptr, in, out, compress, method, clDefault);
+        Poll(thread, onProgress, sleepMs);
+        fatal = thread.FatalException();
+    }
+    if (fatal)
+        std::rethrow_exception(fatal);
+}
+
+} // namespace
+
+TQelvoCompressThread::TQelvoCompressThread(TNotifyEvent onTerminate, const QByteArray& text,
+                                           bool compress, int method, int level)
+    : onTerminate_(std::move(onTerminate)), inText_(text), compress_(compress), method_(method),
+      level_(level) {
+    start();
+}
+
+TQelvoCompressThread::TQelvoCompressThread(TNotifyEvent onTerminate, QIODevice* in, QIODevice* out,
+                                           bool compress, int method, int level)
+    : onTerminate_(std::move(onTerminate)), inStream_(in), outStream_(out), compress_(compress),
+      method_(method), level_(level) {
+    start();
+}
+
+TQelvoCompressThread::~TQelvoCompressThread() {
+    wait();
+}
+
+void TQelvoCompressThread::SetFinished(bool value) {
+    QMutexLocker guard(&lock_);
+    finished_ = value;
+}
+
+bool TQelvoCompressThread::IsFinished() const {
+    QMutexLocker guard(&lock_);
+    return finished_;
+}
+
+std::exception_ptr TQelvoCompressThread::FatalException() const {
+    QMutexLocker guard(&lock_);
+    return fatal_;
+}
+
+void TQelvoCompressThread::run() {
+    Execute();
+    if (onTerminate_) {
+        try {
+            onTerminate_(nullptr);
+        } catch (...) {
+            QMutexLocker guard(&lock_);
+            if (!fatal_)
+                fatal_ = std::current_exception();
+        }
+    }
+}
+
+void TQelvoCompressThread::Execute() {
+    try {
+        // Working input: a memory stream is used in place, anything else is read into memory.
+        QBuffer ownIn;
+        QBuffer* workIn = qobject_cast<QBuffer*>(inStream_);
+        if (!inStream_) {
+            ownIn.setData(inText_);
+            if (ownIn.size() != inText_.size())
+                throw Exception(QStringLiteral(
+                    "TQelvoCompressThread.Execute error interno: no coincide la longitud del "
+                    "string con la del stream."));
+            workIn = &ownIn;
+        } else if (!workIn) {
+            if (!inStream_->isSequential())
+                inStream_->seek(0);
+            ownIn.setData(inStream_->readAll());
+            workIn = &ownIn;
+        }
+
+        QBuffer ownOut;
+        QBuffer* workOut = qobject_cast<QBuffer*>(outStream_);
+        if (!workOut) {
+            ownOut.open(QIODevice::ReadWrite);
+            workOut = &ownOut;
+        }
+
+        const QByteArray input = workIn->data();
+        if (!input.isEmpty()) {
+            SeekStart(*workIn);
+            QString error;
+            if (compress_) {
+                if (method_ == cmZlibStream) {
+                    Trace(tlTrace, QStringLiteral("...gz compression..."));
+                    ZlibStreamCompress(input, *workOut);
+                } else if (method_ == cmGzipMem) {
+                    Trace(tlTrace, QStringLiteral("...gzip compression..."));
+                    if (!CompressMemStream(*workIn, *workOut, level_, cfGzip, &error))
+                        throw EZCompressionError(error);
+                } else {
+                    Trace(tlTrace, QStringLiteral("...no compression..."));
+                }
+            } else {
+                if (method_ == cmZlibStream) {
+                    Trace(tlTrace, QStringLiteral("...gz decompression..."));
+                    ZlibStreamDecompress(input, *workOut);
+                } else if (method_ == cmGzipMem) {
+                    Trace(tlTrace, QStringLiteral("...gzip decompression..."));
+                    if (!DecompressMemStream(*workIn, *workOut, &error))
+                        throw EZDecompressionError(error);
+                } else {
+                    Trace(tlTrace, QStringLiteral("...no decompression..."));
+                }
+            }
+            SeekStart(*workOut);
+
+            // Delivery.
+            if (outStream_ && outStream_ != workOut) {
+                WriteAll(*outStream_, workOut->data().constData(), workOut->data().size());
+                SeekStart(*outStream_);
+            } else if (!outStream_) {
+                outText_ = workOut->data();
+            }
+        }
+        Trace(tlTrace, QStringLiteral("...(de)compression done"));
+        SetFinished(true);
+    } catch (...) {
+        std::exception_ptr e = std::current_exception();
+        try {
+            Trace(tlError, QStringLiteral("Compression error: ") + ExceptionMessage(e));
+        } catch (...) {
+            // The failure being reported matters more than a failing trace file.
+        }
+        {
+            QMutexLocker guard(&lock_);
+            fatal_ = e;
+        }
+        SetFinished(true);
+    }
+}
+
+void CompressString(const QByteArray& text, const TCompressProgress& onProgress, int sleepMs,
+                    int method, QByteArray& result) {
+    result.clear();
+    Trace(tlTrace, QStringLiteral("Compress string..."));
+    if (!text.isEmpty()) {
+        std::exception_ptr fatal;
+        {
+            TQelvoCompressThread thread(nullptr, text, true, method, clDefault);
+            Poll(thread, onProgress, sleepMs);
+            result = thread.OutText();
+            fatal = thread.FatalException();
+        }
+        if (fatal)
+            std::rethrow_exception(fatal);
+    }
+    Trace(tlTrace, QStringLiteral("...compress OK"));
+}
+
+void CompressStream(QIODevice* in, QIODevice* out, const TCompressProgress& onProgress, int sleepMs,
+                    int method) {
+    Trace(tlTrace, QStringLiteral("Compress stream..."));
+    RunStream(in, out, onProgress, sleepMs, method, true);
+    Trace(tlTrace, QStringLiteral("...compress OK"));
+}
+
+void DecompressStream(QIODevice* in, QIODevice* out, const TCompressProgress& onProgress,
+                      int sleepMs, int method) {
+    Trace(tlTrace, QStringLiteral("Decompress stream..."));
+    RunStream(in, out, onProgress, sleepMs, method, false);
+    Trace(tlTrace, QStringLiteral("...decompress OK"));
+}
+
+bool CompressMemStream(QBuffer& in, QBuffer& out, int level, int framing, QString* error) {
+    SeekStart(in);
+    // A shallow copy keeps the input intact even when `in` and `out` are the same buffer.
+    const QByteArray src = in.data();
+    QString reason = CompressBytes(src, out.buffer(), level, framing);
+    SeekStart(in);
+    SeekStart(out);
+    if (error)
+        *error = reason;
+    return reason.isEmpty();
+}
+
+bool DecompressMemStream(QBuffer& in, QBuffer& out, QString* error) {
+    SeekStart(in);
+    const QByteArray src = in.data();
+    QString reason = DecompressBytes(src, out.buffer());
+    SeekStart(in);
+    SeekStart(out);
+    if (error)
+        *error = reason;
+    return reason.isEmpty();
+}

@@ -1,0 +1,273 @@
+#include "base/qelfileutils.h"
+
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+#include "base/qelsystem.h"
+#include "base/trace.h"
+
+#include <QByteArrayMatcher>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+#include <link.h>
+
+namespace {
+
+constexpr int kMaxVersionLength = 64;
+
+// The marker is assembled at run time so that this code's own bytes never hold it: a program
+// that only reads versions must not look as if it carried one.
+QByteArray VersionMarker() {
+    static const char body[] = "QELVO_FILE_VERSION";
+    return QByteArray(body) + '=';
+}
+
+bool IsVersionChar(char c) {
+    return c > ' ' && c < 127;
+}
+
+// The version text starting at `from` in `data` when it is well formed and complete in `data`;
+// `incomplete` is set when `data` ends before the terminating NUL could be seen.
+QByteArray VersionAt(const QByteArray& data, qsizetype from, bool& incomplete) {
+    incomplete = false;
+    qsizetype i = from;
+    while (i < data.size() && i - from <= kMaxVersionLength && IsVersionChar(data[i]))
+        ++i;
+    const qsizetype length = i - from;
+    if (length == 0 || length > kMaxVersionLength)
+        return {};
+    if (i == data.size()) {
+        incomplete = true;
+        return {};
+    }
+    if (data[i] != '\0')
+        return {};
+    return data.mid(from, length);
+}
+
+// Scans the file in blocks; a block keeps the tail of the previous one, so that a marker and its
+// text are found across a block boundary.
+QString FindEmbeddedVersion(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray marker = VersionMarker();
+    const QByteArrayMatcher matcher(marker);
+    constexpr qint64 kBlock = 1 << 20;
+    const qsizetype keep = marker.size() + kMaxVersionLength + 1;
+    QByteArray data;
+    bool atEnd = false;
+    while (!atEnd) {
+        const QByteArray block = file.read(kBlock);
+        atEnd = block.size() < kBlock;
+        data += block;
+        qsizetype from = 0;
+        qsizetype resumeAt = -1; // where an undecided marker starts
+        for (qsizetype at = matcher.indexIn(data, from); at >= 0;
+             at = matcher.indexIn(data, from)) {
+            bool incomplete = false;
+            const QByteArray version = VersionAt(data, at + marker.size(), incomplete);
+            if (!version.isEmpty())
+                return QString::fromLatin1(version);
+            if (incomplete && !atEnd) {
+                resumeAt = at;
+                break;
+            }
+            from = at + 1;
+        }
+        if (resumeAt >= 0)
+            data.remove(0, resumeAt);
+        else if (data.size() > keep)
+            data.remove(0, data.size() - keep);
+    }
+    return {};
+}
+
+// The file-system date stamp at two-second resolution; -1 for a missing file.
+qint64 FileStamp(const QString& fileName) {
+    const qint64 seconds = FileAge(fileName);
+    return seconds < 0 ? seconds : seconds - seconds % 2;
+}
+
+} // namespace
+
+QString GetFileVers(const QString& fileName) {
+    const QString version = FindEmbeddedVersion(fileName);
+    if (version.isEmpty())
+        Trace(tlWarning, QStringLiteral("GetFileVers: El fichero \"") + fileName +
+                             QStringLiteral("\" no lleva información de versión."));
+    return version;
+}
+
+int CompareVersions(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty())
+        return -2;
+    QStringView restA(a);
+    QStringView restB(b);
+    // Takes the part before the next "." and leaves the text after it.
+    const auto cut = [](QStringView& rest) {
+        const qsizetype dot = rest.indexOf(QLatin1Char('.'));
+        const QStringView part = dot < 0 ? rest : rest.left(dot);
+        rest = dot < 0 ? QStringView() : rest.mid(dot + 1);
+        return part.toString();
+    };
+    while (!restA.isEmpty() && !restB.isEmpty()) {
+        int partA = 0;
+        int partB = 0;
+        if (!TryStrToInt(cut(restA), partA) || !TryStrToInt(cut(restB), partB))
+            return -2;
+        if (partA < partB)
+            return -1;
+        if (partA > partB)
+            return 1;
+    }
+    return 0;
+}
+
+void RotateFile(const QString& fileName, const QString& pattern, int keepCount, bool changeExt) {
+    // The trace writer rotates its files the same way; one algorithm serves both.
+    RotateTraceFile(fileName, pattern, keepCount, changeExt);
+}
+
+TDateTime GetFileDateTime(const QString& fileName) {
+    const qint64 stamp = FileStamp(fileName);
+    return stamp < 0 ? TDateTime(0) : FileDateToDateTime(stamp);
+}
+
+int FileNameNumber(const QString& path) {
+    const QString name = ExtractFileName(path);
+    const qsizetype underscore = name.indexOf(QLatin1Char('_'));
+    int number = 0;
+    if (underscore < 0 || !TryStrToInt(name.left(underscore), number))
+        return -1;
+    return number;
+}
+
+QString GetFileSymLink(const QString& fileName) {
+    Trace(tlTrace, QStringLiteral("GetFileSymLink(") + fileName + QStringLiteral(")..."));
+    QString result = fileName;
+    const QFileInfo info(fileName);
+    if (info.isSymLink()) {
+        const QString target = info.symLinkTarget();
+        if (!target.isEmpty())
+            result = target;
+    }
+    Trace(tlTrace, QStringLiteral("...GetFileSymLink: ") + result);
+    return result;
+}
+
+bool IsFolderWritable(const QString& folder) {
+    const QString prefix = IncludeTrailingPathDelimiter(folder) + QStringLiteral("qelvotmp_");
+    int n = 0;
+    while (QFileInfo::exists(prefix + QString::number(n)))
+        ++n;
+    const QString probe = prefix + QString::number(n);
+    {
+        // NewOnly: a file that appeared meanwhile is someone else's and stays untouched.
+        QFile file(probe);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return false;
+    }
+    return QFile::remove(probe);
+}
+
+bool ForceFolder(const QString& path) {
+    return ForceDirectories(path) || DirectoryExists(path);
+}
+
+QString JoinFolders(const QString& a, const QString& b, QChar delim) {
+    if (delim.isNull())
+        delim = QLatin1Char('\\');
+    QString left = a;
+    QString right = b;
+    if (delim == QLatin1Char('/')) {
+        left.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        right.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    } else if (delim == QLatin1Char('\\')) {
+        left.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        right.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
+    if (left.endsWith(delim))
+        left.chop(1);
+    if (!left.isEmpty() && right.startsWith(delim))
+        right.remove(0, 1);
+    QString result;
+    if (left.isEmpty())
+        result = right;
+    else if (right.isEmpty())
+        result = left;
+    else
+        result = left + delim + right;
+    Trace(tlTrace, QStringLiteral("JoinFolders(") + left + QLatin1Char(',') + right +
+                       QStringLiteral("): ") + result);
+    return result;
+}
+
+std::unique_ptr<QIODevice> OpenStdOrFileStream(const QString& name, bool forWriting) {
+    if (name.isEmpty())
+        return nullptr;
+    const QString lower = name.toLower();
+    int handle = -1;
+    QIODevice::OpenMode mode = QIODevice::WriteOnly;
+    if (lower == QLatin1String("std_output")) {
+        handle = 1;
+    } else if (lower == QLatin1String("std_error")) {
+        handle = 2;
+    } else if (lower == QLatin1String("std_input")) {
+        handle = 0;
+        mode = QIODevice::ReadOnly;
+    }
+    auto file = std::make_unique<QFile>();
+    if (handle >= 0) {
+        // Unbuffered, so that what is written reaches the handle at once.
+        if (!file->open(handle, mode | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+            throw EFOpenError(
+                QStringLiteral("Cannot open file \"%1\". %2").arg(name, file->errorString()));
+        return file;
+    }
+    file->setFileName(name);
+    if (forWriting) {
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw EFCreateError(
+                QStringLiteral("Cannot create file \"%1\". %2").arg(name, file->errorString()));
+    } else if (!file->open(QIODevice::ReadOnly)) {
+        throw EFOpenError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(name, file->errorString()));
+    }
+    return file;
+}
+
+QString GetModuleFileNameStr(void* module) {
+    if (!module)
+        return {};
+    link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map)
+        return {};
+    // The program itself has an empty name in the link map.
+    if (!map->l_name || map->l_name[0] == '\0')
+        return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    return QFileInfo(QFile::decodeName(map->l_name)).absoluteFilePath();
+}
+
+void WriteStringToStream(const QByteArray& bytes, QIODevice* stream) {
+    if (!stream || bytes.isEmpty())
+        return;
+    if (stream->write(bytes) != bytes.size())
+        throw EStreamError(QStringLiteral("Stream write error"));
+}
+
+void WriteStringToStream(const QString& s, QIODevice* stream) {
+    if (!stream || s.isEmpty())
+        return;
+    WriteStringToStream(s.toUtf8(), stream);
+}
+
+QString GetEnvUserName() {
+    return UserName();
+}
+
+QString GetWinComputerName() {
+    return ComputerName();
+}

@@ -1,0 +1,332 @@
+#include "dbutils/dictionary/qelfiltrosql.h"
+
+#include "fbaccess/ibcustomdataset.h"
+#include "platform/db/dataset.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+#include "base/qeldateutils.h"
+#include "base/qelutils.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+enum class Kind { Text, Number, Date };
+
+Kind KindOf(TFieldType type) {
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+        return Kind::Number;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        return Kind::Date;
+    default:
+        return Kind::Text;
+    }
+}
+
+// A code field keeps case and accents. The class lives in the dataset layer above this one, so
+// it is recognised by name and its property read through the meta-object system.
+bool IsCodeField(const TField* field) {
+    return field->inherits("TQelIBStringField") && field->property("Codigo").toBool();
+}
+
+// The column read in Spanish case- and accent-insensitive collation.
+QString FoldedReference(const TField* field, const QString& ref) {
+    if (const auto* text = qobject_cast<const TStringField*>(field); text && text->Size() > 0)
+        return QStringLiteral("CAST(") + ref + QStringLiteral(" AS VARCHAR(") +
+               QString::number(text->Size()) +
+               QStringLiteral(") CHARACTER SET ISO8859_1) COLLATE ES_ES_CI_AI");
+    if (qobject_cast<const TMemoField*>(field))
+        return QStringLiteral("CAST(") + ref +
+               QStringLiteral(
+                   " AS BLOB SUB_TYPE TEXT CHARACTER SET ISO8859_1) COLLATE ES_ES_CI_AI");
+    return ref;
+}
+
+// "lower..upper" becomes ">=lower&<=upper" (or "<=upper" without lower), one range at a time
+// from the left; the upper bound is simply what follows.
+QString RewriteRanges(QString text) {
+    for (qsizetype dots = text.indexOf(QLatin1String("..")); dots >= 0;
+         dots = text.indexOf(QLatin1String(".."))) {
+        qsizetype start = dots;
+        while (start > 0 && text[start - 1] != u'&' && text[start - 1] != u'|')
+            --start;
+        const QString lower = text.mid(start, dots - start);
+        const QString upper = text.mid(dots + 2);
+        const QString range = lower.isEmpty()
+                                  ? QStringLiteral("<=") + upper
+                                  : QStringLiteral(">=") + lower + QStringLiteral("&<=") + upper;
+        text = text.left(start) + range;
+    }
+    return text;
+}
+
+bool IsComparison(QChar c) {
+    return c == u'<' || c == u'=' || c == u'>';
+}
+
+// One alternative or conjunct of the filter: its comparison, flags and value.
+struct Term {
+    QString ops;          // "<", "=", ">" as typed before the value
+    bool like = false;    // contains ("?" or a leading blank)
+    bool notLike = false; // does not contain ("¿")
+    QString value;        // everything from the first value character on
+    bool hasValue = false;
+};
+
+// Reads one term. Before the value, a blank becomes "contains" unless it follows a comparison,
+// "?" or "¿" (then it starts the value); once the value has begun every character belongs to
+// it, so "=", "<", "?" inside a value cannot reopen the statement.
+Term ReadTerm(QStringView text) {
+    Term term;
+    QChar prev;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar c = text[i];
+        if (c == u' ' && !(IsComparison(prev) || prev == u'?' || prev == u'¿'))
+            c = u'?';
+        if (c == u'?')
+            term.like = true;
+        else if (c == u'¿')
+            term.notLike = true;
+        else if (IsComparison(c))
+            term.ops += c;
+        else {
+            term.value = text.mid(i).toString();
+            term.hasValue = true;
+            break;
+        }
+        prev = c;
+    }
+    return term;
+}
+
+QString Escaped(const QString& value) {
+    QString out = value;
+    out.replace(u'\'', QLatin1String("''"));
+    return out;
+}
+
+bool IsNumericLiteral(const QString& value) {
+    static const QRegularExpression number(
+        QStringLiteral("^ *[+-]?(?:[0-9]+(?:\\.[0-9]+)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)? *$"));
+    return number.match(value).hasMatch();
+}
+
+QString TwoDigits(int n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+QString IsoDate(TDateTime value) {
+    int y, m, d;
+    DecodeDate(value, y, m, d);
+    return QStringLiteral("%1-%2-%3")
+        .arg(y, 4, 10, QLatin1Char('0'))
+        .arg(TwoDigits(m), TwoDigits(d));
+}
+
+QString IsoTime(TDateTime value) {
+    int h, n, s, ms;
+    DecodeTime(value, h, n, s, ms);
+    QString out = TwoDigits(h) + u':' + TwoDigits(n) + u':' + TwoDigits(s);
+    if (ms != 0)
+        out += QStringLiteral(".%1").arg(ms, 3, 10, QLatin1Char('0'));
+    return out;
+}
+
+// A date typed as yyyy-mm-dd, optionally with a time hh:nn[:ss[.zzz]].
+bool TryIsoDateTime(const QString& text, bool allowTime, TDateTime& value, bool& hasTime) {
+    static const QRegularExpression iso(QStringLiteral(
+        "^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})(?:[ T]([0-9]{1,2}):([0-9]{2})(?::([0-9]{2})"
+        "(?:\\.([0-9]{1,3}))?)?)?$"));
+    const auto match = iso.match(text);
+    if (!match.hasMatch())
+        return false;
+    hasTime = match.capturedLength(4) > 0;
+    if (hasTime && !allowTime)
+        return false;
+    const auto num = [&](int group) { return match.captured(group).toInt(); };
+    const int ms =
+        match.capturedLength(7) > 0 ? match.captured(7).leftJustified(3, u'0').toInt() : 0;
+    return TryEncodeDateTime(num(1), num(2), num(3), num(4), num(5), num(6), ms, value);
+}
+
+// The value of a date, time or date-time field as the engine reads it unambiguously; false
+// when it is none.
+bool NormalizedDate(TFieldType type, const QString& typed, QString& out) {
+    const QString text = typed.trimmed();
+    TDateTime value = 0;
+    bool hasTime = false;
+    if (type == ftTime) {
+        if (!TryStrToTime(text, value))
+            return false;
+        out = IsoTime(value);
+        return true;
+    }
+    const bool dateTime = type == ftDateTime;
+    if (!TryIsoDateTime(text, dateTime, value, hasTime)) {
+        if (TryStrToDate(text, value))
+            hasTime = false;
+        else if (dateTime && TryStrToDateTime(text, value))
+            hasTime = true;
+        else
+            return false;
+    }
+    out = IsoDate(value);
+    if (hasTime)
+        out += u' ' + IsoTime(value);
+    return true;
+}
+
+class Builder {
+public:
+    Builder(const QString& filter, const QString& fieldName, TFieldType type, bool sqlForm)
+        : filter_(filter), fieldName_(fieldName), type_(type), kind_(KindOf(type)),
+          sqlForm_(sqlForm) {}
+
+    // "<ref><comparison><literal>" for one term, or its NULL test.
+    QString TermText(const QString& ref, const Term& term) const {
+        if (!term.hasValue)
+            throw Exception(QStringLiteral("El filtro \"") + filter_ +
+                            QStringLiteral("\" del campo ") + fieldName_ +
+                            QStringLiteral(" está incompleto: falta un valor."));
+        static const QStringList valid = {
+            QString(),           QStringLiteral("<"),  QStringLiteral("<="),
+            QStringLiteral("="), QStringLiteral(">="), QStringLiteral(">"),
+            QStringLiteral("<>")};
+        if (!valid.contains(term.ops))
+            throw Exception(QStringLiteral("El filtro \"") + filter_ +
+                            QStringLiteral("\" del campo ") + fieldName_ +
+                            QStringLiteral(" tiene un operador no válido: ") + term.ops);
+
+        const bool pattern = term.like || term.notLike;
+        bool wildcardEnd = term.like;
+        QString out = ref;
+        if (term.ops.isEmpty()) {
+            if (term.like)
+                out += QLatin1String(" LIKE ");
+            else if (term.notLike)
+                out += QLatin1String(" NOT LIKE ");
+            else if (kind_ == Kind::Text) {
+                out += QLatin1String(" LIKE ");
+                wildcardEnd = true;
+            } else
+                out += u'=';
+        } else
+            out += term.ops;
+        const bool quoted = pattern || kind_ != Kind::Number;
+        const QString open = pattern  ? QStringLiteral("'%")
+                             : quoted ? QStringLiteral("'")
+                                      : QString();
+        const QString close = (wildcardEnd || term.notLike) ? QStringLiteral("%'")
+                              : quoted                      ? QStringLiteral("'")
+                                                            : QString();
+
+        const QString empty = QStringLiteral("''");
+        if (term.value == empty && !pattern &&
+            (term.ops.isEmpty() || term.ops == u'=' || term.ops == QLatin1String("<>"))) {
+            // The empty value: kept as typed in the filter form, a NULL test in SQL.
+            out += open + empty + close;
+            return sqlForm_ ? NullTest(out) : out;
+        }
+
+        QString literal = term.value;
+        if (!quoted) {
+            if (!IsNumericLiteral(literal))
+                throw Exception(QStringLiteral("El valor \"") + term.value +
+                                QStringLiteral("\" del filtro del campo ") + fieldName_ +
+                                QStringLiteral(" no es un número."));
+        } else if (kind_ == Kind::Date && !pattern) {
+            QString normalized;
+            if (!NormalizedDate(type_, literal, normalized))
+                throw Exception(QStringLiteral("El valor \"") + term.value +
+                                QStringLiteral("\" del filtro del campo ") + fieldName_ +
+                                (type_ == ftTime ? QStringLiteral(" no es una hora válida.")
+                                                 : QStringLiteral(" no es una fecha válida.")));
+            if (sqlForm_)
+                literal = normalized;
+        }
+        return out + open + (quoted ? Escaped(literal) : literal) + close;
+    }
+
+private:
+    // The empty-value comparison rewritten as a NULL test (only the end is examined).
+    QString NullTest(const QString& text) const {
+        struct Ending {
+            const char* ending;
+            const char* replacement;
+        };
+        static const Ending quotedEndings[] = {{"=''''", " IS NULL"}, {"<>''''", " IS NOT NULL"}};
+        static const Ending numberEndings[] = {{"=''", " IS NULL"}, {"<>''", " IS NOT NULL"}};
+        const auto apply = [&](const Ending& e) {
+            const QString ending = QString::fromLatin1(e.ending);
+            if (text.size() > 4 && text.endsWith(ending))
+                return text.left(text.size() - ending.size()) + QString::fromLatin1(e.replacement);
+            return QString();
+        };
+        for (const Ending& e : kind_ == Kind::Number ? numberEndings : quotedEndings)
+            if (const QString r = apply(e); !r.isEmpty())
+                return r;
+        const QString likeEmpty = QStringLiteral("LIKE '''%'");
+        if (text.size() > 9 && text.endsWith(likeEmpty))
+            return text.left(text.size() - likeEmpty.size()) + QStringLiteral(" IS NULL");
+        return text;
+    }
+
+    QString filter_;
+    QString fieldName_;
+    TFieldType type_;
+    Kind kind_;
+    bool sqlForm_;
+};
+
+} // namespace
+
+void FiltroToSQL(TDataSet* dataSet, const QString& fieldName, const QString& fieldRef,
+                 const QString& filter, bool ignoreCase, QString& condition) {
+    condition.clear();
+    QString text = ReplaceVars(filter);
+    if (text.isEmpty())
+        return;
+
+    const TField* field = dataSet ? dataSet->FindField(fieldName) : nullptr;
+    // A prepared dataset that is not open yet (the dictionary is loaded then) has no fields,
+    // but its field definitions already know the column's type.
+    TFieldType type = ftUnknown;
+    if (field)
+        type = field->DataType();
+    else if (const int def = dataSet ? dataSet->FieldDefs().IndexOf(fieldName) : -1; def >= 0)
+        type = dataSet->FieldDefs()[def]->DataType;
+    const bool firebird = qobject_cast<const TIBCustomDataSet*>(dataSet) != nullptr;
+    QString ref = fieldRef;
+    if (firebird && ignoreCase && field && !IsCodeField(field))
+        ref = FoldedReference(field, fieldRef);
+    if (!firebird)
+        ref = u'[' + fieldRef + u']';
+
+    text.replace(u',', u'|');
+    text.replace(u'*', u'&');
+    text = RewriteRanges(text);
+
+    const Builder builder(filter, fieldName, type, firebird);
+    QString out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != u'&' && text[i] != u'|')
+            continue;
+        out += builder.TermText(ref, ReadTerm(QStringView(text).mid(start, i - start)));
+        if (i < text.size())
+            out += text[i] == u'&' ? QLatin1String(" and ") : QLatin1String(" or ");
+        start = i + 1;
+    }
+    condition = firebird ? SQLDatesToISO(out, true) : out;
+}

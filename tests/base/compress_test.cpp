@@ -1,0 +1,450 @@
+#include "base/qelcompress.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+namespace {
+
+constexpr int kSleepMs = 1;
+
+QByteArray XmlRecords(int count) {
+    QByteArray s;
+    for (int i = 0; i < count; ++i)
+        s += QStringLiteral("<Registro id=\"%1\"><NIF>%2Z</NIF><Importe>%3,%4</Importe>"
+                            "<Descripción>Factura emitida nº %1</Descripción></Registro>\n")
+                 .arg(i)
+                 .arg(10000000 + i * 7919)
+                 .arg(i * 37 % 10000)
+                 .arg(i % 100, 2, 10, QLatin1Char('0'))
+                 .toUtf8();
+    return s;
+}
+
+QByteArray RandomBytes(qsizetype size, quint32 seed) {
+    QRandomGenerator gen(seed);
+    QByteArray b(size, Qt::Uninitialized);
+    for (char& c : b)
+        c = char(gen.bounded(256));
+    return b;
+}
+
+QByteArray Bytes(std::initializer_list<int> values) {
+    QByteArray b;
+    for (int v : values)
+        b.append(char(v));
+    return b;
+}
+
+quint32 LE32(const QByteArray& b, qsizetype at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + at);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+quint32 BE32(const QByteArray& b, qsizetype at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + at);
+    return quint32(p[3]) | quint32(p[2]) << 8 | quint32(p[1]) << 16 | quint32(p[0]) << 24;
+}
+
+QByteArray CompressText(const QByteArray& text, int method) {
+    QByteArray result;
+    CompressString(text, nullptr, kSleepMs, method, result);
+    return result;
+}
+
+QByteArray DecompressBytes(const QByteArray& data, int method) {
+    QBuffer in;
+    in.setData(data);
+    in.open(QIODevice::ReadOnly);
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    DecompressStream(&in, &out, nullptr, kSleepMs, method);
+    return out.data();
+}
+
+// Runs DecompressMemStream on `data`; the reason of a failure goes to `error`.
+bool MemDecompress(const QByteArray& data, QByteArray& result, QString* error = nullptr) {
+    QBuffer in;
+    in.setData(data);
+    in.open(QIODevice::ReadOnly);
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    const bool ok = DecompressMemStream(in, out, error);
+    result = out.data();
+    return ok;
+}
+
+QByteArray MemCompress(const QByteArray& data, int level, int framing) {
+    QBuffer in;
+    in.setData(data);
+    in.open(QIODevice::ReadOnly);
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(CompressMemStream(in, out, level, framing));
+    return out.data();
+}
+
+// Runs the system's gzip on a temporary file holding `input` and returns its standard output.
+QByteArray RunGzip(const QStringList& args, const QByteArray& input) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.bin"));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(input);
+    f.close();
+    QProcess p;
+    p.start(QStringLiteral("/bin/gzip"), args + QStringList{path});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+struct Sample {
+    const char* name;
+    QByteArray data;
+};
+
+std::vector<Sample> Samples() {
+    return {
+        {"one_byte", QByteArray("a")},        {"check_digits", QByteArray("123456789")},
+        {"one_block", QByteArray(8192, 'x')}, {"two_blocks", XmlRecords(400).left(16384)},
+        {"xml_records", XmlRecords(3000)},    {"random_binary", RandomBytes(70001, 7)},
+    };
+}
+
+class RoundTrip : public ::testing::TestWithParam<std::tuple<Sample, int>> {};
+
+TEST_P(RoundTrip, DecompressingTheCompressedTextRestoresIt) {
+    const auto& [sample, method] = GetParam();
+    const QByteArray packed = CompressText(sample.data, method);
+    ASSERT_FALSE(packed.isEmpty());
+    if (method == cmZlibStream)
+        EXPECT_TRUE(packed.startsWith(Bytes({0x78, 0xDA})));
+    else
+        EXPECT_TRUE(packed.startsWith(Bytes({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0x0B})));
+    EXPECT_EQ(DecompressBytes(packed, method), sample.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, RoundTrip,
+                         ::testing::Combine(::testing::ValuesIn(Samples()),
+                                            ::testing::Values(cmZlibStream, cmGzipMem)),
+                         [](const auto& param) {
+                             return std::string(std::get<0>(param.param).name) + "_method" +
+                                    std::to_string(std::get<1>(param.param));
+                         });
+
+class GzipProgram : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(GzipProgram, ReadsWhatMethodTwoWritesAndViceVersa) {
+    const Sample& sample = GetParam();
+    EXPECT_EQ(RunGzip({"-dc"}, CompressText(sample.data, cmGzipMem)), sample.data);
+    // gzip stores the file name (FNAME) unless told not to.
+    for (const QStringList& args : {QStringList{"-c"}, QStringList{"-9nc"}, QStringList{"-1c"}})
+        EXPECT_EQ(DecompressBytes(RunGzip(args, sample.data), cmGzipMem), sample.data)
+            << args.join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, GzipProgram, ::testing::ValuesIn(Samples()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Compress, GzipTrailerHoldsTheCrc32AndTheLength) {
+    const QByteArray packed = CompressText("123456789", cmGzipMem);
+    ASSERT_GE(packed.size(), 18);
+    EXPECT_EQ(LE32(packed, packed.size() - 8), 0xCBF43926u);
+    EXPECT_EQ(LE32(packed, packed.size() - 4), 9u);
+}
+
+TEST(Compress, ZlibTrailerHoldsTheAdler32BigEndian) {
+    const QByteArray stream = CompressText("Wikipedia", cmZlibStream);
+    EXPECT_EQ(BE32(stream, stream.size() - 4), 0x11E60398u);
+    const QByteArray framed = MemCompress("Wikipedia", clMax, cfZlib);
+    EXPECT_TRUE(framed.startsWith(Bytes({0x78, 0x9C})));
+    EXPECT_EQ(BE32(framed, framed.size() - 4), 0x11E60398u);
+}
+
+TEST(Compress, ZlibFramingAgreesWithTheLibrarysOwnRoutines) {
+    const QByteArray text = XmlRecords(200);
+    for (int level : {clNone, clFastest, clDefault, clMax}) {
+        const QByteArray ours = MemCompress(text, level, cfZlib);
+        QByteArray back(text.size(), Qt::Uninitialized);
+        uLongf backSize = uLongf(back.size());
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &backSize,
+                             reinterpret_cast<const Bytef*>(ours.constData()), uLong(ours.size())),
+                  Z_OK)
+            << "level " << level;
+        EXPECT_EQ(back.left(qsizetype(backSize)), text);
+    }
+    QByteArray theirs(qsizetype(compressBound(uLong(text.size()))), Qt::Uninitialized);
+    uLongf theirsSize = uLongf(theirs.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(theirs.data()), &theirsSize,
+                        reinterpret_cast<const Bytef*>(text.constData()), uLong(text.size()), 6),
+              Z_OK);
+    QByteArray result;
+    EXPECT_TRUE(MemDecompress(theirs.left(qsizetype(theirsSize)), result));
+    EXPECT_EQ(result, text);
+}
+
+TEST(Compress, RawDeflateIsInflatedFromItsFirstByte) {
+    const QByteArray text = XmlRecords(50);
+    const QByteArray raw = MemCompress(text, clDefault, cfRaw);
+    ASSERT_NE(raw.at(0), char(0x78));
+    ASSERT_NE(raw.at(0), char(0x1F));
+    QByteArray result;
+    EXPECT_TRUE(MemDecompress(raw, result));
+    EXPECT_EQ(result, text);
+}
+
+TEST(Compress, GzipHeaderFieldsAreSkippedAndTheHeaderCheckIsNotCompared) {
+    const QByteArray text = "cabecera con nombre y comentario";
+    const QByteArray plain = MemCompress(text, clDefault, cfGzip);
+    const QByteArray body = plain.mid(10);
+    struct Case {
+        int flags;
+        QByteArray fields;
+    };
+    const Case cases[] = {
+        {0x08 | 0x02, QByteArray("fichero.xml", 12) + Bytes({0xAB, 0xCD})},
+        {0x04 | 0x08 | 0x10,
+         Bytes({3, 0, 'a', 'b', 'c'}) + QByteArray("n", 2) + QByteArray("comentario", 11)},
+    };
+    for (const Case& c : cases) {
+        QByteArray member = plain.left(10) + c.fields + body;
+        member[3] = char(c.flags);
+        QByteArray result;
+        EXPECT_TRUE(MemDecompress(member, result)) << c.flags;
+        EXPECT_EQ(result, text);
+    }
+}
+
+TEST(Compress, CorruptOrTruncatedInputIsAFailureWithItsReason) {
+    const QByteArray text = XmlRecords(40);
+    const QByteArray gz = MemCompress(text, clDefault, cfGzip);
+    const QByteArray zl = MemCompress(text, clDefault, cfZlib);
+    auto flipped = [](QByteArray b, qsizetype at) {
+        b[at] = char(b.at(at) ^ 0x01);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        QByteArray input;
+        const char* reason; // nullptr: any reason
+    };
+    const Case cases[] = {
+        {"gzip crc", flipped(gz, gz.size() - 8), "incorrect data check"},
+        {"gzip length", flipped(gz, gz.size() - 4), "incorrect length check"},
+        {"gzip huge length", gz.left(gz.size() - 4) + Bytes({0xFF, 0xFF, 0xFF, 0xFF}),
+         "incorrect length check"},
+        {"gzip data", flipped(gz, 40), nullptr},
+        {"gzip cut in the data", gz.left(gz.size() / 2) + gz.right(8), "unexpected end of file"},
+        {"gzip without trailer", gz.left(gz.size() - 8), nullptr},
+        {"gzip header only", gz.left(9), "unexpected end of file"},
+        {"gzip name without end", Bytes({0x1F, 0x8B, 8, 0x08, 0, 0, 0, 0, 0, 0, 'a', 'b'}),
+         "unexpected end of file"},
+        {"gzip extra longer than data", Bytes({0x1F, 0x8B, 8, 0x04, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}),
+         "unexpected end of file"},
+        {"zlib adler", flipped(zl, zl.size() - 1), "incorrect data check"},
+        {"zlib too short", Bytes({0x78, 0x9C, 0x01}), "unexpected end of file"},
+        {"zlib dictionary too short", Bytes({0x78, 0xBB, 0, 0, 0, 1, 2}), "unexpected end of file"},
+        {"raw garbage", Bytes({0xFF, 0xFF, 0xFF, 0xFF}), nullptr},
+        {"empty", QByteArray(), "unexpected end of file"},
+    };
+    for (const Case& c : cases) {
+        QByteArray result;
+        QString reason;
+        EXPECT_FALSE(MemDecompress(c.input, result, &reason)) << c.name;
+        EXPECT_FALSE(reason.isEmpty()) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(reason, QString::fromLatin1(c.reason)) << c.name;
+        }
+    }
+}
+
+TEST(Compress, FailedDecompressionRaisesInTheCaller) {
+    const QByteArray gz = CompressText(XmlRecords(40), cmGzipMem);
+    const QByteArray zl = CompressText(XmlRecords(40), cmZlibStream);
+    struct Case {
+        const char* name;
+        int method;
+        QByteArray input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"gzip crc", cmGzipMem, gz.left(gz.size() - 8) + QByteArray(4, 'x') + gz.right(4),
+         "incorrect data check"},
+        {"zlib cut", cmZlibStream, zl.left(zl.size() / 2), "unexpected end of file"},
+        {"zlib stream of gzip", cmZlibStream, gz, "incorrect header check"},
+        {"zlib adler", cmZlibStream, zl.left(zl.size() - 1) + char(zl.back() ^ 1),
+         "incorrect data check"},
+    };
+    for (const Case& c : cases) {
+        try {
+            DecompressBytes(c.input, c.method);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const EZDecompressionError& e) {
+            EXPECT_EQ(e.Message(), QString::fromLatin1(c.message)) << c.name;
+        }
+    }
+}
+
+TEST(Compress, EmptyInputAndUnknownMethodsWriteNothing) {
+    EXPECT_TRUE(CompressText(QByteArray(), cmZlibStream).isEmpty());
+    EXPECT_TRUE(CompressText(QByteArray(), cmGzipMem).isEmpty());
+    for (int method : {0, 3, -1})
+        EXPECT_TRUE(CompressText("no se comprime", method).isEmpty()) << method;
+
+    QBuffer empty;
+    empty.open(QIODevice::ReadOnly);
+    QBuffer out;
+    out.setData("sin tocar");
+    out.open(QIODevice::ReadWrite);
+    out.seek(4);
+    CompressStream(&empty, &out, nullptr, kSleepMs, cmGzipMem);
+    DecompressStream(&empty, &out, nullptr, kSleepMs, cmZlibStream);
+    CompressStream(nullptr, &out, nullptr, kSleepMs, cmGzipMem);
+    CompressStream(&out, nullptr, nullptr, kSleepMs, cmGzipMem);
+    EXPECT_EQ(out.data(), QByteArray("sin tocar"));
+    EXPECT_EQ(out.pos(), 4);
+
+    QBuffer in;
+    in.setData("algo");
+    in.open(QIODevice::ReadOnly);
+    CompressStream(&in, &out, nullptr, kSleepMs, 0);
+    EXPECT_EQ(out.data(), QByteArray("sin tocar"));
+}
+
+TEST(Compress, MemoryInputIsLeftWholeAtPositionZero) {
+    const QByteArray gz = CompressText(XmlRecords(10), cmGzipMem);
+    QBuffer in;
+    in.setData(gz);
+    in.open(QIODevice::ReadOnly);
+    in.seek(5);
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    DecompressStream(&in, &out, nullptr, kSleepMs, cmGzipMem);
+    EXPECT_EQ(out.data(), XmlRecords(10));
+    EXPECT_EQ(out.pos(), 0);
+    EXPECT_EQ(in.data(), gz);
+    EXPECT_EQ(in.pos(), 0);
+}
+
+TEST(Compress, FileOutputReceivesTheResultAtItsPositionAndIsRewound) {
+    QTemporaryDir dir;
+    const QByteArray text = XmlRecords(100);
+    for (int method : {cmZlibStream, cmGzipMem}) {
+        QFile source(dir.filePath(QStringLiteral("in%1").arg(method)));
+        ASSERT_TRUE(source.open(QIODevice::ReadWrite));
+        source.write(text);
+        QFile packed(dir.filePath(QStringLiteral("out%1").arg(method)));
+        ASSERT_TRUE(packed.open(QIODevice::ReadWrite));
+        packed.write("HEAD");
+        CompressStream(&source, &packed, nullptr, kSleepMs, method);
+        EXPECT_EQ(packed.pos(), 0);
+        const QByteArray all = packed.readAll();
+        ASSERT_TRUE(all.startsWith("HEAD"));
+        EXPECT_EQ(DecompressBytes(all.mid(4), method), text) << method;
+
+        // A file input is only read: decompressing from one leaves it as it was.
+        QFile unpacked(dir.filePath(QStringLiteral("back%1").arg(method)));
+        ASSERT_TRUE(unpacked.open(QIODevice::ReadWrite));
+        packed.resize(0);
+        packed.write(all.mid(4));
+        DecompressStream(&packed, &unpacked, nullptr, kSleepMs, method);
+        EXPECT_EQ(unpacked.readAll(), text);
+        EXPECT_EQ(packed.size(), all.size() - 4);
+    }
+}
+
+// A file whose first read waits until the test opens the gate, so that the worker is still busy
+// when the caller polls.
+class GatedFile : public QFile {
+public:
+    using QFile::QFile;
+    QSemaphore gate;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (!passed_) {
+            gate.acquire();
+            passed_ = true;
+        }
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    bool passed_ = false;
+};
+
+TEST(Compress, ProgressIsReportedOnTheCallingThreadWhileTheWorkerRuns) {
+    QTemporaryDir dir;
+    GatedFile source(dir.filePath(QStringLiteral("in")));
+    ASSERT_TRUE(source.open(QIODevice::ReadWrite));
+    source.write(XmlRecords(20));
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    bool called = false;
+    bool wrongArguments = false;
+    bool wrongThread = false;
+    const auto* caller = QThread::currentThread();
+    TCompressProgress progress = [&](TObject* sender, int a, int b) {
+        called = true;
+        wrongArguments |= sender != nullptr || a != 0 || b != 0;
+        wrongThread |= QThread::currentThread() != caller;
+        source.gate.release();
+    };
+    CompressStream(&source, &out, progress, kSleepMs, cmGzipMem);
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(wrongArguments);
+    EXPECT_FALSE(wrongThread);
+    EXPECT_EQ(DecompressBytes(out.data(), cmGzipMem), XmlRecords(20));
+}
+
+TEST(Compress, AFailingOutputStreamRaisesInTheCaller) {
+    QTemporaryDir dir;
+    QFile target(dir.filePath(QStringLiteral("ro")));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.close();
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    QBuffer in;
+    in.setData("texto");
+    in.open(QIODevice::ReadOnly);
+    try {
+        CompressStream(&in, &target, nullptr, kSleepMs, cmZlibStream);
+        ADD_FAILURE() << "no exception";
+    } catch (const EStreamError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Stream write error"));
+    }
+}
+
+TEST(Compress, SeveralThreadsCompressAtOnce) {
+    std::vector<QByteArray> texts;
+    std::vector<std::unique_ptr<TQelvoCompressThread>> threads;
+    for (int i = 0; i < 4; ++i) {
+        texts.push_back(XmlRecords(500 + i));
+        threads.push_back(std::make_unique<TQelvoCompressThread>(
+            nullptr, texts.back(), true, i % 2 ? cmGzipMem : cmZlibStream, clFastest));
+    }
+    for (int i = 0; i < 4; ++i) {
+        threads[i]->wait();
+        EXPECT_TRUE(threads[i]->IsFinished());
+        EXPECT_FALSE(threads[i]->FatalException());
+        EXPECT_EQ(DecompressBytes(threads[i]->OutText(), i % 2 ? cmGzipMem : cmZlibStream),
+                  texts[i]);
+    }
+}
+
+TEST(Compress, AFailedWorkerIsFinishedAndKeepsItsException) {
+    TQelvoCompressThread thread(nullptr, QByteArray("no es zlib"), false, cmZlibStream, clDefault);
+    thread.wait();
+    EXPECT_TRUE(thread.IsFinished());
+    EXPECT_TRUE(thread.OutText().isEmpty());
+    ASSERT_TRUE(thread.FatalException());
+    EXPECT_THROW(std::rethrow_exception(thread.FatalException()), EZDecompressionError);
+}
+
+} // namespace
