@@ -4,8 +4,8 @@
 // alone, the part of the load that does not read the dictionary tables. The database is a
 // temporary file of the embedded engine with the schema of db/*.sql (run through the program's
 // own script reader); every load runs in one open transaction.
-#include "datasets/qelibdataset.h"
 #include "datasets/qeldatasetsinit.h"
+#include "datasets/qelibdataset.h"
 #include "dbutils/dictionary/qeldatasethooks.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/scripts/qelscripts.h"

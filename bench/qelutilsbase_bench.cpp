@@ -1,7 +1,7 @@
 // Parameter texts are cut into tokens and parsed into lists on every connection, query and
 // service call: both must stay linear in the text, without a copy per character.
-#include "platform/rtl/stringlist.h"
 #include "base/qelutilsbase.h"
+#include "platform/rtl/stringlist.h"
 
 #include <benchmark/benchmark.h>
 

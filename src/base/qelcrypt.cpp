@@ -1,8 +1,8 @@
 #include "base/qelcrypt.h"
 
+#include "base/trace.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/exceptions.h"
-#include "base/trace.h"
 
 #include <QBuffer>
 #include <QIODevice>

@@ -1,7 +1,7 @@
 #include "base/qeldateutils.h"
 
-#include "platform/rtl/exceptions.h"
 #include "base/trace.h"
+#include "platform/rtl/exceptions.h"
 
 #include <cerrno>
 #include <cmath>

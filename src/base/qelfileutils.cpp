@@ -1,9 +1,9 @@
 #include "base/qelfileutils.h"
 
-#include "platform/rtl/exceptions.h"
-#include "platform/rtl/sysutils.h"
 #include "base/qelsystem.h"
 #include "base/trace.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
 
 #include <QByteArrayMatcher>
 #include <QDir>

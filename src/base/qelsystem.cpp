@@ -1,7 +1,7 @@
 #include "base/qelsystem.h"
 
-#include "platform/rtl/exceptions.h"
 #include "base/trace.h"
+#include "platform/rtl/exceptions.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "base/qelutils.h"
 
+#include "base/qeldateutils.h"
+#include "base/trace.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/rtl/sysutils.h"
-#include "base/qeldateutils.h"
-#include "base/trace.h"
 
 #include <array>
 #include <bitset>

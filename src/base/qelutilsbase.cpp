@@ -1,10 +1,10 @@
 #include "base/qelutilsbase.h"
 
+#include "base/trace.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/rtl/sysutils.h"
-#include "base/trace.h"
 
 #include <QObject>
 #include <QSet>

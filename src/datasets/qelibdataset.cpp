@@ -1,9 +1,9 @@
 #include "datasets/qelibdataset.h"
 
+#include "base/trace.h"
 #include "datasets/qeldatasetsinit.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/dictionary/qeldicloader.h"
-#include "base/trace.h"
 
 TQelIBDataSet::TQelIBDataSet(QObject* owner) : TIBDataSet(owner) {}
 
@@ -13,18 +13,15 @@ TQelIBTable::TQelIBTable(QObject* owner) : TIBTable(owner) {}
 
 namespace qel::detail {
 
-TIBDataSet* NewQelIBDataSet(QObject* owner)
-{
+TIBDataSet* NewQelIBDataSet(QObject* owner) {
     return new TQelIBDataSet(owner);
 }
 
-TIBQuery* NewQelIBQuery(QObject* owner)
-{
+TIBQuery* NewQelIBQuery(QObject* owner) {
     return new TQelIBQuery(owner);
 }
 
-int LoadDictionary(TIBCustomDataSet* dataSet, bool allFields)
-{
+int LoadDictionary(TIBCustomDataSet* dataSet, bool allFields) {
     Trace(tlTrace, QStringLiteral("LeeDicInterno..."));
     if (!dataSet->DicInterno())
         dataSet->SetDicInterno(std::make_unique<TDicInterno>());

@@ -7,8 +7,7 @@ TQelMemoryTable::TQelMemoryTable(QObject* owner) : TMemDataSet(owner) {}
 
 TQelMemoryTable::~TQelMemoryTable() = default;
 
-void TQelMemoryTable::SetDicInterno(std::unique_ptr<TDicInterno> dictionary)
-{
+void TQelMemoryTable::SetDicInterno(std::unique_ptr<TDicInterno> dictionary) {
     if (dictionary.get() == dicInterno_.get()) {
         (void)dictionary.release(); // the same object: keep owning it once
         return;
@@ -18,31 +17,26 @@ void TQelMemoryTable::SetDicInterno(std::unique_ptr<TDicInterno> dictionary)
 
 namespace qel::detail {
 
-bool IsMemoryTable(const QObject* object)
-{
+bool IsMemoryTable(const QObject* object) {
     return qobject_cast<const TQelMemoryTable*>(object) != nullptr;
 }
 
-TDicInterno* MemoryTableDic(TDataSet* table)
-{
+TDicInterno* MemoryTableDic(TDataSet* table) {
     auto* memTable = qobject_cast<TQelMemoryTable*>(table);
     return memTable ? memTable->DicInterno() : nullptr;
 }
 
-void MemoryTableSetDic(TDataSet* table, std::unique_ptr<TDicInterno> dictionary)
-{
+void MemoryTableSetDic(TDataSet* table, std::unique_ptr<TDicInterno> dictionary) {
     if (auto* memTable = qobject_cast<TQelMemoryTable*>(table))
         memTable->SetDicInterno(std::move(dictionary));
 }
 
-void MemoryTableSetDicPropio(TDataSet* table, bool value)
-{
+void MemoryTableSetDicPropio(TDataSet* table, bool value) {
     if (auto* memTable = qobject_cast<TQelMemoryTable*>(table))
         memTable->DicPropio = value;
 }
 
-QString MemoryTableName(const TDataSet* table)
-{
+QString MemoryTableName(const TDataSet* table) {
     auto* memTable = qobject_cast<const TQelMemoryTable*>(table);
     return memTable ? memTable->TableName : QString();
 }

@@ -1,12 +1,12 @@
 #include "fbaccess/ibcustomdataset.h"
 
-#include "fbaccess/sqlnames.h"
-#include "fbaccess/ibblob.h"
-#include "fbaccess/iberrors.h"
-#include "fbaccess/qelsqlparser.h"
 #include "base/qeldateutils.h"
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
+#include "fbaccess/ibblob.h"
+#include "fbaccess/iberrors.h"
+#include "fbaccess/qelsqlparser.h"
+#include "fbaccess/sqlnames.h"
 
 #include <algorithm>
 #include <cstring>

@@ -39,6 +39,7 @@
 // edit mode", "Cannot insert into dataset. (No insert query)", ...); Firebird errors pass through
 // as EIBInterBaseError. Main thread only.
 
+#include "base/qelclassesbase.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibdatasetdic.h"
 #include "fbaccess/ibfields.h"
@@ -46,7 +47,6 @@
 #include "platform/db/dataset.h"
 #include "platform/db/datasource.h"
 #include "platform/db/params.h"
-#include "base/qelclassesbase.h"
 
 #include <QHash>
 #include <QObject>

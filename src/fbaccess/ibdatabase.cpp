@@ -1,12 +1,12 @@
 #include "fbaccess/ibdatabase.h"
 
+#include "base/qelbase.h"
+#include "base/trace.h"
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/dpb.h"
 #include "fbaccess/iberrors.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/exceptions.h"
-#include "base/qelbase.h"
-#include "base/trace.h"
 
 #include <QMetaObject>
 #include <QTimer>

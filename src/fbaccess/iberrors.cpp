@@ -1,8 +1,8 @@
 #include "fbaccess/iberrors.h"
 
+#include "base/trace.h"
 #include "fbaccess/detail/fbhandles.h"
 #include "platform/rtl/codepage.h"
-#include "base/trace.h"
 
 #include <ibase.h>
 

@@ -1,11 +1,11 @@
 #include "fbaccess/ibsql.h"
 
+#include "base/trace.h"
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/iberrors.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
-#include "base/trace.h"
 
 #include <QIODevice>
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
 #include "fbaccess/qelsqltokens.h"
 
-#include "fbaccess/ibdatabase.h"
 #include "base/trace.h"
+#include "fbaccess/ibdatabase.h"
 
 #include <QHash>
 #include <QStringView>

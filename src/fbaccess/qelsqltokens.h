@@ -26,9 +26,9 @@
 // Removing a token type that tokens still refer to leaves them dangling: clear the tokens first.
 // One thread at a time per list.
 
+#include "base/qelclassesbase.h"
 #include "platform/rtl/regexpr.h"
 #include "platform/rtl/tobject.h"
-#include "base/qelclassesbase.h"
 
 #include <QHash>
 #include <QList>

@@ -2,7 +2,6 @@
 
 #include <QSet>
 
-
 namespace {
 
 // Words Firebird 3 refuses as unquoted identifiers (checked against the engine). The pseudo

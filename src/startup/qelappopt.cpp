@@ -1,9 +1,9 @@
 #include "startup/qelappopt.h"
 
-#include "platform/rtl/exceptions.h"
 #include "base/qelsystem.h"
 #include "base/qelutils.h"
 #include "base/qelutilsbase.h"
+#include "platform/rtl/exceptions.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelfirma.h"
 

@@ -590,14 +590,15 @@ void TQelOption::InternalLoadXML(const XmlNode& element) {
         }
         if (IsSimple(kind)) {
             const QString value = isAttribute ? element.Attribute(name) : child.Text();
-            TraceLazy(tlAll, [&] { return "  ...Valor=" + Quoted(MaskSecretValue(name, value)) + "..."; });
+            TraceLazy(tlAll,
+                      [&] { return "  ...Valor=" + Quoted(MaskSecretValue(name, value)) + "..."; });
             const QString newValue = BeforeLoadProp(name, value);
             QVariant converted;
             if (!TextValue(p, kind, newValue, converted) || !WriteValue(p, kind, this, converted))
                 throw EConvertError(elementName + QLatin1Char('.') + name +
                                     ": Error al convertir el valor " +
-                                    Quoted(MaskSecretValue(name, newValue)) + " a un " + KindName(p, kind) +
-                                    QLatin1Char('.'));
+                                    Quoted(MaskSecretValue(name, newValue)) + " a un " +
+                                    KindName(p, kind) + QLatin1Char('.'));
         } else if (kind == Kind::Option) {
             if (!nested) {
                 TraceLazy(tlAll, [] {

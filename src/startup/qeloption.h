@@ -27,9 +27,9 @@
 // Values of secret settings (names with "contrasena", "password", "clave", "pwd") are masked
 // in trace lines.
 
+#include "base/trace.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
-#include "base/trace.h"
 
 #include <QMetaType>
 #include <QObject>

@@ -1,5 +1,9 @@
 #include "startup/qelselfupdate.h"
 
+#include "base/qelfileutils.h"
+#include "base/qelsystem.h"
+#include "base/qelutilsbase.h"
+#include "base/trace.h"
 #include "dbutils/connection/qeldbfactory.h"
 #include "dbutils/scripts/qelprogfiles.h"
 #include "fbaccess/ibdatabase.h"
@@ -8,10 +12,6 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "startup/qelappopt.h"
-#include "base/qelfileutils.h"
-#include "base/qelsystem.h"
-#include "base/qelutilsbase.h"
-#include "base/trace.h"
 
 #include <QDir>
 #include <QFile>

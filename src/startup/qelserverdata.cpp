@@ -1,12 +1,12 @@
 #include "startup/qelserverdata.h"
 
-#include "platform/net/http.h"
-#include "platform/rtl/exceptions.h"
-#include "platform/rtl/stringlist.h"
 #include "base/qelfileutils.h"
 #include "base/qelutils.h"
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
+#include "platform/net/http.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/stringlist.h"
 #include "webservices/qelinet.h"
 
 #include <QBuffer>

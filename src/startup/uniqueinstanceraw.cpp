@@ -1,7 +1,7 @@
 #include "startup/uniqueinstanceraw.h"
 
-#include "platform/rtl/exceptions.h"
 #include "base/trace.h"
+#include "platform/rtl/exceptions.h"
 
 #include <QCoreApplication>
 #include <QDir>

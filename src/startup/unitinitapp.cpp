@@ -1,10 +1,10 @@
 #include "startup/unitinitapp.h"
 
+#include "base/trace.h"
 #include "dbutils/connection/qeldbfactory.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "startup/qelappopt.h"
-#include "base/trace.h"
 
 std::unique_ptr<TInitApp> InitApp;
 

@@ -1,10 +1,10 @@
 #include "startup/unitinitappbase.h"
 
-#include "platform/rtl/sysutils.h"
 #include "base/qelfileutils.h"
-#include "startup/qelselfupdate.h"
 #include "base/qelsystem.h"
 #include "base/qelutilsbase.h"
+#include "platform/rtl/sysutils.h"
+#include "startup/qelselfupdate.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -37,13 +37,13 @@
 // or options file that cannot be read passes its own error on. A control service that refuses
 // the database only skips the login (DBConnected stays false).
 
+#include "base/trace.h"
 #include "dbutils/connection/qelcontrolservice.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/tobject.h"
 #include "startup/qelappopt.h"
 #include "startup/qeloption.h"
-#include "base/trace.h"
 
 #include <QMetaObject>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "webservices/qelinet.h"
 
+#include "base/trace.h"
 #include "platform/net/http.h"
 #include "platform/rtl/exceptions.h"
-#include "base/trace.h"
 
 #include <QBuffer>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #include "base/qelcrypt.h"
 
-#include "platform/rtl/exceptions.h"
 #include "base/trace.h"
+#include "platform/rtl/exceptions.h"
 
 #include <QBuffer>
 #include <QFile>

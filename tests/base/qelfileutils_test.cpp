@@ -1,10 +1,10 @@
 // File, folder and system routines: program versions, backups, folders, paths and streams.
 #include "base/qelfileutils.h"
 
-#include "platform/rtl/exceptions.h"
-#include "platform/rtl/sysutils.h"
 #include "base/qelsystem.h"
 #include "base/trace.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
 
 #include <QDateTime>
 #include <QDir>

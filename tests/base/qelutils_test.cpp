@@ -1,11 +1,11 @@
 // Strings and comments, brackets, the tokenizer, words, application variables and signer names.
 #include "base/qelutils.h"
 
+#include "base/qeldateutils.h"
+#include "base/trace.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/rtl/tobject.h"
-#include "base/qeldateutils.h"
-#include "base/trace.h"
 
 #include <QFile>
 #include <QStringList>

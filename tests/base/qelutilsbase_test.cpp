@@ -1,8 +1,8 @@
 #include "base/qelutilsbase.h"
 
+#include "base/trace.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
-#include "base/trace.h"
 #include "support/tracecapture.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "base/qelutilsbase.h"
 
+#include "base/trace.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
-#include "base/trace.h"
 
 #include <QFile>
 #include <QTemporaryDir>

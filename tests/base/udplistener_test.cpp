@@ -2,8 +2,8 @@
 // 127.0.0.1, shut-down without late callbacks, and the free-port test.
 #include "base/qeludplistener.h"
 
-#include "platform/rtl/exceptions.h"
 #include "base/trace.h"
+#include "platform/rtl/exceptions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

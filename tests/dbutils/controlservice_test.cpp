@@ -1,6 +1,6 @@
-#include "dbutils/connection/qelcontrolservice.h"
 #include "base/qelcrypt.h"
 #include "base/trace.h"
+#include "dbutils/connection/qelcontrolservice.h"
 #include "support/testdb.h"
 
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "dbutils/metadata/qeldbcatalog.h"
 
+#include "base/trace.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
-#include "base/trace.h"
 #include "support/schemadb.h"
 #include "support/tracecapture.h"
 

@@ -1,6 +1,6 @@
 #include "dbutils/connection/qeldbfactory.h"
-#include "fbaccess/ibcustomdataset.h"
 #include "dbutils/connection/qeldbutils.h"
+#include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"

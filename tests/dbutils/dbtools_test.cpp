@@ -1,6 +1,7 @@
 // Dataset tools and the database logs: statement dumps, the record caption, the reopen on the
 // same record, the tree-view definition, the debug and message logs with their trace lines, the
 // export path kept in the registry, and the error of a status vector.
+#include "base/trace.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/metadata/qeldbregistry.h"
 #include "dbutils/metadata/qeldbtools.h"
@@ -9,7 +10,6 @@
 #include "fbaccess/sqlfixture.h"
 #include "platform/db/memdataset.h"
 #include "platform/rtl/exceptions.h"
-#include "base/trace.h"
 
 #include <QDir>
 #include <QFile>

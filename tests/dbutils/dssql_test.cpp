@@ -1,5 +1,6 @@
 // Statement, transaction and table of any dataset-like component, the primary-key test of a
 // field, and the SYLK export of a dataset.
+#include "base/trace.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -9,7 +10,6 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
-#include "base/trace.h"
 #include "support/tracecapture.h"
 
 #include <QBuffer>

@@ -3,10 +3,10 @@
 
 #include "dbutils/dictionary/qelevalcond.h"
 
+#include "base/qelclassesbase.h"
 #include "platform/db/memdataset.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/variant.h"
-#include "base/qelclassesbase.h"
 #include "support/errorof.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Stored procedures called by name, and the quoting of names written into SQL.
+#include "base/qelclassesbase.h"
 #include "dbutils/connection/dbtransguard.h"
 #include "dbutils/connection/qeldbutils.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"
-#include "base/qelclassesbase.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // definitions and the statement builders.
 #include "dbutils/metadata/qelfbtable.h"
 
+#include "base/trace.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/stringlist.h"
-#include "base/trace.h"
 #include "support/testdb.h"
 
 #include <QFile>

@@ -3,12 +3,12 @@
 // their literal.
 #include "dbutils/dictionary/qelfiltrosql.h"
 
+#include "base/qelutils.h"
 #include "datasets/qelibfields.h"
 #include "datasets/qelmemorytable.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"
-#include "base/qelutils.h"
 #include "support/errorof.h"
 #include "support/qstringprint.h"
 

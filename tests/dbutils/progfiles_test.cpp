@@ -1,9 +1,9 @@
+#include "base/trace.h"
 #include "dbutils/scripts/qelprogfiles.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/sqlfixture.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
-#include "base/trace.h"
 #include "support/progfiles.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "dbutils/dictionary/qeldbdic.h"
 #include "fbaccess/ibcustomdataset.h"
 
+#include "base/trace.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
-#include "base/trace.h"
 #include "support/qstringprint.h"
 #include "support/tracecapture.h"
 
@@ -569,7 +569,8 @@ TEST(Rels, SetItemAssignsIntoTheItemAndBadIndicesRaise) {
 
 } // namespace
 
-// ---- the dictionary a dataset owns ------------------------------------------------------------------------------
+// ---- the dictionary a dataset owns
+// ------------------------------------------------------------------------------
 
 TEST(DataSetDictionary, DataSetOwnsItsDictionaryAndReleasesItWhenReplacedOrDestroyed) {
     std::vector<std::unique_ptr<TIBDataSet>> datasets;

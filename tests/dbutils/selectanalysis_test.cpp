@@ -1,9 +1,9 @@
 // The SELECT analysis of a dataset or statement against the embedded engine's catalogue.
+#include "base/trace.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/select/qelselectanalysis.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/sqlfixture.h"
-#include "base/trace.h"
 #include "support/tracecapture.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // blobs, filters and calculated fields, cached updates, TIBQuery, and the transaction policy.
 #include "sqlfixture.h"
 
+#include "base/trace.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/iberrors.h"
 #include "platform/db/datasource.h"
-#include "base/trace.h"
 #include "support/errorof.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "startup/qelappopt.h"
 
-#include "platform/rtl/component.h"
-#include "platform/xml/xmldoc.h"
 #include "base/qelsystem.h"
 #include "base/qelutils.h"
+#include "platform/rtl/component.h"
+#include "platform/xml/xmldoc.h"
 #include "support/filebytes.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelfirma.h"

@@ -1,9 +1,9 @@
 #include "startup/qelselfupdate.h"
 
+#include "base/trace.h"
 #include "platform/rtl/exceptions.h"
 #include "startup/qelappopt.h"
 #include "startup/qeloption.h"
-#include "base/trace.h"
 #include "support/progfiles.h"
 
 #include <QDir>

@@ -3,9 +3,9 @@
 // trace shows (never a password).
 #include "startup/qelserverdata.h"
 
+#include "base/trace.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
-#include "base/trace.h"
 #include "support/localservers.h"
 
 #include <QDir>

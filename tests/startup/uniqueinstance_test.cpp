@@ -3,8 +3,8 @@
 // identifier).
 #include "startup/uniqueinstanceraw.h"
 
-#include "platform/rtl/exceptions.h"
 #include "base/trace.h"
+#include "platform/rtl/exceptions.h"
 
 #include <QCoreApplication>
 #include <QDir>

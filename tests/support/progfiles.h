@@ -2,9 +2,9 @@
 // self-update. Header only: it needs the database layer, which not every test program links.
 #pragma once
 
+#include "base/qelcompress.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
-#include "base/qelcompress.h"
 #include "support/testdb.h"
 
 #include <QBuffer>

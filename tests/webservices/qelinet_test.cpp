@@ -2,8 +2,8 @@
 // failures, existence tests with HEAD, and the masking of passwords.
 #include "webservices/qelinet.h"
 
-#include "platform/rtl/exceptions.h"
 #include "base/trace.h"
+#include "platform/rtl/exceptions.h"
 #include "support/localservers.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "dbutils/connection/dbtransguard.h"
 
-#include "platform/rtl/exceptions.h"
 #include "base/trace.h"
+#include "platform/rtl/exceptions.h"
 
 namespace {
 

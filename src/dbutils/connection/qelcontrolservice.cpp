@@ -1,12 +1,12 @@
 #include "dbutils/connection/qelcontrolservice.h"
 
+#include "base/qelcrypt.h"
+#include "base/qelsockets.h"
+#include "base/trace.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/exceptions.h"
-#include "base/qelcrypt.h"
-#include "base/qelsockets.h"
-#include "base/trace.h"
 
 #include <QDeadlineTimer>
 

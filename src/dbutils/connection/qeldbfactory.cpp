@@ -2,6 +2,8 @@
 
 #include "fbaccess/ibcustomdataset.h"
 
+#include "base/qelfileutils.h"
+#include "base/trace.h"
 #include "dbutils/connection/qeldbutils.h"
 #include "fbaccess/dpb.h"
 #include "fbaccess/ibdatabase.h"
@@ -9,8 +11,6 @@
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/variant.h"
-#include "base/qelfileutils.h"
-#include "base/trace.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -379,8 +379,8 @@ bool IBClientIsEmbedded() {
 namespace {
 // The factory for either kind of query: a plain statement or a buffered query dataset.
 template <class Query>
-bool CreateDBComponentsFor(const QString& connectionText, const QString& user,
-                           const QString& role, const QString& password, TIBDatabase*& database,
+bool CreateDBComponentsFor(const QString& connectionText, const QString& user, const QString& role,
+                           const QString& password, TIBDatabase*& database,
                            TIBTransaction*& transaction, Query*& query, bool startTransaction,
                            bool readWrite, bool concurrency, const QString& connectionInfo) {
     bool createdDatabase = false;

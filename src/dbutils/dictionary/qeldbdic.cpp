@@ -1,8 +1,8 @@
 #include "dbutils/dictionary/qeldbdic.h"
 
+#include "base/trace.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
-#include "base/trace.h"
 
 #include <algorithm>
 

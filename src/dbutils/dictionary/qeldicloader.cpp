@@ -2,19 +2,19 @@
 
 #include "dbutils/connection/dbtransguard.h"
 
+#include "base/qelutils.h"
+#include "base/qelutilsbase.h"
+#include "base/trace.h"
 #include "dbutils/dictionary/qeldatasethooks.h"
 #include "dbutils/dictionary/qeldbdic.h"
-#include "dbutils/select/qeldssql.h"
 #include "dbutils/dictionary/qelfiltrosql.h"
 #include "dbutils/dictionary/qellookupsql.h"
+#include "dbutils/select/qeldssql.h"
 #include "dbutils/select/qelselectanalysis.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibsql.h"
 #include "platform/db/dataset.h"
 #include "platform/rtl/component.h"
-#include "base/qelutils.h"
-#include "base/qelutilsbase.h"
-#include "base/trace.h"
 
 #include <QMutex>
 #include <QMutexLocker>

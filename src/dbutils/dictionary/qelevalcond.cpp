@@ -1,12 +1,12 @@
 #include "dbutils/dictionary/qelevalcond.h"
 
+#include "base/qelclassesbase.h"
+#include "base/qelutils.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/variant.h"
-#include "base/qelclassesbase.h"
-#include "base/qelutils.h"
 
 #include <QString>
 

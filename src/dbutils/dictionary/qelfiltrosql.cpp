@@ -1,13 +1,13 @@
 #include "dbutils/dictionary/qelfiltrosql.h"
 
+#include "base/qeldateutils.h"
+#include "base/qelutils.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
-#include "base/qeldateutils.h"
-#include "base/qelutils.h"
 
 #include <QRegularExpression>
 

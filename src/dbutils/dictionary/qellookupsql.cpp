@@ -1,13 +1,13 @@
 #include "dbutils/dictionary/qellookupsql.h"
 
+#include "base/qelutils.h"
+#include "base/trace.h"
 #include "dbutils/connection/dbtransguard.h"
 #include "dbutils/connection/qeldbutils.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
-#include "base/qelutils.h"
-#include "base/trace.h"
 
 #include <exception>
 #include <functional>

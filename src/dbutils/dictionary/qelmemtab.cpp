@@ -1,11 +1,14 @@
 #include "dbutils/dictionary/qelmemtab.h"
 
+#include "base/qeldateutils.h"
+#include "base/qelutils.h"
+#include "base/trace.h"
 #include "dbutils/connection/dbtransguard.h"
+#include "dbutils/connection/qeldbfactory.h"
 #include "dbutils/dictionary/qeldatasethooks.h"
 #include "dbutils/dictionary/qeldbdic.h"
-#include "dbutils/connection/qeldbfactory.h"
-#include "dbutils/select/qeldssql.h"
 #include "dbutils/metadata/qelfbtable.h"
+#include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibsql.h"
 #include "platform/db/fields.h"
@@ -13,9 +16,6 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/rtl/sysutils.h"
-#include "base/qeldateutils.h"
-#include "base/qelutils.h"
-#include "base/trace.h"
 
 #include <memory>
 #include <vector>

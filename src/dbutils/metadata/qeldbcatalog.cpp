@@ -2,6 +2,7 @@
 
 #include "dbutils/metadata/qeldbtools.h"
 
+#include "base/trace.h"
 #include "dbutils/connection/dbtransguard.h"
 #include "dbutils/connection/qeldbfactory.h"
 #include "dbutils/connection/qeldbutils.h"
@@ -12,7 +13,6 @@
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
-#include "base/trace.h"
 
 #include <functional>
 #include <ibase.h>

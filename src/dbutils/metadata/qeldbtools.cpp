@@ -1,17 +1,17 @@
 #include "dbutils/metadata/qeldbtools.h"
 
+#include "base/qelclassesbase.h"
+#include "base/qelutilsbase.h"
 #include "dbutils/connection/dbtransguard.h"
+#include "dbutils/connection/qeldbutils.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/metadata/qeldbregistry.h"
-#include "dbutils/connection/qeldbutils.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
-#include "base/qelclassesbase.h"
-#include "base/qelutilsbase.h"
 
 #include <functional>
 #include <ibase.h>

@@ -1,10 +1,10 @@
 #include "dbutils/metadata/qelfbtable.h"
 
+#include "base/trace.h"
 #include "dbutils/connection/qeldbutils.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/stringlist.h"
-#include "base/trace.h"
 
 #include <QLatin1String>
 #include <cstdlib>

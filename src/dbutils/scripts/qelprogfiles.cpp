@@ -1,5 +1,8 @@
 #include "dbutils/scripts/qelprogfiles.h"
 
+#include "base/qelcompress.h"
+#include "base/qelfileutils.h"
+#include "base/trace.h"
 #include "dbutils/connection/dbtransguard.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
@@ -7,9 +10,6 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
-#include "base/qelcompress.h"
-#include "base/qelfileutils.h"
-#include "base/trace.h"
 
 #include <QBuffer>
 #include <QDir>

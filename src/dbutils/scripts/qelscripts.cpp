@@ -1,5 +1,7 @@
 #include "dbutils/scripts/qelscripts.h"
 
+#include "base/qelutilsbase.h"
+#include "base/trace.h"
 #include "dbutils/dictionary/qelmemtab.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
@@ -9,8 +11,6 @@
 #include "platform/rtl/stringlist.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/variant.h"
-#include "base/qelutilsbase.h"
-#include "base/trace.h"
 
 #include <QFile>
 #include <QIODevice>

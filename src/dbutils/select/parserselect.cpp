@@ -1,7 +1,7 @@
 #include "dbutils/select/parserselect.h"
 
-#include "platform/rtl/sysutils.h"
 #include "base/trace.h"
+#include "platform/rtl/sysutils.h"
 
 #include <QBuffer>
 #include <QIODevice>

@@ -1,17 +1,17 @@
 #include "dbutils/select/qeldssql.h"
 
+#include "base/qelutils.h"
+#include "base/trace.h"
 #include "dbutils/connection/dbtransguard.h"
+#include "dbutils/connection/qeldbfactory.h"
 #include "dbutils/dictionary/qeldatasethooks.h"
 #include "dbutils/dictionary/qeldbdic.h"
-#include "dbutils/connection/qeldbfactory.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibsql.h"
 #include "platform/db/dataset.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/sysutils.h"
-#include "base/qelutils.h"
-#include "base/trace.h"
 
 #include <QSaveFile>
 #include <QScopeGuard>

@@ -1,15 +1,15 @@
 #include "dbutils/select/qelselectanalysis.h"
 
-#include "dbutils/select/parserselect.h"
+#include "base/trace.h"
+#include "dbutils/connection/qeldbutils.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/metadata/qeldbtools.h"
-#include "dbutils/connection/qeldbutils.h"
+#include "dbutils/select/parserselect.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/variant.h"
-#include "base/trace.h"
 
 #include <QMutexLocker>
 #include <QStringList>

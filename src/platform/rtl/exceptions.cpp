@@ -31,14 +31,17 @@ QString Exception::FrameText(void* address) {
     QString text;
     if (dladdr(address, &info) != 0) {
         const char* module = info.dli_fname ? std::strrchr(info.dli_fname, '/') : nullptr;
-        text = QString::fromLocal8Bit(module ? module + 1 : (info.dli_fname ? info.dli_fname : "?"));
+        text =
+            QString::fromLocal8Bit(module ? module + 1 : (info.dli_fname ? info.dli_fname : "?"));
         if (info.dli_sname) {
             int status = 0;
             char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-            const auto offset = static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr);
-            text += QStringLiteral("(%1+0x%2)")
-                        .arg(QString::fromUtf8(status == 0 && demangled ? demangled : info.dli_sname))
-                        .arg(quintptr(offset), 0, 16);
+            const auto offset =
+                static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr);
+            text +=
+                QStringLiteral("(%1+0x%2)")
+                    .arg(QString::fromUtf8(status == 0 && demangled ? demangled : info.dli_sname))
+                    .arg(quintptr(offset), 0, 16);
             std::free(demangled);
         }
     } else {

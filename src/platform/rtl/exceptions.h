@@ -3,8 +3,8 @@
 // text); `ClassName()` gives the class name that traces and messages print, and the stack is
 // captured where the exception object is built, for TraceException.
 
-#include <QString>
 #include <QByteArray>
+#include <QString>
 #include <exception>
 #include <vector>
 
@@ -40,14 +40,14 @@ private:
 QString ExceptionMessage(std::exception_ptr e);
 
 // Declares an exception class with the message constructor, its class name and ancestry.
-#define QEL_DECLARE_EXCEPTION(Name, Base)                                                        \
-    class Name : public Base {                                                                   \
-    public:                                                                                      \
-        using Base::Base;                                                                        \
-        const char* ClassName() const noexcept override { return #Name; }                        \
-        bool InheritsFrom(const char* className) const noexcept override {                       \
-            return qstrcmp(className, #Name) == 0 || Base::InheritsFrom(className);              \
-        }                                                                                        \
+#define QEL_DECLARE_EXCEPTION(Name, Base)                                                          \
+    class Name : public Base {                                                                     \
+    public:                                                                                        \
+        using Base::Base;                                                                          \
+        const char* ClassName() const noexcept override { return #Name; }                          \
+        bool InheritsFrom(const char* className) const noexcept override {                         \
+            return qstrcmp(className, #Name) == 0 || Base::InheritsFrom(className);                \
+        }                                                                                          \
     };
 
 QEL_DECLARE_EXCEPTION(EAbort, Exception)

@@ -20,13 +20,15 @@ public:
 };
 
 // Declares ClassName/InheritsFrom for a TObject descendant (inside the class body).
-#define QEL_TOBJECT(Name, Base)                                                                  \
-public:                                                                                          \
-    const char* ClassName() const noexcept override { return #Name; }                            \
-    bool InheritsFrom(const char* className) const noexcept override {                           \
-        return qstrcmp(className, #Name) == 0 || Base::InheritsFrom(className);                  \
-    }                                                                                            \
-                                                                                                 \
+#define QEL_TOBJECT(Name, Base)                                                                    \
+public:                                                                                            \
+    const char* ClassName() const noexcept override {                                              \
+        return #Name;                                                                              \
+    }                                                                                              \
+    bool InheritsFrom(const char* className) const noexcept override {                             \
+        return qstrcmp(className, #Name) == 0 || Base::InheritsFrom(className);                    \
+    }                                                                                              \
+                                                                                                   \
 private:
 
 // Single-slot notification: callers that need to chain save the previous value and call it.
