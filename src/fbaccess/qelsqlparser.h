@@ -1,5 +1,5 @@
 #pragma once
-// Module qelsqlparser, part 2: the parsed form of a statement. A SELECT is split into clause
+// Module qelsqlparser: the parsed form of a statement. A SELECT is split into clause
 // objects (keywords inside parentheses do not count), so that callers can add named conditions
 // to its WHERE clause (parts kind 0) and named items to its ORDER BY clause (kind 1) and get the
 // rebuilt text back (`ModSql`). A TIBSQL prepares `ModSql` instead of its own text while the

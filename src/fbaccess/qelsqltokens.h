@@ -1,5 +1,5 @@
 #pragma once
-// Module qelsqlparser, part 1: a general tokenizer driven by token types described with regular
+// Module qelsqltokens: a general tokenizer driven by token types described with regular
 // expressions (rtl/regexpr.h syntax). The parsed SQL statement (qelsqlparser.h) and the template
 // engine of the web services build on it and walk the tokens themselves.
 //

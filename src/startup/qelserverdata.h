@@ -20,6 +20,7 @@
 // the FTP password command and HTTP authorisation headers are masked in traffic traces.
 
 #include "platform/rtl/tobject.h"
+#include "startup/qelserverdatahooks.h"
 
 #include <QByteArray>
 #include <QString>
@@ -57,14 +58,6 @@ using TSocketStatusEvent =
     std::function<void(TObject* sender, TSocketStatusReason reason, const QString& value)>;
 using TSocketMonitorEvent =
     std::function<void(TObject* sender, bool sent, const QByteArray& buffer)>;
-
-// The OAuth2 object belongs to the web-service client, which registers at start-up how a
-// description releases one it owns and reads its Modified flag.
-struct TSOAuth2Hooks {
-    void (*Release)(TSOAuth2*) noexcept = nullptr;
-    bool (*Modified)(const TSOAuth2&) = nullptr;
-};
-void SetSOAuth2Hooks(const TSOAuth2Hooks& hooks);
 
 class TServerData : public TObject {
     QEL_TOBJECT(TServerData, TObject)

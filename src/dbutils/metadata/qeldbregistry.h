@@ -1,5 +1,5 @@
 #pragma once
-// Module qeldbutils, registry part: named settings kept in the company database instead of on
+// Module qeldbregistry: named settings kept in the company database instead of on
 // the workstation, stored behind the procedures Z_REG_SET_VALOR, Z_REG_GET_VALOR and
 // Z_REG_DEL_VALOR (db/012_registro.sql).
 //

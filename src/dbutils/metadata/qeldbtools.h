@@ -1,5 +1,5 @@
 #pragma once
-// Module qeldbutils, tools part: diagnostic dumps of statements and datasets, the caption of a
+// Module qeldbtools: diagnostic dumps of statements and datasets, the caption of a
 // dataset's current record, reopening a dataset on the same record, the tree-view definition of
 // a dataset's dictionary, the writers into the database's own logs (Z_REGISTRA_DEPURACION,
 // Z_LOG_MSG in db/012_registro.sql), the spreadsheet program's path kept in the database registry,

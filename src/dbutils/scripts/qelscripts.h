@@ -1,5 +1,5 @@
 #pragma once
-// Module qeldbutils, scripts and templates part: the SQL script reader that splits a script into
+// Module qelscripts: the SQL script reader that splits a script into
 // statements the way a command-line SQL tool does, and the text templates filled from a dataset's
 // fields and a name=value list.
 

@@ -6,7 +6,8 @@
 // Q_PROPERTYs "SQL", "SelectSQL", "Transaction", "IBTransaction" and "TableName", read with the
 // property helpers of platform/rtl/component.h), so framework classes that carry those
 // properties need nothing else. Known classes (TDataSet, TIBCustomDataSet, TIBSQL) are recognised
-// with dynamic_cast; the framework memory table by its class name "TQelMemoryTable".
+// with dynamic_cast; the framework memory table, which lives in the dataset layer above, through
+// the dataset hooks (IsQelMemoryTable in dbutils/dictionary/qeldatasethooks.h).
 
 #include <QString>
 #include <vector>
@@ -36,7 +37,7 @@ void GetTableNameFromSQL(const QString& sql, QString& tableName);
 
 // The table a dataset, statement or memory table edits: its "TableName" property; else (not for
 // a memory table) the first table of the SELECT analysis kept in a TIBCustomDataSet's dictionary
-// (a TDicInterno child or "DicInterno" property); else the table of its select statement. Empty,
+// (DicInterno); else the table of its select statement. Empty,
 // without a trace line, for objects of other classes.
 void GetDataSetTableName(const QObject* dataSet, QString& tableName);
 
