@@ -2,29 +2,21 @@
 
 #include "fbaccess/ibcustomdataset.h"
 
-#include "base/qelfileutils.h"
 #include "base/trace.h"
 #include "dbutils/connection/qeldbutils.h"
-#include "fbaccess/dpb.h"
+#include "fbaccess/ibclientlib.h"
 #include "fbaccess/ibdatabase.h"
-#include "fbaccess/iberrors.h"
+#include "fbaccess/ibservice.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/variant.h"
 
 #include <QFileInfo>
-#include <QHash>
-#include <QRegularExpression>
-#include <dlfcn.h>
-#include <firebird/Interface.h>
-#include <ibase.h>
 
 namespace {
 
 const QString kLocalhost = QStringLiteral("localhost");
 const QString kSysdba = QStringLiteral("SYSDBA");
-// Status texts of the services manager are decoded as UTF-8, the encoding of the names we send.
-constexpr unsigned kServiceCodePage = 65001;
 
 QString ExceptionText(const std::exception& e) {
     if (const auto* own = dynamic_cast<const Exception*>(&e))
@@ -33,145 +25,20 @@ QString ExceptionText(const std::exception& e) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Services manager
-
-class ServiceHandle {
-public:
-    ServiceHandle() = default;
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    ~ServiceHandle() {
-        if (handle_) {
-            ISC_STATUS_ARRAY status{};
-            isc_service_detach(status, &handle_);
-        }
-    }
-    isc_svc_handle* Ptr() noexcept { return &handle_; }
-
-private:
-    isc_svc_handle handle_ = 0;
-};
-
-void AttachService(ServiceHandle& service, const QString& name, const QString& user,
-                   const QString& password) {
-    // Raises before the call when a name does not fit its length byte.
-    // Version 2 block ("isc_spb_version" and its number): the services manager then answers
-    // the implementation as text rather than as a legacy code.
-    TParamBlock spb("SPB", char(isc_spb_version));
-    spb.AddFlag(isc_spb_current_version);
-    spb.AddString(isc_spb_user_name, user.toUtf8(), QStringLiteral("user_name"));
-    spb.AddString(isc_spb_password, password.toUtf8(), QStringLiteral("password"));
-    const QByteArray serviceName = name.toUtf8();
-    ISC_STATUS_ARRAY status{};
-    isc_service_attach(status, 0, serviceName.constData(), service.Ptr(),
-                       static_cast<unsigned short>(spb.Bytes().size()), spb.Bytes().constData());
-    if (status[0] == 1 && status[1] > 0)
-        throw IBErrorFromStatus(status, kServiceCodePage,
-                                QStringLiteral("isc_service_attach ") + name);
-}
-
-// The text items asked for, by item code.
-QHash<int, QString> QueryService(ServiceHandle& service, std::initializer_list<char> items) {
-    const QByteArray request(items.begin(), qsizetype(items.size()));
-    QByteArray buffer(16384, '\0');
-    ISC_STATUS_ARRAY status{};
-    isc_service_query(status, service.Ptr(), nullptr, 0, nullptr,
-                      static_cast<unsigned short>(request.size()), request.constData(),
-                      static_cast<unsigned short>(buffer.size()), buffer.data());
-    if (status[0] == 1 && status[1] > 0)
-        throw IBErrorFromStatus(status, kServiceCodePage, QStringLiteral("isc_service_query"));
-    QHash<int, QString> answers;
-    const char* p = buffer.constData();
-    const char* end = p + buffer.size();
-    while (p < end && *p != isc_info_end) {
-        const int item = static_cast<unsigned char>(*p++);
-        if (item == isc_info_truncated || end - p < 2)
-            throw Exception(QStringLiteral("The server information does not fit its buffer"));
-        const int length = int(isc_vax_integer(p, 2));
-        p += 2;
-        if (length < 0 || end - p < length)
-            throw Exception(QStringLiteral("The server information does not fit its buffer"));
-        answers.insert(item, QString::fromUtf8(p, length));
-        p += length;
-    }
-    return answers;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Client library
-
-// The version from the library file's own name ("libfbclient.so.3.0.11"), else the client's
-// major.minor. Linux libraries carry no version resource.
-QString ClientLibraryVersion(const QString& libName) {
-    const QString real = QFileInfo(libName).canonicalFilePath();
-    const int so = real.lastIndexOf(QLatin1String(".so."));
-    if (so >= 0 && so + 4 < real.size())
-        return real.mid(so + 4);
-    const unsigned version =
-        Firebird::fb_get_master_interface()->getUtilInterface()->getClientVersion();
-    return QString::number(version >> 8) + QLatin1Char('.') + QString::number(version & 0xFF);
-}
-
-bool ProviderLoads(Firebird::IMaster* master, Firebird::IFirebirdConf* conf, const QString& name) {
-    Firebird::IStatus* rawStatus = master->getStatus();
-    Firebird::CheckStatusWrapper status(rawStatus);
-    Firebird::IPluginManager* plugins = master->getPluginManager();
-    const QByteArray pluginName = name.toUtf8();
-    Firebird::IPluginSet* set = plugins->getPlugins(
-        &status, Firebird::IPluginManager::TYPE_PROVIDER, pluginName.constData(), conf);
-    bool loads = false;
-    if (set && !(status.getState() & Firebird::IStatus::STATE_ERRORS)) {
-        Firebird::IPluginBase* plugin = set->getPlugin(&status);
-        if (plugin) {
-            loads = true;
-            plugins->releasePlugin(plugin);
-        }
-    }
-    if (set)
-        set->release();
-    rawStatus->dispose();
-    return loads;
-}
-
-// A local path is tried by the providers in their configured order: "Remote" passes it on, an
-// engine provider opens it in-process, "Loopback" sends it to the server on this machine.
-bool EngineServesLocalPaths() {
-    Firebird::IMaster* master = Firebird::fb_get_master_interface();
-    Firebird::IFirebirdConf* conf = master->getConfigManager()->getFirebirdConf();
-    const QString providers = QString::fromUtf8(conf->asString(conf->getKey("Providers")));
-    bool embedded = false;
-    static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
-    for (const QString& provider : providers.split(separators, Qt::SkipEmptyParts)) {
-        if (provider.compare(QLatin1String("Loopback"), Qt::CaseInsensitive) == 0)
-            break;
-        if (provider.startsWith(QLatin1String("Engine"), Qt::CaseInsensitive) &&
-            ProviderLoads(master, conf, provider)) {
-            embedded = true;
-            break;
-        }
-    }
-    conf->release();
-    return embedded;
-}
 
 TIBClientLibInfo ReadClientRecord() {
     TIBClientLibInfo record;
-    Dl_info where{};
-    if (dladdr(reinterpret_cast<void*>(&isc_attach_database), &where) && where.dli_fname) {
-        if (void* module = dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
-            record.LibName = GetModuleFileNameStr(module);
-            dlclose(module);
-        }
-    }
+    record.LibName = IBClientLibraryFile();
     if (!record.LibName.isEmpty()) {
         record.LibSize =
             static_cast<qint32>(static_cast<quint32>(QFileInfo(record.LibName).size()));
-        record.LibVersion = ClientLibraryVersion(record.LibName);
+        record.LibVersion = IBClientLibraryVersion(record.LibName);
         Trace(tlTrace, QStringLiteral("ReadIBClientInfo libraryname: ") + record.LibName +
                            QStringLiteral(" ver. ") + record.LibVersion +
                            QStringLiteral(", Size: ") + QString::number(record.LibSize));
     }
-    record.Embedded = EngineServesLocalPaths();
+    record.Embedded = IBEngineServesLocalPaths();
     return record;
 }
 
@@ -318,14 +185,13 @@ bool ReadIBServerInfo(const QString& databaseName, const QString& user, const QS
             local && IBClientIsEmbedded()
                 ? QStringLiteral("service_mgr")
                 : server + QLatin1Char('/') + service + QStringLiteral(":service_mgr");
-        ServiceHandle handle;
-        AttachService(handle, serviceName, user, password);
+        TIBServiceManager manager(serviceName, user, password);
 
         try {
-            const auto answers = QueryService(
-                handle, {char(isc_info_svc_implementation), char(isc_info_svc_server_version)});
-            ParseIBServerVersion(answers.value(isc_info_svc_implementation),
-                                 answers.value(isc_info_svc_server_version), info);
+            const auto answers =
+                manager.Query({TIBServiceItem::Implementation, TIBServiceItem::ServerVersion});
+            ParseIBServerVersion(answers.value(TIBServiceItem::Implementation),
+                                 answers.value(TIBServiceItem::ServerVersion), info);
             result = true;
             if (info.Kind == DBTYPE_IB)
                 Trace(tlTrace, QStringLiteral("Interbase server"));
@@ -343,8 +209,8 @@ bool ReadIBServerInfo(const QString& databaseName, const QString& user, const QS
 
         if (user == kSysdba) {
             try {
-                const auto answers = QueryService(handle, {char(isc_info_svc_get_env)});
-                info.BaseLocation = answers.value(isc_info_svc_get_env);
+                const auto answers = manager.Query({TIBServiceItem::GetEnv});
+                info.BaseLocation = answers.value(TIBServiceItem::GetEnv);
                 Trace(tlTrace, QStringLiteral("  Base location: ") + info.BaseLocation);
             } catch (const std::exception& e) {
                 Trace(tlError,

@@ -1,22 +1,17 @@
 #include "dbutils/metadata/qeldbcatalog.h"
 
-#include "dbutils/metadata/qeldbtools.h"
-
 #include "base/trace.h"
 #include "dbutils/connection/dbtransguard.h"
 #include "dbutils/connection/qeldbfactory.h"
 #include "dbutils/connection/qeldbutils.h"
-#include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/dpb.h"
 #include "fbaccess/ibdatabase.h"
-#include "fbaccess/iberrors.h"
+#include "fbaccess/ibservice.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
 
 #include <functional>
-#include <ibase.h>
-#include <limits>
 
 namespace {
 
@@ -123,79 +118,27 @@ private:
     TIBSQL* query_ = nullptr;
 };
 
-// One information request on the attachment; the answer's clusters (item, 2-byte length, data)
-// up to isc_info_end. Grows the buffer while the server reports it truncated.
-QByteArray DatabaseInfo(TIBDatabase* database, const QByteArray& items) {
-    if (!database)
-        throw EIBClientError(ibxeDatabaseNotAssigned);
-    database->CheckActive();
-    for (int size = 1024;; size *= 4) {
-        QByteArray buffer(size, '\0');
-        FbStatus status;
-        isc_database_info(status.Get(), database->Handle().Ptr(), short(items.size()),
-                          items.constData(), short(qMin(size, 32767)), buffer.data());
-        database->Call(status, QStringLiteral("isc_database_info ") + database->DatabaseName());
-        if (buffer.at(0) != char(isc_info_truncated) || size >= 32767)
-            return buffer;
-    }
-}
-
-// Walks the clusters of an information answer; `cluster` gets the item and its data.
-void ForEachCluster(const QByteArray& answer,
-                    const std::function<void(char item, const char* data, int length)>& cluster) {
-    int pos = 0;
-    while (pos + 3 <= answer.size()) {
-        const char item = answer.at(pos);
-        if (item == char(isc_info_end) || item == char(isc_info_truncated))
-            break;
-        const int length = int(isc_vax_integer(answer.constData() + pos + 1, 2));
-        if (length < 0 || pos + 3 + length > answer.size())
-            break;
-        cluster(item, answer.constData() + pos + 3, length);
-        pos += 3 + length;
-    }
-}
-
 } // namespace
 
 namespace dbcatalog_detail {
 
 QStringList InfoUserNames(TIBDatabase* database) {
-    const QByteArray answer = DatabaseInfo(database, QByteArray(1, char(isc_info_user_names)));
-    QStringList names;
-    ForEachCluster(answer, [&](char item, const char* data, int length) {
-        // Each user cluster holds one counted name.
-        if (item != char(isc_info_user_names) || length < 1)
-            return;
-        const int nameLength = qMin(int(static_cast<unsigned char>(data[0])), length - 1);
-        names.append(database->ConvertToSys(QByteArray(data + 1, nameLength)));
-    });
-    return names;
+    return TIBDatabaseInfo(database).UserNames();
 }
 
 void InfoDBSize(TIBDatabase* database, int& pageSize, qint64& pages) {
-    const char items[] = {char(isc_info_page_size), char(isc_info_allocation)};
-    ForEachCluster(DatabaseInfo(database, QByteArray(items, sizeof items)),
-                   [&](char item, const char* data, int length) {
-                       if (length < 1 || length > 8)
-                           return;
-                       if (item == char(isc_info_page_size))
-                           pageSize = int(isc_vax_integer(data, short(length)));
-                       else if (item == char(isc_info_allocation))
-                           pages = isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(data),
-                                                        short(length));
-                   });
+    TIBDatabaseInfo(database).ReadSize(pageSize, pages);
 }
 
 QByteArray ForcedWritesDPB(const QString& user, const QString& password, bool on) {
-    TParamBlock block("DPB", char(isc_dpb_version1));
+    TStringList params;
     if (!user.isEmpty()) {
-        block.AddString(isc_dpb_user_name, user.toUtf8(), QStringLiteral("user_name"));
+        params.Add(QStringLiteral("user_name=") + user);
         if (!password.isEmpty())
-            block.AddString(isc_dpb_password, password.toUtf8(), QStringLiteral("password"));
+            params.Add(QStringLiteral("password=") + password);
     }
-    block.AddByte(isc_dpb_force_write, on ? 1 : 0);
-    return block.Bytes();
+    params.Add(on ? QStringLiteral("force_write=1") : QStringLiteral("force_write=0"));
+    return GenerateDPB(params);
 }
 
 } // namespace dbcatalog_detail
@@ -396,22 +339,7 @@ void SetForcedWrites(const QString& databaseName, const QString& user, const QSt
     Trace(tlInfo, (on ? QStringLiteral("Encender") : QStringLiteral("Apagar")) +
                       QStringLiteral(" FORCED_WRITES para la base de datos ") + databaseName +
                       QStringLiteral("..."));
-    const QByteArray dpb = dbcatalog_detail::ForcedWritesDPB(user, password, on);
-    const QByteArray name = databaseName.toUtf8();
-    if (name.size() > std::numeric_limits<short>::max())
-        throw Exception(QStringLiteral("Database name is longer than 32767 bytes"));
-    FbAttachment attachment;
-    FbStatus status;
-    isc_attach_database(status.Get(), short(name.size()), name.constData(), attachment.Ptr(),
-                        short(dpb.size()), dpb.constData());
-    if (status.Failed()) {
-        attachment.Abandon(); // nothing to detach after a failed attachment
-        RaiseStatusError(QStringLiteral("StartDatabase attach"), status.Get());
-    }
-    isc_detach_database(status.Get(), attachment.Ptr());
-    if (status.Failed()) {
-        // The library keeps the handle on a failed detach; the owner's release tries once more.
-        RaiseStatusError(QStringLiteral("StartDatabase detach"), status.Get());
-    }
+    AttachAndDetach(databaseName, dbcatalog_detail::ForcedWritesDPB(user, password, on),
+                    QStringLiteral("StartDatabase"));
     Trace(tlInfo, QStringLiteral("...set FORCED_WRITES OK"));
 }

@@ -9,12 +9,12 @@
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
+#include "fbaccess/ibservice.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
 #include <functional>
-#include <ibase.h>
 #include <vector>
 
 namespace {
@@ -356,11 +356,5 @@ QString GetCarpetaExportacion(TIBTransaction* transaction) {
 void RaiseStatusError(const QString& context, const std::intptr_t* status) {
     if (!status || status[0] != 1 || status[1] == 0)
         return;
-    QString lines;
-    const ISC_STATUS* cursor = status;
-    char text[1024];
-    while (fb_interpret(text, sizeof text, &cursor) > 0)
-        lines += kCrLf + QStringLiteral(" -") + QString::fromUtf8(text);
-    const long sqlCode = isc_sqlcode(status);
-    throw EIBError(context + QStringLiteral(" : ") + lines, sqlCode, long(status[1]));
+    throw IBStatusLinesError(context, status);
 }

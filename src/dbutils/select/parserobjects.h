@@ -125,7 +125,11 @@ public:
 
     TIBDatabase* Database() const override;
     TIBTransaction* Transaction() const override { return transaction_; }
-    // Database errors raise EIBInterBaseError naming the failed call.
+    // Runs through a TIBSQL of its own: its parameter rules (names after the identifier rule,
+    // matched here without regard to case; values written with SetAsString). A statement
+    // parameter without a value raises EIBClientError ibxeFieldNotFound, a first column that is
+    // not CHAR or VARCHAR ibxeInvalidDataConversion; CHAR values keep their trailing blanks and
+    // NULL gives a null text. Database errors raise EIBInterBaseError naming the failed call.
     QStringList SelectFirstColumn(const QString& sql, const Params& params) override;
 
 private:
