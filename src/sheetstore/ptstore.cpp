@@ -14,10 +14,14 @@
 
 namespace {
 
-constexpr const char* DrawingRelType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
-constexpr const char* DrawingContentType = "application/vnd.openxmlformats-officedocument.drawing+xml";
+constexpr const char* DrawingRelType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
+constexpr const char* DrawingContentType =
+    "application/vnd.openxmlformats-officedocument.drawing+xml";
 
-QString Xml(const QByteArray& utf8) { return QString::fromUtf8(utf8); }
+QString Xml(const QByteArray& utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 QByteArray AttrEscaped(const QString& s) {
     QString t = s.toHtmlEscaped(); // &, <, >, "
@@ -25,7 +29,9 @@ QByteArray AttrEscaped(const QString& s) {
     return t.toUtf8();
 }
 
-QString NameOf(const QString& entry) { return entry.section(u'=', 0, 0); }
+QString NameOf(const QString& entry) {
+    return entry.section(u'=', 0, 0);
+}
 QString ValueOf(const QString& entry) {
     const int eq = entry.indexOf(u'=');
     return eq < 0 ? QString() : entry.mid(eq + 1);
@@ -34,9 +40,18 @@ QString ValueOf(const QString& entry) {
 // Content types of media a package may list by extension only.
 QString KnownMediaType(const QString& ext) {
     static const QHash<QString, QString> types = {
-        {"png", "image/png"},     {"jpeg", "image/jpeg"},   {"jpg", "image/jpeg"},  {"gif", "image/gif"},
-        {"bmp", "image/bmp"},     {"tif", "image/tiff"},    {"tiff", "image/tiff"}, {"emf", "image/x-emf"},
-        {"wmf", "image/x-wmf"},   {"svg", "image/svg+xml"}, {"webp", "image/webp"}, {"wdp", "image/vnd.ms-photo"},
+        {"png", "image/png"},
+        {"jpeg", "image/jpeg"},
+        {"jpg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"bmp", "image/bmp"},
+        {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},
+        {"emf", "image/x-emf"},
+        {"wmf", "image/x-wmf"},
+        {"svg", "image/svg+xml"},
+        {"webp", "image/webp"},
+        {"wdp", "image/vnd.ms-photo"},
         {"bin", "application/vnd.openxmlformats-officedocument.oleObject"}};
     return types.value(ext, QStringLiteral("application/octet-stream"));
 }
@@ -57,18 +72,20 @@ TPTStore::~TPTStore() = default;
 
 void TPTStore::CheckClassesAndWorkbook() const {
     if (!ReaderClass || !WriterClass)
-        throw Exception(
-            QStringLiteral("You must call the constructor Create(..., AReaderClass, AWriterClass) with valid classes."));
+        throw Exception(QStringLiteral("You must call the constructor Create(..., AReaderClass, "
+                                       "AWriterClass) with valid classes."));
     if (!Workbook)
-        throw Exception(QStringLiteral("You must call the constructor Create(ws/wb: TsBasicWorkbook/TsBasicWorksheet, "
-                                       "...) with a valid workbook or worksheet."));
+        throw Exception(QStringLiteral(
+            "You must call the constructor Create(ws/wb: TsBasicWorkbook/TsBasicWorksheet, "
+            "...) with a valid workbook or worksheet."));
 }
 
 TPTWSStore::TPTWSStore(TsWorksheet* worksheet, TsClassRef readerClass, TsClassRef writerClass)
-    : TPTStore(NoCheck{}, worksheet ? worksheet->Workbook() : nullptr, readerClass, writerClass), Worksheet(worksheet) {
+    : TPTStore(NoCheck{}, worksheet ? worksheet->Workbook() : nullptr, readerClass, writerClass),
+      Worksheet(worksheet) {
     if (!Worksheet)
-        throw Exception(
-            QStringLiteral("You must call the constructor Create(ws: TsBasicWorksheet) with a valid worksheet ws."));
+        throw Exception(QStringLiteral("You must call the constructor Create(ws: TsBasicWorksheet) "
+                                       "with a valid worksheet ws."));
     CheckClassesAndWorkbook();
 }
 
@@ -78,7 +95,9 @@ TPTWSStore::~TPTWSStore() = default;
 
 TPTWBStore::~TPTWBStore() = default;
 
-bool TPTWBStore::IsEmpty() const { return TPTStore::IsEmpty() && FPTDrawingList.empty(); }
+bool TPTWBStore::IsEmpty() const {
+    return TPTStore::IsEmpty() && FPTDrawingList.empty();
+}
 
 void TPTWBStore::Clear() {
     TPTStore::Clear();
@@ -103,14 +122,18 @@ void TPTWBStore::KeepParts(const TsZipReader& package, const char* traceName, Pr
         std::unique_ptr<QIODevice> stream = CreatePartStream(*Workbook);
         if (!package.ExtractTo(path, *stream))
             continue; // a part that cannot be unpacked is not kept
-        Trace(tlTrace, QStringLiteral("%1.ReadFromStream FPTDrawingList.AddObject(%2)").arg(traceName, path));
+        Trace(
+            tlTrace,
+            QStringLiteral("%1.ReadFromStream FPTDrawingList.AddObject(%2)").arg(traceName, path));
         FPTDrawingList.emplace_back(path, std::move(stream));
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 
-bool TPTWBStoreOOXML::IsEmpty() const { return TPTWBStore::IsEmpty() && ContentTypes.isEmpty(); }
+bool TPTWBStoreOOXML::IsEmpty() const {
+    return TPTWBStore::IsEmpty() && ContentTypes.isEmpty();
+}
 
 void TPTWBStoreOOXML::Clear() {
     TPTWBStore::Clear();
@@ -120,7 +143,8 @@ void TPTWBStoreOOXML::Clear() {
 
 void TPTWBStoreOOXML::ReadFromStream(const TsZipReader& package) {
     auto kept = [](const QString& path) {
-        return path.startsWith(QLatin1String("xl/charts/")) || path.startsWith(QLatin1String("xl/media/"));
+        return path.startsWith(QLatin1String("xl/charts/")) ||
+               path.startsWith(QLatin1String("xl/media/"));
     };
     const QString typesName = QStringLiteral("[Content_Types].xml");
     if (package.HasEntry(typesName)) {
@@ -131,9 +155,11 @@ void TPTWBStoreOOXML::ReadFromStream(const TsZipReader& package) {
                 if (n.LocalName() == u"Override" && n.HasAttribute(QStringLiteral("PartName")) &&
                     n.HasAttribute(QStringLiteral("ContentType"))) {
                     const QString part = n.Attribute(QStringLiteral("PartName"));
-                    if (part.startsWith(QLatin1String("/xl/media/")) || part.startsWith(QLatin1String("/xl/charts/")))
+                    if (part.startsWith(QLatin1String("/xl/media/")) ||
+                        part.startsWith(QLatin1String("/xl/charts/")))
                         ContentTypes << part + u'=' + n.Attribute(QStringLiteral("ContentType"));
-                } else if (n.LocalName() == u"Default" && n.HasAttribute(QStringLiteral("Extension"))) {
+                } else if (n.LocalName() == u"Default" &&
+                           n.HasAttribute(QStringLiteral("Extension"))) {
                     Defaults << n.Attribute(QStringLiteral("Extension")).toLower() + u'=' +
                                     n.Attribute(QStringLiteral("ContentType"));
                 }
@@ -146,8 +172,8 @@ void TPTWBStoreOOXML::ReadFromStream(const TsZipReader& package) {
 QByteArray TPTWBStoreOOXML::WriteOverrides() const {
     QByteArray out;
     for (const QString& e : ContentTypes)
-        out += "<Override PartName=\"" + AttrEscaped(NameOf(e)) + "\" ContentType=\"" + AttrEscaped(ValueOf(e)) +
-               "\"/>\r\n";
+        out += "<Override PartName=\"" + AttrEscaped(NameOf(e)) + "\" ContentType=\"" +
+               AttrEscaped(ValueOf(e)) + "\"/>\r\n";
     return out;
 }
 
@@ -172,7 +198,8 @@ QByteArray TPTWBStoreOOXML::WriteDefaults(const QStringList& listed) const {
         if (type.isEmpty())
             type = KnownMediaType(ext);
         done << ext;
-        out += "<Default Extension=\"" + AttrEscaped(ext) + "\" ContentType=\"" + AttrEscaped(type) + "\"/>\r\n";
+        out += "<Default Extension=\"" + AttrEscaped(ext) + "\" ContentType=\"" +
+               AttrEscaped(type) + "\"/>\r\n";
     }
     return out;
 }
@@ -181,7 +208,9 @@ QByteArray TPTWBStoreOOXML::WriteDefaults(const QStringList& listed) const {
 
 TPTWSStoreOOXML::~TPTWSStoreOOXML() = default;
 
-bool TPTWSStoreOOXML::IsEmpty() const { return TPTWSStore::IsEmpty() && !Drawing && !DrawingRels; }
+bool TPTWSStoreOOXML::IsEmpty() const {
+    return TPTWSStore::IsEmpty() && !Drawing && !DrawingRels;
+}
 
 void TPTWSStoreOOXML::Clear() {
     TPTWSStore::Clear();
@@ -197,8 +226,8 @@ void TPTWSStoreOOXML::ReadFromStream(const TsZipReader& package, const QString& 
     if (package.HasEntry(relsName) && package.ExtractTo(relsName, *rels)) {
         const XmlDocument doc = ParseXMLStream(*rels);
         const XmlNode first = FindRootChild(QStringLiteral("Relationship"), doc);
-        const QString target =
-            FindRelationshipTarget(QString::fromLatin1(DrawingRelType), first, QStringLiteral("Type"), true);
+        const QString target = FindRelationshipTarget(QString::fromLatin1(DrawingRelType), first,
+                                                      QStringLiteral("Type"), true);
         if (!target.isEmpty())
             drawingPath = ResolvePartPath(sheetPart, target);
     } else if (Workbook->SheetCount() == 1) {
@@ -220,12 +249,15 @@ void TPTWSStoreOOXML::WriteToZip(TsZipWriter& zipper) {
     if (Drawing)
         zipper.AddEntry(QStringLiteral("xl/drawings/drawing%1.xml").arg(n), *Drawing);
     if (DrawingRels)
-        zipper.AddEntry(QStringLiteral("xl/drawings/_rels/drawing%1.xml.rels").arg(n), *DrawingRels);
+        zipper.AddEntry(QStringLiteral("xl/drawings/_rels/drawing%1.xml.rels").arg(n),
+                        *DrawingRels);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-bool TPTWBStoreOpenDoc::IsEmpty() const { return TPTWBStore::IsEmpty() && Manifest.isEmpty() && Styles.empty(); }
+bool TPTWBStoreOpenDoc::IsEmpty() const {
+    return TPTWBStore::IsEmpty() && Manifest.isEmpty() && Styles.empty();
+}
 
 void TPTWBStoreOpenDoc::Clear() {
     TPTWBStore::Clear();
@@ -235,7 +267,8 @@ void TPTWBStoreOpenDoc::Clear() {
 
 void TPTWBStoreOpenDoc::ReadFromStream(const TsZipReader& package) {
     auto kept = [](const QString& path) {
-        return path.startsWith(QLatin1String("Object")) || path.startsWith(QLatin1String("Pictures"));
+        return path.startsWith(QLatin1String("Object")) ||
+               path.startsWith(QLatin1String("Pictures"));
     };
     const QString manifestName = QStringLiteral("META-INF/manifest.xml");
     if (package.HasEntry(manifestName)) {
@@ -244,7 +277,8 @@ void TPTWBStoreOpenDoc::ReadFromStream(const TsZipReader& package) {
             const XmlDocument doc = ParseXMLStream(*stream);
             for (const XmlNode& n : doc.Root().ChildElements()) {
                 const QString path = n.Attribute(QStringLiteral("manifest:full-path"));
-                if (n.Name() == u"manifest:file-entry" && n.HasAttribute(QStringLiteral("manifest:full-path")) &&
+                if (n.Name() == u"manifest:file-entry" &&
+                    n.HasAttribute(QStringLiteral("manifest:full-path")) &&
                     n.HasAttribute(QStringLiteral("manifest:media-type")) && kept(path))
                     Manifest << path + u'=' + n.Attribute(QStringLiteral("manifest:media-type"));
             }
@@ -253,7 +287,8 @@ void TPTWBStoreOpenDoc::ReadFromStream(const TsZipReader& package) {
     KeepParts(package, "TPTWBStoreOpenDoc", kept);
 }
 
-void TPTWBStoreOpenDoc::AddStyle(const QString& name, const QString& family, const QByteArray& xml) {
+void TPTWBStoreOpenDoc::AddStyle(const QString& name, const QString& family,
+                                 const QByteArray& xml) {
     if (family == u"graphic")
         Styles.emplace_back(name + u'=' + Xml(xml), stGraphic);
     else if (family == u"paragraph")
@@ -263,8 +298,8 @@ void TPTWBStoreOpenDoc::AddStyle(const QString& name, const QString& family, con
 QByteArray TPTWBStoreOpenDoc::WriteManifestEntries() const {
     QByteArray out;
     for (const QString& e : Manifest)
-        out += "<manifest:file-entry manifest:media-type=\"" + AttrEscaped(ValueOf(e)) + "\" manifest:full-path=\"" +
-               AttrEscaped(NameOf(e)) + "\" />";
+        out += "<manifest:file-entry manifest:media-type=\"" + AttrEscaped(ValueOf(e)) +
+               "\" manifest:full-path=\"" + AttrEscaped(NameOf(e)) + "\" />";
     return out;
 }
 
@@ -278,8 +313,12 @@ QByteArray TPTWBStoreOpenDoc::WriteStyles() const {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-QString RowKey(uint32_t row) { return QString::asprintf("%.10u=", row); }
-bool KeyLess(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; }
+QString RowKey(uint32_t row) {
+    return QString::asprintf("%.10u=", row);
+}
+bool KeyLess(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+}
 
 // Column and XML of an entry of `Cells`.
 void SplitCell(const QString& entry, uint32_t& col, QString* xml) {
@@ -291,7 +330,9 @@ void SplitCell(const QString& entry, uint32_t& col, QString* xml) {
 }
 } // namespace
 
-bool TPTWSStoreOpenDoc::IsEmpty() const { return TPTWSStore::IsEmpty() && Cells.isEmpty(); }
+bool TPTWSStoreOpenDoc::IsEmpty() const {
+    return TPTWSStore::IsEmpty() && Cells.isEmpty();
+}
 
 void TPTWSStoreOpenDoc::Clear() {
     TPTWSStore::Clear();
@@ -312,8 +353,8 @@ bool TPTWSStoreOpenDoc::RowEmpty(uint32_t row) const {
 void TPTWSStoreOpenDoc::GetColRange(uint32_t row, int64_t& first, int64_t& last) const {
     first = last = -1;
     const QString prefix = RowKey(row);
-    for (auto it = std::lower_bound(Cells.begin(), Cells.end(), prefix, KeyLess); it != Cells.end() && it->startsWith(prefix);
-         ++it) {
+    for (auto it = std::lower_bound(Cells.begin(), Cells.end(), prefix, KeyLess);
+         it != Cells.end() && it->startsWith(prefix); ++it) {
         uint32_t col = 0;
         SplitCell(*it, col, nullptr);
         if (first < 0)
@@ -325,8 +366,8 @@ void TPTWSStoreOpenDoc::GetColRange(uint32_t row, int64_t& first, int64_t& last)
 QString TPTWSStoreOpenDoc::GetCellXML(uint32_t row, uint32_t col) const {
     QString result;
     const QString prefix = RowKey(row);
-    for (auto it = std::lower_bound(Cells.begin(), Cells.end(), prefix, KeyLess); it != Cells.end() && it->startsWith(prefix);
-         ++it) {
+    for (auto it = std::lower_bound(Cells.begin(), Cells.end(), prefix, KeyLess);
+         it != Cells.end() && it->startsWith(prefix); ++it) {
         uint32_t c = 0;
         QString xml;
         SplitCell(*it, c, &xml);
@@ -351,15 +392,18 @@ int64_t TPTWSStoreOpenDoc::LastRow() const {
 
 bool IsPassThroughActive(const TsSpreadReaderWriter* object, const TPTStore* store) {
     return store && store->Workbook && (store->Workbook->Options() & boPassThrough) && object &&
-           (store->ReaderClass.Matches(object) || store->WriterClass.Matches(object)) && !store->IsEmpty();
+           (store->ReaderClass.Matches(object) || store->WriterClass.Matches(object)) &&
+           !store->IsEmpty();
 }
 
 std::unique_ptr<QIODevice> CreatePartStream(const TsWorkbook& workbook) {
     const TsWorkbookOptions options = workbook.Options();
     if (options & (boFileStream | boBufStream)) {
-        auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/qelpart_XXXXXX"));
+        auto file =
+            std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/qelpart_XXXXXX"));
         if (!file->open())
-            throw EFCreateError(QStringLiteral("Cannot create a temporary file. %1").arg(file->errorString()));
+            throw EFCreateError(
+                QStringLiteral("Cannot create a temporary file. %1").arg(file->errorString()));
         return file;
     }
     auto buffer = std::make_unique<QBuffer>();
@@ -373,7 +417,9 @@ XmlDocument ParseXMLStream(QIODevice& stream) {
     return XmlDocument::FromBytes(stream.readAll(), true);
 }
 
-QByteArray NodeToXML(const XmlNode& node) { return node.IsNull() ? QByteArray() : node.ToBytes(false); }
+QByteArray NodeToXML(const XmlNode& node) {
+    return node.IsNull() ? QByteArray() : node.ToBytes(false);
+}
 
 XmlNode FindRootChild(const QString& name, const XmlDocument& doc) {
     const XmlNode root = doc.Root();
@@ -389,10 +435,12 @@ XmlNode FindRootChild(const QString& name, const XmlDocument& doc) {
     return {};
 }
 
-QString FindRelationshipTarget(const QString& value, const XmlNode& first, const QString& attrName, bool keepPath) {
+QString FindRelationshipTarget(const QString& value, const XmlNode& first, const QString& attrName,
+                               bool keepPath) {
     if (!first)
         return {};
-    const QList<XmlNode> siblings = first.Parent() ? first.Parent().ChildElements() : QList<XmlNode>{first};
+    const QList<XmlNode> siblings =
+        first.Parent() ? first.Parent().ChildElements() : QList<XmlNode>{first};
     bool started = false;
     for (const XmlNode& n : siblings) {
         started = started || n == first;
@@ -410,8 +458,7 @@ QString FindRelationshipTarget(const QString& value, const XmlNode& first, const
 
 namespace {
 
-template <class T>
-T* StoreOf(TsPTStoreBase* base) {
+template <class T> T* StoreOf(TsPTStoreBase* base) {
     return dynamic_cast<T*>(base);
 }
 
@@ -419,13 +466,16 @@ T* StoreOf(TsPTStoreBase* base) {
 
 void RegisterPassThroughHooks() {
     TsOOXMLHooks ooxml;
-    ooxml.SheetRead = [](TsSpreadReaderWriter&, TsWorksheet& sheet, const TsZipReader& package, const QString& part) {
-        auto* store = new TPTWSStoreOOXML(&sheet, ClassRefOf<TsSpreadOOXMLReader>(), ClassRefOf<TsSpreadOOXMLWriter>());
+    ooxml.SheetRead = [](TsSpreadReaderWriter&, TsWorksheet& sheet, const TsZipReader& package,
+                         const QString& part) {
+        auto* store = new TPTWSStoreOOXML(&sheet, ClassRefOf<TsSpreadOOXMLReader>(),
+                                          ClassRefOf<TsSpreadOOXMLWriter>());
         sheet.SetPTStore(store);
         store->ReadFromStream(package, part);
     };
     ooxml.WorkbookRead = [](TsSpreadReaderWriter&, TsWorkbook& wb, const TsZipReader& package) {
-        auto* store = new TPTWBStoreOOXML(&wb, ClassRefOf<TsSpreadOOXMLReader>(), ClassRefOf<TsSpreadOOXMLWriter>());
+        auto* store = new TPTWBStoreOOXML(&wb, ClassRefOf<TsSpreadOOXMLReader>(),
+                                          ClassRefOf<TsSpreadOOXMLWriter>());
         wb.SetPTStore(store);
         store->ReadFromStream(package);
     };
@@ -445,13 +495,15 @@ void RegisterPassThroughHooks() {
         if (IsPassThroughActive(&writer, store) && store->Drawing)
             store->WriteToZip(zip);
     };
-    ooxml.ContentTypeDefaults = [](TsSpreadReaderWriter& writer, TsWorkbook& wb, const QStringList& listed) {
+    ooxml.ContentTypeDefaults = [](TsSpreadReaderWriter& writer, TsWorkbook& wb,
+                                   const QStringList& listed) {
         auto* store = StoreOf<TPTWBStoreOOXML>(wb.PTStore());
         return IsPassThroughActive(&writer, store) ? store->WriteDefaults(listed) : QByteArray();
     };
     ooxml.ContentTypeOverrides = [](TsSpreadReaderWriter& writer, TsWorkbook& wb) {
         QByteArray out;
-        if (auto* store = StoreOf<TPTWBStoreOOXML>(wb.PTStore()); IsPassThroughActive(&writer, store))
+        if (auto* store = StoreOf<TPTWBStoreOOXML>(wb.PTStore());
+            IsPassThroughActive(&writer, store))
             out += store->WriteOverrides();
         for (int i = 0; i < wb.SheetCount(); ++i) {
             auto* sheetStore = StoreOf<TPTWSStoreOOXML>(wb.Sheet(i)->PTStore());
@@ -465,21 +517,22 @@ void RegisterPassThroughHooks() {
 
     TsOpenDocHooks ods;
     ods.PackageRead = [](TsSpreadReaderWriter&, TsWorkbook& wb, const TsZipReader& package) {
-        auto* store =
-            new TPTWBStoreOpenDoc(&wb, ClassRefOf<TsSpreadOpenDocReader>(), ClassRefOf<TsSpreadOpenDocWriter>());
+        auto* store = new TPTWBStoreOpenDoc(&wb, ClassRefOf<TsSpreadOpenDocReader>(),
+                                            ClassRefOf<TsSpreadOpenDocWriter>());
         wb.SetPTStore(store);
         store->ReadFromStream(package);
     };
-    ods.StyleRead = [](TsSpreadReaderWriter&, TsWorkbook& wb, const QString& name, const QString& family,
-                       const QByteArray& xml) {
+    ods.StyleRead = [](TsSpreadReaderWriter&, TsWorkbook& wb, const QString& name,
+                       const QString& family, const QByteArray& xml) {
         if (auto* store = StoreOf<TPTWBStoreOpenDoc>(wb.PTStore()))
             store->AddStyle(name, family, xml);
     };
     ods.TableBegin = [](TsSpreadReaderWriter&, TsWorksheet& sheet) {
-        sheet.SetPTStore(
-            new TPTWSStoreOpenDoc(&sheet, ClassRefOf<TsSpreadOpenDocReader>(), ClassRefOf<TsSpreadOpenDocWriter>()));
+        sheet.SetPTStore(new TPTWSStoreOpenDoc(&sheet, ClassRefOf<TsSpreadOpenDocReader>(),
+                                               ClassRefOf<TsSpreadOpenDocWriter>()));
     };
-    ods.DrawingObject = [](TsSpreadReaderWriter&, TsWorksheet& sheet, uint32_t row, uint32_t col, const QByteArray& xml) {
+    ods.DrawingObject = [](TsSpreadReaderWriter&, TsWorksheet& sheet, uint32_t row, uint32_t col,
+                           const QByteArray& xml) {
         if (auto* store = StoreOf<TPTWSStoreOpenDoc>(sheet.PTStore()))
             store->AddCell(row, col, Xml(xml));
     };

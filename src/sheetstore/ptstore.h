@@ -115,7 +115,7 @@ public:
     QByteArray WriteStyles() const;
 
     enum StyleTag { stGraphic = 1, stParagraph = 2 };
-    QStringList Manifest;                         // "full path=media type"
+    QStringList Manifest;                        // "full path=media type"
     std::vector<std::pair<QString, int>> Styles; // "name=XML text" with its tag
 };
 

@@ -18,12 +18,14 @@ namespace {
 
 constexpr const char* NsMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr const char* NsRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr const char* RelTypeBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr const char* RelTypeBase =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr uint32_t MaxRows = 1048576;
 constexpr uint32_t MaxCols = 16384;
 
 bool LocalIs(const xmlNode* n, const char* localName) {
-    return n && n->type == XML_ELEMENT_NODE && qstrcmp(reinterpret_cast<const char*>(n->name), localName) == 0;
+    return n && n->type == XML_ELEMENT_NODE &&
+           qstrcmp(reinterpret_cast<const char*>(n->name), localName) == 0;
 }
 
 // The first child element with that local name (any namespace, so strict packages read too).
@@ -34,7 +36,9 @@ xmlNode* Child(const xmlNode* n, const char* localName) {
     return nullptr;
 }
 
-QString Attr(const xmlNode* n, const char* localName) { return NodeAttr(n, nullptr, localName); }
+QString Attr(const xmlNode* n, const char* localName) {
+    return NodeAttr(n, nullptr, localName);
+}
 
 // "_x000D_" escapes of characters XML cannot hold.
 QString DecodeXString(const QString& s) {
@@ -73,14 +77,16 @@ void AppendXString(QByteArray& out, const QString& s) {
         // A literal "_x0041_" would read back as "A": escape its underscore.
         const bool literal = c == u'_' && i + 6 < s.size() && s[i + 1] == u'x' && s[i + 6] == u'_';
         if ((c.unicode() < 0x20 && c != u'\n' && c != u'\t') || c == u'\r' || literal)
-            t += QStringLiteral("_x%1_").arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0'));
+            t += QStringLiteral("_x%1_").arg(
+                QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0'));
         else
             t += c;
     }
     AppendEscaped(out, t);
 }
 
-// Text of a rich or plain string item (<si>, <is>, <text>): its <t> elements, phonetic runs left out.
+// Text of a rich or plain string item (<si>, <is>, <text>): its <t> elements, phonetic runs left
+// out.
 QString StringItemText(const xmlNode* n) {
     QString s;
     for (const xmlNode* c = n ? n->children : nullptr; c; c = c->next) {
@@ -119,13 +125,35 @@ double IsoToDateTime(const QString& text) {
 }
 
 QString BuiltinNumberFormat(int id) {
-    static const std::map<int, const char*> codes = {
-        {1, "0"}, {2, "0.00"}, {3, "#,##0"}, {4, "#,##0.00"}, {9, "0%"}, {10, "0.00%"}, {11, "0.00E+00"},
-        {12, "# ?/?"}, {13, "# ?" "?/?" "?"}, {14, "dd/mm/yyyy"}, {15, "d-mmm-yy"}, {16, "d-mmm"}, {17, "mmm-yy"},
-        {18, "h:mm AM/PM"}, {19, "h:mm:ss AM/PM"}, {20, "hh:mm"}, {21, "hh:mm:ss"}, {22, "dd/mm/yyyy hh:mm"},
-        {37, "#,##0 ;(#,##0)"}, {38, "#,##0 ;[Red](#,##0)"}, {39, "#,##0.00;(#,##0.00)"},
-        {40, "#,##0.00;[Red](#,##0.00)"}, {45, "mm:ss"}, {46, "[h]:mm:ss"}, {47, "mmss.0"}, {48, "##0.0E+0"},
-        {49, "@"}};
+    static const std::map<int, const char*> codes = {{1, "0"},
+                                                     {2, "0.00"},
+                                                     {3, "#,##0"},
+                                                     {4, "#,##0.00"},
+                                                     {9, "0%"},
+                                                     {10, "0.00%"},
+                                                     {11, "0.00E+00"},
+                                                     {12, "# ?/?"},
+                                                     {13, "# ?"
+                                                          "?/?"
+                                                          "?"},
+                                                     {14, "dd/mm/yyyy"},
+                                                     {15, "d-mmm-yy"},
+                                                     {16, "d-mmm"},
+                                                     {17, "mmm-yy"},
+                                                     {18, "h:mm AM/PM"},
+                                                     {19, "h:mm:ss AM/PM"},
+                                                     {20, "hh:mm"},
+                                                     {21, "hh:mm:ss"},
+                                                     {22, "dd/mm/yyyy hh:mm"},
+                                                     {37, "#,##0 ;(#,##0)"},
+                                                     {38, "#,##0 ;[Red](#,##0)"},
+                                                     {39, "#,##0.00;(#,##0.00)"},
+                                                     {40, "#,##0.00;[Red](#,##0.00)"},
+                                                     {45, "mm:ss"},
+                                                     {46, "[h]:mm:ss"},
+                                                     {47, "mmss.0"},
+                                                     {48, "##0.0E+0"},
+                                                     {49, "@"}};
     auto it = codes.find(id);
     return it == codes.end() ? QString() : QString::fromLatin1(it->second);
 }
@@ -135,7 +163,9 @@ struct Rel {
     bool external = false;
 };
 
-bool TypeIs(const Rel& r, const char* suffix) { return r.type.endsWith(QLatin1Char('/') + QLatin1String(suffix)); }
+bool TypeIs(const Rel& r, const char* suffix) {
+    return r.type.endsWith(QLatin1Char('/') + QLatin1String(suffix));
+}
 
 std::vector<Rel> ReadRels(const TsZipReader& zip, const QString& part) {
     std::vector<Rel> rels;
@@ -171,7 +201,8 @@ const Rel* FindRelOfType(const std::vector<Rel>& rels, const char* suffix) {
 
 class OOXMLReading {
 public:
-    OOXMLReading(TsSpreadOOXMLReader& reader, TsZipReader& zip) : reader_(reader), wb_(reader.Workbook()), zip_(zip) {}
+    OOXMLReading(TsSpreadOOXMLReader& reader, TsZipReader& zip)
+        : reader_(reader), wb_(reader.Workbook()), zip_(zip) {}
 
     void Run() {
         QString wbPart = QStringLiteral("xl/workbook.xml");
@@ -179,7 +210,8 @@ public:
             if (TypeIs(r, "officeDocument") && !r.external)
                 wbPart = r.target;
         if (!zip_.HasEntry(wbPart))
-            throw ESpreadsheetError(QStringLiteral("The package has no workbook part \"%1\".").arg(wbPart));
+            throw ESpreadsheetError(
+                QStringLiteral("The package has no workbook part \"%1\".").arg(wbPart));
         const std::vector<Rel> wbRels = ReadRels(zip_, wbPart);
         if (const Rel* r = FindRelOfType(wbRels, "sharedStrings"); r && zip_.HasEntry(r->target))
             ReadSharedStrings(r->target);
@@ -198,7 +230,8 @@ public:
                     if (qstrcmp(reinterpret_cast<const char*>(a->name), "id") == 0 && a->ns)
                         rel = FindRel(wbRels, NodeText(reinterpret_cast<const xmlNode*>(a)));
             if (!rel || rel->external)
-                throw ESpreadsheetError(QStringLiteral("The sheet \"%1\" has no part in the package.").arg(name));
+                throw ESpreadsheetError(
+                    QStringLiteral("The sheet \"%1\" has no part in the package.").arg(name));
             TsWorksheet* sheet = wb_.AddWorksheet(name);
             ReadSheet(*sheet, rel->target);
         }
@@ -235,16 +268,19 @@ private:
                 if (LocalIs(f, "font")) {
                     const xmlNode* b = Child(f, "b");
                     const QString v = b ? Attr(b, "val") : QString();
-                    boldFonts.push_back(b && v != u"0" && v.compare(u"false", Qt::CaseInsensitive) != 0);
+                    boldFonts.push_back(b && v != u"0" &&
+                                        v.compare(u"false", Qt::CaseInsensitive) != 0);
                 }
         if (const xmlNode* xfs = Child(root, "cellXfs"))
             for (const xmlNode* xf = xfs->children; xf; xf = xf->next)
                 if (LocalIs(xf, "xf")) {
                     TsCellFormat f;
                     const int fontId = Attr(xf, "fontId").toInt();
-                    f.Bold = fontId >= 0 && size_t(fontId) < boldFonts.size() && boldFonts[size_t(fontId)];
+                    f.Bold = fontId >= 0 && size_t(fontId) < boldFonts.size() &&
+                             boldFonts[size_t(fontId)];
                     const int numFmtId = Attr(xf, "numFmtId").toInt();
-                    f.NumberFormat = numFmts.contains(numFmtId) ? numFmts.value(numFmtId) : BuiltinNumberFormat(numFmtId);
+                    f.NumberFormat = numFmts.contains(numFmtId) ? numFmts.value(numFmtId)
+                                                                : BuiltinNumberFormat(numFmtId);
                     xfFormats_.push_back(wb_.AddCellFormat(f));
                 }
     }
@@ -259,7 +295,8 @@ private:
     void ReadSheet(TsWorksheet& sheet, const QString& part) {
         if (!zip_.HasEntry(part))
             throw ESpreadsheetError(
-                QStringLiteral("The sheet \"%1\" has no part \"%2\" in the package.").arg(sheet.Name(), part));
+                QStringLiteral("The sheet \"%1\" has no part \"%2\" in the package.")
+                    .arg(sheet.Name(), part));
         struct Link {
             QString ref, rid, location;
         };
@@ -276,18 +313,22 @@ private:
                     if (!r.isEmpty()) {
                         const uint v = r.toUInt();
                         if (v == 0 || v > MaxRows)
-                            throw ESpreadsheetError(QStringLiteral("Invalid row number \"%1\" in \"%2\".").arg(r, part));
+                            throw ESpreadsheetError(
+                                QStringLiteral("Invalid row number \"%1\" in \"%2\".")
+                                    .arg(r, part));
                         row = v - 1;
                     } else {
                         row = nextRow;
                     }
                     nextRow = row + 1;
                     nextCol = 0;
-                    if (x.Attribute(nullptr, "customFormat") == u"1" || x.Attribute(nullptr, "customFormat") == u"true")
+                    if (x.Attribute(nullptr, "customFormat") == u"1" ||
+                        x.Attribute(nullptr, "customFormat") == u"true")
                         sheet.SetRowFormat(row, FormatOfStyle(x.Attribute(nullptr, "s")));
                 } else if (qstrcmp(ln, "col") == 0) {
                     const int f = FormatOfStyle(x.Attribute(nullptr, "style"));
-                    const uint lo = x.Attribute(nullptr, "min").toUInt(), hi = x.Attribute(nullptr, "max").toUInt();
+                    const uint lo = x.Attribute(nullptr, "min").toUInt(),
+                               hi = x.Attribute(nullptr, "max").toUInt();
                     if (f > 0 && lo >= 1)
                         for (uint c = lo; c <= std::min<uint>(hi, MaxCols); ++c)
                             sheet.SetColFormat(c - 1, f);
@@ -295,7 +336,9 @@ private:
                     uint32_t r = row, c = nextCol;
                     const QString ref = x.Attribute(nullptr, "r");
                     if (!ref.isEmpty() && !ParseCellRef(ref, r, c))
-                        throw ESpreadsheetError(QStringLiteral("Invalid cell reference \"%1\" in \"%2\".").arg(ref, part));
+                        throw ESpreadsheetError(
+                            QStringLiteral("Invalid cell reference \"%1\" in \"%2\".")
+                                .arg(ref, part));
                     nextCol = c + 1;
                     const QString t = x.Attribute(nullptr, "t");
                     const int format = FormatOfStyle(x.Attribute(nullptr, "s"));
@@ -307,7 +350,8 @@ private:
                     ReadCell(sheet, r, c, t, format, x.Expand(), part);
                     x.Skip();
                 } else if (qstrcmp(ln, "hyperlink") == 0) {
-                    links.push_back({x.Attribute(nullptr, "ref"), x.Attribute(NsRel, "id"), x.Attribute(nullptr, "location")});
+                    links.push_back({x.Attribute(nullptr, "ref"), x.Attribute(NsRel, "id"),
+                                     x.Attribute(nullptr, "location")});
                 }
             }
         }
@@ -330,8 +374,8 @@ private:
             OOXMLHooks().SheetRead(reader_, sheet, zip_, part);
     }
 
-    void ReadCell(TsWorksheet& sheet, uint32_t r, uint32_t c, const QString& t, int format, const xmlNode* node,
-                  const QString& part) {
+    void ReadCell(TsWorksheet& sheet, uint32_t r, uint32_t c, const QString& t, int format,
+                  const xmlNode* node, const QString& part) {
         const xmlNode* v = Child(node, "v");
         const QString value = v ? NodeText(v) : QString();
         TsCell* cell = nullptr;
@@ -351,10 +395,11 @@ private:
             bool ok = false;
             const uint i = value.toUInt(&ok);
             if (!ok || i >= strings_.size())
-                throw ESpreadsheetError(QStringLiteral("Cell %1%2 of \"%3\" refers to a missing shared string.")
-                                            .arg(ColumnLetters(c))
-                                            .arg(r + 1)
-                                            .arg(part));
+                throw ESpreadsheetError(
+                    QStringLiteral("Cell %1%2 of \"%3\" refers to a missing shared string.")
+                        .arg(ColumnLetters(c))
+                        .arg(r + 1)
+                        .arg(part));
             sheet.WriteText(r, c, strings_[i]);
         } else if (t == u"str" || t == u"e") {
             sheet.WriteText(r, c, DecodeXString(value));
@@ -418,10 +463,13 @@ QString ResolvePartPath(const QString& sourcePart, const QString& target) {
 
 QString RelationshipsPartOf(const QString& part) {
     const int slash = part.lastIndexOf(u'/');
-    return part.left(slash + 1) + QStringLiteral("_rels/") + part.mid(slash + 1) + QStringLiteral(".rels");
+    return part.left(slash + 1) + QStringLiteral("_rels/") + part.mid(slash + 1) +
+           QStringLiteral(".rels");
 }
 
-void TsSpreadOOXMLReader::ReadFromPackage(TsZipReader& package) { OOXMLReading(*this, package).Run(); }
+void TsSpreadOOXMLReader::ReadFromPackage(TsZipReader& package) {
+    OOXMLReading(*this, package).Run();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -429,37 +477,48 @@ namespace {
 
 constexpr const char* XmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
 
-QByteArray Num(qint64 v) { return QByteArray::number(v); }
+QByteArray Num(qint64 v) {
+    return QByteArray::number(v);
+}
 
-QByteArray CellRef(uint32_t row, uint32_t col) { return ColumnLetters(col).toLatin1() + Num(qint64(row) + 1); }
+QByteArray CellRef(uint32_t row, uint32_t col) {
+    return ColumnLetters(col).toLatin1() + Num(qint64(row) + 1);
+}
 
 bool NeedsPreserve(const QString& s) {
-    return !s.isEmpty() && (s.front().isSpace() || s.back().isSpace() || s.contains(u'\n') || s.contains(u"  "));
+    return !s.isEmpty() &&
+           (s.front().isSpace() || s.back().isSpace() || s.contains(u'\n') || s.contains(u"  "));
 }
 
 class OOXMLWriting {
 public:
-    OOXMLWriting(TsSpreadOOXMLWriter& writer, TsZipWriter& zip) : writer_(writer), wb_(writer.Workbook()), zip_(zip) {}
+    OOXMLWriting(TsSpreadOOXMLWriter& writer, TsZipWriter& zip)
+        : writer_(writer), wb_(writer.Workbook()), zip_(zip) {}
 
     void Run() {
         if (wb_.SheetCount() == 0)
-            throw ESpreadsheetError(QStringLiteral("A workbook needs at least one sheet to be written."));
+            throw ESpreadsheetError(
+                QStringLiteral("A workbook needs at least one sheet to be written."));
         const bool passThrough = wb_.Options() & boPassThrough;
         const int n = wb_.SheetCount();
-        std::vector<QByteArray> sheetXml{size_t(n)}, commentsXml{size_t(n)}, vmlXml{size_t(n)}, relsXml{size_t(n)};
+        std::vector<QByteArray> sheetXml{size_t(n)}, commentsXml{size_t(n)}, vmlXml{size_t(n)},
+            relsXml{size_t(n)};
         for (int i = 0; i < n; ++i) {
             TsWorksheet& sheet = *wb_.Sheet(i);
-            const bool hasDrawing = passThrough && OOXMLHooks().SheetHasDrawing && OOXMLHooks().SheetHasDrawing(writer_, sheet);
-            WriteSheet(sheet, i + 1, hasDrawing, sheetXml[size_t(i)], commentsXml[size_t(i)], vmlXml[size_t(i)],
-                       relsXml[size_t(i)]);
+            const bool hasDrawing = passThrough && OOXMLHooks().SheetHasDrawing &&
+                                    OOXMLHooks().SheetHasDrawing(writer_, sheet);
+            WriteSheet(sheet, i + 1, hasDrawing, sheetXml[size_t(i)], commentsXml[size_t(i)],
+                       vmlXml[size_t(i)], relsXml[size_t(i)]);
         }
 
         zip_.AddEntry(QStringLiteral("[Content_Types].xml"), ContentTypes(commentsXml));
         zip_.AddEntry(QStringLiteral("_rels/.rels"),
                       QByteArray(XmlDecl) +
-                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                          "<Relationships "
+                          "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                           "<Relationship Id=\"rId1\" Type=\"" +
-                          RelTypeBase + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+                          RelTypeBase +
+                          "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
         zip_.AddEntry(QStringLiteral("xl/workbook.xml"), WorkbookXml());
         zip_.AddEntry(QStringLiteral("xl/_rels/workbook.xml.rels"), WorkbookRels());
         zip_.AddEntry(QStringLiteral("xl/styles.xml"), StylesXml());
@@ -468,10 +527,13 @@ public:
             OOXMLHooks().WriteWorkbookParts(writer_, wb_, zip_);
         for (int i = 0; i < n; ++i) {
             const QByteArray num = Num(i + 1);
-            zip_.AddEntry(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1), std::move(sheetXml[size_t(i)]));
+            zip_.AddEntry(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
+                          std::move(sheetXml[size_t(i)]));
             if (!commentsXml[size_t(i)].isEmpty()) {
-                zip_.AddEntry(QStringLiteral("xl/comments%1.xml").arg(i + 1), std::move(commentsXml[size_t(i)]));
-                zip_.AddEntry(QStringLiteral("xl/drawings/vmlDrawing%1.vml").arg(i + 1), std::move(vmlXml[size_t(i)]));
+                zip_.AddEntry(QStringLiteral("xl/comments%1.xml").arg(i + 1),
+                              std::move(commentsXml[size_t(i)]));
+                zip_.AddEntry(QStringLiteral("xl/drawings/vmlDrawing%1.vml").arg(i + 1),
+                              std::move(vmlXml[size_t(i)]));
             }
             if (!relsXml[size_t(i)].isEmpty())
                 zip_.AddEntry(QStringLiteral("xl/worksheets/_rels/sheet%1.xml.rels").arg(i + 1),
@@ -493,8 +555,8 @@ private:
         return i;
     }
 
-    void WriteSheet(TsWorksheet& sheet, int n, bool hasDrawing, QByteArray& out, QByteArray& comments,
-                    QByteArray& vml, QByteArray& rels) {
+    void WriteSheet(TsWorksheet& sheet, int n, bool hasDrawing, QByteArray& out,
+                    QByteArray& comments, QByteArray& vml, QByteArray& rels) {
         out.reserve(qsizetype(sheet.Cells().size()) * 40 + 512);
         out += XmlDecl;
         out += "<worksheet xmlns=\"";
@@ -505,8 +567,8 @@ private:
         if (!sheet.ColFormats().empty()) {
             out += "<cols>";
             for (const auto& [col, f] : sheet.ColFormats())
-                out += "<col min=\"" + Num(col + 1) + "\" max=\"" + Num(col + 1) + "\" width=\"10.7109375\" style=\"" +
-                       Num(f) + "\"/>";
+                out += "<col min=\"" + Num(col + 1) + "\" max=\"" + Num(col + 1) +
+                       "\" width=\"10.7109375\" style=\"" + Num(f) + "\"/>";
             out += "</cols>";
         }
         out += "<sheetData>";
@@ -567,10 +629,10 @@ private:
         int nextId = 1;
         QByteArray relLines;
         if (!commented.empty()) {
-            relLines += "<Relationship Id=\"rId1\" Target=\"../comments" + Num(n) + ".xml\" Type=\"" +
-                        QByteArray(RelTypeBase) + "comments\"/>\r\n";
-            relLines += "<Relationship Id=\"rId2\" Target=\"../drawings/vmlDrawing" + Num(n) + ".vml\" Type=\"" +
-                        QByteArray(RelTypeBase) + "vmlDrawing\"/>\r\n";
+            relLines += "<Relationship Id=\"rId1\" Target=\"../comments" + Num(n) +
+                        ".xml\" Type=\"" + QByteArray(RelTypeBase) + "comments\"/>\r\n";
+            relLines += "<Relationship Id=\"rId2\" Target=\"../drawings/vmlDrawing" + Num(n) +
+                        ".vml\" Type=\"" + QByteArray(RelTypeBase) + "vmlDrawing\"/>\r\n";
             nextId = 3;
         }
         int drawingId = -1;
@@ -584,13 +646,15 @@ private:
             } else {
                 const int id = nextId++;
                 linkXml += " r:id=\"rId" + Num(id) + "\"/>";
-                relLines += "<Relationship Id=\"rId" + Num(id) + "\" Target=\"" + Escaped(c->Hyperlink) +
-                            "\" TargetMode=\"External\" Type=\"" + QByteArray(RelTypeBase) + "hyperlink\"/>\r\n";
+                relLines += "<Relationship Id=\"rId" + Num(id) + "\" Target=\"" +
+                            Escaped(c->Hyperlink) + "\" TargetMode=\"External\" Type=\"" +
+                            QByteArray(RelTypeBase) + "hyperlink\"/>\r\n";
             }
         }
         if (drawingId > 0)
-            relLines += "  <Relationship Id=\"rId" + Num(drawingId) + "\" Target=\"../drawings/drawing" + Num(n) +
-                        ".xml\" Type=\"" + QByteArray(RelTypeBase) + "drawing\" />\r\n";
+            relLines += "  <Relationship Id=\"rId" + Num(drawingId) +
+                        "\" Target=\"../drawings/drawing" + Num(n) + ".xml\" Type=\"" +
+                        QByteArray(RelTypeBase) + "drawing\" />\r\n";
         if (!linkXml.isEmpty())
             out += "<hyperlinks>" + linkXml + "</hyperlinks>";
         if (drawingId > 0)
@@ -601,12 +665,14 @@ private:
 
         if (!relLines.isEmpty())
             rels = QByteArray(XmlDecl) +
-                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\r\n" +
+                   "<Relationships "
+                   "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\r\n" +
                    relLines + "</Relationships>";
         if (!commented.empty()) {
             comments = QByteArray(XmlDecl) + "<comments xmlns=\"" + NsMain +
                        "\"><authors><author></author></authors><commentList>";
-            vml = "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+            vml = "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+                  "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
                   "xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
                   "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"" +
                   Num(n) +
@@ -616,20 +682,25 @@ private:
                   "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>";
             int shape = 0;
             for (const TsCell* c : commented) {
-                comments += "<comment ref=\"" + CellRef(c->Row, c->Col) + "\" authorId=\"0\"><text><r><t";
+                comments +=
+                    "<comment ref=\"" + CellRef(c->Row, c->Col) + "\" authorId=\"0\"><text><r><t";
                 if (NeedsPreserve(c->Comment))
                     comments += " xml:space=\"preserve\"";
                 comments += '>';
                 AppendXString(comments, c->Comment);
                 comments += "</t></r></text></comment>";
-                vml += "<v:shape id=\"_x0000_s" + Num(qint64(n) * 1024 + ++shape) +
-                       "\" type=\"#_x0000_t202\" style=\"position:absolute;margin-left:60pt;margin-top:2pt;"
-                       "width:108pt;height:60pt;z-index:1;visibility:hidden\" fillcolor=\"#ffffe1\">"
-                       "<v:fill color2=\"#ffffe1\"/><v:path o:connecttype=\"none\"/><v:textbox/>"
-                       "<x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/><x:Anchor>" +
-                       Num(c->Col + 1) + ", 15, " + Num(c->Row) + ", 2, " + Num(c->Col + 3) + ", 15, " +
-                       Num(qint64(c->Row) + 4) + ", 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>" +
-                       Num(c->Row) + "</x:Row><x:Column>" + Num(c->Col) + "</x:Column></x:ClientData></v:shape>";
+                vml +=
+                    "<v:shape id=\"_x0000_s" + Num(qint64(n) * 1024 + ++shape) +
+                    "\" type=\"#_x0000_t202\" "
+                    "style=\"position:absolute;margin-left:60pt;margin-top:2pt;"
+                    "width:108pt;height:60pt;z-index:1;visibility:hidden\" fillcolor=\"#ffffe1\">"
+                    "<v:fill color2=\"#ffffe1\"/><v:path o:connecttype=\"none\"/><v:textbox/>"
+                    "<x:ClientData "
+                    "ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/><x:Anchor>" +
+                    Num(c->Col + 1) + ", 15, " + Num(c->Row) + ", 2, " + Num(c->Col + 3) +
+                    ", 15, " + Num(qint64(c->Row) + 4) +
+                    ", 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>" + Num(c->Row) +
+                    "</x:Row><x:Column>" + Num(c->Col) + "</x:Column></x:ClientData></v:shape>";
             }
             comments += "</commentList></comments>";
             vml += "</xml>";
@@ -640,26 +711,35 @@ private:
         const bool passThrough = wb_.Options() & boPassThrough;
         QByteArray out = XmlDecl;
         out += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\r\n";
-        out += "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\r\n";
+        out += "<Default Extension=\"rels\" "
+               "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\r\n";
         out += "<Default Extension=\"xml\" ContentType=\"application/xml\"/>\r\n";
-        out += "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>\r\n";
+        out += "<Default Extension=\"vml\" "
+               "ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>\r\n";
         if (passThrough && OOXMLHooks().ContentTypeDefaults)
             out += OOXMLHooks().ContentTypeDefaults(writer_, wb_, {"rels", "xml", "vml"});
         out += "<Override PartName=\"/xl/workbook.xml\" "
-               "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>\r\n";
+               "ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>\r\n";
         for (int i = 0; i < wb_.SheetCount(); ++i)
             out += "<Override PartName=\"/xl/worksheets/sheet" + Num(i + 1) +
-                   ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>\r\n";
+                   ".xml\" "
+                   "ContentType=\"application/"
+                   "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>\r\n";
         out += "<Override PartName=\"/xl/styles.xml\" "
-               "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\r\n";
+               "ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\r\n";
         out += "<Override PartName=\"/xl/sharedStrings.xml\" "
-               "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>\r\n";
+               "ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>\r\n";
         if (passThrough && OOXMLHooks().ContentTypeOverrides)
             out += OOXMLHooks().ContentTypeOverrides(writer_, wb_);
         for (size_t i = 0; i < comments.size(); ++i)
             if (!comments[i].isEmpty())
                 out += "<Override PartName=\"/xl/comments" + Num(qint64(i) + 1) +
-                       ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>\r\n";
+                       ".xml\" "
+                       "ContentType=\"application/"
+                       "vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>\r\n";
         out += "</Types>";
         return out;
     }
@@ -672,15 +752,16 @@ private:
         out += NsRel;
         out += "\"><bookViews><workbookView/></bookViews><sheets>";
         for (int i = 0; i < wb_.SheetCount(); ++i)
-            out += "<sheet name=\"" + Escaped(wb_.Sheet(i)->Name()) + "\" sheetId=\"" + Num(i + 1) + "\" r:id=\"rId" +
-                   Num(i + 1) + "\"/>";
+            out += "<sheet name=\"" + Escaped(wb_.Sheet(i)->Name()) + "\" sheetId=\"" + Num(i + 1) +
+                   "\" r:id=\"rId" + Num(i + 1) + "\"/>";
         out += "</sheets></workbook>";
         return out;
     }
 
     QByteArray WorkbookRels() {
         QByteArray out = XmlDecl;
-        out += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+        out += "<Relationships "
+               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
         const int n = wb_.SheetCount();
         for (int i = 0; i < n; ++i)
             out += "<Relationship Id=\"rId" + Num(i + 1) + "\" Type=\"" + QByteArray(RelTypeBase) +
@@ -705,7 +786,8 @@ private:
                 if (it == codes.constEnd()) {
                     numFmtId = 164 + int(codes.size());
                     codes.insert(f.NumberFormat, numFmtId);
-                    numFmts += "<numFmt numFmtId=\"" + Num(numFmtId) + "\" formatCode=\"" + Escaped(f.NumberFormat) + "\"/>";
+                    numFmts += "<numFmt numFmtId=\"" + Num(numFmtId) + "\" formatCode=\"" +
+                               Escaped(f.NumberFormat) + "\"/>";
                 } else {
                     numFmtId = *it;
                 }
@@ -729,10 +811,13 @@ private:
                "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
                "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
                "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
-               "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-               "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>";
+               "<borders "
+               "count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+               "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+               "borderId=\"0\"/></cellStyleXfs>";
         out += "<cellXfs count=\"" + Num(count) + "\">" + xfs + "</cellXfs>";
-        out += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
+        out += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+               "builtinId=\"0\"/></cellStyles>";
         out += "</styleSheet>";
         return out;
     }
@@ -743,7 +828,8 @@ private:
         out += XmlDecl;
         out += "<sst xmlns=\"";
         out += NsMain;
-        out += "\" count=\"" + Num(qint64(strings_.size())) + "\" uniqueCount=\"" + Num(qint64(strings_.size())) + "\">";
+        out += "\" count=\"" + Num(qint64(strings_.size())) + "\" uniqueCount=\"" +
+               Num(qint64(strings_.size())) + "\">";
         for (const QString& s : strings_) {
             out += NeedsPreserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
             AppendXString(out, s);
@@ -762,4 +848,6 @@ private:
 
 } // namespace
 
-void TsSpreadOOXMLWriter::WriteToPackage(TsZipWriter& package) { OOXMLWriting(*this, package).Run(); }
+void TsSpreadOOXMLWriter::WriteToPackage(TsZipWriter& package) {
+    OOXMLWriting(*this, package).Run();
+}

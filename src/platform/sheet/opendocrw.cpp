@@ -114,7 +114,9 @@ QByteArray OdfDateText(double value) {
     const QDateTime dt = DateBase().addMSecs(ms);
     if (ms % 86400000 == 0)
         return dt.date().toString(Qt::ISODate).toLatin1();
-    return dt.toString(ms % 1000 ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz") : QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+    return dt
+        .toString(ms % 1000 ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")
+                            : QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
         .toLatin1();
 }
 
@@ -226,7 +228,8 @@ struct OdsStyle {
 
 class OpenDocReading {
 public:
-    OpenDocReading(TsSpreadOpenDocReader& reader, TsZipReader& zip) : reader_(reader), wb_(reader.Workbook()), zip_(zip) {}
+    OpenDocReading(TsSpreadOpenDocReader& reader, TsZipReader& zip)
+        : reader_(reader), wb_(reader.Workbook()), zip_(zip) {}
 
     void Run() {
         if (!zip_.HasEntry(QStringLiteral("content.xml")))
@@ -316,7 +319,8 @@ private:
                 DrawingObject(c, NoCell, NoCell);
             x.Skip();
         } else if (x.Is(NsTable, "table-column")) {
-            const uint repeat = std::max(1u, x.Attribute(NsTable, "number-columns-repeated").toUInt());
+            const uint repeat =
+                std::max(1u, x.Attribute(NsTable, "number-columns-repeated").toUInt());
             const int f = FormatOfStyle(x.Attribute(NsTable, "default-cell-style-name"));
             for (uint i = 0; i < repeat && colDefs_ < MaxCols; ++i, ++colDefs_)
                 if (f > 0)
@@ -329,7 +333,8 @@ private:
             if (x.IsEmptyElement())
                 EndRow();
         } else if (x.Is(NsTable, "table-cell") || x.Is(NsTable, "covered-table-cell")) {
-            const uint repeat = std::max(1u, x.Attribute(NsTable, "number-columns-repeated").toUInt());
+            const uint repeat =
+                std::max(1u, x.Attribute(NsTable, "number-columns-repeated").toUInt());
             PendingCell cell;
             cell.repeat = repeat;
             cell.col = col_;
@@ -369,7 +374,8 @@ private:
             double v = 0;
             const QString t = NodeAttr(node, NsOffice, attr);
             if (!ParseDouble(t, v))
-                throw ESpreadsheetError(QStringLiteral("Invalid value \"%1\" in a cell of \"%2\".").arg(t, sheet_->Name()));
+                throw ESpreadsheetError(QStringLiteral("Invalid value \"%1\" in a cell of \"%2\".")
+                                            .arg(t, sheet_->Name()));
             return v;
         };
         if (type == u"float" || type == u"percentage" || type == u"currency") {
@@ -385,7 +391,8 @@ private:
         } else if (type == u"time") {
             d.Content = TsCellContent::DateTime;
             d.Number = ParseOdfDuration(NodeAttr(node, NsOffice, "time-value"));
-        } else if (type == u"string" || (!type.isEmpty() && !text.isEmpty()) || (type.isEmpty() && !text.isEmpty())) {
+        } else if (type == u"string" || (!type.isEmpty() && !text.isEmpty()) ||
+                   (type.isEmpty() && !text.isEmpty())) {
             d.Content = TsCellContent::Text;
             const QString sv = NodeAttr(node, NsOffice, "string-value");
             d.Text = sv.isEmpty() ? text : sv;
@@ -416,7 +423,8 @@ private:
                 for (uint32_t k = 0; k < pc.repeat && uint64_t(pc.col) + k < MaxCols; ++k) {
                     if (++cellCount_ > MaxCells)
                         throw ESpreadsheetError(
-                            QStringLiteral("The sheet \"%1\" has too many cells.").arg(sheet_->Name()));
+                            QStringLiteral("The sheet \"%1\" has too many cells.")
+                                .arg(sheet_->Name()));
                     TsCell& c = sheet_->GetCell(row_, pc.col + k);
                     const uint32_t r = c.Row, cc = c.Col;
                     c = pc.data;
@@ -489,7 +497,9 @@ private:
 
 } // namespace
 
-void TsSpreadOpenDocReader::ReadFromPackage(TsZipReader& package) { OpenDocReading(*this, package).Run(); }
+void TsSpreadOpenDocReader::ReadFromPackage(TsZipReader& package) {
+    OpenDocReading(*this, package).Run();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -497,7 +507,9 @@ namespace {
 
 constexpr const char* XmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-QByteArray Num(qint64 v) { return QByteArray::number(v); }
+QByteArray Num(qint64 v) {
+    return QByteArray::number(v);
+}
 
 // A format code in the xlsx notation as an ODF data style named `name`; empty when it has no
 // counterpart (general, text).
@@ -529,7 +541,8 @@ QByteArray DataStyleXml(const QString& name, const QString& code) {
             const QByteArray longAttr = run >= 2 ? " number:style=\"long\"" : "";
             if (c == u'y') {
                 flushLiteral();
-                body += "<number:year" + QByteArray(run >= 3 ? " number:style=\"long\"" : "") + "/>";
+                body +=
+                    "<number:year" + QByteArray(run >= 3 ? " number:style=\"long\"" : "") + "/>";
                 hasDate = true;
             } else if (c == u'd') {
                 flushLiteral();
@@ -548,11 +561,13 @@ QByteArray DataStyleXml(const QString& name, const QString& code) {
                 QString rest = code.mid(i + run).trimmed();
                 while (!rest.isEmpty() && !rest[0].isLetter())
                     rest.remove(0, 1);
-                const bool minutes = run <= 2 && (afterHour || rest.startsWith(u's', Qt::CaseInsensitive));
+                const bool minutes =
+                    run <= 2 && (afterHour || rest.startsWith(u's', Qt::CaseInsensitive));
                 if (minutes)
                     body += "<number:minutes" + longAttr + "/>";
                 else {
-                    body += "<number:month" + QByteArray(run == 2 || run >= 4 ? " number:style=\"long\"" : "") +
+                    body += "<number:month" +
+                            QByteArray(run == 2 || run >= 4 ? " number:style=\"long\"" : "") +
                             QByteArray(run >= 3 ? " number:textual=\"true\"" : "") + "/>";
                     hasDate = true;
                 }
@@ -583,7 +598,8 @@ QByteArray DataStyleXml(const QString& name, const QString& code) {
     const bool grouping = code.left(dot < 0 ? code.size() : dot).contains(u',');
     const bool percent = code.contains(u'%');
     const QByteArray number = "<number:number number:decimal-places=\"" + Num(decimals) +
-                              "\" number:min-integer-digits=\"1\"" + (grouping ? " number:grouping=\"true\"" : "") + "/>";
+                              "\" number:min-integer-digits=\"1\"" +
+                              (grouping ? " number:grouping=\"true\"" : "") + "/>";
     if (percent)
         return "<number:percentage-style style:name=\"" + n + "\">" + number +
                "<number:text>%</number:text></number:percentage-style>";
@@ -625,29 +641,38 @@ void AppendParagraphs(QByteArray& out, const QString& text, const QString& href 
 
 class OpenDocWriting {
 public:
-    OpenDocWriting(TsSpreadOpenDocWriter& writer, TsZipWriter& zip) : writer_(writer), wb_(writer.Workbook()), zip_(zip) {}
+    OpenDocWriting(TsSpreadOpenDocWriter& writer, TsZipWriter& zip)
+        : writer_(writer), wb_(writer.Workbook()), zip_(zip) {}
 
     void Run() {
         if (wb_.SheetCount() == 0)
-            throw ESpreadsheetError(QStringLiteral("A workbook needs at least one sheet to be written."));
+            throw ESpreadsheetError(
+                QStringLiteral("A workbook needs at least one sheet to be written."));
         passThrough_ = wb_.Options() & boPassThrough;
-        zip_.AddEntry(QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.spreadsheet", true);
+        zip_.AddEntry(QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.spreadsheet",
+                      true);
         zip_.AddEntry(QStringLiteral("meta.xml"),
                       QByteArray(XmlDecl) +
-                          "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                          "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" office:version=\"1.2\">"
+                          "<office:document-meta "
+                          "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                          "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" "
+                          "office:version=\"1.2\">"
                           "<office:meta><meta:generator>QelvoPendrel</meta:generator></office:meta>"
                           "</office:document-meta>");
         zip_.AddEntry(QStringLiteral("styles.xml"), StylesXml());
         zip_.AddEntry(QStringLiteral("content.xml"), ContentXml());
         QByteArray manifest = XmlDecl;
-        manifest += "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+        manifest += "<manifest:manifest "
+                    "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
                     "manifest:version=\"1.2\">\n"
                     "<manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" "
                     "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>\n"
-                    "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
-                    "<manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>\n"
-                    "<manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>\n";
+                    "<manifest:file-entry manifest:full-path=\"content.xml\" "
+                    "manifest:media-type=\"text/xml\"/>\n"
+                    "<manifest:file-entry manifest:full-path=\"styles.xml\" "
+                    "manifest:media-type=\"text/xml\"/>\n"
+                    "<manifest:file-entry manifest:full-path=\"meta.xml\" "
+                    "manifest:media-type=\"text/xml\"/>\n";
         if (passThrough_ && OpenDocHooks().ManifestEntries)
             manifest += OpenDocHooks().ManifestEntries(writer_, wb_);
         manifest += "</manifest:manifest>";
@@ -667,14 +692,21 @@ private:
         // The model holds no pictures: the graphic default style goes out for kept frames only.
         if (passThrough_)
             out += "<style:default-style style:family=\"graphic\"><style:graphic-properties "
-                   "draw:shadow-offset-x=\"0.3cm\" draw:shadow-offset-y=\"0.3cm\" style:flow-with-text=\"false\"/>"
-                   "<style:paragraph-properties style:text-autospace=\"ideograph-alpha\" style:line-break=\"strict\" "
-                   "style:writing-mode=\"lr-tb\" style:font-independent-line-spacing=\"false\"><style:tab-stops/>"
-                   "</style:paragraph-properties><style:text-properties style:use-window-font-color=\"true\" "
-                   "fo:font-size=\"12pt\" fo:language=\"es\" fo:country=\"ES\"/></style:default-style>";
+                   "draw:shadow-offset-x=\"0.3cm\" draw:shadow-offset-y=\"0.3cm\" "
+                   "style:flow-with-text=\"false\"/>"
+                   "<style:paragraph-properties style:text-autospace=\"ideograph-alpha\" "
+                   "style:line-break=\"strict\" "
+                   "style:writing-mode=\"lr-tb\" "
+                   "style:font-independent-line-spacing=\"false\"><style:tab-stops/>"
+                   "</style:paragraph-properties><style:text-properties "
+                   "style:use-window-font-color=\"true\" "
+                   "fo:font-size=\"12pt\" fo:language=\"es\" "
+                   "fo:country=\"ES\"/></style:default-style>";
         out += "<style:style style:name=\"Default\" style:family=\"table-cell\"/></office:styles>"
-               "<office:automatic-styles><style:page-layout style:name=\"pm1\"/></office:automatic-styles>"
-               "<office:master-styles><style:master-page style:name=\"Default\" style:page-layout-name=\"pm1\"/>"
+               "<office:automatic-styles><style:page-layout "
+               "style:name=\"pm1\"/></office:automatic-styles>"
+               "<office:master-styles><style:master-page style:name=\"Default\" "
+               "style:page-layout-name=\"pm1\"/>"
                "</office:master-styles></office:document-styles>";
         return out;
     }
@@ -689,7 +721,8 @@ private:
             if (!f.NumberFormat.isEmpty()) {
                 int id = dataStyles.value(f.NumberFormat, 0);
                 if (!id) {
-                    const QByteArray xml = DataStyleXml(QStringLiteral("N%1").arg(dataStyles.size() + 1), f.NumberFormat);
+                    const QByteArray xml = DataStyleXml(
+                        QStringLiteral("N%1").arg(dataStyles.size() + 1), f.NumberFormat);
                     if (!xml.isEmpty()) {
                         id = int(dataStyles.size()) + 1;
                         dataStyles.insert(f.NumberFormat, id);
@@ -700,19 +733,26 @@ private:
                     dataStyleAttr = " style:data-style-name=\"N" + Num(id) + "\"";
             }
             cellStyles += "<style:style style:name=\"ce" + Num(k) +
-                          "\" style:family=\"table-cell\" style:parent-style-name=\"Default\"" + dataStyleAttr + ">";
+                          "\" style:family=\"table-cell\" style:parent-style-name=\"Default\"" +
+                          dataStyleAttr + ">";
             if (f.Bold)
-                cellStyles += "<style:text-properties fo:font-weight=\"bold\" style:font-weight-asian=\"bold\" "
+                cellStyles += "<style:text-properties fo:font-weight=\"bold\" "
+                              "style:font-weight-asian=\"bold\" "
                               "style:font-weight-complex=\"bold\"/>";
             cellStyles += "</style:style>";
         }
-        out += "<style:style style:name=\"co1\" style:family=\"table-column\"><style:table-column-properties "
+        out += "<style:style style:name=\"co1\" "
+               "style:family=\"table-column\"><style:table-column-properties "
                "fo:break-before=\"auto\" style:column-width=\"2.258cm\"/></style:style>"
-               "<style:style style:name=\"ro1\" style:family=\"table-row\"><style:table-row-properties "
-               "style:row-height=\"0.452cm\" fo:break-before=\"auto\" style:use-optimal-row-height=\"true\"/>"
+               "<style:style style:name=\"ro1\" "
+               "style:family=\"table-row\"><style:table-row-properties "
+               "style:row-height=\"0.452cm\" fo:break-before=\"auto\" "
+               "style:use-optimal-row-height=\"true\"/>"
                "</style:style>"
-               "<style:style style:name=\"ta1\" style:family=\"table\" style:master-page-name=\"Default\">"
-               "<style:table-properties table:display=\"true\" style:writing-mode=\"lr-tb\"/></style:style>";
+               "<style:style style:name=\"ta1\" style:family=\"table\" "
+               "style:master-page-name=\"Default\">"
+               "<style:table-properties table:display=\"true\" "
+               "style:writing-mode=\"lr-tb\"/></style:style>";
         out += cellStyles;
         if (passThrough_ && OpenDocHooks().AutomaticStyles)
             out += OpenDocHooks().AutomaticStyles(writer_, wb_);
@@ -733,14 +773,17 @@ private:
         return out;
     }
 
-    static QByteArray StyleAttr(int k) { return k > 0 ? " table:style-name=\"ce" + Num(k) + "\"" : QByteArray(); }
+    static QByteArray StyleAttr(int k) {
+        return k > 0 ? " table:style-name=\"ce" + Num(k) + "\"" : QByteArray();
+    }
 
     void WriteTable(QByteArray& out, TsWorksheet& sheet) {
         const TsOpenDocHooks& hooks = OpenDocHooks();
-        active_ = passThrough_ && hooks.SheetActive && hooks.RowEmpty && hooks.ColRange && hooks.CellXML &&
-                  hooks.SheetActive(writer_, sheet);
+        active_ = passThrough_ && hooks.SheetActive && hooks.RowEmpty && hooks.ColRange &&
+                  hooks.CellXML && hooks.SheetActive(writer_, sheet);
         out.reserve(out.size() + qsizetype(sheet.Cells().size()) * 110);
-        out += "<table:table table:name=\"" + Escaped(sheet.Name()) + "\" table:style-name=\"ta1\">";
+        out +=
+            "<table:table table:name=\"" + Escaped(sheet.Name()) + "\" table:style-name=\"ta1\">";
         if (active_) {
             const QByteArray shapes = hooks.CellXML(sheet, NoCell, NoCell);
             if (!shapes.isEmpty())
@@ -759,7 +802,8 @@ private:
             out += "<table:table-column table:style-name=\"co1\"";
             if (run > 1)
                 out += " table:number-columns-repeated=\"" + Num(run) + "\"";
-            out += " table:default-cell-style-name=\"" + (f > 0 ? "ce" + Num(f) : QByteArray("Default")) + "\"/>";
+            out += " table:default-cell-style-name=\"" +
+                   (f > 0 ? "ce" + Num(f) : QByteArray("Default")) + "\"/>";
             c += run;
         }
 
@@ -768,7 +812,8 @@ private:
             lastRow = std::max<int64_t>(lastRow, sheet.RowFormats().rbegin()->first);
         // Kept objects below the last cell are written too.
         if (active_ && hooks.LastKeptRow)
-            lastRow = std::max(lastRow, std::min<int64_t>(hooks.LastKeptRow(sheet), int64_t(MaxRows) - 1));
+            lastRow = std::max(lastRow,
+                               std::min<int64_t>(hooks.LastKeptRow(sheet), int64_t(MaxRows) - 1));
         auto it = sheet.Cells().begin();
         const auto end = sheet.Cells().end();
         int64_t emptyRun = 0;
@@ -802,7 +847,8 @@ private:
 
     using CellIt = std::map<uint64_t, TsCell>::const_iterator;
 
-    void WriteRow(QByteArray& out, TsWorksheet& sheet, uint32_t row, CellIt first, CellIt last, bool keptRow) {
+    void WriteRow(QByteArray& out, TsWorksheet& sheet, uint32_t row, CellIt first, CellIt last,
+                  bool keptRow) {
         const TsOpenDocHooks& hooks = OpenDocHooks();
         const int rowFormat = sheet.RowFormat(row);
         out += "<table:table-row table:style-name=\"ro1\"";
@@ -869,18 +915,25 @@ private:
             break;
         case TsCellContent::Number: {
             const QByteArray v = DoubleText(cell.Number);
-            out += " office:value-type=\"float\" office:value=\"" + v + "\" calcext:value-type=\"float\"";
+            out += " office:value-type=\"float\" office:value=\"" + v +
+                   "\" calcext:value-type=\"float\"";
             AppendParagraphs(inner, QString::fromLatin1(v), cell.Hyperlink);
             break;
         }
         case TsCellContent::Boolean:
-            out += cell.Number != 0 ? " office:value-type=\"boolean\" office:boolean-value=\"true\" calcext:value-type=\"boolean\""
-                                    : " office:value-type=\"boolean\" office:boolean-value=\"false\" calcext:value-type=\"boolean\"";
-            AppendParagraphs(inner, cell.Number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE"), cell.Hyperlink);
+            out += cell.Number != 0
+                       ? " office:value-type=\"boolean\" office:boolean-value=\"true\" "
+                         "calcext:value-type=\"boolean\""
+                       : " office:value-type=\"boolean\" office:boolean-value=\"false\" "
+                         "calcext:value-type=\"boolean\"";
+            AppendParagraphs(inner,
+                             cell.Number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE"),
+                             cell.Hyperlink);
             break;
         case TsCellContent::DateTime: {
             const QByteArray d = OdfDateText(cell.Number);
-            out += " office:value-type=\"date\" office:date-value=\"" + d + "\" calcext:value-type=\"date\"";
+            out += " office:value-type=\"date\" office:date-value=\"" + d +
+                   "\" calcext:value-type=\"date\"";
             AppendParagraphs(inner, QString::fromLatin1(d), cell.Hyperlink);
             break;
         }
@@ -907,4 +960,6 @@ private:
 
 } // namespace
 
-void TsSpreadOpenDocWriter::WriteToPackage(TsZipWriter& package) { OpenDocWriting(*this, package).Run(); }
+void TsSpreadOpenDocWriter::WriteToPackage(TsZipWriter& package) {
+    OpenDocWriting(*this, package).Run();
+}

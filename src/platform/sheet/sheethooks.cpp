@@ -11,7 +11,15 @@ TsOpenDocHooks& opendoc() {
 }
 } // namespace
 
-void RegisterOOXMLHooks(const TsOOXMLHooks& hooks) { ooxml() = hooks; }
-void RegisterOpenDocHooks(const TsOpenDocHooks& hooks) { opendoc() = hooks; }
-const TsOOXMLHooks& OOXMLHooks() { return ooxml(); }
-const TsOpenDocHooks& OpenDocHooks() { return opendoc(); }
+void RegisterOOXMLHooks(const TsOOXMLHooks& hooks) {
+    ooxml() = hooks;
+}
+void RegisterOpenDocHooks(const TsOpenDocHooks& hooks) {
+    opendoc() = hooks;
+}
+const TsOOXMLHooks& OOXMLHooks() {
+    return ooxml();
+}
+const TsOpenDocHooks& OpenDocHooks() {
+    return opendoc();
+}

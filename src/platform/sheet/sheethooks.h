@@ -22,7 +22,8 @@ struct TsOOXMLHooks {
                        const QString& sheetPart)>
         SheetRead;
     // Reader, after the last sheet.
-    std::function<void(TsSpreadReaderWriter& reader, TsWorkbook& workbook, const TsZipReader& package)>
+    std::function<void(TsSpreadReaderWriter& reader, TsWorkbook& workbook,
+                       const TsZipReader& package)>
         WorkbookRead;
     // Writer, after its own workbook-level parts.
     std::function<void(TsSpreadReaderWriter& writer, TsWorkbook& workbook, TsZipWriter& package)>
@@ -37,12 +38,14 @@ struct TsOOXMLHooks {
                              const QStringList& listedExtensions)>
         ContentTypeDefaults;
     // Writer: extra Override lines, after those of the sheets and before those of the comments.
-    std::function<QByteArray(TsSpreadReaderWriter& writer, TsWorkbook& workbook)> ContentTypeOverrides;
+    std::function<QByteArray(TsSpreadReaderWriter& writer, TsWorkbook& workbook)>
+        ContentTypeOverrides;
 };
 
 struct TsOpenDocHooks {
     // Reader, before styles and content are read.
-    std::function<void(TsSpreadReaderWriter& reader, TsWorkbook& workbook, const TsZipReader& package)>
+    std::function<void(TsSpreadReaderWriter& reader, TsWorkbook& workbook,
+                       const TsZipReader& package)>
         PackageRead;
     // Reader, for each "style:style" of the family "graphic" or "paragraph".
     std::function<void(TsSpreadReaderWriter& reader, TsWorkbook& workbook, const QString& name,

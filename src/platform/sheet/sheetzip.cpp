@@ -51,7 +51,8 @@ TsZipReader::~TsZipReader() = default;
 TsZipReader TsZipReader::FromFile(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+        throw EFOpenError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
     TsZipReader reader = FromBytes(file.readAll());
     return reader;
 }
@@ -60,13 +61,14 @@ TsZipReader TsZipReader::FromBytes(const QByteArray& package) {
     TsZipReader reader;
     reader.d_->bytes = package;
     ZipErrorGuard err;
-    ZipSourceOwner source(zip_source_buffer_create(reader.d_->bytes.constData(),
-                                                   zip_uint64_t(reader.d_->bytes.size()), 0, &err.error));
+    ZipSourceOwner source(zip_source_buffer_create(
+        reader.d_->bytes.constData(), zip_uint64_t(reader.d_->bytes.size()), 0, &err.error));
     if (!source)
         throw ESpreadsheetError(QStringLiteral("Cannot read the package: %1").arg(err.Text()));
     zip_t* zip = zip_open_from_source(source.get(), ZIP_RDONLY | ZIP_CHECKCONS, &err.error);
     if (!zip)
-        throw ESpreadsheetError(QStringLiteral("The file is not a valid zip package: %1").arg(err.Text()));
+        throw ESpreadsheetError(
+            QStringLiteral("The file is not a valid zip package: %1").arg(err.Text()));
     source.release(); // the archive owns it now
     reader.d_->zip.reset(zip);
     return reader;
@@ -89,8 +91,7 @@ bool TsZipReader::HasEntry(const QString& name) const {
 
 namespace {
 // Unpacks one entry chunk by chunk; `sink` takes each chunk. False when it is missing or damaged.
-template <class Sink>
-bool Unpack(zip_t* zip, const QString& name, Sink&& sink, QString* error) {
+template <class Sink> bool Unpack(zip_t* zip, const QString& name, Sink&& sink, QString* error) {
     const zip_int64_t index = zip_name_locate(zip, name.toUtf8().constData(), 0);
     if (index < 0) {
         if (error)
@@ -156,8 +157,8 @@ QByteArray TsZipReader::ReadEntry(const QString& name) const {
 bool TsZipReader::ExtractTo(const QString& name, QIODevice& stream) const noexcept {
     try {
         return Unpack(
-            d_->zip.get(), name, [&](const char* p, zip_int64_t n) { return stream.write(p, n) == n; },
-            nullptr);
+            d_->zip.get(), name,
+            [&](const char* p, zip_int64_t n) { return stream.write(p, n) == n; }, nullptr);
     } catch (...) {
         return false;
     }
@@ -210,15 +211,18 @@ QByteArray TsZipWriter::Finish() {
                                     .arg(what, QString::fromUtf8(zip_strerror(zip.get()))));
     };
     for (const auto& e : d_->entries) {
-        zip_source_t* src = zip_source_buffer(zip.get(), e.data.constData(), zip_uint64_t(e.data.size()), 0);
+        zip_source_t* src =
+            zip_source_buffer(zip.get(), e.data.constData(), zip_uint64_t(e.data.size()), 0);
         if (!src)
             fail(e.name);
-        const zip_int64_t index = zip_file_add(zip.get(), e.name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t index =
+            zip_file_add(zip.get(), e.name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(src);
             fail(e.name);
         }
-        if (zip_set_file_compression(zip.get(), zip_uint64_t(index), e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+        if (zip_set_file_compression(zip.get(), zip_uint64_t(index),
+                                     e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                      e.stored ? 0 : 6) != 0)
             fail(e.name);
     }
@@ -243,7 +247,9 @@ void TsZipWriter::FinishToFile(const QString& fileName) {
     const QByteArray bytes = Finish();
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
+        throw EFCreateError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.commit())
-        throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+        throw EFCreateError(
+            QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
 }

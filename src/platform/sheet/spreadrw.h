@@ -40,11 +40,12 @@ struct TsClassRef {
     const char* Name = nullptr;
     bool (*IsInstance)(const TsSpreadReaderWriter* object) = nullptr;
     explicit operator bool() const noexcept { return IsInstance != nullptr; }
-    bool Matches(const TsSpreadReaderWriter* object) const { return IsInstance && object && IsInstance(object); }
+    bool Matches(const TsSpreadReaderWriter* object) const {
+        return IsInstance && object && IsInstance(object);
+    }
 };
 
-template <class T>
-TsClassRef ClassRefOf() {
+template <class T> TsClassRef ClassRefOf() {
     return {T::StaticClassName,
             [](const TsSpreadReaderWriter* o) { return dynamic_cast<const T*>(o) != nullptr; }};
 }

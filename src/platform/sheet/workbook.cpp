@@ -10,7 +10,8 @@
 TsPTStoreBase::~TsPTStoreBase() = default;
 
 bool IsDateTimeFormat(const QString& code) {
-    // Letters inside quotes, after a backslash or in brackets (colours, locales) are not date parts.
+    // Letters inside quotes, after a backslash or in brackets (colours, locales) are not date
+    // parts.
     bool quoted = false;
     int bracket = 0;
     for (int i = 0; i < code.size(); ++i) {
@@ -62,18 +63,23 @@ int64_t ColumnFromLetters(const QString& letters) {
 
 // ---------------------------------------------------------------------------------------------
 
-TsWorksheet::TsWorksheet(TsWorkbook* workbook, const QString& name) : workbook_(workbook), name_(name) {}
+TsWorksheet::TsWorksheet(TsWorkbook* workbook, const QString& name)
+    : workbook_(workbook), name_(name) {}
 TsWorksheet::~TsWorksheet() = default;
 
 void TsWorksheet::SetName(const QString& name) {
     if (name.trimmed().isEmpty())
         throw ESpreadsheetError(QStringLiteral("A sheet needs a name."));
-    if (TsWorksheet* other = workbook_ ? workbook_->FindSheet(name) : nullptr; other && other != this)
-        throw ESpreadsheetError(QStringLiteral("The workbook already has a sheet \"%1\".").arg(name));
+    if (TsWorksheet* other = workbook_ ? workbook_->FindSheet(name) : nullptr;
+        other && other != this)
+        throw ESpreadsheetError(
+            QStringLiteral("The workbook already has a sheet \"%1\".").arg(name));
     name_ = name;
 }
 
-int TsWorksheet::Index() const { return workbook_ ? workbook_->IndexOfSheet(this) : -1; }
+int TsWorksheet::Index() const {
+    return workbook_ ? workbook_->IndexOfSheet(this) : -1;
+}
 
 const TsCell* TsWorksheet::FindCell(uint32_t row, uint32_t col) const {
     auto it = cells_.find(CellKey(row, col));
@@ -141,7 +147,9 @@ void TsWorksheet::WriteHyperlink(uint32_t row, uint32_t col, const QString& targ
     GetCell(row, col).Hyperlink = target;
 }
 
-int64_t TsWorksheet::LastRow() const { return cells_.empty() ? -1 : int64_t(cells_.rbegin()->second.Row); }
+int64_t TsWorksheet::LastRow() const {
+    return cells_.empty() ? -1 : int64_t(cells_.rbegin()->second.Row);
+}
 
 int64_t TsWorksheet::LastCol() const {
     int64_t last = -1;
@@ -181,7 +189,9 @@ void TsWorksheet::SetPTStore(TsPTStoreBase* store) {
 
 // ---------------------------------------------------------------------------------------------
 
-TsWorkbook::TsWorkbook() { formats_.emplace_back(); }
+TsWorkbook::TsWorkbook() {
+    formats_.emplace_back();
+}
 
 TsWorkbook::~TsWorkbook() {
     // Sheet stores go before the workbook's, as they refer to the workbook.
@@ -192,7 +202,8 @@ TsWorksheet* TsWorkbook::AddWorksheet(const QString& name) {
     if (name.trimmed().isEmpty())
         throw ESpreadsheetError(QStringLiteral("A sheet needs a name."));
     if (FindSheet(name))
-        throw ESpreadsheetError(QStringLiteral("The workbook already has a sheet \"%1\".").arg(name));
+        throw ESpreadsheetError(
+            QStringLiteral("The workbook already has a sheet \"%1\".").arg(name));
     sheets_.push_back(std::make_unique<TsWorksheet>(this, name));
     return sheets_.back().get();
 }
@@ -281,7 +292,8 @@ QByteArray TsWorkbook::WriteToBytes(TsSpreadsheetFormat format) {
 
 void TsWorkbook::WriteToFile(const QString& fileName, TsSpreadsheetFormat format, bool overwrite) {
     if (!overwrite && QFileInfo::exists(fileName))
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". The file already exists.").arg(fileName));
+        throw EFCreateError(
+            QStringLiteral("Cannot create file \"%1\". The file already exists.").arg(fileName));
     TsZipWriter zip;
     MakeWriter(*this, format)->WriteToPackage(zip);
     zip.FinishToFile(fileName);

@@ -32,13 +32,14 @@ SheetXmlDoc ParseSheetXml(const QByteArray& bytes, const QString& partName) {
     std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter> ctxt(xmlNewParserCtxt());
     if (!ctxt)
         throw ESpreadsheetError(QStringLiteral("Out of memory reading \"%1\".").arg(partName));
-    SheetXmlDoc doc(xmlCtxtReadMemory(ctxt.get(), bytes.constData(), int(bytes.size()), nullptr, nullptr,
-                                      ParseOptions));
+    SheetXmlDoc doc(xmlCtxtReadMemory(ctxt.get(), bytes.constData(), int(bytes.size()), nullptr,
+                                      nullptr, ParseOptions));
     if (!doc || !ctxt->wellFormed)
         throw ESpreadsheetError(QStringLiteral("The part \"%1\" is not well-formed XML: %2")
                                     .arg(partName, ErrorText(xmlCtxtGetLastError(ctxt.get()))));
     if (!xmlDocGetRootElement(doc.get()))
-        throw ESpreadsheetError(QStringLiteral("The part \"%1\" has no root element.").arg(partName));
+        throw ESpreadsheetError(
+            QStringLiteral("The part \"%1\" has no root element.").arg(partName));
     return doc;
 }
 
@@ -50,22 +51,28 @@ void StructuredError(void* arg, const xmlError* error) {
 }
 } // namespace
 
-SheetXmlStream::SheetXmlStream(const QByteArray& bytes, const QString& partName) : part_(partName), bytes_(bytes) {
+SheetXmlStream::SheetXmlStream(const QByteArray& bytes, const QString& partName)
+    : part_(partName), bytes_(bytes) {
     EnsureLibxml();
-    reader_ = xmlReaderForMemory(bytes_.constData(), int(bytes_.size()), nullptr, nullptr, ParseOptions);
+    reader_ =
+        xmlReaderForMemory(bytes_.constData(), int(bytes_.size()), nullptr, nullptr, ParseOptions);
     if (!reader_)
         throw ESpreadsheetError(QStringLiteral("Cannot read the part \"%1\".").arg(partName));
     xmlTextReaderSetStructuredErrorHandler(
-        reader_, reinterpret_cast<xmlStructuredErrorFunc>(reinterpret_cast<void (*)()>(&StructuredError)),
+        reader_,
+        reinterpret_cast<xmlStructuredErrorFunc>(reinterpret_cast<void (*)()>(&StructuredError)),
         &error_);
 }
 
-SheetXmlStream::~SheetXmlStream() { xmlFreeTextReader(reader_); }
+SheetXmlStream::~SheetXmlStream() {
+    xmlFreeTextReader(reader_);
+}
 
 void SheetXmlStream::Check(int rc) {
     if (rc < 0 || !error_.isEmpty())
-        throw ESpreadsheetError(QStringLiteral("The part \"%1\" is not well-formed XML: %2")
-                                    .arg(part_, error_.isEmpty() ? QStringLiteral("malformed XML") : error_));
+        throw ESpreadsheetError(
+            QStringLiteral("The part \"%1\" is not well-formed XML: %2")
+                .arg(part_, error_.isEmpty() ? QStringLiteral("malformed XML") : error_));
 }
 
 bool SheetXmlStream::Read() {
@@ -78,9 +85,15 @@ bool SheetXmlStream::Read() {
     return rc == 1;
 }
 
-int SheetXmlStream::NodeType() const { return xmlTextReaderNodeType(reader_); }
-bool SheetXmlStream::IsEmptyElement() const { return xmlTextReaderIsEmptyElement(reader_) == 1; }
-int SheetXmlStream::Depth() const { return xmlTextReaderDepth(reader_); }
+int SheetXmlStream::NodeType() const {
+    return xmlTextReaderNodeType(reader_);
+}
+bool SheetXmlStream::IsEmptyElement() const {
+    return xmlTextReaderIsEmptyElement(reader_) == 1;
+}
+int SheetXmlStream::Depth() const {
+    return xmlTextReaderDepth(reader_);
+}
 
 const char* SheetXmlStream::LocalName() const {
     const xmlChar* s = xmlTextReaderConstLocalName(reader_);
@@ -95,8 +108,9 @@ bool SheetXmlStream::Is(const char* nsUri, const char* localName) const {
 }
 
 QString SheetXmlStream::Attribute(const char* nsUri, const char* localName) const {
-    xmlChar* v = nsUri && *nsUri ? xmlTextReaderGetAttributeNs(reader_, BAD_CAST localName, BAD_CAST nsUri)
-                                 : xmlTextReaderGetAttribute(reader_, BAD_CAST localName);
+    xmlChar* v = nsUri && *nsUri
+                     ? xmlTextReaderGetAttributeNs(reader_, BAD_CAST localName, BAD_CAST nsUri)
+                     : xmlTextReaderGetAttribute(reader_, BAD_CAST localName);
     if (!v)
         return {};
     QString s = QString::fromUtf8(reinterpret_cast<const char*>(v));
@@ -105,8 +119,9 @@ QString SheetXmlStream::Attribute(const char* nsUri, const char* localName) cons
 }
 
 bool SheetXmlStream::HasAttribute(const char* nsUri, const char* localName) const {
-    xmlChar* v = nsUri && *nsUri ? xmlTextReaderGetAttributeNs(reader_, BAD_CAST localName, BAD_CAST nsUri)
-                                 : xmlTextReaderGetAttribute(reader_, BAD_CAST localName);
+    xmlChar* v = nsUri && *nsUri
+                     ? xmlTextReaderGetAttributeNs(reader_, BAD_CAST localName, BAD_CAST nsUri)
+                     : xmlTextReaderGetAttribute(reader_, BAD_CAST localName);
     if (!v)
         return false;
     xmlFree(v);
@@ -146,9 +161,11 @@ QString NodeAttr(const xmlNode* node, const char* nsUri, const char* localName) 
 }
 
 bool NodeIs(const xmlNode* node, const char* nsUri, const char* localName) {
-    if (!node || node->type != XML_ELEMENT_NODE || qstrcmp(reinterpret_cast<const char*>(node->name), localName))
+    if (!node || node->type != XML_ELEMENT_NODE ||
+        qstrcmp(reinterpret_cast<const char*>(node->name), localName))
         return false;
-    const char* uri = node->ns && node->ns->href ? reinterpret_cast<const char*>(node->ns->href) : "";
+    const char* uri =
+        node->ns && node->ns->href ? reinterpret_cast<const char*>(node->ns->href) : "";
     return qstrcmp(uri, nsUri) == 0;
 }
 
@@ -180,7 +197,8 @@ QByteArray NodeToXmlText(xmlNode* node) {
         return {};
     if (xmlNodeDump(buffer.get(), node->doc, copy.get(), 0, 0) < 0)
         return {};
-    return QByteArray(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
+    return QByteArray(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                      xmlBufferLength(buffer.get()));
 }
 
 void AppendEscaped(QByteArray& out, const QString& text) {
@@ -188,13 +206,27 @@ void AppendEscaped(QByteArray& out, const QString& text) {
     for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        case '\t': out += "&#9;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
         default:
             if (c >= 0x20)
                 out += ch;
