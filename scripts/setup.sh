@@ -16,6 +16,7 @@ PACKAGES=(
   libxmlsec1-dev xmlsec1 libcurl4-openssl-dev nlohmann-json3-dev
   libzint-dev libzip-dev libqscintilla2-qt6-dev bison
   python3-pyftpdlib python3-openssl firebird3.0-examples
+  python3-openpyxl python3-odf libreoffice-calc-nogui
 )
 
 missing=()

@@ -1,0 +1,259 @@
+#include "platform/sheet/detail/sheetxml.h"
+
+#include "platform/xml/detail/libxml.h"
+
+#include <charconv>
+#include <cmath>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+namespace qel::detail {
+
+namespace {
+constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+QString ErrorText(const xmlError* e) {
+    if (!e || !e->message)
+        return QStringLiteral("malformed XML");
+    return QStringLiteral("%1 (line %2, column %3)")
+        .arg(QString::fromUtf8(e->message).trimmed())
+        .arg(e->line)
+        .arg(e->int2);
+}
+
+struct ParserCtxtDeleter {
+    void operator()(xmlParserCtxt* c) const noexcept { xmlFreeParserCtxt(c); }
+};
+} // namespace
+
+SheetXmlDoc ParseSheetXml(const QByteArray& bytes, const QString& partName) {
+    EnsureLibxml();
+    std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter> ctxt(xmlNewParserCtxt());
+    if (!ctxt)
+        throw ESpreadsheetError(QStringLiteral("Out of memory reading \"%1\".").arg(partName));
+    SheetXmlDoc doc(xmlCtxtReadMemory(ctxt.get(), bytes.constData(), int(bytes.size()), nullptr,
+                                      nullptr, ParseOptions));
+    if (!doc || !ctxt->wellFormed)
+        throw ESpreadsheetError(QStringLiteral("The part \"%1\" is not well-formed XML: %2")
+                                    .arg(partName, ErrorText(xmlCtxtGetLastError(ctxt.get()))));
+    if (!xmlDocGetRootElement(doc.get()))
+        throw ESpreadsheetError(
+            QStringLiteral("The part \"%1\" has no root element.").arg(partName));
+    return doc;
+}
+
+namespace {
+void StructuredError(void* arg, const xmlError* error) {
+    auto* text = static_cast<QString*>(arg);
+    if (text->isEmpty() && error && error->level >= XML_ERR_ERROR)
+        *text = ErrorText(error);
+}
+} // namespace
+
+SheetXmlStream::SheetXmlStream(const QByteArray& bytes, const QString& partName)
+    : part_(partName), bytes_(bytes) {
+    EnsureLibxml();
+    reader_ =
+        xmlReaderForMemory(bytes_.constData(), int(bytes_.size()), nullptr, nullptr, ParseOptions);
+    if (!reader_)
+        throw ESpreadsheetError(QStringLiteral("Cannot read the part \"%1\".").arg(partName));
+    xmlTextReaderSetStructuredErrorHandler(
+        reader_,
+        reinterpret_cast<xmlStructuredErrorFunc>(reinterpret_cast<void (*)()>(&StructuredError)),
+        &error_);
+}
+
+SheetXmlStream::~SheetXmlStream() {
+    xmlFreeTextReader(reader_);
+}
+
+void SheetXmlStream::Check(int rc) {
+    if (rc < 0 || !error_.isEmpty())
+        throw ESpreadsheetError(
+            QStringLiteral("The part \"%1\" is not well-formed XML: %2")
+                .arg(part_, error_.isEmpty() ? QStringLiteral("malformed XML") : error_));
+}
+
+bool SheetXmlStream::Read() {
+    if (skipped_) {
+        skipped_ = false;
+        return skipRc_ == 1;
+    }
+    const int rc = xmlTextReaderRead(reader_);
+    Check(rc);
+    return rc == 1;
+}
+
+int SheetXmlStream::NodeType() const {
+    return xmlTextReaderNodeType(reader_);
+}
+bool SheetXmlStream::IsEmptyElement() const {
+    return xmlTextReaderIsEmptyElement(reader_) == 1;
+}
+int SheetXmlStream::Depth() const {
+    return xmlTextReaderDepth(reader_);
+}
+
+const char* SheetXmlStream::LocalName() const {
+    const xmlChar* s = xmlTextReaderConstLocalName(reader_);
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+const char* SheetXmlStream::NamespaceURI() const {
+    const xmlChar* s = xmlTextReaderConstNamespaceUri(reader_);
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+bool SheetXmlStream::Is(const char* nsUri, const char* localName) const {
+    return qstrcmp(LocalName(), localName) == 0 && qstrcmp(NamespaceURI(), nsUri) == 0;
+}
+
+QString SheetXmlStream::Attribute(const char* nsUri, const char* localName) const {
+    xmlChar* v = nsUri && *nsUri
+                     ? xmlTextReaderGetAttributeNs(reader_, BAD_CAST localName, BAD_CAST nsUri)
+                     : xmlTextReaderGetAttribute(reader_, BAD_CAST localName);
+    if (!v)
+        return {};
+    QString s = QString::fromUtf8(reinterpret_cast<const char*>(v));
+    xmlFree(v);
+    return s;
+}
+
+bool SheetXmlStream::HasAttribute(const char* nsUri, const char* localName) const {
+    xmlChar* v = nsUri && *nsUri
+                     ? xmlTextReaderGetAttributeNs(reader_, BAD_CAST localName, BAD_CAST nsUri)
+                     : xmlTextReaderGetAttribute(reader_, BAD_CAST localName);
+    if (!v)
+        return false;
+    xmlFree(v);
+    return true;
+}
+
+xmlNode* SheetXmlStream::Expand() {
+    xmlNode* node = xmlTextReaderExpand(reader_);
+    Check(node ? 0 : -1);
+    return node;
+}
+
+void SheetXmlStream::Skip() {
+    const int rc = xmlTextReaderNext(reader_);
+    Check(rc);
+    skipped_ = true;
+    skipRc_ = rc;
+}
+
+QString SheetXmlStream::ReadText() {
+    if (IsEmptyElement())
+        return {};
+    xmlNode* node = Expand();
+    QString text = NodeText(node);
+    Skip();
+    return text;
+}
+
+QString NodeAttr(const xmlNode* node, const char* nsUri, const char* localName) {
+    xmlChar* v = nsUri && *nsUri ? xmlGetNsProp(node, BAD_CAST localName, BAD_CAST nsUri)
+                                 : xmlGetNoNsProp(node, BAD_CAST localName);
+    if (!v)
+        return {};
+    QString s = QString::fromUtf8(reinterpret_cast<const char*>(v));
+    xmlFree(v);
+    return s;
+}
+
+bool NodeIs(const xmlNode* node, const char* nsUri, const char* localName) {
+    if (!node || node->type != XML_ELEMENT_NODE ||
+        qstrcmp(reinterpret_cast<const char*>(node->name), localName))
+        return false;
+    const char* uri =
+        node->ns && node->ns->href ? reinterpret_cast<const char*>(node->ns->href) : "";
+    return qstrcmp(uri, nsUri) == 0;
+}
+
+QString NodeText(const xmlNode* node) {
+    xmlChar* v = xmlNodeGetContent(node);
+    if (!v)
+        return {};
+    QString s = QString::fromUtf8(reinterpret_cast<const char*>(v));
+    xmlFree(v);
+    return s;
+}
+
+namespace {
+struct NodeDeleter {
+    void operator()(xmlNode* n) const noexcept { xmlFreeNode(n); }
+};
+struct BufferDeleter {
+    void operator()(xmlBuffer* b) const noexcept { xmlBufferFree(b); }
+};
+} // namespace
+
+QByteArray NodeToXmlText(xmlNode* node) {
+    if (!node)
+        return {};
+    // A copy without a parent declares on itself the namespaces it takes from its ancestors.
+    std::unique_ptr<xmlNode, NodeDeleter> copy(xmlDocCopyNode(node, node->doc, 1));
+    std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
+    if (!copy || !buffer)
+        return {};
+    if (xmlNodeDump(buffer.get(), node->doc, copy.get(), 0, 0) < 0)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                      xmlBufferLength(buffer.get()));
+}
+
+void AppendEscaped(QByteArray& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        default:
+            if (c >= 0x20)
+                out += ch;
+        }
+    }
+}
+
+QByteArray Escaped(const QString& text) {
+    QByteArray out;
+    AppendEscaped(out, text);
+    return out;
+}
+
+QByteArray DoubleText(double value) {
+    if (!std::isfinite(value))
+        return "0";
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    return QByteArray(buf, int(res.ptr - buf));
+}
+
+bool ParseDouble(const QString& text, double& value) {
+    const QByteArray t = text.trimmed().toLatin1();
+    if (t.isEmpty())
+        return false;
+    const auto res = std::from_chars(t.constData(), t.constData() + t.size(), value);
+    return res.ec == std::errc() && res.ptr == t.constData() + t.size();
+}
+
+} // namespace qel::detail

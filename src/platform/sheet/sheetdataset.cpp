@@ -1,0 +1,63 @@
+#include "platform/sheet/sheetdataset.h"
+
+#include "platform/db/dataset.h"
+#include "platform/db/fields.h"
+#include "platform/sheet/workbook.h"
+
+int ExportDataSetToSheet(TDataSet& dataSet, TsWorksheet& sheet, uint32_t firstRow) {
+    dataSet.CheckActive();
+    std::vector<TField*> fields;
+    for (int i = 0; i < dataSet.FieldCount(); ++i)
+        if (TField* f = dataSet.Fields()[i]; f->Visible())
+            fields.push_back(f);
+    TsCellFormat header;
+    header.Bold = true;
+    for (size_t c = 0; c < fields.size(); ++c) {
+        sheet.WriteText(firstRow, uint32_t(c), fields[c]->DisplayLabel());
+        sheet.WriteFormat(firstRow, uint32_t(c), header);
+    }
+    const QByteArray bookmark = dataSet.IsEmpty() ? QByteArray() : dataSet.GetBookmark();
+    int count = 0;
+    uint32_t row = firstRow + 1;
+    try {
+        for (dataSet.First(); !dataSet.Eof(); dataSet.Next(), ++row, ++count) {
+            for (size_t c = 0; c < fields.size(); ++c) {
+                const TField* f = fields[c];
+                const uint32_t col = uint32_t(c);
+                if (f->IsNull())
+                    continue;
+                switch (f->DataType()) {
+                case ftSmallint:
+                case ftInteger:
+                case ftWord:
+                case ftFloat:
+                case ftCurrency:
+                case ftBCD:
+                case ftAutoInc:
+                case ftLargeint:
+                case ftFMTBcd:
+                    sheet.WriteNumber(row, col, f->AsFloat());
+                    break;
+                case ftBoolean:
+                    sheet.WriteBoolean(row, col, f->AsBoolean());
+                    break;
+                case ftDate:
+                case ftTime:
+                case ftDateTime:
+                case ftTimeStamp:
+                    sheet.WriteDateTime(row, col, f->AsDateTime());
+                    break;
+                default:
+                    sheet.WriteText(row, col, f->AsString());
+                }
+            }
+        }
+    } catch (...) {
+        if (!bookmark.isEmpty())
+            dataSet.GotoBookmark(bookmark);
+        throw;
+    }
+    if (!bookmark.isEmpty())
+        dataSet.GotoBookmark(bookmark);
+    return count;
+}
