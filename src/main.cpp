@@ -4,12 +4,14 @@
 
 #include "base/qelfileutils.h"
 #include "datasets/qeldatasetsinit.h"
+#include "sheetstore/ptstore.h"
 
 QEL_EMBED_FILE_VERSION(QELVO_VERSION)
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     RegisterDataSetHooks();
+    RegisterPassThroughHooks();
     QApplication::setApplicationName(QStringLiteral("QelvoPendrel"));
     QLabel label(QStringLiteral("QelvoPendrel: la ventana principal todavía no está construida."));
     label.setWindowTitle(QStringLiteral("QelvoPendrel"));

@@ -83,9 +83,10 @@ void ExpectSameCells(const TsWorksheet& a, const TsWorksheet& b) {
                   a.Workbook()->CellFormat(ca.FormatIndex));
     }
     for (const auto& [key, cb] : b.Cells()) {
-        if (cb.Content != TsCellContent::Empty || !cb.Comment.isEmpty())
+        if (cb.Content != TsCellContent::Empty || !cb.Comment.isEmpty()) {
             EXPECT_NE(a.FindCell(cb.Row, cb.Col), nullptr)
                 << "extra cell " << cb.Row << "," << cb.Col;
+        }
     }
 }
 
