@@ -39,10 +39,20 @@ function(qel_add_library name)
   endif()
 endfunction()
 
-# qel_add_test(FOLDER LINKS lib...)
+# qel_add_test(FOLDER LINKS lib... [FIXTURE name] [RESOURCE_LOCK name])
 # One GoogleTest program per test folder; its tests carry the folder's name as CTest label.
+# FIXTURE replaces the template database as the fixture the tests require (a fixture whose setup
+# requires the template database itself); RESOURCE_LOCK runs the program's tests one at a time
+# against other holders of that resource.
 function(qel_add_test folder)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIXTURE;RESOURCE_LOCK" "LINKS" ${ARGN})
+  if(NOT ARG_FIXTURE)
+    set(ARG_FIXTURE qel_template_db)
+  endif()
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -63,5 +73,6 @@ function(qel_add_test folder)
     PROPERTIES LABELS ${folder}
                ENVIRONMENT QT_QPA_PLATFORM=offscreen
                ENVIRONMENT_MODIFICATION QEL_TEMPLATE_DB=set:${QEL_TEMPLATE_DB}
-               FIXTURES_REQUIRED qel_template_db)
+               FIXTURES_REQUIRED ${ARG_FIXTURE}
+               ${extra_properties})
 endfunction()
