@@ -173,8 +173,81 @@ QString CompressBytes(const QByteArray& in, QByteArray& out, int level, int fram
     return QString();
 }
 
+// Reads the header of a gzip member starting at `pos` and moves `pos` to its deflate data. Empty
+// text when the header is whole.
+QString SkipGzipHeader(const unsigned char* p, qsizetype n, qsizetype& pos) {
+    if (n - pos < 10)
+        return TruncatedText();
+    const unsigned flags = p[pos + 3];
+    pos += 10;
+    if (flags & 0x04) {
+        if (n - pos < 2)
+            return TruncatedText();
+        pos += 2 + (qsizetype(p[pos]) | qsizetype(p[pos + 1]) << 8);
+    }
+    for (unsigned flag : {0x08u, 0x10u}) {
+        if (!(flags & flag) || pos > n)
+            continue;
+        const void* zero = std::memchr(p + pos, 0, size_t(n - pos));
+        if (!zero)
+            return TruncatedText();
+        pos = static_cast<const unsigned char*>(zero) - p + 1;
+    }
+    if (flags & 0x02)
+        pos += 2; // header check value: not compared
+    return pos > n ? TruncatedText() : QString();
+}
+
+bool IsGzipMagic(const unsigned char* p, qsizetype n) {
+    return n >= 3 && p[0] == 0x1F && p[1] == 0x8B && p[2] == 0x08;
+}
+
+// A zlib header names deflate (CM 8) with a window of at most 32 KiB (CINFO <= 7); its second
+// byte makes the pair a multiple of 31.
+bool LooksLikeZlib(const unsigned char* p, qsizetype n) {
+    return n >= 1 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7;
+}
+bool ZlibHeaderCheckHolds(const unsigned char* p) {
+    return (unsigned(p[0]) * 256 + p[1]) % 31 == 0;
+}
+
+// Inflates one raw deflate stream from `data` (at most `size` bytes) and appends it to `out`,
+// of which `total` bytes are in use (both updated). `used` becomes the input the stream took.
+// Empty text when the stream ended.
+QString InflateRaw(ZStreamOwner& z, const unsigned char* data, qsizetype size, qsizetype chunk,
+                   QByteArray& out, qsizetype& total, qsizetype& used) {
+    InputFeeder feed{data, size};
+    z.s.avail_in = 0;
+    const uLong inBefore = z.s.total_in;
+    QString error;
+    for (;;) {
+        feed.Feed(z.s);
+        if (total == out.size())
+            out.resize(total + std::max(chunk, total / 2));
+        const qsizetype room = std::min(out.size() - total, kMaxPiece);
+        z.s.next_out = reinterpret_cast<Bytef*>(out.data()) + total;
+        z.s.avail_out = uInt(room);
+        const int rc = inflate(&z.s, Z_NO_FLUSH);
+        total += room - qsizetype(z.s.avail_out);
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            error = ZText(z.s, rc);
+            break;
+        }
+        // Neither the output was full nor more input is at hand: the data ends too early.
+        if (z.s.avail_out != 0 && z.s.avail_in == 0 && feed.left == 0) {
+            error = TruncatedText();
+            break;
+        }
+    }
+    used = qsizetype(z.s.total_in - inBefore);
+    return error;
+}
+
 // Inflates gzip, zlib or raw deflate data into `out` (replaced) and verifies the framing's check
-// values. Empty text on success; otherwise the reason, with `out` holding what was inflated.
+// values. Gzip input may hold several members (what concatenated gzip files are): their contents
+// are joined. Empty text on success; otherwise the reason, with `out` holding what was inflated.
 QString DecompressBytes(const QByteArray& in, QByteArray& out) {
     enum { Raw, Gzip, Zlib } frame = Raw;
     const auto* p = reinterpret_cast<const unsigned char*>(in.constData());
@@ -185,36 +258,23 @@ QString DecompressBytes(const QByteArray& in, QByteArray& out) {
     quint32 storedSize = 0;
     out.clear();
 
-    if (n >= 3 && p[0] == 0x1F && p[1] == 0x8B && p[2] == 0x08) {
+    if (IsGzipMagic(p, n)) {
         frame = Gzip;
-        if (n < 10)
+        if (QString error = SkipGzipHeader(p, n, start); !error.isEmpty())
+            return error;
+        if (n - start < 8)
             return TruncatedText();
-        const unsigned flags = p[3];
-        qsizetype pos = 10;
-        if (flags & 0x04) {
-            if (n - pos < 2)
-                return TruncatedText();
-            pos += 2 + (qsizetype(p[pos]) | qsizetype(p[pos + 1]) << 8);
-        }
-        for (unsigned flag : {0x08u, 0x10u}) {
-            if (!(flags & flag) || pos > n)
-                continue;
-            const void* zero = std::memchr(p + pos, 0, size_t(n - pos));
-            if (!zero)
-                return TruncatedText();
-            pos = static_cast<const unsigned char*>(zero) - p + 1;
-        }
-        if (flags & 0x02)
-            pos += 2; // header check value: not compared
-        if (pos > n || n - pos < 8)
-            return TruncatedText();
-        start = pos;
+        // The last member's trailer closes the input; earlier members end where their deflate
+        // data does.
         end = n - 8;
-        storedCheck = ReadLE32(p + end);
         storedSize = ReadLE32(p + end + 4);
-    } else if (n >= 1 && p[0] == 0x78) {
+    } else if (LooksLikeZlib(p, n)) {
         frame = Zlib;
-        start = n >= 2 && (p[1] & 0x20) ? 6 : 2;
+        if (n < 2)
+            return TruncatedText();
+        if (!ZlibHeaderCheckHolds(p))
+            return QStringLiteral("incorrect header check");
+        start = (p[1] & 0x20) ? 6 : 2;
         if (n - start < 4)
             return TruncatedText();
         end = n - 4;
@@ -234,28 +294,42 @@ QString DecompressBytes(const QByteArray& in, QByteArray& out) {
     int rc = z.InitInflate(-MAX_WBITS);
     if (rc != Z_OK)
         return ZText(z.s, rc);
-    InputFeeder feed{p + start, dataSize};
     QString error;
     qsizetype total = 0;
     out.resize(initial);
-    for (;;) {
-        feed.Feed(z.s);
-        if (total == out.size())
-            out.resize(total + std::max(chunk, total / 2));
-        const qsizetype room = std::min(out.size() - total, kMaxPiece);
-        z.s.next_out = reinterpret_cast<Bytef*>(out.data()) + total;
-        z.s.avail_out = uInt(room);
-        rc = inflate(&z.s, Z_NO_FLUSH);
-        total += room - qsizetype(z.s.avail_out);
-        if (rc == Z_STREAM_END)
+    for (qsizetype memberStart = 0;;) {
+        qsizetype used = 0;
+        error = InflateRaw(z, p + start, end - start, chunk, out, total, used);
+        if (!error.isEmpty() || frame != Gzip)
             break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            error = ZText(z.s, rc);
+        // Each member's trailer checks that member's part of the output.
+        const qsizetype trailer = start + used;
+        const auto* o = reinterpret_cast<const unsigned char*>(out.constData()) + memberStart;
+        const qsizetype size = total - memberStart;
+        if (quint32(crc32_z(0, o, size_t(size))) != ReadLE32(p + trailer)) {
+            error = QStringLiteral("incorrect data check");
             break;
         }
-        // Neither the output was full nor more input is at hand: the data ends too early.
-        if (z.s.avail_out != 0 && z.s.avail_in == 0 && feed.left == 0) {
+        if (quint32(size) != ReadLE32(p + trailer + 4)) {
+            error = QStringLiteral("incorrect length check");
+            break;
+        }
+        start = trailer + 8;
+        if (start == n)
+            break;
+        if (!IsGzipMagic(p + start, n - start)) {
+            error = n - start < 3 ? TruncatedText() : QStringLiteral("incorrect header check");
+            break;
+        }
+        if (error = SkipGzipHeader(p, n, start); !error.isEmpty())
+            break;
+        if (start > end) {
             error = TruncatedText();
+            break;
+        }
+        memberStart = total;
+        if (inflateReset(&z.s) != Z_OK) {
+            error = ZText(z.s, Z_STREAM_ERROR);
             break;
         }
     }
@@ -266,16 +340,10 @@ QString DecompressBytes(const QByteArray& in, QByteArray& out) {
     if (!error.isEmpty())
         return error;
 
-    const auto* o = reinterpret_cast<const unsigned char*>(out.constData());
-    if (frame == Gzip) {
-        if (quint32(crc32_z(0, o, size_t(total))) != storedCheck)
-            return QStringLiteral("incorrect data check");
-        if (quint32(total) != storedSize)
-            return QStringLiteral("incorrect length check");
-    } else if (frame == Zlib) {
-        if (quint32(adler32_z(1, o, size_t(total))) != storedCheck)
-            return QStringLiteral("incorrect data check");
-    }
+    if (frame == Zlib &&
+        quint32(adler32_z(1, reinterpret_cast<const unsigned char*>(out.constData()),
+                          size_t(total))) != storedCheck)
+        return QStringLiteral("incorrect data check");
     return QString();
 }
 

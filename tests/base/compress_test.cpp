@@ -153,6 +153,103 @@ TEST_P(GzipProgram, ReadsWhatMethodTwoWritesAndViceVersa) {
 INSTANTIATE_TEST_SUITE_P(Samples, GzipProgram, ::testing::ValuesIn(Samples()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Concatenated gzip files are one valid gzip file whose content is the members' contents joined
+// (what `cat a.gz b.gz` makes): every member is inflated, and gzip itself agrees byte for byte.
+TEST(Compress, EveryMemberOfAConcatenatedGzipFileIsInflated) {
+    const QByteArray a = XmlRecords(300);
+    const QByteArray b = RandomBytes(5000, 11);
+    const QByteArray c = "fin";
+    const QByteArray ours = MemCompress(b, clFastest, cfGzip);
+    const struct {
+        const char* name;
+        QByteArray members;
+        QByteArray content;
+    } cases[] = {
+        {"gzip, gzip", RunGzip({"-c"}, a) + RunGzip({"-9nc"}, b), a + b},
+        {"gzip, ours, empty member, gzip",
+         RunGzip({"-c"}, a) + ours + RunGzip({"-c"}, QByteArray()) + RunGzip({"-1c"}, c),
+         a + b + c},
+        {"ours, ours", MemCompress(c, clMax, cfGzip) + ours, c + b},
+    };
+    for (const auto& t : cases) {
+        EXPECT_EQ(RunGzip({"-dc"}, t.members), t.content) << t.name;
+        QByteArray result;
+        QString reason;
+        EXPECT_TRUE(MemDecompress(t.members, result, &reason))
+            << t.name << ": " << reason.toStdString();
+        EXPECT_EQ(result, t.content) << t.name;
+        EXPECT_EQ(DecompressBytes(t.members, cmGzipMem), t.content) << t.name;
+    }
+}
+
+// A later member is checked like the first: its own check values, a whole header, nothing but
+// members after the first.
+TEST(Compress, AFaultyLaterGzipMemberIsAFailure) {
+    const QByteArray first = MemCompress(XmlRecords(30), clDefault, cfGzip);
+    const QByteArray second = MemCompress("segundo miembro", clDefault, cfGzip);
+    auto flipped = [](QByteArray bytes, qsizetype at) {
+        bytes[at] = char(bytes.at(at) ^ 0x01);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        QByteArray input;
+        const char* reason;
+    } cases[] = {
+        {"crc of the first", flipped(first, first.size() - 8) + second, "incorrect data check"},
+        {"length of the first", flipped(first, first.size() - 1) + second,
+         "incorrect length check"},
+        {"crc of the second", first + flipped(second, second.size() - 8), "incorrect data check"},
+        {"second cut short", first + second.left(second.size() - 3), "unexpected end of file"},
+        {"header of the second only", first + second.left(9), "unexpected end of file"},
+        {"garbage after the first", first + QByteArray("garbage after"), "incorrect header check"},
+    };
+    for (const auto& c : cases) {
+        QByteArray result;
+        QString reason;
+        EXPECT_FALSE(MemDecompress(c.input, result, &reason)) << c.name;
+        EXPECT_EQ(reason, QString::fromLatin1(c.reason)) << c.name;
+    }
+}
+
+// zlib streams made with every window size (first byte 0x08 to 0x78) at several levels, read by
+// both the in-memory framing and the zlib-stream method; a header whose check fails is refused.
+TEST(Compress, ZlibStreamsOfEveryWindowSizeAreRecognised) {
+    const QByteArray text = XmlRecords(500) + RandomBytes(3000, 5);
+    for (int windowBits = 9; windowBits <= 15; ++windowBits) {
+        for (int level : {1, 6, 9}) {
+            z_stream s{};
+            ASSERT_EQ(deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+            QByteArray stream(qsizetype(deflateBound(&s, uLong(text.size()))), Qt::Uninitialized);
+            s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+            s.avail_in = uInt(text.size());
+            s.next_out = reinterpret_cast<Bytef*>(stream.data());
+            s.avail_out = uInt(stream.size());
+            ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+            stream.resize(qsizetype(s.total_out));
+            deflateEnd(&s);
+            const std::string name =
+                "windowBits " + std::to_string(windowBits) + " level " + std::to_string(level);
+            EXPECT_EQ(quint8(stream.at(0)), 0x08 + 0x10 * (windowBits - 8)) << name;
+            QByteArray result;
+            QString reason;
+            EXPECT_TRUE(MemDecompress(stream, result, &reason))
+                << name << ": " << reason.toStdString();
+            EXPECT_EQ(result, text) << name;
+            EXPECT_EQ(DecompressBytes(stream, cmZlibStream), text) << name;
+        }
+    }
+    for (const QByteArray& header :
+         {Bytes({0x78, 0x9D}), Bytes({0x48, 0x00}), Bytes({0x08, 0x1E}), Bytes({0x68, 0x80})}) {
+        QByteArray result;
+        QString reason;
+        EXPECT_FALSE(MemDecompress(
+            header + MemCompress("abc", clDefault, cfRaw) + Bytes({0, 0, 0, 0}), result, &reason))
+            << header.toHex().toStdString();
+        EXPECT_EQ(reason, QStringLiteral("incorrect header check")) << header.toHex().toStdString();
+    }
+}
+
 TEST(Compress, GzipTrailerHoldsTheCrc32AndTheLength) {
     const QByteArray packed = CompressText("123456789", cmGzipMem);
     ASSERT_GE(packed.size(), 18);

@@ -12,6 +12,7 @@
 #include "support/errorof.h"
 #include "support/qstringprint.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 #include <memory>
@@ -249,24 +250,25 @@ TEST_F(FiltroToSQLTest, FoldsCaseAndAccentsOfTextAndMemoColumns) {
         QString sql;
         Ids rows;
     } cases[] = {
-        // The size is the field's: bytes of the UTF8 column.
+        // The size is the field's: bytes of the UTF8 column. The company database is UTF8, so
+        // its columns are folded in UTF8.
         {"NOMBRE",
          QStringLiteral("NOMBRE"),
          QStringLiteral("jose"),
-         QStringLiteral("CAST(NOMBRE AS VARCHAR(160) CHARACTER SET ISO8859_1) COLLATE ES_ES_CI_AI "
+         QStringLiteral("CAST(NOMBRE AS VARCHAR(160) CHARACTER SET UTF8) COLLATE UNICODE_CI_AI "
                         "LIKE 'jose%'"),
          {6}},
         {"NOMBRE",
          QStringLiteral("F.NOMBRE"),
          QStringLiteral(" maria"),
-         QStringLiteral("CAST(F.NOMBRE AS VARCHAR(160) CHARACTER SET ISO8859_1) COLLATE "
-                        "ES_ES_CI_AI LIKE '%maria%'"),
+         QStringLiteral("CAST(F.NOMBRE AS VARCHAR(160) CHARACTER SET UTF8) COLLATE "
+                        "UNICODE_CI_AI LIKE '%maria%'"),
          {6}},
         {"NOTAS",
          QStringLiteral("F.NOTAS"),
          QStringLiteral(" maria"),
-         QStringLiteral("CAST(F.NOTAS AS BLOB SUB_TYPE TEXT CHARACTER SET ISO8859_1) COLLATE "
-                        "ES_ES_CI_AI LIKE '%maria%'"),
+         QStringLiteral("CAST(F.NOTAS AS BLOB SUB_TYPE TEXT CHARACTER SET UTF8) COLLATE "
+                        "UNICODE_CI_AI LIKE '%maria%'"),
          {1, 6}},
         // Other kinds keep the plain reference.
         {"IMPORTE",
@@ -279,6 +281,75 @@ TEST_F(FiltroToSQLTest, FoldsCaseAndAccentsOfTextAndMemoColumns) {
         const QString sql = Condition(QString::fromLatin1(c.field), c.filter, true, c.ref);
         EXPECT_EQ(sql, c.sql);
         EXPECT_EQ(Select(sql, QStringLiteral("F")), c.rows) << qPrintable(sql);
+    }
+}
+
+// On a UTF8 database a column may hold any character: folding works whatever the rows and the
+// filter value hold ("€", "Ł"), in the column's own character set. A column stored in Latin-1
+// keeps the Spanish collation (ñ is not n, ª is a), as on a single-byte database.
+TEST_F(FiltroToSQLTest, FoldingWorksForEveryCharacterOfTheColumnsOwnSet) {
+    ASSERT_EQ(Scalar(QStringLiteral("select RDB$CHARACTER_SET_NAME from RDB$DATABASE")).trimmed(),
+              QStringLiteral("UTF8"));
+    Exec({"create table FILTRO_UTF8 (ID integer not null primary key, NOMBRE varchar(40), "
+          "NOTAS blob sub_type text, LATIN varchar(40) character set ISO8859_1, "
+          "WIN varchar(40) character set WIN1252)"});
+    const char* rows[] = {
+        "1, 'Łódź', 'precio 10 €', 'niño', 'Precio €'",
+        "2, 'lodz', 'precio', 'nino', 'precio'",
+        "3, 'Ñandú 12 €', null, 'ªa', 'ÑANDU'",
+        "4, 'José', 'JOSÉ', 'José', 'José'",
+    };
+    for (const char* row : rows)
+        Sql(QStringLiteral("insert into FILTRO_UTF8 values (%1)").arg(QString::fromUtf8(row)))
+            ->ExecQuery();
+    tr->Commit();
+    tr->StartTransaction();
+    TIBQuery utf8;
+    utf8.SetDatabase(db.get());
+    utf8.SetTransaction(tr.get());
+    utf8.SetSQLText(QStringLiteral("select U.*, U.NOMBRE || '' as EXPR from FILTRO_UTF8 U"));
+    utf8.Open();
+
+    const QString unicode = QStringLiteral(" CHARACTER SET UTF8) COLLATE UNICODE_CI_AI");
+    const QString latin1 = QStringLiteral(" CHARACTER SET ISO8859_1) COLLATE ES_ES_CI_AI");
+    const struct {
+        const char* field;
+        QString filter;
+        QString folding; // the collation the condition uses
+        Ids rows;
+    } cases[] = {
+        // Ł is a letter of its own, not an L with a mark; ó and ź fold.
+        {"NOMBRE", QStringLiteral("lodz"), unicode, {2}},
+        {"NOMBRE", QStringLiteral("łodz"), unicode, {1}},
+        {"NOMBRE", QStringLiteral(" €"), unicode, {3}},
+        {"NOMBRE", QStringLiteral(" ł"), unicode, {1}},
+        {"NOMBRE", QStringLiteral("ñandu"), unicode, {3}},
+        {"NOMBRE", QStringLiteral("=jose"), unicode, {4}},
+        {"NOMBRE", QStringLiteral("¿€"), unicode, {1, 2, 4}},
+        {"NOTAS", QStringLiteral(" €"), unicode, {1}},
+        {"NOTAS", QStringLiteral("jose"), unicode, {4}},
+        {"WIN", QStringLiteral(" €"), unicode, {1}},
+        {"WIN", QStringLiteral("precio"), unicode, {1, 2}},
+        {"EXPR", QStringLiteral(" ŁÓ"), unicode, {1}},
+        {"LATIN", QStringLiteral("nin"), latin1, {2}},
+        {"LATIN", QStringLiteral("a"), latin1, {3}},
+        {"LATIN", QStringLiteral("JOSE"), latin1, {4}},
+    };
+    for (const auto& c : cases) {
+        const QString field = QString::fromLatin1(c.field);
+        QString condition;
+        const QString ref = field == QLatin1String("EXPR") ? QStringLiteral("(U.NOMBRE || '')")
+                                                           : QStringLiteral("U.") + field;
+        FiltroToSQL(&utf8, field, ref, c.filter, true, condition);
+        EXPECT_TRUE(condition.contains(c.folding)) << qPrintable(condition);
+        auto sql = Sql(QStringLiteral("select ID from FILTRO_UTF8 U where ") + condition);
+        Ids ids;
+        EXPECT_NO_THROW({
+            sql->ExecQuery();
+            for (; !sql->Eof(); sql->Next())
+                ids.insert(sql->Fields(0).AsInteger());
+        }) << qPrintable(condition);
+        EXPECT_EQ(ids, c.rows) << qPrintable(condition);
     }
 }
 
@@ -431,6 +502,80 @@ TEST_F(FiltroToSQLTest, IncompleteOrInvalidFiltersRaiseAndGiveNoCondition) {
         if (!c.message.isEmpty()) {
             EXPECT_EQ(condition, QString()) << qPrintable(c.filter);
         }
+    }
+}
+
+// A number the column cannot be compared with, or a pattern a number's text cannot hold, is the
+// filter's own error; the same condition written without the check is refused by the engine.
+// Numbers just inside the limits reach the engine and run.
+TEST_F(FiltroToSQLTest, NumbersTheColumnCannotTakeFailBeforeAnySqlRuns) {
+    Exec({"create table FILTRO_NUMEROS (ID integer, IMPORTE numeric(15,2), CANTIDAD integer, "
+          "PRECISO numeric(18,6), REAL_ double precision)"});
+    // Most of these fail only when a row is compared.
+    Sql(QStringLiteral("insert into FILTRO_NUMEROS values (1, 5.5, 3, 1.5, 1.5)"))->ExecQuery();
+    TIBQuery numbers;
+    numbers.SetDatabase(db.get());
+    numbers.SetTransaction(tr.get());
+    numbers.SetSQLText(QStringLiteral("select * from FILTRO_NUMEROS"));
+    numbers.Open();
+    const QString outOfRange = QStringLiteral(" está fuera de rango.");
+    const QString noNumber = QStringLiteral(" no es un número.");
+    const struct {
+        const char* field;
+        QString filter;
+        QString unchecked; // the condition as it would reach the engine
+        QString problem;   // empty: valid
+    } cases[] = {
+        {"IMPORTE", QStringLiteral("=1e400"), QStringLiteral("IMPORTE=1e400"), outOfRange},
+        {"IMPORTE", QStringLiteral("<-1e400"), QStringLiteral("IMPORTE<-1e400"), outOfRange},
+        {"IMPORTE", QStringLiteral("=1e-400"), QStringLiteral("IMPORTE=1e-400"), outOfRange},
+        {"REAL_", QStringLiteral("1.8e308"), QStringLiteral("REAL_=1.8e308"), outOfRange},
+        {"IMPORTE", QStringLiteral("=123456789012345678"),
+         QStringLiteral("IMPORTE=123456789012345678"), outOfRange},
+        {"IMPORTE", QStringLiteral(">=92233720368547758.08"),
+         QStringLiteral("IMPORTE>=92233720368547758.08"), outOfRange},
+        {"IMPORTE", QStringLiteral("0.0000000000000000001"),
+         QStringLiteral("IMPORTE=0.0000000000000000001"), outOfRange},
+        {"CANTIDAD", QStringLiteral("9223372036854775808"),
+         QStringLiteral("CANTIDAD=9223372036854775808"), outOfRange},
+        {"PRECISO", QStringLiteral("10000000000000"), QStringLiteral("PRECISO=10000000000000"),
+         outOfRange},
+        {"IMPORTE", QStringLiteral(" é"), QStringLiteral("IMPORTE LIKE '%é%'"), noNumber},
+        {"CANTIDAD", QStringLiteral("¿€"), QStringLiteral("CANTIDAD NOT LIKE '%€%'"), noNumber},
+        // Just inside.
+        {"IMPORTE", QStringLiteral("=1e308"), QString(), QString()},
+        {"IMPORTE", QStringLiteral("=92233720368547758.07"), QString(), QString()},
+        {"IMPORTE", QStringLiteral("-92233720368547758.08..0"), QString(), QString()},
+        {"IMPORTE", QStringLiteral("12345678901234567.5"), QString(), QString()},
+        {"IMPORTE", QStringLiteral("0.000000000000000001"), QString(), QString()},
+        {"IMPORTE", QStringLiteral("1e20"), QString(), QString()},
+        {"CANTIDAD", QStringLiteral("9223372036854775807"), QString(), QString()},
+        {"CANTIDAD", QStringLiteral("-9223372036854775808"), QString(), QString()},
+        {"PRECISO", QStringLiteral("9223372036854.775807"), QString(), QString()},
+        {"REAL_", QStringLiteral("123456789012345678.5"), QString(), QString()},
+        {"IMPORTE", QStringLiteral(" 5.5"), QString(), QString()},
+        {"IMPORTE", QStringLiteral(" x"), QString(), QString()},
+    };
+    const auto run = [&](const QString& condition) {
+        Sql(QStringLiteral("select ID from FILTRO_NUMEROS where ") + condition)->ExecQuery();
+    };
+    for (const auto& c : cases) {
+        const QString field = QString::fromLatin1(c.field);
+        QString condition = QStringLiteral("old");
+        const QString error =
+            ErrorOf([&] { FiltroToSQL(&numbers, field, field, c.filter, false, condition); });
+        if (c.problem.isEmpty()) {
+            EXPECT_EQ(error, QString()) << qPrintable(c.filter);
+            EXPECT_EQ(ErrorOf([&] { run(condition); }), QString()) << qPrintable(condition);
+            continue;
+        }
+        QString value = c.filter;
+        value.remove(QRegularExpression(QStringLiteral("^[ <>=¿]*")));
+        EXPECT_EQ(error, QStringLiteral("El valor \"%1\" del filtro del campo %2%3")
+                             .arg(value, field, c.problem))
+            << qPrintable(c.filter);
+        EXPECT_EQ(condition, QString()) << qPrintable(c.filter);
+        EXPECT_NE(ErrorOf([&] { run(c.unchecked); }), QString()) << qPrintable(c.unchecked);
     }
 }
 

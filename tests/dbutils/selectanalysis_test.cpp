@@ -105,6 +105,37 @@ TEST_F(SelectAnalysisTest, JoinWithAliasesAndExpressionsFillsTheDictionary) {
                               dataSet.SelectSQLText() + u'\''));
 }
 
+// A generated statement on one line (a selection's long IN lists, a long literal) is analysed like
+// any other: the dataset keeps its mapping to the tables.
+TEST_F(SelectAnalysisTest, OneLineStatementWithLongInListsAndLiteralKeepsTheMapping) {
+    QString sql = QStringLiteral("select c.codigo, f.importe as total, c.nombre from clientes c "
+                                 "join facturas f on f.cliente = c.id where c.nombre <> '") +
+                  QString(1000, u'x') + QStringLiteral("' and (c.id = 0");
+    // The engine takes at most 1500 values in one IN list.
+    for (int list = 0; sql.size() < 50000; ++list) {
+        QStringList values;
+        for (int i = 0; i < 1000; ++i)
+            values << QStringLiteral("'CLIENTE_%1_%2'").arg(list).arg(i, 6, 10, QLatin1Char('0'));
+        sql += QStringLiteral(" or c.codigo in (") + values.join(QStringLiteral(", ")) + u')';
+    }
+    sql += u')';
+    ASSERT_FALSE(sql.contains(u'\n'));
+    TIBDataSet dataSet;
+    dataSet.SetDatabase(db.get());
+    dataSet.SetTransaction(tr.get());
+    dataSet.SetSelectSQL(sql);
+    dataSet.Open();
+    TDicInterno dic;
+
+    TraceCapture trace;
+    ASSERT_TRUE(ParseSelect(&dataSet, dic)) << qPrintable(trace.Text().left(500));
+    EXPECT_EQ(Describe(dic.SelectedFields()),
+              QStringLiteral("CODIGO|CLIENTES|C|CODIGO|; TOTAL|FACTURAS|F|IMPORTE|TOTAL; "
+                             "NOMBRE|CLIENTES|C|NOMBRE|"));
+    EXPECT_EQ(Describe(dic.SelectedTables()), QStringLiteral("|CLIENTES|C; |FACTURAS|F"));
+    EXPECT_FALSE(trace.Text().contains(kMissing));
+}
+
 TEST_F(SelectAnalysisTest, ColumnsWithoutSelectedFieldAreTraced) {
     const struct {
         const char* sql;

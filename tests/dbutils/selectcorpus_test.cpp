@@ -265,9 +265,6 @@ bool IsParserMessage(const QString& message) {
     static const QStringList known = {
         QStringLiteral("syntax error"),
         QStringLiteral("yyparse stack overflow"),
-        QStringLiteral("LexLib: input string exceeds max_chars (8192)"),
-        QStringLiteral("LexLib: yytext overflow"),
-        QStringLiteral("LexLib: input buffer overflow"),
         QStringLiteral("LexLib: too many rules"),
         QStringLiteral("LexLib: match stack overflow"),
     };

@@ -250,30 +250,58 @@ TEST(SelectLexer, ReportsTokenPositionsAndLineCount) {
     EXPECT_EQ(scan.lexer.LineCount(), 3);
 }
 
-TEST(SelectLexer, LimitsOfTextAndLines) {
+// Lines and tokens of any length scan (generated statements put a whole IN list on one line);
+// only the bound against memory exhaustion stops a scan, with its own message.
+TEST(SelectLexer, LongLinesAndTokensScan) {
+    const QByteArray literal(1000, 'x');
+    const QByteArray quoted = "\"" + QByteArray(300, 'A') + "\"";
     const struct {
         QByteArray text;
-        const char* failure; // nullptr: scans
+        QString tokens;
     } cases[] = {
-        {"'" + QByteArray(300, 'x') + "'", "LexLib: yytext overflow"},
-        {QByteArray(254, 'A'), nullptr},
-        {QByteArray(255, 'A'), "LexLib: yytext overflow"},
-        {"\"" + QByteArray(253, 'A') + "\"", nullptr},
-        {"\"" + QByteArray(254, 'A') + "\"", "LexLib: yytext overflow"},
-        {"'" + QByteArray(300, 'x'), "LexLib: yytext overflow"},
-        {QByteArray(8191, ' '), nullptr},
-        {QByteArray(8192, ' '), "LexLib: input string exceeds max_chars (8192)"},
-        // A token spanning a line end, taken back over a full line.
-        {"\"\nab" + QByteArray(1, '\0') + QByteArray(8188, ' '), "LexLib: input buffer overflow"},
+        {"'" + literal + "'", QStringLiteral("454")},
+        {QByteArray(300, 'A'), QStringLiteral("450:") + QString(300, u'A')},
+        {quoted, QStringLiteral("450:") + QString(300, u'A')},
+        {QByteArray(100000, ' ') + "a", QStringLiteral("450:A")},
+        // A token spanning a line end, taken back over a long line.
+        {"\"\nab" + QByteArray(1, '\0') + QByteArray(20000, ' '), QStringLiteral("34 450:AB")},
     };
     for (const auto& c : cases) {
         Scan scan(c.text);
-        EXPECT_EQ(Failure([&] { scan.All(); }), QString::fromLatin1(c.failure ? c.failure : ""))
-            << c.text.left(20).constData() << " (" << c.text.size() << ")";
+        QString tokens;
+        EXPECT_EQ(Failure([&] { tokens = scan.All(); }), QString()) << c.text.size();
+        EXPECT_EQ(tokens, c.tokens) << c.text.size();
     }
 }
 
-TEST(SelectLexer, LongStatementScansWhenBrokenIntoLines) {
+TEST(SelectLexer, RunawayLinesAndTokensStopAtTheMemoryBound) {
+    EXPECT_EQ(TSelectLexer().MaxLength(), TSelectLexer::kDefaultMaxLength);
+    const struct {
+        QByteArray text;
+        const char* failure; // nullptr: scans
+        int line;
+    } cases[] = {
+        {"select\n" + QByteArray(1000, ' '), nullptr, 0},
+        {"select\n" + QByteArray(1001, ' '), "LexLib: line 2 is longer than 1000 characters", 2},
+        {"select\n'" + QByteArray(998, 'x') + "'", nullptr, 0},
+        // An unclosed literal runs over line ends until the bound.
+        {"select\n'" + QByteArray(600, 'x') + "\n" + QByteArray(600, 'x'),
+         "LexLib: token at line 2 is longer than 1000 characters", 2},
+    };
+    for (const auto& c : cases) {
+        Scan scan(c.text);
+        scan.lexer.SetMaxLength(1000);
+        int line = 0;
+        EXPECT_EQ(Failure([&] { scan.All(); }, &line),
+                  QString::fromLatin1(c.failure ? c.failure : ""))
+            << c.text.size();
+        if (c.failure) {
+            EXPECT_EQ(line, c.line) << c.failure;
+        }
+    }
+}
+
+TEST(SelectLexer, LongStatementOnOneLineParsesLikeTheSameOnManyLines) {
     QByteArray oneLine = "select ";
     QByteArray lines = "select ";
     for (int i = 0; i < 1000; ++i) {
@@ -283,8 +311,9 @@ TEST(SelectLexer, LongStatementScansWhenBrokenIntoLines) {
     }
     oneLine += "x from t";
     lines += "x from t";
-    EXPECT_EQ(Failure([&] { Parse(oneLine).Run(); }),
-              QStringLiteral("LexLib: input string exceeds max_chars (8192)"));
+    ASSERT_GT(oneLine.size(), 8192);
+    Parse single(oneLine);
+    EXPECT_EQ(single.Run()->SelectedFieldCount(), 1001);
     Parse parse(lines);
     EXPECT_EQ(parse.Run()->SelectedFieldCount(), 1001);
 }

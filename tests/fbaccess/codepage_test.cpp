@@ -1,6 +1,7 @@
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/exceptions.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,6 +51,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ChartPoint{1253, 0xC1, u'Α'}, ChartPoint{1253, 0xA2, u'Ά'},
                       ChartPoint{1254, 0xD0, u'Ğ'}, ChartPoint{1254, 0xFD, u'ı'},
                       ChartPoint{28591, 0xA4, u'¤'}));
+
+// The upper half of each Windows set against the system's iconv: every byte iconv decodes gives
+// the same character, and every byte iconv refuses (unassigned) gives the control character of
+// the same number, or a private-use character where that number is a Latin-1 letter; such a
+// letter is then not in the set and encodes to '?'.
+TEST_P(SingleByteCodePage, UpperHalfAgreesWithIconv) {
+    const unsigned cp = GetParam();
+    if (cp < 1250 || cp > 1254)
+        GTEST_SKIP() << "not a Windows set";
+    // One byte per line: with -c iconv leaves the line of an unassigned byte empty.
+    QByteArray lines;
+    for (int b = 0x80; b < 0x100; ++b)
+        lines += char(b) + QByteArray("\n");
+    QProcess iconv;
+    iconv.start(QStringLiteral("iconv"),
+                {QStringLiteral("-c"), QStringLiteral("-f"), QStringLiteral("CP%1").arg(cp),
+                 QStringLiteral("-t"), QStringLiteral("UTF-8")});
+    ASSERT_TRUE(iconv.waitForStarted());
+    iconv.write(lines);
+    iconv.closeWriteChannel();
+    ASSERT_TRUE(iconv.waitForFinished());
+    const QStringList theirs = QString::fromUtf8(iconv.readAllStandardOutput()).split(u'\n');
+    ASSERT_GE(theirs.size(), 128);
+    for (int b = 0x80; b < 0x100; ++b) {
+        const QByteArray byte(1, char(b));
+        const QString ours = CodePageToString(byte, cp);
+        const QString& expected = theirs[b - 0x80];
+        if (!expected.isEmpty()) {
+            EXPECT_EQ(ours, expected) << cp << " byte " << std::hex << b;
+            continue;
+        }
+        ASSERT_EQ(ours.size(), 1);
+        const char16_t c = ours.at(0).unicode();
+        if (b < 0xA0) {
+            EXPECT_EQ(c, char16_t(b)) << cp << " unassigned byte " << std::hex << b;
+        } else {
+            EXPECT_TRUE(c >= 0xE000 && c <= 0xF8FF) << cp << " unassigned byte " << std::hex << b;
+            EXPECT_EQ(StringToCodePage(QString(QChar(char16_t(b))), cp), QByteArray("?"))
+                << cp << " letter " << std::hex << b;
+        }
+        EXPECT_EQ(StringToCodePage(ours, cp), byte) << cp << " byte " << std::hex << b;
+    }
+}
+
+TEST(CodePage, TheLettersMissingFrom1253AreNotItsUnassignedBytes) {
+    EXPECT_EQ(StringToCodePage(QStringLiteral("ªÒÿ"), 1253), QByteArray("???"));
+    const QString decoded = CodePageToString(QByteArray("\xAA\xD2\xFF"), 1253);
+    EXPECT_EQ(decoded, QString::fromUtf16(u"\uF8F9\uF8FA\uF8FB"));
+    EXPECT_EQ(StringToCodePage(decoded, 1253), QByteArray("\xAA\xD2\xFF"));
+}
 
 TEST(CodePage, SpanishTextSurvivesTheSetsThatHoldIt) {
     const QString text = QStringLiteral("Año, señal: ¿Qué pingüino? ¡Olé! Ç 12,50 €");

@@ -2,7 +2,9 @@
 
 #include "base/qeldateutils.h"
 #include "base/qelutils.h"
+#include "dbutils/connection/dbtransguard.h"
 #include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibsql.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/dateutils.h"
@@ -10,6 +12,12 @@
 #include "platform/rtl/sysutils.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -40,17 +48,135 @@ bool IsCodeField(const TField* field) {
     return field->inherits("TQelIBStringField") && field->property("Codigo").toBool();
 }
 
-// The column read in Spanish case- and accent-insensitive collation.
-QString FoldedReference(const TField* field, const QString& ref) {
-    if (const auto* text = qobject_cast<const TStringField*>(field); text && text->Size() > 0)
+// The select column behind a field of a prepared Firebird dataset, or null.
+TIBXSQLVAR* ColumnOf(TDataSet* dataSet, const QString& fieldName) {
+    auto* ib = qobject_cast<TIBCustomDataSet*>(dataSet);
+    if (!ib || !ib->Prepared() || !ib->QSelect().Prepared())
+        return nullptr;
+    return ib->QSelect().Current().GetXSQLVarByName(fieldName);
+}
+
+// The character set the column is stored in, from the catalogue: a table or view column's own,
+// else (an expression) the database's default. Empty when no database can be asked. The
+// statement describes every text column in the attachment's character set, so it cannot tell.
+const char kCharSetSQL[] =
+    "select coalesce((select cs.RDB$CHARACTER_SET_NAME from RDB$RELATION_FIELDS rf join "
+    "RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE join RDB$CHARACTER_SETS cs on "
+    "cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID where rf.RDB$RELATION_NAME = :relacion and "
+    "rf.RDB$FIELD_NAME = :campo), d.RDB$CHARACTER_SET_NAME, 'NONE') from RDB$DATABASE d";
+
+QString ColumnCharSet(TDataSet* dataSet, const TIBXSQLVAR* column) {
+    auto* ib = qobject_cast<TIBCustomDataSet*>(dataSet);
+    if (!ib || !column || !ib->Database() || !ib->Database()->Connected() || !ib->Transaction())
+        return QString();
+    TTransactionGuard guard(ib->Transaction(), TACommit, TGuardOnFailure::End);
+    TIBSQL query;
+    query.SetDatabase(ib->Database());
+    query.SetTransaction(ib->Transaction());
+    query.SetSQLText(QString::fromLatin1(kCharSetSQL));
+    query.ParamByName(QStringLiteral("relacion")).SetAsString(column->RelName());
+    query.ParamByName(QStringLiteral("campo")).SetAsString(column->SqlName());
+    query.ExecQuery();
+    const QString name = query.Eof() ? QString() : query.Fields(0).AsString().trimmed();
+    query.Close();
+    guard.Finish();
+    return name;
+}
+
+// The column read in a case- and accent-insensitive collation of a character set that holds all
+// its text. Columns in Latin-1 (or in a set whose bytes are taken as they come) keep the Spanish
+// collation of that set; any other set (UTF8, WIN1252 with its "€", ...) would fail to convert
+// to Latin-1 at the first character outside it, so it is read in UTF8, which holds every
+// character, with the Unicode collation. The same goes for a filter value with such a
+// character. An unknown set keeps the Latin-1 form.
+QString FoldedReference(const TField* field, const QString& ref, const QString& charSet) {
+    const bool latin1 = charSet.isEmpty() || charSet == QLatin1String("ISO8859_1") ||
+                        charSet == QLatin1String("NONE") || charSet == QLatin1String("ASCII") ||
+                        charSet == QLatin1String("OCTETS");
+    const QString target = latin1 ? QStringLiteral(" CHARACTER SET ISO8859_1) COLLATE ES_ES_CI_AI")
+                                  : QStringLiteral(" CHARACTER SET UTF8) COLLATE UNICODE_CI_AI");
+    if (const auto* text = qobject_cast<const TStringField*>(field); text && text->Size() > 0) {
+        // The size is in bytes of the attachment's set: enough characters in any set, within
+        // the longest VARCHAR the target set allows.
+        const int length = latin1 ? text->Size() : std::min(text->Size(), 8191);
         return QStringLiteral("CAST(") + ref + QStringLiteral(" AS VARCHAR(") +
-               QString::number(text->Size()) +
-               QStringLiteral(") CHARACTER SET ISO8859_1) COLLATE ES_ES_CI_AI");
+               QString::number(length) + u')' + target;
+    }
     if (qobject_cast<const TMemoField*>(field))
-        return QStringLiteral("CAST(") + ref +
-               QStringLiteral(
-                   " AS BLOB SUB_TYPE TEXT CHARACTER SET ISO8859_1) COLLATE ES_ES_CI_AI");
+        return QStringLiteral("CAST(") + ref + QStringLiteral(" AS BLOB SUB_TYPE TEXT") + target;
     return ref;
+}
+
+// Decimals of the exact numeric column behind a number field, or -1 for a floating-point one.
+int NumberScale(const TField* field, TFieldType type, const TIBXSQLVAR* column) {
+    if (column) {
+        switch (column->SQLType()) {
+        case sqltShort:
+        case sqltLong:
+        case sqltInt64:
+            return -column->SQLScale();
+        case sqltFloat:
+        case sqltDouble:
+        case sqltDFloat:
+            return -1;
+        default:
+            break;
+        }
+    }
+    switch (type) {
+    case ftBCD:
+        return field ? field->Size() : 4;
+    case ftCurrency:
+        return 4;
+    case ftFloat:
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+// Whether the engine can compare a numeric literal (as IsNumericLiteral accepts it) with a column
+// of `scale` decimals (-1: floating point). A literal with an exponent is a double: finite and
+// not below the smallest normal double. An exact literal is a 64-bit integer at its own number of
+// decimals (at most 18), and still one when scaled to the column's decimals for the comparison.
+bool NumberFitsColumn(const QString& literal, int scale) {
+    const QString text = literal.trimmed();
+    const qsizetype e = text.indexOf(u'e', 0, Qt::CaseInsensitive);
+    if (e >= 0) {
+        const QByteArray bytes = text.toLatin1();
+        const double value = std::strtod(bytes.constData(), nullptr);
+        if (std::isinf(value) || (value != 0 && std::fabs(value) < DBL_MIN))
+            return false;
+        // A mantissa with a digit other than 0 that came out as 0 underflowed.
+        return value != 0 || !text.left(e).contains(QRegularExpression(QStringLiteral("[1-9]")));
+    }
+    const bool negative = text.startsWith(u'-');
+    QString digits = text;
+    if (digits.startsWith(u'-') || digits.startsWith(u'+'))
+        digits.remove(0, 1);
+    const qsizetype dot = digits.indexOf(u'.');
+    const int decimals = dot < 0 ? 0 : int(digits.size() - dot - 1);
+    if (dot >= 0)
+        digits.remove(dot, 1);
+    if (decimals > 18)
+        return false;
+    while (digits.size() > 1 && digits.startsWith(u'0'))
+        digits.remove(0, 1);
+    if (digits.size() > 19)
+        return false;
+    quint64 magnitude = digits.toULongLong();
+    for (int i = decimals; i < scale; ++i)
+        if (__builtin_mul_overflow(magnitude, quint64(10), &magnitude))
+            return false;
+    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
+    return magnitude <= limit;
+}
+
+bool IsAscii(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() > 0x7F)
+            return false;
+    return true;
 }
 
 // "lower..upper" becomes ">=lower&<=upper" (or "<=upper" without lower), one range at a time
@@ -189,9 +315,10 @@ bool NormalizedDate(TFieldType type, const QString& typed, QString& out) {
 
 class Builder {
 public:
-    Builder(const QString& filter, const QString& fieldName, TFieldType type, bool sqlForm)
+    Builder(const QString& filter, const QString& fieldName, TFieldType type, bool sqlForm,
+            int numberScale)
         : filter_(filter), fieldName_(fieldName), type_(type), kind_(KindOf(type)),
-          sqlForm_(sqlForm) {}
+          sqlForm_(sqlForm), numberScale_(numberScale) {}
 
     // "<ref><comparison><literal>" for one term, or its NULL test.
     QString TermText(const QString& ref, const Term& term) const {
@@ -242,9 +369,13 @@ public:
         QString literal = term.value;
         if (!quoted) {
             if (!IsNumericLiteral(literal))
-                throw Exception(QStringLiteral("El valor \"") + term.value +
-                                QStringLiteral("\" del filtro del campo ") + fieldName_ +
-                                QStringLiteral(" no es un número."));
+                throw ValueError(term.value, QStringLiteral(" no es un número."));
+            if (sqlForm_ && !NumberFitsColumn(literal, numberScale_))
+                throw ValueError(term.value, QStringLiteral(" está fuera de rango."));
+        } else if (pattern && kind_ == Kind::Number && sqlForm_ && !IsAscii(literal)) {
+            // The engine matches a number's text, which is plain ASCII: a pattern with any
+            // other character cannot even be converted to it.
+            throw ValueError(term.value, QStringLiteral(" no es un número."));
         } else if (kind_ == Kind::Date && !pattern) {
             QString normalized;
             if (!NormalizedDate(type_, literal, normalized))
@@ -259,6 +390,11 @@ public:
     }
 
 private:
+    Exception ValueError(const QString& value, const QString& problem) const {
+        return Exception(QStringLiteral("El valor \"") + value +
+                         QStringLiteral("\" del filtro del campo ") + fieldName_ + problem);
+    }
+
     // The empty-value comparison rewritten as a NULL test (only the end is examined).
     QString NullTest(const QString& text) const {
         struct Ending {
@@ -287,6 +423,7 @@ private:
     TFieldType type_;
     Kind kind_;
     bool sqlForm_;
+    int numberScale_;
 };
 
 } // namespace
@@ -307,9 +444,11 @@ void FiltroToSQL(TDataSet* dataSet, const QString& fieldName, const QString& fie
     else if (const int def = dataSet ? dataSet->FieldDefs().IndexOf(fieldName) : -1; def >= 0)
         type = dataSet->FieldDefs()[def]->DataType;
     const bool firebird = qobject_cast<const TIBCustomDataSet*>(dataSet) != nullptr;
+    const TIBXSQLVAR* column = firebird ? ColumnOf(dataSet, fieldName) : nullptr;
     QString ref = fieldRef;
-    if (firebird && ignoreCase && field && !IsCodeField(field))
-        ref = FoldedReference(field, fieldRef);
+    if (firebird && ignoreCase && field && !IsCodeField(field) &&
+        (qobject_cast<const TStringField*>(field) || qobject_cast<const TMemoField*>(field)))
+        ref = FoldedReference(field, fieldRef, ColumnCharSet(dataSet, column));
     if (!firebird)
         ref = u'[' + fieldRef + u']';
 
@@ -317,7 +456,7 @@ void FiltroToSQL(TDataSet* dataSet, const QString& fieldName, const QString& fie
     text.replace(u'*', u'&');
     text = RewriteRanges(text);
 
-    const Builder builder(filter, fieldName, type, firebird);
+    const Builder builder(filter, fieldName, type, firebird, NumberScale(field, type, column));
     QString out;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {

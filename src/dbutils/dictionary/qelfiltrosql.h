@@ -14,6 +14,13 @@ class TDataSet;
 // field of that name or, when it has no fields yet (prepared, not open), from its field
 // definition; a name it does not know is text.
 //
+// Folding on a Firebird dataset reads the column in a case- and accent-insensitive collation of
+// a character set that holds its text: a column stored in ISO8859_1 (or NONE, ASCII, OCTETS) is
+// cast to ISO8859_1 with COLLATE ES_ES_CI_AI, any other (UTF8, WIN1252, ...) is cast to UTF8
+// with COLLATE UNICODE_CI_AI. The column's set is read from the catalogue (the database's
+// default for an expression) with the dataset's transaction; without a prepared statement and a
+// connected database the ISO8859_1 form is written.
+//
 // Filter syntax: "," or, "*" and, "lower..upper" a range (either bound may be left out), a
 // leading blank contains, "¿" does not contain, "<", "=", ">" and their pairs compare, a plain
 // value starts with (text fields) or equals (numbers, dates), two single quotes alone are the
@@ -34,6 +41,11 @@ class TDataSet;
 //   "El filtro \"<filter>\" del campo <fieldName> tiene un operador no válido: <operator>"
 //       a comparison other than <, <=, =, >=, >, <>
 //   "El valor \"<value>\" del filtro del campo <fieldName> no es un número."
+//       also a contains / does-not-contain pattern on a number field with a character outside
+//       ASCII (the engine cannot match a number's text against it)
+//   "El valor \"<value>\" del filtro del campo <fieldName> está fuera de rango."
+//       SQL form only: a number the engine cannot compare with the column (beyond a double, or
+//       beyond a 64-bit integer at the column's or its own decimals, or over 18 decimals)
 //   "El valor \"<value>\" del filtro del campo <fieldName> no es una fecha válida."
 //   "El valor \"<value>\" del filtro del campo <fieldName> no es una hora válida."
 // ReplaceVars' own syntax error passes through.

@@ -423,8 +423,8 @@ bool Accepting(State s) {
 } // namespace
 
 TSelectLexer::TSelectLexer() {
-    buffer_.reserve(kMaxChars);
-    text_.reserve(kMaxText);
+    text_.reserve(256);
+    tokenBytes_.reserve(256);
 }
 
 TSelectLexer::~TSelectLexer() = default;
@@ -441,6 +441,10 @@ void TSelectLexer::ClearState() {
     buffer_.clear();
     pending_.clear();
     pendingPos_ = 0;
+    lineChars_.clear();
+    lineColumns_.clear();
+    linePos_ = 0;
+    lineEndDue_ = false;
     text_.clear();
     inComment_ = false;
     endColumn_ = 1;
@@ -454,47 +458,59 @@ void TSelectLexer::Fail(const QString& message) const {
 }
 
 TSelectLexer::Char TSelectLexer::ReadChar() {
-    if (buffer_.empty()) {
-        // The stream is taken in once; lines are cut from it as the scan needs them.
-        if (input_ && !input_->atEnd())
-            pending_ += input_->readAll();
-        if (pendingPos_ >= pending_.size())
-            return Char{'\0', std::max(lineCount_, 1), endColumn_};
-        const char* begin = pending_.constData() + pendingPos_;
-        const qsizetype rest = pending_.size() - pendingPos_;
-        const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', size_t(rest)));
-        const qsizetype length = lf ? lf - begin : rest;
-        pendingPos_ += lf ? length + 1 : length;
-        ++lineCount_;
-        lineChars_.clear();
-        for (qsizetype i = 0; i < length; ++i)
-            if (begin[i] != '\r')
-                lineChars_.push_back(begin[i]);
-        if (qsizetype(lineChars_.size()) >= kMaxChars)
-            throw ESelectParserError(
-                QStringLiteral("LexLib: input string exceeds max_chars (%1)").arg(kMaxChars),
-                lineCount_, kMaxChars);
-        // Columns count characters: UTF-8 continuation bytes share their lead byte's column.
-        lineColumns_.resize(lineChars_.size());
-        int column = 0;
-        for (size_t i = 0; i < lineChars_.size(); ++i) {
-            if ((uchar(lineChars_[i]) & 0xC0) != 0x80)
-                ++column;
-            lineColumns_[i] = column;
-        }
-        endColumn_ = column + 1;
-        buffer_.push_back(Char{'\n', lineCount_, endColumn_});
-        for (size_t i = lineChars_.size(); i-- > 0;)
-            buffer_.push_back(Char{lineChars_[i], lineCount_, lineColumns_[i]});
+    if (!buffer_.empty()) {
+        const Char ch = buffer_.back();
+        buffer_.pop_back();
+        return ch;
     }
-    const Char ch = buffer_.back();
-    buffer_.pop_back();
-    return ch;
+    while (linePos_ >= lineChars_.size()) {
+        if (lineEndDue_) {
+            lineEndDue_ = false;
+            return Char{'\n', lineCount_, endColumn_};
+        }
+        if (!NextLine())
+            return Char{'\0', std::max(lineCount_, 1), endColumn_};
+    }
+    const size_t i = linePos_++;
+    return Char{lineChars_[i], lineCount_, lineColumns_[i]};
+}
+
+bool TSelectLexer::NextLine() {
+    // The stream is taken in once; lines are cut from it as the scan needs them.
+    if (input_ && !input_->atEnd())
+        pending_ += input_->readAll();
+    if (pendingPos_ >= pending_.size())
+        return false;
+    const char* begin = pending_.constData() + pendingPos_;
+    const qsizetype rest = pending_.size() - pendingPos_;
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', size_t(rest)));
+    const qsizetype length = lf ? lf - begin : rest;
+    pendingPos_ += lf ? length + 1 : length;
+    ++lineCount_;
+    if (length > maxLength_)
+        throw ESelectParserError(QStringLiteral("LexLib: line %1 is longer than %2 characters")
+                                     .arg(lineCount_)
+                                     .arg(maxLength_),
+                                 lineCount_, 1);
+    lineChars_.clear();
+    for (qsizetype i = 0; i < length; ++i)
+        if (begin[i] != '\r')
+            lineChars_.push_back(begin[i]);
+    // Columns count characters: UTF-8 continuation bytes share their lead byte's column.
+    lineColumns_.resize(lineChars_.size());
+    int column = 0;
+    for (size_t i = 0; i < lineChars_.size(); ++i) {
+        if ((uchar(lineChars_[i]) & 0xC0) != 0x80)
+            ++column;
+        lineColumns_[i] = column;
+    }
+    endColumn_ = column + 1;
+    linePos_ = 0;
+    lineEndDue_ = true;
+    return true;
 }
 
 void TSelectLexer::UnreadChar(const Char& ch) {
-    if (int(buffer_.size()) >= kMaxChars)
-        Fail(QStringLiteral("input buffer overflow"));
     buffer_.push_back(ch);
 }
 
@@ -506,8 +522,10 @@ int TSelectLexer::Execute() {
         State best = Dead;
         size_t bestLength = 0;
         while (HasTransitions(state)) {
-            if (int(text_.size()) >= kMaxText)
-                Fail(QStringLiteral("yytext overflow"));
+            if (qsizetype(text_.size()) > maxLength_)
+                Fail(QStringLiteral("token at line %1 is longer than %2 characters")
+                         .arg(text_.empty() ? lineCount_ : text_.front().line)
+                         .arg(maxLength_));
             text_.push_back(ReadChar());
             state = Move(state, text_.back().c);
             if (state == Dead)
@@ -537,8 +555,14 @@ int TSelectLexer::Execute() {
 
         tokenLine_ = text_.front().line;
         tokenColumn_ = text_.front().column;
-        char bytes[kMaxText + 1];
         const qsizetype size = qsizetype(text_.size());
+        // Tokens of ordinary length stay on the stack.
+        char shortToken[256];
+        char* bytes = shortToken;
+        if (text_.size() > sizeof shortToken) {
+            tokenBytes_.resize(text_.size());
+            bytes = tokenBytes_.data();
+        }
         for (qsizetype i = 0; i < size; ++i)
             bytes[i] = text_[size_t(i)].c;
         const auto value = [this](const QString& text) {
@@ -548,7 +572,7 @@ int TSelectLexer::Execute() {
             parser_->SetTokenValue(nullptr);
             return code;
         };
-        const auto upper = [&bytes](qsizetype from, qsizetype to) {
+        const auto upper = [bytes](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i)
                 if (bytes[i] >= 'a' && bytes[i] <= 'z')
                     bytes[i] = char(bytes[i] - 32);

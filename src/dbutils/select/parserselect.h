@@ -285,8 +285,13 @@ public:
     int TokenLine() const noexcept { return tokenLine_; }
     int TokenColumn() const noexcept { return tokenColumn_; }
 
-    static constexpr int kMaxChars = 8192; // line buffer
-    static constexpr int kMaxText = 255;   // text of one match, lookahead included
+    // Lines and tokens have no length limit of their own; this bound only keeps a runaway
+    // input from exhausting memory (about 5 bytes per character of a line, 12 per character of
+    // a token are held while it is scanned). Past it: "LexLib: line <n> is longer than <max>
+    // characters" or "LexLib: token at line <n> is longer than <max> characters".
+    static constexpr qsizetype kDefaultMaxLength = qsizetype(1) << 24;
+    qsizetype MaxLength() const noexcept { return maxLength_; }
+    void SetMaxLength(qsizetype value) noexcept { maxLength_ = value; }
 
 private:
     struct Char {
@@ -296,6 +301,8 @@ private:
     };
     void ClearState();
     Char ReadChar();
+    // Cuts the next line from the input; false at its end.
+    bool NextLine();
     void UnreadChar(const Char& ch);
     [[noreturn]] void Fail(const QString& message) const;
 
@@ -306,10 +313,14 @@ private:
     int endColumn_ = 1;
     QByteArray pending_; // input not yet cut into lines
     qsizetype pendingPos_ = 0;
-    std::vector<char> lineChars_;
+    std::vector<char> lineChars_; // the current line, without its end
     std::vector<int> lineColumns_;
-    std::vector<Char> buffer_; // unread characters, next one last
+    size_t linePos_ = 0;       // next character of the current line
+    bool lineEndDue_ = false;  // the current line's "\n" is still to be read
+    std::vector<Char> buffer_; // characters taken back, next one last
     std::vector<Char> text_;   // characters of the current match
+    std::vector<char> tokenBytes_;
+    qsizetype maxLength_ = kDefaultMaxLength;
     bool inComment_ = false;
     int tokenLine_ = 0;
     int tokenColumn_ = 0;

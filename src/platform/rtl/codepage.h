@@ -9,8 +9,10 @@
 //
 // Decoding never fails: in the Windows sets the few unassigned byte values map to the control
 // character of the same number (U+0081 for 0x81 ...), as Windows does, so all 256 bytes survive
-// a round trip; invalid UTF-8 decodes to U+FFFD. Encoding writes '?' for a character that the
-// single-byte set lacks.
+// a round trip. The three unassigned bytes of 1253 above 0x9F (0xAA, 0xD2, 0xFF) would so become
+// the letters ª, Ò and ÿ, which that set does not hold: they map to the private-use characters
+// U+F8F9, U+F8FA and U+F8FB instead, and the letters encode to '?'. Invalid UTF-8 decodes to
+// U+FFFD. Encoding writes '?' for a character that the single-byte set lacks.
 
 #include <QByteArray>
 #include <QString>
