@@ -30,7 +30,9 @@ if [ -n "$sanitize" ]; then
     thread)
       export BUILD_DIR=${BUILD_DIR:-build-tsan}
       export CMAKE_ARGS="-DQEL_SANITIZE=thread -DQEL_BUILD_BENCH=OFF ${CMAKE_ARGS:-}"
-      export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4}
+      # detect_deadlocks=0: the embedded engine holds more nested locks than TSan's lock-order
+      # detector can track (it stops the process with a CHECK failure).
+      export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$supp/tsan.supp:detect_deadlocks=0:history_size=4}
       ;;
     *) echo "test: --sanitize takes address or thread, not '$sanitize'" >&2; exit 2 ;;
   esac
