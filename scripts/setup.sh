@@ -4,6 +4,7 @@
 #   BUILD_DIR   build folder (default: build)
 #   BUILD_TYPE  CMake build type (default: RelWithDebInfo)
 #   BUILD_JOBS  parallel build jobs (default: the number of cores)
+#   CMAKE_ARGS  extra arguments for the first configure of BUILD_DIR (e.g. -DQEL_SANITIZE=thread)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +34,9 @@ fi
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  # shellcheck disable=SC2086 # CMAKE_ARGS holds several words on purpose
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    ${CMAKE_ARGS:-}
 fi
 # Qt's code generator keeps its file list from the last run: when sources were added or removed
 # since then, make it scan again (otherwise new Q_OBJECT classes link without their moc code).

@@ -281,10 +281,12 @@ void TQelvoUDPListener::Run(std::shared_ptr<TQelvoUDPListener> self) {
         self->finished_ = true;
     }
     self->finishCv_.notify_all();
-    {
-        std::lock_guard<std::mutex> g(runningMutex);
-        --runningCount;
-    }
+    // WaitForAll may return, and the program end, as soon as the count reaches zero: let go of
+    // the listener first, and notify before the lock is released, so that nothing of this thread
+    // touches the shared waiting state after the waiter can see the count.
+    self.reset();
+    std::lock_guard<std::mutex> g(runningMutex);
+    --runningCount;
     runningCv.notify_all();
 }
 

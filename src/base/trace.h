@@ -20,7 +20,8 @@
 #include <atomic>
 #include <exception>
 
-enum TTraceLevel { tlIgnore = 0, tlAll, tlTrace, tlInfo, tlWarning, tlError, tlNone };
+// Fixed to int: levels are read back as stored numbers, and TraceLevelName guards their range.
+enum TTraceLevel : int { tlIgnore = 0, tlAll, tlTrace, tlInfo, tlWarning, tlError, tlNone };
 
 namespace trace_detail {
 // The current level; read without the lock by the level test.

@@ -32,11 +32,13 @@ class QIODevice;
 class TStringList;
 class TSOAuth2;
 
-enum TServerProtocol { sspNone, sspTCP, sspUDP };
+// Fixed to int: the protocol is a stored number, and GetProtoStr guards its range.
+enum TServerProtocol : int { sspNone, sspTCP, sspUDP };
 enum TServerScheme { qvtNone, qvtHTTP, qvtHTTPS, qvtFTP, qvtFTPS, qvtSFTP, qvtFILE };
 
 // Why the connection's status callback was called, in the classic order of socket libraries.
-enum TSocketStatusReason {
+// Fixed to int: a library may report a number beyond the list, which the tracing guards.
+enum TSocketStatusReason : int {
     ssrResolvingBegin,
     ssrResolvingEnd,
     ssrSocketCreate,

@@ -62,12 +62,13 @@ protected:
             ok = server.listen(name_);
         }
         {
+            // Notified under the lock: Begin may destroy this object as soon as it sees the report.
             std::lock_guard lock(mutex_);
             listening_ = ok;
             error_ = server.errorString();
             reported_ = true;
+            ready_.notify_all();
         }
-        ready_.notify_all();
         if (!ok)
             return;
         QObject::connect(&server, &QLocalServer::newConnection, &server, [this, &server] {

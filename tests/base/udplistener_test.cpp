@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -351,6 +352,30 @@ TEST_F(UdpListener, PendingHandOverDoesNotBlockTheEnd) {
     listener.reset();
     QCoreApplication::processEvents(); // the abandoned hand-over runs now and does nothing
     EXPECT_EQ(calls, 0);
+}
+
+// A program may end as soon as WaitForAll says every listener is gone: the ending threads must be
+// done with the shared waiting state by then, because the end of the program destroys it. Run in a
+// child process that ends itself right after the wait.
+void EndRightAfterTheListenersStop() {
+    std::vector<std::shared_ptr<TQelvoUDPListener>> listeners;
+    for (int i = 0; i < 3; ++i)
+        listeners.push_back(TQelvoUDPListener::CreateQueue(FreeUdpPort(), nullptr, 5));
+    QElapsedTimer t;
+    t.start();
+    for (const auto& l : listeners)
+        while (l && !l->Listening() && !l->Finished() && t.elapsed() < 10000)
+            QThread::msleep(2);
+    for (const auto& l : listeners)
+        if (l)
+            l->Terminate();
+    listeners.clear(); // the threads hold the last references
+    std::exit(TQelvoUDPListener::WaitForAll(10000) ? 0 : 3);
+}
+
+TEST(UdpListenerDeathTest, ProgramEndsCleanlyRightAfterWaitForAll) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EndRightAfterTheListenersStop(), ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -497,6 +498,104 @@ TEST_F(DicLoaderTest, ConnectionsOnTwoThreadsKeepTheirOwnApplicationCodes) {
     first.join();
     second.join();
     EXPECT_EQ(withLayout, 10);
+    EXPECT_EQ(without, 0);
+    tr->StartTransaction();
+}
+
+// Connections opened, used and destroyed over and over on two threads at once. The cache of
+// application codes keeps a link per connection, and a lookup on any thread drops the links of
+// destroyed connections: it must never read (or free) a link that another thread's database is
+// still unlinking. A steady thread runs sessions without pause; each short-lived worker runs one
+// and ends with its connection destroyed, and the steady thread runs a whole session after that.
+// Nothing orders the two threads but the cache's own lock (the waits below are relaxed on
+// purpose), so a thread sanitizer sees any access to a link outside that lock.
+TEST_F(DicLoaderTest, ConnectionsComingAndGoingOnTwoThreadsKeepTheirOwnApplicationCodes) {
+    Exec({"insert into Z_FORM_CAMPO (COD_APLICACION, COD_FORM, COD_TABLA, NOMBRE_CAMPO, VISIBLE) "
+          "values ('QELVO', 'FORMCLIENTES', 'QRY', 'CODIGO', 'N')"});
+    tr->Commit();
+    const QString path = file.connectionString();
+    // Opens a connection, loads a statement's dictionary twice (the second time the application
+    // code comes from the cache) and destroys the connection; the loads that found the layout.
+    const auto session = [path](const char* application, bool disconnectFirst) {
+        int personal = 0;
+        TIBDatabase database;
+        TIBTransaction transaction;
+        database.SetDatabaseName(path);
+        database.SetLoginPrompt(false);
+        database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+        database.Open();
+        transaction.SetDefaultDatabase(&database);
+        transaction.StartTransaction();
+        {
+            TIBSQL set;
+            set.SetDatabase(&database);
+            set.SetTransaction(&transaction);
+            set.SetSQLText(QStringLiteral("execute procedure Z_SET_CONEXION('%1', null, null, "
+                                          "null, null, null)")
+                               .arg(QLatin1String(application)));
+            set.ExecQuery();
+            QObject form;
+            form.setObjectName(QStringLiteral("FormClientes"));
+            TIBSQL statement(&form);
+            statement.setObjectName(QStringLiteral("qry"));
+            statement.SetDatabase(&database);
+            statement.SetTransaction(&transaction);
+            statement.SetSQLText(QStringLiteral("select codigo from clientes"));
+            for (int i = 0; i < 2; ++i) {
+                TDicInterno dic;
+                LeeDicInt(&statement, &dic, false, nullptr);
+                personal += dic.ExisteDicPersonal ? 1 : 0;
+            }
+        }
+        transaction.Commit();
+        if (disconnectFirst)
+            database.Close(); // otherwise the destructor closes it
+        return personal;
+    };
+    const auto failure = [](const std::exception& e) {
+        const auto* ours = dynamic_cast<const Exception*>(&e);
+        return ours ? ours->Message() : QString::fromLocal8Bit(e.what());
+    };
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> steadySessions{0};
+    std::atomic<bool> steadyFailed{false};
+    QString steadyError;
+    int withLayout = 0;
+    std::thread steady([&] {
+        try {
+            for (int n = 0; !stop.load(); ++n) {
+                withLayout += session("QELVO", n % 2 == 0);
+                steadySessions.fetch_add(1, std::memory_order_relaxed);
+            }
+        } catch (const std::exception& e) {
+            steadyError = failure(e);
+            steadyFailed.store(true, std::memory_order_relaxed);
+        }
+    });
+    constexpr int kWorkers = 8;
+    int without = 0;
+    QString workerError;
+    for (int round = 0; round < kWorkers && workerError.isEmpty(); ++round) {
+        std::thread worker([&] {
+            try {
+                without += session("OTRA", round % 2 == 0);
+            } catch (const std::exception& e) {
+                workerError = failure(e);
+            }
+        });
+        worker.join();
+        // The steady thread starts and ends a whole session after the worker's end.
+        const int seen = steadySessions.load(std::memory_order_relaxed);
+        while (steadySessions.load(std::memory_order_relaxed) < seen + 2 &&
+               !steadyFailed.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    }
+    stop.store(true);
+    steady.join();
+    ASSERT_TRUE(workerError.isEmpty()) << workerError.toStdString();
+    ASSERT_TRUE(steadyError.isEmpty()) << steadyError.toStdString();
+    EXPECT_EQ(withLayout, 2 * steadySessions.load());
     EXPECT_EQ(without, 0);
     tr->StartTransaction();
 }

@@ -16,11 +16,10 @@
 #include "platform/db/dataset.h"
 #include "platform/rtl/component.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSet>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -167,6 +166,12 @@ private:
 // reconnection (maybe to another database) reads it again. Loaders may run on several threads,
 // each with its own database objects; the map is guarded by one lock that is never held while a
 // statement runs.
+//
+// A destroyed database unlinks the link on its own thread, while a lookup on another thread may
+// be purging the entries whose link is no longer joined. The link therefore leaves its database
+// under the cache's lock: a purge sees it either still joined or completely let go, and never
+// frees a link that the database is still unlinking. The lock is a standard mutex, whose hand-over
+// between threads the thread sanitizer can follow.
 class AppCodeCache {
 public:
     static AppCodeCache& Instance() {
@@ -176,7 +181,7 @@ public:
 
     // The code known for the database's current connection, or "_NA_".
     QString Find(TIBDatabase* database) {
-        QMutexLocker locker(&mutex_);
+        std::lock_guard<std::mutex> locker(mutex_);
         Purge();
         auto it = entries_.find(database);
         if (it == entries_.end() || !it->second.known)
@@ -185,36 +190,57 @@ public:
     }
 
     void Store(TIBDatabase* database, const QString& code) {
-        QMutexLocker locker(&mutex_);
+        std::lock_guard<std::mutex> locker(mutex_);
         Purge();
         Entry& entry = entries_[database];
         if (!entry.link) {
-            entry.link = std::make_unique<TIBBase>(nullptr);
+            entry.link = std::make_unique<Link>(*this, database);
             entry.link->SetDatabase(database);
             entry.link->SetTransaction(nullptr);
-            entry.link->OnAfterDatabaseDisconnect = [this, database] { Forget(database); };
-            entry.link->OnDatabaseFree = [this, database] { Forget(database); };
         }
         entry.code = code;
         entry.known = true;
     }
 
 private:
+    // Joined to one database; tells the cache when the connection ends or the database goes.
+    class Link : public TIBBase {
+    public:
+        Link(AppCodeCache& cache, TIBDatabase* database)
+            : TIBBase(nullptr), cache_(cache), key_(database) {}
+
+        void DoAfterDatabaseDisconnect() override {
+            std::lock_guard<std::mutex> locker(cache_.mutex_);
+            cache_.Forget(key_);
+            TIBBase::DoAfterDatabaseDisconnect();
+        }
+        // Called by the database's destructor: forgets the code and leaves the database, both
+        // under the cache's lock (see above).
+        void DoDatabaseFree() override {
+            std::lock_guard<std::mutex> locker(cache_.mutex_);
+            cache_.Forget(key_);
+            TIBBase::DoDatabaseFree();
+        }
+
+    private:
+        AppCodeCache& cache_;
+        TIBDatabase* const key_; // the key of the entry, never dereferenced
+    };
+
     struct Entry {
-        std::unique_ptr<TIBBase> link;
+        std::unique_ptr<Link> link;
         QString code;
         bool known = false;
     };
 
-    // Called by the database through the link: the entry stays (its link is in use) but is no
-    // longer valid.
+    // The entry stays (its link is in use) but is no longer valid. Called under the lock.
     void Forget(TIBDatabase* database) {
-        QMutexLocker locker(&mutex_);
         auto it = entries_.find(database);
         if (it != entries_.end())
             it->second.known = false;
     }
     // Drops the entries of destroyed databases (their links are no longer joined to anything).
+    // Called under the lock.
     void Purge() {
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (it->second.link && !it->second.link->Database())
@@ -224,7 +250,7 @@ private:
         }
     }
 
-    QMutex mutex_;
+    std::mutex mutex_;
     std::unordered_map<TIBDatabase*, Entry> entries_;
 };
 

@@ -5,7 +5,6 @@
 
 #include <QBuffer>
 #include <QIODevice>
-#include <QMutexLocker>
 
 #include <cstring>
 
@@ -1006,8 +1005,8 @@ bool TTablePrimary::GetProcParams(TQelvoFieldDescList* list) {
 
 // ---- Analysis of one statement ---------------------------------------------------------------
 
-QRecursiveMutex& SelectParserLock() {
-    static QRecursiveMutex lock;
+std::recursive_mutex& SelectParserLock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 
@@ -1044,7 +1043,7 @@ bool ParseSelect(const QString& sql, TParserQuery* query, TQelvoFieldDescList* s
     if (!query)
         return false;
 
-    QMutexLocker locker(&SelectParserLock());
+    std::lock_guard<std::recursive_mutex> locker(SelectParserLock());
     if (Trim(sql.left(6)).toUpper() != QLatin1String("SELECT"))
         return false;
     if (TraceEnabled(tlTrace))

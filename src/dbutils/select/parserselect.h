@@ -21,8 +21,8 @@
 #include "platform/rtl/stringlist.h"
 
 #include <QHash>
-#include <QRecursiveMutex>
 #include <QString>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -539,8 +539,9 @@ private:
 // ---- Analysis of one statement ---------------------------------------------------------------
 
 // The SELECT-parser lock: held for one whole analysis (recursive, so a caller may hold it around
-// ParseSelect to check the result under the same lock).
-QRecursiveMutex& SelectParserLock();
+// ParseSelect to check the result under the same lock). A standard mutex, whose hand-over between
+// threads the thread sanitizer can follow.
+std::recursive_mutex& SelectParserLock();
 
 // Analyses `sql` with the process-wide scanner and parser under SelectParserLock() and fills the
 // lists (emptied first; procParams only when given) with copies of the result's descriptors;

@@ -11,7 +11,6 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/variant.h"
 
-#include <QMutexLocker>
 #include <QStringList>
 
 namespace {
@@ -84,7 +83,7 @@ bool ParseSelect(QObject* dataSet, TQelvoFieldDescList* selectedFields,
         return false;
 
     // Held through the check of the columns too (the lock is recursive).
-    QMutexLocker locker(&SelectParserLock());
+    std::lock_guard<std::recursive_mutex> locker(SelectParserLock());
     QString sql;
     GetSelectSQL(dataSet, sql);
     if (Trim(sql.left(6)).toUpper() != QLatin1String("SELECT"))
