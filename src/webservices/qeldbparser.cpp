@@ -85,6 +85,8 @@ TQelDBParser::~TQelDBParser() {
         Trace(tlError, QStringLiteral("TQelDBParser.Destroy: ") + QString::fromUtf8(e.what()));
     }
     SQLs_.clear();
+    spareSQLs_.clear();
+    condTokens_.reset();
     if (transGuard_ && !runFailed_) {
         try {
             transGuard_->Finish();
@@ -427,20 +429,30 @@ void TQelDBParser::PushSQL(const QString& aDef, QString& aName) {
     if (aName.isEmpty())
         throw EQelParser(Pos() + QStringLiteral(": Definición errónea - falta el código de la "
                                                 "instrucción sql (SEL1=select...)"));
-    auto named = std::make_unique<NamedSQL>();
-    named->Name = aName;
-    named->Text = text;
-    named->Query = std::make_unique<TIBSQL>();
-    TIBSQL* q = named->Query.get();
-    q->SetDatabase(IBDatabase_);
-    q->SetTransaction(IBTransaction_);
-    try {
-        q->SetSQLText(text);
-        q->Prepare();
-    } catch (const Exception& e) {
-        throw Exception(QStringLiteral("PushSQL ex: ") + e.Message() + QStringLiteral("\r\n") +
-                        text);
+    std::unique_ptr<NamedSQL> named;
+    const auto spare = std::find_if(spareSQLs_.begin(), spareSQLs_.end(), [&](const auto& s) {
+        return s->Name == aName && s->Text == text;
+    });
+    if (spare != spareSQLs_.end()) {
+        named = std::move(*spare);
+        spareSQLs_.erase(spare);
+    } else {
+        named = std::make_unique<NamedSQL>();
+        named->Name = aName;
+        named->Text = text;
+        named->Query = std::make_unique<TIBSQL>();
+        TIBSQL* fresh = named->Query.get();
+        fresh->SetDatabase(IBDatabase_);
+        fresh->SetTransaction(IBTransaction_);
+        try {
+            fresh->SetSQLText(text);
+            fresh->Prepare();
+        } catch (const Exception& e) {
+            throw Exception(QStringLiteral("PushSQL ex: ") + e.Message() + QStringLiteral("\r\n") +
+                            text);
+        }
     }
+    TIBSQL* q = named->Query.get();
     // Sorted by name, as the statements' list is read in that order.
     const auto at = std::lower_bound(
         SQLs_.begin(), SQLs_.end(), aName,
@@ -464,6 +476,12 @@ void TQelDBParser::PopSQL(const QString& aName) {
         Trace(tlTrace, QStringLiteral("...query activo, se cierra..."));
         (*it)->Query->Close();
     }
+    // Kept prepared for the next definition of the same statement; its parameters are given
+    // their values again then.
+    constexpr std::size_t kMaxSpare = 32;
+    if (spareSQLs_.size() >= kMaxSpare)
+        spareSQLs_.erase(spareSQLs_.begin());
+    spareSQLs_.push_back(std::move(*it));
     SQLs_.erase(it);
 }
 

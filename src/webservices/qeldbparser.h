@@ -28,6 +28,7 @@ class TIBDatabase;
 class TIBSQL;
 class TIBTransaction;
 class TIBXSQLVAR;
+class TQelTokenList;
 class TTransactionGuard;
 class TQelDBParser;
 
@@ -132,6 +133,8 @@ protected:
     const void* PosDatos = nullptr;
 
     QString Pos();
+    // The condition tokenizer, made on first use and kept for the engine's life.
+    TQelTokenList& ConditionTokens();
     // The forms call this when a run raised: the release then rolls back what the engine's own
     // transaction wrote instead of committing it.
     void MarkRunFailed() noexcept { runFailed_ = true; }
@@ -161,6 +164,10 @@ private:
     QString Datos_;
     TStringList Adjuntos_{true};
     std::vector<std::unique_ptr<NamedSQL>> SQLs_;
+    // Statements dropped by PopSQL, kept prepared: a template defines the same statement once
+    // per row of an outer repetition.
+    std::vector<std::unique_ptr<NamedSQL>> spareSQLs_;
+    std::unique_ptr<TQelTokenList> condTokens_;
     TQelVarSL Variables_;
     std::vector<std::pair<QString, bool>> IFs_;
     TStringList Formatos_;

@@ -251,11 +251,17 @@ struct TQelDBParserCondition {
     }
 };
 
+TQelTokenList& TQelDBParser::ConditionTokens() {
+    if (!condTokens_)
+        condTokens_ = CreateConditionTokens();
+    return *condTokens_;
+}
+
 bool TQelDBParser::Evaluate(const QString& aCond) {
-    const auto tokens = CreateConditionTokens();
-    tokens->Tokenize(aCond);
-    TQelDBParserCondition cond{*this, *tokens, Pos()};
-    const Variant result = cond.Analyze(0, tokens->Count() - 1);
+    TQelTokenList& tokens = ConditionTokens();
+    tokens.Tokenize(aCond);
+    TQelDBParserCondition cond{*this, tokens, Pos()};
+    const Variant result = cond.Analyze(0, tokens.Count() - 1);
     if (result.VarType() != varBoolean)
         throw EQelParser(cond.pos + QStringLiteral(": error al analizar el IF - no devuelve "
                                                    "ningún valor de tipo boolean."));
