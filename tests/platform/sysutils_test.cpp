@@ -348,3 +348,28 @@ TEST(PathHelpers, FileOperations) {
     else
         qputenv("TEMP", oldTemp);
 }
+
+TEST(DateTexts, ScanDateTimeReadsByAFormatPattern) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        const char* expected; // FormatDateTime "yyyy-mm-dd hh:nn:ss.zzz"
+    } cases[] = {
+        {"dd/mm/yyyy", "02/03/2024", "2024-03-02 00:00:00.000"},
+        {"yyyy-mm-dd\"T\"hh:nn:ss", "2024-07-01T10:15:30", "2024-07-01 10:15:30.000"},
+        {"d-m-yyyy h:mm", "2-3-2024 4:05", "2024-03-02 04:05:00.000"},
+        {"hh:nn:ss.zzz", "01:02:03.456", "1899-12-30 01:02:03.456"},
+        {"dd mmm yyyy", "05 ABR 2024", "2024-04-05 00:00:00.000"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzz"),
+                           ScanDateTime(QString::fromUtf8(c.pattern), QString::fromUtf8(c.text))),
+            QString::fromUtf8(c.expected))
+            << c.pattern;
+    for (const char* bad : {"31/02/2024", "02/03/24x", "02-03-2024", ""})
+        EXPECT_EQ(
+            ErrorOf([&] { ScanDateTime(QStringLiteral("dd/mm/yyyy"), QString::fromUtf8(bad)); }),
+            QStringLiteral("'%1' is not a valid date and time").arg(QString::fromUtf8(bad)))
+            << bad;
+}

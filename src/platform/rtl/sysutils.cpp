@@ -1483,6 +1483,115 @@ TDateTime StrToDateTimeDef(const QString& s, TDateTime def) {
     return TryStrToDateTime(s, d) ? d : def;
 }
 
+TDateTime ScanDateTime(const QString& pattern, const QString& s) {
+    return ScanDateTime(pattern, s, FormatSettings());
+}
+
+TDateTime ScanDateTime(const QString& pattern, const QString& s, const TFormatSettings& fs) {
+    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, msec = 0;
+    qsizetype pi = 0, si = 0;
+    const qsizetype pn = pattern.size(), sn = s.size();
+    auto fail = [&s]() { ConvertError("'%1' is not a valid date and time", s); };
+    auto readNumber = [&](int maxDigits) {
+        qsizetype start = si;
+        int value = 0;
+        while (si < sn && si - start < maxDigits && s.at(si).isDigit())
+            value = value * 10 + s.at(si++).digitValue();
+        if (si == start)
+            fail();
+        return value;
+    };
+    bool afterHour = false;
+    while (pi < pn) {
+        const QChar c = pattern.at(pi);
+        const QChar lc = c.toLower();
+        qsizetype run = 1;
+        while (pi + run < pn && pattern.at(pi + run).toLower() == lc)
+            ++run;
+        if (c == u'\'' || c == u'"') {
+            const qsizetype end = pattern.indexOf(c, pi + 1);
+            const QString literal = pattern.mid(pi + 1, (end < 0 ? pn : end) - pi - 1);
+            if (s.mid(si, literal.size()) != literal)
+                fail();
+            si += literal.size();
+            pi = end < 0 ? pn : end + 1;
+            continue;
+        }
+        switch (lc.unicode()) {
+        case 'd':
+            day = readNumber(2);
+            break;
+        case 'm':
+            if (run >= 3) {
+                const auto& names = run == 3 ? fs.ShortMonthNames : fs.LongMonthNames;
+                int found = 0;
+                for (int i = 0; i < 12 && !found; ++i)
+                    if (!names[std::size_t(i)].isEmpty() &&
+                        s.mid(si, names[std::size_t(i)].size())
+                                .compare(names[std::size_t(i)], Qt::CaseInsensitive) == 0) {
+                        found = i + 1;
+                        si += names[std::size_t(i)].size();
+                    }
+                if (!found)
+                    fail();
+                month = found;
+            } else if (afterHour) {
+                minute = readNumber(2);
+            } else {
+                month = readNumber(2);
+            }
+            break;
+        case 'y': {
+            const qsizetype start = si;
+            year = readNumber(run <= 2 ? 2 : 4);
+            if (si - start <= 2 && run <= 2) {
+                const int century = YearOf(Now()) / 100 * 100;
+                year += century;
+            }
+            break;
+        }
+        case 'h':
+            hour = readNumber(2);
+            break;
+        case 'n':
+            minute = readNumber(2);
+            break;
+        case 's':
+            second = readNumber(2);
+            break;
+        case 'z':
+            msec = readNumber(3);
+            break;
+        case '/':
+            if (si >= sn || s.at(si) != fs.DateSeparator)
+                fail();
+            ++si;
+            run = 1;
+            break;
+        case ':':
+            if (si >= sn || s.at(si) != fs.TimeSeparator)
+                fail();
+            ++si;
+            run = 1;
+            break;
+        default:
+            if (si >= sn || s.at(si) != c)
+                fail();
+            ++si;
+            run = 1;
+        }
+        if (lc.isLetter())
+            afterHour = lc == u'h';
+        pi += run;
+    }
+    if (si != sn)
+        fail();
+    TDateTime date = 0, time = 0;
+    if (!TryEncodeDate(year, month, day, date) || !TryEncodeTime(hour, minute, second, msec, time))
+        fail();
+    return ComposeDateTime(date, time);
+}
+
 // ---- Text ----------------------------------------------------------------------------------
 
 QString Trim(const QString& s) {

@@ -156,6 +156,15 @@ TDateTime StrToDateTimeDef(const QString& s, TDateTime def);
 bool TryStrToDateTime(const QString& s, TDateTime& value);
 bool TryStrToDateTime(const QString& s, TDateTime& value, const TFormatSettings& fs);
 
+// Reads a text by a FormatDateTime pattern: d dd, m mm (minutes right after h or hh), mmm mmmm
+// (month names of the settings, any case), yy yyyy, h hh, n nn, s ss, z zzz; "/" and ":" stand
+// for the settings' separators, '...' and "..." are literals, any other character must appear as
+// it is. Number fields take up to their width in digits (one-letter fields up to two, z up to
+// three). Missing fields keep 30/12/1899 00:00:00.000. A mismatch, a bad date or time, or text
+// left over raises EConvertError "'<text>' is not a valid date and time".
+TDateTime ScanDateTime(const QString& pattern, const QString& s);
+TDateTime ScanDateTime(const QString& pattern, const QString& s, const TFormatSettings& fs);
+
 // ---- Text ----------------------------------------------------------------------------------
 QString Trim(const QString& s); // removes characters <= ' ' at both ends
 QString TrimLeft(const QString& s);

@@ -574,3 +574,7 @@ QByteArray XmlDocument::Canonicalize(XmlC14NMode mode, bool withComments, XmlNod
 void* XmlDocument::Handle() const noexcept {
     return d_ ? d_->doc.get() : nullptr;
 }
+
+void* XmlDocument::Detach() noexcept {
+    return d_ ? d_->doc.release() : nullptr;
+}

@@ -138,6 +138,9 @@ public:
 
     // Handle of the library document, for the xml layer's own .cpp files.
     void* Handle() const noexcept;
+    // Gives the libxml2 document (xmlDoc*) to the caller, who frees it with xmlFreeDoc; the
+    // object is left empty.
+    void* Detach() noexcept;
 
 private:
     struct Impl;

@@ -1,0 +1,682 @@
+#include "webservices/qeldbxmlparser.h"
+
+#include "base/qelutilsbase.h"
+#include "base/trace.h"
+#include "fbaccess/ibsql.h"
+#include "fbaccess/qelsqltokens.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/xml/detail/libxml.h"
+#include "platform/xml/xmldoc.h"
+#include "webservices/qeldbparserfmt.h"
+
+#include <QHash>
+#include <libxml/parser.h>
+
+namespace {
+
+constexpr QChar kDq = u'"';
+
+xmlNode* N(void* p) {
+    return static_cast<xmlNode*>(p);
+}
+
+QString QualifiedName(const xmlNode* n) {
+    const QString local = FromXmlChar(n->name);
+    if (n->ns && n->ns->prefix)
+        return FromXmlChar(n->ns->prefix) + u':' + local;
+    return local;
+}
+
+QString AttrName(const xmlAttr* a) {
+    const QString local = FromXmlChar(a->name);
+    if (a->ns && a->ns->prefix)
+        return FromXmlChar(a->ns->prefix) + u':' + local;
+    return local;
+}
+
+QString AttrValue(const xmlAttr* a) {
+    xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
+    const QString value = FromXmlChar(v);
+    xmlFree(v);
+    return value;
+}
+
+// The attribute of that exact (qualified) name, or null.
+const xmlAttr* FindAttr(const xmlNode* n, const QString& name) {
+    for (const xmlAttr* a = n->properties; a; a = a->next)
+        if (AttrName(a) == name)
+            return a;
+    return nullptr;
+}
+
+QString AttrText(const xmlNode* n, const QString& name) {
+    const xmlAttr* a = FindAttr(n, name);
+    return a ? AttrValue(a) : QString();
+}
+
+// The text of an element: its first child when that is a text node that is not blank.
+QString NodeText(const xmlNode* n) {
+    if (!n)
+        return {};
+    const xmlNode* c = n->children;
+    if (c && c->type == XML_TEXT_NODE && !xmlIsBlankNode(const_cast<xmlNode*>(c)))
+        return FromXmlChar(c->content);
+    return {};
+}
+
+QList<xmlNode*> ElementChildren(xmlNode* n) {
+    QList<xmlNode*> list;
+    for (xmlNode* c = n ? n->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE)
+            list << c;
+    return list;
+}
+
+// Parses a whole document; received documents must not bring a DOCTYPE, so nothing can
+// declare entities or point at external files.
+XmlDocument ParseDocument(const QString& text) {
+    XmlDocument doc = XmlDocument::FromString(text);
+    const auto* raw = static_cast<const xmlDoc*>(doc.Handle());
+    if (raw && (raw->intSubset || raw->extSubset))
+        throw EXmlError(
+            QStringLiteral("Error XML: no se admiten documentos con declaración DOCTYPE."));
+    return doc;
+}
+
+// A fragment's text without a leading XML declaration or byte-order mark.
+QString FragmentBody(const QString& text) {
+    QString body = text;
+    if (body.startsWith(QChar(0xFEFF)))
+        body.remove(0, 1);
+    const QString trimmed = body.trimmed();
+    if (trimmed.startsWith(QLatin1String("<?xml"))) {
+        const qsizetype end = trimmed.indexOf(QLatin1String("?>"));
+        body = end < 0 ? QString() : trimmed.mid(end + 2);
+        while (!body.isEmpty() && (body.at(0) == u'\r' || body.at(0) == u'\n'))
+            body.remove(0, 1);
+    }
+    return body;
+}
+
+// ---- Writer ----------------------------------------------------------------------------------
+
+void Escape(QByteArray& out, const xmlChar* s, bool attribute) {
+    if (!s)
+        return;
+    for (const xmlChar* p = s; *p; ++p) {
+        switch (*p) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += attribute ? ">" : "&gt;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\n':
+            out += attribute ? "&#10;" : "\n";
+            break;
+        case '\t':
+            out += attribute ? "&#9;" : "\t";
+            break;
+        default:
+            out += char(*p);
+        }
+    }
+}
+
+QByteArray QName(const xmlNode* n) {
+    QByteArray name;
+    if (n->ns && n->ns->prefix)
+        name = QByteArray(reinterpret_cast<const char*>(n->ns->prefix)) + ':';
+    return name + reinterpret_cast<const char*>(n->name);
+}
+
+struct Writer {
+    const QHash<const xmlNode*, QByteArray>& verbatim;
+    QByteArray out;
+
+    void Indent(int level) { out.append(QByteArray(2 * level, ' ')); }
+
+    void StartTag(const xmlNode* n) {
+        out += '<';
+        out += QName(n);
+        for (const xmlNs* ns = n->nsDef; ns; ns = ns->next) {
+            out += ns->prefix ? QByteArray(" xmlns:") + reinterpret_cast<const char*>(ns->prefix)
+                              : QByteArray(" xmlns");
+            out += "=\"";
+            Escape(out, ns->href, true);
+            out += '"';
+        }
+        for (const xmlAttr* a = n->properties; a; a = a->next) {
+            out += ' ';
+            if (a->ns && a->ns->prefix)
+                out += QByteArray(reinterpret_cast<const char*>(a->ns->prefix)) + ':';
+            out += reinterpret_cast<const char*>(a->name);
+            out += "=\"";
+            xmlChar* v = xmlNodeListGetString(a->doc, a->children, 0);
+            Escape(out, v, true);
+            xmlFree(v);
+            out += '"';
+        }
+    }
+
+    // Inline: exactly the nodes as they are, no line breaks or indentation added.
+    void Inline(const xmlNode* n) {
+        switch (n->type) {
+        case XML_ELEMENT_NODE:
+            Element(n, 0, false);
+            break;
+        case XML_TEXT_NODE:
+            Escape(out, n->content, false);
+            break;
+        case XML_CDATA_SECTION_NODE:
+            out += "<![CDATA[";
+            out += reinterpret_cast<const char*>(n->content);
+            out += "]]>";
+            break;
+        case XML_COMMENT_NODE:
+            out += "<!--";
+            out += reinterpret_cast<const char*>(n->content);
+            out += "-->";
+            break;
+        case XML_PI_NODE:
+            out += "<?";
+            out += reinterpret_cast<const char*>(n->name);
+            if (n->content && *n->content) {
+                out += ' ';
+                out += reinterpret_cast<const char*>(n->content);
+            }
+            out += "?>";
+            break;
+        case XML_ENTITY_REF_NODE:
+            out += '&';
+            out += reinterpret_cast<const char*>(n->name);
+            out += ';';
+            break;
+        default:
+            break;
+        }
+    }
+
+    void Element(const xmlNode* n, int level, bool format) {
+        StartTag(n);
+        if (const auto it = verbatim.find(n); it != verbatim.end()) {
+            out += '>';
+            out += it.value();
+            out += "</" + QName(n) + '>';
+            return;
+        }
+        if (!n->children) {
+            out += "/>";
+            return;
+        }
+        out += '>';
+        bool onlyElements = format;
+        for (const xmlNode* c = n->children; c && onlyElements; c = c->next)
+            onlyElements = c->type == XML_ELEMENT_NODE || c->type == XML_COMMENT_NODE;
+        if (onlyElements) {
+            for (const xmlNode* c = n->children; c; c = c->next) {
+                out += "\r\n";
+                Indent(level + 1);
+                if (c->type == XML_ELEMENT_NODE)
+                    Element(c, level + 1, true);
+                else
+                    Inline(c);
+            }
+            out += "\r\n";
+            Indent(level);
+        } else {
+            for (const xmlNode* c = n->children; c; c = c->next)
+                Inline(c);
+        }
+        out += "</" + QName(n) + '>';
+    }
+};
+
+} // namespace
+
+struct TQelDBXmlParser::Impl {
+    XmlDocOwner schema;
+    XmlDocOwner data;
+    // Elements whose content is an embedded fragment, written back as it was received.
+    QHash<const xmlNode*, QByteArray> verbatim;
+
+    void Release() {
+        verbatim.clear();
+        schema.reset();
+        data.reset();
+    }
+
+    QByteArray Write() const {
+        Writer w{verbatim, {}};
+        w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+        for (const xmlNode* c = data->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE)
+                w.Element(c, 0, true);
+            else
+                w.Inline(c);
+            w.out += "\r\n";
+        }
+        return w.out;
+    }
+};
+
+TQelDBXmlParser::TQelDBXmlParser(TIBSQL* aSqlSys, TIBSQL* aSqlIni)
+    : TQelDBParser(aSqlSys, aSqlIni), d_(std::make_unique<Impl>()) {}
+
+TQelDBXmlParser::~TQelDBXmlParser() = default;
+
+void TQelDBXmlParser::GetPosStr(const void* aPos, QString& aText) {
+    aText.clear();
+    const auto* node = static_cast<const xmlNode*>(aPos);
+    if (!node)
+        return;
+    QString attrs;
+    bool attrGiven = false;
+    if (node->type == XML_ATTRIBUTE_NODE) {
+        const auto* a = reinterpret_cast<const xmlAttr*>(node);
+        attrs = u' ' + AttrName(a) + QStringLiteral("=\"") + AttrValue(a) + kDq;
+        attrGiven = true;
+        node = a->parent;
+        if (!node)
+            return;
+    }
+    if (node->type == XML_ELEMENT_NODE) {
+        if (!attrGiven)
+            for (const xmlAttr* a = node->properties; a; a = a->next)
+                attrs += u' ' + AttrName(a) + QStringLiteral("=\"") + AttrValue(a) + kDq;
+        const QString name = QualifiedName(node);
+        const QString text = NodeText(node);
+        aText = text.isEmpty()
+                    ? u'<' + name + attrs + QStringLiteral("/>")
+                    : u'<' + name + attrs + u'>' + text + QStringLiteral("</") + name + u'>';
+        return;
+    }
+    aText = kDq + FromXmlChar(node->name) + QStringLiteral(": ") + FromXmlChar(node->content) + kDq;
+}
+
+void TQelDBXmlParser::Exportar() {
+    TQelDBParser::Exportar();
+    if (GetEsquema().isEmpty())
+        return;
+    struct Release {
+        Impl& d;
+        ~Release() { d.Release(); }
+    } release{*d_};
+    try {
+        XmlDocument schema = ParseDocument(GetEsquema());
+        d_->schema.reset(static_cast<xmlDoc*>(schema.Detach()));
+        d_->data.reset(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+        ParseOutNode(xmlDocGetRootElement(d_->schema.get()), nullptr, true);
+        if (xmlDocGetRootElement(d_->data.get()))
+            SetDatos(QString::fromUtf8(d_->Write()));
+        else
+            SetDatos(QString());
+    } catch (const std::exception& e) {
+        MarkRunFailed();
+        const auto* ex = dynamic_cast<const Exception*>(&e);
+        throw Exception(QStringLiteral("Error en el formato ") + kDq +
+                        TruncateStr(GetEsquema(), 60, QStringLiteral("...")) + kDq +
+                        QStringLiteral(": ") + (ex ? ex->Message() : QString::fromUtf8(e.what())));
+    }
+}
+
+bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aPrevious) {
+    xmlNode* e = N(aSchemaNode);
+    xmlNode* p = N(aDataParent);
+    PosActual = e;
+    PosDatos = p;
+    const bool tracing = TraceEnabled(tlTrace);
+    if (tracing) {
+        QString se, sp;
+        GetPosStr(e, se);
+        GetPosStr(p, sp);
+        Trace(tlTrace, QStringLiteral("ParseOutNode(") + se + u',' + sp + u',' +
+                           (aPrevious ? u'1' : u'0') + QStringLiteral(")..."));
+    }
+    bool r = true;
+    bool output = true;
+    bool hasIf = false;
+    QStringList opened;
+    auto def = [this](const char* word) { return StartDef + QLatin1String(word) + EndDef; };
+    auto popOpened = [&] {
+        for (const QString& name : opened)
+            PopSQL(name);
+        opened.clear();
+    };
+
+    const QString sql = AttrText(e, def("SQL"));
+    if (!sql.isEmpty()) {
+        if (tracing)
+            Trace(tlTrace, QStringLiteral("...atributo ") + def("SQL") + QStringLiteral("..."));
+        for (const QString& stmt : qel::detail::SplitScript(sql)) {
+            QString name;
+            PushSQL(stmt, name);
+            opened << name;
+        }
+    }
+    if (!AttrText(e, def("ELSE")).isEmpty())
+        output = aPrevious;
+    const QString cond = AttrText(e, def("IF"));
+    if (!cond.isEmpty()) {
+        output = PushIF(cond);
+        hasIf = true;
+        r = !output;
+    }
+    if (output) {
+        if (const QString f = AttrText(e, def("FORMAT")); !f.isEmpty())
+            AddFormats(f);
+        if (const QString v = AttrText(e, def("VAR")); !v.isEmpty())
+            SetVars(v);
+        const xmlAttr* mandatoryAttr = FindAttr(e, def("OBLIGATORIO"));
+        const QString mandatoryText = mandatoryAttr ? AttrValue(mandatoryAttr) : QString();
+        TIBSQL* forQuery = nullptr;
+        if (const QString f = AttrText(e, def("FOR")); !f.isEmpty())
+            forQuery = FindSQL(f);
+        const QString text = NodeText(e);
+        for (;;) {
+            QString value, format;
+            Variant v;
+            int count = 0;
+            if (!text.trimmed().isEmpty()) {
+                PosActual = e;
+                count = ParseOutSchema(text, value, format, v, false);
+                if (count == -1 && mandatoryAttr) {
+                    QString pos;
+                    GetPosStr(e, pos);
+                    throw EQelParser(
+                        pos + QStringLiteral(": Nodo obligatorio pero el campo está vacío") +
+                        (mandatoryText.isEmpty() ? QString()
+                                                 : QStringLiteral(" [") + mandatoryText + u']') +
+                        u'.');
+                }
+            } else {
+                value = text;
+            }
+            if (count == -1) {
+                if (tracing)
+                    Trace(tlTrace,
+                          QStringLiteral("No se crea el nodo ") + QualifiedName(e) +
+                              QStringLiteral(" porque el campo de uno de sus parámetros es "
+                                             "nulo"));
+            } else {
+                const QByteArray name = QualifiedName(e).toUtf8();
+                xmlNode* n = xmlNewDocNode(d_->data.get(), nullptr, AsXmlChar(name), nullptr);
+                if (p)
+                    xmlAddChild(p, n);
+                else
+                    xmlDocSetRootElement(d_->data.get(), n);
+                // Namespace declarations are copied as written.
+                for (const xmlNs* ns = e->nsDef; ns; ns = ns->next)
+                    xmlNewNs(n, ns->href, ns->prefix);
+                for (xmlAttr* a = e->properties; a; a = a->next) {
+                    const QString aname = AttrName(a);
+                    if (IsDef(aname))
+                        continue;
+                    QString avalue, aformat;
+                    Variant av;
+                    PosActual = a;
+                    const int acount = ParseOutSchema(AttrValue(a), avalue, aformat, av, false);
+                    PosActual = e;
+                    if (acount != -1)
+                        xmlNewProp(n, AsXmlChar(aname.toUtf8()), AsXmlChar(avalue.toUtf8()));
+                }
+                if (!value.isEmpty()) {
+                    if (format.startsWith(QLatin1String("XML")))
+                        AppendFragment(n, value);
+                    else if (format == QLatin1String("CDATA")) {
+                        const QByteArray bytes = value.toUtf8();
+                        xmlAddChild(n, xmlNewCDataBlock(d_->data.get(), AsXmlChar(bytes),
+                                                        int(bytes.size())));
+                    } else {
+                        const QByteArray bytes = value.toUtf8();
+                        xmlAddChild(n, xmlNewDocTextLen(d_->data.get(), AsXmlChar(bytes),
+                                                        int(bytes.size())));
+                    }
+                }
+                if (tracing) {
+                    QString sn;
+                    GetPosStr(n, sn);
+                    Trace(tlTrace, QStringLiteral("Nodo nuevo: ") + sn);
+                }
+                bool b = true;
+                for (xmlNode* child : ElementChildren(e))
+                    b = ParseOutNode(child, n, b);
+                PosActual = e;
+                PosDatos = p;
+            }
+            if (const QString ejec = AttrText(e, def("EJEC")); !ejec.isEmpty()) {
+                if (tracing)
+                    Trace(tlTrace, QStringLiteral("...atributo ") + def("EJEC") +
+                                       QStringLiteral(": ") + ejec + QStringLiteral("..."));
+                for (const QString& name : SplitNames(ejec)) {
+                    Trace(tlTrace, QStringLiteral("Ejecutar ") + name);
+                    TIBSQL* q = SetSQLParams(name);
+                    if (q->Open())
+                        q->Close();
+                    q->ExecQuery();
+                }
+            }
+            if (forQuery && forQuery->Open() && !forQuery->Eof()) {
+                forQuery->Next();
+                if (!forQuery->Eof())
+                    continue;
+            }
+            break;
+        }
+    }
+    if (hasIf)
+        PopIF();
+    popOpened();
+    return r;
+}
+
+void TQelDBXmlParser::AppendFragment(void* aNode, const QString& aText) {
+    xmlNode* n = N(aNode);
+    const QString body = FragmentBody(aText);
+    const QByteArray wrapped = "<qel-fragment>" + body.toUtf8() + "</qel-fragment>";
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxt*)> ctxt(xmlNewParserCtxt(),
+                                                                  xmlFreeParserCtxt);
+    if (!ctxt)
+        throw EXmlError(QStringLiteral("No hay memoria para leer el documento XML."));
+    // Prefixes declared further up in the message are not known here: only well-formedness
+    // counts.
+    XmlDocOwner doc(xmlCtxtReadMemory(ctxt.get(), wrapped.constData(), int(wrapped.size()), nullptr,
+                                      "UTF-8",
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc || !ctxt->wellFormed) {
+        const xmlError* last = xmlCtxtGetLastError(ctxt.get());
+        throw EXmlError(QStringLiteral("Error XML: ") +
+                        (last && last->message ? QString::fromUtf8(last->message).trimmed()
+                                               : QStringLiteral("fragmento XML no válido")));
+    }
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (root && root->children)
+        xmlAddChildList(n, xmlDocCopyNodeList(d_->data.get(), root->children));
+    d_->verbatim.insert(n, body.toUtf8());
+}
+
+bool TQelDBXmlParser::Importar() {
+    TQelDBParser::Importar();
+    if (GetEsquema().isEmpty() || GetDatos().isEmpty())
+        return false;
+    struct Release {
+        Impl& d;
+        ~Release() { d.Release(); }
+    } release{*d_};
+    try {
+        XmlDocument schema = ParseDocument(GetEsquema());
+        XmlDocument data = ParseDocument(GetDatos());
+        d_->schema.reset(static_cast<xmlDoc*>(schema.Detach()));
+        d_->data.reset(static_cast<xmlDoc*>(data.Detach()));
+        SetDatos(QString::fromUtf8(d_->Write()));
+        bool error = false;
+        return ParseInNode(xmlDocGetRootElement(d_->schema.get()),
+                           xmlDocGetRootElement(d_->data.get()), error);
+    } catch (...) {
+        MarkRunFailed();
+        throw;
+    }
+}
+
+bool TQelDBXmlParser::ParseInNode(void* aSchemaNode, void* aDataNode, bool& aError) {
+    if (aError)
+        return false;
+    xmlNode* s = N(aSchemaNode);
+    xmlNode* d = N(aDataNode);
+    PosActual = s;
+    PosDatos = d;
+    const bool tracing = TraceEnabled(tlTrace);
+    if (tracing) {
+        QString ss, sd;
+        GetPosStr(s, ss);
+        GetPosStr(d, sd);
+        Trace(tlTrace, QStringLiteral("ParseInNode(") + ss + u',' + sd + QStringLiteral(")..."));
+    }
+    bool r = false;
+    auto def = [this](const char* word) { return StartDef + QLatin1String(word) + EndDef; };
+    QStringList opened;
+    const QString sql = AttrText(s, def("SQL"));
+    for (const QString& stmt : qel::detail::SplitScript(sql)) {
+        QString name;
+        PushSQL(stmt, name);
+        opened << name;
+    }
+    if (const QString f = AttrText(s, def("FORMAT")); !f.isEmpty())
+        AddFormats(f);
+    if (const QString v = AttrText(s, def("VAR")); !v.isEmpty())
+        SetVars(v);
+    if (tracing) {
+        for (const auto& [label, node] :
+             {std::pair<const char*, xmlNode*>{"nodoDatos", d}, {"nodoEsquema", s}})
+            Trace(tlTrace, QLatin1String(label) + QStringLiteral(": ") + QualifiedName(node) +
+                               u',' + FromXmlChar(node->name) + u',' +
+                               (node->ns ? FromXmlChar(node->ns->href) : QString()));
+    }
+    const QString schemaText = NodeText(s);
+    const QString dataText = NodeText(d);
+    int checked = -1;
+    if (SameNodeName(QualifiedName(s), QualifiedName(d))) {
+        checked = ParseInSchema(schemaText, dataText, true);
+        r = checked >= 0;
+    }
+    if (r) {
+        struct Entry {
+            QString name;
+            QString kept;
+        };
+        std::vector<Entry> entries;
+        if (const QString ejec = AttrText(s, def("EJEC")); !ejec.isEmpty()) {
+            Trace(tlTrace, QStringLiteral("...atributo ") + def("EJEC") + QStringLiteral(": ") +
+                               ejec + QStringLiteral("..."));
+            for (const QString& item : SplitNames(ejec)) {
+                const bool keepAll = item.startsWith(u'!');
+                const QString name = keepAll ? item.mid(1) : item;
+                TIBSQL* q = FindSQL(name);
+                QString kept;
+                TIBXSQLDA& params = q->Params();
+                for (int i = 0; i < params.Count(); ++i)
+                    if (keepAll || !params[i].IsNull())
+                        kept += u'|' + params[i].Name() + u'|';
+                entries.push_back({name, kept});
+                Trace(tlTrace, QStringLiteral("Guardar params ya puestos: ") + name + u'=' + kept);
+            }
+        }
+        bool childFailed = false;
+        for (xmlNode* c : ElementChildren(s)) {
+            if (childFailed)
+                break;
+            if (tracing) {
+                QString sc;
+                GetPosStr(c, sc);
+                Trace(tlTrace, sc + QStringLiteral(": comparar hijo..."));
+            }
+            bool found = false;
+            const QString cname = QualifiedName(c);
+            for (xmlNode* dc : ElementChildren(d)) {
+                if (!SameNodeName(cname, QualifiedName(dc)))
+                    continue;
+                if (ParseInNode(c, dc, aError))
+                    found = true;
+                else
+                    childFailed = true;
+            }
+            if (!found && FindAttr(c, def("OBLIGATORIO"))) {
+                QString sc;
+                GetPosStr(c, sc);
+                Trace(tlTrace, sc + QStringLiteral(": ...(hijo) no se ha encontrado ninguna "
+                                                   "coincidencia para el hijo obligatorio, "
+                                                   "error..."));
+                aError = true;
+            }
+            if (aError) {
+                Trace(tlTrace, QStringLiteral("No existe algún error obligatorio, salimos..."));
+                for (const QString& name : opened)
+                    PopSQL(name);
+                return false;
+            }
+        }
+        PosActual = s;
+        PosDatos = d;
+        if (!childFailed) {
+            if (checked > 0)
+                ParseInSchema(schemaText, dataText, false);
+            for (xmlAttr* a = s->properties; a; a = a->next) {
+                const QString aname = AttrName(a);
+                if (aname.startsWith(StartDef))
+                    continue;
+                const xmlAttr* da = FindAttr(d, aname);
+                ParseInSchema(AttrValue(a), da ? AttrValue(da) : QString(), false);
+            }
+            for (const Entry& entry : entries) {
+                Trace(tlTrace, QStringLiteral("Ejecutar ") + entry.name);
+                TIBSQL* q = FindSQL(entry.name);
+                TIBXSQLDA& params = q->Params();
+                for (int i = 0; i < params.Count(); ++i) {
+                    if (!params[i].IsNull())
+                        continue;
+                    Variant v;
+                    TQelParamHolder holder;
+                    InternalGetParam(params[i].Name(), holder, v, true);
+                    if (!VarIsEmptyOrNull(v))
+                        qel::detail::StoreXsqlValue(params[i], v);
+                }
+                if (q->SQLType() == SQLSelect || q->SQLType() == SQLSelectForUpdate ||
+                    q->SQLType() == SQLExecProcedure) {
+                    Trace(tlTrace, QStringLiteral("...cerrar..."));
+                    if (q->Open())
+                        q->Close();
+                    Trace(tlTrace, QStringLiteral("...abrir..."));
+                } else {
+                    Trace(tlTrace, QStringLiteral("...ejecutar..."));
+                }
+                q->ExecQuery();
+            }
+            for (const Entry& entry : entries) {
+                TIBSQL* q = FindSQL(entry.name);
+                if (q->Open()) {
+                    Trace(tlTrace, QStringLiteral("...cerrar ") + entry.name);
+                    q->Close();
+                }
+                TIBXSQLDA& params = q->Params();
+                for (int i = 0; i < params.Count(); ++i)
+                    if (!entry.kept.contains(u'|' + params[i].Name() + u'|')) {
+                        Trace(tlTrace, QStringLiteral("Poner param en nulo: ") + params[i].Name());
+                        params[i].Clear();
+                    }
+            }
+        }
+    }
+    for (const QString& name : opened)
+        PopSQL(name);
+    return r;
+}

@@ -1,0 +1,264 @@
+// The XML and JSON forms of the template engine: directives, the tax messages built from the
+// templates in db/ (checked with xmllint against the official schemas), replies read back into
+// the database, and hostile replies.
+#include "webservices/qeldbjsonparser.h"
+#include "webservices/qeldbxmlparser.h"
+
+#include "fbaccess/sqlfixture.h"
+#include "platform/rtl/exceptions.h"
+#include "support/errorof.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString TaxFormatsDir() {
+    const QByteArray env = qgetenv("QEL_TAX_FORMATS_DIR");
+    return env.isEmpty() ? QStringLiteral("/work/shared/tax-formats") : QString::fromLocal8Bit(env);
+}
+
+// xmllint's verdict on a document against a schema of the tax-formats folder.
+::testing::AssertionResult ValidXml(const QString& xml, const QString& schema) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("doc.xml")));
+    if (!file.open(QIODevice::WriteOnly))
+        return ::testing::AssertionFailure() << "cannot write the document";
+    file.write(xml.toUtf8());
+    file.close();
+    QProcess lint;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XML_CATALOG_FILES"),
+               TaxFormatsDir() + QStringLiteral("/catalog.xml"));
+    lint.setProcessEnvironment(env);
+    lint.start(QStringLiteral("xmllint"),
+               {QStringLiteral("--nonet"), QStringLiteral("--noout"), QStringLiteral("--schema"),
+                TaxFormatsDir() + u'/' + schema, file.fileName()});
+    if (!lint.waitForFinished(60000))
+        return ::testing::AssertionFailure() << "xmllint did not finish";
+    if (lint.exitCode() != 0)
+        return ::testing::AssertionFailure() << lint.readAllStandardError().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+class XmlTemplateTest : public SqlFixture {
+protected:
+    void SetUp() override {
+        SqlFixture::SetUp();
+        sys = Sql(QStringLiteral("select 1 as COD_EMPRESA, 1 as ID_ENVIO, 1 as ID_FACTURA,"
+                                 " cast(null as varchar(10)) as NULO, 'dato' as TEXTO,"
+                                 " cast(1.5 as double precision) as REAL_ from RDB$DATABASE"));
+    }
+    void TearDown() override {
+        sys.reset();
+        SqlFixture::TearDown();
+    }
+    QString Template(const char* code) {
+        return Scalar(QStringLiteral("select ESQUEMA from WS_DATOS_FORMATO where CODIGO = '") +
+                      QLatin1String(code) + u'\'');
+    }
+    QString Export(const QString& schema) {
+        TQelDBXmlParser parser(sys.get(), nullptr);
+        parser.SetEsquema(schema);
+        parser.Exportar();
+        return parser.GetDatos();
+    }
+    std::unique_ptr<TIBSQL> sys;
+};
+
+TEST_F(XmlTemplateTest, VerifactuSubmissionFromTheStoredTemplateIsValid) {
+    const QString xml = Export(Template("VERIFACTU_ALTA"));
+    EXPECT_TRUE(xml.startsWith(QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")));
+    EXPECT_EQ(xml.count(QLatin1String("<sum1:RegistroAlta>")), 3);
+    EXPECT_EQ(xml.count(QLatin1String("<sum1:DetalleDesglose>")), 5);
+    EXPECT_EQ(xml.count(QLatin1String("<sum1:PrimerRegistro>S</sum1:PrimerRegistro>")), 1);
+    EXPECT_EQ(xml.count(QLatin1String("<sum1:RegistroAnterior>")), 2);
+    EXPECT_EQ(xml.count(QLatin1String("<sum1:Destinatarios>")), 2);
+    EXPECT_TRUE(xml.contains(QLatin1String("<sum1:ImporteTotal>1494.35</sum1:ImporteTotal>")));
+    EXPECT_TRUE(
+        xml.contains(QLatin1String("Servicio de mantenimiento &lt;anual&gt; &amp; \"urgente\"")));
+    EXPECT_TRUE(xml.contains(QLatin1String("\r\n    <sum1:RegistroAlta>\r\n")));
+    EXPECT_TRUE(ValidXml(xml, QStringLiteral("verifactu/SuministroLR.xsd")));
+}
+
+TEST_F(XmlTemplateTest, TicketBaiInvoiceFromTheStoredTemplateIsValid) {
+    const QString xml = Export(Template("TBAI_ALTA"));
+    EXPECT_EQ(xml.count(QLatin1String("<DetalleIVA>")), 3);
+    EXPECT_TRUE(xml.contains(QLatin1String("<HoraExpedicionFactura>10:15:00<")));
+    EXPECT_TRUE(ValidXml(xml, QStringLiteral("ticketbai/ticketBai V1-2.xsd")));
+}
+
+TEST_F(XmlTemplateTest, DirectivesShapeTheDocument) {
+    const QString xml = Export(QStringLiteral(
+        "<r _QEL.SQL=\"L=select 1 as N from RDB$DATABASE union all select 2 from RDB$DATABASE "
+        "union all select 3 from RDB$DATABASE\">"
+        "<a _QEL.IF=\"SYS$TEXTO = 'dato'\">si</a><b _QEL.ELSE=\"S\">no</b>"
+        "<c _QEL.IF=\"SYS$TEXTO = 'otro'\">si</c><d _QEL.ELSE=\"S\">no</d>"
+        "<e x=\"{$SYS$NULO}\" y=\"{$SYS$TEXTO}\">{$SYS$TEXTO}</e>"
+        "<f>{$SYS$NULO}</f>"
+        "<g _QEL.FOR=\"L\" n=\"{$L$N}\"><h>{$L$N}</h></g>"
+        "<i>{$SYS$TEXTO|CDATA}</i>"
+        "</r>"));
+    EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                   "<r>\r\n"
+                   "  <a>si</a>\r\n"
+                   "  <d>no</d>\r\n"
+                   "  <e y=\"dato\">dato</e>\r\n"
+                   "  <g n=\"1\">\r\n    <h>1</h>\r\n  </g>\r\n"
+                   "  <g n=\"2\">\r\n    <h>2</h>\r\n  </g>\r\n"
+                   "  <g n=\"3\">\r\n    <h>3</h>\r\n  </g>\r\n"
+                   "  <i><![CDATA[dato]]></i>\r\n"
+                   "</r>\r\n")
+        << xml.toStdString();
+}
+
+TEST_F(XmlTemplateTest, EmbeddedFragmentsKeepTheirBytes) {
+    // A signed document: reformatting it would break its signature.
+    const QString signedDoc = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<T:TicketBai xmlns:T=\"urn:t\"><A>1</A>\n"
+        "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignatureValue>"
+        "YWJj\nZGVm</ds:SignatureValue></ds:Signature></T:TicketBai>");
+    Exec({"create table T_DOC (DOC blob sub_type text)"});
+    auto ins = Sql(QStringLiteral("insert into T_DOC values (:DOC)"));
+    ins->ParamByName(QStringLiteral("DOC")).SetAsString(signedDoc);
+    ins->ExecQuery();
+    TQelDBXmlParser parser(sys.get(), nullptr);
+    parser.SetEsquema(QStringLiteral("<Env _QEL.SQL=\"D=select DOC from T_DOC\"><Body>"
+                                     "<Doc>{$D$DOC|XML}</Doc></Body></Env>"));
+    parser.Exportar();
+    EXPECT_TRUE(parser.GetDatos().contains(QStringLiteral("<Doc>") +
+                                           signedDoc.mid(signedDoc.indexOf(u'\n') + 1) +
+                                           QStringLiteral("</Doc>")))
+        << parser.GetDatos().toStdString();
+}
+
+TEST_F(XmlTemplateTest, FailuresOfExportAreWrappedWithTheTemplate) {
+    EXPECT_EQ(
+        ErrorOf([&] { Export(QStringLiteral("<r _QEL.OBLIGATORIO=\"NIF\">{$SYS$NULO}</r>")); }),
+        "Error en el formato \"<r _QEL.OBLIGATORIO=\"NIF\">{$SYS$NULO}</r>\": <r "
+        "_QEL.OBLIGATORIO=\"NIF\">{$SYS$NULO}</r>: Nodo obligatorio pero el campo está "
+        "vacío [NIF].");
+    EXPECT_EQ(ErrorOf([&] { Export(QStringLiteral("<r _QEL.FOR=\"X\"/>")); }),
+              "Error en el formato \"<r _QEL.FOR=\"X\"/>\": <r _QEL.FOR=\"X\"/>: No se encuentra "
+              "el SQL \"X\"");
+    EXPECT_TRUE(ErrorOf([&] {
+                    Export(QStringLiteral("<r>"));
+                }).startsWith(QLatin1String("Error en el formato \"<r>\": Error XML")));
+    EXPECT_EQ(Export(QString()), "");
+    EXPECT_EQ(Export(QStringLiteral("<r>{$SYS$NULO}</r>")), "");
+}
+
+TEST_F(XmlTemplateTest, ARejectedRunRollsBackWhatTheEngineWrote) {
+    Exec({"create table T_MARCA (X integer)"});
+    tr->Commit();
+    {
+        TQelDBXmlParser parser(sys.get(), nullptr); // starts the transaction itself
+        parser.SetEsquema(
+            QStringLiteral("<r _QEL.SQL=\"INS=insert into T_MARCA values (1)\" _QEL.EJEC=\"INS\">"
+                           "<x _QEL.OBLIGATORIO=\"\">{$SYS$NULO}</x></r>"));
+        EXPECT_FALSE(ErrorOf([&] { parser.Exportar(); }).isEmpty());
+    }
+    EXPECT_FALSE(tr->Active());
+    tr->StartTransaction();
+    EXPECT_EQ(Scalar(QStringLiteral("select count(*) from T_MARCA")), "0");
+    tr->Commit();
+    {
+        TQelDBXmlParser parser(sys.get(), nullptr);
+        parser.SetEsquema(QStringLiteral(
+            "<r _QEL.SQL=\"INS=insert into T_MARCA values (1)\" _QEL.EJEC=\"INS\">x</r>"));
+        parser.Exportar();
+    }
+    tr->StartTransaction();
+    EXPECT_EQ(Scalar(QStringLiteral("select count(*) from T_MARCA")), "1");
+}
+
+TEST_F(XmlTemplateTest, ARepliesStatesGoBackIntoTheDatabase) {
+    const QString reply = QStringLiteral(
+        "<env:Envelope xmlns:env=\"urn:env\"><env:Body>"
+        "<r:RespuestaRegFactuSistemaFacturacion xmlns:r=\"urn:r\" xmlns:i=\"urn:i\">"
+        "<r:RespuestaLinea><r:IDFactura><i:NumSerieFactura>A-0001</i:NumSerieFactura>"
+        "</r:IDFactura><r:EstadoRegistro>Correcto</r:EstadoRegistro></r:RespuestaLinea>"
+        "<r:RespuestaLinea><r:IDFactura><i:NumSerieFactura>A-0002</i:NumSerieFactura>"
+        "</r:IDFactura><r:EstadoRegistro>Incorrecto</r:EstadoRegistro>"
+        "<r:CodigoErrorRegistro>1105</r:CodigoErrorRegistro>"
+        "<r:DescripcionErrorRegistro>NIF no identificado</r:DescripcionErrorRegistro>"
+        "</r:RespuestaLinea></r:RespuestaRegFactuSistemaFacturacion></env:Body></env:Envelope>");
+    // The stored template matches the reply's answer element; the envelope is peeled here.
+    const int start = reply.indexOf(QLatin1String("<r:Respuesta"));
+    const QString body = reply.mid(start, reply.indexOf(QLatin1String("</env:Body>")) - start);
+    TQelDBXmlParser parser(sys.get(), nullptr);
+    parser.SetEsquema(Template("VERIFACTU_RESP"));
+    parser.SetDatos(body);
+    EXPECT_TRUE(parser.Importar());
+    EXPECT_TRUE(parser.GetDatos().startsWith(QLatin1String("<?xml version=\"1.0\"")));
+    EXPECT_EQ(Scalar(QStringLiteral("select list(NUM_SERIE || ':' || coalesce(ESTADO, '-') || ':' "
+                                    "|| coalesce(COD_ERROR, '-') || ':' || coalesce(DESC_ERROR, "
+                                    "'-'), '|') from (select * from WS_EJ_FACTURA order by ID)")),
+              "A-0001:Correcto:-:-|A-0002:Incorrecto:1105:NIF no identificado|A-0003:-:-:-");
+}
+
+TEST_F(XmlTemplateTest, HostileOrBrokenRepliesAreClearErrors) {
+    const QString schema = QStringLiteral("<r>{$X}</r>");
+    struct Case {
+        const char* data;
+        const char* start;
+    } cases[] = {
+        {"<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>",
+         "Error XML: no se admiten documentos con declaración DOCTYPE."},
+        {"<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><r>&b;</r>",
+         "Error XML: no se admiten documentos con declaración DOCTYPE."},
+        {"<r><a></r>", "Error XML"},
+        {"no es xml", "Error XML"},
+    };
+    for (const Case& c : cases) {
+        TQelDBXmlParser parser(sys.get(), nullptr);
+        parser.SetEsquema(schema);
+        parser.SetDatos(QString::fromUtf8(c.data));
+        EXPECT_TRUE(ErrorOf([&] { parser.Importar(); }).startsWith(QString::fromUtf8(c.start)))
+            << c.data;
+    }
+    TQelDBXmlParser parser(sys.get(), nullptr);
+    EXPECT_FALSE(parser.Importar());
+}
+
+TEST_F(XmlTemplateTest, JsonMessagesAreWrittenOnOneLine) {
+    TQelDBJsonParser parser(sys.get(), nullptr);
+    parser.SetEsquema(QStringLiteral(
+        "{ \"_QEL.SQL\" : \"L=select ID, NUM_SERIE, IMPORTE_TOTAL from WS_EJ_FACTURA order by "
+        "ID\", \"texto\" : \"{$SYS$TEXTO}\", \"nulo\" : \"{$SYS$NULO}\", \"real\" : 1.5,"
+        " \"vacio\" : \" \", \"lista\" : [{ \"_QEL.FOR\" : \"L\", \"n\" : \"{$L$NUM_SERIE}\", "
+        "\"t\" : \"{$L$IMPORTE_TOTAL|FF:0.00}\" }], \"sin\" : {} }"));
+    parser.Exportar();
+    EXPECT_EQ(parser.GetDatos(),
+              "{ \"texto\" : \"dato\", \"nulo\" : null, \"real\" : 1.5, \"vacio\" : \"\", "
+              "\"lista\" : [{ \"n\" : \"A-0001\", \"t\" : \"1494.35\" }, { \"n\" : \"A-0002\", "
+              "\"t\" : \"121.00\" }, { \"n\" : \"A-0003\", \"t\" : \"12.10\" }], \"sin\" : {} }");
+    parser.SetEsquema(
+        QStringLiteral("{ \"_QEL.OBLIGATORIO\" : \"a|b\", \"b\" : \"{$SYS$NULO}\" }"));
+    EXPECT_EQ(ErrorOf([&] { parser.Exportar(); }),
+              "\"{$SYS$NULO}\": Elemento obligatorio pero el campo está vacío.");
+}
+
+TEST_F(XmlTemplateTest, JsonRepliesAreReadWithTheirNumbersIntact) {
+    Exec({"create table T_R (N varchar(20), F double precision, B char(1))"});
+    TQelDBJsonParser parser(sys.get(), nullptr);
+    parser.SetEsquema(QStringLiteral(
+        "{ \"_QEL.SQL\" : \"I=insert into T_R values (:N, :F, :B)\", \"datos\" : ["
+        "\"_QEL.EJEC=I\", { \"n\" : \"{$N}\", \"f\" : \"{$F|FF}\", \"b\" : \"{$B}\" }] }"));
+    parser.SetDatos(QStringLiteral("{ \"datos\" : [ { \"n\" : \"x\", \"f\" : 1.5, \"b\" : true },"
+                                   " { \"n\" : \"y\", \"f\" : 2, \"b\" : false } ] }"));
+    EXPECT_TRUE(parser.Importar());
+    // 1.5 must not come back as 15 whatever the process's decimal separator.
+    EXPECT_EQ(Scalar(QStringLiteral("select list(N || '=' || cast(F as numeric(9,2)) || B, ';') "
+                                    "from (select * from T_R order by N)")),
+              "x=1.50S;y=2.00N");
+    parser.SetDatos(QString(2000, u'[') + QString(2000, u']'));
+    EXPECT_TRUE(ErrorOf([&] { parser.Importar(); }).startsWith(QLatin1String("Error JSON")));
+    parser.SetDatos(QStringLiteral("{ \"datos\" : "));
+    EXPECT_TRUE(ErrorOf([&] { parser.Importar(); }).startsWith(QLatin1String("Error JSON")));
+}
+
+} // namespace
