@@ -280,7 +280,7 @@ bool GetInetResource(TQelInetParams& params) {
                 params.ErrorText = "No tiene privilegios para acceder la url " + Quoted(shown) +
                                    " (resultado 401).";
                 if (oauth && !renewed) {
-                    renewed = true;
+                    // The next attempt finds no token and renews it, once.
                     oauth->SetAccessToken(QString());
                     continue;
                 }

@@ -121,7 +121,10 @@ void THTTPServerThread::Execute(void* serverPtr) {
         const QString state = QueryValue(target, QStringLiteral("state"), hasState);
         if (!expectedState_.isEmpty() && state != expectedState_)
             code.clear(); // an answer to another consent, or a forged one
+        // The answer is decided: the owner may stop waiting now; freeing the listener still
+        // waits for the page to be sent.
         SetAuthCode(code);
+        SetCancel(true);
 
         const QByteArray page = Page(!code.isEmpty());
         QByteArray head = "HTTP/1.0 200\r\nContent-type: Text/Html\r\nContent-length: " +
@@ -133,6 +136,5 @@ void THTTPServerThread::Execute(void* serverPtr) {
         socket->disconnectFromHost();
         if (socket->state() != QAbstractSocket::UnconnectedState)
             socket->waitForDisconnected(1000);
-        SetCancel(true);
     }
 }
