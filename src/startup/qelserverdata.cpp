@@ -8,6 +8,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
 #include "webservices/qelinet.h"
+#include "webservices/qelvooauth2.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -29,11 +30,6 @@ const std::array<const char*, 14> kReasonTexts = {
     "ResolvingBegin", "ResolvingEnd", "SocketCreate", "SocketClose", "Bind",
     "Connect",        "CanRead",      "CanWrite",     "Listen",      "Accept",
     "ReadCount",      "WriteCount",   "Wait",         "Error"};
-
-TSOAuth2Hooks& OAuth2Hooks() {
-    static TSOAuth2Hooks hooks;
-    return hooks;
-}
 
 QString DefaultPort(TServerScheme scheme) {
     switch (scheme) {
@@ -132,9 +128,9 @@ public:
         r.Url = url;
         r.UserName = User;
         r.Password = Password;
-        // Server certificates are not verified, as with the web-service client.
-        r.Tls.VerifyPeer = false;
-        r.Tls.VerifyHost = false;
+        // Passwords go only to a verified server, unless the installation says otherwise.
+        r.Tls.VerifyPeer = DefaultVerifySSL();
+        r.Tls.VerifyHost = DefaultVerifySSL();
         if (OnMonitor)
             r.OnTraffic = [this](bool sent, const QByteArray& data) {
                 OnMonitor(this, sent, data);
@@ -244,15 +240,6 @@ private:
 
 } // namespace
 
-void SetSOAuth2Hooks(const TSOAuth2Hooks& hooks) {
-    OAuth2Hooks() = hooks;
-}
-
-void TServerData::OAuth2Deleter::operator()(TSOAuth2* p) const noexcept {
-    if (p && OAuth2Hooks().Release)
-        OAuth2Hooks().Release(p);
-}
-
 TServerData::TServerData() : paramArr_(std::make_unique<TStringList>()) {
     Clear();
 }
@@ -351,13 +338,11 @@ QString TServerData::GetEsquemaStr() const {
 }
 
 bool TServerData::GetCambiado() const {
-    return cambiado_ || (oauth2_ && OAuth2Hooks().Modified && OAuth2Hooks().Modified(*oauth2_));
+    return cambiado_ || (oauth2_ && oauth2_->Modified());
 }
 
-void TServerData::SetOAuth2(TSOAuth2* value) {
-    if (value && !OAuth2Hooks().Release)
-        throw Exception("TServerData.SetOAuth2: no hay gestión de OAuth2 registrada.");
-    oauth2_.reset(value);
+void TServerData::SetOAuth2(std::unique_ptr<TSOAuth2> value) {
+    oauth2_ = std::move(value);
 }
 
 TSocketStatusEvent TServerData::OnSocketStatus() const {

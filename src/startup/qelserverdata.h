@@ -9,7 +9,8 @@
 // FTP security: TLS (default on) asks for negotiated TLS (AUTH TLS) and then requires it; SSL
 // (default off) asks for TLS from the first byte. A value beginning with S, Y or 1 (any case)
 // switches a choice on, anything else off. Port 990 or the service name "ftps" always means TLS
-// from the first byte. Server certificates are not verified, as with the web-service client.
+// from the first byte. Server certificates are verified as the web-service client verifies them
+// (see webservices/qelinet.h: on, unless the installation switches it off).
 //
 // Shared folders: Linux has no share connection with a user and password, so a description with
 // scheme file and a host (a share address "\\host\share\dir") is refused when it is opened or
@@ -20,7 +21,6 @@
 // the FTP password command and HTTP authorisation headers are masked in traffic traces.
 
 #include "platform/rtl/tobject.h"
-#include "startup/qelserverdatahooks.h"
 
 #include <QByteArray>
 #include <QString>
@@ -127,8 +127,8 @@ public:
     void SetCambiado(bool value) noexcept { cambiado_ = value; }
 
     TSOAuth2* OAuth2() const noexcept { return oauth2_.get(); }
-    // Takes ownership (the hooks must be registered); the previous object is released.
-    void SetOAuth2(TSOAuth2* value);
+    // Takes ownership; the previous object is released.
+    void SetOAuth2(std::unique_ptr<TSOAuth2> value);
 
     // When none was set and the trace level is tlAll, the built-in tracing callbacks.
     TSocketStatusEvent OnSocketStatus() const;
@@ -141,9 +141,6 @@ public:
     void Clear();
 
 private:
-    struct OAuth2Deleter {
-        void operator()(TSOAuth2* p) const noexcept;
-    };
     bool FtpLogin();
     bool HttpPrepare();
     void ConnectShare();
@@ -155,7 +152,7 @@ private:
     QString params_;
     std::unique_ptr<TStringList> paramArr_;
     std::unique_ptr<TObject> connection_;
-    std::unique_ptr<TSOAuth2, OAuth2Deleter> oauth2_;
+    std::unique_ptr<TSOAuth2> oauth2_;
     bool cambiado_ = false;
     TSocketStatusEvent onStatus_;
     TSocketMonitorEvent onMonitor_;

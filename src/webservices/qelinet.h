@@ -1,17 +1,35 @@
 #pragma once
 // One HTTP(S) request described by a TQelInetParams object, performed by GetInetResource on the
-// calling thread (it blocks). The request counts as done when the server answers 200; any other
-// answer, and any failure on the way (connection, TLS, time-out), leaves it not done with the
-// reason in ErrorText. "HEAD" asks only whether the resource exists: it is done for 200 alone,
-// so a missing file is never reported as present.
+// calling thread (it blocks) through the platform client (libcurl). There is no WinInet here: the
+// "EVITAR_WININET" choice has no effect and every method takes this path.
 //
-// Passwords in the address are masked in trace lines and in ErrorText.
+// The request applies its authentication object: Basic credentials, a client certificate
+// (PKCS#12), or an OAuth2 bearer token, renewed once when the server answers 401 (the body is
+// sent again from its start). A request body is compressed and a reply body decompressed when the
+// Content-Encoding headers say gzip or compress.
+//
+// The request counts as done when the server answers 200 or a code listed in AcceptedCodes; any
+// other answer, and any failure on the way (connection, TLS, time-out), leaves it not done with
+// the reason in ErrorText. "HEAD" asks only whether the resource exists: it is done for 200 (or an
+// accepted code) alone, so a missing file is never reported as present.
+//
+// Server certificates are verified (peer and host name) against the system's authorities unless
+// VerifySSLCertificate is switched off; its default is on, and off only when the installation sets
+// the application variable "SSL_SIN_VERIFICAR" to "S" (a test endpoint with its own certificate).
+//
+// Secrets never reach trace lines, ErrorText or the logs: passwords in addresses, Authorization
+// headers and the secret fields of token forms and token documents are shown as "***".
 
 #include "platform/rtl/tobject.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class QIODevice;
+class TSAuth;
 
 class TQelInetParams : public TObject {
     QEL_TOBJECT(TQelInetParams, TObject)
@@ -19,24 +37,62 @@ public:
     TQelInetParams();
     ~TQelInetParams() override;
 
-    // Back to the values below.
+    // Back to the values below; AcceptedCodes stays.
     virtual void Reset();
+    // Of the first "Content-Encoding:" line: 0 none, 1 compress, 2 gzip, 3 unknown.
+    virtual int GetContentEncoding(const QStringList& headers) const;
 
     int IOTimeout = 0;      // milliseconds without traffic; 0 keeps the client's own
     int ConnectTimeout = 0; // milliseconds; 0 keeps the client's own
     QString HTTPVersion = "1.1";
-    QString URL;            // with scheme
-    QString Method = "GET"; // "GET", "POST", "PUT" or "HEAD"
-    bool VerifySSLCertificate = false;
-    QIODevice* ResponseStream = nullptr; // borrowed; receives the body of the reply
-    bool RaiseOnError = false;           // raise ErrorText when the request is not done
+    QString URL;                         // with scheme
+    QString Method = "GET";              // "GET", "POST", "PUT" or "HEAD"
+    QStringList RequestHeaders;          // "Name: value"
+    QIODevice* RequestBody = nullptr;    // borrowed; sent from its start
+    bool VerifySSLCertificate = true;    // see above for the default
+    QString AcceptedCodes;               // further codes that count as done, ";" or "," separated
+    QIODevice* ResponseStream = nullptr; // borrowed; receives the (decompressed) body of the reply
+    // Told every block moved (direction 0 received, 1 sent), secrets masked.
+    std::function<void(int direction, const QString& text)> OnLog;
+    bool RaiseOnError = false; // raise ErrorText when the request is not done
+    TSAuth* Auth = nullptr;    // borrowed
 
     // Results.
     QString ResultCode; // the reply's status code as text; empty when no reply came
     QString ResultText; // the reply's status text
-    QString ErrorText;  // why the request is not done
+    QStringList ResponseHeaders;
+    QString ErrorText;   // why the request is not done
+    QString SentLog;     // the raw exchange as sent (secrets masked)
+    QString ReceivedLog; // the raw exchange as received
+
+    // True when a token of AcceptedCodes, trimmed, equals the trimmed code.
+    bool IsAcceptedCode(const QString& code) const;
 };
 
+// Index of the first line "name :" (same case, blanks allowed before the colon), with its
+// trimmed value in `value`; -1 when none.
+int FindHeader(const QStringList& lines, const QString& name, QString* value = nullptr);
+// Replaces that line by "name: value", or adds it at the end.
+void SetHeader(QStringList& lines, const QString& name, const QString& value);
+// Removes, from the last line to the first, blank lines and lines that begin with a NUL.
+void RemoveEmptyLines(QStringList& lines);
+
 // Performs the request; true when it counts as done. Raises only with RaiseOnError (Exception
-// with ErrorText), or when the response stream's owner raises while the body is written.
+// with ErrorText), for an unknown Content-Encoding of the request body ("Tipo de compresión de
+// salida desconocida"), or when the response stream's owner raises while the body is written.
 bool GetInetResource(TQelInetParams& params);
+
+// Posts `formData` as application/x-www-form-urlencoded to `url` (Basic credentials when
+// `userName` is not empty) and writes the reply's body into `response`. True when the reply is
+// 200; otherwise the exchange is traced (secrets masked).
+bool PostURL(const QString& url, const QByteArray& formData, QIODevice* response,
+             const QString& userName, const QString& password);
+// The same post; the status of the reply, or 0 when none arrived (`error` then says why).
+int PostForm(const QString& url, const QByteArray& formData, QIODevice* response,
+             const QString& userName, const QString& password, QString* error = nullptr);
+
+// Whether requests verify server certificates unless told otherwise ("SSL_SIN_VERIFICAR").
+bool DefaultVerifySSL();
+// `text` with passwords in addresses, Authorization headers and the secret fields of forms and
+// JSON token documents replaced by "***".
+QString MaskSecrets(const QString& text);

@@ -1,7 +1,9 @@
 // Server descriptions: the analysis and building of addresses, the fetch of a file over HTTP,
 // HTTPS, FTP (plain and TLS) and from local folders against servers on 127.0.0.1, and what the
 // trace shows (never a password).
+#include "base/qelutils.h"
 #include "startup/qelserverdata.h"
+#include "webservices/qelvooauth2.h"
 
 #include "base/trace.h"
 #include "platform/rtl/exceptions.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QIODevice>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -98,35 +101,18 @@ TEST(ServerData, ParamsFillTheNamedListAndClearEmptiesEverything) {
     EXPECT_FALSE(d.AutNecesario);
 }
 
-// The OAuth2 class lives with the web-service client; a stand-in shows the ownership.
-struct FakeOAuth2 {
-    bool Modified = false;
-    int* Released = nullptr;
-};
-
 TEST(ServerData, AnOwnedOAuth2ObjectCountsAsChangedAndIsReleased) {
-    int released = 0;
-    SetSOAuth2Hooks(
-        {[](TSOAuth2* p) noexcept {
-             auto* fake = reinterpret_cast<FakeOAuth2*>(p);
-             ++*fake->Released;
-             delete fake;
-         },
-         [](const TSOAuth2& p) { return reinterpret_cast<const FakeOAuth2&>(p).Modified; }});
-    {
-        TServerData d;
-        auto* fake = new FakeOAuth2{false, &released};
-        d.SetOAuth2(reinterpret_cast<TSOAuth2*>(fake));
-        EXPECT_FALSE(d.GetCambiado());
-        fake->Modified = true;
-        EXPECT_TRUE(d.GetCambiado());
-        d.Clear();
-        EXPECT_EQ(released, 1);
-        EXPECT_EQ(d.OAuth2(), nullptr);
-        d.SetOAuth2(reinterpret_cast<TSOAuth2*>(new FakeOAuth2{false, &released}));
-    }
-    EXPECT_EQ(released, 2);
-    SetSOAuth2Hooks({});
+    TServerData d;
+    auto owned = std::make_unique<TSOAuth2>();
+    QPointer<TSOAuth2> watch(owned.get());
+    d.SetOAuth2(std::move(owned));
+    EXPECT_FALSE(d.GetCambiado());
+    d.OAuth2()->SetModified(true);
+    EXPECT_TRUE(d.GetCambiado());
+    d.Clear();
+    EXPECT_TRUE(watch.isNull());
+    EXPECT_EQ(d.OAuth2(), nullptr);
+    EXPECT_FALSE(d.GetCambiado());
 }
 
 // ---- Addresses ----------------------------------------------------------------------------------
@@ -274,17 +260,36 @@ QByteArray WebReply(const CannedRequest& r) {
     return reply;
 }
 
+// The test server's certificate comes from a test authority: its verification is switched off
+// the way an installation switches it off for a test endpoint.
+class NoServerVerification {
+public:
+    NoServerVerification() { SetVar("SSL_SIN_VERIFICAR", "S"); }
+    ~NoServerVerification() { SetVar("SSL_SIN_VERIFICAR", ""); }
+};
+
 class ServerDataHttp : public ::testing::TestWithParam<bool> {
 protected:
     ServerDataHttp()
         : server_(WebReply, GetParam() ? std::optional(LocalHttpServer::Tls{}) : std::nullopt),
           data_("WEB", GetParam() ? "localhost" : "127.0.0.1", QString::number(server_.Port()),
                 sspTCP, "", "", "CARPETA=docs", "", GetParam() ? qvtHTTPS : qvtHTTP, "") {}
+    NoServerVerification noVerification_;
     QString Url(const QString& path) const { return server_.Url(path); }
 
     LocalHttpServer server_;
     TServerData data_;
 };
+
+TEST(ServerDataHttps, VerifiesTheServerCertificateByDefault) {
+    LocalHttpServer server(WebReply, LocalHttpServer::Tls{});
+    TServerData data("WEB", "localhost", QString::number(server.Port()), sspTCP, "", "",
+                     "CARPETA=docs", "", qvtHTTPS, "");
+    std::unique_ptr<QIODevice> stream;
+    EXPECT_EQ(RaisedText([&] { data.GetFileFromServerInt(stream, "a.xml", "", false); }),
+              "No se puede bajar el documento desde " + server.Url("/docs/a.xml"));
+    EXPECT_TRUE(server.Requests().isEmpty());
+}
 
 TEST_P(ServerDataHttp, FetchesAFileOnlyFromASuccessfulReply) {
     std::unique_ptr<QIODevice> stream;
@@ -340,6 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, ServerDataHttp, ::testing::Values(false, true)
 
 class ServerDataFtp : public ::testing::Test {
 protected:
+    NoServerVerification noVerification_;
     void Start(LocalFtpServer::Mode mode) {
         if (!LocalFtpServer::Available(mode))
             GTEST_SKIP() << "pyftpdlib (and pyOpenSSL) are not installed";

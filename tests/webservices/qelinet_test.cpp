@@ -141,15 +141,16 @@ TEST_F(QelInet, MasksThePasswordOfTheAddressInTextsAndTrace) {
     EXPECT_TRUE(trace.contains("...GetInetResource: No se puede bajar la url 'http://ana:***@"));
 }
 
-TEST(QelInetTls, VerifiesTheServerCertificateOnlyWhenAsked) {
+TEST(QelInetTls, VerifiesTheServerCertificateUnlessSwitchedOff) {
     LocalHttpServer server(Reply, LocalHttpServer::Tls{});
     TQelInetParams p;
     p.URL = server.Url("/docs/a.xml"); // signed by the test authority, unknown to the system
-    EXPECT_TRUE(GetInetResource(p)) << p.ErrorText.toStdString();
-    p.VerifySSLCertificate = true;
+    EXPECT_TRUE(p.VerifySSLCertificate);
     EXPECT_FALSE(GetInetResource(p));
     EXPECT_EQ(p.ResultCode, "");
     EXPECT_FALSE(p.ErrorText.isEmpty());
+    p.VerifySSLCertificate = false;
+    EXPECT_TRUE(GetInetResource(p)) << p.ErrorText.toStdString();
 }
 
 } // namespace

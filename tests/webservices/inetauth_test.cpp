@@ -1,0 +1,379 @@
+// GetInetResource with its authentication objects against the in-process test server: Basic,
+// client certificates (modern and legacy PKCS#12), OAuth2 bearer tokens renewed on 401, compressed
+// bodies, accepted codes and the masking of secrets.
+#include "webservices/qelinet.h"
+
+#include "platform/net/http.h"
+#include "platform/rtl/exceptions.h"
+#include "support/localservers.h"
+#include "support/testhttpserver.h"
+#include "support/tracecapture.h"
+#include "webservices/qelcert.h"
+#include "webservices/qelvooauth2.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A GET into a buffer; the body read is left in `body`.
+bool Get(TQelInetParams& p, QByteArray* body = nullptr) {
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    p.ResponseStream = &out;
+    const bool done = GetInetResource(p);
+    p.ResponseStream = nullptr;
+    if (body)
+        *body = out.data();
+    return done;
+}
+
+TEST(InetAuth, BasicCredentialsAreSentAndMaskedInTheLogs) {
+    TestHttpServer server({TestReply::Text(200, "ok")});
+    TSAuthBasic auth;
+    auth.SetUserName("ana");
+    auth.SetPassword("clave secreta");
+    TQelInetParams p;
+    p.URL = server.Url("/privado");
+    p.Auth = &auth;
+    TraceCapture trace;
+    EXPECT_TRUE(Get(p));
+    EXPECT_EQ(server.Requests().value(0).Header("Authorization"),
+              "Basic " + QByteArray("ana:clave secreta").toBase64());
+    EXPECT_TRUE(p.SentLog.contains("Authorization: ***"));
+    const QByteArray encoded = QByteArray("ana:clave secreta").toBase64();
+    EXPECT_FALSE(p.SentLog.contains(QString::fromLatin1(encoded)));
+    EXPECT_FALSE(trace.Text().contains(QString::fromLatin1(encoded)));
+    EXPECT_TRUE(p.ReceivedLog.contains("HTTP/1.1 200"));
+}
+
+// The server accepts only certificates of the test authority; both PKCS#12 encodings must open.
+TEST(InetAuth, ClientCertificatesOfModernAndLegacyPkcs12FilesReachTheServer) {
+    TestHttpServer server([](const TestRequest&) { return TestReply::Text(200, "dentro"); },
+                          {true, true});
+    struct Case {
+        const char* name;
+        QString file;
+        bool inDatabase;
+    } cases[] = {
+        {"modern file", TestPki::Shared().ClientP12File(), false},
+        {"legacy file", TestHttpServer::LegacyClientP12File(), false},
+        {"legacy content kept in the database", TestHttpServer::LegacyClientP12File(), true},
+    };
+    for (const Case& c : cases) {
+        TSAuthCert auth;
+        if (c.inDatabase)
+            auth.Cert().SetCert(ReadAll(c.file));
+        else
+            auth.Cert().SetFileName(c.file);
+        auth.Cert().SetPassword(TestPki::ClientPassword);
+        TQelInetParams p;
+        p.URL = server.Url("/cert");
+        p.VerifySSLCertificate = false; // the test authority is unknown to the system
+        p.Auth = &auth;
+        QByteArray body;
+        EXPECT_TRUE(Get(p, &body)) << c.name << ": " << p.ErrorText.toStdString();
+        EXPECT_EQ(body, "dentro") << c.name;
+        EXPECT_EQ(server.Requests().last().ClientCertName, TestPki::ClientName) << c.name;
+    }
+
+    // Without a certificate, or with a wrong password, the handshake fails: not done, no code.
+    TSAuthCert wrong;
+    wrong.Cert().SetFileName(TestPki::Shared().ClientP12File());
+    wrong.Cert().SetPassword("otra");
+    for (TSAuth* auth : {static_cast<TSAuth*>(nullptr), static_cast<TSAuth*>(&wrong)}) {
+        TQelInetParams p;
+        p.URL = server.Url("/cert");
+        p.VerifySSLCertificate = false;
+        p.Auth = auth;
+        EXPECT_FALSE(Get(p));
+        EXPECT_EQ(p.ResultCode, "");
+        EXPECT_FALSE(p.ErrorText.isEmpty());
+        EXPECT_FALSE(p.ErrorText.contains("otra"));
+    }
+}
+
+TEST(InetAuth, ACertificateOnlyInTheStoreIsRefusedWithItsName) {
+    TSAuthCert auth;
+    auth.Cert().SetAliasName("Empresa de prueba");
+    TQelInetParams p;
+    p.URL = "https://localhost:1/";
+    p.Auth = &auth;
+    EXPECT_FALSE(GetInetResource(p));
+    EXPECT_EQ(p.ErrorText, "No se puede cargar el certificado Empresa de prueba.");
+}
+
+// A token provider and a service on one test server: the service accepts only "nuevo".
+class Bearer : public ::testing::Test {
+protected:
+    Bearer()
+        : server_([this](const TestRequest& r) {
+              if (r.Path() == "/token") {
+                  if (tokenReplies_.isEmpty())
+                      return TestReply::Text(500, "");
+                  return tokenReplies_.takeFirst();
+              }
+              return r.Header("Authorization") == "Bearer nuevo" ? TestReply::Text(200, "<ok/>")
+                                                                 : TestReply::Text(401, "<no/>");
+          }) {
+        auth_.SetOAuth2Type(sotGoogle); // standard paths
+        auth_.UrlToken = server_.Url("/token");
+        auth_.ClientId = "cliente";
+        auth_.ClientSecret = "secreto-del-cliente";
+        auth_.SetTokenJsonStr(
+            R"({"access_token":"viejo","token_type":"Bearer","refresh_token":"R1"})");
+        auth_.SetModified(false);
+    }
+    static TestReply Token(const char* access) {
+        return TestReply::Text(
+            200,
+            QByteArray(R"({"access_token":")") + access +
+                R"(","token_type":"Bearer","refresh_token":"R2","expires_in":3600})",
+            "application/json");
+    }
+    QList<TestRequest> ServiceRequests() const {
+        QList<TestRequest> result;
+        for (const TestRequest& r : server_.Requests())
+            if (r.Path() != "/token")
+                result << r;
+        return result;
+    }
+
+    QList<TestReply> tokenReplies_;
+    TestHttpServer server_;
+    TSOAuth2 auth_;
+};
+
+TEST_F(Bearer, A401RenewsTheTokenOnceAndSendsTheBodyAgainFromItsStart) {
+    tokenReplies_ = {Token("nuevo")};
+    QBuffer body;
+    body.setData("<registro>uno</registro>");
+    body.open(QIODevice::ReadOnly);
+    body.seek(5); // the request is sent from the start, wherever the stream stands
+    TQelInetParams p;
+    p.URL = server_.Url("/servicio");
+    p.Method = "POST";
+    p.RequestHeaders << "Content-Type: text/xml";
+    p.RequestBody = &body;
+    p.Auth = &auth_;
+    TraceCapture trace;
+    QByteArray reply;
+    EXPECT_TRUE(Get(p, &reply)) << p.ErrorText.toStdString();
+    EXPECT_EQ(reply, "<ok/>"); // the refused attempt's body does not reach the stream
+    const QList<TestRequest> service = ServiceRequests();
+    ASSERT_EQ(service.size(), 2);
+    EXPECT_EQ(service[0].Header("Authorization"), "Bearer viejo");
+    EXPECT_EQ(service[1].Header("Authorization"), "Bearer nuevo");
+    EXPECT_EQ(service[0].Body, "<registro>uno</registro>");
+    EXPECT_EQ(service[1].Body, "<registro>uno</registro>");
+
+    const TestRequest token = server_.Requests().value(1);
+    EXPECT_EQ(token.Path(), "/token");
+    EXPECT_EQ(token.Body, "client_id=cliente&client_secret=secreto-del-cliente&refresh_token=R1"
+                          "&grant_type=refresh_token");
+    EXPECT_EQ(token.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(auth_.ReadAccessToken(), "nuevo");
+    EXPECT_EQ(auth_.ReadRefreshToken(), "R2");
+    EXPECT_TRUE(auth_.Modified());
+
+    // No secret reaches the trace or the logs.
+    const QString text = trace.Text() + p.SentLog + p.ReceivedLog;
+    for (const char* secret : {"viejo", "nuevo", "R1", "R2", "secreto-del-cliente"})
+        EXPECT_FALSE(text.contains(secret)) << secret;
+}
+
+TEST_F(Bearer, ASecond401EndsTheRequestWithThe401Text) {
+    tokenReplies_ = {Token("otro")};
+    TQelInetParams p;
+    p.URL = server_.Url("/servicio");
+    p.Auth = &auth_;
+    EXPECT_FALSE(Get(p));
+    EXPECT_EQ(p.ResultCode, "401");
+    EXPECT_EQ(p.ErrorText,
+              "No tiene privilegios para acceder la url \"" + p.URL + "\" (resultado 401).");
+    EXPECT_EQ(ServiceRequests().size(), 2);
+}
+
+TEST_F(Bearer, WithoutAStoredTokenTheRequestFetchesOneFirst) {
+    auth_.SetTokenJsonStr(R"({"token_type":"Bearer"})");
+    tokenReplies_ = {Token("nuevo")};
+    TQelInetParams p;
+    p.URL = server_.Url("/servicio");
+    p.Auth = &auth_;
+    EXPECT_TRUE(Get(p)) << p.ErrorText.toStdString();
+    EXPECT_EQ(ServiceRequests().size(), 1);
+    // Without a refresh token the form asks for one by grant type alone.
+    EXPECT_EQ(server_.Requests().value(0).Body,
+              "client_id=cliente&client_secret=secreto-del-cliente&grant_type=refresh_token");
+}
+
+TEST_F(Bearer, ClientCredentialsGoAsBasicCredentialsWhenTheProviderSaysSo) {
+    auth_.SetOAuth2Type(sotTarga);
+    auth_.UrlToken = server_.Url("/token");
+    auth_.SetTokenJsonStr(R"({"token_type":"Bearer"})");
+    tokenReplies_ = {Token("nuevo")};
+    QString token;
+    RefreshAccessToken(auth_, token);
+    EXPECT_EQ(token, "nuevo");
+    const TestRequest r = server_.Requests().value(0);
+    EXPECT_EQ(r.Body, "grant_type=client_credentials");
+    EXPECT_EQ(r.Header("Authorization"),
+              "Basic " + QByteArray("cliente:secreto-del-cliente").toBase64());
+}
+
+TEST_F(Bearer, TokenEndpointErrorsAreReportedWithCodeAndDescription) {
+    struct Case {
+        const char* name;
+        TestReply reply;
+        QString error;
+    } cases[] = {
+        {"standard form",
+         TestReply::Text(400, R"({"error":"invalid_client","error_description":"cliente mal"})"),
+         "RefreshAccessToken: invalid_client - cliente mal"},
+        {"nested form", TestReply::Text(401, R"({"error":{"code":"E7","message":"no vale"}})"),
+         "RefreshAccessToken: E7 - no vale"},
+        {"no document", TestReply::Text(502, ""),
+         "RefreshAccessToken: Error al conectar con la url \"" + server_.Url("/token") + '"'},
+    };
+    auth_.SetAuthSubType(sstClientCred); // no consent fallback
+    for (const Case& c : cases) {
+        tokenReplies_ = {c.reply};
+        QString token = "x";
+        RefreshAccessToken(auth_, token);
+        EXPECT_EQ(token, "") << c.name;
+        EXPECT_EQ(auth_.LastErrorMessage(), c.error) << c.name;
+    }
+    // RaiseEx raises the same text.
+    auth_.SetRaiseEx(true);
+    tokenReplies_ = {cases[0].reply};
+    QString token;
+    try {
+        RefreshAccessToken(auth_, token);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), cases[0].error);
+    }
+}
+
+TEST(InetContent, GzipBodiesAreCompressedOnTheWayOutAndDecompressedOnTheWayIn) {
+    const QByteArray text = QByteArray("<Registro>factura</Registro>\n").repeated(200);
+    TestHttpServer server([&](const TestRequest& r) {
+        TestReply reply = TestReply::Text(200, r.DecodedBody());
+        reply.Gzip = true;
+        return reply;
+    });
+    QBuffer body;
+    body.setData(text);
+    body.open(QIODevice::ReadOnly);
+    TQelInetParams p;
+    p.URL = server.Url("/eco");
+    p.Method = "PUT";
+    p.RequestHeaders << "Content-Encoding: gzip";
+    p.RequestBody = &body;
+    QByteArray reply;
+    EXPECT_TRUE(Get(p, &reply)) << p.ErrorText.toStdString();
+    const TestRequest sent = server.Requests().value(0);
+    EXPECT_LT(sent.Body.size(), text.size());
+    EXPECT_EQ(sent.DecodedBody(), text);
+    EXPECT_EQ(reply, text);
+
+    // An encoding nobody knows is refused before anything is sent.
+    p.RequestHeaders = QStringList{"Content-Encoding: br"};
+    try {
+        GetInetResource(p);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Tipo de compresión de salida desconocida");
+    }
+    EXPECT_EQ(server.Requests().size(), 1);
+}
+
+TEST(InetContent, AMultipartReplyArrivesWholeWithItsHeaders) {
+    TestHttpServer server({TestReply::Multipart(
+        {{"application/xop+xml", "<Envelope/>"}, {"application/octet-stream", "\x01\x02"}})});
+    TQelInetParams p;
+    p.URL = server.Url("/mtom");
+    QByteArray reply;
+    EXPECT_TRUE(Get(p, &reply));
+    QString type;
+    EXPECT_GE(FindHeader(p.ResponseHeaders, "Content-Type", &type), 0);
+    EXPECT_TRUE(type.startsWith("multipart/related"));
+    EXPECT_TRUE(reply.contains("<Envelope/>"));
+    EXPECT_TRUE(reply.endsWith("--frontera-de-prueba--\r\n"));
+}
+
+TEST(InetContent, AcceptedCodesCountAsDone) {
+    struct Case {
+        int status;
+        const char* accepted;
+        bool done;
+    } cases[] = {
+        {404, "404", true},      {202, " 201 ; \"202\" ", true},
+        {500, "404,503", false}, {503, "404, 503", true},
+        {404, "", false},        {200, "", true},
+    };
+    for (const Case& c : cases) {
+        TestHttpServer server({TestReply::Text(c.status, "x")});
+        TQelInetParams p;
+        p.URL = server.Url("/a");
+        p.AcceptedCodes = c.accepted;
+        EXPECT_EQ(Get(p), c.done) << c.status << " with " << c.accepted;
+        EXPECT_EQ(p.ResultCode, QString::number(c.status));
+        EXPECT_EQ(p.ErrorText.isEmpty(), c.done);
+    }
+}
+
+TEST(InetContent, ASlowReplyEndsByTheReadTimeout) {
+    TestReply slow = TestReply::Text(200, "tarde");
+    slow.DelayMs = 5000;
+    TestHttpServer server({slow});
+    TQelInetParams p;
+    p.URL = server.Url("/lento");
+    p.IOTimeout = 1000;
+    EXPECT_FALSE(Get(p));
+    EXPECT_EQ(p.ResultCode, "");
+    EXPECT_FALSE(p.ErrorText.isEmpty());
+}
+
+TEST(InetHeaders, FindSetAndCleanHeaderLines) {
+    QStringList lines{"Content-Type : text/xml", "X-Uno: 1", "  ", QString(QChar(0)) + "basura",
+                      "content-type: otra"};
+    QString value;
+    EXPECT_EQ(FindHeader(lines, "Content-Type", &value), 0);
+    EXPECT_EQ(value, "text/xml");
+    EXPECT_EQ(FindHeader(lines, "X-Dos"), -1);
+    SetHeader(lines, "X-Uno", "2");
+    SetHeader(lines, "X-Dos", "3");
+    RemoveEmptyLines(lines);
+    EXPECT_EQ(lines, (QStringList{"Content-Type : text/xml", "X-Uno: 2", "content-type: otra",
+                                  "X-Dos: 3"}));
+    TQelInetParams p;
+    const struct {
+        const char* line;
+        int encoding;
+    } encodings[] = {{"Content-Encoding: gzip", 2},
+                     {"CONTENT-ENCODING:  Compress", 1},
+                     {"content-encoding: identity", 0},
+                     {"Content-Encoding: br", 3},
+                     {"X-Content-Encoding: gzip", 0}};
+    for (const auto& e : encodings)
+        EXPECT_EQ(p.GetContentEncoding({e.line}), e.encoding) << e.line;
+}
+
+TEST(InetMask, SecretsAreMaskedWhereverTheyAppear) {
+    EXPECT_EQ(MaskSecrets("Authorization: Bearer abc\r\nX: 1"), "Authorization: ***\r\nX: 1");
+    EXPECT_EQ(MaskSecrets("code=abc&client_id=c&client_secret=s&password=p"),
+              "code=***&client_id=c&client_secret=***&password=***");
+    EXPECT_EQ(MaskSecrets(R"({"access_token": "t", "scope": "s"})"),
+              R"({"access_token": "***", "scope": "s"})");
+    EXPECT_EQ(MaskSecrets("https://ana:clave@srv/a"), "https://ana:***@srv/a");
+}
+
+} // namespace
