@@ -313,10 +313,10 @@ bool TQelFirmaAF::Sign(const QByteArray& text, QByteArray& signedText) {
         if (!ok)
             message = OutputValue(out, QStringLiteral("msg"));
     }
-    if (file.open()) {
-        signedText = file.readAll();
-        file.close();
-    }
+    // The program may have replaced the file (a new one under the same name).
+    QFile back(file.fileName());
+    if (back.open(QIODevice::ReadOnly))
+        signedText = back.readAll();
     Trace(tlTrace, QStringLiteral("...TQelFirmaAF.Sign: ") + (ok ? "1" : "0"));
     if (!ok) {
         DoError("Error al firmar: " +
