@@ -4,12 +4,14 @@
 
 #include "base/qelfileutils.h"
 #include "datasets/qeldatasetsinit.h"
+#include "platform/certstore/opensslinit.h"
 #include "sheetstore/ptstore.h"
 
 QEL_EMBED_FILE_VERSION(QELVO_VERSION)
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    LoadOpenSSLProviders();
     RegisterDataSetHooks();
     RegisterPassThroughHooks();
     QApplication::setApplicationName(QStringLiteral("QelvoPendrel"));

@@ -10,6 +10,7 @@
 #include "webservices/qelcert.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <mutex>
 #include <openssl/err.h>
@@ -23,6 +24,11 @@
 #include <xmlsec/xmltree.h>
 
 using namespace qel::detail;
+
+struct TQelFirmaCK::TMaterialCache {
+    QByteArray Key;
+    Pkcs12Content Material;
+};
 
 namespace {
 
@@ -287,9 +293,24 @@ KeyPtr MakeKey(const Pkcs12Content& material) {
     return key;
 }
 
+// What identifies the loaded material: the record's source, the file's time and size, and the
+// password (kept in memory only, as the record itself keeps it).
+QByteArray MaterialKey(const TQelCert& cert) {
+    QByteArray key = cert.AliasName().toUtf8() + '\n' + cert.FileName().toUtf8() + '\n';
+    if (!cert.FileName().isEmpty()) {
+        const QFileInfo info(cert.FileName());
+        key += QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':' +
+               QByteArray::number(info.size());
+    }
+    key +=
+        '\n' + cert.Password().toUtf8() + '\n' + cert.Cert() + '\n' + cert.Params().Text().toUtf8();
+    return key;
+}
+
 class CkSigner {
 public:
-    CkSigner(TQelFirmaCK& firma) : firma_(firma), format_(firma.Param("FORMAT")) {}
+    CkSigner(TQelFirmaCK& firma, TQelFirmaCK::TMaterialCache& cache)
+        : firma_(firma), format_(firma.Param("FORMAT")), cache_(cache) {}
 
     bool Run(const QByteArray& text, QByteArray& result);
 
@@ -313,11 +334,17 @@ private:
 
     TQelFirmaCK& firma_;
     QString format_;
-    Pkcs12Content material_;
+    TQelFirmaCK::TMaterialCache& cache_;
+    Pkcs12Content& material_ = cache_.Material;
 };
 
 bool CkSigner::LoadMaterial() {
     TQelCert* cert = firma_.Cert();
+    const QByteArray key = MaterialKey(*cert);
+    if (!cache_.Key.isEmpty() && cache_.Key == key && material_.Key)
+        return true;
+    cache_.Key.clear();
+    material_ = Pkcs12Content();
     QString error;
     if (!cert->AliasName().isEmpty()) {
         const QString serial = cert->Params().Values(QStringLiteral("SERIAL_NUMBER"));
@@ -364,6 +391,7 @@ bool CkSigner::LoadMaterial() {
                        ": no contiene la clave privada");
         return false;
     }
+    cache_.Key = key;
     return true;
 }
 
@@ -605,13 +633,17 @@ TQelFirmaCK::TQelFirmaCK(const QString& codigo, const QString& nombre, const QSt
     Setup(codigo, nombre, descripcion, tipo, params, cert);
 }
 
+TQelFirmaCK::~TQelFirmaCK() = default;
+
 void TQelFirmaCK::SetSigningClock(TSigningClock clock) {
     gClock.store(clock);
 }
 
 bool TQelFirmaCK::Sign(const QByteArray& text, QByteArray& signedText) {
     Trace(tlTrace, "TQelFirmaCK.Sign(" + TruncateStr(QString::fromUtf8(text), 20, "...") + ")...");
-    CkSigner signer(*this);
+    if (!cache_)
+        cache_ = std::make_unique<TMaterialCache>();
+    CkSigner signer(*this, *cache_);
     const bool ok = signer.Run(text, signedText);
     Trace(tlTrace, QStringLiteral("...TQelFirmaCK.Sign: ") + (ok ? "1" : "0"));
     return ok;

@@ -37,6 +37,7 @@
 #include "webservices/qelfirma.h"
 
 #include <QDateTime>
+#include <memory>
 
 class TQelFirmaCK : public TQelFirma {
     Q_OBJECT
@@ -51,4 +52,12 @@ public:
     // Where the signing time comes from (the current time when null); tests fix it.
     using TSigningClock = QDateTime (*)();
     static void SetSigningClock(TSigningClock clock);
+
+    ~TQelFirmaCK() override;
+    // The key material read last, kept while the certificate's description, file and password
+    // stay the same (reading PKCS#12 costs more than signing).
+    struct TMaterialCache;
+
+private:
+    std::unique_ptr<TMaterialCache> cache_;
 };
