@@ -6,6 +6,7 @@
 
 #include "base/qelfileutils.h"
 #include "datasets/qeldatasetsinit.h"
+#include "platform/certstore/opensslinit.h"
 #include "sheetstore/ptstore.h"
 #include "webservices/qelvooauth2hooks.h"
 
@@ -13,6 +14,7 @@ QEL_EMBED_FILE_VERSION(QELVO_VERSION)
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    LoadOpenSSLProviders();
     RegisterDataSetHooks();
     RegisterPassThroughHooks();
     // The OAuth2 consent opens the provider's page in the desktop's browser.

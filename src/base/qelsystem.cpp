@@ -81,7 +81,17 @@ QString ProgramFolder() {
 }
 
 QString DefaultSigningToolPath() {
-    return QString();
+    // Where the signing program puts itself on Linux: its command on the PATH, then its folder
+    // under /usr/lib and /opt; then the stand-in installed beside this program.
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("autofirma"));
+    if (!onPath.isEmpty())
+        return onPath;
+    for (const char* candidate : {"/usr/lib/AutoFirma/autofirma", "/usr/lib/autofirma/autofirma",
+                                  "/opt/AutoFirma/autofirma", "/opt/autofirma/autofirma"})
+        if (QFileInfo(QString::fromLatin1(candidate)).isExecutable())
+            return QString::fromLatin1(candidate);
+    const QString standIn = ProgramFolder() + QStringLiteral("qelautofirma");
+    return QFileInfo(standIn).isExecutable() ? standIn : QString();
 }
 
 bool IsLocalIP(const QString& server) {

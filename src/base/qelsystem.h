@@ -25,8 +25,9 @@ QString UserConfigFolder();
 QString ProgramFileName();
 // The program's folder (of ProgramFileName), with a trailing "/".
 QString ProgramFolder();
-// Where the external signing program's command-line tool is installed by default; empty here:
-// it has no fixed place on Linux, so the user names it in the configuration.
+// Where the external signing program's command-line tool is found when the configuration names
+// none: the command "autofirma" on the PATH, then its folder under /usr/lib or /opt, then the
+// stand-in "qelautofirma" beside this program; empty when none is there.
 QString DefaultSigningToolPath();
 
 // --- Services --------------------------------------------------------------------------------

@@ -404,7 +404,23 @@ TEST(PlatformPlacesTest, FoldersFollowTheUsersSession) {
     EXPECT_EQ(S(SystemConfigFolder()).back(), '/');
     EXPECT_EQ(S(ProgramFolder()), S(QFileInfo(ProgramFileName()).absolutePath() + "/"));
     EXPECT_TRUE(QFileInfo(ProgramFileName()).isExecutable());
+}
+
+TEST(PlatformPlacesTest, TheSigningProgramIsSearchedOnThePathFirst) {
+    QTemporaryDir dir;
+    const QString tool = dir.filePath("autofirma");
+    QFile f(tool);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.path().toUtf8());
+    EXPECT_EQ(S(DefaultSigningToolPath()), S(tool));
+    // Test programs have no stand-in beside them, and this machine has no installed program.
+    qputenv("PATH", QByteArray("/nonexistent"));
     EXPECT_EQ(S(DefaultSigningToolPath()), "");
+    qputenv("PATH", path);
 }
 
 // ---- Secrets in traces ------------------------------------------------------------------------

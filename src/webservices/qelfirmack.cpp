@@ -1,0 +1,650 @@
+#include "webservices/qelfirmack.h"
+
+#include "base/qelutilsbase.h"
+#include "base/trace.h"
+#include "platform/certstore/certstore.h"
+#include "platform/certstore/detail/openssl.h"
+#include "platform/certstore/opensslinit.h"
+#include "platform/xml/detail/libxml.h"
+#include "platform/xml/xmldoc.h"
+#include "webservices/qelcert.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <mutex>
+#include <openssl/err.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/openssl/evp.h>
+#include <xmlsec/openssl/x509.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+using namespace qel::detail;
+
+struct TQelFirmaCK::TMaterialCache {
+    QByteArray Key;
+    Pkcs12Content Material;
+};
+
+namespace {
+
+const QString kSigId = QStringLiteral("Signature-55c481b8-9966-4044-863b-e1ce2a200569-Signature");
+const QString kSigValueId =
+    QStringLiteral("Signature-55c481b8-9966-4044-863b-e1ce2a200569-SignatureValue");
+const QString kKeyInfoId = QStringLiteral("Signature-55c481b8-9966-4044-863b-e1ce2a200569-KeyInfo");
+const QString kQualifyingId =
+    QStringLiteral("Signature-55c481b8-9966-4044-863b-e1ce2a200569-QualifyingProperties");
+const QString kSignedPropsId =
+    QStringLiteral("Signature-55c481b8-9966-4044-863b-e1ce2a200569-SignedProperties");
+const QString kContentRefId = QStringLiteral("Reference-826fb893-eebd-4f3e-8057-567056c7eef5");
+
+const char kDsNs[] = "http://www.w3.org/2000/09/xmldsig#";
+const char kXadesNs[] = "http://uri.etsi.org/01903/v1.3.2#";
+const char kSignedPropsType[] = "http://uri.etsi.org/01903#SignedProperties";
+const char kSha512Uri[] = "http://www.w3.org/2001/04/xmlenc#sha512";
+const char kX509TokenType[] = "http://docs.oasis-open.org/wss/2004/01/"
+                              "oasis-200401-wss-x509-token-profile-1.0#X509v3";
+
+std::atomic<TQelFirmaCK::TSigningClock> gClock{nullptr};
+
+// xmlsec reports through a callback; the texts of the running call are collected per thread.
+thread_local QString tErrors;
+
+void CollectError(const char* file, int line, const char* func, const char* errorObject,
+                  const char* errorSubject, int reason, const char* msg) noexcept {
+    (void)file;
+    (void)line;
+    try {
+        QString text = QString::fromUtf8(func ? func : "") + ": ";
+        if (errorObject)
+            text += QString::fromUtf8(errorObject) + " ";
+        if (errorSubject)
+            text += QString::fromUtf8(errorSubject) + " ";
+        text += QStringLiteral("(%1) ").arg(reason) + QString::fromUtf8(msg ? msg : "");
+        if (!tErrors.isEmpty())
+            tErrors += "; ";
+        tErrors += text;
+    } catch (...) {
+        // Nothing may leave a C callback.
+    }
+}
+
+void EnsureXmlSec() {
+    static std::once_flag once;
+    static QString failure;
+    std::call_once(once, [] {
+        LoadOpenSSLProviders();
+        EnsureLibxml();
+        if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecCryptoAppInit(nullptr) < 0 ||
+            xmlSecCryptoInit() < 0)
+            failure = QStringLiteral("No se puede iniciar la biblioteca de firma xmlsec.");
+        xmlSecErrorsSetCallback(CollectError);
+    });
+    if (!failure.isEmpty())
+        throw Exception(failure);
+}
+
+const xmlChar* X(const char* s) {
+    return reinterpret_cast<const xmlChar*>(s);
+}
+
+struct KeyDeleter {
+    void operator()(xmlSecKey* k) const noexcept { xmlSecKeyDestroy(k); }
+};
+struct KeyDataDeleter {
+    void operator()(xmlSecKeyData* d) const noexcept { xmlSecKeyDataDestroy(d); }
+};
+struct DSigCtxDeleter {
+    void operator()(xmlSecDSigCtx* c) const noexcept { xmlSecDSigCtxDestroy(c); }
+};
+using KeyPtr = std::unique_ptr<xmlSecKey, KeyDeleter>;
+using KeyDataPtr = std::unique_ptr<xmlSecKeyData, KeyDataDeleter>;
+using DSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, DSigCtxDeleter>;
+
+xmlSecTransformId CanonId(const QString& name) {
+    const QString n = name.trimmed();
+    const QString u = n.toUpper();
+    if (u == "C14N" || n == "http://www.w3.org/TR/2001/REC-xml-c14n-20010315")
+        return xmlSecTransformInclC14NId;
+    if (u == "C14N_WITHCOMMENTS" ||
+        n == "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments")
+        return xmlSecTransformInclC14NWithCommentsId;
+    if (u == "C14N_11" || n == "http://www.w3.org/2006/12/xml-c14n11")
+        return xmlSecTransformInclC14N11Id;
+    if (u == "C14N_11_WITHCOMMENTS" || n == "http://www.w3.org/2006/12/xml-c14n11#WithComments")
+        return xmlSecTransformInclC14N11WithCommentsId;
+    if (u == "EXCL_C14N" || n == "http://www.w3.org/2001/10/xml-exc-c14n#")
+        return xmlSecTransformExclC14NId;
+    if (u == "EXCL_C14N_WITHCOMMENTS" || n == "http://www.w3.org/2001/10/xml-exc-c14n#WithComments")
+        return xmlSecTransformExclC14NWithCommentsId;
+    return xmlSecTransformIdUnknown;
+}
+
+// The digest's short name ("sha256"), from a name or a URI; empty when unknown.
+QString DigestName(const QString& name) {
+    QString n = name.trimmed().toLower();
+    const int hash = n.lastIndexOf(QLatin1Char('#'));
+    if (hash >= 0)
+        n = n.mid(hash + 1);
+    n.remove(QLatin1Char('-'));
+    for (const char* known : {"sha1", "sha256", "sha384", "sha512"})
+        if (n == QLatin1String(known))
+            return n;
+    return {};
+}
+
+xmlSecTransformId DigestId(const QString& digest) {
+    if (digest == "sha1")
+        return xmlSecTransformSha1Id;
+    if (digest == "sha256")
+        return xmlSecTransformSha256Id;
+    if (digest == "sha384")
+        return xmlSecTransformSha384Id;
+    return xmlSecTransformSha512Id;
+}
+
+xmlSecTransformId SignatureId(const QString& digest, bool ec) {
+    if (ec) {
+        if (digest == "sha1")
+            return xmlSecTransformEcdsaSha1Id;
+        if (digest == "sha256")
+            return xmlSecTransformEcdsaSha256Id;
+        if (digest == "sha384")
+            return xmlSecTransformEcdsaSha384Id;
+        return xmlSecTransformEcdsaSha512Id;
+    }
+    if (digest == "sha1")
+        return xmlSecTransformRsaSha1Id;
+    if (digest == "sha256")
+        return xmlSecTransformRsaSha256Id;
+    if (digest == "sha384")
+        return xmlSecTransformRsaSha384Id;
+    return xmlSecTransformRsaSha512Id;
+}
+
+// Element path as in NODE_TO_SIGN: the first name the root, prefixes ignored; the last match
+// among siblings of the same name decides.
+xmlNode* FindPath(xmlNode* node, QString path, bool isRoot) {
+    QString name;
+    GetTokenS(path, name, QStringLiteral("|"), QChar('"'));
+    if (isRoot) {
+        const QString nodeName = node && node->ns && node->ns->prefix
+                                     ? FromXmlChar(node->ns->prefix) + ":" + FromXmlChar(node->name)
+                                     : (node ? FromXmlChar(node->name) : QString());
+        if (!node || !SameNodeName(nodeName, name))
+            return nullptr;
+        return path.isEmpty() ? node : FindPath(node, path, false);
+    }
+    xmlNode* result = nullptr;
+    for (xmlNode* child = node->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        const QString childName =
+            child->ns && child->ns->prefix
+                ? FromXmlChar(child->ns->prefix) + ":" + FromXmlChar(child->name)
+                : FromXmlChar(child->name);
+        if (SameNodeName(childName, name))
+            result = path.isEmpty() ? child : FindPath(child, path, false);
+    }
+    return result;
+}
+
+// Registers every attribute named Id, ID or id (any namespace) as an XML ID, so that
+// same-document references find their element.
+void RegisterIds(xmlDoc* doc, xmlNode* node) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        for (xmlAttr* a = node->properties; a; a = a->next) {
+            if (xmlStrEqual(a->name, X("Id")) || xmlStrEqual(a->name, X("ID")) ||
+                xmlStrEqual(a->name, X("id"))) {
+                xmlChar* value = xmlNodeListGetString(doc, a->children, 1);
+                if (value && !xmlGetID(doc, value))
+                    xmlAddID(nullptr, doc, value, a);
+                xmlFree(value);
+            }
+        }
+        RegisterIds(doc, node->children);
+    }
+}
+
+xmlNode* FindById(xmlDoc* doc, const QString& id) {
+    const QByteArray utf8 = id.toUtf8();
+    xmlAttr* attr = xmlGetID(doc, AsXmlChar(utf8));
+    return attr ? attr->parent : nullptr;
+}
+
+bool IsAncestorOrSelf(const xmlNode* ancestor, const xmlNode* node) {
+    for (; node; node = node->parent)
+        if (node == ancestor)
+            return true;
+    return false;
+}
+
+void SetAttr(xmlNode* node, const char* name, const QString& value) {
+    xmlSetProp(node, X(name), AsXmlChar(value.toUtf8()));
+}
+
+xmlNode* Child(xmlNode* parent, xmlNs* ns, const char* name, const QString& text = {}) {
+    const QByteArray utf8 = text.toUtf8();
+    return xmlNewTextChild(parent, ns, X(name), text.isNull() ? nullptr : AsXmlChar(utf8));
+}
+
+QString SigningTime() {
+    const TQelFirmaCK::TSigningClock clock = gClock.load();
+    QDateTime now = clock ? clock() : QDateTime::currentDateTime();
+    now = now.addMSecs(-now.time().msec());
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QString Rfc2253(const X509_NAME* name) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio.get(), &data);
+    return QString::fromUtf8(data, int(n));
+}
+
+QByteArray Sha512(const QByteArray& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.constData(), size_t(bytes.size()), md, &len, EVP_sha512(), nullptr);
+    return QByteArray(reinterpret_cast<const char*>(md), int(len));
+}
+
+// The signing key of xmlsec with the certificate chain attached.
+KeyPtr MakeKey(const Pkcs12Content& material) {
+    EVP_PKEY_up_ref(material.Key.get());
+    KeyDataPtr value(xmlSecOpenSSLEvpKeyAdopt(material.Key.get()));
+    if (!value) {
+        EVP_PKEY_free(material.Key.get());
+        return nullptr;
+    }
+    KeyPtr key(xmlSecKeyCreate());
+    if (!key || xmlSecKeySetValue(key.get(), value.get()) < 0)
+        return nullptr;
+    value.release();
+    KeyDataPtr x509(xmlSecKeyDataCreate(xmlSecOpenSSLKeyDataX509Id));
+    if (!x509)
+        return nullptr;
+    auto adopt = [&](X509* cert, bool keyCert) {
+        X509* copy = X509_dup(cert);
+        if (!copy)
+            return false;
+        const int rc = keyCert ? xmlSecOpenSSLKeyDataX509AdoptKeyCert(x509.get(), copy)
+                               : xmlSecOpenSSLKeyDataX509AdoptCert(x509.get(), copy);
+        if (rc < 0)
+            X509_free(copy);
+        return rc >= 0;
+    };
+    if (!adopt(material.Cert.get(), true) || !adopt(material.Cert.get(), false))
+        return nullptr;
+    if (material.Chain)
+        for (int i = 0; i < sk_X509_num(material.Chain.get()); ++i)
+            if (!adopt(sk_X509_value(material.Chain.get(), i), false))
+                return nullptr;
+    if (xmlSecKeyAdoptData(key.get(), x509.get()) < 0)
+        return nullptr;
+    x509.release();
+    return key;
+}
+
+// What identifies the loaded material: the record's source, the file's time and size, and the
+// password (kept in memory only, as the record itself keeps it).
+QByteArray MaterialKey(const TQelCert& cert) {
+    QByteArray key = cert.AliasName().toUtf8() + '\n' + cert.FileName().toUtf8() + '\n';
+    if (!cert.FileName().isEmpty()) {
+        const QFileInfo info(cert.FileName());
+        key += QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':' +
+               QByteArray::number(info.size());
+    }
+    key +=
+        '\n' + cert.Password().toUtf8() + '\n' + cert.Cert() + '\n' + cert.Params().Text().toUtf8();
+    return key;
+}
+
+class CkSigner {
+public:
+    CkSigner(TQelFirmaCK& firma, TQelFirmaCK::TMaterialCache& cache)
+        : firma_(firma), format_(firma.Param("FORMAT")), cache_(cache) {}
+
+    bool Run(const QByteArray& text, QByteArray& result);
+
+private:
+    // The parameter, or an error "Falta el parámetro" when it is empty.
+    bool Required(const char* name, QString& value) {
+        value = firma_.Param(QString::fromLatin1(name));
+        if (value.isEmpty()) {
+            Fail("Falta el parámetro " + QString::fromLatin1(name) + ".");
+            return false;
+        }
+        return true;
+    }
+    void Fail(const QString& message) {
+        firma_.DoError("TQelFirmaCK.Sign(" + format_ + "): " + message);
+    }
+    bool LoadMaterial();
+    bool SignXades(xmlDoc* doc);
+    bool SignWsSec(xmlDoc* doc);
+    bool Finish(xmlDoc* doc, xmlNode* signature);
+
+    TQelFirmaCK& firma_;
+    QString format_;
+    TQelFirmaCK::TMaterialCache& cache_;
+    Pkcs12Content& material_ = cache_.Material;
+};
+
+bool CkSigner::LoadMaterial() {
+    TQelCert* cert = firma_.Cert();
+    const QByteArray key = MaterialKey(*cert);
+    if (!cache_.Key.isEmpty() && cache_.Key == key && material_.Key)
+        return true;
+    cache_.Key.clear();
+    material_ = Pkcs12Content();
+    QString error;
+    if (!cert->AliasName().isEmpty()) {
+        const QString serial = cert->Params().Values(QStringLiteral("SERIAL_NUMBER"));
+        const QString issuerCN = GetCertNameValue(cert, QStringLiteral("2.5.4.3"), true);
+        const QString subjectCN = GetCertNameValue(cert, QStringLiteral("2.5.4.3"), false);
+        std::optional<TCertStoreEntry> entry;
+        if (!serial.isEmpty() && !issuerCN.isEmpty())
+            entry = CertStoreFindBySerial(QStringLiteral("MY"), serial, issuerCN);
+        else if (!subjectCN.isEmpty())
+            entry = CertStoreFind(QStringLiteral("MY"), subjectCN);
+        else
+            entry = CertStoreFind(QStringLiteral("MY"), cert->AliasName());
+        if (!entry) {
+            firma_.DoError("No se encuentra el certificado " + cert->AliasName() +
+                           " en el almacén de certificados MY");
+            return false;
+        }
+        if (!ReadPkcs12(CertStoreExportPfx(*entry), QString(), material_, error)) {
+            firma_.DoError("No se puede cargar el certificado " + cert->AliasName() + ": " + error);
+            return false;
+        }
+    } else if (!cert->FileName().isEmpty()) {
+        QFile file(cert->FileName());
+        if (!file.open(QIODevice::ReadOnly)) {
+            firma_.DoError("No se puede cargar el certificado " + cert->FileName() + ": " +
+                           file.errorString());
+            return false;
+        }
+        if (!ReadPkcs12(file.readAll(), cert->Password(), material_, error)) {
+            firma_.DoError("No se puede cargar el certificado " + cert->FileName() + ": " + error);
+            return false;
+        }
+    } else if (!cert->Cert().isEmpty()) {
+        if (!ReadPkcs12(cert->Cert(), cert->Password(), material_, error)) {
+            firma_.DoError("No se puede cargar el certificado " + cert->Codigo() + ": " + error);
+            return false;
+        }
+    } else {
+        firma_.DoError(QStringLiteral("No se puede cargar el certificado"));
+        return false;
+    }
+    if (!material_.Key) {
+        firma_.DoError("No se puede cargar el certificado " + cert->Nombre() +
+                       ": no contiene la clave privada");
+        return false;
+    }
+    cache_.Key = key;
+    return true;
+}
+
+bool CkSigner::Run(const QByteArray& text, QByteArray& result) {
+    result.clear();
+    const QString format = format_.toUpper();
+    if (format != QLatin1String("XADES_DETACHED") && format != QLatin1String("WSSEC")) {
+        Fail(QStringLiteral("formato de firma desconocido."));
+        return false;
+    }
+    EnsureXmlSec();
+    if (!LoadMaterial())
+        return false;
+
+    QByteArray input = text;
+    if (format == QLatin1String("WSSEC")) {
+        QString wsseNs;
+        if (!Required("WSSE_NS", wsseNs))
+            return false;
+        const QString placeholder = firma_.Param(QStringLiteral("BIN_SEC_TOKEN_PLACEHOLDER"));
+        if (!placeholder.isEmpty()) {
+            const QString cod = firma_.Param(QStringLiteral("BIN_SEC_TOKEN_COD"));
+            if (cod.isEmpty()) {
+                Fail(QStringLiteral("BIN_SEC_TOKEN_COD necesita un valor cuando se usa "
+                                    "BIN_SEC_TOKEN_PLACEHOLDER."));
+                return false;
+            }
+            const QByteArray der = CertDer(material_.Cert.get());
+            QByteArray encoded;
+            if (cod.compare(QLatin1String("base64"), Qt::CaseInsensitive) == 0)
+                encoded = der.toBase64();
+            else if (cod.compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0)
+                encoded = der.toHex().toUpper();
+            else {
+                Fail("Codificación no soportada en BIN_SEC_TOKEN_COD: " + cod);
+                return false;
+            }
+            input.replace(placeholder.toUtf8(), encoded);
+        }
+    }
+
+    XmlDocument document = XmlDocument::FromBytes(input);
+    auto* doc = static_cast<xmlDoc*>(document.Handle());
+    const bool ok = format == QLatin1String("WSSEC") ? SignWsSec(doc) : SignXades(doc);
+    if (ok)
+        result = document.SaveToBytes({/*indent*/ false, /*declaration*/ true});
+    return ok;
+}
+
+bool CkSigner::SignXades(xmlDoc* doc) {
+    QString location, canon, digest, contentId;
+    if (!Required("SIG_LOCATION", location) || !Required("SIG_CANON", canon) ||
+        !Required("SIG_DIGEST", digest))
+        return false;
+    const xmlSecTransformId canonId = CanonId(canon);
+    if (canonId == xmlSecTransformIdUnknown) {
+        Fail("Valor no soportado para el parámetro SIG_CANON: " + canon);
+        return false;
+    }
+    const QString digestName = DigestName(digest);
+    if (digestName.isEmpty()) {
+        Fail("Valor no soportado para el parámetro SIG_DIGEST: " + digest);
+        return false;
+    }
+    if (!Required("SIG_CONTENT_ID", contentId))
+        return false;
+    xmlNode* place = FindPath(xmlDocGetRootElement(doc), location, true);
+    if (!place) {
+        Fail("No se encuentra el nodo del parámetro SIG_LOCATION: " + location);
+        return false;
+    }
+    const bool ec = EVP_PKEY_base_id(material_.Key.get()) == EVP_PKEY_EC;
+    xmlNode* sig = xmlSecTmplSignatureCreateNsPref(doc, canonId, SignatureId(digestName, ec),
+                                                   AsXmlChar(kSigId.toUtf8()), X("ds"));
+    if (!sig)
+        return false;
+    xmlAddChild(place, sig);
+    SetAttr(xmlSecFindChild(sig, xmlSecNodeSignatureValue, xmlSecDSigNs), "Id", kSigValueId);
+
+    // The signed content.
+    const QString id = contentId.startsWith(QLatin1Char('#')) ? contentId.mid(1) : contentId;
+    RegisterIds(doc, xmlDocGetRootElement(doc));
+    xmlNode* content = id.isEmpty() ? xmlDocGetRootElement(doc) : FindById(doc, id);
+    if (!content) {
+        Fail("No se encuentra el elemento con Id " + id + " (SIG_CONTENT_ID)");
+        return false;
+    }
+    const QByteArray uri = id.isEmpty() ? QByteArray("") : ("#" + id).toUtf8();
+    xmlNode* ref = xmlSecTmplSignatureAddReference(
+        sig, xmlSecTransformSha512Id, AsXmlChar(kContentRefId.toUtf8()), AsXmlChar(uri), nullptr);
+    if (!ref)
+        return false;
+    if (IsAncestorOrSelf(content, place) &&
+        !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId))
+        return false;
+    if (!xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId))
+        return false;
+    // The signed properties and the key information.
+    if (!xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha512Id, nullptr,
+                                         AsXmlChar(("#" + kSignedPropsId).toUtf8()),
+                                         X(kSignedPropsType)) ||
+        !xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha512Id, nullptr,
+                                         AsXmlChar(("#" + kKeyInfoId).toUtf8()), nullptr))
+        return false;
+    xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(sig, AsXmlChar(kKeyInfoId.toUtf8()));
+    if (!keyInfo || !xmlSecTmplKeyInfoAddX509Data(keyInfo) ||
+        !xmlSecTmplKeyInfoAddKeyValue(keyInfo))
+        return false;
+
+    // The qualifying properties.
+    xmlNode* object = xmlSecTmplSignatureAddObject(sig, nullptr, nullptr, nullptr);
+    if (!object)
+        return false;
+    xmlNode* qp = xmlNewChild(object, nullptr, X("QualifyingProperties"), nullptr);
+    xmlNs* xades = xmlNewNs(qp, X(kXadesNs), X("xades"));
+    xmlSetNs(qp, xades);
+    SetAttr(qp, "Id", kQualifyingId);
+    SetAttr(qp, "Target", "#" + kSigId);
+    xmlNs* ds = xmlNewNs(qp, X(kDsNs), X("ds"));
+    xmlNode* sp = Child(qp, xades, "SignedProperties");
+    SetAttr(sp, "Id", kSignedPropsId);
+    xmlNode* ssp = Child(sp, xades, "SignedSignatureProperties");
+    Child(ssp, xades, "SigningTime", SigningTime());
+    xmlNode* certNode = Child(Child(ssp, xades, "SigningCertificate"), xades, "Cert");
+    xmlNode* certDigest = Child(certNode, xades, "CertDigest");
+    xmlNode* digestMethod = Child(certDigest, ds, "DigestMethod");
+    xmlSetProp(digestMethod, X("Algorithm"), X(kSha512Uri));
+    X509* x509 = material_.Cert.get();
+    Child(certDigest, ds, "DigestValue", QString::fromLatin1(Sha512(CertDer(x509)).toBase64()));
+    xmlNode* issuerSerial = Child(certNode, xades, "IssuerSerial");
+    Child(issuerSerial, ds, "X509IssuerName", Rfc2253(X509_get_issuer_name(x509)));
+    Child(issuerSerial, ds, "X509SerialNumber", SerialDecimal(x509));
+    xmlNode* dof = Child(Child(sp, xades, "SignedDataObjectProperties"), xades, "DataObjectFormat");
+    SetAttr(dof, "ObjectReference", "#" + kContentRefId);
+    Child(dof, xades, "Description", QString(""));
+    xmlNode* oid = Child(dof, xades, "ObjectIdentifier");
+    xmlNode* identifier =
+        Child(oid, xades, "Identifier", QStringLiteral("urn:oid:1.2.840.10003.5.109.10"));
+    SetAttr(identifier, "Qualifier", QStringLiteral("OIDAsURN"));
+    Child(oid, xades, "Description", QString(""));
+    Child(dof, xades, "MimeType", QStringLiteral("text/xml"));
+    Child(dof, xades, "Encoding", QString(""));
+
+    return Finish(doc, sig);
+}
+
+bool CkSigner::SignWsSec(xmlDoc* doc) {
+    QString location, prefixList, contentId, digest, canon;
+    if (!Required("SIG_LOCATION", location) || !Required("PREFIX_LIST", prefixList) ||
+        !Required("SIG_CONTENT_ID", contentId) || !Required("SIG_DIGEST", digest) ||
+        !Required("SIG_CANON", canon))
+        return false;
+    const xmlSecTransformId canonId = CanonId(canon);
+    if (canonId == xmlSecTransformIdUnknown) {
+        Fail("Valor no soportado para el parámetro SIG_CANON: " + canon);
+        return false;
+    }
+    const QString digestName = DigestName(digest);
+    if (digestName.isEmpty()) {
+        Fail("Valor no soportado para el parámetro SIG_DIGEST: " + digest);
+        return false;
+    }
+    xmlNode* place = FindPath(xmlDocGetRootElement(doc), location, true);
+    if (!place) {
+        Fail("No se encuentra el nodo del parámetro SIG_LOCATION: " + location);
+        return false;
+    }
+    const QString wsseNs = firma_.Param(QStringLiteral("WSSE_NS"));
+    xmlNs* wsse = xmlSearchNs(doc, place, AsXmlChar(wsseNs.toUtf8()));
+    if (!wsse) {
+        Fail("El prefijo " + wsseNs + " de WSSE_NS no está declarado en el mensaje");
+        return false;
+    }
+    const bool ec = EVP_PKEY_base_id(material_.Key.get()) == EVP_PKEY_EC;
+    xmlNode* sig = xmlSecTmplSignatureCreateNsPref(doc, xmlSecTransformExclC14NId,
+                                                   SignatureId(QStringLiteral("sha256"), ec),
+                                                   nullptr, X("ds"));
+    if (!sig)
+        return false;
+    xmlAddChild(place, sig);
+    const QByteArray prefixes = prefixList.toUtf8();
+    if (xmlSecTmplTransformAddC14NInclNamespaces(xmlSecTmplSignatureGetC14NMethodNode(sig),
+                                                 AsXmlChar(prefixes)) < 0)
+        return false;
+    const QString id = contentId.startsWith(QLatin1Char('#')) ? contentId.mid(1) : contentId;
+    RegisterIds(doc, xmlDocGetRootElement(doc));
+    xmlNode* content = id.isEmpty() ? xmlDocGetRootElement(doc) : FindById(doc, id);
+    if (!content) {
+        Fail("No se encuentra el elemento con Id " + id + " (SIG_CONTENT_ID)");
+        return false;
+    }
+    const QByteArray uri = id.isEmpty() ? QByteArray("") : ("#" + id).toUtf8();
+    xmlNode* ref = xmlSecTmplSignatureAddReference(sig, DigestId(digestName), nullptr,
+                                                   AsXmlChar(uri), nullptr);
+    if (!ref)
+        return false;
+    if (IsAncestorOrSelf(content, place) &&
+        !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId))
+        return false;
+    if (!xmlSecTmplReferenceAddTransform(ref, canonId))
+        return false;
+    xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr);
+    if (!keyInfo)
+        return false;
+    xmlNode* str = xmlNewChild(keyInfo, wsse, X("SecurityTokenReference"), nullptr);
+    xmlNode* reference = xmlNewChild(str, wsse, X("Reference"), nullptr);
+    xmlSetProp(reference, X("URI"), X("#x509cert00"));
+    xmlSetProp(reference, X("ValueType"), X(kX509TokenType));
+    return Finish(doc, sig);
+}
+
+bool CkSigner::Finish(xmlDoc* doc, xmlNode* signature) {
+    RegisterIds(doc, xmlDocGetRootElement(doc));
+    KeyPtr key = MakeKey(material_);
+    DSigCtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
+    if (!key || !ctx) {
+        Fail("No se puede preparar la firma (" + tErrors + ")");
+        return false;
+    }
+    ctx->signKey = key.release();
+    tErrors.clear();
+    if (xmlSecDSigCtxSign(ctx.get(), signature) < 0) {
+        Fail("Error al firmar: " + tErrors);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TQelFirmaCK::TQelFirmaCK(QObject* owner) : TQelFirma(owner) {
+    SetDep(sdChilkat);
+}
+
+TQelFirmaCK::TQelFirmaCK(const QString& codigo, const QString& nombre, const QString& descripcion,
+                         const QString& tipo, const QString& params, const TQelCert* cert,
+                         QObject* owner)
+    : TQelFirmaCK(owner) {
+    Setup(codigo, nombre, descripcion, tipo, params, cert);
+}
+
+TQelFirmaCK::~TQelFirmaCK() = default;
+
+void TQelFirmaCK::SetSigningClock(TSigningClock clock) {
+    gClock.store(clock);
+}
+
+bool TQelFirmaCK::Sign(const QByteArray& text, QByteArray& signedText) {
+    Trace(tlTrace, "TQelFirmaCK.Sign(" + TruncateStr(QString::fromUtf8(text), 20, "...") + ")...");
+    if (!cache_)
+        cache_ = std::make_unique<TMaterialCache>();
+    CkSigner signer(*this, *cache_);
+    const bool ok = signer.Run(text, signedText);
+    Trace(tlTrace, QStringLiteral("...TQelFirmaCK.Sign: ") + (ok ? "1" : "0"));
+    return ok;
+}
