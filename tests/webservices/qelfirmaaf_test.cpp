@@ -9,16 +9,34 @@
 #include "webservices/qelcert.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 
 namespace {
 
+// Each test gets a temporary folder of its own, so that counting the files the signer leaves
+// behind never sees another test's files (ctest runs tests side by side).
 class FirmaAFTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetAccesoAutoFirma(QStringLiteral(QEL_SIGN_TOOL)); }
-    void TearDown() override { SetAccesoAutoFirma(QString()); }
+    void SetUp() override {
+        ASSERT_TRUE(tmp_.isValid());
+        oldTmp_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp_.path().toLocal8Bit());
+        SetAccesoAutoFirma(QStringLiteral(QEL_SIGN_TOOL));
+    }
+    void TearDown() override {
+        SetAccesoAutoFirma(QString());
+        if (oldTmp_.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTmp_);
+    }
     static QStringList TempFiles() {
         return QDir(QDir::tempPath()).entryList({"qelfirma-*"}, QDir::Files);
     }
+
+private:
+    QTemporaryDir tmp_;
+    QByteArray oldTmp_;
 };
 
 TEST_F(FirmaAFTest, TheCommandLineFollowsTheParametersInOrder) {
