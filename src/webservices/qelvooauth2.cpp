@@ -418,14 +418,13 @@ void TSAuthBasic::Clear() {
 
 // --- TSAuthCert --------------------------------------------------------------------------------
 
-TSAuthCertData GetAuthCertData(const TQelCert& cert) {
+TSAuthCertData GetAuthCertData(TQelCert& cert) {
     TSAuthCertData data;
+    const TQelSSLData& ssl = cert.GetSSLData();
+    data.Pkcs12 = ssl.Data;
+    data.FileName = ssl.FileName;
     data.Password = cert.Password();
-    if (!cert.Cert().isEmpty())
-        data.Pkcs12 = cert.Cert();
-    else if (!cert.FileName().isEmpty())
-        data.FileName = cert.FileName();
-    else if (!cert.AliasName().isEmpty())
+    if (data.IsEmpty() && !cert.AliasName().isEmpty())
         throw Exception("No se puede cargar el certificado " + cert.AliasName() + ".");
     return data;
 }
@@ -438,19 +437,8 @@ TSAuthCert::~TSAuthCert() = default;
 
 void TSAuthCert::AssignTo(TSAuth& dest) const {
     TSAuth::AssignTo(dest);
-    if (auto* d = qobject_cast<TSAuthCert*>(&dest)) {
-        TQelCert& c = d->Cert();
-        c.SetCodigo(cert_->Codigo());
-        c.SetNombre(cert_->Nombre());
-        c.SetDescripcion(cert_->Descripcion());
-        c.SetCert(cert_->Cert());
-        c.SetSealed(cert_->Sealed());
-        c.SetFileName(cert_->FileName());
-        c.SetPassword(cert_->Password());
-        c.SetStore(cert_->Store());
-        c.SetAliasName(cert_->AliasName());
-        c.Params().Assign(cert_->Params());
-    }
+    if (auto* d = qobject_cast<TSAuthCert*>(&dest))
+        d->Cert().Assign(cert_.get());
 }
 
 void TSAuthCert::Clear() {
@@ -458,16 +446,16 @@ void TSAuthCert::Clear() {
     authType_ = satCert;
 }
 
-// The certificate record is read and written by the certificate module (LoadCert, SaveCert);
-// until this object is joined with it, the record keeps the code it was given.
-void TSAuthCert::ReadCert(TIBTransaction*, const QString& codigo) {
+void TSAuthCert::ReadCert(TIBTransaction* trans, const QString& codigo) {
     if (codigo.isEmpty())
         return;
-    cert_ = std::make_unique<TQelCert>();
-    cert_->SetCodigo(codigo);
+    if (std::unique_ptr<TQelCert> cert = LoadCert(trans, codigo))
+        cert_ = std::move(cert);
 }
 
-void TSAuthCert::WriteCert(TIBTransaction*) {}
+void TSAuthCert::WriteCert(TIBTransaction* trans) {
+    SaveCert(trans, cert_.get());
+}
 
 // --- TSOAuth2 ----------------------------------------------------------------------------------
 

@@ -135,10 +135,10 @@ struct TSAuthCertData {
     bool IsEmpty() const { return Pkcs12.isEmpty() && FileName.isEmpty(); }
 };
 
-// Turns a certificate record into its PKCS#12 material: the content kept in the database, else
-// the file. A record that names only a store alias raises "No se puede cargar el certificado
-// <alias>." (the store is read by the certificate module).
-TSAuthCertData GetAuthCertData(const TQelCert& cert);
+// Turns a certificate record into its PKCS#12 material, loading it when needed (the store alias
+// exported from "MY", else the file, else the content kept in the database). An alias the store
+// does not give raises "No se puede cargar el certificado <alias>.".
+TSAuthCertData GetAuthCertData(TQelCert& cert);
 
 class TSAuthCert : public TSAuth {
     Q_OBJECT
@@ -150,10 +150,10 @@ public:
 
     TQelCert& Cert() { return *cert_; }
     const TQelCert& Cert() const { return *cert_; }
-    // The certificate record of `codigo` (WS_CERT) replaces the current one; an empty code does
-    // nothing.
+    // The certificate record of `codigo` (WS_CERT, LoadCert) replaces the current one; an empty
+    // code, or no connected database, changes nothing.
     void ReadCert(TIBTransaction* trans, const QString& codigo);
-    // Writes the certificate record back.
+    // Writes the certificate record back (SaveCert).
     void WriteCert(TIBTransaction* trans);
 
 private:

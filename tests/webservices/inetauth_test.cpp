@@ -1,6 +1,7 @@
 // GetInetResource with its authentication objects against the in-process test server: Basic,
 // client certificates (modern and legacy PKCS#12), OAuth2 bearer tokens renewed on 401, compressed
 // bodies, accepted codes and the masking of secrets.
+#include "platform/certstore/certstore.h"
 #include "webservices/qelinet.h"
 
 #include "platform/net/http.h"
@@ -13,6 +14,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -100,14 +102,18 @@ TEST(InetAuth, ClientCertificatesOfModernAndLegacyPkcs12FilesReachTheServer) {
     }
 }
 
-TEST(InetAuth, ACertificateOnlyInTheStoreIsRefusedWithItsName) {
+TEST(InetAuth, AStoreCertificateThatIsNotThereIsRefusedWithItsName) {
+    QTemporaryDir stores; // an empty store, whatever the user running the tests keeps
+    SetCertStoreRoot(stores.path());
     TSAuthCert auth;
     auth.Cert().SetAliasName("Empresa de prueba");
     TQelInetParams p;
     p.URL = "https://localhost:1/";
     p.Auth = &auth;
     EXPECT_FALSE(GetInetResource(p));
-    EXPECT_EQ(p.ErrorText, "No se puede cargar el certificado Empresa de prueba.");
+    EXPECT_EQ(p.ErrorText,
+              "GetCertificatePFX - No se ha encontrado el certificado Empresa de prueba");
+    SetCertStoreRoot(QString());
 }
 
 // A token provider and a service on one test server: the service accepts only "nuevo".

@@ -1,5 +1,7 @@
 #include "platform/net/http.h"
 
+#include "platform/certstore/opensslinit.h"
+
 #include "platform/rtl/exceptions.h"
 
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <QUrl>
 
 #include <curl/curl.h>
-#include <openssl/provider.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,17 +36,6 @@ void EnsureCurlGlobal() {
     static const CurlGlobal global;
     if (global.Code() != CURLE_OK)
         throw Exception(QString("curl_global_init: ") + curl_easy_strerror(global.Code()));
-}
-
-// PKCS#12 files made by older tools (RC2, 3DES) need OpenSSL's legacy provider. Loading any
-// provider stops OpenSSL from loading the default one by itself, so both are loaded, once, before
-// the first client certificate is read; a missing legacy provider only leaves such files unread.
-void EnsureLegacyProvider() {
-    static const bool loaded = [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        return OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
-    }();
-    (void)loaded;
 }
 
 struct CurlEasyDeleter {
@@ -430,7 +420,7 @@ THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyO
     if (!caFile.isEmpty())
         Set(h, CURLOPT_CAINFO, caFile.constData());
     if (!request.Tls.ClientPkcs12.isEmpty() || !certFile.isEmpty()) {
-        EnsureLegacyProvider();
+        LoadOpenSSLProviders(); // PKCS#12 files made by older tools
         Set(h, CURLOPT_SSLCERTTYPE, "P12");
         if (!request.Tls.ClientPkcs12.isEmpty()) {
             curl_blob blob{const_cast<char*>(request.Tls.ClientPkcs12.constData()),
