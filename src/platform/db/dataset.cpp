@@ -397,6 +397,16 @@ void TDataSet::BuildWindow(int anchorRow, int desiredActive, bool recalcAll) {
     if (anchorRow < 0)
         return;
     const int n = uniDirectional_ ? 1 : std::max(1, bufferCount_);
+    if (n == 1 && calcCount_ == 0) {
+        // A view of one record without calculated values (a cursor without a grid): nothing to
+        // look up around it, and no allocation per move.
+        old.resize(1);
+        old.front().Row = anchorRow;
+        old.front().Calc.clear();
+        window_.swap(old);
+        active_ = 0;
+        return;
+    }
     desiredActive = std::clamp(desiredActive, 0, n - 1);
     std::vector<int> rows;
     rows.reserve(size_t(n));

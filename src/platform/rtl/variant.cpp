@@ -636,9 +636,10 @@ Variant Variant::Opaque(TVarType vt) {
 }
 
 Variant::Variant(const Variant& other) = default;
+// A moved-from Variant is Empty by its kind alone: what is left in its storage (a moved-from
+// text or array) is never read, and not resetting it saves a second visit per move.
 Variant::Variant(Variant&& other) noexcept : vt_(other.vt_), v_(std::move(other.v_)) {
     other.vt_ = varEmpty;
-    other.v_ = std::monostate{};
 }
 Variant& Variant::operator=(const Variant& other) = default;
 Variant& Variant::operator=(Variant&& other) noexcept {
@@ -646,7 +647,6 @@ Variant& Variant::operator=(Variant&& other) noexcept {
         vt_ = other.vt_;
         v_ = std::move(other.v_);
         other.vt_ = varEmpty;
-        other.v_ = std::monostate{};
     }
     return *this;
 }
