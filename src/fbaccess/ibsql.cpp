@@ -591,11 +591,9 @@ Variant TIBXSQLVAR::AsVariant() const {
         ScaledValue(value, scale);
         if (scale == 0)
             return (v.sqltype & ~1) == sqltInt64 ? Variant(value) : Variant(int(value));
-        if (scale > 0)
-            return Variant(AsDouble());
-        const Decimal exact = Decimal::FromScaled(value, -scale);
+        const Decimal exact = AsDecimal();
         Currency c;
-        if (-scale <= 4 && exact.TryToCurrency(c))
+        if (exact.Scale <= 4 && exact.TryToCurrency(c))
             return Variant(c);
         return Variant(exact);
     }

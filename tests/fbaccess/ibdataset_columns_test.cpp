@@ -188,6 +188,24 @@ TEST_F(FixedPointTest, ExactVariantsCompareAndConvertLikeNumbers) {
     EXPECT_EQ(VarCompareValue(big->AsVariant(), Variant(92233720368547758LL)), vrGreaterThan);
 }
 
+TEST_F(FixedPointTest, DisplayFormatsKeepEveryDigit) {
+    Exec({"insert into T_NUM (ID, N186, N182) values (1, 123456789012.345678, "
+          "92233720368547758.07)"});
+    TIBDataSet* ds = NewDataSet();
+    ds->SetSelectSQL("select N186, N182 from T_NUM");
+    ds->Open();
+    auto* small = qobject_cast<TBCDField*>(ds->FieldByName("N186"));
+    auto* big = qobject_cast<TBCDField*>(ds->FieldByName("N182"));
+    ASSERT_TRUE(small && big);
+    small->SetDisplayFormat(QStringLiteral("#,##0.00000"));
+    EXPECT_EQ(small->DisplayText(), "123.456.789.012,34568");
+    big->SetDisplayFormat(QStringLiteral("#,##0.00"));
+    EXPECT_EQ(big->DisplayText(), "92.233.720.368.547.758,07");
+    big->SetDisplayFormat(QString());
+    big->SetCurrency(true);
+    EXPECT_EQ(big->Text(), "92233720368547758,07");
+}
+
 // ---- arrays -----------------------------------------------------------------------------------
 
 TEST_F(IBDataSetColumnsTest, ArrayColumnsAreReadOnlyFieldsShowingArray) {

@@ -925,24 +925,19 @@ void TBCDField::GetTextValue(QString& text, bool displayText) const {
         return;
     }
     const QString fmt = TextFormat(displayText);
-    Currency c;
-    if (v.VarType() == varDecimal && !v.AsDecimal().TryToCurrency(c)) {
+    if (v.VarType() == varDecimal) {
+        // Every digit the value has, also beyond the fourth decimal or Currency's range.
         const Decimal d = v.AsDecimal();
         if (!fmt.isEmpty())
-            text = FormatFloat(fmt, d.ToDouble());
+            text = FormatDecimal(fmt, d);
         else if (currency_)
-            text = FloatToStrF(d.ToDouble(), displayText ? ffCurrency : ffFixed, 18,
-                               FormatSettings().CurrencyDecimals);
+            text = DecimalToStrF(d, displayText ? ffCurrency : ffFixed,
+                                 FormatSettings().CurrencyDecimals);
         else
             text = d.ToString(FormatSettings().DecimalSeparator);
         return;
     }
-    if (v.VarType() == varDecimal && fmt.isEmpty() && !currency_) {
-        // Every decimal the value has, also beyond the fourth.
-        text = v.AsDecimal().ToString(FormatSettings().DecimalSeparator);
-        return;
-    }
-    c = v.AsCurrency();
+    const Currency c = v.AsCurrency();
     if (!fmt.isEmpty())
         text = FormatCurr(fmt, c);
     else if (currency_)
