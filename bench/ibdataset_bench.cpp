@@ -1,14 +1,20 @@
 // Open and fetch of a 10-column table of 100k rows through TIBDataSet, reading every field once
 // in its own kind, against the same work done with the client library's own calls (texts
-// converted to program text, NUMERIC to Currency, dates to TDateTime); and Locate over the rows.
-// The database is a temporary file of the embedded engine.
+// converted to program text, NUMERIC to Currency, dates to TDateTime); Locate over the rows; and
+// the resident memory a scan of 1M rows takes with a forward-only dataset against a scrollable
+// one. The database is a temporary file of the embedded engine.
 #include "fbaccess/ibcustomdataset.h"
 #include "platform/rtl/codepage.h"
 #include "support/benchdb.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -180,6 +186,79 @@ void BM_Locate(benchmark::State& state) {
 }
 // 0: an integer key; 1: a text key ignoring case.
 BENCHMARK(BM_Locate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// ---- memory of a forward scan ------------------------------------------------------------------
+
+constexpr int kMillion = 1000000;
+
+// The process's resident memory now, in bytes.
+qint64 ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    qint64 size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * qint64(sysconf(_SC_PAGESIZE));
+}
+
+void EnsureMillionRows(BenchDatabase& bench) {
+    static bool filled = false;
+    if (filled)
+        return;
+    bench.Run("create table BENCH_MILLION (ID integer not null primary key, NAME varchar(40), "
+              "AMOUNT numeric(15,2), TS timestamp, NOTE varchar(80))");
+    bench.Run("execute block as declare i integer = 0; begin\n"
+              "  while (i < 1000000) do begin\n"
+              "    insert into BENCH_MILLION values (:i, 'nombre de la fila ' || :i, :i * 1.25, "
+              "dateadd(:i second to timestamp '2024-01-01 00:00:00'), 'nota ñ ' || :i);\n"
+              "    i = i + 1;\n"
+              "  end\n"
+              "end");
+    filled = true;
+}
+
+// Reads every field of 1M rows once, sampling the resident memory as it goes; the counter
+// rss_growth_MB is the largest growth over the resident memory before the open. Arg 1: a
+// forward-only (UniDirectional) dataset; arg 0: a scrollable one.
+void BM_ScanMemory(benchmark::State& state) {
+    BenchDatabase& bench = Database();
+    EnsureMillionRows(bench);
+    TIBDataSet ds;
+    ds.SetDatabase(&bench.db);
+    ds.SetTransaction(&bench.tr);
+    ds.SetUniDirectional(state.range(0) != 0);
+    ds.SetSelectSQL("select ID, NAME, AMOUNT, TS, NOTE from BENCH_MILLION order by ID");
+    ds.Prepare();
+    double growth = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const qint64 before = ResidentBytes();
+        qint64 peak = 0;
+        qint64 sum = 0;
+        int rows = 0;
+        ds.Open();
+        TField* f[5];
+        for (int i = 0; i < 5; ++i)
+            f[i] = ds.Fields()[i];
+        for (; !ds.Eof(); ds.Next()) {
+            sum += f[0]->AsInteger();
+            sum += f[1]->AsString().size();
+            sum += f[2]->AsCurrency().Value;
+            sum += qint64(f[3]->AsDateTime());
+            sum += f[4]->AsString().size();
+            if ((++rows & 0x3FFF) == 0)
+                peak = std::max(peak, ResidentBytes() - before);
+        }
+        peak = std::max(peak, ResidentBytes() - before);
+        ds.Close();
+        if (rows != kMillion)
+            state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(sum);
+        growth = std::max(growth, double(peak) / 1e6);
+    }
+    state.counters["rss_growth_MB"] = growth;
+    state.SetItemsProcessed(state.iterations() * kMillion);
+}
+// The forward-only scan first: a scrollable scan before it would leave freed heap behind.
+BENCHMARK(BM_ScanMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

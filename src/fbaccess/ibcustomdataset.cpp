@@ -33,6 +33,8 @@ const char* const kRelationDefaults =
 
 enum : int { kComputed = 1, kHasDefault = 2 };
 
+constexpr qint64 kPow10[] = {1, 10, 100, 1000, 10000};
+
 constexpr TIBUpdateRecordTypes kDefaultRecordTypes =
     UpdateRecordType(cusUnmodified) | UpdateRecordType(cusModified) | UpdateRecordType(cusInserted);
 
@@ -341,6 +343,7 @@ void TIBCustomDataSet::SetUniDirectional(bool value) {
     if (Active())
         IBDataSetError(Text(kDatasetOpen));
     uniDirectional_ = value;
+    SetIsUniDirectional(value);
 }
 
 TDataSource* TIBCustomDataSet::GetDataSource() const {
@@ -583,25 +586,18 @@ void TIBCustomDataSet::BuildFieldDefs() {
             }
             break;
         case sqltLong:
-            if (scale == 0) {
-                type = ftInteger;
-            } else if (scale >= -4) {
-                type = ftBCD;
-                precision = 9;
-                size = -scale;
-            } else {
-                type = ftFloat;
-            }
-            break;
         case sqltInt64:
+            // Up to 4 decimals Currency holds the value; with more, only an exact decimal does
+            // (a double loses the last digits of 18-digit values).
+            precision = var.SQLType() == sqltLong ? 9 : 18;
+            size = -scale;
             if (scale == 0) {
-                type = ftLargeint;
+                type = var.SQLType() == sqltLong ? ftInteger : ftLargeint;
+                precision = 0;
             } else if (scale >= -4) {
                 type = ftBCD;
-                precision = 18;
-                size = -scale;
             } else {
-                type = ftFloat;
+                type = ftFMTBcd;
             }
             break;
         case sqltTimestamp:
@@ -618,7 +614,7 @@ void TIBCustomDataSet::BuildFieldDefs() {
             size = var.SQLSubtype() == 1 ? 0 : 8;
             break;
         case sqltArray:
-            type = ftUnknown;
+            type = ftArray;
             size = 8;
             break;
         case sqltBoolean:
@@ -640,6 +636,8 @@ void TIBCustomDataSet::BuildFieldDefs() {
         if (def->Required)
             def->Attributes |= faRequired;
         def->CodePage = int(codePage);
+        if (type == ftArray)
+            def->Attributes |= faReadonly; // arrays are shown, never edited here
         Column column;
         column.SqlIndex = i;
         column.Type = type;
@@ -677,7 +675,7 @@ void TIBCustomDataSet::InternalOpen() {
     InternalPrepare();
     SetParamsForOpen();
     ClearCache();
-    chunkRows_ = std::max(1, bufferChunks_);
+    chunkRows_ = uniDirectional_ ? int(uniRows_.size()) : std::max(1, bufferChunks_);
     const TIBSQLTypes type = qSelect_->SQLType();
     const bool rows = type == SQLSelect || type == SQLSelectForUpdate ||
                       (type == SQLExecProcedure && qSelect_->FieldCount() > 0);
@@ -710,6 +708,7 @@ void TIBCustomDataSet::ClearCache() {
     order_.clear();
     rowOfSlot_.clear();
     rowOfSlotStale_ = false;
+    uniRows_.fill(-1);
     rowCount_ = 0;
     hiddenCount_ = 0;
     oldValues_.clear();
@@ -739,10 +738,36 @@ Variant* TIBCustomDataSet::SlotValues(int slot) const {
 }
 
 int TIBCustomDataSet::SlotOf(int row) const {
+    if (uniDirectional_) {
+        for (size_t s = 0; s < uniRows_.size(); ++s)
+            if (uniRows_[s] == row)
+                return int(s);
+        CheckBiDirectional(); // a row the cache let go
+    }
     return order_.empty() ? row : order_[size_t(row)];
 }
 
+bool TIBCustomDataSet::RowKept(int row) const {
+    return !uniDirectional_ || std::find(uniRows_.begin(), uniRows_.end(), row) != uniRows_.end();
+}
+
+int TIBCustomDataSet::ReuseSlot() {
+    if (rows_.size() < uniRows_.size())
+        return AddSlot();
+    const int current = CurrentRow();
+    const int slot = uniRows_[0] == current   ? 1
+                     : uniRows_[1] == current ? 0
+                                              : (uniRows_[0] < uniRows_[1] ? 0 : 1);
+    uniRows_[size_t(slot)] = -1;
+    rows_[size_t(slot)] = RowInfo{};
+    oldValues_.erase(slot);
+    blobs_.clear();
+    return slot;
+}
+
 int TIBCustomDataSet::RowOfSlot(int slot) const {
+    if (uniDirectional_)
+        return uniRows_[size_t(slot)];
     if (order_.empty())
         return slot;
     if (rowOfSlotStale_ || rowOfSlot_.size() != rows_.size()) {
@@ -796,8 +821,25 @@ void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIn
             out = Variant(qlonglong(var.AsInt64()));
             break;
         case ftBCD:
-            out = Variant(var.AsCurrency());
+        case ftFMTBcd: {
+            // The exact scaled integer: Currency when it fits there (4 decimals at most), else
+            // a Decimal, so that no value of the column is refused or rounded.
+            qint64 value = 0;
+            int scale = 0;
+            if (!var.ScaledValue(value, scale) || scale > 0) {
+                out = Variant(var.AsDecimal());
+                break;
+            }
+            if (columns_[c].Type == ftBCD && scale >= -4) {
+                qint64 scaled;
+                if (!__builtin_mul_overflow(value, kPow10[4 + scale], &scaled)) {
+                    out = Variant(Currency::FromScaled(scaled));
+                    break;
+                }
+            }
+            out = Variant(Decimal::FromScaled(value, -scale));
             break;
+        }
         case ftFloat:
             out = Variant(var.AsDouble());
             break;
@@ -836,14 +878,18 @@ bool TIBCustomDataSet::FetchMoreRows() {
         for (size_t c = 0; c < columns_.size(); ++c)
             selectIndex_[c] = columns_[c].SqlIndex;
     }
-    const int slot = AddSlot();
+    const int slot = uniDirectional_ ? ReuseSlot() : AddSlot();
     try {
         ReadRow(*current, selectIndex_, dbKeyColumn_, SlotValues(slot), rows_[size_t(slot)]);
     } catch (...) {
-        rows_.pop_back();
+        if (!uniDirectional_)
+            rows_.pop_back();
         throw;
     }
-    PlaceSlot(slot, -1);
+    if (uniDirectional_)
+        uniRows_[size_t(slot)] = rowCount_++;
+    else
+        PlaceSlot(slot, -1);
     return true;
 }
 
@@ -867,7 +913,7 @@ Variant TIBCustomDataSet::GetRowValue(int row, int fieldNo) const {
     const Variant& v = SlotValues(SlotOf(row))[fieldNo - 1];
     const Column& column = columns_[size_t(fieldNo - 1)];
     if (column.Stored && IsStoredId(v))
-        return LoadBlob(column, v);
+        return column.Type == ftArray ? Variant(QStringLiteral("(Array)")) : LoadBlob(column, v);
     return v;
 }
 
@@ -888,7 +934,8 @@ bool TIBCustomDataSet::MayHideRows() const {
 }
 
 QByteArray TIBCustomDataSet::GetRowBookmark(int row) const {
-    const qint32 recNo = SlotOf(row);
+    // Unidirectional: the row number, since slots are reused.
+    const qint32 recNo = uniDirectional_ ? row : SlotOf(row);
     return QByteArray(reinterpret_cast<const char*>(&recNo), sizeof recNo);
 }
 
@@ -897,6 +944,8 @@ int TIBCustomDataSet::FindBookmarkRow(const QByteArray& bookmark) const {
         return -1;
     qint32 slot = 0;
     std::memcpy(&slot, bookmark.constData(), sizeof slot);
+    if (uniDirectional_)
+        return RowKept(slot) ? slot : -1;
     if (slot < 0 || slot >= int(rows_.size()))
         return -1;
     return RowOfSlot(slot);
@@ -926,6 +975,7 @@ bool TIBCustomDataSet::Locate(const QString& keyFields, const Variant& keyValues
                               TLocateOptions options) {
     if (keyFields.trimmed().compare(kDBKeyName, Qt::CaseInsensitive) != 0)
         return TDataSet::Locate(keyFields, keyValues, options);
+    CheckBiDirectional();
     CheckBrowseMode();
     const QString wanted = VarIsEmptyOrNull(keyValues) ? QString() : VarToStr(keyValues);
     // The key text is 16 upper-case hex digits (empty for a zero key): compare the bytes.
@@ -985,6 +1035,8 @@ TFieldClass TIBCustomDataSet::GetFieldClass(TFieldType type) const {
         return FieldClassOf<TIBMemoField>();
     case ftBCD:
         return FieldClassOf<TIBBCDField>();
+    case ftArray:
+        return FieldClassOf<TIBArrayField>();
     default:
         return TDataSet::GetFieldClass(type);
     }
@@ -1034,7 +1086,13 @@ void TIBCustomDataSet::SetParamValue(TIBXSQLVAR& param, int column, const Varian
         param.SetAsInt64(value.AsInt64());
         break;
     case ftBCD:
-        param.SetAsCurrency(value.AsCurrency());
+        if (value.VarType() == varDecimal)
+            param.SetAsDecimal(value.AsDecimal());
+        else
+            param.SetAsCurrency(value.AsCurrency());
+        break;
+    case ftFMTBcd:
+        param.SetAsDecimal(value.AsDecimal());
         break;
     case ftFloat:
         param.SetAsDouble(value.AsDouble());
@@ -1559,7 +1617,7 @@ void TIBCustomDataSet::InternalSetParamsFromCursor() {
             break;
         case ftBCD:
         case ftFMTBcd:
-            param.SetAsCurrency(field->AsCurrency());
+            param.SetAsVariant(field->AsVariant());
             break;
         case ftDate:
             param.SetAsDate(field->AsDateTime());
@@ -1693,7 +1751,7 @@ void TIBCustomDataSet::GetPreviousRecordValue(const TField* field, Variant& valu
         start = rowCount_ - 1; // appended: the last row stands above it
     else if (previousRecordNo_ > 0 && previousRecordNo_ < rowCount_)
         start = previousRecordNo_ - 1;
-    for (int row = std::min(start, rowCount_ - 1); row >= 0; --row)
+    for (int row = std::min(start, rowCount_ - 1); row >= 0 && RowKept(row); --row)
         if (RowVisible(row)) {
             value = GetRowValue(row, fieldNo);
             return;
@@ -1790,7 +1848,7 @@ bool TIBCustomDataSet::RefreshByConditions() {
         TIBSQL& sql = temporary ? *temporary : *qRefresh_;
         ParseRefreshConditions();
         for (int row = 0; row < rowCount_; ++row) {
-            if (!RowVisible(row) || !RowMatchesConditions(row))
+            if (!RowKept(row) || !RowVisible(row) || !RowMatchesConditions(row))
                 continue;
             RefreshRowWith(sql, row);
             reread = true;

@@ -13,9 +13,10 @@
 // Changing a statement text closes and unprepares the dataset.
 //
 // Rows are fetched on demand and cached: each column in its field's value kind (texts already
-// converted from the attachment's code page, fixed-point columns as Currency, dates as TDateTime),
-// blobs as their id until a field reads them. Bookmarks are the 32-bit record number of a cached
-// row, valid while the dataset stays open.
+// converted from the attachment's code page, fixed-point columns as Currency when they have at
+// most 4 decimals and the value fits it, else as an exact Decimal, dates as TDateTime), blobs as
+// their id until a field reads them, arrays as their id (a read-only field shows "(Array)").
+// Bookmarks are the 32-bit record number of a cached row, valid while the dataset stays open.
 //
 // Writing rows. Post runs the insert or modify statement (or the update object's), Delete the
 // delete statement; their parameters take the row's values by column name: "OLD_X" the value
@@ -230,6 +231,9 @@ public:
     void SetBufferChunks(int value);
     bool ParamCheck() const { return paramCheck_; }
     void SetParamCheck(bool value) { paramCheck_ = value; }
+    // A unidirectional dataset caches two rows, the current one and the one fetched last, so a
+    // forward scan of any length takes constant memory; it refuses what needs a row it let go
+    // (see TDataSet's header comment; a bookmark of such a row is not found).
     bool UniDirectional() const { return uniDirectional_; }
     // Requires a closed dataset ("Dataset open").
     void SetUniDirectional(bool value);
@@ -420,6 +424,10 @@ private:
     void ReadRelationDefaults(const QString& relation);
     int SlotOf(int row) const;
     int RowOfSlot(int slot) const;
+    // Whether physical row `row` is still in the cache (always, unless unidirectional).
+    bool RowKept(int row) const;
+    // Unidirectional: the slot for the next row (the one not holding the current row).
+    int ReuseSlot();
     Variant* SlotValues(int slot) const;
     int AddSlot();
     // Shows `slot` at physical row `row` (-1: at the end); answers the row.
@@ -476,6 +484,7 @@ private:
     std::vector<std::unique_ptr<Variant[]>> chunks_;
     std::vector<RowInfo> rows_;
     std::vector<int> order_;
+    std::array<int, 2> uniRows_{-1, -1}; // unidirectional: the physical row of each slot
     mutable std::vector<int> rowOfSlot_; // inverse of order_, rebuilt when stale
     mutable bool rowOfSlotStale_ = false;
     int rowCount_ = 0;

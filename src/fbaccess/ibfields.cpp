@@ -9,6 +9,12 @@ TIBBCDField::TIBBCDField(QObject* owner) : TBCDField(owner) {
     size_ = 8;
 }
 
+TIBArrayField::TIBArrayField(QObject* owner) : TField(owner) {
+    dataType_ = ftArray;
+    size_ = 8;
+    SetReadOnly(true);
+}
+
 bool FieldStoresEmptyAsNull(const TField* field) {
     if (const auto* s = qobject_cast<const TIBStringField*>(field))
         return s->EmptyStrIsNull();

@@ -1,7 +1,8 @@
 #pragma once
 // Field classes of the Firebird datasets (module IBCustomDataSet): a TIBCustomDataSet creates
-// them for its text, memo and fixed-point columns, and the framework's own field classes derive
-// from the first two.
+// them for its text, memo, fixed-point (up to 4 decimals) and array columns, and the framework's
+// own field classes derive from the first two. Columns with more decimals get the platform's
+// exact TFMTBCDField.
 //
 // EmptyStrIsNull (on by default): the dataset stores an empty text written into the field as
 // null; switched off, the empty text is kept as a value.
@@ -47,6 +48,15 @@ public:
 
 protected:
     void CheckTypeSize(int) const override {}
+};
+
+// An ARRAY column: read-only, its value and text "(Array)" (empty when null), as the statement
+// layer reads it; the row keeps the array's id so that posting the row leaves it unchanged.
+class TIBArrayField : public TField {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit TIBArrayField(QObject* owner = nullptr);
+    int DataSize() const override { return 8; }
 };
 
 // Whether `field` stores an empty text as null (the two classes above with the switch on).

@@ -518,6 +518,31 @@ Currency TIBXSQLVAR::AsCurrency() const {
     }
 }
 
+Decimal TIBXSQLVAR::AsDecimal() const {
+    if (IsNull())
+        return Decimal{};
+    qint64 value;
+    int scale;
+    if (ScaledValue(value, scale)) {
+        if (scale <= 0)
+            return Decimal::FromScaled(value, -scale);
+        qint64 scaled;
+        if (__builtin_mul_overflow(value, Pow10(scale), &scaled))
+            InvalidConversion();
+        return Decimal::FromScaled(scaled, 0);
+    }
+    const XSQLVAR& v = X(var_);
+    Decimal d;
+    if (IsTextType(v.sqltype & ~1)) {
+        if (!Decimal::TryParse(TextValue(), DecimalSeparator(), d))
+            InvalidConversion();
+        return d;
+    }
+    if (!Decimal::TryFromDouble(AsDouble(), d))
+        InvalidConversion();
+    return d;
+}
+
 TDateTime TIBXSQLVAR::AsDateTime() const {
     if (IsNull())
         return 0;
@@ -566,9 +591,11 @@ Variant TIBXSQLVAR::AsVariant() const {
         ScaledValue(value, scale);
         if (scale == 0)
             return (v.sqltype & ~1) == sqltInt64 ? Variant(value) : Variant(int(value));
-        if (scale < -4)
-            return Variant(AsDouble());
-        return Variant(AsCurrency());
+        const Decimal exact = AsDecimal();
+        Currency c;
+        if (exact.Scale <= 4 && exact.TryToCurrency(c))
+            return Variant(c);
+        return Variant(exact);
     }
     case sqltFloat:
     case sqltDouble:
@@ -763,6 +790,16 @@ void TIBXSQLVAR::SetAsCurrency(Currency value) {
     });
 }
 
+void TIBXSQLVAR::SetAsDecimal(Decimal value) {
+    if (Dialect() < 3) {
+        SetAsDouble(value.ToDouble());
+        return;
+    }
+    ForEachSameName([value](TIBXSQLVAR& var) {
+        std::memcpy(var.PrepareWrite(sqltInt64, 8, -value.Scale), &value.Value, 8);
+    });
+}
+
 void TIBXSQLVAR::SetAsDateTime(TDateTime value) {
     ForEachSameName([value](TIBXSQLVAR& var) { var.WriteDateTime(sqltTimestamp, value); });
 }
@@ -806,6 +843,9 @@ void TIBXSQLVAR::SetAsVariant(const Variant& value) {
         break;
     case varCurrency:
         SetAsCurrency(value.AsCurrency());
+        break;
+    case varDecimal:
+        SetAsDecimal(value.AsDecimal());
         break;
     case varDate:
         SetAsDateTime(value.AsDateTime());

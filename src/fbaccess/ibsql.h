@@ -19,6 +19,8 @@
 //    "Invalid data conversion" for a value outside the 32-bit range instead of wrapping.
 //  - AsCurrency keeps 4 decimals: more decimals and FLOAT/DOUBLE values are rounded (half
 //    away from zero), never cut to whole units.
+//  - AsDecimal is the exact scaled value. AsVariant gives a NUMERIC/DECIMAL as Currency when
+//    it holds at most 4 decimals and fits Currency's range, else as an exact Decimal.
 //  - BOOLEAN (Firebird 3): AsString "True"/"False", AsInteger 1/0, AsVariant a Boolean.
 //  - Firebird 3's NULL type (the parameter of ":p IS NULL") only carries NULL or not NULL.
 //
@@ -150,6 +152,9 @@ public:
     // Dialect 3: DATE and TIME go as their own types; lower dialects as TIMESTAMP.
     Currency AsCurrency() const;
     void SetAsCurrency(Currency value);
+    Decimal AsDecimal() const;
+    // Sends the exact scaled value (a double in dialect 1).
+    void SetAsDecimal(Decimal value);
     TDateTime AsDateTime() const;
     void SetAsDateTime(TDateTime value);
     TDateTime AsDate() const { return AsDateTime(); }
@@ -176,14 +181,14 @@ public:
 
     // The XSQLVAR of the client library (ibase.h), for this layer's own code.
     void* Data() noexcept { return var_; }
+    // The stored integer and scale of a SMALLINT, INTEGER or BIGINT (false for other types).
+    bool ScaledValue(qint64& value, int& scale) const noexcept;
 
 private:
     friend class TIBXSQLDA;
     friend class TIBSQL;
     TIBXSQLVAR(TIBXSQLDA* parent, int index);
 
-    // Scaled integer of SHORT, LONG, INT64 (false for other types).
-    bool ScaledValue(qint64& value, int& scale) const noexcept;
     QString TextValue() const;
     QByteArray BlobBytes() const;
     // Sets the buffer to `length` bytes of `type` (nullable bit kept) and clears NULL.

@@ -173,7 +173,7 @@ TEST_F(XSqlVarTest, VariantsCarryTheColumnsKind) {
     const VariantCase cases[] = {
         {"C_SMALLINT", "5", varInteger},   {"C_INTEGER", "5", varInteger},
         {"C_BIGINT", "5", varInt64},       {"C_N42", "1,25", varCurrency},
-        {"C_N186", "1,25", varDouble},     {"C_DOUBLE", "1,25", varDouble},
+        {"C_N186", "1,25", varDecimal},    {"C_DOUBLE", "1,25", varDouble},
         {"C_DATE", "01/02/2024", varDate}, {"C_VARCHAR", "x", varString},
         {"C_BOOL", "True", varBoolean},    {"C_INTEGER", "", varNull},
     };
@@ -198,6 +198,11 @@ TEST_F(XSqlVarTest, VariantsAreWrittenByTheirKind) {
     RoundTrip(
         "C_N152", [](TIBXSQLVAR& p) { p.SetAsVariant(Variant(Currency::FromScaled(123456))); },
         [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsString(), "12,35"); }); // 12,3456 to 2 decimals
+    // An exact decimal keeps every digit (a double would lose the last ones).
+    RoundTrip(
+        "C_N186",
+        [](TIBXSQLVAR& p) { p.SetAsVariant(Variant(Decimal::FromScaled(9223372036854775807, 6))); },
+        [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsString(), "9223372036854,775807"); });
     RoundTrip(
         "C_SMALLINT", [](TIBXSQLVAR& p) { p.SetAsVariant(Variant(true)); },
         [](TIBXSQLVAR& f) { EXPECT_EQ(f.AsInteger(), 1); });

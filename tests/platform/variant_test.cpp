@@ -4,6 +4,7 @@
 #include "support/errorof.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 TEST(Variant, KindsAndTypeNames) {
     struct Case {
@@ -19,6 +20,7 @@ TEST(Variant, KindsAndTypeNames) {
         {Variant(1.5f), varSingle, "Single"},
         {Variant(1.5), varDouble, "Double"},
         {Variant(Currency::FromInt(1)), varCurrency, "Currency"},
+        {Variant(Decimal::FromScaled(1, 6)), varDecimal, "Decimal"},
         {Variant::FromDate(1), varDate, "Date"},
         {Variant::FromString("x", varOleStr), varOleStr, "OleStr"},
         {Variant::Opaque(varDispatch), varDispatch, "Dispatch"},
@@ -53,6 +55,13 @@ TEST(Variant, ConversionsToText) {
         {Variant(1.5), "1,5"},
         {Variant(0.1f), "0,1"},
         {Variant(Currency::FromScaled(12345)), "1,2345"},
+        {Variant(Decimal::FromScaled(-1, 6)), "-0,000001"},
+        {Variant(Decimal::FromScaled(120, 2)), "1,2"},
+        {Variant(Decimal::FromScaled(-5, 0)), "-5"},
+        {Variant(Decimal::FromScaled(std::numeric_limits<qint64>::max(), 18)),
+         "9,223372036854775807"},
+        {Variant(Decimal::FromScaled(std::numeric_limits<qint64>::min(), 6)),
+         "-9223372036854,775808"},
         {Variant(true), "True"},
         {Variant(false), "False"},
         {Variant::FromDate(EncodeDate(2024, 3, 5)), "05/03/2024"},
@@ -64,6 +73,94 @@ TEST(Variant, ConversionsToText) {
     EXPECT_EQ(VarToStr(Variant::Null()), QString());
     EXPECT_EQ(VarToStrDef(Variant::Null(), "def"), QStringLiteral("def"));
     EXPECT_EQ(VarToStrDef(Variant(), "def"), QString());
+}
+
+TEST(Decimal, ParsesExactlyAndRoundsOnlyBeyondTheScaleAsked) {
+    struct Case {
+        const char* text;
+        int maxScale;
+        bool ok;
+        qint64 value;
+        int scale;
+    };
+    const Case cases[] = {
+        {"123456789012,345678", 18, true, 123456789012345678LL, 6},
+        {" -0,000001 ", 18, true, -1, 6},
+        {"+1,50", 18, true, 150, 2},
+        {",5", 18, true, 5, 1},
+        {"9223372036854775807", 18, true, std::numeric_limits<qint64>::max(), 0},
+        {"-9223372036854775808", 18, true, std::numeric_limits<qint64>::min(), 0},
+        {"9223372036854775808", 18, false, 0, 0},
+        {"0,0000000000000000001", 18, true, 0, 18}, // a 19th decimal rounds away
+        {"1,005", 2, true, 101, 2},                 // halves away from zero, as the engine
+        {"-1,005", 2, true, -101, 2},
+        {"1,0049", 2, true, 100, 2},
+        {"", 18, false, 0, 0},
+        {"-", 18, false, 0, 0},
+        {"1,2,3", 18, false, 0, 0},
+        {"1e5", 18, false, 0, 0},
+        {"1.5", 18, false, 0, 0}, // not the separator asked for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Decimal d;
+        ASSERT_EQ(Decimal::TryParse(QString::fromLatin1(c.text), u',', d, c.maxScale), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(d.Value, c.value);
+            EXPECT_EQ(d.Scale, c.scale);
+        }
+    }
+}
+
+TEST(Decimal, ConvertsAndComparesExactly) {
+    const Variant big(Decimal::FromScaled(9223372036854775807LL, 2)); // beyond Currency
+    const Variant tiny(Decimal::FromScaled(1, 6));
+    EXPECT_EQ(Variant(Decimal::FromScaled(123456789012345678LL, 6)).AsDouble(),
+              123456789012.345678);
+    EXPECT_EQ(tiny.AsCurrency(), Currency{});
+    EXPECT_EQ(Variant(Decimal::FromScaled(15, 5)).AsCurrency(), Currency::FromScaled(2));
+    EXPECT_EQ(Variant(Decimal::FromScaled(-15, 5)).AsCurrency(), Currency::FromScaled(-2));
+    EXPECT_EQ(MessageOf([&] { big.AsCurrency(); }),
+              "EVariantError: Overflow while converting variant of type (Decimal) into type "
+              "(Currency)");
+    EXPECT_EQ(big.AsInt64(), 92233720368547758LL);
+    EXPECT_EQ(Variant(Decimal::FromScaled(25, 1)).AsInteger(), 2); // halves to even
+    EXPECT_EQ(Variant(Decimal::FromScaled(35, 1)).AsInteger(), 4);
+    EXPECT_TRUE(tiny.AsBoolean());
+    EXPECT_FALSE(Variant(Decimal::FromScaled(0, 6)).AsBoolean());
+    EXPECT_TRUE(VarIsFloat(tiny));
+
+    EXPECT_EQ(VarCompareValue(tiny, Variant(0)), vrGreaterThan);
+    EXPECT_EQ(VarCompareValue(Variant(Decimal::FromScaled(1000000, 6)), Variant(1)), vrEqual);
+    EXPECT_EQ(
+        VarCompareValue(Variant(Decimal::FromScaled(10000, 4)), Variant(Currency::FromInt(1))),
+        vrEqual);
+    EXPECT_EQ(VarCompareValue(tiny, Variant("0,000001")), vrEqual);
+    EXPECT_EQ(VarCompareValue(tiny, Variant("0,000002")), vrLessThan);
+    EXPECT_EQ(VarCompareValue(big, Variant(92233720368547758LL)), vrGreaterThan);
+    EXPECT_TRUE(Decimal::FromScaled(150, 2) == Decimal::FromScaled(15, 1));
+
+    struct ToDecimal {
+        Variant from;
+        qint64 value;
+        int scale;
+    };
+    const ToDecimal cases[] = {
+        {Variant(0.1), 1, 1},
+        {Variant(-123456.789), -123456789, 3},
+        {Variant(Currency::FromScaled(12345)), 12345, 4},
+        {Variant("1,50"), 150, 2},
+        {Variant(qint64(-7)), -7, 0},
+        {Variant(), 0, 0},
+    };
+    for (const ToDecimal& c : cases) {
+        SCOPED_TRACE(VarToStr(c.from).toStdString());
+        const Decimal d = c.from.AsDecimal();
+        EXPECT_EQ(d.Value, c.value);
+        EXPECT_EQ(d.Scale, c.scale);
+    }
+    EXPECT_EQ(VarAsType(Variant(1.25), varDecimal).VarType(), varDecimal);
+    EXPECT_THROW(Variant(1e300).AsDecimal(), EVariantError);
 }
 
 TEST(Variant, ConversionsToNumbersAndBooleans) {

@@ -32,6 +32,7 @@ Kind KindOf(TFieldType type) {
     case ftFloat:
     case ftCurrency:
     case ftBCD:
+    case ftFMTBcd:
         return Kind::Number;
     case ftDate:
     case ftTime:

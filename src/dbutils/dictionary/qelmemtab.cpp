@@ -122,6 +122,7 @@ TypeSpec Normalise(const QString& name, const TypeSpec& spec) {
         return {ftLargeint, 0, 0};
     case ftFloat:
     case ftCurrency:
+    case ftFMTBcd: // more than 4 decimals: a float, as the catalogue types give them here
         return {ftFloat, 0, 0};
     case ftBCD:
         if (spec.Precision > 0 && spec.Precision <= kExactFloatDigits)

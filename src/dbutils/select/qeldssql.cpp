@@ -124,6 +124,7 @@ bool IsSylkNumber(TFieldType type) {
     case ftFloat:
     case ftCurrency:
     case ftBCD:
+    case ftFMTBcd:
     case ftAutoInc:
     case ftLargeint:
         return true;

@@ -14,6 +14,7 @@ const char* const kOpen = "Cannot perform this operation on an open dataset";
 const char* const kReadOnly = "Cannot modify a read-only dataset";
 const char* const kEmpty = "Cannot perform this operation on an empty dataset";
 const char* const kRecordNotFound = "Record not found";
+const char* const kUniDirectional = "Operation not allowed on a unidirectional dataset";
 
 QString Msg(const char* text) {
     return QString::fromLatin1(text);
@@ -395,7 +396,17 @@ void TDataSet::BuildWindow(int anchorRow, int desiredActive, bool recalcAll) {
     display_ = -1;
     if (anchorRow < 0)
         return;
-    const int n = std::max(1, bufferCount_);
+    const int n = uniDirectional_ ? 1 : std::max(1, bufferCount_);
+    if (n == 1 && calcCount_ == 0) {
+        // A view of one record without calculated values (a cursor without a grid): nothing to
+        // look up around it, and no allocation per move.
+        old.resize(1);
+        old.front().Row = anchorRow;
+        old.front().Calc.clear();
+        window_.swap(old);
+        active_ = 0;
+        return;
+    }
     desiredActive = std::clamp(desiredActive, 0, n - 1);
     std::vector<int> rows;
     rows.reserve(size_t(n));
@@ -609,7 +620,15 @@ bool TDataSet::IsEmpty() const {
     return curRow_ < 0 && state_ != dsInsert;
 }
 
+void TDataSet::CheckBiDirectional() const {
+    if (uniDirectional_)
+        DatabaseError(Msg(kUniDirectional), this);
+}
+
 void TDataSet::First() {
+    // The first row is gone once the cursor left it.
+    if (curRow_ > 0)
+        CheckBiDirectional();
     CheckBrowseMode();
     DoBeforeScroll();
     GotoRow(NextVisible(0), 0, false);
@@ -620,6 +639,7 @@ void TDataSet::First() {
 }
 
 void TDataSet::Last() {
+    CheckBiDirectional();
     CheckBrowseMode();
     DoBeforeScroll();
     FetchAll();
@@ -631,6 +651,8 @@ void TDataSet::Last() {
 }
 
 int TDataSet::MoveBy(int distance) {
+    if (distance < 0)
+        CheckBiDirectional();
     CheckBrowseMode();
     DoBeforeScroll();
     if (!((distance > 0 && !eof_) || (distance < 0 && !bof_)))
@@ -688,6 +710,7 @@ void TDataSet::SetRecNo(int value) {
 int TDataSet::RecordCount() const {
     if (!Active())
         return 0;
+    CheckBiDirectional();
     FetchAll();
     if ((!filtered_ || !onFilterRecord_) && !MayHideRows())
         return RowCount();
@@ -773,6 +796,7 @@ void TDataSet::BeginInsertAppend() {
 }
 
 void TDataSet::StartInsert(bool append) {
+    CheckBiDirectional();
     BeginInsertAppend();
     prevRow_ = curRow_;
     insertBefore_ = append || curRow_ < 0 ? -1 : curRow_;
@@ -1101,6 +1125,7 @@ Variant TDataSet::ReadFieldsAt(int row, const QString& fieldNames) const {
 }
 
 bool TDataSet::Locate(const QString& keyFields, const Variant& keyValues, TLocateOptions options) {
+    CheckBiDirectional();
     CheckBrowseMode();
     const int row = FindRow(keyFields, keyValues, options);
     if (row < 0)
@@ -1115,6 +1140,7 @@ bool TDataSet::Locate(const QString& keyFields, const Variant& keyValues, TLocat
 
 Variant TDataSet::Lookup(const QString& keyFields, const Variant& keyValues,
                          const QString& resultFields) {
+    CheckBiDirectional();
     const int row = FindRow(keyFields, keyValues, 0);
     if (row < 0)
         return Variant();

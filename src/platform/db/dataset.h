@@ -61,6 +61,11 @@
 // operation on an open dataset", "Dataset not in edit or insert mode", "Cannot modify a
 // read-only dataset", "Cannot perform this operation on an empty dataset", "Record not found",
 // "Field 'X' not found"; a required field posts "Field 'X' must have a value" (no prefix).
+//
+// A unidirectional dataset (set by a descendant that keeps only the rows around its cursor)
+// moves forward only: Prior, MoveBy backwards, Last, First once the cursor left the first row,
+// RecordCount, Locate, Lookup, Insert and Append raise "Operation not allowed on a
+// unidirectional dataset", and the view holds one record whatever the links ask for.
 
 #include "platform/db/dbcommon.h"
 #include "platform/db/fields.h"
@@ -110,6 +115,7 @@ public:
     TDataSetState State() const { return state_; }
     bool Modified() const { return modified_; }
     bool DefaultFields() const { return defaultFields_; }
+    bool IsUniDirectional() const { return uniDirectional_; }
 
     // ---- cursor ----
     // Each runs CheckBrowseMode, BeforeScroll, moves, notifies and runs AfterScroll (MoveBy
@@ -295,8 +301,12 @@ protected:
 
     // ---- helpers for descendants ----
     void SetState(TDataSetState value); // notifies deUpdateState when it changes
-    void CreateFields();                // one default field per FieldDef with a field class
-    void DestroyFields();               // deletes the default fields
+    // See the header comment; set while the dataset is closed.
+    void SetIsUniDirectional(bool value) { uniDirectional_ = value; }
+    // Raises "Operation not allowed on a unidirectional dataset" when it is one.
+    void CheckBiDirectional() const;
+    void CreateFields();  // one default field per FieldDef with a field class
+    void DestroyFields(); // deletes the default fields
     // Binds data fields to FieldDefs by name ("Field 'X' not found") and lays out the
     // calculated values; false unbinds.
     void BindFields(bool binding);
@@ -368,6 +378,7 @@ private:
     bool defaultFields_ = false;
     bool autoCalcFields_ = true;
     bool filtered_ = false;
+    bool uniDirectional_ = false;
     QString filter_;
     TFilterRecordEvent onFilterRecord_;
     int curRow_ = -1;

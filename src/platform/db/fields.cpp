@@ -3,6 +3,7 @@
 #include "platform/db/dataset.h"
 #include "platform/rtl/sysutils.h"
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -825,6 +826,8 @@ Variant TBCDField::AsVariant() const {
     Variant v;
     if (!GetData(v))
         return Variant::Null();
+    if (v.VarType() == varDecimal)
+        return v;
     return Variant(v.AsCurrency());
 }
 
@@ -833,18 +836,30 @@ void TBCDField::SetAsVariant(const Variant& value) {
         Clear();
     else if (VarIsStr(value))
         SetAsString(VarToStr(value));
+    else if (value.VarType() == varDecimal)
+        SetAsDecimal(value.AsDecimal());
     else
         SetAsCurrency(value.AsCurrency());
 }
 
 QString TBCDField::AsString() const {
     Variant v;
-    return GetData(v) ? CurrToStr(v.AsCurrency()) : QString();
+    if (!GetData(v))
+        return QString();
+    if (v.VarType() == varDecimal)
+        return v.AsString();
+    return CurrToStr(v.AsCurrency());
 }
 
 void TBCDField::SetAsString(const QString& value) {
     if (value.isEmpty()) {
         Clear();
+        return;
+    }
+    // Exact first: Currency would round a fifth decimal and refuse values beyond 9.22e14.
+    Decimal d;
+    if (Decimal::TryParse(value, FormatSettings().DecimalSeparator, d)) {
+        SetAsDecimal(d);
         return;
     }
     Currency c;
@@ -864,11 +879,43 @@ void TBCDField::SetAsCurrency(Currency value) {
     SetData(Variant(value));
 }
 
+double TBCDField::AsFloat() const {
+    Variant v;
+    return GetData(v) ? v.AsDouble() : 0;
+}
+
+void TBCDField::SetAsFloat(double value) {
+    Decimal d;
+    if (std::fabs(value) >= 9.2e14 && Decimal::TryFromDouble(value, d))
+        SetAsDecimal(d);
+    else
+        SetAsCurrency(Currency::FromDouble(value));
+}
+
+Decimal TBCDField::AsDecimal() const {
+    Variant v;
+    return GetData(v) ? v.AsDecimal() : Decimal{};
+}
+
+void TBCDField::SetAsDecimal(Decimal value) {
+    Currency c;
+    if (value.TryToCurrency(c)) {
+        SetAsCurrency(c);
+        return;
+    }
+    Decimal kept = value;
+    if (value.Scale > 4)
+        value.TryRescale(4, kept);
+    SetData(Variant(kept));
+}
+
 int TBCDField::AsInteger() const {
-    return Variant(AsCurrency()).AsInteger();
+    Variant v;
+    return GetData(v) ? v.AsInteger() : 0;
 }
 qint64 TBCDField::AsLargeInt() const {
-    return Variant(AsCurrency()).AsInt64();
+    Variant v;
+    return GetData(v) ? v.AsInt64() : 0;
 }
 
 void TBCDField::GetTextValue(QString& text, bool displayText) const {
@@ -877,8 +924,20 @@ void TBCDField::GetTextValue(QString& text, bool displayText) const {
         text.clear();
         return;
     }
-    const Currency c = v.AsCurrency();
     const QString fmt = TextFormat(displayText);
+    if (v.VarType() == varDecimal) {
+        // Every digit the value has, also beyond the fourth decimal or Currency's range.
+        const Decimal d = v.AsDecimal();
+        if (!fmt.isEmpty())
+            text = FormatDecimal(fmt, d);
+        else if (currency_)
+            text = DecimalToStrF(d, displayText ? ffCurrency : ffFixed,
+                                 FormatSettings().CurrencyDecimals);
+        else
+            text = d.ToString(FormatSettings().DecimalSeparator);
+        return;
+    }
+    const Currency c = v.AsCurrency();
     if (!fmt.isEmpty())
         text = FormatCurr(fmt, c);
     else if (currency_)
@@ -889,6 +948,32 @@ void TBCDField::GetTextValue(QString& text, bool displayText) const {
 
 TFMTBCDField::TFMTBCDField(QObject* owner) : TBCDField(owner) {
     dataType_ = ftFMTBcd;
+}
+
+void TFMTBCDField::CheckTypeSize(int size) const {
+    if (size < 0 || size > Decimal::MaxScale)
+        throw EDatabaseError(QStringLiteral("Invalid field size"));
+}
+
+Variant TFMTBCDField::AsVariant() const {
+    Variant v;
+    if (!GetData(v))
+        return Variant::Null();
+    return Variant(v.AsDecimal());
+}
+
+void TFMTBCDField::SetAsFloat(double value) {
+    Decimal d;
+    if (!Decimal::TryFromDouble(value, d))
+        RangeError(value, -9.22e18, 9.22e18);
+    SetAsDecimal(d);
+}
+
+void TFMTBCDField::SetAsDecimal(Decimal value) {
+    Decimal kept = value;
+    if (value.Scale > Size())
+        value.TryRescale(Size(), kept);
+    SetData(Variant(kept));
 }
 
 // ---- Dates, times, Boolean -----------------------------------------------------------------

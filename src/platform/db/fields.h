@@ -562,7 +562,9 @@ public:
     int DataSize() const override { return 4; }
 };
 
-// BCD fields keep Currency (value times 10^4). Size is the number of decimals (0 to 4).
+// BCD fields keep Currency (value times 10^4). Size is the number of decimals (0 to 4). A
+// value beyond Currency's range (a NUMERIC(18,2) over 9.22e14) is kept as an exact Decimal at 4
+// decimals at most instead of being refused.
 class TBCDField : public TNumericField {
     Q_OBJECT
     Q_PROPERTY(int Size READ Size WRITE SetSize)
@@ -581,12 +583,15 @@ public:
     void SetAsString(const QString& value) override;
     Currency AsCurrency() const override;
     void SetAsCurrency(Currency value) override;
-    double AsFloat() const override { return AsCurrency().ToDouble(); }
-    void SetAsFloat(double value) override { SetAsCurrency(Currency::FromDouble(value)); }
+    double AsFloat() const override;
+    void SetAsFloat(double value) override;
     int AsInteger() const override;
     void SetAsInteger(int value) override { SetAsCurrency(Currency::FromInt(value)); }
     qint64 AsLargeInt() const override;
     void SetAsLargeInt(qint64 value) override { SetAsCurrency(Currency::FromInt(value)); }
+    // The exact value (0 when null).
+    Decimal AsDecimal() const;
+    virtual void SetAsDecimal(Decimal value);
     int DataSize() const override { return 8; }
 
 protected:
@@ -598,10 +603,24 @@ private:
     int precision_ = 18;
 };
 
+// Exact fixed-point values of up to 18 digits and up to 18 decimals (Size), kept as Decimal:
+// nothing goes through a double. Values with more decimals than Size are rounded half away from
+// zero, as the database stores them.
 class TFMTBCDField : public TBCDField {
     Q_OBJECT
 public:
     Q_INVOKABLE explicit TFMTBCDField(QObject* owner = nullptr);
+
+    Variant AsVariant() const override;
+    void SetAsCurrency(Currency value) override { SetAsDecimal(Decimal::FromCurrency(value)); }
+    void SetAsFloat(double value) override;
+    void SetAsInteger(int value) override { SetAsDecimal(Decimal::FromScaled(value, 0)); }
+    void SetAsLargeInt(qint64 value) override { SetAsDecimal(Decimal::FromScaled(value, 0)); }
+    void SetAsDecimal(Decimal value) override;
+
+protected:
+    void CheckTypeSize(int size) const override;
+    int DefaultWidth() const override { return 20; }
 };
 
 // ---- Dates, times, Boolean -----------------------------------------------------------------

@@ -18,8 +18,8 @@ void TMemDataSet::InternalInitFieldDefs() {
             continue;
         TFieldDef* def = FieldDefs().Add(f->FieldName(), f->DataType(), 0, f->Required());
         if (f->DataType() == ftString || f->DataType() == ftFixedChar ||
-            f->DataType() == ftWideString || f->DataType() == ftBCD || f->DataType() == ftBytes ||
-            f->DataType() == ftVarBytes)
+            f->DataType() == ftWideString || f->DataType() == ftBCD || f->DataType() == ftFMTBcd ||
+            f->DataType() == ftBytes || f->DataType() == ftVarBytes)
             def->Size = f->Size();
     }
 }
@@ -154,7 +154,7 @@ void TMemDataSet::CopyStructure(TDataSet* source) {
         TFieldDef* def = FieldDefs().Add(f->FieldName(), f->DataType(), 0, f->Required());
         if (f->DataType() == ftString || f->DataType() == ftFixedChar ||
             f->DataType() == ftWideString || f->DataType() == ftBytes ||
-            f->DataType() == ftVarBytes || f->DataType() == ftBCD)
+            f->DataType() == ftVarBytes || f->DataType() == ftBCD || f->DataType() == ftFMTBcd)
             def->Size = f->Size();
     }
 }

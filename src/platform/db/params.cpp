@@ -24,6 +24,8 @@ TFieldType TypeOfValue(const Variant& v) {
         return ftFloat;
     case varCurrency:
         return ftBCD;
+    case varDecimal:
+        return ftFMTBcd;
     case varDate:
         return ftDateTime;
     case varBoolean:

@@ -867,6 +867,12 @@ QString CurrToStrF(Currency value, TFloatFormat format, int digits) {
 QString CurrToStrF(Currency value, TFloatFormat format, int digits, const TFormatSettings& fs) {
     return DecToStrF(DecFromScaled(value.Value, 4), format, 19, digits, fs);
 }
+QString FormatDecimal(const QString& format, Decimal value) {
+    return FormatDec(format, DecFromScaled(value.Value, value.Scale), FormatSettings());
+}
+QString DecimalToStrF(Decimal value, TFloatFormat format, int digits) {
+    return DecToStrF(DecFromScaled(value.Value, value.Scale), format, 19, digits, FormatSettings());
+}
 
 QString IntToHexBits(quint64 value, int digits, bool wide) {
     if (!wide)

@@ -79,6 +79,9 @@ QString CurrToStr(Currency value);
 QString CurrToStr(Currency value, const TFormatSettings& fs);
 QString CurrToStrF(Currency value, TFloatFormat format, int digits);
 QString CurrToStrF(Currency value, TFloatFormat format, int digits, const TFormatSettings& fs);
+// Exact fixed-point values with the patterns and formats of Currency, every digit kept.
+QString FormatDecimal(const QString& format, Decimal value);
+QString DecimalToStrF(Decimal value, TFloatFormat format, int digits);
 
 template <std::integral T> QString IntToStr(T value) {
     if constexpr (std::is_signed_v<T>)

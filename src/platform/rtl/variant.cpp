@@ -3,6 +3,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +40,7 @@ struct VariantAccess {
     static double Dbl(const Variant& v) { return std::get<double>(v.v_); }
     static bool Bool(const Variant& v) { return std::get<bool>(v.v_); }
     static const QString& Str(const Variant& v) { return std::get<QString>(v.v_); }
+    static const Decimal& Dec(const Variant& v) { return std::get<Decimal>(v.v_); }
     static Variant Make(TVarType vt, Variant::Storage s) {
         Variant v;
         v.vt_ = vt;
@@ -140,6 +142,37 @@ qint64 CurrencyToInt(qint64 scaled) {
     return q;
 }
 
+constexpr qint64 kPow10[] = {1,
+                             10,
+                             100,
+                             1000,
+                             10000,
+                             100000,
+                             1000000,
+                             10000000,
+                             100000000,
+                             1000000000,
+                             10000000000,
+                             100000000000,
+                             1000000000000,
+                             10000000000000,
+                             100000000000000,
+                             1000000000000000,
+                             10000000000000000,
+                             100000000000000000,
+                             1000000000000000000};
+
+// value / divisor rounded to the nearest integer; `even` settles halves to even, else away
+// from zero.
+qint64 DivideRounded(qint64 value, qint64 divisor, bool even) {
+    qint64 q = value / divisor;
+    const qint64 r = value % divisor;
+    const qint64 abs = r < 0 ? -r : r;
+    if (abs > divisor - abs || (abs == divisor - abs && (!even || q % 2 != 0)))
+        q += value < 0 ? -1 : 1;
+    return q;
+}
+
 // The 64-bit integer reading of a value, checked against [lo, hi] for the target kind.
 qint64 ToInt64(const Variant& v, TVarType target, qint64 lo, qint64 hi) {
     const TVarType vt = v.VarType();
@@ -158,6 +191,11 @@ qint64 ToInt64(const Variant& v, TVarType target, qint64 lo, qint64 hi) {
     case varCurrency:
         r = CurrencyToInt(VA::Int(v));
         break;
+    case varDecimal: {
+        const Decimal& d = VA::Dec(v);
+        r = d.Scale == 0 ? d.Value : DivideRounded(d.Value, kPow10[d.Scale], true);
+        break;
+    }
     case varSingle:
     case varDouble:
     case varDate:
@@ -196,6 +234,8 @@ double ToDouble(const Variant& v, TVarType target) {
         return static_cast<double>(VA::UInt(v));
     case varCurrency:
         return Currency::FromScaled(VA::Int(v)).ToDouble();
+    case varDecimal:
+        return VA::Dec(v).ToDouble();
     case varSingle:
     case varDouble:
     case varDate:
@@ -217,7 +257,7 @@ bool IsArrayKind(TVarType vt) {
 }
 
 // Classes used by comparisons.
-enum class Cls { Empty, Null, Bool, Int, UInt, Curr, Float, Date, Str, Other };
+enum class Cls { Empty, Null, Bool, Int, UInt, Curr, Dec, Float, Date, Str, Other };
 
 Cls ClassOf(const Variant& v) {
     const TVarType vt = v.VarType();
@@ -234,6 +274,8 @@ Cls ClassOf(const Variant& v) {
         return Cls::UInt;
     case varCurrency:
         return Cls::Curr;
+    case varDecimal:
+        return Cls::Dec;
     case varSingle:
     case varDouble:
         return Cls::Float;
@@ -258,8 +300,9 @@ template <class T> TVariantRelationship Rel(const T& a, const T& b) {
 
 // A number in exact form where possible.
 struct Num {
-    enum Kind { I, U, C, F } k = I;
+    enum Kind { I, U, C, D, F } k = I;
     qint64 i = 0;
+    int scale = 0; // of D
     quint64 u = 0;
     long double f = 0;
 };
@@ -281,6 +324,11 @@ Num NumOf(const Variant& v) {
         n.k = Num::C;
         n.i = VA::Int(v);
         break;
+    case Cls::Dec:
+        n.k = Num::D;
+        n.i = VA::Dec(v).Value;
+        n.scale = VA::Dec(v).Scale;
+        break;
     default:
         n.k = Num::F;
         n.f = VA::Dbl(v);
@@ -297,6 +345,8 @@ long double AsLong(const Num& n) {
         return static_cast<long double>(n.u);
     case Num::C:
         return static_cast<long double>(n.i) / Currency::Scale;
+    case Num::D:
+        return static_cast<long double>(n.i) / kPow10[n.scale];
     default:
         return n.f;
     }
@@ -305,15 +355,18 @@ long double AsLong(const Num& n) {
 TVariantRelationship CompareNum(const Num& a, const Num& b) {
     if (a.k == Num::F || b.k == Num::F)
         return Rel(AsLong(a), AsLong(b));
-    // Exact: integers and currency as 128-bit values scaled by 10^4.
+    // Exact: integers, currency and decimals as 128-bit values scaled by 10^18.
     auto scaled = [](const Num& n) -> __int128 {
+        constexpr __int128 unit = kPow10[Decimal::MaxScale];
         switch (n.k) {
         case Num::I:
-            return static_cast<__int128>(n.i) * Currency::Scale;
+            return static_cast<__int128>(n.i) * unit;
         case Num::U:
-            return static_cast<__int128>(n.u) * Currency::Scale;
+            return static_cast<__int128>(n.u) * unit;
+        case Num::D:
+            return static_cast<__int128>(n.i) * kPow10[Decimal::MaxScale - n.scale];
         default:
-            return static_cast<__int128>(n.i);
+            return static_cast<__int128>(n.i) * kPow10[Decimal::MaxScale - 4];
         }
     };
     return Rel(scaled(a), scaled(b));
@@ -326,6 +379,15 @@ Num TextToNum(const Variant& text, const Num& other) {
     if (other.k != Num::F) {
         if (TryStrToInt64(s, n.i))
             return n;
+        // Exact before Currency, which would round away decimals beyond the fourth.
+        Decimal d;
+        if (other.k == Num::D &&
+            Decimal::TryParse(s, FormatSettings().DecimalSeparator, d, Decimal::MaxScale)) {
+            n.k = Num::D;
+            n.i = d.Value;
+            n.scale = d.Scale;
+            return n;
+        }
         Currency c;
         if (TryStrToCurr(s, c, FormatSettings())) {
             n.k = Num::C;
@@ -392,6 +454,130 @@ Currency Currency::FromDouble(double value) {
     return Currency{static_cast<qint64>(scaled)};
 }
 
+// ---- Decimal -------------------------------------------------------------------------------
+
+bool Decimal::TryParse(const QString& text, QChar separator, Decimal& out, int maxScale) {
+    maxScale = std::clamp(maxScale, 0, MaxScale);
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == QLatin1Char('-') || t[i] == QLatin1Char('+')))
+        negative = t[i++] == QLatin1Char('-');
+    unsigned __int128 magnitude = 0;
+    int scale = 0;
+    int digits = 0;
+    bool inFraction = false;
+    bool roundUp = false;
+    bool dropped = false;
+    for (; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c == separator && !inFraction) {
+            inFraction = true;
+            continue;
+        }
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        ++digits;
+        const int digit = c.unicode() - '0';
+        if (inFraction && scale == maxScale) {
+            if (!dropped)
+                roundUp = digit >= 5;
+            dropped = true;
+            continue;
+        }
+        magnitude = magnitude * 10 + unsigned(digit);
+        if (magnitude > (unsigned __int128)(std::numeric_limits<quint64>::max()))
+            return false;
+        if (inFraction)
+            ++scale;
+    }
+    if (digits == 0)
+        return false;
+    if (roundUp)
+        ++magnitude;
+    const unsigned __int128 limit =
+        negative ? (unsigned __int128)(std::numeric_limits<qint64>::max()) + 1
+                 : (unsigned __int128)(std::numeric_limits<qint64>::max());
+    if (magnitude > limit)
+        return false;
+    out.Scale = scale;
+    out.Value = negative ? qint64(-(__int128)magnitude) : qint64(magnitude);
+    return true;
+}
+
+bool Decimal::TryFromDouble(double value, Decimal& out) {
+    if (!std::isfinite(value) || std::fabs(value) >= 9.3e18)
+        return false;
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (result.ec != std::errc())
+        return false;
+    return TryParse(QString::fromLatin1(buffer, result.ptr - buffer), QLatin1Char('.'), out,
+                    MaxScale);
+}
+
+QString Decimal::ToString(QChar separator) const {
+    const bool negative = Value < 0;
+    const quint64 magnitude = negative ? quint64(0) - quint64(Value) : quint64(Value);
+    QString digits = QString::number(magnitude);
+    if (Scale <= 0)
+        return negative ? QLatin1Char('-') + digits : digits;
+    if (digits.size() <= Scale)
+        digits.prepend(QString(Scale - digits.size() + 1, QLatin1Char('0')));
+    qsizetype end = digits.size();
+    const qsizetype point = digits.size() - Scale;
+    while (end > point && digits.at(end - 1) == QLatin1Char('0'))
+        --end;
+    QString out;
+    out.reserve(end + 2);
+    if (negative)
+        out.append(QLatin1Char('-'));
+    out.append(QStringView(digits).left(point));
+    if (end > point) {
+        out.append(separator);
+        out.append(QStringView(digits).mid(point, end - point));
+    }
+    return out;
+}
+
+double Decimal::ToDouble() const {
+    if (Scale <= 0)
+        return static_cast<double>(Value);
+    // Through the exact text: the nearest double, without the error of a division.
+    const QByteArray text = ToString(QLatin1Char('.')).toLatin1();
+    double d = 0;
+    std::from_chars(text.constData(), text.constData() + text.size(), d);
+    return d;
+}
+
+bool Decimal::TryRescale(int scale, Decimal& out) const {
+    scale = std::clamp(scale, 0, MaxScale);
+    if (scale >= Scale) {
+        qint64 v;
+        if (__builtin_mul_overflow(Value, kPow10[scale - Scale], &v))
+            return false;
+        out = Decimal{v, scale};
+        return true;
+    }
+    out = Decimal{DivideRounded(Value, kPow10[Scale - scale], false), scale};
+    return true;
+}
+
+bool Decimal::TryToCurrency(Currency& out) const {
+    Decimal d;
+    if (!TryRescale(4, d))
+        return false;
+    out = Currency::FromScaled(d.Value);
+    return true;
+}
+
+bool operator==(const Decimal& a, const Decimal& b) {
+    const int s = std::max(a.Scale, b.Scale);
+    return static_cast<__int128>(a.Value) * kPow10[s - a.Scale] ==
+           static_cast<__int128>(b.Value) * kPow10[s - b.Scale];
+}
+
 // ---- Variant -------------------------------------------------------------------------------
 
 Variant::ArrayBox::ArrayBox(std::unique_ptr<ArrayData> data) : p_(std::move(data)) {}
@@ -420,6 +606,7 @@ Variant::Variant(unsigned long long value) : vt_(varQWord), v_(quint64(value)) {
 Variant::Variant(float value) : vt_(varSingle), v_(double(value)) {}
 Variant::Variant(double value) : vt_(varDouble), v_(value) {}
 Variant::Variant(Currency value) : vt_(varCurrency), v_(value.Value) {}
+Variant::Variant(Decimal value) : vt_(varDecimal), v_(value) {}
 Variant::Variant(const QString& text) : vt_(varString), v_(text) {}
 Variant::Variant(const char* utf8) : vt_(varString), v_(QString::fromUtf8(utf8)) {}
 Variant::Variant(const QByteArray& bytes) {
@@ -449,9 +636,10 @@ Variant Variant::Opaque(TVarType vt) {
 }
 
 Variant::Variant(const Variant& other) = default;
+// A moved-from Variant is Empty by its kind alone: what is left in its storage (a moved-from
+// text or array) is never read, and not resetting it saves a second visit per move.
 Variant::Variant(Variant&& other) noexcept : vt_(other.vt_), v_(std::move(other.v_)) {
     other.vt_ = varEmpty;
-    other.v_ = std::monostate{};
 }
 Variant& Variant::operator=(const Variant& other) = default;
 Variant& Variant::operator=(Variant&& other) noexcept {
@@ -459,7 +647,6 @@ Variant& Variant::operator=(Variant&& other) noexcept {
         vt_ = other.vt_;
         v_ = std::move(other.v_);
         other.vt_ = varEmpty;
-        other.v_ = std::monostate{};
     }
     return *this;
 }
@@ -492,6 +679,12 @@ Currency Variant::AsCurrency() const {
         const qint64 units = ToInt64(*this, varCurrency, -maxUnits, maxUnits);
         return Currency::FromInt(units);
     }
+    case Cls::Dec: {
+        Currency c;
+        if (!VA::Dec(*this).TryToCurrency(c))
+            OverflowError(vt_, varCurrency);
+        return c;
+    }
     case Cls::Float:
     case Cls::Date:
         return Currency::FromDouble(VA::Dbl(*this));
@@ -506,6 +699,39 @@ Currency Variant::AsCurrency() const {
     }
 }
 
+Decimal Variant::AsDecimal() const {
+    switch (ClassOf(*this)) {
+    case Cls::Empty:
+        return {};
+    case Cls::Dec:
+        return VA::Dec(*this);
+    case Cls::Curr:
+        return Decimal::FromCurrency(Currency::FromScaled(VA::Int(*this)));
+    case Cls::Bool:
+    case Cls::Int:
+    case Cls::UInt:
+        return Decimal::FromScaled(AsInt64(), 0);
+    case Cls::Float:
+    case Cls::Date: {
+        Decimal d;
+        if (!Decimal::TryFromDouble(VA::Dbl(*this), d))
+            OverflowError(vt_, varDecimal);
+        return d;
+    }
+    case Cls::Str: {
+        Decimal d;
+        double f;
+        if (Decimal::TryParse(VA::Str(*this), FormatSettings().DecimalSeparator, d))
+            return d;
+        if (TryStrToFloat(VA::Str(*this), f) && Decimal::TryFromDouble(f, d))
+            return d;
+        CastError(vt_, varDecimal);
+    }
+    default:
+        CastError(vt_, varDecimal);
+    }
+}
+
 bool Variant::AsBoolean() const {
     switch (ClassOf(*this)) {
     case Cls::Empty:
@@ -517,6 +743,8 @@ bool Variant::AsBoolean() const {
         return VA::Int(*this) != 0;
     case Cls::UInt:
         return VA::UInt(*this) != 0;
+    case Cls::Dec:
+        return VA::Dec(*this).Value != 0;
     case Cls::Float:
     case Cls::Date:
         return VA::Dbl(*this) != 0;
@@ -555,6 +783,8 @@ QString Variant::AsString() const {
         return QString::number(VA::UInt(*this));
     case Cls::Curr:
         return CurrToStr(Currency::FromScaled(VA::Int(*this)));
+    case Cls::Dec:
+        return VA::Dec(*this).ToString(FormatSettings().DecimalSeparator);
     case Cls::Float:
         return vt_ == varSingle ? FloatToStrF(VA::Dbl(*this), ffGeneral, 7, 0)
                                 : FloatToStr(VA::Dbl(*this));
@@ -673,6 +903,9 @@ QString VarTypeAsText(TVarType vt) {
     case varUnknown:
         name = "Unknown";
         break;
+    case varDecimal:
+        name = "Decimal";
+        break;
     case varShortInt:
         name = "ShortInt";
         break;
@@ -732,7 +965,7 @@ bool VarIsOrdinal(const Variant& v) {
 }
 bool VarIsFloat(const Variant& v) {
     const TVarType vt = v.VarType();
-    return IsFloatKind(vt) || vt == varCurrency;
+    return IsFloatKind(vt) || vt == varCurrency || vt == varDecimal;
 }
 bool VarIsNumeric(const Variant& v) {
     return VarIsOrdinal(v) || VarIsFloat(v);
@@ -774,6 +1007,8 @@ Variant VarAsType(const Variant& v, TVarType vt) {
         return Variant(v.AsDouble());
     case varCurrency:
         return Variant(v.AsCurrency());
+    case varDecimal:
+        return Variant(v.AsDecimal());
     case varDate:
         return Variant::FromDate(v.AsDateTime());
     case varBoolean:
@@ -961,6 +1196,7 @@ QVariant ToQVariant(const Variant& v) {
     case Cls::UInt:
         return QVariant(qulonglong(VA::UInt(v)));
     case Cls::Curr:
+    case Cls::Dec:
     case Cls::Float:
         return QVariant(v.AsDouble());
     case Cls::Date:

@@ -32,6 +32,7 @@ constexpr TVarType varError = 0x000A;
 constexpr TVarType varBoolean = 0x000B;
 constexpr TVarType varVariant = 0x000C;
 constexpr TVarType varUnknown = 0x000D;
+constexpr TVarType varDecimal = 0x000E;
 constexpr TVarType varShortInt = 0x0010;
 constexpr TVarType varByte = 0x0011;
 constexpr TVarType varWord = 0x0012;
@@ -58,6 +59,37 @@ struct Currency {
 
     friend bool operator==(Currency, Currency) = default;
     friend auto operator<=>(Currency, Currency) = default;
+};
+
+// An exact fixed-point number, Value / 10^Scale with Scale 0..18: what a NUMERIC or DECIMAL
+// column holds (a 64-bit integer with a negative scale). Currency covers 4 decimals within
+// +-9.22e14; this kind carries every other such value without loss.
+struct Decimal {
+    static constexpr int MaxScale = 18;
+    qint64 Value = 0;
+    int Scale = 0;
+
+    static constexpr Decimal FromScaled(qint64 value, int scale) { return Decimal{value, scale}; }
+    static constexpr Decimal FromCurrency(Currency value) { return Decimal{value.Value, 4}; }
+    // Reads "[+-]digits[<separator>digits]" (blanks around it allowed); decimals beyond
+    // `maxScale` are rounded half away from zero. False for other text or a value out of range.
+    static bool TryParse(const QString& text, QChar separator, Decimal& out,
+                         int maxScale = MaxScale);
+    // The shortest decimal that reads back as `value` (rounded to 18 decimals); false for
+    // NaN, infinities and values out of range.
+    static bool TryFromDouble(double value, Decimal& out);
+
+    // Every significant decimal, no trailing zeros, no exponent ("-0,000001").
+    QString ToString(QChar separator) const;
+    double ToDouble() const; // the nearest double
+    // The same number at another scale: exact when the scale grows (false on overflow), rounded
+    // half away from zero when it shrinks.
+    bool TryRescale(int scale, Decimal& out) const;
+    // As Currency (rounded to 4 decimals as TryRescale does); false when out of its range.
+    bool TryToCurrency(Currency& out) const;
+
+    // Numeric equality, whatever the scales.
+    friend bool operator==(const Decimal& a, const Decimal& b);
 };
 
 class Variant;
@@ -87,6 +119,7 @@ public:
     Variant(float value); // varSingle
     Variant(double value);
     Variant(Currency value);
+    Variant(Decimal value);       // varDecimal
     Variant(const QString& text); // varString
     Variant(const char* utf8);    // varString
     Variant(char* utf8) : Variant(static_cast<const char*>(utf8)) {}
@@ -118,6 +151,8 @@ public:
     qint64 AsInt64() const;
     double AsDouble() const;
     Currency AsCurrency() const;
+    // Exact for integers, Currency and Decimal; floats and text through their shortest text.
+    Decimal AsDecimal() const;
     bool AsBoolean() const;
     TDateTime AsDateTime() const;
     QString AsString() const;
@@ -159,7 +194,8 @@ private:
     private:
         std::unique_ptr<ArrayData> p_;
     };
-    using Storage = std::variant<std::monostate, bool, qint64, quint64, double, QString, ArrayBox>;
+    using Storage =
+        std::variant<std::monostate, bool, qint64, quint64, double, QString, ArrayBox, Decimal>;
 
     TVarType vt_ = varEmpty;
     Storage v_;
@@ -175,7 +211,7 @@ bool VarIsEmptyOrNull(const Variant& v);
 bool VarIsArray(const Variant& v);
 bool VarIsStr(const Variant& v);
 bool VarIsOrdinal(const Variant& v); // integer kinds and Boolean
-bool VarIsFloat(const Variant& v);   // Single, Double, Currency
+bool VarIsFloat(const Variant& v);   // Single, Double, Currency, Decimal
 bool VarIsNumeric(const Variant& v); // ordinal or float
 
 // Converts to another kind with the classic rules (raises EVariantTypeCastError).
