@@ -15,9 +15,9 @@
 #include <typeinfo>
 #include <unistd.h>
 
-namespace trace_detail {
-constinit std::atomic<int> currentLevel{tlNone};
-} // namespace trace_detail
+namespace qel::detail {
+constinit std::atomic<int> currentTraceLevel{tlNone};
+} // namespace qel::detail
 
 namespace {
 
@@ -292,7 +292,7 @@ void InitTrace(TTraceLevel level, const QString& fileName, const QString& patter
     // Taken although the start-up calls this while no other thread traces: it costs nothing and
     // keeps a late call from racing a writer.
     std::lock_guard<std::mutex> guard(s.lock);
-    trace_detail::currentLevel.store(level, std::memory_order_relaxed);
+    qel::detail::currentTraceLevel.store(level, std::memory_order_relaxed);
     s.fileName = fileName;
     s.encodedName = QFile::encodeName(fileName);
     s.pattern = pattern;
@@ -306,9 +306,9 @@ TTraceLevel SetTraceLevel(TTraceLevel newLevel) {
     TraceState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const auto previous =
-        static_cast<TTraceLevel>(trace_detail::currentLevel.load(std::memory_order_relaxed));
+        static_cast<TTraceLevel>(qel::detail::currentTraceLevel.load(std::memory_order_relaxed));
     if (newLevel != tlIgnore)
-        trace_detail::currentLevel.store(newLevel, std::memory_order_relaxed);
+        qel::detail::currentTraceLevel.store(newLevel, std::memory_order_relaxed);
     return previous;
 }
 

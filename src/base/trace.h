@@ -23,15 +23,15 @@
 // Fixed to int: levels are read back as stored numbers, and TraceLevelName guards their range.
 enum TTraceLevel : int { tlIgnore = 0, tlAll, tlTrace, tlInfo, tlWarning, tlError, tlNone };
 
-namespace trace_detail {
+namespace qel::detail {
 // The current level; read without the lock by the level test.
-extern std::atomic<int> currentLevel;
-} // namespace trace_detail
+extern std::atomic<int> currentTraceLevel;
+} // namespace qel::detail
 
 // Cheap test whether a line at `level` would be written (no lock); lets hot paths skip building
 // the message text.
 inline bool TraceEnabled(TTraceLevel level) noexcept {
-    const int current = trace_detail::currentLevel.load(std::memory_order_relaxed);
+    const int current = qel::detail::currentTraceLevel.load(std::memory_order_relaxed);
     return current != tlNone && level >= current;
 }
 

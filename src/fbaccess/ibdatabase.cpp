@@ -454,7 +454,7 @@ void TIBDatabase::InternalClose(bool force) {
     if (status.Failed()) {
         if (!force)
             Call(status, QStringLiteral("isc_detach_database ") + databaseName_);
-        fbdetail::TraceReleaseFailure("isc_detach_database", status);
+        qel::detail::TraceReleaseFailure("isc_detach_database", status);
         handle_->Abandon();
     }
     Monitor("Disconnect");
@@ -574,7 +574,7 @@ void TIBTransaction::EndTransaction(TTransactionAction action, bool force) {
                 QLatin1String(commit ? "isc_commit_transaction" : "isc_rollback_transaction");
             if (force) {
                 if (status.Failed()) {
-                    fbdetail::TraceReleaseFailure(
+                    qel::detail::TraceReleaseFailure(
                         commit ? "isc_commit_transaction" : "isc_rollback_transaction", status);
                     FbStatus rollbackStatus;
                     isc_rollback_transaction(rollbackStatus.Get(), handle_->Ptr());

@@ -31,9 +31,12 @@
 #include <optional>
 #include <vector>
 
+namespace qel::detail {
 class FbAttachment;
 class FbStatus;
 class FbTransaction;
+} // namespace qel::detail
+
 class QTimer;
 class TIBBase;
 class TIBDatabase;
@@ -105,11 +108,11 @@ public:
 
     // Raises the failure of a client call made on this attachment (message decoded with
     // CodePage, `operation` naming the call); every call counts as activity for the idle timer.
-    void Call(const FbStatus& status, const QString& operation);
+    void Call(const qel::detail::FbStatus& status, const QString& operation);
     // Notes a client call made without raising (idle timer).
     void NoteActivity() noexcept { canTimeout_ = false; }
     // The attachment handle, for the statements of this layer.
-    FbAttachment& Handle() noexcept { return *handle_; }
+    qel::detail::FbAttachment& Handle() noexcept { return *handle_; }
 
     // Link objects (normally through TIBBase::SetDatabase).
     int AddSQLObject(TIBBase* link);
@@ -150,10 +153,10 @@ private:
     void ReadDBSQLDialect();
     // Params, plus the held password where the login rules want it.
     std::unique_ptr<TStringList> ParamsForAttach(bool addHeldPassword) const;
-    void Attach(FbAttachment& target, const QByteArray& dpb, const char* what);
+    void Attach(qel::detail::FbAttachment& target, const QByteArray& dpb, const char* what);
     void Monitor(const char* what) const;
 
-    std::unique_ptr<FbAttachment> handle_;
+    std::unique_ptr<qel::detail::FbAttachment> handle_;
     TStringList params_;
     QString databaseName_;
     QByteArray dpb_;
@@ -235,8 +238,8 @@ public:
     // Code page of error texts: the default database's, 65535 without one.
     unsigned CodePage() const noexcept;
     // As TIBDatabase::Call, counting as activity on this transaction and its databases.
-    void Call(const FbStatus& status, const QString& operation);
-    FbTransaction& Handle() noexcept { return *handle_; }
+    void Call(const qel::detail::FbStatus& status, const QString& operation);
+    qel::detail::FbTransaction& Handle() noexcept { return *handle_; }
 
     TIBNotifyEvent OnIdleTimer;
 
@@ -247,7 +250,7 @@ private:
     void IdleTimerTick();
     void Monitor(const char* what) const;
 
-    std::unique_ptr<FbTransaction> handle_;
+    std::unique_ptr<qel::detail::FbTransaction> handle_;
     TStringList params_;
     QByteArray tpb_;
     bool tpbChanged_ = true;
@@ -297,8 +300,8 @@ public:
     virtual void CheckDatabase() const;
     // ibxeTransactionNotAssigned, then the transaction's CheckInTransaction.
     virtual void CheckTransaction() const;
-    virtual FbAttachment& GetDBHandle();
-    virtual FbTransaction& GetTRHandle();
+    virtual qel::detail::FbAttachment& GetDBHandle();
+    virtual qel::detail::FbTransaction& GetTRHandle();
 
     std::function<void()> OnAfterDatabaseConnect;
     std::function<void()> OnBeforeDatabaseDisconnect;

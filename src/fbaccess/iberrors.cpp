@@ -131,7 +131,7 @@ EIBInterBaseError IBErrorFromStatus(const std::intptr_t* status, unsigned codePa
     return EIBInterBaseError(CodePageToString(text, cp), sqlCode, ibCode, operation);
 }
 
-void fbdetail::TraceReleaseFailure(const char* call, const FbStatus& status) noexcept {
+void qel::detail::TraceReleaseFailure(const char* call, const FbStatus& status) noexcept {
     try {
         const EIBInterBaseError e = status.Error(kCodePageNone, QString::fromLatin1(call));
         Trace(tlError, QStringLiteral("%1 failed while releasing a handle: %2")

@@ -58,7 +58,10 @@
 #include <memory>
 #include <vector>
 
+namespace qel::detail {
 class FbStatement;
+} // namespace qel::detail
+
 class QIODevice;
 class TIBSQL;
 class TIBXSQLDA;
@@ -380,7 +383,7 @@ private:
     void SQLChanged();
     void ReleaseParsed();
     // Raises the failure of a client call made through the statement.
-    void Check(const FbStatus& status, const QString& operation);
+    void Check(const qel::detail::FbStatus& status, const QString& operation);
     int Dialect() const noexcept;
     void DescribeOutput();
     void DescribeInput();
@@ -393,7 +396,7 @@ private:
     QString processedSql_;
     QString cursorName_;
     QByteArray cursorNameBytes_;
-    std::unique_ptr<FbStatement> handle_;
+    std::unique_ptr<qel::detail::FbStatement> handle_;
     std::unique_ptr<TIBXSQLDA> params_;
     std::unique_ptr<TIBXSQLDA> output_;
     TQelParsedSQL* parsed_ = nullptr;

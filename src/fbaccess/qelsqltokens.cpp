@@ -143,6 +143,8 @@ void TraceIfEnabled(const QString& line) {
 
 // ---- First characters of a pattern ------------------------------------------------------------
 
+namespace qel::detail {
+
 // A small reader of the leading part of a regular expression. It gives up (any character) on
 // whatever it does not know, so the filter never rejects a character the pattern could start
 // with.
@@ -485,10 +487,12 @@ private:
     bool caseless_ = false;
 };
 
+} // namespace qel::detail
+
 TQelFirstChars TQelFirstChars::ForPattern(const QString& pattern) {
     if (pattern.isEmpty())
         return Any();
-    return FirstCharsParser(pattern).Run();
+    return qel::detail::FirstCharsParser(pattern).Run();
 }
 
 TQelFirstChars TQelFirstChars::ForLiteral(const QString& literal) {

@@ -44,6 +44,10 @@ class TIBTransaction;
 class TQelToken;
 class TQelTokenList;
 
+namespace qel::detail {
+class FirstCharsParser;
+} // namespace qel::detail
+
 // Where a token starts: 1-based row, column and byte position in the tokenised text.
 struct TQelTokenPos {
     int Row = 1;
@@ -87,7 +91,7 @@ public:
     bool IsAny() const noexcept { return any_; }
 
 private:
-    friend class FirstCharsParser;
+    friend class qel::detail::FirstCharsParser;
     std::bitset<128> ascii_;
     bool nonAscii_ = true;
     bool any_ = true;

@@ -19,7 +19,7 @@
 #include <functional>
 #include <thread>
 
-namespace dicloader_test {
+namespace {
 
 // A form as the loader sees it: the owner of the dataset, with the design name of its class.
 class TestForm : public QObject {
@@ -870,6 +870,6 @@ TEST_F(DicLoaderTest, WrongObjectsNoDictionaryOrNoTransactionLoadNothing) {
     EXPECT_EQ(trace.Lines().last(), QStringLiteral("...LeeDicInt"));
 }
 
-} // namespace dicloader_test
+} // namespace
 
 #include "dicloader_test.moc"

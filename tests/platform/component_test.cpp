@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace {
+
 class TBaseOption : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString Titulo MEMBER titulo_)
@@ -27,6 +29,8 @@ public:
 private:
     bool activo_ = false;
 };
+
+} // namespace
 
 TEST(Component, OwnerNamesAndFind) {
     QObject owner;

@@ -19,11 +19,6 @@
 #include <optional>
 #include <semaphore>
 
-// Readable QString values in failure messages.
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 // A stand-in for the control service on 127.0.0.1: answers every request line with `answer`.

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace {
+
 // Option classes as the program declares them: properties in declaration order, nested
 // sections as pointers to option classes.
 class TTestServicio : public TQelOption {
@@ -121,8 +123,6 @@ public:
         return value;
     }
 };
-
-namespace {
 
 TQelOptionPtr<TTestOpt> NewConfig() {
     return TQelOption::NewRoot<TTestOpt>("CONFIG", "PENDREL", nullptr, ".pdx");

@@ -328,6 +328,10 @@ private:
 
 class TSelectExpr;
 
+namespace qel::detail {
+class SelectGrammar;
+} // namespace qel::detail
+
 // The parser. Created once with its keyword table and scanner, then Reset for every statement.
 class TSelectParser : public TLexerParserBase {
     QEL_TOBJECT(TSelectParser, TLexerParserBase)
@@ -357,7 +361,7 @@ public:
     static constexpr int kMaxDepth = 1024;
 
 private:
-    friend class SelectGrammar;
+    friend class qel::detail::SelectGrammar;
 
     TSelectLexer* lexer_;
     TStringList keywords_;

@@ -8,6 +8,8 @@
 
 #include "dbutils/select/parserselect.h"
 
+namespace qel::detail {
+
 class SelectGrammar {
 public:
     explicit SelectGrammar(TSelectParser& parser) : p_(parser) {}
@@ -1133,10 +1135,12 @@ bool SelectGrammar::PredicateTail() {
     }
 }
 
+} // namespace qel::detail
+
 int TSelectParser::Execute() {
     if (!lexer_)
         throw ESelectParserError(QStringLiteral("syntax error"), 0, 0);
-    SelectGrammar grammar(*this);
+    qel::detail::SelectGrammar grammar(*this);
     parseResult_ = grammar.Statement();
     return 0;
 }

@@ -13,6 +13,8 @@
 #include <ibase.h>
 #include <utility>
 
+namespace qel::detail {
+
 // A status vector for one client call.
 class FbStatus {
 public:
@@ -39,10 +41,8 @@ private:
     ISC_STATUS_ARRAY vector_{};
 };
 
-namespace fbdetail {
 // Writes one trace line about a release that failed; never throws.
 void TraceReleaseFailure(const char* call, const FbStatus& status) noexcept;
-} // namespace fbdetail
 
 // Traits: the handle type and how to release it (Release returns false on failure).
 template <typename Traits> class FbHandle {
@@ -75,7 +75,7 @@ public:
         FbStatus status;
         Traits::Release(status.Get(), &handle_);
         if (status.Failed())
-            fbdetail::TraceReleaseFailure(Traits::kCall, status);
+            TraceReleaseFailure(Traits::kCall, status);
         handle_ = Handle{};
     }
     // Gives up ownership without releasing (a handle shared with other code).
@@ -130,3 +130,12 @@ class FbBlob : public FbHandle<FbBlobTraits> {
 public:
     using FbHandle::FbHandle;
 };
+
+} // namespace qel::detail
+
+// The access layer's files (and the tests that call the client library) use the short names.
+using qel::detail::FbAttachment;
+using qel::detail::FbBlob;
+using qel::detail::FbStatement;
+using qel::detail::FbStatus;
+using qel::detail::FbTransaction;

@@ -23,6 +23,9 @@ struct Variant::ArrayData {
     qsizetype Offset(const int* idx, size_t n) const;
 };
 
+namespace qel::detail {
+
+// The storage of a Variant, for the conversions below.
 struct VariantAccess {
     static Variant::ArrayData* Array(const Variant& v) {
         if (auto* box = std::get_if<Variant::ArrayBox>(&v.v_))
@@ -49,9 +52,11 @@ struct VariantAccess {
     }
 };
 
+} // namespace qel::detail
+
 namespace {
 
-using VA = VariantAccess;
+using VA = qel::detail::VariantAccess;
 
 [[noreturn]] void CastError(TVarType from, TVarType to) {
     throw EVariantTypeCastError(

@@ -102,6 +102,10 @@ struct TVarArrayBound {
 
 enum TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 
+namespace qel::detail {
+struct VariantAccess;
+} // namespace qel::detail
+
 class Variant {
 public:
     Variant() = default; // varEmpty
@@ -179,7 +183,7 @@ public:
     struct ArrayData;
 
 private:
-    friend struct VariantAccess;
+    friend struct qel::detail::VariantAccess;
     class ArrayBox {
     public:
         ArrayBox() = default;

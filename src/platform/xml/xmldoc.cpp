@@ -14,7 +14,12 @@
 #include <libxml/xpathInternals.h>
 #include <vector>
 
-void EnsureLibxml() {
+using qel::detail::AsXmlChar;
+using qel::detail::EnsureLibxml;
+using qel::detail::FromXmlChar;
+using qel::detail::XmlDocOwner;
+
+void qel::detail::EnsureLibxml() {
     static const bool initialised = [] {
         LIBXML_TEST_VERSION
         xmlInitParser();

@@ -7,6 +7,8 @@
 #include <libxml/tree.h>
 #include <memory>
 
+namespace qel::detail {
+
 // Initialises libxml2 once per process (thread-safe); every entry point of the layer calls it.
 // The library is never cleaned up: other users (xmlsec) may still hold it at shut-down.
 void EnsureLibxml();
@@ -22,3 +24,5 @@ inline QString FromXmlChar(const xmlChar* s) {
 inline const xmlChar* AsXmlChar(const QByteArray& utf8) {
     return reinterpret_cast<const xmlChar*>(utf8.constData());
 }
+
+} // namespace qel::detail
