@@ -110,8 +110,8 @@ public:
 
 private:
     BenchDatabase& bench_;
-    FbStatement statement_;
-    FbStatus status_;
+    qel::detail::FbStatement statement_;
+    qel::detail::FbStatus status_;
     std::vector<char> block_;
     std::vector<std::vector<char>> buffers_;
     std::vector<short> indicators_;

@@ -7,6 +7,9 @@
 #include <QIODevice>
 #include <cstring>
 
+using qel::detail::FbBlob;
+using qel::detail::FbStatus;
+
 static_assert(sizeof(TIBQuad) == sizeof(ISC_QUAD), "TIBQuad must match ISC_QUAD");
 
 namespace {

@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <limits>
 
+using qel::detail::FbAttachment;
+using qel::detail::FbStatus;
+using qel::detail::FbTransaction;
+
 namespace {
 
 std::unique_ptr<TStringList> CopyOf(const TStringList& list) {

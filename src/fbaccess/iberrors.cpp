@@ -8,6 +8,8 @@
 
 #include <type_traits>
 
+using qel::detail::FbStatus;
+
 static_assert(std::is_same_v<ISC_STATUS, std::intptr_t>, "status vector element type changed");
 
 QString IBClientErrorText(TIBClientError code) {

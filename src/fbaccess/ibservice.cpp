@@ -9,6 +9,10 @@
 
 #include <limits>
 
+using qel::detail::FbAttachment;
+using qel::detail::FbHandle;
+using qel::detail::FbStatus;
+
 // The item codes of the header are the library's own.
 static_assert(int(TIBDatabaseInfoItem::PageSize) == isc_info_page_size);
 static_assert(int(TIBDatabaseInfoItem::Allocation) == isc_info_allocation);

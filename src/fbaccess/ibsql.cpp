@@ -15,6 +15,9 @@
 
 #include "fbaccess/qelsqlparser.h"
 
+using qel::detail::FbStatement;
+using qel::detail::FbStatus;
+
 namespace {
 
 constexpr ISC_STATUS kInvalidStatementHandle = 335544485; // isc_bad_stmt_handle

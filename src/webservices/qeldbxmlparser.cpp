@@ -13,6 +13,10 @@
 #include <QHash>
 #include <libxml/parser.h>
 
+using qel::detail::AsXmlChar;
+using qel::detail::FromXmlChar;
+using qel::detail::XmlDocOwner;
+
 namespace {
 
 constexpr QChar kDq = u'"';

@@ -15,6 +15,9 @@
 #include <QMutex>
 #include <libxml/xmlsave.h>
 
+using qel::detail::EnsureLibxml;
+using qel::detail::XmlDocOwner;
+
 namespace {
 
 // Set from the main thread, read by whichever thread signs.

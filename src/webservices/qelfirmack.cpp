@@ -23,6 +23,10 @@
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
 
+using qel::detail::AsXmlChar;
+using qel::detail::EnsureLibxml;
+using qel::detail::FromXmlChar;
+
 using namespace qel::detail;
 
 struct TQelFirmaCK::TMaterialCache {

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+using qel::detail::FbStatus;
+
 namespace {
 
 // ---- A catalog without a database ------------------------------------------------------------

@@ -10,6 +10,10 @@
 
 #include <vector>
 
+using qel::detail::FbAttachment;
+using qel::detail::FbStatus;
+using qel::detail::FbTransaction;
+
 namespace {
 
 // A database file of its own in a temporary folder (embedded engine), dropped with the folder.

@@ -15,9 +15,9 @@ inline void CreateEmptyDatabase(const QString& path, int pageSize = 0) {
     if (pageSize != 0)
         create += " PAGE_SIZE " + QByteArray::number(pageSize);
     create += " DEFAULT CHARACTER SET UTF8";
-    FbAttachment db;
-    FbTransaction tr;
-    FbStatus status;
+    qel::detail::FbAttachment db;
+    qel::detail::FbTransaction tr;
+    qel::detail::FbStatus status;
     isc_dsql_execute_immediate(status.Get(), db.Ptr(), tr.Ptr(), 0, create.constData(), 3, nullptr);
     status.Check(65001, QStringLiteral("CREATE DATABASE"));
 }

@@ -132,10 +132,3 @@ public:
 };
 
 } // namespace qel::detail
-
-// The access layer's files (and the tests that call the client library) use the short names.
-using qel::detail::FbAttachment;
-using qel::detail::FbBlob;
-using qel::detail::FbStatement;
-using qel::detail::FbStatus;
-using qel::detail::FbTransaction;

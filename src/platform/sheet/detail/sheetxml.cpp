@@ -8,6 +8,8 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
+using qel::detail::EnsureLibxml;
+
 namespace qel::detail {
 
 namespace {
