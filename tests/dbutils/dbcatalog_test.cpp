@@ -274,10 +274,10 @@ TEST_F(DBCatalogTest, ConnectedUsersWithoutListRaises) {
 
 TEST_F(DBCatalogTest, InformationItemsNameTheUserAndTheSize) {
     db.Open();
-    EXPECT_TRUE(dbcatalog_detail::InfoUserNames(&db).contains(QStringLiteral("SYSDBA")));
+    EXPECT_TRUE(qel::detail::InfoUserNames(&db).contains(QStringLiteral("SYSDBA")));
     int pageSize = 0;
     qint64 pages = 0;
-    dbcatalog_detail::InfoDBSize(&db, pageSize, pages);
+    qel::detail::InfoDBSize(&db, pageSize, pages);
     int monPageSize = 0;
     qint64 monPages = 0;
     ASSERT_TRUE(GetDBSize(&db, monPageSize, monPages));
@@ -394,7 +394,7 @@ TEST(ForcedWritesSet, AttachFailureNamesTheStep) {
 }
 
 TEST(ForcedWritesSet, ParameterBlockCarriesUserPasswordAndMode) {
-    using dbcatalog_detail::ForcedWritesDPB;
+    using qel::detail::ForcedWritesDPB;
     // Version 1; user name (28); password (29) only when given; forced write (24) last.
     EXPECT_EQ(ForcedWritesDPB(QStringLiteral("SYSDBA"), QString(), true),
               QByteArray("\x01\x1c\x06SYSDBA\x18\x01\x01", 12));

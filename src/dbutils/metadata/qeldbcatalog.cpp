@@ -120,7 +120,7 @@ private:
 
 } // namespace
 
-namespace dbcatalog_detail {
+namespace qel::detail {
 
 QStringList InfoUserNames(TIBDatabase* database) {
     return TIBDatabaseInfo(database).UserNames();
@@ -141,7 +141,7 @@ QByteArray ForcedWritesDPB(const QString& user, const QString& password, bool on
     return GenerateDPB(params);
 }
 
-} // namespace dbcatalog_detail
+} // namespace qel::detail
 
 void GetTriggerList(TIBDatabase* database, TStringList* list, TStringList* triggerTables) {
     CheckListArgs(database, list);
@@ -237,7 +237,7 @@ int GetConnectedUsers(TIBDatabase* database, TStringList* list) {
                            "in ('TMP$ATTACHMENTS', 'MON$ATTACHMENTS') "));
         if (table.isEmpty()) {
             Trace(tlInfo, QStringLiteral("  using TIBDatabaseInfo to get connected users."));
-            for (const QString& user : dbcatalog_detail::InfoUserNames(own.Database()))
+            for (const QString& user : qel::detail::InfoUserNames(own.Database()))
                 list->Add(user + QLatin1Char('='));
         } else {
             Trace(tlInfo, QStringLiteral("  using table ") + table +
@@ -280,7 +280,7 @@ bool GetDBSize(TIBDatabase* database, int& pageSize, qint64& pages) {
                                          "RDB$RELATION_NAME in ('MON$DATABASE') "));
         if (table.isEmpty()) {
             Trace(tlInfo, QStringLiteral("  using TIBDatabaseInfo to get database size."));
-            dbcatalog_detail::InfoDBSize(own.Database(), pageSize, pages);
+            qel::detail::InfoDBSize(own.Database(), pageSize, pages);
             result = true;
         } else {
             query.SetSQLText(QStringLiteral("select MON$PAGE_SIZE, MON$PAGES from MON$DATABASE "));
@@ -339,7 +339,7 @@ void SetForcedWrites(const QString& databaseName, const QString& user, const QSt
     Trace(tlInfo, (on ? QStringLiteral("Encender") : QStringLiteral("Apagar")) +
                       QStringLiteral(" FORCED_WRITES para la base de datos ") + databaseName +
                       QStringLiteral("..."));
-    AttachAndDetach(databaseName, dbcatalog_detail::ForcedWritesDPB(user, password, on),
+    AttachAndDetach(databaseName, qel::detail::ForcedWritesDPB(user, password, on),
                     QStringLiteral("StartDatabase"));
     Trace(tlInfo, QStringLiteral("...set FORCED_WRITES OK"));
 }

@@ -63,9 +63,9 @@ void SetForcedWrites(const QString& databaseName, const QString& user, const QSt
 
 // The database information items behind the fallbacks above (no monitoring tables): the user
 // names of the attachments, and the page size with the pages allocated. Raise EIBInterBaseError.
-namespace dbcatalog_detail {
+namespace qel::detail {
 QStringList InfoUserNames(TIBDatabase* database);
 void InfoDBSize(TIBDatabase* database, int& pageSize, qint64& pages);
 // The parameter block SetForcedWrites attaches with.
 QByteArray ForcedWritesDPB(const QString& user, const QString& password, bool on);
-} // namespace dbcatalog_detail
+} // namespace qel::detail
