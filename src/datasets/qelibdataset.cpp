@@ -548,7 +548,8 @@ void InicRegistro(TDataSet* dataSet, bool antesDePost) {
             if (postSoloAlCambiar && qobject_cast<TFloatField*>(field))
                 field->SetAsFloat(0);
         }
-        if (incField && !campoIncValor.startsWith(kLastVal)) {
+        // An empty CampoIncValor means nothing was prepared (a table without generator).
+        if (incField && !campoIncValor.isEmpty() && !campoIncValor.startsWith(kLastVal)) {
             Trace(tlTrace, QStringLiteral("InicRegistro poner campo incr. ") + table + u'.' +
                                campoInc + QStringLiteral(" con ") + campoIncValor);
             incField->SetAsLargeInt(StrToInt64(campoIncValor));
@@ -627,7 +628,8 @@ void TomarOrdenOriginal(TQelDicState& state, const QString& selectText, const QS
     if (state.OrdenTomado)
         return;
     const qsizetype p = selectText.toUpper().indexOf(marker);
-    state.OrdenOriginal = p >= 0 ? selectText.mid(p + marker.size() + 1) : QString();
+    // The statement's text ends with a line break; the order is the clause itself.
+    state.OrdenOriginal = p >= 0 ? selectText.mid(p + marker.size() + 1).trimmed() : QString();
     state.OrdenTomado = true;
 }
 
