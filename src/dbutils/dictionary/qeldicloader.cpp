@@ -7,6 +7,7 @@
 #include "base/trace.h"
 #include "dbutils/dictionary/qeldatasethooks.h"
 #include "dbutils/dictionary/qeldbdic.h"
+#include "dbutils/dictionary/qeldicstatements.h"
 #include "dbutils/dictionary/qelfiltrosql.h"
 #include "dbutils/dictionary/qellookupsql.h"
 #include "dbutils/select/qeldssql.h"
@@ -111,20 +112,33 @@ constexpr int kEntryProcParam = -2;
 
 const QString kNA = QStringLiteral("_NA_");
 
-// A statement on the loader's transaction; positioned on its first row when executed.
+// A statement on the loader's transaction; positioned on its first row when executed. Each text
+// gets a prepared statement of the connection's cache, given back when the text changes or the
+// statement object ends.
 class Statement {
 public:
-    explicit Statement(TIBTransaction* transaction) : sql_(std::make_unique<TIBSQL>()) {
-        sql_->SetDatabase(transaction->DefaultDatabase());
-        sql_->SetTransaction(transaction);
-        sql_->SetGoToFirstRecordOnExecute(true);
-    }
+    explicit Statement(TIBTransaction* transaction)
+        : transaction_(transaction),
+          database_(transaction->DefaultDatabase() ? transaction->DefaultDatabase()
+                                                   : transaction->FindDefaultDatabase()) {}
+    ~Statement() { Release(); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
 
     // Sets the text (closing any open cursor); parameters are set afterwards with Param.
     Statement& Sql(const QString& text) {
-        if (sql_->Open())
-            sql_->Close();
+        if (sql_ && text == text_) {
+            if (sql_->Open())
+                sql_->Close();
+            return *this;
+        }
+        Release();
+        sql_ = qel::detail::TakeDicStatement(database_, text);
+        sql_->SetDatabase(database_);
+        sql_->SetTransaction(transaction_);
+        sql_->SetGoToFirstRecordOnExecute(true);
         sql_->SetSQLText(text);
+        text_ = text;
         return *this;
     }
     Statement& Param(const QString& name, const QString& value) {
@@ -144,7 +158,7 @@ public:
     }
     bool Next() { return sql_->Next() != nullptr; }
     void Close() {
-        if (sql_->Open())
+        if (sql_ && sql_->Open())
             sql_->Close();
     }
 
@@ -157,6 +171,20 @@ public:
     bool Yes(const QString& column) const { return Text(column) == QLatin1String("S"); }
 
 private:
+    void Release() noexcept {
+        if (!sql_)
+            return;
+        try {
+            qel::detail::GiveDicStatement(database_, text_, std::move(sql_));
+        } catch (const std::exception& e) {
+            TraceException(&e);
+        }
+        sql_.reset();
+    }
+
+    TIBTransaction* transaction_;
+    TIBDatabase* database_;
+    QString text_;
     std::unique_ptr<TIBSQL> sql_;
 };
 
