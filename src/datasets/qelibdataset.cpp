@@ -9,6 +9,7 @@
 #include "dbutils/connection/qeldbutils.h"
 #include "dbutils/dictionary/qeldatasethooks.h"
 #include "dbutils/dictionary/qeldicloader.h"
+#include "dbutils/dictionary/qeldicstatements.h"
 #include "dbutils/dictionary/qelevalcond.h"
 #include "dbutils/metadata/qeldbtools.h"
 #include "dbutils/metadata/qelfbtable.h"
@@ -165,23 +166,36 @@ void LeeRelaciones(TIBCustomDataSet* dataSet) {
     transaction.SetDefaultDatabase(dataSet->Database());
     TTransactionGuard guard(&transaction, TACommit, TGuardOnFailure::End);
     {
-        TIBSQL sql;
-        sql.SetDatabase(dataSet->Database());
-        sql.SetTransaction(&transaction);
-        sql.SetGoToFirstRecordOnExecute(false);
-        sql.SetSQLText(kRelaciones);
-        sql.ParamByName(QStringLiteral("NomTabla")).SetAsString(table);
-        sql.ExecQuery();
-        while (sql.Next()) {
+        // The statement stays prepared for the connection between opens.
+        std::unique_ptr<TIBSQL> sql =
+            qel::detail::TakeDicStatement(dataSet->Database(), kRelaciones);
+        struct GiveBack {
+            TIBDatabase* database;
+            std::unique_ptr<TIBSQL>& sql;
+            ~GiveBack() {
+                try {
+                    qel::detail::GiveDicStatement(database, kRelaciones, std::move(sql));
+                } catch (const std::exception& e) {
+                    TraceException(&e);
+                }
+            }
+        } giveBack{dataSet->Database(), sql};
+        sql->SetDatabase(dataSet->Database());
+        sql->SetTransaction(&transaction);
+        sql->SetGoToFirstRecordOnExecute(false);
+        sql->SetSQLText(kRelaciones);
+        sql->ParamByName(QStringLiteral("NomTabla")).SetAsString(table);
+        sql->ExecQuery();
+        while (sql->Next()) {
             TRel* rel = rels.Add();
-            rel->NomIndex = sql.Fields(0).AsString().trimmed();
-            rel->Campo = sql.Fields(1).AsString().trimmed();
-            rel->Posicion = sql.Fields(2).AsInteger();
-            rel->TablaRel = sql.Fields(3).AsString().trimmed();
-            rel->CampoRel = sql.Fields(4).AsString().trimmed();
+            rel->NomIndex = sql->Fields(0).AsString().trimmed();
+            rel->Campo = sql->Fields(1).AsString().trimmed();
+            rel->Posicion = sql->Fields(2).AsInteger();
+            rel->TablaRel = sql->Fields(3).AsString().trimmed();
+            rel->CampoRel = sql->Fields(4).AsString().trimmed();
             rel->Muestra = true;
         }
-        sql.Close();
+        sql->Close();
     }
     guard.Finish();
 }

@@ -483,6 +483,37 @@ TEST_F(QelDataSetTest, ProcedureDefaultsFillTheRecordAndTheKey) {
     EXPECT_EQ(Scalar(QStringLiteral("select AUTOR from DS_NOTAS")), QStringLiteral("SYSDBA"));
 }
 
+TEST_F(QelDataSetTest, ImmediatePostOfAutomaticKeys) {
+    // A failing immediate post cancels the insert and reports the server's error.
+    auto lineas = Lineas();
+    lineas->PostSoloAlCambiar = false;
+    lineas->Open();
+    ASSERT_TRUE(lineas->ClaveAuto);
+    EXPECT_NE(ErrorOf([&] { lineas->Insert(); }), QString());
+    EXPECT_EQ(lineas->State(), dsBrowse);
+    EXPECT_EQ(lineas->RecordCount(), 3);
+
+    // An "A:" key makes the key automatic: the record is posted at once and, numbered by the
+    // dataset, reopened on the posted row.
+    Exec({"create table DS_AUTO (ID integer not null primary key, ORDEN NUM_NUMERADOR)",
+          "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, VALOR_DEFECTO) values "
+          "('DS_AUTO', 'ID', 'A:DS_NUEVA_NOTA')"});
+    TQelIBDataSet ds;
+    ds.SetDatabase(db.get());
+    ds.SetTransaction(tr.get());
+    ds.SetSelectSQL(QStringLiteral("select * from DS_AUTO order by ID"));
+    ds.SetInsertSQL(QStringLiteral("insert into DS_AUTO (ID, ORDEN) values (:ID, :ORDEN)"));
+    ds.SetRefreshSQL(QStringLiteral("select * from DS_AUTO where ID = :ID"));
+    ds.Open();
+    EXPECT_TRUE(ds.ClaveAuto);
+    EXPECT_EQ(ds.CampoInc, QStringLiteral("ORDEN"));
+    ds.Insert();
+    ds.Insert();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(Scalar(QStringLiteral("select list(ID || ':' || ORDEN) from DS_AUTO")),
+              QStringLiteral("1:10000,2:20000"));
+}
+
 // ---- commit policy ----------------------------------------------------------------------------
 
 TEST_F(QelDataSetTest, CommitPolicyFollowsCommitOnPostAndDelayCommit) {
