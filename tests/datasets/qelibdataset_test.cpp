@@ -355,6 +355,29 @@ TEST(QelBuscaRelacionTest, EarlierSegmentsOfTheKeyAreNearestFirst) {
     EXPECT_TRUE(table.isEmpty() && campo.isEmpty());
 }
 
+TEST_F(QelDataSetTest, RowColourAndRefreshRunTheScrollStep) {
+    auto ds = Clientes();
+    ds->SetSelectSQL(QStringLiteral("select c.*, iif(BLOQUEADO = 'S', 'rojo', 'azul') as "
+                                    "\"QEL$COLOR\" from DS_CLIENTES c order by ID"));
+    QStringList colours;
+    ds->OnColorChange = [&](const QString& colour) { colours << colour; };
+    int scrolls = 0, refreshes = 0;
+    ds->AfterScroll = [&](TDataSet*) { ++scrolls; };
+    ds->AfterRefresh = [&](TDataSet*) { ++refreshes; };
+    ds->Open();
+    ds->Next();
+    ds->Next(); // back to "azul"
+    ds->Refresh();
+    EXPECT_EQ(colours.join(u','), QStringLiteral("azul,rojo,azul"));
+    EXPECT_EQ(refreshes, 0); // a refresh raises AfterScroll instead
+    EXPECT_EQ(scrolls, 4);
+    ds->Close();
+    ds->NombreCampoColor = QStringLiteral("CODIGO"); // QEL$COLOR is then an ordinary column
+    colours.clear();
+    ds->Open();
+    EXPECT_EQ(colours.join(u','), QStringLiteral("C1"));
+}
+
 // ---- new-record keys --------------------------------------------------------------------------
 
 TEST_F(QelDataSetTest, GeneratorKeysArePostedAtOnceAndNeverReused) {
