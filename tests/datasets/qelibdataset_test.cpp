@@ -459,6 +459,9 @@ TEST_F(QelDataSetTest, LinesAreNumberedFromTheNeighbouringRows) {
         ds->Insert();
         EXPECT_EQ(ds->CampoIncValor(), QLatin1String(c.expected));
         EXPECT_EQ(ds->FieldByName(QStringLiteral("LINEA"))->AsString(), QLatin1String(c.expected));
+        // Not posted at once (PostSoloAlCambiar): float fields start at 0.
+        EXPECT_FALSE(ds->FieldByName(QStringLiteral("CANTIDAD"))->IsNull());
+        EXPECT_EQ(ds->FieldByName(QStringLiteral("CANTIDAD"))->AsFloat(), 0.0);
         ds->Cancel();
         EXPECT_FALSE(ds->InsercionManual);
     }
@@ -535,6 +538,15 @@ TEST_F(QelDataSetTest, ImmediatePostOfAutomaticKeys) {
     EXPECT_EQ(ds.State(), dsBrowse);
     EXPECT_EQ(Scalar(QStringLiteral("select list(ID || ':' || ORDEN) from DS_AUTO")),
               QStringLiteral("1:10000,2:20000"));
+}
+
+TEST(QelTablaSinVistaTest, ViewPrefixAndSuffixAreDropped) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"VW_CLIENTES", "CLIENTES"}, {"PEDIDOS_VW", "PEDIDOS"}, {"vw_x_vw", "x"},
+        {"A_VW_B", "A_VW_B"},        {"CLIENTES", "CLIENTES"},
+    };
+    for (const auto& [name, table] : cases)
+        EXPECT_EQ(TablaSinVista(QLatin1String(name)), QLatin1String(table)) << name;
 }
 
 // ---- commit policy ----------------------------------------------------------------------------
