@@ -3,7 +3,12 @@
 // filter, a protected column), and on a join of three tables; beside each, the SELECT analysis
 // alone, the part of the load that does not read the dictionary tables. The database is a
 // temporary file of the embedded engine with the schema of db/*.sql (run through the program's
-// own script reader); every load runs in one open transaction.
+// own script reader); every load runs in one open transaction. The loader keeps its prepared
+// statements per connection, so a load after the first prepares nothing.
+//
+// Opening a dictionary dataset: a TQelIBDataSet on the 20-column table with 10 000 rows (its
+// dictionary loaded and applied, every row fetched) against a plain TIBDataSet on the same
+// statement.
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qelibdataset.h"
 #include "dbutils/dictionary/qeldatasethooks.h"
@@ -19,6 +24,7 @@
 namespace {
 
 constexpr int kColumns = 20;
+constexpr int kRows = 10000;
 
 const QString kTableSelect = [] {
     QStringList columns;
@@ -77,6 +83,11 @@ public:
         }
         Exec(QStringLiteral("insert into Z_CAMPOS_PROTEGIDOS values ('BENCH_DIC', 'C07', "
                             "'PUBLIC', 'S', 'N', NULL)"));
+        Exec(QStringLiteral("execute block as declare i integer = 0; begin while (i < %1) do "
+                            "begin insert into BENCH_DIC (C00, C01, C02, C03, C04) values (:i, "
+                            "'COD' || :i, current_date, 'Texto ' || :i, :i * 1.5); i = i + 1; "
+                            "end end")
+                 .arg(kRows));
 
         Exec(QStringLiteral("create table CLIENTES (ID integer not null primary key, NOMBRE "
                             "varchar(60), NIF CIF_NIF, CODIGO COD_CODIGO)"));
@@ -193,6 +204,35 @@ void BM_ParseSelect_Join3(benchmark::State& state) {
     AnalyseSelect(state, kJoinSelect, 12);
 }
 BENCHMARK(BM_ParseSelect_Join3)->Unit(benchmark::kMicrosecond);
+
+// Opens the dataset on the table's 10 000 rows, fetches them all and closes it.
+template <class DataSet> void OpenAndFetch(benchmark::State& state) {
+    BenchDatabase& bench = Database();
+    for (auto _ : state) {
+        DataSet dataSet;
+        dataSet.setObjectName(QStringLiteral("qryBench"));
+        dataSet.SetDatabase(&bench.db);
+        dataSet.SetTransaction(&bench.tr);
+        dataSet.SetSelectSQL(kTableSelect);
+        dataSet.Open();
+        if (dataSet.RecordCount() != kRows) {
+            state.SkipWithError("wrong row count");
+            break;
+        }
+        dataSet.Close();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_Open10k_TIBDataSet(benchmark::State& state) {
+    OpenAndFetch<TIBDataSet>(state);
+}
+BENCHMARK(BM_Open10k_TIBDataSet)->Unit(benchmark::kMillisecond);
+
+void BM_Open10k_TQelIBDataSet(benchmark::State& state) {
+    OpenAndFetch<TQelIBDataSet>(state);
+}
+BENCHMARK(BM_Open10k_TQelIBDataSet)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

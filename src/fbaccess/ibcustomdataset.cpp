@@ -1993,6 +1993,49 @@ void TIBTable::SetReadOnly(bool value) {
     readOnly_ = value;
 }
 
+void TIBTable::SetIndexFieldNames(const QString& value) {
+    if (value == indexFieldNames_)
+        return;
+    indexFieldNames_ = value;
+    Regenerate();
+}
+
+QString TIBTable::PrimaryIndexFields() const {
+    QStringList keys;
+    for (int i = 0; i < PKFields().Count(); ++i)
+        keys << QuoteSQLName(PKFields()[i], true);
+    return keys.join(u';');
+}
+
+void TIBTable::SetFilter(const QString& text) {
+    if (text == Filter())
+        return;
+    TIBCustomDataSet::SetFilter(text);
+    if (Filtered())
+        Regenerate();
+}
+
+void TIBTable::SetFiltered(bool value) {
+    if (value == Filtered())
+        return;
+    const bool active = Active();
+    if (active)
+        Close();
+    TIBCustomDataSet::SetFiltered(value);
+    UnPrepare();
+    if (active)
+        Open();
+}
+
+void TIBTable::Regenerate() {
+    const bool active = Active();
+    if (active)
+        Close();
+    UnPrepare();
+    if (active)
+        Open();
+}
+
 void TIBTable::InternalPrepare() {
     if (Prepared())
         return;
@@ -2000,6 +2043,7 @@ void TIBTable::InternalPrepare() {
     const bool started = ActivateTransaction();
     try {
         GenerateStatements();
+        StatementsGenerated();
         TIBCustomDataSet::InternalPrepare();
     } catch (...) {
         if (started)
@@ -2040,7 +2084,8 @@ void TIBTable::GenerateStatements() {
         return sql;
     };
     const QString relation = CatalogName(table);
-    QStringList stored;
+    QStringList& stored = storedColumns_;
+    stored.clear();
     {
         auto sql = query(kTableColumns, relation);
         for (bool more = !sql->Eof(); more; more = sql->Next() != nullptr)
@@ -2066,9 +2111,18 @@ void TIBTable::GenerateStatements() {
     const QString newRow = keys.isEmpty() ? byDBKey : keyIsNew.join(QStringLiteral(" and "));
     const QString select = QStringLiteral("select RDB$DB_KEY as IBX_INTERNAL_DBKEY, T.* from ") +
                            table + QStringLiteral(" T");
-    SetSelectSQL(select + (keys.isEmpty()
-                               ? QString()
-                               : QStringLiteral(" order by ") + keys.join(QStringLiteral(", "))));
+    QStringList order;
+    for (const QString& column : indexFieldNames_.split(u';', Qt::SkipEmptyParts))
+        order << QuoteSQLName(column, false);
+    if (order.isEmpty())
+        order = keys;
+    const QString where = Filtered() && !Filter().trimmed().isEmpty()
+                              ? QStringLiteral(" where (") + Filter() + u')'
+                              : QString();
+    SetSelectSQL(select + where +
+                 (order.isEmpty()
+                      ? QString()
+                      : QStringLiteral(" order by ") + order.join(QStringLiteral(", "))));
     SetRefreshSQL(select + QStringLiteral(" where ") + newRow);
     if (readOnly_ || stored.isEmpty()) {
         SetInsertSQL(QString());

@@ -226,6 +226,10 @@ public:
 
     bool ForcedRefresh() const { return forcedRefresh_; }
     void SetForcedRefresh(bool value) { forcedRefresh_ = value; }
+    // Set when the field definitions found columns the server may change on a post: the posted
+    // row is then re-read (as with ForcedRefresh). Rebuilt by every prepare.
+    bool RefreshAfterPost() const { return needsRefresh_; }
+    void SetRefreshAfterPost(bool value) { needsRefresh_ = value; }
     int BufferChunks() const { return bufferChunks_; }
     // 0 or less becomes 1000.
     void SetBufferChunks(int value);
@@ -594,14 +598,33 @@ public:
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool value);
 
+    // Columns that order the rows, separated by ";" (empty: the primary key). A change
+    // regenerates the statements; an open table is reopened.
+    QString IndexFieldNames() const { return indexFieldNames_; }
+    void SetIndexFieldNames(const QString& value);
+    // The primary key's columns as the statements write them, separated by ";" (after prepare).
+    QString PrimaryIndexFields() const;
+    // With Filtered on, Filter is an SQL condition added to the generated select ("where
+    // (<Filter>)"). A change of either regenerates the statements; an open table is reopened.
+    void SetFilter(const QString& text) override;
+    void SetFiltered(bool value) override;
+    // The columns the insert and modify statements write (quoted as there), after prepare.
+    const QStringList& StoredColumns() const { return storedColumns_; }
+
 protected:
     void InternalPrepare() override;
     void InternalOpen() override;
+    // Called after the statements were generated from the table name, before they are
+    // prepared: a descendant may still change their texts here.
+    virtual void StatementsGenerated() {}
 
 private:
     void GenerateStatements();
+    void Regenerate();
 
     QString tableName_;
+    QString indexFieldNames_;
+    QStringList storedColumns_;
     bool readOnly_ = false;
     bool generated_ = false;
 };

@@ -7,6 +7,7 @@
 #include "base/trace.h"
 #include "dbutils/dictionary/qeldatasethooks.h"
 #include "dbutils/dictionary/qeldbdic.h"
+#include "dbutils/dictionary/qeldicstatements.h"
 #include "dbutils/dictionary/qelfiltrosql.h"
 #include "dbutils/dictionary/qellookupsql.h"
 #include "dbutils/select/qeldssql.h"
@@ -110,20 +111,33 @@ constexpr int kEntryProcParam = -2;
 
 const QString kNA = QStringLiteral("_NA_");
 
-// A statement on the loader's transaction; positioned on its first row when executed.
+// A statement on the loader's transaction; positioned on its first row when executed. Each text
+// gets a prepared statement of the connection's cache, given back when the text changes or the
+// statement object ends.
 class Statement {
 public:
-    explicit Statement(TIBTransaction* transaction) : sql_(std::make_unique<TIBSQL>()) {
-        sql_->SetDatabase(transaction->DefaultDatabase());
-        sql_->SetTransaction(transaction);
-        sql_->SetGoToFirstRecordOnExecute(true);
-    }
+    explicit Statement(TIBTransaction* transaction)
+        : transaction_(transaction),
+          database_(transaction->DefaultDatabase() ? transaction->DefaultDatabase()
+                                                   : transaction->FindDefaultDatabase()) {}
+    ~Statement() { Release(); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
 
     // Sets the text (closing any open cursor); parameters are set afterwards with Param.
     Statement& Sql(const QString& text) {
-        if (sql_->Open())
-            sql_->Close();
+        if (sql_ && text == text_) {
+            if (sql_->Open())
+                sql_->Close();
+            return *this;
+        }
+        Release();
+        sql_ = qel::detail::TakeDicStatement(database_, text);
+        sql_->SetDatabase(database_);
+        sql_->SetTransaction(transaction_);
+        sql_->SetGoToFirstRecordOnExecute(true);
         sql_->SetSQLText(text);
+        text_ = text;
         return *this;
     }
     Statement& Param(const QString& name, const QString& value) {
@@ -143,7 +157,7 @@ public:
     }
     bool Next() { return sql_->Next() != nullptr; }
     void Close() {
-        if (sql_->Open())
+        if (sql_ && sql_->Open())
             sql_->Close();
     }
 
@@ -156,6 +170,20 @@ public:
     bool Yes(const QString& column) const { return Text(column) == QLatin1String("S"); }
 
 private:
+    void Release() noexcept {
+        if (!sql_)
+            return;
+        try {
+            qel::detail::GiveDicStatement(database_, text_, std::move(sql_));
+        } catch (const std::exception& e) {
+            TraceException(&e);
+        }
+        sql_.reset();
+    }
+
+    TIBTransaction* transaction_;
+    TIBDatabase* database_;
+    QString text_;
     std::unique_ptr<TIBSQL> sql_;
 };
 
@@ -341,6 +369,18 @@ private:
 
     std::vector<FieldEntry> entries_;
     QSet<QString> sync_; // "TABLE=COLUMN" in upper case
+
+    // Z_GET_DIC_CAMPOS_EXT's row of each column of the group being read, by column name.
+    struct ExtRow {
+        bool found = false;
+        QString agrup;
+        bool filtroNull = true;
+        QString filtro;
+        bool sistemaNull = true;
+        QString sistema;
+    };
+    std::unordered_map<QString, ExtRow> extRows_;
+    void ReadExtRows(Statement& q, const QString& table, size_t first, size_t end);
 };
 
 void DicLoader::Run() {
@@ -627,6 +667,41 @@ void DicLoader::CopyTableDefaults(TCampo* campo, const QString& table) const {
     campo->TabProtegerNoNulo = dic_->ProtegerNoNulo;
 }
 
+// One statement reads Z_GET_DIC_CAMPOS_EXT for every column of a group (the procedure once per
+// column, as before, but in one round trip and with one prepared text per column list).
+void DicLoader::ReadExtRows(Statement& q, const QString& table, size_t first, size_t end) {
+    extRows_.clear();
+    QStringList items;
+    for (size_t i = first; i < end; ++i) {
+        QString column = entries_[i].column;
+        column.replace(u'\'', QStringLiteral("''"));
+        items << QStringLiteral("select cast('") + column +
+                     QStringLiteral("' as varchar(63)) as C from rdb$database");
+    }
+    const QString text =
+        QStringLiteral("select l.C, p.S_COD_AGRUP_CONSOLIDACION, p.S_FILTRO_POR_DEFECTO, "
+                       "p.S_FILTRO_DEL_SISTEMA from (") +
+        items.join(QStringLiteral(" union all ")) +
+        QStringLiteral(") l left join z_get_dic_campos_ext(:nombreTabla, l.C, NULL, :codForm) p "
+                       "on 1 = 1 ");
+    if (q.Sql(text)
+            .Param(QStringLiteral("nombreTabla"), table)
+            .Param(QStringLiteral("codForm"), formCode_)
+            .Run()) {
+        do {
+            ExtRow row;
+            row.found = true;
+            row.agrup = q.Text(QStringLiteral("S_COD_AGRUP_CONSOLIDACION"));
+            row.filtroNull = q.IsNull(QStringLiteral("S_FILTRO_POR_DEFECTO"));
+            row.filtro = q.Text(QStringLiteral("S_FILTRO_POR_DEFECTO"));
+            row.sistemaNull = q.IsNull(QStringLiteral("S_FILTRO_DEL_SISTEMA"));
+            row.sistema = q.Text(QStringLiteral("S_FILTRO_DEL_SISTEMA"));
+            extRows_.emplace(q.Text(0), row);
+        } while (q.Next());
+    }
+    q.Close();
+}
+
 void DicLoader::ProcessGroups(Statement& rows, Statement& aux) {
     size_t first = 0;
     while (first < entries_.size()) {
@@ -647,6 +722,7 @@ void DicLoader::ProcessGroups(Statement& rows, Statement& aux) {
               QStringLiteral("LeeDicInterno ") + table + u'(' + list + QStringLiteral(")..."));
 
         std::vector<bool> done(end - first, false);
+        ReadExtRows(aux, table, first, end);
         const int kind = Kind(aux, table);
         if (table == mainTable_) {
             mainKind_ = kind;
@@ -829,22 +905,35 @@ void DicLoader::FieldFromRow(const Statement& row, Statement& aux, TCampo* campo
         campo->Visible = false;
     }
 
-    if (aux.Sql(kDicExt)
-            .Param(QStringLiteral("nombreTabla"), table)
-            .Param(QStringLiteral("nombreCampo"), column)
-            .Param(QStringLiteral("codForm"), formCode_)
-            .Run()) {
-        campo->AgrupConsolidacion = aux.Text(QStringLiteral("S_COD_AGRUP_CONSOLIDACION"));
-        if (!aux.IsNull(QStringLiteral("S_FILTRO_POR_DEFECTO")))
-            campo->FiltroPorDefecto = aux.Text(QStringLiteral("S_FILTRO_POR_DEFECTO"));
-        if (!aux.IsNull(QStringLiteral("S_FILTRO_DEL_SISTEMA"))) {
+    // The group's extended rows were read together (ReadExtRows); a column missing there is
+    // asked on its own.
+    ExtRow ext;
+    const auto known = extRows_.find(column);
+    if (known != extRows_.end()) {
+        ext = known->second;
+    } else if (aux.Sql(kDicExt)
+                   .Param(QStringLiteral("nombreTabla"), table)
+                   .Param(QStringLiteral("nombreCampo"), column)
+                   .Param(QStringLiteral("codForm"), formCode_)
+                   .Run()) {
+        ext.found = true;
+        ext.agrup = aux.Text(QStringLiteral("S_COD_AGRUP_CONSOLIDACION"));
+        ext.filtroNull = aux.IsNull(QStringLiteral("S_FILTRO_POR_DEFECTO"));
+        ext.filtro = aux.Text(QStringLiteral("S_FILTRO_POR_DEFECTO"));
+        ext.sistemaNull = aux.IsNull(QStringLiteral("S_FILTRO_DEL_SISTEMA"));
+        ext.sistema = aux.Text(QStringLiteral("S_FILTRO_DEL_SISTEMA"));
+    }
+    aux.Close();
+    if (ext.found) {
+        campo->AgrupConsolidacion = ext.agrup;
+        if (!ext.filtroNull)
+            campo->FiltroPorDefecto = ext.filtro;
+        if (!ext.sistemaNull) {
             if (auto* dataSet = dynamic_cast<TDataSet*>(object_))
-                FiltroToSQL(dataSet, campo->Campo(), qualifier + column,
-                            aux.Text(QStringLiteral("S_FILTRO_DEL_SISTEMA")), false,
+                FiltroToSQL(dataSet, campo->Campo(), qualifier + column, ext.sistema, false,
                             campo->FiltroDelSistema);
         }
     }
-    aux.Close();
     if (!campo->FiltroDelSistema.isEmpty()) {
         // A field's alternatives ("x or y") stay one condition beside the other fields' ones.
         QString part = campo->FiltroDelSistema;

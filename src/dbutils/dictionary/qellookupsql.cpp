@@ -4,6 +4,7 @@
 #include "base/trace.h"
 #include "dbutils/connection/dbtransguard.h"
 #include "dbutils/connection/qeldbutils.h"
+#include "dbutils/dictionary/qeldicstatements.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
@@ -40,35 +41,62 @@ const QString kForeignKeySQL = QStringLiteral(
     "ise4.rdb$field_position > ise3.rdb$field_position)) order by ise.rdb$field_position ");
 
 // A statement of the routine's own on `transaction` (and its database), released on every exit.
+// Each text takes a statement kept prepared for the connection (qeldicstatements).
 class PrivateQuery {
 public:
-    explicit PrivateQuery(TIBTransaction* transaction) {
-        if (transaction)
-            query_.SetTransaction(transaction);
-    }
+    explicit PrivateQuery(TIBTransaction* transaction) : transaction_(transaction) {}
     PrivateQuery(const PrivateQuery&) = delete;
     PrivateQuery& operator=(const PrivateQuery&) = delete;
 
     // Runs `sql` with its parameters set by `bind` and hands every row to `row`; the cursor is
-    // closed afterwards (the destructor closes it after a failure). `row` returns false to stop.
+    // closed afterwards (also after a failure). `row` returns false to stop.
     void ForEachRow(const QString& sql, const std::function<void(TIBSQL&)>& bind,
                     const std::function<bool(TIBSQL&)>& row) {
-        if (!query_.Transaction())
+        if (!transaction_)
             throw EIBClientError(ibxeTransactionNotAssigned);
-        query_.Close();
-        query_.SetSQLText(sql);
-        bind(query_);
-        query_.ExecQuery();
-        while (!query_.Eof()) {
-            if (!row(query_))
+        TIBDatabase* database = transaction_->DefaultDatabase()
+                                    ? transaction_->DefaultDatabase()
+                                    : transaction_->FindDefaultDatabase();
+        Lent query(database, sql);
+        query->SetDatabase(database);
+        query->SetTransaction(transaction_);
+        query->SetSQLText(sql);
+        bind(*query);
+        query->ExecQuery();
+        while (!query->Eof()) {
+            if (!row(*query))
                 break;
-            query_.Next();
+            query->Next();
         }
-        query_.Close();
+        query->Close();
     }
 
 private:
-    TIBSQL query_;
+    // A kept statement, given back on every exit.
+    class Lent {
+    public:
+        Lent(TIBDatabase* database, const QString& text)
+            : database_(database), text_(text),
+              sql_(qel::detail::TakeDicStatement(database, text)) {}
+        ~Lent() {
+            try {
+                qel::detail::GiveDicStatement(database_, text_, std::move(sql_));
+            } catch (const std::exception& e) {
+                TraceException(&e);
+            }
+        }
+        Lent(const Lent&) = delete;
+        Lent& operator=(const Lent&) = delete;
+        TIBSQL* operator->() const { return sql_.get(); }
+        TIBSQL& operator*() const { return *sql_; }
+
+    private:
+        TIBDatabase* database_;
+        QString text_;
+        std::unique_ptr<TIBSQL> sql_;
+    };
+
+    TIBTransaction* transaction_;
 };
 
 // The trimmed name of column `index` of the current row.
