@@ -109,7 +109,7 @@ void TQelDataSource::AddFiltro(const QString& fieldName, const QString& conditio
     const int index = filtros_.IndexOfName(fieldName);
     if (index >= 0) {
         if (!resolved.isEmpty()) {
-            filtros_.SetStrings(index, fieldName + u'=' + condition);
+            filtros_.SetStrings(index, fieldName + u'=' + resolved);
             internos_.SetStrings(index, internal + u'=' + condition);
             filtros_.SetObjects(index, flag);
             internos_.SetObjects(index, flag);
@@ -118,7 +118,7 @@ void TQelDataSource::AddFiltro(const QString& fieldName, const QString& conditio
             internos_.Delete(index);
         }
     } else if (!resolved.isEmpty()) {
-        filtros_.AddObject(fieldName + u'=' + condition, flag);
+        filtros_.AddObject(fieldName + u'=' + resolved, flag);
         internos_.AddObject(internal + u'=' + condition, flag);
     }
     if (!fromLinked)

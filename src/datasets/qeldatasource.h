@@ -45,10 +45,11 @@ public:
     // `nextField` (none: leaving the form), unless posting is delayed or pointless.
     static void PostAlSalir(TField* field, TField* nextField);
 
-    // One line per filtered field, "FIELD=condition"; a line whose object is
-    // FiltroSinMayusculas() ignores case.
+    // One line per filtered field, "FIELD=condition" with its variables resolved; a line whose
+    // object is FiltroSinMayusculas() ignores case.
     const TStringList& Filtros() const { return filtros_; }
-    // The same lines under the fields' internal names ("ALIAS.COLUMN=condition").
+    // The same lines under the fields' internal names ("ALIAS.COLUMN=condition"), the
+    // condition as given (variables are resolved again each time the filters are applied).
     const TStringList& FiltrosInternos() const { return internos_; }
     const TStringList& Orden() const { return orden_; }
 
