@@ -1,6 +1,7 @@
 #include "platform/db/dataset.h"
 
 #include "platform/db/datasource.h"
+#include "platform/db/filterexpr.h"
 
 #include <QBuffer>
 #include <QPointer>
@@ -129,10 +130,12 @@ void TDataSet::AddField(TField* field) {
     if (!field->FieldName().isEmpty() && fields_.FindField(field->FieldName()))
         DatabaseError(QStringLiteral("Duplicate field name '%1'").arg(field->FieldName()), this);
     fields_.list_.append(field);
+    filterBound_ = false;
 }
 
 void TDataSet::RemoveField(TField* field) {
     fields_.list_.removeOne(field);
+    filterBound_ = false;
 }
 
 TField* TDataSet::FieldByName(const QString& name) const {
@@ -203,6 +206,7 @@ void TDataSet::DestroyFields() {
 
 void TDataSet::BindFields(bool binding) {
     calcCount_ = 0;
+    filterBound_ = false;
     for (TField* f : fields_.list_) {
         f->fieldNo_ = 0;
         f->calcIndex_ = -1;
@@ -322,18 +326,29 @@ void TDataSet::FetchAll() const {
     }
 }
 
+bool TDataSet::RowFilterActive() const {
+    return filtered_ && (onFilterRecord_ || filterExpr_);
+}
+
 bool TDataSet::RowAccepted(int row) const {
     if (!RowVisible(row))
         return false;
-    if (!filtered_ || !onFilterRecord_)
+    if (!RowFilterActive())
         return true;
+    if (filterExpr_ && !filterBound_) {
+        filterExpr_->Bind(this);
+        filterBound_ = true;
+    }
     // Calculated fields read Null while filtering: they are computed for rows in view only.
     TRecordValues calc(size_t(calcCount_), Variant::Null());
     const ReadContext c{row, nullptr, &calc};
     ContextGuard guard(this, &c);
     TempState state(this, dsFilter);
+    if (filterExpr_ && !filterExpr_->Matches())
+        return false;
     bool accept = true;
-    onFilterRecord_(const_cast<TDataSet*>(this), accept);
+    if (onFilterRecord_)
+        onFilterRecord_(const_cast<TDataSet*>(this), accept);
     return accept;
 }
 
@@ -712,7 +727,7 @@ int TDataSet::RecordCount() const {
         return 0;
     CheckBiDirectional();
     FetchAll();
-    if ((!filtered_ || !onFilterRecord_) && !MayHideRows())
+    if (!RowFilterActive() && !MayHideRows())
         return RowCount();
     int n = 0;
     for (int r = 0; r < RowCount(); ++r)
@@ -1030,6 +1045,20 @@ void TDataSet::SetFiltered(bool value) {
         CheckBrowseMode();
     filtered_ = value;
     if (Active())
+        First();
+}
+
+void TDataSet::SetFilter(const QString& text) {
+    std::unique_ptr<TFilterExpression> expr;
+    if (EvaluatesFilterText() && !text.trimmed().isEmpty())
+        expr = std::make_unique<TFilterExpression>(text);
+    const bool reposition = Active() && filtered_;
+    if (reposition)
+        CheckBrowseMode();
+    filter_ = text;
+    filterExpr_ = std::move(expr);
+    filterBound_ = false;
+    if (reposition)
         First();
 }
 

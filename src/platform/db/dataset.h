@@ -82,6 +82,7 @@
 
 class TDataSource;
 class TDataLink;
+class TFilterExpression;
 
 using TRecordValues = std::vector<Variant>;
 
@@ -181,10 +182,12 @@ public:
     virtual void SetFiltered(bool value);
     const TFilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
     virtual void SetOnFilterRecord(TFilterRecordEvent handler);
-    // The filter text is kept for descendants that understand one; the model itself filters
-    // only with OnFilterRecord.
+    // The filter text (syntax in filterexpr.h): while Filtered, a row shows only when it
+    // satisfies both the text and OnFilterRecord. A text that does not parse raises with the
+    // text quoted and the filter stays as it was; a descendant that hands the text to its server
+    // answers false to EvaluatesFilterText and the model keeps it without evaluating it.
     QString Filter() const { return filter_; }
-    virtual void SetFilter(const QString& text) { filter_ = text; }
+    virtual void SetFilter(const QString& text);
 
     // ---- search ----
     // keyFields "A;B" with one value, or a variant array of one value per field. Text fields
@@ -263,6 +266,9 @@ protected:
     virtual Variant GetRowValue(int row, int fieldNo) const = 0;
     virtual void GetRowValues(int row, TRecordValues& values) const;
     virtual bool RowVisible(int /*row*/) const { return true; }
+    virtual bool EvaluatesFilterText() const { return true; }
+    // Whether Filtered hides rows now (a filter text or an OnFilterRecord handler is set).
+    bool RowFilterActive() const;
     // True when RowVisible may hide rows (RecNo then counts instead of computing).
     virtual bool MayHideRows() const { return false; }
     virtual QByteArray GetRowBookmark(int row) const = 0;
@@ -380,6 +386,8 @@ private:
     bool filtered_ = false;
     bool uniDirectional_ = false;
     QString filter_;
+    std::unique_ptr<TFilterExpression> filterExpr_;
+    mutable bool filterBound_ = false; // the expression's fields are those of now
     TFilterRecordEvent onFilterRecord_;
     int curRow_ = -1;
     int prevRow_ = -1;      // current row when an insert began

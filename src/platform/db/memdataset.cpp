@@ -89,7 +89,7 @@ int TMemDataSet::InternalDelete(int row) {
 }
 
 int TMemDataSet::RecordCount() const {
-    if (Active() && (!Filtered() || !OnFilterRecord()))
+    if (Active() && !RowFilterActive())
         return int(rows_.size());
     return TDataSet::RecordCount();
 }
@@ -104,6 +104,12 @@ void TMemDataSet::EmptyTable() {
 }
 
 void TMemDataSet::SortOnFields(const QString& fieldNames, bool caseInsensitive, bool descending) {
+    SortOnFields(fieldNames, caseInsensitive,
+                 std::vector<bool>(size_t(GetFieldList(fieldNames).size()), descending));
+}
+
+void TMemDataSet::SortOnFields(const QString& fieldNames, bool caseInsensitive,
+                               const std::vector<bool>& descending) {
     CheckBrowseMode();
     const QList<TField*> fields = GetFieldList(fieldNames);
     std::vector<int> nos;
@@ -136,7 +142,7 @@ void TMemDataSet::SortOnFields(const QString& fieldNames, bool caseInsensitive, 
                 c = r == vrLessThan ? -1 : r == vrGreaterThan ? 1 : 0;
             }
             if (c != 0)
-                return descending ? c > 0 : c < 0;
+                return i < descending.size() && descending[i] ? c > 0 : c < 0;
         }
         return false;
     };

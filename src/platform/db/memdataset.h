@@ -28,6 +28,9 @@ public:
     // the current record stays current.
     void SortOnFields(const QString& fieldNames, bool caseInsensitive = true,
                       bool descending = false);
+    // The same with a direction per field (missing entries ascending).
+    void SortOnFields(const QString& fieldNames, bool caseInsensitive,
+                      const std::vector<bool>& descending);
     // FieldDefs from the fields of another dataset (this one closed, no fields of its own).
     void CopyStructure(TDataSet* source);
     // Appends the rows of an open dataset, from its first row, matching fields by name
