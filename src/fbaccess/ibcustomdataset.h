@@ -612,6 +612,8 @@ public:
     const QStringList& StoredColumns() const { return storedColumns_; }
 
 protected:
+    // The filter text goes to the server inside the select, never evaluated on the client.
+    bool EvaluatesFilterText() const override { return false; }
     void InternalPrepare() override;
     void InternalOpen() override;
     // Called after the statements were generated from the table name, before they are

@@ -191,7 +191,7 @@ struct Bound {
         table->Open();
         table->AppendRecord({"Alta", "A1"});
         table->AppendRecord({"Baja", "B2"});
-        table->AppendRecord({"alto", "a3"});
+        table->AppendRecord({"alto", "a3"}); // a code field keeps codes in upper case: "A3"
         source.SetDataSet(table.get());
     }
     QString Default(const char* field) const {
@@ -206,16 +206,16 @@ TEST(QelDataSource, FiltersAMemoryTableAndRemovesAFilterWithAnEmptyCondition) {
     b.source.AddFiltro(QStringLiteral("NOMBRE"), QStringLiteral("Al"));
     EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A1"));
     b.source.AddFiltro(QStringLiteral("NOMBRE"), QStringLiteral("al"), false, true);
-    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A1,a3"));
-    b.source.AddFiltro(QStringLiteral("CODIGO"), QStringLiteral("=a3"));
-    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("a3"));
-    EXPECT_EQ(b.source.GetFiltro(QStringLiteral("codigo")), QStringLiteral("=a3"));
+    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A1,A3"));
+    b.source.AddFiltro(QStringLiteral("CODIGO"), QStringLiteral("=A3"));
+    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A3"));
+    EXPECT_EQ(b.source.GetFiltro(QStringLiteral("codigo")), QStringLiteral("=A3"));
     b.source.AddFiltro(QStringLiteral("NOMBRE"), QString());
-    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("a3"));
+    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A3"));
     EXPECT_TRUE(b.source.GetFiltro(QStringLiteral("NOMBRE")).isEmpty());
     b.source.BorrarFiltros();
     EXPECT_FALSE(b.table->Filtered());
-    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A1,B2,a3"));
+    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A1,B2,A3"));
 }
 
 TEST(QelDataSource, EmpresaFilterNeedsACompany) {
@@ -223,7 +223,7 @@ TEST(QelDataSource, EmpresaFilterNeedsACompany) {
     SetVar(QStringLiteral("EMPRESA"), QString());
     b.source.AddFiltro(QStringLiteral("CODIGO"), QStringLiteral("=@EMPRESA"));
     EXPECT_EQ(b.source.Filtros().Count(), 0);
-    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A1,B2,a3"));
+    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A1,B2,A3"));
     SetVar(QStringLiteral("EMPRESA"), QStringLiteral("B2"));
     b.source.AddFiltro(QStringLiteral("CODIGO"), QStringLiteral("=@EMPRESA"));
     EXPECT_EQ(b.source.GetFiltro(QStringLiteral("CODIGO")), QStringLiteral("=B2"));
@@ -277,7 +277,7 @@ TEST(QelDataSource, LinkedSourcesShareTheirFiltersAndUnlinkWhenOneGoes) {
     // The source the user cleared applies the change; the linked one keeps only the lists.
     a.source.BorrarFiltros();
     EXPECT_EQ(b.source.Filtros().Count(), 0);
-    EXPECT_EQ(Column(*a.table, "CODIGO"), QStringLiteral("A1,B2,a3"));
+    EXPECT_EQ(Column(*a.table, "CODIGO"), QStringLiteral("A1,B2,A3"));
     {
         Bound c;
         c.source.SetLinkedDataSource(&a.source); // takes a's link from b
@@ -292,12 +292,12 @@ TEST(QelDataSource, LinkedSourcesShareTheirFiltersAndUnlinkWhenOneGoes) {
 TEST(QelDataSource, OrderingTwiceByAFieldRemovesIt) {
     Bound b;
     b.source.AddOrden(QStringLiteral("NOMBRE"), false);
-    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("B2,a3,A1"));
+    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("B2,A3,A1"));
     b.source.AddOrden(QStringLiteral("CODIGO"), true);
     EXPECT_EQ(b.source.Orden().Count(), 2);
     b.source.AddOrden(QStringLiteral("NOMBRE"));
     EXPECT_EQ(b.source.Orden().Count(), 1);
-    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A1,a3,B2"));
+    EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A1,A3,B2"));
 }
 
 // The post-on-leave rule: what posts, and what a duplicate key turns into.
