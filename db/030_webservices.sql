@@ -184,8 +184,8 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('VERIF
   </sum:RegistroFactura>
 </sum:RegFactuSistemaFacturacion>');
 
-/* TicketBAI: the invoice SYS$ID_FACTURA. The signature element carries the values of the
-   record's signature; the signer replaces it when it signs the document. */
+/* TicketBAI: the invoice SYS$ID_FACTURA, unsigned: the signer adds the signature as the last
+   child of T:TicketBai (SIG_LOCATION=T:TicketBai). */
 INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('TBAI_ALTA',
 'TicketBAI: factura', 'XML',
 '<T:TicketBai xmlns:T="urn:ticketbai:emision"
@@ -252,17 +252,6 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('TBAI_
       <Version>0.1</Version>
     </Software>
   </HuellaTBAI>
-  <ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#">
-    <ds:SignedInfo>
-      <ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>
-      <ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>
-      <ds:Reference URI="">
-        <ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/>
-        <ds:DigestValue>{$FAC$FIRMA_DIGEST}</ds:DigestValue>
-      </ds:Reference>
-    </ds:SignedInfo>
-    <ds:SignatureValue>{$FAC$FIRMA_VALOR}</ds:SignatureValue>
-  </ds:Signature>
 </T:TicketBai>');
 
 /* Verifactu reply: the state of every record goes back into its invoice (found by its series

@@ -7,6 +7,7 @@
 #include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
+#include "taxformats.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,34 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QString TaxFormatsDir() {
-    const QByteArray env = qgetenv("QEL_TAX_FORMATS_DIR");
-    return env.isEmpty() ? QStringLiteral("/work/shared/tax-formats") : QString::fromLocal8Bit(env);
-}
-
-// xmllint's verdict on a document against a schema of the tax-formats folder.
-::testing::AssertionResult ValidXml(const QString& xml, const QString& schema) {
-    QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("doc.xml")));
-    if (!file.open(QIODevice::WriteOnly))
-        return ::testing::AssertionFailure() << "cannot write the document";
-    file.write(xml.toUtf8());
-    file.close();
-    QProcess lint;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XML_CATALOG_FILES"),
-               TaxFormatsDir() + QStringLiteral("/catalog.xml"));
-    lint.setProcessEnvironment(env);
-    lint.start(QStringLiteral("xmllint"),
-               {QStringLiteral("--nonet"), QStringLiteral("--noout"), QStringLiteral("--schema"),
-                TaxFormatsDir() + u'/' + schema, file.fileName()});
-    if (!lint.waitForFinished(60000))
-        return ::testing::AssertionFailure() << "xmllint did not finish";
-    if (lint.exitCode() != 0)
-        return ::testing::AssertionFailure() << lint.readAllStandardError().toStdString();
-    return ::testing::AssertionSuccess();
-}
 
 class XmlTemplateTest : public SqlFixture {
 protected:
@@ -84,11 +57,13 @@ TEST_F(XmlTemplateTest, VerifactuSubmissionFromTheStoredTemplateIsValid) {
     EXPECT_TRUE(ValidXml(xml, QStringLiteral("verifactu/SuministroLR.xsd")));
 }
 
-TEST_F(XmlTemplateTest, TicketBaiInvoiceFromTheStoredTemplateIsValid) {
+// The invoice leaves the template unsigned (its schema check, once signed, is in
+// templatesign_test.cpp).
+TEST_F(XmlTemplateTest, TicketBaiInvoiceFromTheStoredTemplate) {
     const QString xml = Export(Template("TBAI_ALTA"));
     EXPECT_EQ(xml.count(QLatin1String("<DetalleIVA>")), 3);
     EXPECT_TRUE(xml.contains(QLatin1String("<HoraExpedicionFactura>10:15:00<")));
-    EXPECT_TRUE(ValidXml(xml, QStringLiteral("ticketbai/ticketBai V1-2.xsd")));
+    EXPECT_FALSE(xml.contains(QLatin1String("Signature")));
 }
 
 TEST_F(XmlTemplateTest, DirectivesShapeTheDocument) {
