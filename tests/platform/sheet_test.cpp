@@ -1,7 +1,11 @@
 // The workbook model and its xlsx and ods readers and writers: round trips of every kind of
 // value, damaged packages, safe file writing, and the files checked by tools no one here wrote
-// (openpyxl, odfpy, LibreOffice).
+// (openpyxl, odfpy, LibreOffice); the export of a dataset into a sheet.
 
+#include "platform/db/fields.h"
+#include "platform/db/memdataset.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/sheet/sheetdataset.h"
 #include "platform/sheet/sheetzip.h"
 #include "platform/sheet/workbook.h"
 
@@ -453,6 +457,73 @@ TEST(SheetExternal, LibreOfficeOpensOurFilesAndWeReadItsOwn) {
         EXPECT_EQ(t->FindCell(2, 1)->Number, -7);
         EXPECT_EQ(t->Cells().size(), 6u);
     }
+}
+
+// The export of grids and queries: a bold header of the visible fields' labels, then one row per
+// record with each value in its own kind of cell (nulls left empty); the cursor stays where it was.
+TEST(SheetExport, ADatasetFillsTheSheetBelowItsHeaderAndKeepsItsCursor) {
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("NOMBRE"), ftString, 20);
+    ds.FieldDefs().Add(QStringLiteral("OCULTO"), ftString, 5);
+    ds.FieldDefs().Add(QStringLiteral("IMPORTE"), ftFloat);
+    ds.FieldDefs().Add(QStringLiteral("FECHA"), ftDate);
+    ds.FieldDefs().Add(QStringLiteral("ACTIVO"), ftBoolean);
+    ds.CreateDataSet();
+    ds.FieldByName(QStringLiteral("OCULTO"))->SetVisible(false);
+    ds.FieldByName(QStringLiteral("NOMBRE"))->SetDisplayLabel(QStringLiteral("Nombre"));
+    ds.AppendRecord({1, "uno", "x", 10.5, Variant::FromDate(EncodeDate(2024, 3, 5)), true});
+    ds.AppendRecord({2, Variant::Null(), "y", Variant::Null(), Variant::Null(), false});
+    ds.AppendRecord({3, "tres", "z", -0.25, Variant::Null(), Variant::Null()});
+    ds.First();
+    ds.Next();
+
+    TsWorkbook wb;
+    TsWorksheet* sheet = wb.AddWorksheet(QStringLiteral("Datos"));
+    EXPECT_EQ(ExportDataSetToSheet(ds, *sheet, 2), 3);
+    EXPECT_EQ(ds.FieldByName(QStringLiteral("ID"))->AsInteger(), 2);
+
+    const QStringList header{"ID", "Nombre", "IMPORTE", "FECHA", "ACTIVO"};
+    for (int c = 0; c < header.size(); ++c) {
+        const TsCell* cell = sheet->FindCell(2, uint32_t(c));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->Text, header[c]);
+        EXPECT_TRUE(wb.CellFormat(cell->FormatIndex).Bold);
+    }
+    struct Expected {
+        uint32_t row, col;
+        TsCellContent content;
+        double number;
+        const char* text;
+    } cells[] = {
+        {3, 0, TsCellContent::Number, 1, ""},
+        {3, 1, TsCellContent::Text, 0, "uno"},
+        {3, 2, TsCellContent::Number, 10.5, ""},
+        {3, 3, TsCellContent::DateTime, EncodeDate(2024, 3, 5), ""},
+        {3, 4, TsCellContent::Boolean, 1, ""},
+        {4, 0, TsCellContent::Number, 2, ""},
+        {4, 4, TsCellContent::Boolean, 0, ""},
+        {5, 2, TsCellContent::Number, -0.25, ""},
+    };
+    for (const Expected& e : cells) {
+        SCOPED_TRACE(testing::Message() << "row " << e.row << " col " << e.col);
+        const TsCell* cell = sheet->FindCell(e.row, e.col);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(int(cell->Content), int(e.content));
+        EXPECT_DOUBLE_EQ(cell->Number, e.number);
+        EXPECT_EQ(cell->Text, QString::fromUtf8(e.text));
+    }
+    for (auto [row, col] : {std::pair{4u, 1u}, {4u, 2u}, {4u, 3u}, {5u, 3u}, {5u, 4u}, {6u, 0u}}) {
+        const TsCell* cell = sheet->FindCell(row, col);
+        EXPECT_TRUE(cell == nullptr || cell->Content == TsCellContent::Empty)
+            << "row " << row << " col " << col;
+    }
+
+    // An empty dataset gives the header alone.
+    ds.EmptyTable();
+    TsWorksheet* empty = wb.AddWorksheet(QStringLiteral("Vacia"));
+    EXPECT_EQ(ExportDataSetToSheet(ds, *empty), 0);
+    EXPECT_EQ(empty->Cells().size(), size_t(header.size()));
 }
 
 } // namespace
