@@ -1,0 +1,4 @@
+#include "framework_ui/dmintf.h"
+
+TQelDMIntf::~TQelDMIntf() = default;
+TQelDMPrincipalIntf::~TQelDMPrincipalIntf() = default;

@@ -1,0 +1,256 @@
+#include "framework_ui/qelvoutilswin.h"
+
+#include "base/trace.h"
+#include "framework_ui/unitqelformbase.h"
+#include "platform/rtl/component.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QWidget>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kPenalizacion = 30000;
+
+QPoint Origen(const QWidget* w) {
+    return w->mapToGlobal(QPoint(0, 0));
+}
+
+int Distancia(bool horizontal, bool adelante, const QWidget* origen, const QWidget* w) {
+    QPoint o = Origen(origen), p = Origen(w);
+    int d = horizontal ? p.x() - o.x() : p.y() - o.y();
+    return adelante ? d : -d;
+}
+
+bool Solapa(bool horizontal, const QWidget* origen, const QWidget* w) {
+    QPoint o = Origen(origen), p = Origen(w);
+    if (horizontal) // vertical extents must meet
+        return p.y() < o.y() + origen->height() && o.y() < p.y() + w->height();
+    return p.x() < o.x() + origen->width() && o.x() < p.x() + w->width();
+}
+
+int Desvio(bool horizontal, const QWidget* origen, const QWidget* w) {
+    QPoint o = Origen(origen), p = Origen(w);
+    return horizontal ? std::abs(p.y() - o.y()) : std::abs(p.x() - o.x());
+}
+
+void SeleccionarTexto(QWidget* w) {
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->selectAll();
+    else if (auto* s = qobject_cast<QAbstractSpinBox*>(w))
+        s->selectAll();
+}
+
+bool Mover(QWidget* control, bool horizontal, bool adelante) {
+    QWidget* form = GetFormDe(control);
+    if (!form || !control)
+        return false;
+    QWidget* mejor = nullptr;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (w != control && EsCandidatoFoco(w))
+            mejor = MejorCandidato(horizontal, adelante, control, w, mejor);
+    }
+    if (!mejor)
+        return false;
+    mejor->setFocus(Qt::OtherFocusReason);
+    SeleccionarTexto(mejor);
+    return true;
+}
+
+// Widgets of the window in focus-chain order (the order Tab walks).
+QList<QWidget*> CadenaFoco(QWidget* window) {
+    QList<QWidget*> chain;
+    QWidget* w = window->nextInFocusChain();
+    while (w && w != window && !chain.contains(w)) {
+        chain << w;
+        w = w->nextInFocusChain();
+    }
+    return chain;
+}
+
+QTabWidget* TabDePagina(const QWidget* page) {
+    auto* stack = qobject_cast<QStackedWidget*>(page ? page->parentWidget() : nullptr);
+    return stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+}
+
+} // namespace
+
+bool EsCandidatoFoco(const QWidget* w) {
+    if (!w || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled())
+        return false;
+    return w->isVisibleTo(w->window()) || w->isVisible();
+}
+
+QWidget* MejorCandidato(bool horizontal, bool adelante, QWidget* origen, QWidget* candidato,
+                        QWidget* actual) {
+    if (!origen || !candidato)
+        return actual;
+    int dc = Distancia(horizontal, adelante, origen, candidato);
+    if (!actual)
+        return dc > 0 ? candidato : nullptr;
+    QWidget* padre = origen->parentWidget();
+    if (candidato->parentWidget() == padre && dc > 0 && actual->parentWidget() != padre)
+        return candidato;
+    if (candidato->parentWidget() != padre && actual->parentWidget() == padre)
+        return actual;
+    if (dc <= 0)
+        return actual;
+    int da = Distancia(horizontal, adelante, origen, actual);
+    if (!Solapa(horizontal, origen, candidato))
+        dc += kPenalizacion;
+    if (!Solapa(horizontal, origen, actual))
+        da += kPenalizacion;
+    if (dc < da)
+        return candidato;
+    if (dc == da && Desvio(horizontal, origen, candidato) < Desvio(horizontal, origen, actual))
+        return candidato;
+    return actual;
+}
+
+bool FocoAbajo(QWidget* control) {
+    return Mover(control, false, true);
+}
+bool FocoArriba(QWidget* control) {
+    return Mover(control, false, false);
+}
+bool FocoDerecha(QWidget* control) {
+    return Mover(control, true, true);
+}
+bool FocoIzquierda(QWidget* control) {
+    return Mover(control, true, false);
+}
+
+bool FocoSiguiente(QWidget* control) {
+    if (!control || !control->parentWidget())
+        return false;
+    QList<QWidget*> chain = CadenaFoco(control->window());
+    int own = chain.indexOf(control);
+    for (int i = own + 1; i < chain.size(); ++i) {
+        QWidget* w = chain[i];
+        if (w->parentWidget() == control->parentWidget() && EsCandidatoFoco(w)) {
+            w->setFocus(Qt::TabFocusReason);
+            SeleccionarTexto(w);
+            return true;
+        }
+    }
+    return false;
+}
+
+QWidget* PrimerCampo(QWidget* control) {
+    if (!control)
+        return nullptr;
+    Trace(tlTrace, QStringLiteral("PrimerCampo(%1[%2])")
+                       .arg(control->objectName(), QString::fromLatin1(ClassNameOf(control))));
+    if (auto* tabs = qobject_cast<QTabWidget*>(control)) {
+        for (int i = 0; i < tabs->count(); ++i)
+            if (QWidget* w = PrimerCampo(tabs->widget(i)))
+                return w;
+    } else {
+        QList<QWidget*> chain = CadenaFoco(control->window());
+        QList<QWidget*> hijos;
+        for (QObject* o : control->children()) {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (w && !w->isWindow() && !w->isHidden() && w->isEnabled())
+                hijos << w;
+        }
+        std::stable_sort(hijos.begin(), hijos.end(), [&](QWidget* a, QWidget* b) {
+            return chain.indexOf(a) < chain.indexOf(b);
+        });
+        for (QWidget* w : hijos)
+            if (QWidget* r = PrimerCampo(w))
+                return r;
+    }
+    if (!control->isHidden() && (control->focusPolicy() & Qt::TabFocus) && control->isEnabled() &&
+        !control->isWindow())
+        return control;
+    return nullptr;
+}
+
+bool FocoPrimerCampo(QWidget* control) {
+    QWidget* campo = PrimerCampo(GetFormDe(control));
+    if (!campo)
+        return false;
+    try {
+        SetFocusVisible(campo);
+        SeleccionarTexto(campo);
+    } catch (...) {
+    }
+    return true;
+}
+
+void SetFocusVisible(QWidget* control) {
+    if (!control)
+        return;
+    Trace(tlTrace, QStringLiteral("SetFocusVisible ") + control->objectName());
+    for (QWidget* w = control->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+        if (QTabWidget* tabs = TabDePagina(w)) {
+            Trace(tlTrace, QStringLiteral("...activar página ") + w->objectName());
+            tabs->setCurrentWidget(w);
+            w = tabs;
+        }
+        if (w->isHidden())
+            return;
+    }
+    control->setFocus(Qt::OtherFocusReason);
+    SeleccionarTexto(control);
+}
+
+QWidget* GetFormDe(const QObject* component) {
+    for (const QObject* o = component; o; o = o->parent()) {
+        if (auto* f = qobject_cast<TQelFormBase*>(const_cast<QObject*>(o)))
+            return f;
+    }
+    auto* w = qobject_cast<const QWidget*>(component);
+    return w ? w->window() : nullptr;
+}
+
+QWidget* GetControlActivo(QWidget* form) {
+    if (!form)
+        form = QApplication::activeWindow();
+    if (!form)
+        return nullptr;
+    QWidget* c = form->focusWidget();
+    if (!c || (c != form && !form->isAncestorOf(c)))
+        return nullptr;
+    for (QWidget* p = c->parentWidget(); p && p != form; p = p->parentWidget()) {
+        if (auto* view = qobject_cast<QAbstractItemView*>(p)) {
+            if (c != view && c->parentWidget() == view->viewport()) {
+                c = view;
+                break;
+            }
+        }
+    }
+    if (auto* tabs = qobject_cast<QTabWidget*>(c))
+        c = tabs->currentWidget();
+    return c;
+}
+
+bool EsVisible(const QObject* object) {
+    auto* w = qobject_cast<const QWidget*>(object);
+    if (!w)
+        return true;
+    for (; w; w = w->parentWidget()) {
+        if (w->isHidden())
+            return false;
+        if (w->isWindow())
+            break;
+    }
+    return true;
+}
+
+QString NombreUnico(const QObject* component) {
+    if (!component)
+        return QString();
+    QString base = QString::fromLatin1(ClassNameOf(component)).mid(1);
+    const QObject* owner = Owner(component);
+    for (int i = 0;; ++i) {
+        QString name = base + QString::number(i);
+        if (!owner || !FindComponent(owner, name))
+            return name;
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Focus navigation and active-control helpers: arrow-key moves between fields by screen
+// position, the next field by tab order (the window's focus chain), the first field of a form,
+// focusing a control on a hidden tab page, and the control the user is working in.
+//
+// A focus candidate is a widget that takes the focus by Tab and can take it now (it and its
+// parents are not hidden and are enabled).
+
+#include <QString>
+
+class QObject;
+class QWidget;
+
+// The better of two candidates for a move from origen (horizontal or vertical, forward or back).
+QWidget* MejorCandidato(bool horizontal, bool adelante, QWidget* origen, QWidget* candidato,
+                        QWidget* actual);
+bool FocoAbajo(QWidget* control);
+bool FocoArriba(QWidget* control);
+bool FocoDerecha(QWidget* control);
+bool FocoIzquierda(QWidget* control);
+// Focuses the sibling that follows the control in tab order.
+bool FocoSiguiente(QWidget* control);
+// The first field inside a control (by tab order, descending into containers and tab pages).
+QWidget* PrimerCampo(QWidget* control);
+bool FocoPrimerCampo(QWidget* control);
+// Activates the tab pages that hold the control and focuses it; a control inside a hidden
+// container that is not a page is not focused.
+void SetFocusVisible(QWidget* control);
+// The framework form that holds the object (owner chain, then parent chain); else its window.
+QWidget* GetFormDe(const QObject* component);
+// The control the user works in: the form's focused widget (the active window's when form is
+// null); an item view's in-place editor gives the view; a tab widget gives its current page.
+QWidget* GetControlActivo(QWidget* form);
+// Visible together with all its parents (null and non-widgets are visible).
+bool EsVisible(const QObject* object);
+bool EsCandidatoFoco(const QWidget* w);
+// A name not yet used among the owner's components: the class name without its first letter
+// followed by 0, 1, 2 ...
+QString NombreUnico(const QObject* component);

@@ -1,0 +1,441 @@
+#include "framework_ui/unitqelformbase.h"
+
+#include "base/qelutilsbase.h"
+#include "base/trace.h"
+#include "framework_ui/dmintf.h"
+#include "framework_ui/qelvoutilswin.h"
+#include "platform/db/dataset.h"
+#include "platform/db/datasource.h"
+#include "platform/rtl/component.h"
+#include "platform/ui/guards.h"
+#include "platform/ui/messages.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+namespace {
+
+QPointer<QWidget>& MainForm() {
+    static QPointer<QWidget> form;
+    return form;
+}
+
+QList<QPointer<TQelFormBase>>& Abiertos() {
+    static QList<QPointer<TQelFormBase>> forms;
+    return forms;
+}
+
+bool EnEdicion(TDataSet* ds) {
+    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
+}
+
+QList<TDataSet*> DataSetsEnEdicion(QObject* form) {
+    QList<TDataSet*> out;
+    for (TDataSource* src : form->findChildren<TDataSource*>())
+        if (EnEdicion(src->DataSet()) && !out.contains(src->DataSet()))
+            out << src->DataSet();
+    return out;
+}
+
+} // namespace
+
+void SetFormPrincipal(QWidget* form) {
+    MainForm() = form;
+}
+QWidget* FormPrincipal() {
+    return MainForm().data();
+}
+
+TQelFormBase::TQelFormBase(QObject* owner) : QWidget(nullptr), owner_(owner) {
+    if (auto* f = qobject_cast<TQelFormBase*>(owner))
+        dataModule_ = f->DataModule();
+    else if (auto* m = qobject_cast<TQelFormBase*>(FormPrincipal()))
+        dataModule_ = m->DataModule();
+    if (auto* f = qobject_cast<TQelFormBase*>(owner))
+        f->owned_ << QPointer<TQelFormBase>(this);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    Abiertos() << QPointer<TQelFormBase>(this);
+}
+
+TQelFormBase::~TQelFormBase() {
+    try {
+        PostDataSets();
+    } catch (const std::exception& e) {
+        // A destructor must not raise: the pending edits are lost and the failure traced.
+        Trace(tlError, QStringLiteral("Error al grabar en el cierre de ") + objectName() +
+                           QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+    for (const auto& f : owned_) {
+        if (f) {
+            QWidget* v = f->Ventana();
+            delete v;
+        }
+    }
+    Abiertos().removeAll(QPointer<TQelFormBase>(this));
+    Abiertos().removeAll(QPointer<TQelFormBase>());
+    if (modalLoop_)
+        modalLoop_->quit();
+}
+
+QList<TQelFormBase*> TQelFormBase::Formularios() {
+    QList<TQelFormBase*> out;
+    for (const auto& f : Abiertos())
+        if (f)
+            out << f.data();
+    return out;
+}
+
+void TQelFormBase::AfterConstruction() {
+    if (abrirDatasets_) {
+        TQelHourglass hourglass;
+        try {
+            bool continuar = true;
+            if (OnAbrirDatasets)
+                OnAbrirDatasets(this, continuar);
+            if (continuar)
+                DoAbrirDatasets();
+            PonerTitulo();
+        } catch (...) {
+            PostQelMessage(this, UWM_CERRAR);
+            throw;
+        }
+    }
+    PostQelMessage(this, UWM_INICIALIZADO);
+}
+
+void TQelFormBase::PonerCode(const QString& code) {
+    if (code == code_)
+        return;
+    code_ = code;
+    StringToList(code, &codeParams_, true, false, ";", "\"'", QLatin1Char('='), false);
+}
+
+void TQelFormBase::SetCode(const QString& code) {
+    PonerCode(code);
+}
+void TQelFormBase::SetId(int id) {
+    id_ = id;
+}
+
+bool TQelFormBase::PostDataSets() {
+    const auto sets = DataSetsEnEdicion(this);
+    for (TDataSet* ds : sets)
+        ds->Post();
+    return !sets.isEmpty();
+}
+
+bool TQelFormBase::CancelDataSets() {
+    const auto sets = DataSetsEnEdicion(this);
+    for (TDataSet* ds : sets)
+        ds->Cancel();
+    return !sets.isEmpty();
+}
+
+void TQelFormBase::DoComando(const TQelMessage&) {}
+void TQelFormBase::DespuesDeCrear() {}
+void TQelFormBase::SetDataModule(QObject* dm) {
+    dataModule_ = dm;
+}
+void TQelFormBase::DoHijoCerrado(TQelFormBase*) {}
+void TQelFormBase::PonerFoco(QWidget* control) {
+    SetFocusVisible(control);
+}
+QString TQelFormBase::GetTitulo() {
+    return titulo_;
+}
+void TQelFormBase::DoAbrirDatasets() {}
+
+void TQelFormBase::PonerTitulo() {
+    if (OnPonerTitulo) {
+        OnPonerTitulo(this);
+        return;
+    }
+    QString t = GetTitulo();
+    if (t != windowTitle()) {
+        setWindowTitle(t);
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+            sub->setWindowTitle(t);
+    }
+}
+
+void TQelFormBase::Aceptar() {
+    modalResult_ = mrOk;
+    PostDataSets();
+    // A modal form ends by its modal result, which Close hands to the modal loop.
+    Close();
+}
+
+void TQelFormBase::Cancelar() {
+    if (CancelDataSets())
+        return;
+    modalResult_ = mrCancel;
+    Close();
+}
+
+void TQelFormBase::PonerFocoDiferido(QWidget* control) {
+    if (control)
+        PostQelMessageObject(this, UWM_FOCO, control);
+}
+
+void TQelFormBase::BloquearFormularios(bool incluirPropios) {
+    formsBloqueados_.clear();
+    if (isEnabled()) {
+        formsBloqueados_ << QPointer<QWidget>(this);
+        setEnabled(false);
+    }
+    auto bloquear = [&](TQelFormBase* f) {
+        if (f != this && f->isEnabled()) {
+            formsBloqueados_ << QPointer<QWidget>(f);
+            f->BloquearFormularios(incluirPropios);
+        }
+    };
+    if (FormPrincipal() == this)
+        for (TQelFormBase* f : Formularios())
+            bloquear(f);
+    if (incluirPropios)
+        for (const auto& f : owned_)
+            if (f)
+                bloquear(f);
+}
+
+void TQelFormBase::DesbloquearFormularios() {
+    for (const auto& w : formsBloqueados_) {
+        if (!w)
+            continue;
+        auto* f = qobject_cast<TQelFormBase*>(w.data());
+        if (f && f != this)
+            f->DesbloquearFormularios();
+        else
+            w->setEnabled(true);
+    }
+    formsBloqueados_.clear();
+}
+
+QWidget* TQelFormBase::Ventana() {
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        return sub;
+    return this;
+}
+
+void TQelFormBase::Mostrar() {
+    if (esMDIChild_ && !parentWidget()) {
+        auto* principal = dynamic_cast<TQelFormPrincipalIntf*>(FormPrincipal());
+        if (QMdiArea* area = principal ? principal->MdiArea() : nullptr) {
+            QMdiSubWindow* sub = area->addSubWindow(this);
+            sub->setAttribute(Qt::WA_DeleteOnClose, false);
+            sub->setWindowTitle(windowTitle());
+        }
+    }
+    Ventana()->show();
+    show();
+}
+
+int TQelFormBase::ShowModal() {
+    esMDIChild_ = false;
+    modal_ = true;
+    modalResult_ = mrNone;
+    setWindowModality(Qt::ApplicationModal);
+    QPointer<TQelFormBase> self(this);
+    QEventLoop loop;
+    modalLoop_ = &loop;
+    show();
+    loop.exec();
+    if (!self)
+        return mrCancel;
+    modalLoop_ = nullptr;
+    modal_ = false;
+    return modalResult_;
+}
+
+bool TQelFormBase::Close() {
+    QPointer<TQelFormBase> self(this);
+    closing_ = false;
+    QWidget* v = Ventana();
+    if (v != this) {
+        // The sub-window asks the form first (closeEvent below) and closes itself after.
+        v->close();
+    } else {
+        close();
+    }
+    return !self || closing_;
+}
+
+void TQelFormBase::closeEvent(QCloseEvent* e) {
+    TCloseAction action = caFree;
+    try {
+        DoClose(action);
+    } catch (...) {
+        e->ignore();
+        throw;
+    }
+    if (action == caNone) {
+        e->ignore();
+        return;
+    }
+    closing_ = true;
+    e->accept();
+    if (modal_ && modalResult_ == mrNone)
+        modalResult_ = mrCancel;
+    if (modalLoop_)
+        modalLoop_->quit();
+    if (action == caFree)
+        Ventana()->deleteLater();
+}
+
+void TQelFormBase::DoClose(TCloseAction& action) {
+    Trace(tlTrace, QStringLiteral("Closing form ") + objectName() + QStringLiteral(" [") +
+                       QString::fromLatin1(ClassNameOf(this)) + QLatin1Char(']'));
+    action = caFree;
+    if (OnClose)
+        OnClose(this, action);
+    if (action == caNone)
+        return;
+    try {
+        PostDataSets();
+    } catch (...) {
+        action = caNone;
+        throw;
+    }
+    if (TQelFormBase* padre = formPadre_.data()) {
+        padre->setEnabled(true);
+        padre->Ventana()->show();
+        padre->DoHijoCerrado(this);
+        formPadre_ = nullptr;
+    }
+    if (OnBeforeClose)
+        OnBeforeClose(this);
+}
+
+bool TQelFormBase::event(QEvent* e) {
+    if (TQelMessage::IsMessage(e)) {
+        auto& msg = static_cast<TQelMessage&>(*e);
+        if (HandleMessage(msg))
+            return true;
+    }
+    return QWidget::event(e);
+}
+
+bool TQelFormBase::HandleMessage(TQelMessage& msg) {
+    switch (msg.Code()) {
+    case UWM_COMANDO:
+        DoComando(msg);
+        return true;
+    case UWM_CERRAR:
+        Close();
+        return true;
+    case UWM_INICIALIZADO:
+        if (!inicializado_) {
+            DespuesDeCrear();
+            inicializado_ = true;
+        }
+        return true;
+    case UWM_FOCO:
+        // A control destroyed before delivery is skipped, never used.
+        if (auto* w = qobject_cast<QWidget*>(msg.Object()))
+            PonerFoco(w);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void NombrarFormulario(TQelFormBase* form) {
+    if (!form)
+        return;
+    QString base = form->objectName();
+    if (base.isEmpty())
+        base = QString::fromLatin1(form->metaObject()->className()).mid(1);
+    auto tomado = [&](const QString& name) {
+        for (TQelFormBase* f : TQelFormBase::Formularios())
+            if (f != form && f->objectName().compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    QString name = base;
+    for (int i = 1; tomado(name); ++i)
+        name = base + QLatin1Char('_') + QString::number(i);
+    form->setObjectName(name);
+}
+
+TFormFactory FormClass(const QString& className) {
+    TClassFactory f = FindClassFactory(className);
+    if (!f)
+        throw EClassNotFound(QStringLiteral("Class ") + className + QStringLiteral(" not found"));
+    return [f](QObject* owner) -> TQelFormBase* {
+        std::unique_ptr<QObject> obj(f(owner));
+        auto* form = qobject_cast<TQelFormBase*>(obj.get());
+        if (!form)
+            throw Exception(QStringLiteral("La clase no es un formulario"));
+        obj.release();
+        return form;
+    };
+}
+
+namespace {
+
+bool OwnerModalOSinBorde(QWidget* owner) {
+    auto* f = qobject_cast<TQelFormBase*>(owner);
+    return (f && f->IsModal()) || (owner && owner->windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+TQelFormBase* Abrir(QWidget* owner, const TFormFactory& formClass, int id, const QString& code,
+                    bool dependiente) {
+    std::unique_ptr<TQelFormBase> form(formClass(owner));
+    const bool esPrincipal = owner && owner == FormPrincipal();
+    if (OwnerModalOSinBorde(owner))
+        form->SetEsMDIChild(false);
+    NombrarFormulario(form.get());
+    if (id != 0) {
+        if (!dependiente)
+            Trace(tlTrace, QStringLiteral("Set Id = ") + QString::number(id));
+        form->SetId(id);
+    }
+    if (!code.isEmpty())
+        form->SetCode(code);
+    if (dependiente || !esPrincipal)
+        form->SetFormPadre(qobject_cast<TQelFormBase*>(owner));
+    form->AfterConstruction();
+    TQelFormBase* f = form.release();
+    auto* ownerForm = qobject_cast<TQelFormBase*>(owner);
+    if (!(ownerForm && ownerForm->IsModal())) {
+        f->Mostrar();
+        if (dependiente && owner)
+            owner->setEnabled(false);
+    }
+    return f;
+}
+
+} // namespace
+
+TQelFormBase* AbrirFormulario(QWidget* owner, const TFormFactory& formClass, int id,
+                              const QString& code) {
+    return Abrir(owner, formClass, id, code, false);
+}
+
+TQelFormBase* AbrirFormularioDependiente(QWidget* owner, const TFormFactory& formClass, int id,
+                                         const QString& code) {
+    return Abrir(owner, formClass, id, code, true);
+}
+
+bool CerrarFormularios() {
+    for (;;) {
+        TQelFormBase* victima = nullptr;
+        for (TQelFormBase* f : TQelFormBase::Formularios()) {
+            if (f != FormPrincipal() && f->Ventana()->isVisible()) {
+                victima = f;
+                break;
+            }
+        }
+        if (!victima)
+            return true;
+        const int antes = TQelFormBase::Formularios().size();
+        PostQelMessage(victima, UWM_CERRAR);
+        QCoreApplication::sendPostedEvents(victima);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (TQelFormBase::Formularios().size() == antes)
+            return false;
+    }
+}

@@ -1,0 +1,148 @@
+#pragma once
+// TQelFormBase: the root of every window of the framework. A form is a QWidget; it lives in a
+// QMdiSubWindow of the main window's MDI area (EsMDIChild) or as a top-level window, modal or
+// not. Its framework owner is an explicit guarded link apart from the Qt parent: destroying an
+// owner destroys the forms it owns. A second open form of one name is named Name_1, Name_2 ...
+//
+// Life: construct, then AfterConstruction (the opening sequence), which posts UWM_INICIALIZADO;
+// the form openers below do both. Close() runs DoClose, which may refuse.
+
+#include "platform/rtl/stringlist.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class QEventLoop;
+class TQelMessage;
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
+
+class TQelFormBase : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int Id READ Id WRITE SetId)
+    Q_PROPERTY(QString Code READ Code WRITE SetCode)
+    Q_PROPERTY(bool AbrirDatasets MEMBER abrirDatasets_)
+    Q_PROPERTY(bool RefrescarDatasets MEMBER refrescarDatasets_)
+    Q_PROPERTY(bool EsMDIChild MEMBER esMDIChild_)
+    Q_PROPERTY(bool AutoCommit MEMBER autoCommit_)
+    Q_PROPERTY(QString Titulo MEMBER titulo_)
+public:
+    explicit TQelFormBase(QObject* owner = nullptr);
+    ~TQelFormBase() override;
+
+    QObject* OwnerLink() const { return owner_.data(); }
+    QObject* DataModule() const { return dataModule_.data(); }
+    int Id() const { return id_; }
+    const QString& Code() const { return code_; }
+    TStringList& CodeParams() { return codeParams_; }
+    TStringList* ValoresDM() const { return valoresDM_; }
+    bool Inicializado() const { return inicializado_; }
+    bool EsMDIChild() const { return esMDIChild_; }
+    void SetEsMDIChild(bool v) { esMDIChild_ = v; }
+    bool AbrirDatasets() const { return abrirDatasets_; }
+    void SetAbrirDatasets(bool v) { abrirDatasets_ = v; }
+    bool RefrescarDatasets() const { return refrescarDatasets_; }
+    void SetRefrescarDatasets(bool v) { refrescarDatasets_ = v; }
+    const QString& Titulo() const { return titulo_; }
+    void SetTitulo(const QString& v) { titulo_ = v; }
+    int ModalResult() const { return modalResult_; }
+    void SetModalResult(int v) { modalResult_ = v; }
+    bool IsModal() const { return modal_; }
+    TQelFormBase* FormPadre() const { return formPadre_.data(); }
+    void SetFormPadre(TQelFormBase* f) { formPadre_ = f; }
+
+    // The opening sequence; raises what the datasets raise, after posting UWM_CERRAR to itself.
+    virtual void AfterConstruction();
+    virtual void PonerCode(const QString& code);
+    virtual void SetCode(const QString& code);
+    virtual void SetId(int id);
+    virtual bool PostDataSets();
+    virtual bool CancelDataSets();
+    virtual void DoComando(const TQelMessage& msg);
+    virtual void DespuesDeCrear();
+    virtual void SetDataModule(QObject* dm);
+    virtual void DoHijoCerrado(TQelFormBase* hijo);
+    virtual void PonerFoco(QWidget* control);
+    virtual QString GetTitulo();
+    virtual void DoAbrirDatasets();
+    virtual void PonerTitulo();
+    virtual void Aceptar();
+    virtual void Cancelar();
+    virtual void PonerFocoDiferido(QWidget* control);
+    virtual void BloquearFormularios(bool incluirPropios);
+    virtual void DesbloquearFormularios();
+
+    // Shows the form where it lives (MDI child or top-level window).
+    void Mostrar();
+    // Shows the form modally until it closes; the modal result.
+    int ShowModal();
+    // Asks the form to close; false when it refused (DoClose set caNone or raised).
+    bool Close();
+    // The widget that holds the form on screen: its QMdiSubWindow, or the form itself.
+    QWidget* Ventana();
+
+    std::function<void(QObject* sender, bool& continuarAbrir)> OnAbrirDatasets;
+    std::function<void(QObject* sender)> OnPonerTitulo;
+    std::function<void(QObject* sender)> OnBeforeClose;
+    std::function<void(QObject* sender, TCloseAction& action)> OnClose;
+
+    // Every open framework form, in creation order.
+    static QList<TQelFormBase*> Formularios();
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    virtual void DoClose(TCloseAction& action);
+    // Handles a framework message; false when the message is not this class's.
+    virtual bool HandleMessage(TQelMessage& msg);
+
+private:
+    friend void NombrarFormulario(TQelFormBase* form);
+    QPointer<QObject> owner_;
+    QPointer<QObject> dataModule_;
+    QList<QPointer<TQelFormBase>> owned_;
+    int id_ = 0;
+    QString code_;
+    TStringList codeParams_;
+    TStringList* valoresDM_ = nullptr;
+    QPointer<TQelFormBase> formPadre_;
+    bool abrirDatasets_ = true;
+    bool refrescarDatasets_ = false;
+    bool esMDIChild_ = false;
+    bool autoCommit_ = true;
+    QString titulo_;
+    bool inicializado_ = false;
+    int modalResult_ = mrNone;
+    bool modal_ = false;
+    QEventLoop* modalLoop_ = nullptr;
+    QList<QPointer<QWidget>> formsBloqueados_;
+    bool closing_ = false;
+
+protected:
+    void SetValoresDM(TStringList* v) { valoresDM_ = v; }
+};
+
+// The main window (a framework form or not); null before it exists.
+void SetFormPrincipal(QWidget* form);
+QWidget* FormPrincipal();
+
+// Gives a form a name no other open form has: its class name without "T" when it has none, then
+// Name_1, Name_2 ... while the name is taken.
+void NombrarFormulario(TQelFormBase* form);
+
+using TFormFactory = std::function<TQelFormBase*(QObject* owner)>;
+// The factory of a registered class name (RegisterClassOf<T>()); raises EClassNotFound.
+TFormFactory FormClass(const QString& className);
+
+// Creates, names and opens a form; on any failure the half-built form is destroyed and the
+// exception propagates.
+TQelFormBase* AbrirFormulario(QWidget* owner, const TFormFactory& formClass, int id,
+                              const QString& code);
+// As AbrirFormulario; the owner is always the calling form and is disabled until the new
+// form closes.
+TQelFormBase* AbrirFormularioDependiente(QWidget* owner, const TFormFactory& formClass, int id,
+                                         const QString& code);
+// Closes every visible form but the main window; false when one refused to close.
+bool CerrarFormularios();

@@ -1,0 +1,24 @@
+#pragma once
+// The program's QApplication: no exception crosses the event loop. An exception that leaves an
+// event handler is handed to the installed exception handler (the main data module's, once it
+// exists); without one it is shown with MostrarError.
+
+#include <QApplication>
+#include <exception>
+#include <functional>
+
+using TQelExceptionHandler = std::function<void(std::exception_ptr)>;
+
+class TQelApplication : public QApplication {
+    Q_OBJECT
+public:
+    TQelApplication(int& argc, char** argv);
+    ~TQelApplication() override;
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Installs the handler and returns the previous one; an empty handler restores MostrarError.
+    static TQelExceptionHandler SetExceptionHandler(TQelExceptionHandler handler);
+    // Hands the exception to the installed handler; never raises.
+    static void HandleException(std::exception_ptr error) noexcept;
+};

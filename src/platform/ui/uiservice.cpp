@@ -1,0 +1,138 @@
+#include "platform/ui/uiservice.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QUrl>
+
+TQelUIService::~TQelUIService() = default;
+
+namespace {
+
+QWidget* DialogParent() {
+    return QApplication::activeWindow();
+}
+
+std::unique_ptr<TQelUIService>& Installed() {
+    static std::unique_ptr<TQelUIService> service;
+    return service;
+}
+
+} // namespace
+
+void TQelQtUIService::Mensaje(const QString& text) {
+    QMessageBox::information(DialogParent(), QApplication::applicationName(), text);
+}
+
+void TQelQtUIService::Error(const QString& text) {
+    QMessageBox::critical(DialogParent(), QApplication::applicationName(), text);
+}
+
+bool TQelQtUIService::Pregunta(const QString& text) {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
+                    QMessageBox::NoButton, DialogParent());
+    QPushButton* si = box.addButton(QStringLiteral("Si"), QMessageBox::YesRole);
+    box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+    box.exec();
+    return box.clickedButton() == si;
+}
+
+QString TQelQtUIService::ElegirFicheroAbrir(const QString& caption, const QString& folder,
+                                            const QString& filter) {
+    return QFileDialog::getOpenFileName(DialogParent(), caption, folder, filter);
+}
+
+QString TQelQtUIService::ElegirFicheroGuardar(const QString& caption, const QString& folder,
+                                              const QString& filter) {
+    return QFileDialog::getSaveFileName(DialogParent(), caption, folder, filter);
+}
+
+bool TQelQtUIService::AbrirUrl(const QString& url) {
+    return QDesktopServices::openUrl(QUrl::fromUserInput(url));
+}
+
+bool TQelQtUIService::EjecutarShell(const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
+}
+
+void TQelScriptedUIService::Mensaje(const QString& text) {
+    registro << QStringLiteral("Mensaje: ") + text;
+}
+
+void TQelScriptedUIService::Error(const QString& text) {
+    registro << QStringLiteral("Error: ") + text;
+}
+
+bool TQelScriptedUIService::Pregunta(const QString& text) {
+    registro << QStringLiteral("Pregunta: ") + text;
+    if (respuestas.empty())
+        return false;
+    bool answer = respuestas.front();
+    respuestas.pop_front();
+    return answer;
+}
+
+QString TQelScriptedUIService::ElegirFicheroAbrir(const QString& caption, const QString&,
+                                                  const QString&) {
+    registro << QStringLiteral("Abrir: ") + caption;
+    if (ficheros.empty())
+        return QString();
+    QString answer = ficheros.front();
+    ficheros.pop_front();
+    return answer;
+}
+
+QString TQelScriptedUIService::ElegirFicheroGuardar(const QString& caption, const QString&,
+                                                    const QString&) {
+    registro << QStringLiteral("Guardar: ") + caption;
+    if (ficheros.empty())
+        return QString();
+    QString answer = ficheros.front();
+    ficheros.pop_front();
+    return answer;
+}
+
+bool TQelScriptedUIService::AbrirUrl(const QString& url) {
+    registro << QStringLiteral("Url: ") + url;
+    return true;
+}
+
+bool TQelScriptedUIService::EjecutarShell(const QString& program, const QStringList& arguments) {
+    registro << (QStringLiteral("Shell: ") + program + QLatin1Char(' ') +
+                 arguments.join(QLatin1Char(' ')))
+                    .trimmed();
+    return true;
+}
+
+TQelUIService& UIService() {
+    auto& installed = Installed();
+    if (!installed)
+        installed = std::make_unique<TQelQtUIService>();
+    return *installed;
+}
+
+std::unique_ptr<TQelUIService> SetUIService(std::unique_ptr<TQelUIService> service) {
+    auto previous = std::move(Installed());
+    Installed() = std::move(service);
+    return previous;
+}
+
+TQelUIServiceScope::TQelUIServiceScope(std::unique_ptr<TQelUIService> service)
+    : previous_(SetUIService(std::move(service))) {}
+
+TQelUIServiceScope::~TQelUIServiceScope() {
+    SetUIService(std::move(previous_));
+}
+
+void MostrarMensaje(const QString& text) {
+    UIService().Mensaje(text);
+}
+void MostrarError(const QString& text) {
+    UIService().Error(text);
+}
+bool Preguntar(const QString& text) {
+    return UIService().Pregunta(text);
+}

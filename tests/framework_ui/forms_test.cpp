@@ -1,0 +1,437 @@
+// Forms, messages, menus from the database, key map and focus moves on the offscreen platform.
+#include "support.h"
+
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/qelappmenus.h"
+#include "framework_ui/qelvoutilswin.h"
+#include "platform/db/datasource.h"
+#include "platform/db/memdataset.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/qelapplication.h"
+#include "platform/ui/uiservice.h"
+#include "support/testdb.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+class FormsTest : public ::testing::Test {
+protected:
+    FormsTest() {
+        principal = new TestFormPrincipal(&dm);
+        SetFormPrincipal(principal);
+        SetMainWindowIntf(principal);
+        principal->AsignarDMPrincipal(&dmp);
+        principal->show();
+    }
+    ~FormsTest() override {
+        // Deleting a form deletes the forms it owns: take one at a time.
+        for (bool again = true; again;) {
+            again = false;
+            for (TQelFormBase* f : TQelFormBase::Formularios())
+                if (f != principal) {
+                    delete f->Ventana();
+                    again = true;
+                    break;
+                }
+        }
+        SetMainWindowIntf(nullptr);
+        SetFormPrincipal(nullptr);
+        delete principal;
+        ProcessEvents();
+    }
+    TestDM dm;
+    TestDMPrincipal dmp;
+    TestFormPrincipal* principal;
+};
+
+class OpeningForm : public TFormBase {
+public:
+    using TFormBase::TFormBase;
+    void DoAbrirDatasets() override {
+        log << QStringLiteral("DoAbrirDatasets");
+        if (falla)
+            throw Exception(QStringLiteral("no abre"));
+    }
+    QString GetTitulo() override { return QStringLiteral("Título"); }
+    void DespuesDeCrear() override { log << QStringLiteral("DespuesDeCrear"); }
+    static inline QStringList log;
+    static inline bool falla = false;
+};
+
+TFormFactory Fabrica() {
+    return [](QObject* owner) -> TQelFormBase* { return new OpeningForm(owner); };
+}
+
+TEST_F(FormsTest, TheOpeningSequenceOpensTitlesAndMarksTheFormInitialised) {
+    OpeningForm::log.clear();
+    OpeningForm::falla = false;
+    TQelFormBase* f = AbrirFormulario(principal, Fabrica(), 5, QStringLiteral("A=1;B=2"));
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("Título"));
+    EXPECT_EQ(f->Id(), 5);
+    EXPECT_EQ(f->CodeParams().Count(), 2);
+    EXPECT_FALSE(f->Inicializado());
+    ProcessEvents();
+    EXPECT_TRUE(f->Inicializado());
+    EXPECT_EQ(OpeningForm::log, (QStringList{"DoAbrirDatasets", "DespuesDeCrear"}));
+    EXPECT_EQ(dm.registrados, (QStringList{"FormBase"}));
+}
+
+TEST_F(FormsTest, AFailedOpeningDestroysTheFormAndRaises) {
+    OpeningForm::falla = true;
+    const int antes = TQelFormBase::Formularios().size();
+    EXPECT_THROW(AbrirFormulario(principal, Fabrica(), 0, QString()), Exception);
+    ProcessEvents();
+    EXPECT_EQ(TQelFormBase::Formularios().size(), antes);
+    OpeningForm::falla = false;
+}
+
+TEST_F(FormsTest, WithoutAbrirDatasetsOnlyTheInitialisedMessageComes) {
+    OpeningForm::log.clear();
+    auto* f = new OpeningForm(principal);
+    f->SetAbrirDatasets(false);
+    f->AfterConstruction();
+    ProcessEvents();
+    EXPECT_EQ(OpeningForm::log, (QStringList{"DespuesDeCrear"}));
+    EXPECT_TRUE(f->windowTitle().isEmpty());
+    delete f;
+}
+
+TEST_F(FormsTest, ASecondFormOfOneNameIsNamedWithACounter) {
+    TQelFormBase* a = AbrirFormulario(principal, Fabrica(), 0, QString());
+    TQelFormBase* b = AbrirFormulario(principal, Fabrica(), 0, QString());
+    TQelFormBase* c = AbrirFormulario(principal, Fabrica(), 0, QString());
+    EXPECT_EQ(a->objectName(), QStringLiteral("FormBase"));
+    EXPECT_EQ(b->objectName(), QStringLiteral("FormBase_1"));
+    EXPECT_EQ(c->objectName(), QStringLiteral("FormBase_2"));
+}
+
+TEST_F(FormsTest, CancelFirstDiscardsEditsOfEveryDatasetThenCloses) {
+    TQelFormBase* f = AbrirFormulario(principal, Fabrica(), 0, QString());
+    QPointer<TQelFormBase> guard(f);
+    TMemDataSet* sets[2];
+    for (auto*& ds : sets) {
+        ds = new TMemDataSet(f);
+        ds->FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+        ds->Open();
+        ds->AppendRecord({1});
+        (new TDataSource(f))->SetDataSet(ds);
+        ds->Edit();
+    }
+    f->Cancelar();
+    EXPECT_EQ(sets[0]->State(), dsBrowse);
+    EXPECT_EQ(sets[1]->State(), dsBrowse);
+    ProcessEvents();
+    ASSERT_TRUE(guard);
+    f->Cancelar();
+    ProcessEvents();
+    EXPECT_FALSE(guard);
+}
+
+TEST_F(FormsTest, AcceptPostsAndEndsAModalFormWithOk) {
+    auto* f = new OpeningForm(principal);
+    auto* ds = new TMemDataSet(f);
+    ds->FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds->Open();
+    (new TDataSource(f))->SetDataSet(ds);
+    ds->Append();
+    QTimer::singleShot(0, f, [f]() { f->Aceptar(); });
+    EXPECT_EQ(f->ShowModal(), mrOk);
+    EXPECT_EQ(ds->RecordCount(), 1);
+    ProcessEvents();
+}
+
+TEST_F(FormsTest, ADependentFormDisablesItsOwnerUntilItCloses) {
+    struct Padre : OpeningForm {
+        using OpeningForm::OpeningForm;
+        void DoHijoCerrado(TQelFormBase* h) override { hijos << h->objectName(); }
+        QStringList hijos;
+    };
+    auto* padre = new Padre(principal);
+    padre->setObjectName(QStringLiteral("Padre"));
+    padre->AfterConstruction();
+    padre->Mostrar();
+    TQelFormBase* hijo = AbrirFormularioDependiente(padre, Fabrica(), 0, QString());
+    EXPECT_FALSE(padre->isEnabled());
+    EXPECT_TRUE(hijo->Close());
+    EXPECT_TRUE(padre->isEnabled());
+    EXPECT_EQ(padre->hijos, (QStringList{"FormBase"}));
+}
+
+TEST_F(FormsTest, CerrarFormulariosStopsAtAFormThatRefuses) {
+    TQelFormBase* a = AbrirFormulario(principal, Fabrica(), 0, QString());
+    TQelFormBase* terco = AbrirFormulario(principal, Fabrica(), 0, QString());
+    terco->OnClose = [](QObject*, TCloseAction& action) { action = caNone; };
+    QPointer<TQelFormBase> ga(a), gt(terco);
+    EXPECT_FALSE(CerrarFormularios());
+    EXPECT_FALSE(ga);
+    EXPECT_TRUE(gt);
+    terco->OnClose = nullptr;
+    EXPECT_TRUE(CerrarFormularios());
+}
+
+TEST_F(FormsTest, AFocusMessageForADestroyedControlIsSkipped) {
+    auto* f = new OpeningForm(principal);
+    auto* edit = new QLineEdit(f);
+    f->PonerFocoDiferido(edit);
+    delete edit;
+    ProcessEvents(); // must not touch the destroyed control
+    delete f;
+}
+
+TEST_F(FormsTest, RefreshTextsAreQueuedOnceAndDroppedWhenTheFormDoesNotRefresh) {
+    auto* f = new OpeningForm(principal);
+    f->SetRefrescarDatasets(true);
+    PostQelMessageText(f, UWM_UDPMENSAJE, QStringLiteral("EMPRESA\r\nX"));
+    PostQelMessageText(f, UWM_UDPMENSAJE, QStringLiteral("EMPRESA\r\nX"));
+    QCoreApplication::sendPostedEvents(f);
+    EXPECT_EQ(f->NotificacionesPendientes().size(), 1);
+    auto* g = new OpeningForm(principal);
+    PostQelMessageText(g, UWM_UDPMENSAJE, QStringLiteral("EMPRESA"));
+    QCoreApplication::sendPostedEvents(g);
+    EXPECT_TRUE(g->NotificacionesPendientes().isEmpty());
+    delete f;
+    delete g;
+}
+
+TEST_F(FormsTest, AFormOtherThanTheMainWindowNeedsADataModule) {
+    struct SinDM : TFormBase {
+        explicit SinDM(QObject* o) : TFormBase(o) { TQelFormBase::SetDataModule(nullptr); }
+    };
+    const int antes = TQelFormBase::Formularios().size();
+    try {
+        AbrirFormulario(
+            principal, [](QObject* o) -> TQelFormBase* { return new SinDM(o); }, 0, QString());
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("TFormBase.FormCreate error interno: No se ha "
+                                              "asignado el DataModule."));
+    }
+    EXPECT_EQ(TQelFormBase::Formularios().size(), antes);
+}
+
+TEST(Application, AnExceptionLeavingAnEventHandlerGoesToMostrarError) {
+    auto scripted = std::make_unique<TQelScriptedUIService>();
+    TQelScriptedUIService* ui = scripted.get();
+    TQelUIServiceScope scope(std::move(scripted));
+    QObject target;
+    QTimer::singleShot(0, &target, []() { throw Exception(QStringLiteral("falla en evento")); });
+    ProcessEvents();
+    EXPECT_EQ(ui->registro, (QStringList{"Error: falla en evento"}));
+}
+
+// ---- Key map ---------------------------------------------------------------------------------
+
+struct KeyCase {
+    const char* name;
+    const char* texto; // text of the focused plain edit
+    bool seleccionado;
+    int key;
+    Qt::KeyboardModifiers mods;
+    const char* accion; // expected action, empty for none
+};
+
+class KeyMap : public FormsTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyMap, RunsTheSharedActionOfTheKeyTable) {
+    const KeyCase& c = GetParam();
+    auto* f = new OpeningForm(principal);
+    f->AsignarDMPrincipal(&dmp);
+    auto* edit = new QLineEdit(QString::fromUtf8(c.texto), f);
+    f->show();
+    f->activateWindow();
+    edit->setFocus();
+    if (c.seleccionado)
+        edit->selectAll();
+    else
+        edit->setCursorPosition(1);
+    int key = c.key;
+    f->FormKeyDown(key, c.mods);
+    QStringList esperado;
+    if (*c.accion)
+        esperado << QString::fromUtf8(c.accion);
+    EXPECT_EQ(dmp.ejecutadas, esperado);
+    delete f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, KeyMap,
+    ::testing::Values(
+        KeyCase{"CtrlEnterBrowses", "", false, Qt::Key_Return, Qt::ControlModifier, "DBOjear"},
+        KeyCase{"EscapeEscapes", "a", false, Qt::Key_Escape, Qt::NoModifier, "DBEscape"},
+        KeyCase{"PageUp", "", false, Qt::Key_PageUp, Qt::NoModifier, "DBAnterior"},
+        KeyCase{"ShiftPageUp", "", false, Qt::Key_PageUp, Qt::ShiftModifier, "DBPrimero"},
+        KeyCase{"CtrlPageDown", "", false, Qt::Key_PageDown, Qt::ControlModifier, "NavCtrlPgDown"},
+        KeyCase{"ShiftPageDown", "", false, Qt::Key_PageDown, Qt::ShiftModifier, "DBUltimo"},
+        KeyCase{"DownInEdit", "abc", false, Qt::Key_Down, Qt::NoModifier, "NavAbajo"},
+        KeyCase{"RightInNonEmptyEditStays", "abc", false, Qt::Key_Right, Qt::NoModifier, ""},
+        KeyCase{"LeftWithPartialTextStays", "abc", false, Qt::Key_Left, Qt::NoModifier, ""},
+        KeyCase{"LeftWithAllSelectedMoves", "abc", true, Qt::Key_Left, Qt::NoModifier,
+                "NavIzquierda"},
+        KeyCase{"RightInEmptyEditMoves", "", false, Qt::Key_Right, Qt::NoModifier, "NavDerecha"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FormsTest, EnterInAPlainEditBecomesTab) {
+    auto* f = new OpeningForm(principal);
+    auto* edit = new QLineEdit(f);
+    f->show();
+    edit->setFocus();
+    int key = Qt::Key_Return;
+    f->FormKeyDown(key, Qt::NoModifier);
+    EXPECT_EQ(key, int(Qt::Key_Tab));
+    delete f;
+}
+
+// ---- Focus -----------------------------------------------------------------------------------
+
+TEST(Focus, DownInTwoColumnsStaysInTheColumn) {
+    QWidget form;
+    // Left column fields are far apart; the right column field is nearer below but to the side.
+    QLineEdit* a = new QLineEdit(&form);
+    QLineEdit* b = new QLineEdit(&form);
+    QLineEdit* right = new QLineEdit(&form);
+    a->setGeometry(10, 10, 100, 20);
+    right->setGeometry(200, 40, 100, 20);
+    b->setGeometry(10, 90, 100, 20);
+    form.resize(400, 200);
+    form.show();
+    a->setFocus();
+    EXPECT_TRUE(FocoAbajo(a));
+    EXPECT_EQ(form.focusWidget(), b);
+    EXPECT_TRUE(FocoDerecha(b));
+    EXPECT_EQ(form.focusWidget(), right);
+    EXPECT_FALSE(FocoDerecha(right)); // nothing further right
+    EXPECT_EQ(form.focusWidget(), right);
+}
+
+TEST(Focus, NombreUnicoSkipsTakenNames) {
+    QWidget owner;
+    auto* first = new QLineEdit(&owner);
+    first->setObjectName(NombreUnico(first));
+    auto* second = new QLineEdit(&owner);
+    EXPECT_EQ(first->objectName(), QStringLiteral("LineEdit0"));
+    EXPECT_EQ(NombreUnico(second), QStringLiteral("LineEdit1"));
+}
+
+// ---- Menus from the database -----------------------------------------------------------------
+
+class MenusDB : public FormsTest {
+protected:
+    MenusDB() {
+        db = std::make_unique<TQelDB>(file.path(), TestDatabase::user(), QString(), QString(),
+                                      QString(), true, false);
+        TQelQueryLease q(*db);
+        q->SetSQLText(QStringLiteral("update Z_CONEXION set COD_APLICACION = 'PENDREL' "
+                                     "where ID_CONEXION = CURRENT_CONNECTION"));
+        q->ExecSQL();
+    }
+    ~MenusDB() override { menus.reset(); }
+    void Load() {
+        menus = std::make_unique<TQelAppMenus>(db.get(), QString());
+        menus->AplicarAtajos = true;
+        menus->OnComando = [this](QObject*, const QString& t) { comandos << t; };
+        dm.menus = menus.get();
+    }
+    TestDatabase file;
+    std::unique_ptr<TQelDB> db;
+    std::unique_ptr<TQelAppMenus> menus;
+    QStringList comandos;
+};
+
+TEST_F(MenusDB, RowsApplyByFormNameAndCreateTheMissingItems) {
+    Load();
+    EXPECT_TRUE(menus->FormClases().contains(QStringLiteral("FORMPRINCIPAL=TFormPrincipal")));
+    TQelFormMenu* def = AplicarMenus(menus.get(), principal);
+    ASSERT_NE(def, nullptr);
+    auto* empresas = principal->findChild<QAction*>(QStringLiteral("EMPRESAS"));
+    ASSERT_NE(empresas, nullptr);
+    EXPECT_EQ(empresas->text(), QStringLiteral("Empresas"));
+    EXPECT_EQ(empresas->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+    // An entry without command, children or fixed component stays hidden and is not created.
+    EXPECT_EQ(principal->findChild<QAction*>(QStringLiteral("VACIO")), nullptr);
+    empresas->trigger();
+    EXPECT_EQ(comandos, (QStringList{"ID_COMANDO=1"}));
+    // Shortcut resolution: the database shortcut finds the created item.
+    EXPECT_EQ(def->FindShortCut(TextToShortCut(QStringLiteral("Ctrl+E")), 0), empresas);
+    EXPECT_EQ(def->FindShortCut(TextToShortCut(QStringLiteral("Ctrl+E")), 1), nullptr);
+}
+
+TEST_F(MenusDB, ClassRowsApplyToEveryDescendantOfTheClass) {
+    Load();
+    auto* f = new TFormChild(principal);
+    auto* bar = new QMenuBar(f);
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    f->setObjectName(QStringLiteral("FormFacturas"));
+    EXPECT_EQ(CadenaFormulario(f),
+              (QStringList{"FormFacturas", "[TFormChild]", "[TFormBase]", "[TQelFormBase]"}));
+    f->AfterConstruction();
+    ASSERT_NE(f->FormMenu(), nullptr);
+    auto* conexiones = f->findChild<QAction*>(QStringLiteral("CONEXIONES"));
+    ASSERT_NE(conexiones, nullptr);
+    // The database shortcut reaches the item through the form's key map, not Qt's.
+    f->Mostrar();
+    ProcessEvents();
+    int key = Qt::Key_K;
+    EXPECT_TRUE(f->FormKeyDown(key, Qt::ControlModifier));
+    ASSERT_EQ(comandos.size(), 1);
+    EXPECT_EQ(comandos[0], QStringLiteral("ID_COMANDO=3"));
+    EXPECT_TRUE(dmp.ejecutadas.isEmpty());
+}
+
+TEST_F(MenusDB, ChildMenusAreMergedIntoTheMainBarByGroup) {
+    QMenuBar principalBar;
+    QMenu archivo(QStringLiteral("Archivo"));
+    QMenu ayuda(QStringLiteral("Ayuda"));
+    ayuda.setProperty("GroupIndex", 5);
+    principalBar.addMenu(&archivo);
+    principalBar.addMenu(&ayuda);
+    QMenuBar hijoBar;
+    QMenu herramientas(QStringLiteral("Herramientas"));
+    herramientas.setProperty("GroupIndex", 3);
+    hijoBar.addMenu(&herramientas);
+    MezclarMenus(&principalBar, &hijoBar);
+    QStringList titulos;
+    for (QAction* a : principalBar.actions())
+        titulos << a->text();
+    EXPECT_EQ(titulos, (QStringList{"Archivo", "Herramientas", "Ayuda"}));
+    MezclarMenus(&principalBar, nullptr);
+    EXPECT_EQ(principalBar.actions().size(), 2);
+}
+
+TEST(MenuModel, ALoopDeeperThanTwentyLevelsFailsAndRingsAreNeverShown) {
+    TQelFormMenu menu(nullptr);
+    for (int i = 0; i < 22; ++i) {
+        TQelFormMenuItem* it = menu.Add();
+        it->codigo = QStringLiteral("I%1").arg(i);
+        it->perteneceA = i ? QStringLiteral("I%1").arg(i - 1) : QString();
+        it->visible = true;
+        it->esFijo = true;
+    }
+    try {
+        menu.Resolve();
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("Posiblemente hay un búcle en la definición de los menús"));
+    }
+    TQelFormMenu ring(nullptr);
+    for (const char* pair : {"A:B", "B:A"}) {
+        TQelFormMenuItem* it = ring.Add();
+        it->codigo = QString::fromLatin1(pair).left(1);
+        it->perteneceA = QString::fromLatin1(pair).mid(2);
+        it->visible = true;
+    }
+    EXPECT_NO_THROW(ring.Resolve());
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#pragma once
+// Test doubles of the application's data modules and main window, and small helpers.
+
+#include "framework_ui/dmintf.h"
+#include "framework_ui/unitformbase.h"
+#include "platform/rtl/stringlist.h"
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QMdiArea>
+#include <QMenuBar>
+
+class TestDM : public QObject, public TQelDMIntf {
+    Q_OBJECT
+public:
+    TQelDB* IBDBProd() override { return nullptr; }
+    TQelAppMenus* AppMenus() override { return menus; }
+    TStringList* Variables() override { return &variables; }
+    void ProtocolizarFormulario(QWidget* form) noexcept override {
+        registrados << form->objectName();
+    }
+    TQelAppMenus* menus = nullptr;
+    TStringList variables;
+    QStringList registrados;
+};
+
+class TestDMPrincipal : public QObject, public TQelDMPrincipalIntf {
+    Q_OBJECT
+public:
+    bool EjecutarAccion(const QString& accion) override {
+        ejecutadas << accion;
+        return resultado.value(accion, true);
+    }
+    QString AccionConAtajo(int shortCut) override { return atajos.value(shortCut); }
+    QStringList ejecutadas;
+    QMap<QString, bool> resultado;
+    QMap<int, QString> atajos;
+};
+
+class TestFormPrincipal : public TFormBase, public TQelFormPrincipalIntf {
+    Q_OBJECT
+public:
+    explicit TestFormPrincipal(QObject* dm) : TFormBase(nullptr) {
+        setObjectName(QStringLiteral("FormPrincipal"));
+        SetDataModule(dm);
+        area = new QMdiArea(this);
+        barra = new QMenuBar(this);
+        barra->setObjectName(QStringLiteral("MainMenu"));
+        resize(800, 600);
+        area->setGeometry(0, 30, 800, 570);
+    }
+    int Ojear(QObject*, bool filtrar) override { return filtrar ? 1 : 1; }
+    int TieneOjear(QObject*) override { return 1; }
+    int SoloLectura(QObject*) override { return 0; }
+    int Ficha() override { return 1; }
+    QMdiArea* MdiArea() override { return area; }
+    QMenuBar* MenuPrincipal() override { return barra; }
+    QMdiArea* area;
+    QMenuBar* barra;
+};
+
+// A child form as the framework's class chain expects it.
+class TFormChild : public TFormBase {
+    Q_OBJECT
+public:
+    explicit TFormChild(QObject* owner = nullptr) : TFormBase(owner) { SetEsMDIChild(true); }
+};
+
+inline void ProcessEvents() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
