@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"InvalidFormTipoIgnored", "T:A;FORM_TIPO=x", 2, "A", "", false, {}},
         ParseCase{
             "QuotedValueKeepsSemicolon", "X=\"a;b\";SOLO_LECTURA=S", 0, "", "", true, {"X=a;b"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Comando, AnUnknownPrefixFails) {
     try {
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"SemicolonAndEquals", "select * from X where A = 1; ", "B=x;y"},
                       RoundTrip{"Quotes", "select 'a' from X where B = \"c\"", "C='q'"},
                       RoundTrip{"OuterBlanks", " select 1 ", "D= x "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Comando, TheBuilderWritesKindAsPrefixOrAsFormTipo) {
     TQelComando cmd(nullptr, QStringLiteral("G:NOMBRE_TABLA=T1;MOSTRAR_TODO=S"));

@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"LeftWithAllSelectedMoves", "abc", true, Qt::Key_Left, Qt::NoModifier,
                 "NavIzquierda"},
         KeyCase{"RightInEmptyEditMoves", "", false, Qt::Key_Right, Qt::NoModifier, "NavDerecha"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FormsTest, EnterInAPlainEditBecomesTab) {
     auto* f = new OpeningForm(principal);
