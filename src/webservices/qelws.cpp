@@ -163,8 +163,16 @@ TQelWS::TQelWS(TIBTransaction* transaccion, const QString& codWS, const QString&
     try {
         Cargar();
     } catch (...) {
-        // A refused or failed construction undoes only what it did itself.
+        // A refused or failed construction undoes only what it did itself, and ends a
+        // transaction it started.
         Liberar();
+        try {
+            AplicarCommit();
+        } catch (const std::exception& e) {
+            Trace(tlError, QStringLiteral("TQelWS.Create: ") + ExceptionText(e));
+            if (!TransActiva && Transaccion->Active())
+                Transaccion->Rollback();
+        }
         throw;
     }
     FechaCreacion = Now();
@@ -379,10 +387,17 @@ QString TQelWS::PonerParamsStr(const QString& text, TIBSQL* sqlSys, TIBSQL* sqlI
     bool seen = false;
     qsizetype i = 0;
     while (i < text.size()) {
-        const bool atOpen = text.mid(i, 2) == open && !(i > 0 && text.at(i - 1) == u'\\');
-        if (!atOpen) {
+        if (text.mid(i, 2) != open) {
             result += text.at(i);
             ++i;
+            continue;
+        }
+        if (i > 0 && text.at(i - 1) == u'\\') {
+            // An escaped placeholder is copied whole, its closing pair included.
+            const qsizetype close = text.indexOf(open, i + 2);
+            const qsizetype end = close < 0 ? i + 2 : close + 2;
+            result += text.mid(i, end - i);
+            i = end;
             continue;
         }
         const qsizetype close = text.indexOf(open, i + 2);
