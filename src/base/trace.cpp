@@ -206,9 +206,49 @@ void checkDay(TraceState& s, int today) {
     }
 }
 
-bool writeLine(TTraceLevel level, const char* msg, qsizetype msgSize, unsigned codePage) {
-    if (!TraceEnabled(level))
-        return false;
+// Lines are written for diagnosis only: a trace folder that is full, gone or not writable must
+// never stop the work that is being traced (a reply a tax service accepted still has to be
+// stored). A failed write is remembered and reported once on standard error; the next line tries
+// the file again, and the report is re-armed once a line gets through.
+struct TraceFailureState {
+    std::mutex lock;
+    QString last;
+    bool reported = false;
+    // Set while a report is out, so that successful lines skip the lock.
+    std::atomic<bool> armedAgain{true};
+};
+
+TraceFailureState& failureState() {
+    static NoDestructor<TraceFailureState> instance;
+    return instance.get();
+}
+
+void noteFailure(const QString& message) noexcept {
+    try {
+        TraceFailureState& f = failureState();
+        std::lock_guard<std::mutex> guard(f.lock);
+        f.last = message;
+        if (f.reported)
+            return;
+        f.reported = true;
+        f.armedAgain.store(false, std::memory_order_relaxed);
+        const QByteArray text = QByteArrayLiteral("Trace: ") + message.toLocal8Bit() + '\n';
+        writeAll(STDERR_FILENO, text.constData(), text.size());
+    } catch (...) {
+        // Nothing more can be done for a diagnostic line.
+    }
+}
+
+void noteSuccess() noexcept {
+    TraceFailureState& f = failureState();
+    if (f.armedAgain.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.reported = false;
+    f.armedAgain.store(true, std::memory_order_relaxed);
+}
+
+bool writeLineOrRaise(TTraceLevel level, const char* msg, qsizetype msgSize, unsigned codePage) {
 
     const Stamp stamp = now();
     QByteArray line;
@@ -248,6 +288,24 @@ bool writeLine(TTraceLevel level, const char* msg, qsizetype msgSize, unsigned c
     return true;
 }
 
+bool writeLine(TTraceLevel level, const char* msg, qsizetype msgSize, unsigned codePage) noexcept {
+    if (!TraceEnabled(level))
+        return false;
+    try {
+        const bool written = writeLineOrRaise(level, msg, msgSize, codePage);
+        if (written)
+            noteSuccess();
+        return written;
+    } catch (const Exception& e) {
+        noteFailure(e.Message());
+    } catch (const std::exception& e) {
+        noteFailure(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        noteFailure(QStringLiteral("error desconocido al escribir la traza"));
+    }
+    return false;
+}
+
 QString trimmedRight(const char* name) {
     QString text = QString::fromLatin1(name);
     while (text.endsWith(QLatin1Char(' ')))
@@ -275,14 +333,19 @@ QString demangledName(const std::type_info& type) {
 
 } // namespace
 
-bool Trace(TTraceLevel level, const QString& msg) {
+bool Trace(TTraceLevel level, const QString& msg) noexcept {
     if (!TraceEnabled(level))
         return false;
-    const QByteArray bytes = msg.toUtf8();
-    return writeLine(level, bytes.constData(), bytes.size(), kUtf8CodePage);
+    try {
+        const QByteArray bytes = msg.toUtf8();
+        return writeLine(level, bytes.constData(), bytes.size(), kUtf8CodePage);
+    } catch (...) {
+        noteFailure(QStringLiteral("sin memoria para la línea de traza"));
+        return false;
+    }
 }
 
-bool Trace(TTraceLevel level, const QByteArray& msg, unsigned codePage) {
+bool Trace(TTraceLevel level, const QByteArray& msg, unsigned codePage) noexcept {
     return writeLine(level, msg.constData(), msg.size(), codePage);
 }
 
@@ -388,6 +451,20 @@ void RotateTraceFile(const QString& fileName, const QString& pattern, int keepCo
     }
     QFile::remove(oldest);
     QFile::rename(fileName, oldest);
+}
+
+QString LastTraceFailure() {
+    TraceFailureState& f = failureState();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return f.last;
+}
+
+void ClearTraceFailure() {
+    TraceFailureState& f = failureState();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.last.clear();
+    f.reported = false;
+    f.armedAgain.store(true, std::memory_order_relaxed);
 }
 
 QByteArray TraceThreadPrefix(quint64 threadId) {

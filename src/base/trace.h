@@ -36,11 +36,19 @@ inline bool TraceEnabled(TTraceLevel level) noexcept {
 }
 
 // Writes one line; true when written. Program text is written as UTF-8 (code page 65001).
-// Raises EInOutError when the file cannot be created, opened or written; the lock is released
-// and the file closed first. With the file name "." nothing is written and the result is false.
-bool Trace(TTraceLevel level, const QString& msg);
+// Never raises: when the file cannot be created, opened or written the result is false, the
+// failure ("No se puede crear/abrir el fichero de traza <file>: <reason>", "No se puede escribir
+// en el fichero de traza <file>: <reason>") is kept for LastTraceFailure and reported once on
+// standard error; the next line tries the file again. With the file name "." nothing is written
+// and the result is false.
+bool Trace(TTraceLevel level, const QString& msg) noexcept;
 // Writes bytes in another code page unchanged, the line naming `codePage`.
-bool Trace(TTraceLevel level, const QByteArray& msg, unsigned codePage);
+bool Trace(TTraceLevel level, const QByteArray& msg, unsigned codePage) noexcept;
+// The message of the last failed trace write; empty when none failed since the start or since
+// ClearTraceFailure. A later successful write does not clear it.
+QString LastTraceFailure();
+// Forgets the last failure and re-arms the report on standard error.
+void ClearTraceFailure();
 
 // Stores the writer's state and re-arms the first write (which rotates or continues the file).
 // An empty file name writes to standard output; "." assigns no output.

@@ -88,6 +88,8 @@ public:
     virtual void Exportar();
     virtual bool Importar();
     virtual void GetPosStr(const void* aPos, QString& aText);
+    // GetPosStr of the place being processed (for template functions that report errors).
+    QString PosActualStr() { return Pos(); }
 
     // ---- Template texts ----
     void AnalizarSchema(const QString& aText, QStringList* aTokenList);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/time.h>
@@ -306,38 +308,75 @@ TEST_F(TraceTest, ThreadPrefix) {
                                   "2024/03/05 07:08:09.012 (info   , 65001): t\r\n");
 }
 
-TEST_F(TraceTest, IoFailureRaisesAndReleasesTheLock) {
+// Standard error of this process redirected into a file while the object lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const QString& file) : file_(file) {
+        fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd =
+            ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() {
+        fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QByteArray Text() const { return readFile(file_); }
+
+private:
+    QString file_;
+    int saved_ = -1;
+};
+
+// A trace folder that is missing or vanishes must not stop the traced work: the write reports
+// false, the failure is remembered and told once on standard error, and the next write tries the
+// file again.
+TEST_F(TraceTest, IoFailureNeverRaisesIsRememberedAndReportedOnce) {
+    ClearTraceFailure();
     const QString bad = dir_.filePath(QStringLiteral("missing/x.log"));
-    InitTrace(tlAll, bad, QStringLiteral(".old%"), 10, false, false);
-    try {
-        Trace(tlError, QStringLiteral("x"));
-        FAIL() << "no error raised";
-    } catch (const EInOutError& e) {
-        EXPECT_TRUE(e.Message().startsWith(
-            QStringLiteral("No se puede crear el fichero de traza ") + bad + QStringLiteral(": ")))
-            << e.Message().toStdString();
-    }
-
-    // Later writes append; the folder vanishing under a running trace is an open failure.
     const QString sub = dir_.filePath(QStringLiteral("sub"));
-    ASSERT_TRUE(QDir().mkpath(sub));
     const QString inSub = sub + QStringLiteral("/x.log");
-    InitTrace(tlAll, inSub, QString(), -1, false, false);
-    ASSERT_TRUE(Trace(tlError, QStringLiteral("x")));
-    ASSERT_TRUE(QDir(sub).removeRecursively());
-    try {
-        Trace(tlError, QStringLiteral("x"));
-        FAIL() << "no error raised";
-    } catch (const EInOutError& e) {
-        EXPECT_TRUE(
-            e.Message().startsWith(QStringLiteral("No se puede abrir el fichero de traza ") +
-                                   inSub + QStringLiteral(": ")))
-            << e.Message().toStdString();
-    }
+    QByteArray reported;
+    {
+        StderrCapture err(dir_.filePath(QStringLiteral("stderr.txt")));
+        InitTrace(tlAll, bad, QStringLiteral(".old%"), 10, false, false);
+        bool written = true;
+        EXPECT_NO_THROW(written = Trace(tlError, QStringLiteral("x")));
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(LastTraceFailure().startsWith(
+            QStringLiteral("No se puede crear el fichero de traza ") + bad + QStringLiteral(": ")))
+            << LastTraceFailure().toStdString();
+        // The next write tries again (and fails again, without a second report).
+        EXPECT_NO_THROW(written = Trace(tlError, QByteArray("y"), 1252));
+        EXPECT_FALSE(written);
 
-    InitTrace(tlAll, log_, QString(), -1, false, false);
+        // The folder vanishing under a running trace is an open failure.
+        ASSERT_TRUE(QDir().mkpath(sub));
+        InitTrace(tlAll, inSub, QString(), -1, false, false);
+        ASSERT_TRUE(Trace(tlError, QStringLiteral("x")));
+        ASSERT_TRUE(QDir(sub).removeRecursively());
+        EXPECT_NO_THROW(written = Trace(tlError, QStringLiteral("x")));
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(
+            LastTraceFailure().startsWith(QStringLiteral("No se puede abrir el fichero de traza ") +
+                                          inSub + QStringLiteral(": ")))
+            << LastTraceFailure().toStdString();
+        reported = err.Text();
+    }
+    // One report for the first failure; the success in between re-armed it for the second.
+    EXPECT_EQ(reported.count("No se puede crear el fichero de traza"), 1) << reported.constData();
+    EXPECT_EQ(reported.count("No se puede abrir el fichero de traza"), 1) << reported.constData();
+
+    // The folder back: the same writer writes again, and the failure stays told until cleared.
+    ASSERT_TRUE(QDir().mkpath(sub));
     EXPECT_TRUE(Trace(tlError, QStringLiteral("ok")));
-    EXPECT_TRUE(readFile(log_).endsWith("(error  , 65001): ok\r\n"));
+    EXPECT_TRUE(readFile(inSub).endsWith("(error  , 65001): ok\r\n"));
+    EXPECT_FALSE(LastTraceFailure().isEmpty());
+    ClearTraceFailure();
+    EXPECT_TRUE(LastTraceFailure().isEmpty());
 }
 
 TEST_F(TraceTest, FileMovedAwayWhileRunningIsCreatedAgain) {

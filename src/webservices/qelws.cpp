@@ -1,0 +1,1211 @@
+#include "webservices/qelws.h"
+
+#include "base/qeldateutils.h"
+#include "base/qelutilsbase.h"
+#include "base/trace.h"
+#include "dbutils/metadata/qeldbtools.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
+#include "fbaccess/qelsqltokens.h"
+#include "platform/rtl/exceptions.h"
+#include "webservices/qelcert.h"
+#include "webservices/qeldbjsonparser.h"
+#include "webservices/qeldbparserfmt.h"
+#include "webservices/qeldbxmlparser.h"
+#include "webservices/qelfirma.h"
+#include "webservices/qelinet.h"
+#include "webservices/qelmime.h"
+
+#include <QBuffer>
+#include <QRegularExpression>
+
+#include <vector>
+
+namespace {
+
+const QString kSqlOp = QStringLiteral(
+    "select ws.TIPO as WS_TIPO, ws.URL_BASE, a.TIPO as OP_TIPO, a.URL, a.SQL_SELECT, a.SQL_FINAL, "
+    "a.SQL_ERROR, a.BLOQUEADO, a.ENVIAR_SELECT_EOF, b.TIPO as FMT_ENV_TIPO, b.ESQUEMA as "
+    "FMT_ENV_ESQUEMA, c.TIPO as FMT_REC_TIPO, c.ESQUEMA as FMT_REC_ESQUEMA, d.TIPO as "
+    "FMT_ERR_TIPO, d.ESQUEMA as FMT_ERR_ESQUEMA, e.CODIGO as COD_AUT, e.COD_CERT as AUT_CERT, "
+    "f.HTTP_HEADERS, f.RES_NUMS_OK, f.RES_NUMS_ERR, COALESCE(a.COD_FIRMA, ws.COD_FIRMA) as "
+    "COD_FIRMA from WS ws join WS_OP a on ws.CODIGO = a.COD_WS and ws.CODIGO = :COD_WS and "
+    "a.CODIGO = :COD_OP left join WS_DATOS_FORMATO b on a.COD_FORMATO_ENVIO = b.CODIGO left join "
+    "WS_DATOS_FORMATO c on a.COD_FORMATO_RECEP = c.CODIGO left join WS_DATOS_FORMATO d on "
+    "a.COD_FORMATO_ERROR = d.CODIGO left join WS_AUT e on e.CODIGO = COALESCE(a.COD_AUT, "
+    "ws.COD_AUT) left join WS_COM f on f.CODIGO = COALESCE(a.COD_COM, ws.COD_COM) ");
+
+const QString kSqlInsOp = QStringLiteral(
+    "select ws.TIPO as WS_TIPO, ws.URL_BASE, a.TIPO as OP_TIPO, a.URL, a.SQL_SELECT, a.SQL_FINAL, "
+    "a.BLOQUEADO, a.ENVIAR_SELECT_EOF, b.TIPO as FMT_ENV_TIPO, b.ESQUEMA as FMT_ENV_ESQUEMA, "
+    "c.TIPO as FMT_REC_TIPO, c.ESQUEMA as FMT_REC_ESQUEMA, d.TIPO as FMT_ERR_TIPO, d.ESQUEMA as "
+    "FMT_ERR_ESQUEMA, e.TIPO as AUT_TIPO, e.USUARIO, e.CONTRASENA, e.COD_CERT as AUT_CERT, "
+    "f.HTTP_HEADERS, COALESCE(a.COD_FIRMA, ws.COD_FIRMA) as COD_FIRMA from WS ws join WS_OP a on "
+    "ws.CODIGO = a.COD_WS and ws.CODIGO = :COD_WS and a.CODIGO = :COD_OP left join "
+    "WS_DATOS_FORMATO b on a.COD_FORMATO_ENVIO = b.CODIGO left join WS_DATOS_FORMATO c on "
+    "a.COD_FORMATO_RECEP = c.CODIGO left join WS_DATOS_FORMATO d on a.COD_FORMATO_ERROR = "
+    "d.CODIGO left join WS_AUT e on e.CODIGO = COALESCE(a.COD_AUT, ws.COD_AUT) left join WS_COM f "
+    "on f.CODIGO = COALESCE(a.COD_COM, ws.COD_COM) ");
+
+// One statement, so that two programs can never both take the lock: the row count says who won.
+const QString kSqlBloquear = QStringLiteral(
+    "update WS_OP set BLOQUEADO = 'S', TRG_OFF = 'S' where COD_WS = :COD_WS and CODIGO = :COD_OP "
+    "and BLOQUEADO <> 'S' ");
+const QString kSqlDesbloquear = QStringLiteral(
+    "update WS_OP set BLOQUEADO = 'N', TRG_OFF = 'S' where COD_WS = :COD_WS and CODIGO = :COD_OP ");
+
+const QString kSqlWriteRes = QStringLiteral(
+    "update or insert into WS_RESULTADO(ID, TIPO, COD_WS, COD_OP, DATOS_ENVIO, DATOS_RECEP, "
+    "COM_ENVIO, COM_RECEP, HDR_RECEP, RES_NUM, RES_MENSAJE ) values (:ID, :TIPO, :COD_WS, "
+    ":COD_OP, :DATOS_ENVIO, :DATOS_RECEP, :COM_ENVIO, :COM_RECEP, :HDR_RECEP, :RES_NUM, "
+    ":RES_MENSAJE) ");
+
+QString TrimCtl(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() < 33)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() < 33)
+        --e;
+    return s.mid(b, e - b);
+}
+
+QString Dq(const QString& s) {
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+QString FieldText(TIBSQL& q, const char* name) {
+    TIBXSQLVAR& f = q.FieldByName(QString::fromLatin1(name));
+    return f.IsNull() ? QString() : VarToStr(qel::detail::XsqlValue(f));
+}
+
+// A text parameter: NULL when empty after trimming.
+void SetTextParam(TIBSQL& q, const char* name, const QString& value) {
+    TIBXSQLVAR& p = q.ParamByName(QString::fromLatin1(name));
+    if (TrimCtl(value).isEmpty())
+        p.Clear();
+    else
+        p.SetAsString(value);
+}
+
+bool IsSelect(const TIBSQL& q) {
+    return q.SQLType() == SQLSelect || q.SQLType() == SQLSelectForUpdate;
+}
+
+QString QuoteSql(const QString& s) {
+    QString out = s;
+    out.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+// URL-encoding of the placeholders' values.
+QString UrlEncode(const QString& text) {
+    static const QByteArray kReserved = "\"#%&+/:;<=>?@[\\]^_`{|}~";
+    QString out;
+    const QByteArray bytes = text.toUtf8();
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 33 || b > 126 || kReserved.contains(ch))
+            out += QStringLiteral("%%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += QLatin1Char(ch);
+    }
+    return out;
+}
+
+QString ExceptionText(const std::exception& e) {
+    if (const auto* ours = dynamic_cast<const Exception*>(&e))
+        return ours->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+} // namespace
+
+// ---- Pass state of Enviar --------------------------------------------------------------------
+
+struct EnviarState {
+    bool quiet = false;
+    TQelVarSL* lista = nullptr;
+    std::unique_ptr<TQelVarSL> ownList;
+    std::unique_ptr<TIBSQL> sqlSys, sqlIni, sqlFinal, sqlError;
+    int count = 0;
+    int pase = 0;
+    bool continuar = true;
+    // Per pass.
+    bool errorFlag = false;
+    bool commit = true;
+    QString siguiente;
+    QString savepoint;
+    // Rows of the final statement: the follow-up operation and its values.
+    struct Fila {
+        std::unique_ptr<TQelVarSL> valores;
+        QString op;
+    };
+    std::vector<Fila> filas;
+};
+
+// ---- Construction ----------------------------------------------------------------------------
+
+TQelWS::TQelWS(TIBTransaction* transaccion, const QString& codWS, const QString& codOP,
+               const TQelCert* certAuthDefecto, const TQelCert* certDefecto, int opciones) {
+    if (!transaccion || codWS.isEmpty() || codOP.isEmpty())
+        throw Exception(QStringLiteral("TQelWS.Create error interno: un parámetro está vacío."));
+    Transaccion = transaccion;
+    TransActiva = transaccion->Active();
+    CodWS = codWS;
+    CodOP = codOP;
+    Opciones = opciones;
+    CertAuthDefecto = certAuthDefecto;
+    CertDefecto = certDefecto;
+    AdjuntosEnvio.SetSorted(true);
+    AdjuntosEnvio.SetDuplicates(dupError);
+    AdjuntosRecep.SetSorted(true);
+    AdjuntosRecep.SetDuplicates(dupError);
+    try {
+        Cargar();
+    } catch (...) {
+        // A refused or failed construction undoes only what it did itself, and ends a
+        // transaction it started.
+        Liberar();
+        try {
+            AplicarCommit();
+        } catch (const std::exception& e) {
+            Trace(tlError, QStringLiteral("TQelWS.Create: ") + ExceptionText(e));
+            if (!TransActiva && Transaccion->Active())
+                Transaccion->Rollback();
+        }
+        throw;
+    }
+    FechaCreacion = Now();
+}
+
+std::unique_ptr<TQelWS> TQelWS::CreateOp(TIBTransaction* transaccion, const QString& codWS,
+                                         const QString& codOP, const TQelCert* certAuthDefecto,
+                                         const TQelCert* certDefecto) {
+    return std::make_unique<TQelWS>(transaccion, codWS, codOP, certAuthDefecto, certDefecto,
+                                    kCommitRetaining | kBloquear);
+}
+
+std::unique_ptr<TIBSQL> TQelWS::NewSQL(const QString& text) {
+    auto q = std::make_unique<TIBSQL>();
+    q->SetDatabase(Transaccion->DefaultDatabase());
+    q->SetTransaction(Transaccion);
+    if (!text.isEmpty())
+        q->SetSQLText(text);
+    return q;
+}
+
+void TQelWS::AplicarCommit() {
+    if (!TransActiva) {
+        if (Transaccion->Active())
+            Transaccion->Commit();
+    } else if (Opciones & kCommitRetaining) {
+        if (Transaccion->Active())
+            Transaccion->CommitRetaining();
+    }
+}
+
+void TQelWS::Cargar() {
+    IdResultado = -1;
+    if (!Transaccion->Active())
+        Transaccion->StartTransaction();
+    QString codAut, codFirma;
+    {
+        auto q = NewSQL(kSqlOp);
+        q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
+        q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
+        q->ExecQuery();
+        if (q->Eof())
+            throw Exception(QStringLiteral("TQelWS.Create error interno: no existe el servicio ") +
+                            CodWS + QStringLiteral(" o la operación ") + CodOP);
+        if ((Opciones & kBloquear) && FieldText(*q, "BLOQUEADO") == QLatin1String("S"))
+            throw Exception(QStringLiteral("La operación ") + CodOP +
+                            QStringLiteral(" del servicio ") + CodWS +
+                            QStringLiteral(" está bloqueada."));
+        WsTipo = FieldText(*q, "WS_TIPO");
+        OpTipo = FieldText(*q, "OP_TIPO");
+        const QString base = FieldText(*q, "URL_BASE");
+        const QString url = FieldText(*q, "URL");
+        Url = !base.isEmpty() && !url.isEmpty() ? base + QLatin1Char('/') + url
+                                                : (base.isEmpty() ? url : base);
+        SqlSelect = TrimCtl(FieldText(*q, "SQL_SELECT"));
+        SqlFinal = TrimCtl(FieldText(*q, "SQL_FINAL"));
+        SqlError = TrimCtl(FieldText(*q, "SQL_ERROR"));
+        EnviarSelectEof = FieldText(*q, "ENVIAR_SELECT_EOF") == QLatin1String("S");
+        FmtEnvTipo = FieldText(*q, "FMT_ENV_TIPO");
+        FmtEnvEsquema = TrimCtl(FieldText(*q, "FMT_ENV_ESQUEMA"));
+        FmtRecTipo = FieldText(*q, "FMT_REC_TIPO");
+        FmtRecEsquema = TrimCtl(FieldText(*q, "FMT_REC_ESQUEMA"));
+        FmtErrTipo = FieldText(*q, "FMT_ERR_TIPO");
+        FmtErrEsquema = TrimCtl(FieldText(*q, "FMT_ERR_ESQUEMA"));
+        codAut = FieldText(*q, "COD_AUT");
+        ResNumsOk = FieldText(*q, "RES_NUMS_OK");
+        ResNumsErr = FieldText(*q, "RES_NUMS_ERR");
+        const QString headers = FieldText(*q, "HTTP_HEADERS");
+        codFirma = FieldText(*q, "COD_FIRMA");
+        q->Close();
+
+        Headers.clear();
+        if (!headers.isEmpty()) {
+            Headers = headers.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+            if (Headers.size() > 1 && Headers.last().isEmpty())
+                Headers.removeLast();
+        }
+        Metodo.clear();
+        static const QStringList kMethods = {QStringLiteral("POST"), QStringLiteral("GET"),
+                                             QStringLiteral("PUT"), QStringLiteral("HEAD")};
+        if (!Headers.isEmpty() && kMethods.contains(Headers.first())) {
+            Metodo = Headers.takeFirst();
+        }
+    }
+
+    Auth = LoadAuth(Transaccion, codAut);
+    if (Auth)
+        Auth->SetDebugOut([this](TSDebugLevel level, const QString& msg) { LogAuth(level, msg); });
+    if (auto* certAuth = dynamic_cast<TSAuthCert*>(Auth.get());
+        certAuth && certAuth->Cert().Codigo().isEmpty())
+        certAuth->Cert().AssignSiNoVacio(CertAuthDefecto);
+    if (CertDefecto && !CertDefecto->IsEmpty()) {
+        Cert = std::make_unique<TQelCert>();
+        Cert->AssignSiNoVacio(CertDefecto);
+    }
+    if (!codFirma.isEmpty()) {
+        Firma = LoadFirma(Transaccion, codFirma);
+        if (Firma && Firma->Cert())
+            Firma->Cert()->AssignSiNoVacio(Cert.get());
+    }
+
+    if (Opciones & kBloquear) {
+        auto q = NewSQL(kSqlBloquear);
+        q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
+        q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
+        q->ExecQuery();
+        if (q->RowsAffected() != 1)
+            throw Exception(QStringLiteral("La operación ") + CodOP +
+                            QStringLiteral(" del servicio ") + CodWS +
+                            QStringLiteral(" está bloqueada."));
+        lockTaken_ = true;
+    }
+    AplicarCommit();
+}
+
+void TQelWS::Liberar() noexcept {
+    try {
+        if (Auth && Auth->Modified())
+            SaveAuth(Transaccion, Auth.get());
+    } catch (const std::exception& e) {
+        Trace(tlError, QStringLiteral("TQelWS.Destroy: ") + ExceptionText(e));
+    }
+    if (!lockTaken_)
+        return;
+    try {
+        if (!Transaccion->Active())
+            Transaccion->StartTransaction();
+        auto q = NewSQL(kSqlDesbloquear);
+        q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
+        q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
+        q->ExecQuery();
+        lockTaken_ = false;
+        AplicarCommit();
+    } catch (const std::exception& e) {
+        Trace(tlError, QStringLiteral("TQelWS.Destroy: ") + ExceptionText(e));
+    }
+}
+
+TQelWS::~TQelWS() {
+    Liberar();
+}
+
+void TQelWS::LogAuth(TSDebugLevel level, const QString& text) {
+    static constexpr TTraceLevel kLevels[] = {tlTrace, tlInfo, tlWarning, tlError};
+    const int index = int(level);
+    Trace(index >= 0 && index < 4 ? kLevels[index] : tlError, text);
+}
+
+// ---- Parameters ------------------------------------------------------------------------------
+
+Variant TQelWS::LeerParam(const QString& name, TIBSQL* sqlSys, TIBSQL* sqlIni, TQelVarSL* lista) {
+    Variant value;
+    const QString upper = name.toUpper();
+    if (upper.startsWith(QLatin1String("SYS$")) && sqlSys) {
+        if (sqlSys->Open() && !sqlSys->Eof())
+            if (const int idx = sqlSys->FieldIndex(name.mid(4)); idx >= 0)
+                value = qel::detail::XsqlValue(sqlSys->Fields(idx));
+    } else if (upper.startsWith(QLatin1String("INI$")) && sqlIni) {
+        if (sqlIni->Open() && !sqlIni->Eof())
+            if (const int idx = sqlIni->FieldIndex(name.mid(4)); idx >= 0)
+                value = qel::detail::XsqlValue(sqlIni->Fields(idx));
+    }
+    if (VarIsEmpty(value)) {
+        QString key = name;
+        bool prefixed = false;
+        for (const char* prefix : {"OLDINI$", "INI$", "SYS$"}) {
+            const QString p = QString::fromLatin1(prefix);
+            if (upper.startsWith(p)) {
+                key = p + name.mid(p.size());
+                prefixed = true;
+                break;
+            }
+        }
+        if (lista)
+            value = lista->GetValorByName(key);
+        if (!prefixed && VarIsEmpty(value)) {
+            Trace(tlTrace,
+                  QStringLiteral("...buscar ") + key + QStringLiteral(" en WS_OP_PARAM..."));
+            auto q =
+                NewSQL(QStringLiteral("select a.VALOR from WS_OP_PARAM a where a.COD_WS = "
+                                      ":COD_WS and a.COD_OP = :COD_OP and a.NOMBRE = :NOMBRE "));
+            if (!Transaccion->Active())
+                Transaccion->StartTransaction();
+            q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
+            q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
+            q->ParamByName(QStringLiteral("NOMBRE")).SetAsString(key);
+            q->ExecQuery();
+            if (!q->Eof()) {
+                TIBXSQLVAR& f = q->Fields(0);
+                if (f.IsNull()) {
+                    value = Variant::Null();
+                } else {
+                    const QString text = f.AsString();
+                    TDateTime fecha = 0;
+                    QString normal;
+                    ParseFecha(text, fecha, QStringLiteral("_FE"), normal, FechaCreacion);
+                    value = fecha != 0 ? Variant::FromDate(fecha) : Variant(text);
+                }
+            }
+            q->Close();
+        }
+    }
+    Trace(tlTrace, QStringLiteral("LeerParam(") + name + QStringLiteral(" -> ") +
+                       VarToDebugStr(value) + QLatin1Char(')'));
+    return value;
+}
+
+QString TQelWS::PonerParamsStr(const QString& text, TIBSQL* sqlSys, TIBSQL* sqlIni,
+                               TQelVarSL* lista, bool encode) {
+    const QString open = QStringLiteral("%%");
+    QString result;
+    bool seen = false;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text.mid(i, 2) != open) {
+            result += text.at(i);
+            ++i;
+            continue;
+        }
+        if (i > 0 && text.at(i - 1) == u'\\') {
+            // An escaped placeholder is copied whole, its closing pair included.
+            const qsizetype close = text.indexOf(open, i + 2);
+            const qsizetype end = close < 0 ? i + 2 : close + 2;
+            result += text.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        const qsizetype close = text.indexOf(open, i + 2);
+        if (close < 0)
+            throw Exception(QStringLiteral("Error en el formato de parámetros de ") + Dq(text) +
+                            QStringLiteral(": Parámetro ") + Dq(text.mid(i + 2)) +
+                            QStringLiteral(" sin cerrar."));
+        const QString content = text.mid(i + 2, close - i - 2);
+        const qsizetype bar = content.indexOf(u'|');
+        const QString name = bar < 0 ? content : content.left(bar);
+        const QString format = bar < 0 ? QString() : content.mid(bar + 1);
+        if (!name.isEmpty())
+            seen = true;
+        const Variant value = LeerParam(name, sqlSys, sqlIni, lista);
+        Trace(tlTrace,
+              QStringLiteral("LeerParam(") + name + QStringLiteral("): ") + VarToDebugStr(value));
+        QString piece;
+        if (VarIsEmpty(value)) {
+            piece = open + content + open;
+        } else if (!VarIsNull(value)) {
+            bool formatted = false;
+            if (bar >= 0)
+                formatted = TQelDBParser::FormatearValor(Transaccion, value, format, piece,
+                                                         QStringLiteral("Param ") + Dq(name),
+                                                         QChar(), QChar());
+            if (!formatted)
+                piece = VarToStr(value);
+        }
+        result += encode ? UrlEncode(piece) : piece;
+        i = close + 2;
+    }
+    if (seen)
+        Trace(tlTrace, QStringLiteral("TQelWS.PonerParamsStr(") + Dq(text) + QStringLiteral("): ") +
+                           Dq(result));
+    return result;
+}
+
+void TQelWS::PonerParamsQuery(TIBSQL* query, TIBSQL* sqlSys, TIBSQL* sqlIni, TQelVarSL* lista) {
+    TIBXSQLDA& params = query->Params();
+    for (int i = 0; i < params.Count(); ++i) {
+        TIBXSQLVAR& p = params[i];
+        const Variant value = LeerParam(p.Name(), sqlSys, sqlIni, lista);
+        if (VarIsEmptyOrNull(value))
+            p.Clear();
+        else
+            qel::detail::StoreXsqlValue(p, value);
+    }
+}
+
+Variant TQelWS::INSOP(TQelDBParser* parser, const QString& func, const TQelVarArr& params) {
+    if (func != QLatin1String("INSOP"))
+        return Variant();
+    const QString prefix =
+        parser->PosActualStr() + QStringLiteral(" error en función ") + func + QStringLiteral(": ");
+    if (params.size() != 1)
+        throw EQelParser(prefix + QStringLiteral("Número de parámetros erróneo (") +
+                         QString::number(params.size()) + QStringLiteral(")."));
+    const QString operacion = VarToStr(params.front());
+    QString tipo, esquema, codFirma;
+    {
+        auto q = NewSQL(kSqlInsOp);
+        q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
+        q->ParamByName(QStringLiteral("COD_OP")).SetAsString(operacion);
+        q->ExecQuery();
+        if (q->Eof())
+            throw EQelParser(prefix + QStringLiteral("No existe la operación ") + operacion);
+        tipo = FieldText(*q, "FMT_ENV_TIPO");
+        esquema = FieldText(*q, "FMT_ENV_ESQUEMA");
+        codFirma = FieldText(*q, "COD_FIRMA");
+    }
+    std::unique_ptr<TQelDBParser> inner;
+    if (tipo == QLatin1String("XML"))
+        inner = std::make_unique<TQelDBXmlParser>(parser->SqlSys(), parser->SqlIni());
+    else if (tipo == QLatin1String("JSON"))
+        inner = std::make_unique<TQelDBJsonParser>(parser->SqlSys(), parser->SqlIni());
+    else
+        throw EQelParser(prefix + QStringLiteral("Exportaciones al tipo ") + Dq(tipo) +
+                         QStringLiteral(" de momento no están soportadas."));
+    inner->SetEsquema(esquema);
+    inner->Exportar();
+    QString datos = inner->GetDatos();
+    inner.reset();
+    if (!datos.isEmpty() && !codFirma.isEmpty()) {
+        if (auto firma = LoadFirma(Transaccion, codFirma)) {
+            if (firma->Cert())
+                firma->Cert()->AssignSiNoVacio(Cert.get());
+            QString firmado;
+            firma->SignXml(datos, firmado);
+            datos = firmado;
+        }
+    }
+    return Variant(datos);
+}
+
+// ---- Exchange record -------------------------------------------------------------------------
+
+void TQelWS::ResetResultado() {
+    Tipo = QStringLiteral("INICIADO");
+    IdResultado = -1;
+    DatosEnvio.clear();
+    DatosRecep.clear();
+    ComEnvio.clear();
+    ComRecep.clear();
+    ResMensaje.clear();
+    RespHeaders.clear();
+    ResNum = 0;
+}
+
+bool TQelWS::EsResNumOk(const QString& code) const {
+    QString rest = ResNumsOk, token;
+    while (GetTokenS2(rest, token, {QStringLiteral(";"), QStringLiteral(",")}, TQelCharSet("\"")))
+        if (token.trimmed() == code.trimmed())
+            return true;
+    return false;
+}
+
+bool TQelWS::EsResNumErr(const QString& code) const {
+    QString rest = ResNumsErr, token;
+    while (GetTokenS2(rest, token, {QStringLiteral(";"), QStringLiteral(",")}, TQelCharSet("\"")))
+        if (token.trimmed() == code.trimmed())
+            return true;
+    return false;
+}
+
+void TQelWS::WriteRes(bool commit) {
+    Trace(tlTrace, QStringLiteral("TQelWS.WriteRes..."));
+    if (!Transaccion->Active()) {
+        commit = true;
+        Transaccion->StartTransaction();
+    }
+    QString estado = Tipo;
+    QString mensaje = ResMensaje;
+    {
+        auto q =
+            NewSQL(QStringLiteral("select TIPO, RES_MENSAJE from WS_RESULTADO where ID = :ID "));
+        q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
+        q->ExecQuery();
+        if (!q->Eof()) {
+            if (FieldText(*q, "TIPO") == QLatin1String("ERROR"))
+                estado = QStringLiteral("ERROR");
+            mensaje = ConcatSep(ResMensaje, FieldText(*q, "RES_MENSAJE"), QStringLiteral("\r\n"),
+                                QLatin1Char('"'));
+        }
+    }
+    auto q = NewSQL(kSqlWriteRes);
+    q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
+    SetTextParam(*q, "TIPO", estado);
+    SetTextParam(*q, "COD_WS", CodWS);
+    SetTextParam(*q, "COD_OP", CodOP);
+    SetTextParam(*q, "DATOS_ENVIO", DatosEnvio);
+    SetTextParam(*q, "DATOS_RECEP", DatosRecep);
+    SetTextParam(*q, "COM_ENVIO", ComEnvio);
+    SetTextParam(*q, "COM_RECEP", ComRecep);
+    SetTextParam(*q, "HDR_RECEP",
+                 RespHeaders.isEmpty() ? QString() : RespHeaders.join("\r\n") + "\r\n");
+    q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(ResNum);
+    SetTextParam(*q, "RES_MENSAJE", mensaje);
+    q->ExecQuery();
+    if (commit)
+        AplicarCommit();
+    Trace(tlTrace, QStringLiteral("...TQelWS.WriteRes"));
+}
+
+void TQelWS::DeleteRes() {
+    Trace(tlTrace, QStringLiteral("TQelWS.DeleteRes..."));
+    if (!Transaccion->Active())
+        Transaccion->StartTransaction();
+    auto q = NewSQL(QStringLiteral("delete from WS_RESULTADO where ID = :ID"));
+    q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
+    q->ExecQuery();
+    AplicarCommit();
+    Trace(tlTrace, QStringLiteral("...TQelWS.DeleteRes"));
+}
+
+// ---- Common steps ----------------------------------------------------------------------------
+
+void TQelWS::AbrirSys(TIBSQL& sqlSys, qint32 id, qint32 anterior) {
+    if (sqlSys.Open())
+        sqlSys.Close();
+    // The codes go into the text as literals: their quotes are doubled.
+    sqlSys.SetSQLText(
+        QStringLiteral("select %1 as ID_RESULTADO, %2 as ID_RESULTADO_ANTERIOR, %3 as "
+                       "COD_WS, %4 as COD_OP, a.CLAVE_INSTALACION, "
+                       "a.CLAVE_INSTALACION_GRUPO from EMPRESA a")
+            .arg(QString::number(id),
+                 anterior == -1 ? QStringLiteral("NULL") : QString::number(anterior),
+                 QuoteSql(CodWS), QuoteSql(CodOP)));
+    sqlSys.ExecQuery();
+}
+
+bool TQelWS::AbrirIni(TIBSQL& sqlIni, TIBSQL* sqlSys, TQelVarSL* lista) {
+    if (!sqlIni.Prepared())
+        sqlIni.Prepare();
+    PonerParamsQuery(&sqlIni, sqlSys, nullptr, lista);
+    sqlIni.ExecQuery();
+    if (IsSelect(sqlIni) && sqlIni.Eof()) {
+        Trace(tlTrace, QStringLiteral("...no continuar, qIni es Eof..."));
+        sqlIni.Close();
+        return false;
+    }
+    Trace(tlTrace, DumpIBSQL(&sqlIni));
+    if (sqlIni.Eof()) {
+        Trace(tlTrace, QStringLiteral("qIni es un EXECUTE PROCEDURE que no devuelve datos, lo "
+                                      "podemos cerrar."));
+        sqlIni.Close();
+    }
+    return true;
+}
+
+std::unique_ptr<TQelDBParser> TQelWS::NuevoParser(const QString& kind, TIBSQL* sqlSys,
+                                                  TIBSQL* sqlIni, const QString& errorPrefix) {
+    std::unique_ptr<TQelDBParser> parser;
+    TIBSQL* ini = sqlIni && sqlIni->Open() ? sqlIni : nullptr;
+    if (kind == QLatin1String("XML"))
+        parser = std::make_unique<TQelDBXmlParser>(sqlSys, ini);
+    else if (kind == QLatin1String("JSON"))
+        parser = std::make_unique<TQelDBJsonParser>(sqlSys, ini);
+    else
+        throw Exception(errorPrefix + Dq(kind) +
+                        QStringLiteral(" de momento no están soportadas."));
+    parser->OnFunc = [this](TQelDBParser* p, const QString& f, const TQelVarArr& a) {
+        return INSOP(p, f, a);
+    };
+    return parser;
+}
+
+// ---- Crear and Leer --------------------------------------------------------------------------
+
+QString TQelWS::Crear(bool, TQelVarSL* valores) {
+    Trace(tlTrace, QStringLiteral("TQelWS.Crear(") + CodWS + u',' + CodOP + QStringLiteral(")..."));
+    if (FmtEnvEsquema.isEmpty())
+        throw Exception(QStringLiteral("Operación sin esquema de envío, no se pueden crear los "
+                                       "datos de envío."));
+    QString result;
+    auto sqlSys = NewSQL();
+    std::unique_ptr<TIBSQL> sqlIni = SqlSelect.isEmpty() ? nullptr : NewSQL(SqlSelect);
+    if (!Transaccion->Active())
+        Transaccion->StartTransaction();
+    AbrirSys(*sqlSys, -1, -1);
+    if (sqlIni && !AbrirIni(*sqlIni, sqlSys.get(), valores))
+        return result;
+    Trace(tlTrace, QStringLiteral("...crear los datos a enviar..."));
+    {
+        auto parser = NuevoParser(FmtEnvTipo, sqlSys.get(), sqlIni.get(),
+                                  QStringLiteral("Exportaciones al tipo "));
+        parser->SetEsquema(FmtEnvEsquema);
+        parser->Exportar();
+        result = parser->GetDatos();
+    }
+    if (!result.isEmpty() && Firma) {
+        QString firmado;
+        Firma->SignXml(result, firmado);
+        result = firmado;
+    }
+    if (sqlIni && sqlIni->Open())
+        sqlIni->Close();
+    sqlSys->Close();
+    AplicarCommit();
+    Trace(tlTrace, QStringLiteral("...TQelWS.Crear(") + CodWS + u',' + CodOP + u')');
+    return result;
+}
+
+void TQelWS::Leer(const QString& datos, bool, TQelVarSL* valores) {
+    Trace(tlTrace, QStringLiteral("TQelWS.Leer(") + CodWS + u',' + CodOP + QStringLiteral(")..."));
+    if (FmtRecEsquema.isEmpty())
+        throw Exception(
+            QStringLiteral("Operación sin esquema de recepción, no se pueden leer los datos."));
+    auto sqlSys = NewSQL();
+    std::unique_ptr<TIBSQL> sqlIni = SqlSelect.isEmpty() ? nullptr : NewSQL(SqlSelect);
+    if (!Transaccion->Active())
+        Transaccion->StartTransaction();
+    const Variant id =
+        valores ? valores->GetValorByName(QStringLiteral("ID_RESULTADO")) : Variant();
+    AbrirSys(*sqlSys, VarIsEmptyOrNull(id) ? -1 : VarToInt(id), -1);
+    if (sqlIni && !AbrirIni(*sqlIni, sqlSys.get(), valores))
+        return;
+    Trace(tlTrace, QStringLiteral("...leer los datos..."));
+    bool ok = false;
+    {
+        auto parser = NuevoParser(FmtRecTipo, sqlSys.get(), sqlIni.get(),
+                                  QStringLiteral("Importaciones al tipo "));
+        parser->SetEsquema(FmtRecEsquema);
+        parser->SetDatos(datos);
+        ok = parser->Importar();
+    }
+    if (!ok) {
+        if (FmtErrEsquema.isEmpty())
+            throw Exception(QStringLiteral("No se ha podido analizar los datos recibidos."));
+        Trace(tlTrace, QStringLiteral("...probar importar formato de error..."));
+        auto parser = NuevoParser(FmtErrTipo, sqlSys.get(), sqlIni.get(),
+                                  QStringLiteral("Importaciones del tipo "));
+        parser->SetEsquema(FmtErrEsquema);
+        parser->SetDatos(datos);
+        if (!parser->Importar())
+            throw Exception(QStringLiteral(
+                "No se ha podido analizar los datos recibidos ni con el formato de error."));
+    }
+    if (sqlIni && sqlIni->Open())
+        sqlIni->Close();
+    sqlSys->Close();
+    AplicarCommit();
+    Trace(tlTrace, QStringLiteral("...TQelWS.Leer(") + CodWS + u',' + CodOP + u')');
+}
+
+// ---- Enviar ----------------------------------------------------------------------------------
+
+int TQelWS::Enviar(bool quiet, TQelVarSL* valores) {
+    Trace(tlTrace,
+          QStringLiteral("TQelWS.Enviar(") + CodWS + u',' + CodOP + QStringLiteral(")..."));
+    EnviarState st;
+    st.quiet = quiet;
+    ResetResultado();
+    st.sqlSys = NewSQL();
+    if (!SqlSelect.isEmpty())
+        st.sqlIni = NewSQL(SqlSelect);
+    if (!SqlFinal.isEmpty())
+        st.sqlFinal = NewSQL(SqlFinal);
+    if (!SqlError.isEmpty())
+        st.sqlError = NewSQL(SqlError);
+    if (valores) {
+        st.lista = valores;
+    } else {
+        st.ownList = std::make_unique<TQelVarSL>();
+        st.lista = st.ownList.get();
+    }
+    while (st.continuar) {
+        st.continuar = false;
+        try {
+            Pase(st);
+        } catch (const std::exception& e) {
+            const QString message = ExceptionText(e);
+            FalloPase(st, message);
+            if (!quiet)
+                throw Exception(message);
+            break;
+        }
+        if (!st.errorFlag && !st.siguiente.isEmpty()) {
+            try {
+                Siguientes(st);
+            } catch (const std::exception& e) {
+                // The follow-up recorded its failure in its own row; this exchange stays as the
+                // service answered it.
+                const QString message = ExceptionText(e);
+                Trace(tlError, QStringLiteral("TQelWS.Enviar: ") + message);
+                if (!quiet)
+                    throw Exception(message);
+                break;
+            }
+        }
+    }
+    Trace(tlTrace, QStringLiteral("...TQelWS.Enviar(") + CodWS + u',' + CodOP + u')');
+    return st.count;
+}
+
+void TQelWS::Pase(EnviarState& st) {
+    st.errorFlag = false;
+    st.commit = true;
+    st.siguiente.clear();
+    st.savepoint.clear();
+    st.filas.clear();
+    ++st.pase;
+    Trace(tlTrace, QStringLiteral("...") + QString::number(st.pase) + QStringLiteral("..."));
+    const qint32 anterior = IdResultado;
+    ResetResultado();
+    if (!Transaccion->Active())
+        Transaccion->StartTransaction();
+    {
+        auto gen = NewSQL(QStringLiteral("select GEN_ID(GEN_WS_RESULTADO, 1) from RDB$DATABASE"));
+        gen->ExecQuery();
+        IdResultado = gen->Fields(0).AsInteger();
+    }
+    // A failure of this exchange goes back to here: earlier exchanges keep their results.
+    {
+        const QString name = QStringLiteral("WS_PASE_") + QString::number(IdResultado);
+        auto sp = NewSQL(QStringLiteral("SAVEPOINT ") + name);
+        sp->ExecQuery();
+        st.savepoint = name;
+    }
+    AbrirSys(*st.sqlSys, IdResultado, anterior);
+
+    TIBSQL* ini = st.sqlIni.get();
+    if (ini && !ini->Open()) {
+        if (!AbrirIni(*ini, st.sqlSys.get(), st.lista))
+            return; // no (more) rows: the loop ends
+        if (IsSelect(*ini)) {
+            bool same = true;
+            for (int i = 0; i < ini->FieldCount() && same; ++i)
+                same = SameVariant(
+                    qel::detail::XsqlValue(ini->Fields(i)),
+                    st.lista->GetValorByName(QStringLiteral("OLDINI$") + ini->Fields(i).Name()));
+            if (same)
+                throw Exception(QStringLiteral(
+                    "Posible búcle indefinido al abrir el select de inicialización."));
+        }
+    }
+    WriteRes(false);
+
+    QString contentType;
+    if (!FmtEnvEsquema.isEmpty()) {
+        Trace(tlTrace, QStringLiteral("...crear los datos a enviar..."));
+        auto parser =
+            NuevoParser(FmtEnvTipo, st.sqlSys.get(), ini, QStringLiteral("Exportaciones al tipo "));
+        contentType = FmtEnvTipo == QLatin1String("XML")
+                          ? QStringLiteral("application/soap+xml;charset=UTF-8;")
+                          : QStringLiteral("application/json");
+        parser->SetEsquema(FmtEnvEsquema);
+        parser->Exportar();
+        AdjuntosEnvio.Clear();
+        TStringList& adj = parser->Adjuntos();
+        for (int i = 0; i < adj.Count(); ++i) {
+            std::unique_ptr<TObject> stream(adj.ExtractObject(i));
+            AdjuntosEnvio.AddObject(adj[i], stream.get());
+            stream.release();
+        }
+        DatosEnvio = parser->GetDatos();
+        parser.reset();
+        if (DatosEnvio.isEmpty()) {
+            Trace(tlTrace, QStringLiteral("...datos vacíos, terminar..."));
+            DeleteRes();
+            return;
+        }
+        if (Firma) {
+            QString firmado;
+            Firma->SignXml(DatosEnvio, firmado);
+            DatosEnvio = firmado;
+        }
+    }
+
+    // The request.
+    TQelInetParams req;
+    req.IOTimeout = 10000;
+    req.ConnectTimeout = 10000;
+    req.HTTPVersion = QStringLiteral("1.1");
+    req.URL = PonerParamsStr(Url, st.sqlSys.get(), ini, st.lista, true);
+    req.Method = !Metodo.isEmpty()
+                     ? Metodo
+                     : (DatosEnvio.isEmpty() ? QStringLiteral("GET") : QStringLiteral("POST"));
+    QBuffer response;
+    response.open(QIODevice::ReadWrite);
+    req.ResponseStream = &response;
+    req.AcceptedCodes = ConcatSep(ResNumsOk, ResNumsErr, QStringLiteral(","));
+    req.Auth = Auth.get();
+    bool contentTypeSeen = false;
+    for (const QString& h : Headers) {
+        const QString line = PonerParamsStr(h, st.sqlSys.get(), ini, st.lista, false);
+        req.RequestHeaders << line;
+        if (line.startsWith(QLatin1String("Content-Type:")))
+            contentTypeSeen = true;
+    }
+    QBuffer body;
+    if (!DatosEnvio.isEmpty()) {
+        QByteArray bytes;
+        if (AdjuntosEnvio.Count() > 0)
+            bytes = ComponerMime(DatosEnvio, FormatoToContentType(FmtEnvTipo), req.RequestHeaders,
+                                 AdjuntosEnvio);
+        else {
+            bytes = DatosEnvio.toUtf8();
+            if (!contentTypeSeen)
+                req.RequestHeaders << QStringLiteral("Content-Type: ") + contentType;
+        }
+        body.setData(bytes);
+        body.open(QIODevice::ReadOnly);
+        req.RequestBody = &body;
+    }
+    Trace(tlTrace,
+          QStringLiteral("...headers: ") + req.RequestHeaders.join(QStringLiteral("\r\n")));
+    Trace(tlTrace, QStringLiteral("...hacer el POST a ") + Dq(Url) + QStringLiteral("..."));
+
+    // Whatever happens from here on, the exchange's logs are kept.
+    auto keepLogs = [&] {
+        ComEnvio = req.SentLog;
+        ComRecep = req.ReceivedLog;
+        RespHeaders = req.ResponseHeaders;
+    };
+    bool done = false;
+    try {
+        done = GetInetResource(req);
+    } catch (...) {
+        Tipo = QStringLiteral("ERR_COM");
+        keepLogs();
+        throw;
+    }
+    bool okNum = false;
+    ResNum = req.ResultCode.toInt(&okNum);
+    if (!okNum)
+        ResNum = -1;
+    const QByteArray reply = response.data();
+    QString replyFormat;
+    if (!TrimCtl(QString::fromUtf8(reply)).isEmpty()) {
+        QByteArray message;
+        for (const QString& h : req.ResponseHeaders)
+            message += h.toUtf8() + "\r\n";
+        message += "\r\n" + reply;
+        QString type;
+        DatosRecep = LeerMime(message, type, AdjuntosRecep);
+        if (DatosRecep.isEmpty()) {
+            DatosRecep = QString::fromUtf8(reply);
+            type.clear();
+        }
+        replyFormat = ContentTypeToFormato(type);
+    }
+    const bool success =
+        done && (ResNum == 200 || (EsResNumOk(QString::number(ResNum)) && !DatosRecep.isEmpty()));
+    if (!success) {
+        QString warn = QStringLiteral("TQelWS.Enviar: Response=") + QString::number(ResNum) +
+                       QStringLiteral(", len datos=") + QString::number(DatosEnvio.size());
+        if (!DatosEnvio.isEmpty())
+            warn += QStringLiteral(", len stream=") + QString::number(body.size());
+        Trace(tlWarning, warn);
+        if (done && EsResNumErr(QString::number(ResNum))) {
+            st.errorFlag = true;
+        } else {
+            Tipo = QStringLiteral("ERR_COM");
+            keepLogs();
+            // Without a reply there is no status text: the cause is what the transport said.
+            const QString cause = req.ResultCode.isEmpty() ? req.ErrorText : req.ResultText;
+            throw Exception(QStringLiteral("HTTP resultado ") + QString::number(ResNum) +
+                            QStringLiteral(": ") + cause);
+        }
+    }
+    ++st.count;
+    keepLogs();
+    st.lista->SetValorByName(QStringLiteral("HTTP$RESULTADO"), Variant(ResNum));
+
+    // Import.
+    if (!st.errorFlag && !DatosRecep.isEmpty()) {
+        try {
+            bool imported = false;
+            auto moveAttachments = [this](TQelDBParser& parser) {
+                for (int i = 0; i < AdjuntosRecep.Count(); ++i) {
+                    const auto* s = dynamic_cast<const TQelParserStream*>(AdjuntosRecep.Objects(i));
+                    const QString entry = AdjuntosRecep[i];
+                    const qsizetype eq = entry.indexOf(u'=');
+                    if (s)
+                        parser.AddAttachment(entry.left(eq < 0 ? 0 : eq) + u'=' + entry.mid(eq + 1),
+                                             s->Bytes);
+                }
+            };
+            if (!FmtRecEsquema.isEmpty() && replyFormat == FmtRecTipo) {
+                Trace(tlTrace, QStringLiteral("...importar los datos recibidos..."));
+                if (FmtRecTipo != QLatin1String("XML") && FmtRecTipo != QLatin1String("JSON"))
+                    Trace(
+                        tlWarning,
+                        QStringLiteral("Error al reconocer el tipo de datos recibidos (Formato ") +
+                            Dq(FmtRecTipo) + u')');
+                auto parser = NuevoParser(FmtRecTipo, st.sqlSys.get(), ini,
+                                          QStringLiteral("Importaciones del tipo "));
+                parser->SetEsquema(FmtRecEsquema);
+                parser->SetDatos(DatosRecep);
+                moveAttachments(*parser);
+                try {
+                    imported = parser->Importar();
+                } catch (const std::exception& e) {
+                    const QString m = ExceptionText(e);
+                    Trace(tlWarning, QStringLiteral("Error al analizar los datos recibidos con el "
+                                                    "esquema estándar: ") +
+                                         m);
+                    if (FmtErrEsquema.isEmpty() || FmtErrTipo != replyFormat)
+                        throw Exception(m);
+                    imported = false;
+                }
+                if (!imported)
+                    Trace(tlTrace,
+                          QStringLiteral("Formato de los datos recibidos no reconocido. "
+                                         "Se intentará el esquema de errores, si existe."));
+                DatosRecep = parser->GetDatos();
+            }
+            if (!imported && !FmtErrEsquema.isEmpty() && replyFormat == FmtErrTipo) {
+                Trace(tlTrace, QStringLiteral("...probar importar formato de error..."));
+                auto parser = NuevoParser(FmtErrTipo, st.sqlSys.get(), ini,
+                                          QStringLiteral("Importaciones del tipo "));
+                parser->SetEsquema(FmtErrEsquema);
+                parser->SetDatos(DatosRecep);
+                moveAttachments(*parser);
+                imported = parser->Importar();
+                DatosRecep = parser->GetDatos();
+                st.errorFlag = true;
+            }
+            if (!imported && !FmtRecEsquema.isEmpty())
+                throw Exception(QStringLiteral("Tampoco se ha podido analizar los datos recibidos "
+                                               "con el esquema de errores."));
+        } catch (const std::exception& e) {
+            const QString m = ExceptionText(e);
+            Trace(tlWarning, QStringLiteral("No se ha podido analizar el resultado: ") + m);
+            Trace(tlWarning, QStringLiteral("DATOS RECIBIDOS: \r\n") + DatosRecep);
+            throw Exception(m);
+        }
+    }
+
+    // Final or error statement.
+    if (!st.errorFlag && st.sqlFinal) {
+        Trace(tlTrace,
+              QStringLiteral("...ejecutar el sql final ") + Dq(SqlFinal) + QStringLiteral("..."));
+        TIBSQL& f = *st.sqlFinal;
+        if (!f.Prepared())
+            f.Prepare();
+        PonerParamsQuery(&f, st.sqlSys.get(), ini, st.lista);
+        f.ExecQuery();
+        // The rows are kept here for the follow-ups: the statement runs once, so one with side
+        // effects does not repeat them.
+        st.filas.clear();
+        const bool select = IsSelect(f);
+        for (bool first = true; !f.Eof(); first = false) {
+            EnviarState::Fila fila;
+            fila.valores = std::make_unique<TQelVarSL>();
+            for (int i = 0; i < f.FieldCount(); ++i) {
+                const QString name = f.Fields(i).Name();
+                const QString upper = name.toUpper();
+                if (upper == QLatin1String("COD_WS_OP") || upper == QLatin1String("S_COD_WS_OP"))
+                    fila.op = f.Fields(i).IsNull() ? QString() : f.Fields(i).AsString().trimmed();
+                else
+                    fila.valores->SetValorByName(name, qel::detail::XsqlValue(f.Fields(i)));
+            }
+            if (first)
+                st.siguiente = fila.op;
+            st.filas.push_back(std::move(fila));
+            if (!select)
+                break;
+            f.Next();
+        }
+        if (f.Open())
+            f.Close();
+    } else if (st.errorFlag && st.sqlError) {
+        Trace(tlTrace,
+              QStringLiteral("...ejecutar el sql error ") + Dq(SqlError) + QStringLiteral("..."));
+        TIBSQL& e = *st.sqlError;
+        if (!e.Prepared())
+            e.Prepare();
+        PonerParamsQuery(&e, st.sqlSys.get(), ini, st.lista);
+        e.ExecQuery();
+        if (e.Open())
+            e.Close();
+    }
+
+    // Next row.
+    st.commit = true;
+    if (ini) {
+        if (ini->Open() && !ini->Eof())
+            for (int i = 0; i < ini->FieldCount(); ++i)
+                st.lista->SetValorByName(QStringLiteral("OLDINI$") + ini->Fields(i).Name(),
+                                         qel::detail::XsqlValue(ini->Fields(i)));
+        st.continuar = false;
+        if (ini->Open() && IsSelect(*ini)) {
+            if (EnviarSelectEof) {
+                st.continuar = true;
+                ini->Close();
+            } else {
+                ini->Next();
+                st.continuar = !ini->Eof();
+                if (st.continuar)
+                    st.commit = false; // the open select keeps the transaction
+                else
+                    ini->Close();
+            }
+        }
+    }
+    st.sqlSys->Close();
+    if (st.commit)
+        AplicarCommit();
+    Tipo = st.errorFlag ? QStringLiteral("ERROR") : QStringLiteral("OK");
+    WriteRes(st.commit);
+}
+
+void TQelWS::Siguientes(EnviarState& st) {
+    Trace(tlTrace,
+          QStringLiteral("Crear la siguiente operación: ") + st.siguiente + QStringLiteral("..."));
+    const bool wasActive = Transaccion->Active();
+    if (!wasActive)
+        Transaccion->StartTransaction();
+    auto finish = [&] {
+        if (Transaccion->Active() && st.commit) {
+            // A transaction that was already running stays open for its owner.
+            if (wasActive)
+                Transaccion->CommitRetaining();
+            else
+                Transaccion->Commit();
+        }
+    };
+    try {
+        for (EnviarState::Fila& row : st.filas) {
+            if (row.op.isEmpty())
+                continue;
+            Trace(tlTrace, QStringLiteral("Crear la siguiente operación: ") + row.op +
+                               QStringLiteral("..."));
+            std::unique_ptr<TQelWS> next;
+            try {
+                next = CreateOp(Transaccion, CodWS, row.op, CertAuthDefecto, CertDefecto);
+            } catch (const std::exception& e) {
+                // Refused before it could record anything: its failure gets a row of its own.
+                RegistrarFallo(row.op, ExceptionText(e));
+                throw;
+            }
+            Trace(tlTrace, QStringLiteral("...con params: ") + row.valores->GetTraceString());
+            next->Enviar(st.quiet, row.valores.get());
+        }
+    } catch (...) {
+        try {
+            finish();
+        } catch (const std::exception& e) {
+            Trace(tlError, QStringLiteral("TQelWS.Enviar: ") + ExceptionText(e));
+        }
+        throw;
+    }
+    finish();
+}
+
+void TQelWS::RegistrarFallo(const QString& codOp, const QString& message) {
+    try {
+        if (!Transaccion->Active())
+            Transaccion->StartTransaction();
+        auto gen = NewSQL(QStringLiteral("select GEN_ID(GEN_WS_RESULTADO, 1) from RDB$DATABASE"));
+        gen->ExecQuery();
+        const qint32 id = gen->Fields(0).AsInteger();
+        gen->Close();
+        auto q = NewSQL(kSqlWriteRes);
+        q->ParamByName(QStringLiteral("ID")).SetAsInteger(id);
+        SetTextParam(*q, "TIPO", QStringLiteral("ERROR"));
+        SetTextParam(*q, "COD_WS", CodWS);
+        SetTextParam(*q, "COD_OP", codOp);
+        for (const char* name :
+             {"DATOS_ENVIO", "DATOS_RECEP", "COM_ENVIO", "COM_RECEP", "HDR_RECEP"})
+            q->ParamByName(QString::fromLatin1(name)).Clear();
+        q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(-1);
+        SetTextParam(*q, "RES_MENSAJE", QStringLiteral("ERROR: ") + message);
+        q->ExecQuery();
+    } catch (const std::exception& e) {
+        Trace(tlError, QStringLiteral("TQelWS.Enviar: ") + ExceptionText(e));
+    }
+}
+
+void TQelWS::FalloPase(EnviarState& st, const QString& message) {
+    Trace(tlError, QStringLiteral("TQelWS.Enviar: ") + message);
+    try {
+        if (st.sqlError) {
+            TIBSQL* ini = st.sqlIni.get();
+            if (ini && ini->Open() && !ini->Eof())
+                for (int i = 0; i < ini->FieldCount(); ++i)
+                    st.lista->SetValorByName(QStringLiteral("INI$") + ini->Fields(i).Name(),
+                                             qel::detail::XsqlValue(ini->Fields(i)));
+            TIBSQL* sys = st.sqlSys.get();
+            if (sys->Open() && !sys->Eof())
+                for (int i = 0; i < sys->FieldCount(); ++i)
+                    st.lista->SetValorByName(QStringLiteral("SYS$") + sys->Fields(i).Name(),
+                                             qel::detail::XsqlValue(sys->Fields(i)));
+            st.lista->SetValorByName(QStringLiteral("SYS$COD_ERROR"),
+                                     Variant(QStringLiteral("ERROR")));
+            st.lista->SetValorByName(QStringLiteral("SYS$ERROR"), Variant(message));
+        }
+    } catch (const std::exception& e) {
+        Trace(tlError, QStringLiteral("TQelWS.Enviar: ") + ExceptionText(e));
+    }
+
+    // Only this exchange is undone; without its savepoint (or when going back to it fails) the
+    // whole transaction is rolled back.
+    bool undone = false;
+    if (!st.savepoint.isEmpty() && Transaccion->Active()) {
+        try {
+            auto sp = NewSQL(QStringLiteral("ROLLBACK TO SAVEPOINT ") + st.savepoint);
+            sp->ExecQuery();
+            undone = true;
+        } catch (const std::exception& e) {
+            Trace(tlWarning, QStringLiteral("TQelWS.Enviar: ") + ExceptionText(e));
+        }
+    }
+    if (!undone && Transaccion->Active()) {
+        try {
+            if (TransActiva)
+                Transaccion->RollbackRetaining();
+            else
+                Transaccion->Rollback();
+        } catch (const std::exception& e) {
+            Trace(tlError, QStringLiteral("TQelWS.Enviar: ") + ExceptionText(e));
+        }
+    }
+    if (st.sqlIni && st.sqlIni->Open() && !undone)
+        st.sqlIni->Close();
+
+    ResMensaje = QStringLiteral("ERROR: ") + message;
+    if (Tipo != QLatin1String("ERR_COM"))
+        Tipo = QStringLiteral("ERROR");
+    if (IdResultado >= 0) {
+        try {
+            WriteRes(true);
+        } catch (const std::exception& e) {
+            Trace(tlError, QStringLiteral("TQelWS.Enviar: ") + ExceptionText(e));
+        }
+    }
+    if (st.sqlError) {
+        try {
+            Trace(tlWarning, QStringLiteral("...ejecutar el sql de error ") + Dq(SqlError) +
+                                 QStringLiteral("..."));
+            if (!Transaccion->Active())
+                Transaccion->StartTransaction();
+            TIBSQL& e = *st.sqlError;
+            if (e.Open())
+                e.Close();
+            if (!e.Prepared())
+                e.Prepare();
+            PonerParamsQuery(&e, nullptr, nullptr, st.lista);
+            e.ExecQuery();
+            if (e.Open())
+                e.Close();
+            if (TransActiva)
+                Transaccion->CommitRetaining();
+            else
+                Transaccion->Commit();
+        } catch (const std::exception& e) {
+            Trace(tlError, QStringLiteral("TQelWS.Enviar: ") + ExceptionText(e));
+        }
+    }
+}

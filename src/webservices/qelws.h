@@ -1,0 +1,156 @@
+#pragma once
+// Module qelws: one operation of one web service, loaded from the database (WS, WS_OP,
+// WS_DATOS_FORMATO, WS_AUT, WS_COM, the signature definition): where to send, how to build the
+// request body, how to read the reply, how to authenticate and sign, and what to run before and
+// after the exchange. Every exchange with a tax service goes through it.
+//
+//   Enviar  the whole exchange, once per row of the operation's initial select, followed by the
+//           operations that the final statement names; every exchange is kept in WS_RESULTADO.
+//   Crear   builds and signs the body of the first initial row without sending it.
+//   Leer    imports given reply data with the receive (or error) template.
+//
+// Values in statements, templates, the URL and the header lines come from the system row, the
+// current initial row, the caller's list and WS_OP_PARAM (LeerParam, PonerParamsStr,
+// PonerParamsQuery); a template embeds the built data of another operation of the same service
+// with the function INSOP.
+//
+// Commit rule of every routine that ends its database work: a transaction that was not active
+// when the object was made is committed (and ends); otherwise, with option bit 1, it is committed
+// with retaining; otherwise the caller commits.
+//
+// Each exchange of Enviar runs under a savepoint of its own: a failing exchange is rolled back to
+// it, so the results of earlier exchanges (records the service already accepted) stay, and the
+// failure is written to its own WS_RESULTADO row.
+
+#include "base/qelclassesbase.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/stringlist.h"
+#include "platform/rtl/tobject.h"
+#include "platform/rtl/variant.h"
+#include "webservices/qelvooauth2.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TIBSQL;
+class TIBTransaction;
+class TQelCert;
+class TQelDBParser;
+class TQelFirma;
+
+class TQelWS : public TObject {
+    QEL_TOBJECT(TQelWS, TObject)
+public:
+    // Option bits.
+    static constexpr int kCommitRetaining = 1;
+    static constexpr int kBloquear = 2;
+
+    // Loads the operation. Raises "TQelWS.Create error interno: un parámetro está vacío." without
+    // transaction or codes, "TQelWS.Create error interno: no existe el servicio <ws> o la
+    // operación <op>", and with kBloquear "La operación <op> del servicio <ws> está bloqueada."
+    // when another holder has it. The certificates are borrowed.
+    TQelWS(TIBTransaction* transaccion, const QString& codWS, const QString& codOP,
+           const TQelCert* certAuthDefecto, const TQelCert* certDefecto, int opciones);
+    // A chained operation: options kCommitRetaining | kBloquear.
+    static std::unique_ptr<TQelWS> CreateOp(TIBTransaction* transaccion, const QString& codWS,
+                                            const QString& codOP, const TQelCert* certAuthDefecto,
+                                            const TQelCert* certDefecto);
+    // Writes back a changed authentication object and releases the operation's lock when this
+    // object took it. Never raises (failures are traced).
+    ~TQelWS() override;
+    TQelWS(const TQelWS&) = delete;
+    TQelWS& operator=(const TQelWS&) = delete;
+
+    // ---- Operations ----
+    // Returns the number of exchanges whose reply was accepted (success or error reply). With
+    // `quiet` a failure is recorded and ends the loop; otherwise it is recorded and raised.
+    int Enviar(bool quiet, TQelVarSL* valores);
+    // The built and signed body data of the first initial row; empty when nothing was built.
+    QString Crear(bool flag, TQelVarSL* valores);
+    // Imports `datos`; raises when neither template can read them.
+    void Leer(const QString& datos, bool flag, TQelVarSL* valores);
+
+    // ---- Parameters ----
+    // The value named `name`: "SYS$" + column of the system row, "INI$" + column of the initial
+    // row, then the list, then (plain names only) WS_OP_PARAM. Empty (unassigned) when absent.
+    virtual Variant LeerParam(const QString& name, TIBSQL* sqlSys, TIBSQL* sqlIni,
+                              TQelVarSL* lista);
+    // `text` with every "%%NAME%%" / "%%NAME|FORMAT%%" replaced (URL-encoded with `encode`).
+    virtual QString PonerParamsStr(const QString& text, TIBSQL* sqlSys, TIBSQL* sqlIni,
+                                   TQelVarSL* lista, bool encode);
+    // Every parameter of `query` from LeerParam (absent or NULL values as NULL).
+    virtual void PonerParamsQuery(TIBSQL* query, TIBSQL* sqlSys, TIBSQL* sqlIni, TQelVarSL* lista);
+    // The engines' template function: INSOP('OPERATION') gives the built (and signed) send data
+    // of another operation of this service.
+    Variant INSOP(TQelDBParser* parser, const QString& func, const TQelVarArr& params);
+
+    // ---- Exchange record ----
+    void ResetResultado();
+    void WriteRes(bool commit);
+    void DeleteRes();
+    bool EsResNumOk(const QString& code) const;
+    bool EsResNumErr(const QString& code) const;
+
+    // Diagnostic lines of the authentication object.
+    void LogAuth(TSDebugLevel level, const QString& text);
+
+    // ---- Fields ----
+    TIBTransaction* Transaccion = nullptr;
+    bool TransActiva = false;
+    QString CodWS;
+    QString CodOP;
+    int Opciones = 0;
+    QString WsTipo;
+    QString OpTipo;
+    QString Url;
+    QString SqlSelect;
+    QString SqlFinal;
+    QString SqlError;
+    bool EnviarSelectEof = false;
+    QString FmtEnvTipo, FmtEnvEsquema;
+    QString FmtRecTipo, FmtRecEsquema;
+    QString FmtErrTipo, FmtErrEsquema;
+    std::unique_ptr<TSAuth> Auth;
+    std::unique_ptr<TQelCert> Cert;
+    std::unique_ptr<TQelFirma> Firma;
+    const TQelCert* CertAuthDefecto = nullptr;
+    const TQelCert* CertDefecto = nullptr;
+    QStringList Headers;
+    QStringList RespHeaders;
+    QString ResNumsOk;
+    QString ResNumsErr;
+    QString Metodo;
+    QString Tipo;
+    qint32 IdResultado = -1;
+    QString DatosEnvio;
+    QString DatosRecep;
+    QString ComEnvio;
+    QString ComRecep;
+    qint32 ResNum = 0;
+    QString ResMensaje;
+    TDateTime FechaCreacion = 0;
+    TStringList AdjuntosEnvio{true};
+    TStringList AdjuntosRecep{true};
+
+    // Whether this object holds the operation's lock (BLOQUEADO).
+    bool Bloqueado() const noexcept { return lockTaken_; }
+
+private:
+    void Cargar();
+    void Liberar() noexcept;
+    void AplicarCommit();
+    std::unique_ptr<TIBSQL> NewSQL(const QString& text = QString());
+    void AbrirSys(TIBSQL& sqlSys, qint32 id, qint32 anterior);
+    // False when an initial select gave no row (nothing to build).
+    bool AbrirIni(TIBSQL& sqlIni, TIBSQL* sqlSys, TQelVarSL* lista);
+    std::unique_ptr<TQelDBParser> NuevoParser(const QString& kind, TIBSQL* sqlSys, TIBSQL* sqlIni,
+                                              const QString& errorPrefix);
+    void Pase(struct EnviarState& st);
+    void Siguientes(struct EnviarState& st);
+    void FalloPase(struct EnviarState& st, const QString& message);
+    // A WS_RESULTADO row "ERROR" for a follow-up operation that could not even be built.
+    void RegistrarFallo(const QString& codOp, const QString& message);
+
+    bool lockTaken_ = false;
+};

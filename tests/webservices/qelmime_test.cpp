@@ -1,0 +1,173 @@
+// Content formats and the MIME bodies of web-service requests and replies.
+#include "webservices/qelmime.h"
+
+#include "platform/rtl/stringlist.h"
+#include "support/tracecapture.h"
+#include "webservices/qeldbparser.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+void AddStream(TStringList& list, const QString& entry, const QByteArray& bytes) {
+    auto stream = std::make_unique<TQelParserStream>(bytes);
+    list.AddObject(entry, stream.get());
+    stream.release();
+}
+
+QByteArray Bytes(const TStringList& list, int i) {
+    const auto* s = dynamic_cast<const TQelParserStream*>(list.Objects(i));
+    return s ? s->Bytes : QByteArray();
+}
+
+TEST(QelMimeFormats, KindsAndContentTypes) {
+    struct Case {
+        const char* in;
+        const char* toType; // FormatoToContentType(in)
+        const char* toKind; // ContentTypeToFormato(in)
+        const char* toExt;  // ContentTypeToExt(in)
+    } cases[] = {
+        {"xml", "application/xop+xml", "", ""},
+        {"JSON", "application/json", "", ""},
+        {"CSV", "", "", ""},
+        {"TEXT/HTML", "", "XML", ".html"},
+        {"application/soap+xml", "", "XML", ".xml"},
+        {"application/json", "", "JSON", ".json"},
+        {"application/pdf", "", "", "PDF"},
+        {"text/xml; charset=utf-8", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatoToContentType(c.in), c.toType) << c.in;
+        EXPECT_EQ(ContentTypeToFormato(c.in), c.toKind) << c.in;
+        EXPECT_EQ(ContentTypeToExt(c.in), c.toExt) << c.in;
+    }
+}
+
+TEST(QelMimeCompose, AnXopBodyWithTwoAttachments) {
+    TStringList adjuntos(true);
+    AddStream(adjuntos, "pdf=a1", QByteArray("%PDF\x00\x01", 6));
+    AddStream(adjuntos, "x", "raw");
+    QStringList headers{"X-Otra: 1"};
+    const QByteArray body =
+        ComponerMime("<a>\n<b/>\n</a>", "application/xop+xml", headers, adjuntos);
+    ASSERT_EQ(headers.size(), 3);
+    EXPECT_EQ(headers[1], "MIME-Version: 1.0 (produced by Synapse)");
+    const QRegularExpression multipart(
+        "^Content-type: Multipart/related; "
+        "boundary=\"([0-9A-F]{8}_[0-9A-F]{8}_Synapse_boundary)\"; "
+        "type=\"application/xop\\+xml\"; start-info=\"application/soap\\+xml\"; "
+        "start=\"(<[^>]+>)\"$");
+    const auto m = multipart.match(headers[2]);
+    ASSERT_TRUE(m.hasMatch()) << headers[2].toStdString();
+    const QByteArray b = m.captured(1).toUtf8();
+    const QByteArray root = m.captured(2).toUtf8();
+    const QByteArray expected =
+        "--" + b + "\r\n" +
+        "Content-type: application/xop+xml; charset=UTF-8; type=\"application/soap+xml\"\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n"
+        "Content-ID: " +
+        root +
+        "\r\n"
+        "Content-Disposition: inline\r\n"
+        "Content-Description: Message text\r\n\r\n"
+        "<a>\r\n<b/>\r\n</a>\r\n\r\n"
+        "--" +
+        b + "\r\n" +
+        "Content-type: application/PDF; name=\"Fichero0.pdf\"\r\n"
+        "Content-Transfer-Encoding: binary\r\n"
+        "Content-ID: <a1>\r\n"
+        "Content-Disposition: attachment; FileName=\"Fichero0.pdf\"\r\n"
+        "Content-Description: Attached file: Fichero0.pdf\r\n\r\n" +
+        QByteArray("%PDF\x00\x01", 6) + "\r\n" + "--" + b + "\r\n" +
+        "Content-type: application/octet-stream; name=\"Fichero1.bin\"\r\n"
+        "Content-Transfer-Encoding: binary\r\n"
+        "Content-ID: <x>\r\n"
+        "Content-Disposition: attachment; FileName=\"Fichero1.bin\"\r\n"
+        "Content-Description: Attached file: Fichero1.bin\r\n\r\n"
+        "raw\r\n"
+        "--" +
+        b + "--\r\n";
+    EXPECT_EQ(body, expected);
+}
+
+TEST(QelMimeCompose, JsonRootHasNoXopParametersAndLongHeadersFold) {
+    TStringList adjuntos(true);
+    const QString ext(40, 'e');
+    AddStream(adjuntos, ext + "=k", "z");
+    AddStream(adjuntos, "bin=" + QString(70, 'c'), "y");
+    QStringList headers;
+    const QByteArray body = ComponerMime("{}", "application/json", headers, adjuntos);
+    EXPECT_TRUE(body.contains("\r\nContent-type: application/json\r\n")) << body.constData();
+    EXPECT_FALSE(headers[1].contains("start="));
+    // Lines of 78 characters or more fold at a blank, preferably after "; ".
+    EXPECT_TRUE(body.contains("Content-Disposition: attachment;\r\n FileName=\"Fichero0." +
+                              ext.toUtf8() + "\""))
+        << body.constData();
+    EXPECT_TRUE(body.contains("Content-ID:\r\n <" + QByteArray(70, 'c') + ">\r\n"))
+        << body.constData();
+}
+
+TEST(QelMimeRead, APlainReplyIsItsWholeBody) {
+    TStringList recep(true);
+    QString type;
+    EXPECT_EQ(LeerMime("Content-Type: text/xml; charset=utf-8\r\n\r\n<a/>", type, recep),
+              "<a/>\r\n");
+    EXPECT_EQ(type, "TEXT/XML");
+    EXPECT_EQ(LeerMime("Content-Type: text/html\r\n\r\n<html>x</html>\n", type, recep),
+              "<html>x</html>\r\n");
+    EXPECT_EQ(type, "TEXT/HTML");
+    EXPECT_EQ(LeerMime("Content-Type: application/soap+xml\r\n\r\n<e/>", type, recep), "<e/>\r\n");
+    EXPECT_EQ(type, "APPLICATION/SOAP+XML");
+    EXPECT_EQ(recep.Count(), 0);
+}
+
+TEST(QelMimeRead, AMultipartReplyGivesItsTextPartAndItsAttachments) {
+    const QByteArray message =
+        "Content-Type: multipart/related;\r\n boundary=\"MIMEB\"; type=\"application/xop+xml\"\r\n"
+        "\r\n"
+        "--MIMEB\r\n"
+        "Content-Type: application/xop+xml; charset=UTF-8\r\n"
+        "Content-ID: <root>\r\n\r\n"
+        "<Envelope>\r\n<Body/>\r\n</Envelope>\r\n"
+        "--MIMEB\r\n"
+        "Content-Type: application/pdf\r\n"
+        "Content-Transfer-Encoding: binary\r\n"
+        "Content-ID: <doc1>\r\n\r\n" +
+        QByteArray("%PDF\x00\xff", 6) +
+        "\r\n"
+        "--MIMEB\r\n"
+        "Content-Type: application/octet-stream\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-ID: <doc2>\r\n\r\n"
+        "AQID\r\n"
+        "--MIMEB\r\n"
+        "Content-Type: image/png\r\n\r\n"
+        "sin cid\r\n"
+        "--MIMEB--\r\n";
+    TStringList recep(true);
+    recep.SetSorted(true);
+    recep.SetDuplicates(dupError);
+    QString type;
+    TraceCapture trace;
+    EXPECT_EQ(LeerMime(message, type, recep), "<Envelope>\r\n<Body/>\r\n</Envelope>\r\n");
+    EXPECT_EQ(type, "APPLICATION/XOP+XML");
+    ASSERT_EQ(recep.Count(), 2);
+    EXPECT_EQ(recep[0], "BIN=<doc2>");
+    EXPECT_EQ(Bytes(recep, 0), QByteArray("\x01\x02\x03"));
+    EXPECT_EQ(recep[1], "PDF=<doc1>");
+    EXPECT_EQ(Bytes(recep, 1), QByteArray("%PDF\x00\xff", 6));
+    EXPECT_TRUE(trace.Lines().contains("Binary mimepart sin CID"));
+
+    // Reading the same reply again into the same list meets duplicates: the walk stops with a
+    // warning, what was found stays, and nothing is raised.
+    type.clear();
+    EXPECT_EQ(LeerMime(message, type, recep), "<Envelope>\r\n<Body/>\r\n</Envelope>\r\n");
+    EXPECT_EQ(recep.Count(), 2);
+    EXPECT_TRUE(trace.Text().contains("MimeMess exception: "));
+}
+
+} // namespace
