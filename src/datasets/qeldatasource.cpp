@@ -236,13 +236,9 @@ void TQelDataSource::AplicarFiltros() {
         if (!condition.isEmpty())
             memTable->SetFiltered(true);
     } else {
-        // The filter syntax of the plain datasets: "=" with "*" wildcards.
-        QString text = condition;
-        text.replace(QLatin1String("NOT LIKE"), QLatin1String("<>"), Qt::CaseInsensitive);
-        text.replace(QLatin1String("LIKE"), QLatin1String("="), Qt::CaseInsensitive);
-        text.replace(QLatin1String("%'"), QLatin1String("*'"));
-        text.replace(QLatin1String("'%"), QLatin1String("'*"));
-        ds->SetFilter(text);
+        // The platform datasets read the memory-table form as it is (LIKE included). Rewriting
+        // LIKE and "%" as text would also rewrite the user's values ("=Unlikely", "=50%").
+        ds->SetFilter(condition);
         if (!condition.isEmpty())
             ds->SetFiltered(true);
     }

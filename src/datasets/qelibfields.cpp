@@ -2,10 +2,9 @@
 
 #include "base/qelutils.h"
 #include "base/qelutilsbase.h"
+#include "datasets/qeldatasource.h"
 #include "datasets/qelibdataset.h"
 #include "datasets/qelmemorytable.h"
-#include "dbutils/dictionary/qellookupsql.h"
-#include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "platform/db/datasource.h"
 #include "platform/rtl/dateutils.h"
@@ -238,20 +237,10 @@ void TQelOjear::OjearSQLChange() {
     SetDescSqlValida(false);
 }
 
-const TStringList& TQelOjear::GetOjearDescSql(const TField* field) {
-    if (DescSqlValida || !field || !field->DataSet())
-        return DescSql;
-    QString table;
-    GetDataSetTableName(field->DataSet(), table);
-    auto* ds = qobject_cast<TIBCustomDataSet*>(field->DataSet());
-    if (!ds || !ds->Transaction())
-        return DescSql;
-    QString sql;
-    GetOjearDescSQL(ds->Transaction(), table, field->FieldName(), OjearTabla, OjearSQL.Text(),
-                    OjearDescCampo, sql);
-    DescSqlTabla = table;
-    DescSql.SetText(sql);
-    SetDescSqlValida(true);
+const TStringList& TQelOjear::GetOjearDescSql(TField* field) {
+    // The field owns this object: the lookup module works the cache out through it.
+    if (field)
+        ::GetOjearDescSql(field);
     return DescSql;
 }
 
@@ -269,10 +258,10 @@ TQelIBTable* TQelLookupObjects::TablaOjear() {
     return static_cast<TQelIBTable*>(table_.data());
 }
 
-TDataSource* TQelLookupObjects::DataSourceOjear() {
+TQelDataSource* TQelLookupObjects::DataSourceOjear() {
     if (!dataSource_)
-        dataSource_ = new TDataSource(field_);
-    return static_cast<TDataSource*>(dataSource_.data());
+        dataSource_ = new TQelDataSource(field_);
+    return static_cast<TQelDataSource*>(dataSource_.data());
 }
 
 TQelMemoryTable* TQelLookupObjects::TablaOpciones() {

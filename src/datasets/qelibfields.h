@@ -8,6 +8,7 @@
 // The lookup objects (query, table, option table, description statement, data source) are made
 // on first use and owned by the field.
 
+#include "datasets/qelojear.h"
 #include "fbaccess/ibfields.h"
 #include "platform/rtl/stringlist.h"
 
@@ -18,7 +19,7 @@ class TIBSQL;
 class TQelIBQuery;
 class TQelIBTable;
 class TQelMemoryTable;
-class TDataSource;
+class TQelDataSource;
 
 using TQelNotifyEvent = std::function<void(QObject* sender)>;
 // A search method: the text to look for; sets `encontrado` when found.
@@ -57,9 +58,9 @@ public:
     void SetOjearDescCampo(const QString& value);
     void SetDescSqlValida(bool value);
     void SetOjearDescSql(const QString& text);
-    // DescSql worked out for `field` when it is not valid (the description statement of the
-    // field's value through its lookup).
-    const TStringList& GetOjearDescSql(const TField* field);
+    // DescSql worked out for `field`, the field that owns this object, when it is not valid or
+    // its dataset's table changed (GetOjearDescSql in qelojear.h).
+    const TStringList& GetOjearDescSql(TField* field);
 
 private:
     void DescSqlChange();
@@ -189,7 +190,7 @@ public:
     explicit TQelLookupObjects(QObject* field) : field_(field) {}
     TQelIBQuery* QueryOjear();
     TQelIBTable* TablaOjear();
-    TDataSource* DataSourceOjear();
+    TQelDataSource* DataSourceOjear();
     TQelMemoryTable* TablaOpciones();
     TIBSQL* QueryDesc();
     bool HasTablaOpciones() const { return !tablaOpciones_.isNull(); }
@@ -242,6 +243,13 @@ public:
     QEL_OJEAR_DESC_ACCESSORS
     TQelLookupObjects& Lookup() { return lookup_; }
     virtual void CopiarPropiedades(const TField* source);
+    // The lookup dataset of the field and its data source (see qelojear.h).
+    bool CrearDatasetOjear(TDataSet*& dataSet, TDataSource*& dataSource, bool soloTabla = false,
+                           const TOjearParamCallback& callback = {}) {
+        return ::CrearDatasetOjear(this, dataSet, dataSource, soloTabla, callback);
+    }
+    // The description of the current value through the field's lookup.
+    QString GetDescripcion() { return ::GetDescripcion(this); }
 
     bool DelayPost = false;
     bool Codigo = false;
@@ -306,6 +314,13 @@ public:
     QEL_OJEAR_DESC_ACCESSORS
     TQelLookupObjects& Lookup() { return lookup_; }
     virtual void CopiarPropiedades(const TField* source);
+    // The lookup dataset of the field and its data source (see qelojear.h).
+    bool CrearDatasetOjear(TDataSet*& dataSet, TDataSource*& dataSource, bool soloTabla = false,
+                           const TOjearParamCallback& callback = {}) {
+        return ::CrearDatasetOjear(this, dataSet, dataSource, soloTabla, callback);
+    }
+    // The description of the current value through the field's lookup.
+    QString GetDescripcion() { return ::GetDescripcion(this); }
 
     bool DelayPost = false;
     bool Codigo = false;
@@ -357,6 +372,11 @@ public:
     QEL_OJEAR_DESC_ACCESSORS
     TQelLookupObjects& Lookup() { return lookup_; }
     virtual void CopiarPropiedades(const TField* source);
+    // The lookup dataset of the field and its data source (see qelojear.h).
+    bool CrearDatasetOjear(TDataSet*& dataSet, TDataSource*& dataSource, bool soloTabla = false,
+                           const TOjearParamCallback& callback = {}) {
+        return ::CrearDatasetOjear(this, dataSet, dataSource, soloTabla, callback);
+    }
 
     QString Ayuda;
     bool DelayPost = false;
@@ -400,6 +420,11 @@ public:
     QEL_OJEAR_DESC_ACCESSORS
     TQelLookupObjects& Lookup() { return lookup_; }
     virtual void CopiarPropiedades(const TField* source);
+    // The lookup dataset of the field and its data source (see qelojear.h).
+    bool CrearDatasetOjear(TDataSet*& dataSet, TDataSource*& dataSource, bool soloTabla = false,
+                           const TOjearParamCallback& callback = {}) {
+        return ::CrearDatasetOjear(this, dataSet, dataSource, soloTabla, callback);
+    }
 
     QString Ayuda;
     bool DelayPost = false;

@@ -1,6 +1,7 @@
 #include "datasets/qelmemorytable.h"
 
 #include "datasets/qeldatasetsinit.h"
+#include "datasets/qelibfields.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/dictionary/qeldicloader.h"
 #include "platform/rtl/sysutils.h"
@@ -147,6 +148,10 @@ void TQelMemoryTable::SetFiltros(const TStringList& value) {
     filtros_.Clear();
     for (int i = 0; i < value.Count(); ++i)
         filtros_.AddObject(value[i], value.Objects(i));
+}
+
+TFieldClass TQelMemoryTable::GetFieldClass(TFieldType type) const {
+    return type == ftFMTBcd ? FieldClassOf<TIBBCDField>() : QelFieldClass(type);
 }
 
 void TQelMemoryTable::SetFiltered(bool value) {

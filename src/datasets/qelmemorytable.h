@@ -49,6 +49,8 @@ public:
     bool FiltrarRegistro() const;
 
     void SetFiltered(bool value) override;
+    // The framework's field classes (QelFieldClass), with TIBBCDField for ftFMTBcd.
+    TFieldClass GetFieldClass(TFieldType type) const override;
 
     // Ordering value computed for the next new row (before each insert, when CampoInc is set).
     QString CampoIncValor() const { return campoIncValor_; }

@@ -2,6 +2,7 @@
 // field conversions, dressing from the dictionary, new-record keys, the commit policy and the
 // table and query variants.
 #include "base/qelutils.h"
+#include "datasets/qeldatasource.h"
 #include "datasets/qelibdataset.h"
 #include "dbutils/dictionary/qeldatasethooks.h"
 #include "dbutils/dictionary/qeldbdic.h"
@@ -707,6 +708,67 @@ TEST_F(QelDataSetTest, AssignCopiesTheFrameworkSettings) {
     EXPECT_FALSE(target.IncGenerador()); // not copied
     QObject other;
     EXPECT_NE(ErrorOf([&] { target.Assign(&other); }), QString());
+}
+
+// ---- the data source over the Firebird datasets ----------------------------------------------
+
+// Filters and orders become the select's user part; the grid's own ordering cannot change.
+TEST_F(QelDataSetTest, DataSourceFiltersAndOrdersTheSelect) {
+    auto ds = Clientes();
+    TQelDataSource source;
+    source.SetDataSet(ds.get());
+    ds->Open();
+    const auto codes = [&] {
+        QStringList out;
+        for (ds->First(); !ds->Eof(); ds->Next())
+            out.append(ds->FieldByName(QStringLiteral("CODIGO"))->AsString());
+        return out.join(u',');
+    };
+    source.AddFiltro(QStringLiteral("NOMBRE"), QStringLiteral("D"));
+    EXPECT_EQ(codes(), QStringLiteral("C2"));
+    source.AddFiltro(QStringLiteral("NOMBRE"), QStringLiteral("''"));
+    EXPECT_EQ(codes(), QString());
+    source.AddFiltro(QStringLiteral("NOMBRE"), QStringLiteral("<>''"));
+    source.AddFiltro(QStringLiteral("IMPORTE"), QStringLiteral(">1"));
+    EXPECT_EQ(codes(), QStringLiteral("C1,C2"));
+    source.AddOrden(QStringLiteral("NOMBRE"), false);
+    EXPECT_EQ(codes(), QStringLiteral("C1,C2")); // "Uno", "Dos"
+    source.AddOrden(QStringLiteral("CODIGO"), false);
+    source.AddOrden(QStringLiteral("NOMBRE"));
+    EXPECT_EQ(codes(), QStringLiteral("C2,C1"));
+    source.BorrarFiltros();
+    source.BorrarOrden();
+    EXPECT_EQ(codes(), QStringLiteral("C1,C2,C3"));
+
+    auto lineas = Lineas();
+    lineas->Open();
+    ASSERT_EQ(lineas->CampoInc, QStringLiteral("LINEA"));
+    TQelDataSource lineSource;
+    lineSource.SetDataSet(lineas.get());
+    EXPECT_EQ(ErrorOf([&] { lineSource.AddOrden(QStringLiteral("ARTICULO")); }),
+              QStringLiteral("Esta rejilla tiene una ordenación fija, no se puede cambiar."));
+    EXPECT_EQ(lineSource.Orden().Count(), 0);
+}
+
+// Leaving for a control of another dataset posts and commits retaining; within the dataset
+// with delayed posting nothing happens.
+TEST_F(QelDataSetTest, PostAlSalirCommitsTheFirebirdDataset) {
+    auto ds = Clientes();
+    ds->DelayCommit = true; // only the rule commits
+    ds->Open();
+    auto other = Clientes();
+    other->Open();
+    TField* nombre = ds->FieldByName(QStringLiteral("NOMBRE"));
+    const QString changed = QStringLiteral("DS_CLIENTES where NOMBRE = 'Cambiado'");
+    ds->Edit();
+    nombre->SetAsString(QStringLiteral("Cambiado"));
+    nombre->setProperty("DelayPost", true);
+    TQelDataSource::PostAlSalir(nombre, ds->FieldByName(QStringLiteral("NIF")));
+    EXPECT_EQ(ds->State(), dsEdit);
+    TQelDataSource::PostAlSalir(nombre, other->FieldByName(QStringLiteral("NOMBRE")));
+    EXPECT_EQ(ds->State(), dsBrowse);
+    EXPECT_EQ(CommittedCount(changed), QStringLiteral("1"));
+    EXPECT_TRUE(tr->Active()); // the context is kept
 }
 
 } // namespace

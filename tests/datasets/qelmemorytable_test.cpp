@@ -218,6 +218,30 @@ TEST(QelDataSource, FiltersAMemoryTableAndRemovesAFilterWithAnEmptyCondition) {
     EXPECT_EQ(Column(*b.table, "CODIGO"), QStringLiteral("A1,B2,A3"));
 }
 
+// A plain platform dataset receives the condition as its filter text, values untouched.
+TEST(QelDataSource, APlainDatasetFiltersByTheConditionAsWritten) {
+    TMemDataSet table;
+    table.FieldDefs().Add(QStringLiteral("NOMBRE"), ftString, 30);
+    table.CreateDataSet();
+    for (const char* name : {"Unlikely", "Un=ly", "50%", "500", "Alta", "Baja"})
+        table.AppendRecord({QString::fromUtf8(name)});
+    TQelDataSource source;
+    source.SetDataSet(&table);
+    const struct {
+        const char* condition;
+        const char* rows;
+    } cases[] = {
+        {"=Unlikely", "Unlikely"},        {"=50%", "50%"}, {"50", "50%,500"}, {" lt", "Alta"},
+        {"¿a", "Unlikely,Un=ly,50%,500"}, {"''", ""},
+    };
+    for (const auto& c : cases) {
+        source.AddFiltro(QStringLiteral("NOMBRE"), QString::fromUtf8(c.condition));
+        EXPECT_EQ(Column(table, "NOMBRE"), QString::fromUtf8(c.rows)) << c.condition;
+    }
+    source.BorrarFiltros();
+    EXPECT_FALSE(table.Filtered());
+}
+
 TEST(QelDataSource, EmpresaFilterNeedsACompany) {
     Bound b;
     SetVar(QStringLiteral("EMPRESA"), QString());

@@ -596,10 +596,15 @@ TEST(FiltroToSQL, MemoryTableGetsTheFilterForm) {
          QStringLiteral("[NOMBRE] LIKE 'JUAN%' or [NOMBRE]='PEDRO'")},
         {"NOMBRE", QStringLiteral(" JUAN*¿ANA"),
          QStringLiteral("[NOMBRE] LIKE '%JUAN%' and [NOMBRE] NOT LIKE '%ANA%'")},
-        // No NULL rewriting in this form.
-        {"NOMBRE", QStringLiteral("''"), QStringLiteral("[NOMBRE] LIKE '''%'")},
-        {"NOMBRE", QStringLiteral("<>''"), QStringLiteral("[NOMBRE]<>''''")},
-        {"IMPORTE", QStringLiteral("''"), QStringLiteral("[IMPORTE]=''")},
+        // The empty value: NULL, and for texts the empty text too.
+        {"NOMBRE", QStringLiteral("''"), QStringLiteral("([NOMBRE] IS NULL or [NOMBRE]='')")},
+        {"NOMBRE", QStringLiteral("=''"), QStringLiteral("([NOMBRE] IS NULL or [NOMBRE]='')")},
+        {"NOMBRE", QStringLiteral("<>''"),
+         QStringLiteral("([NOMBRE] IS NOT NULL and [NOMBRE]<>'')")},
+        {"IMPORTE", QStringLiteral("''"), QStringLiteral("[IMPORTE] IS NULL")},
+        {"FECHA", QStringLiteral("<>''"), QStringLiteral("[FECHA] IS NOT NULL")},
+        {"NOMBRE", QStringLiteral("A*''"),
+         QStringLiteral("[NOMBRE] LIKE 'A%' and ([NOMBRE] IS NULL or [NOMBRE]='')")},
         {"IMPORTE", QStringLiteral("10..20"), QStringLiteral("[IMPORTE]>=10 and [IMPORTE]<=20")},
         // Dates stay as typed.
         {"FECHA", QStringLiteral("=1/2/2024"), QStringLiteral("[FECHA]='1/2/2024'")},
@@ -624,6 +629,68 @@ TEST(FiltroToSQL, MemoryTableGetsTheFilterForm) {
               }),
               QStringLiteral("El filtro \"5..\" del campo IMPORTE está incompleto: falta un "
                              "valor."));
+}
+
+// What FiltroToSQL writes for a dataset that is not a Firebird one is what the platform's filter
+// text evaluates: each filter, set as the filter text of a real memory dataset, shows the rows
+// the typed filter means. (A framework memory table filters by its own lines, see Filtros.)
+TEST(FiltroToSQL, TheFilterFormFiltersAMemoryTable) {
+    TMemDataSet table;
+    table.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    table.FieldDefs().Add(QStringLiteral("NOMBRE"), ftString, 40);
+    table.FieldDefs().Add(QStringLiteral("IMPORTE"), ftFloat);
+    table.FieldDefs().Add(QStringLiteral("FECHA"), ftDate);
+    table.CreateDataSet();
+    const struct {
+        int id;
+        const char* nombre; // null: NULL
+        const char* importe;
+        const char* fecha;
+    } rows[] = {
+        {1, "JUAN", "10", "01/02/2024"}, {2, "juana", "20", nullptr},
+        {3, "", nullptr, nullptr},       {4, nullptr, "15,5", "02/02/2024"},
+        {5, "O'NEIL", "30", nullptr},    {6, "PEDRO", "-1", nullptr},
+    };
+    for (const auto& r : rows) {
+        table.Append();
+        table.FieldByName(QStringLiteral("ID"))->SetAsInteger(r.id);
+        if (r.nombre)
+            table.FieldByName(QStringLiteral("NOMBRE"))->SetAsString(QString::fromUtf8(r.nombre));
+        if (r.importe)
+            table.FieldByName(QStringLiteral("IMPORTE"))->SetAsString(QString::fromUtf8(r.importe));
+        if (r.fecha)
+            table.FieldByName(QStringLiteral("FECHA"))->SetAsString(QString::fromUtf8(r.fecha));
+        table.Post();
+    }
+
+    const struct {
+        const char* field;
+        const char* filter;
+        Ids shown;
+    } cases[] = {
+        {"NOMBRE", "JUAN", {1}},          {"NOMBRE", "''", {3, 4}},
+        {"NOMBRE", "=''", {3, 4}},        {"NOMBRE", "<>''", {1, 2, 5, 6}},
+        {"NOMBRE", "JUAN,''", {1, 3, 4}}, {"NOMBRE", " UA", {1}},
+        {"NOMBRE", "¿A", {2, 3, 5, 6}},   {"NOMBRE", "O'N", {5}},
+        {"NOMBRE", "=O'NEIL", {5}},       {"NOMBRE", "A..P", {1, 5}},
+        {"IMPORTE", "''", {3}},           {"IMPORTE", "<>''", {1, 2, 4, 5, 6}},
+        {"IMPORTE", "10..20", {1, 2, 4}}, {"IMPORTE", ">15.5", {2, 5}},
+        {"IMPORTE", "<0", {6}},           {"FECHA", "=1/2/2024", {1}},
+        {"FECHA", "''", {2, 3, 5, 6}},
+    };
+    for (const auto& c : cases) {
+        const QString field = QString::fromLatin1(c.field);
+        const QString filter = QString::fromUtf8(c.filter);
+        QString condition;
+        FiltroToSQL(&table, field, field, filter, false, condition);
+        table.SetFilter(condition);
+        table.SetFiltered(true);
+        Ids shown;
+        for (table.First(); !table.Eof(); table.Next())
+            shown.insert(table.FieldByName(QStringLiteral("ID"))->AsInteger());
+        table.SetFiltered(false);
+        EXPECT_EQ(shown, c.shown) << qPrintable(filter) << " -> " << qPrintable(condition);
+    }
 }
 
 } // namespace

@@ -362,9 +362,20 @@ public:
         const QString empty = QStringLiteral("''");
         if (term.value == empty && !pattern &&
             (term.ops.isEmpty() || term.ops == u'=' || term.ops == QLatin1String("<>"))) {
-            // The empty value: kept as typed in the filter form, a NULL test in SQL.
-            out += open + empty + close;
-            return sqlForm_ ? NullTest(out) : out;
+            // The empty value: a NULL test in SQL. The filter form has no quoted empty value
+            // (two quotes inside a literal are one quote), so it tests NULL there too, and for a
+            // text field also the empty text, as the memory table's own filter lines do.
+            if (sqlForm_) {
+                out += open + empty + close;
+                return NullTest(out);
+            }
+            const bool notEmpty = term.ops == QLatin1String("<>");
+            if (kind_ != Kind::Text)
+                return ref + (notEmpty ? QLatin1String(" IS NOT NULL") : QLatin1String(" IS NULL"));
+            return notEmpty
+                       ? u'(' + ref + QStringLiteral(" IS NOT NULL and ") + ref +
+                             QStringLiteral("<>'')")
+                       : u'(' + ref + QStringLiteral(" IS NULL or ") + ref + QStringLiteral("='')");
         }
 
         QString literal = term.value;

@@ -24,15 +24,17 @@ class TDataSet;
 // Filter syntax: "," or, "*" and, "lower..upper" a range (either bound may be left out), a
 // leading blank contains, "¿" does not contain, "<", "=", ">" and their pairs compare, a plain
 // value starts with (text fields) or equals (numbers, dates), two single quotes alone are the
-// empty value (IS NULL; IS NOT NULL with "<>").
+// empty value (IS NULL; IS NOT NULL with "<>"; in the memory table's syntax a text field's empty
+// value is NULL or the empty text, "([F] IS NULL or [F]='')", and "<>" the opposite).
 //
 // The user's values never leave their literal: a single quote inside a value is doubled;
 // "<", "=", ">", "?" and "¿" count as operators only before a value and are plain characters
 // inside one; the trailing wildcard of a starts-with or contains value belongs to that value
 // alone. Numbers are written unquoted only when they are numeric literals, dates are written
 // only when they are dates (in the SQL form as 'yyyy-mm-dd', time 'hh:nn:ss'). So every
-// condition is a list of "<reference> <operator> <literal>" tests joined by " and " / " or ";
-// a caller combining it with another condition puts it in parentheses.
+// condition is a list of "<reference> <operator> <literal>" tests (or the bracketed empty-text
+// test above) joined by " and " / " or "; a caller combining it with another condition puts it
+// in parentheses.
 //
 // Raises Exception (the filter is not turned into a condition, so the caller never runs a
 // partial or widened WHERE) with:
