@@ -253,4 +253,31 @@ TEST_F(CompanyDbTest, TheDemoCompanyHasAVerifactuAndATicketBaiTestEnvironment) {
               "https://batuz.eus/QRTBAI/");
 }
 
+TEST_F(CompanyDbTest, StringFunctionsTakeZeroBasedPositions) {
+    const struct {
+        const char* expression;
+        const char* result;
+    } cases[] = {
+        {"F_MID('ABC.DEF', 4, 3)", "DEF"},  {"F_MID('ABC.DEF', 0, 3)", "ABC"},
+        {"F_MID('ABC.DEF', 4, 50)", "DEF"}, {"F_MID('ABC.DEF', 7, 1)", ""},
+        {"F_MID('ABC.DEF', 2, 0)", ""},     {"F_MID('ABC.DEF', -1, 2)", "A"},
+        {"F_MID('ñandú', 1, 3)", "and"},    {"F_MID(null, 1, 3)", "-"},
+        {"F_STRINGLENGTH('ñandú')", "5"},   {"F_STRINGLENGTH('')", "0"},
+        {"F_STRINGLENGTH(null)", "-"},
+    };
+    auto db = Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        EXPECT_EQ(Rows(*db, QStringLiteral("select %1 from RDB$DATABASE").arg(c.expression)),
+                  c.result);
+    }
+    // The tree's renaming of a code prefix, as the tree view runs it.
+    Exec(*db, "insert into USUARIO (CODIGO) values ('A.B')");
+    Exec(*db, "insert into USUARIO (CODIGO) values ('A.B.C')");
+    Exec(*db, "update USUARIO set CODIGO = 'X.Y' || F_MID(CODIGO, 3, F_STRINGLENGTH(CODIGO) - 3) "
+              "where CODIGO like 'A.B.%' or CODIGO = 'A.B'");
+    EXPECT_EQ(Rows(*db, "select CODIGO from USUARIO where CODIGO starting with 'X' order by 1"),
+              "X.Y;X.Y.C");
+}
+
 } // namespace
