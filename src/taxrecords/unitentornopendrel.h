@@ -66,8 +66,10 @@ public:
     // mode), sets the main data module's mode (which may close the other windows or raise),
     // records the code and mode in the attachment's TEMP_CONEXION row and commits, and only
     // then takes the values, the code and the main module's model code and Verifactu flag (a
-    // code beginning with "VERIFACTU", compared exactly). Any failure leaves the connection
-    // with the environment it had, so the same code can be loaded again.
+    // code beginning with "VERIFACTU", compared exactly). A failure (a refused mode change, a
+    // database error) leaves CodEntorno, the values and the main module's model code and
+    // Verifactu flag as they were, so the same code can be loaded again; only a write that fails
+    // after the mode changed leaves the new mode.
     virtual void CargarEntorno(const QString& codigo);
     virtual ~TEntornoPendrel() = default;
     TEntornoPendrel(const TEntornoPendrel&) = delete;
