@@ -28,7 +28,8 @@ CREATE TABLE Z_CONEXION (
 
 SET TERM ^ ;
 
-/* Registers the attachment. Deleting first also removes, through the cascading keys of the
+/* Registers the attachment (050_aplicacion.sql extends it with the attachment's TEMP_CONEXION
+   row). Deleting first also removes, through the cascading keys of the
    per-connection tables, whatever an earlier attachment with the same identifier left behind. */
 CREATE TRIGGER Z_CONEXION_CONECTAR ON CONNECT POSITION 0
 AS
