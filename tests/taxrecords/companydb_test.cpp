@@ -253,6 +253,24 @@ TEST_F(CompanyDbTest, TheDemoCompanyHasAVerifactuAndATicketBaiTestEnvironment) {
               "https://batuz.eus/QRTBAI/");
 }
 
+TEST_F(CompanyDbTest, FormRegistrationKeepsComponentsWhoseParentIsGoneAtTheTopLevel) {
+    auto db = Open();
+    Exec(*db, "insert into Z_FORM (COD_APLICACION, CODIGO, NOMBRE, ES_FIJO) "
+              "values ('APP', 'FORMA', 'FormA', 'S')");
+    Exec(*db, "insert into Z_FORM (COD_APLICACION, CODIGO, NOMBRE, ES_FIJO) "
+              "values ('APP', 'FORMB', 'FormB', 'S')");
+    for (const char* row : {"'FORMA', 'MENU', null, 'S'", "'FORMA', 'ITEM', 'MENU', 'S'",
+                            "'FORMA', 'MIO', 'BORRADO', 'N'", "'FORMA', 'MIO2', 'MIO', 'N'",
+                            "'FORMB', 'OTRO', 'BORRADO', 'N'"})
+        Exec(*db, QStringLiteral("insert into Z_FORM_COMPONENT (COD_APLICACION, COD_FORM, CODIGO, "
+                                 "PERTENECE_A, ES_FIJO) values ('APP', %1)")
+                      .arg(QLatin1String(row)));
+    Proc(*db, "Z_FORM_COMP_ARREGLAR", {Variant("APP"), Variant("FORMA")});
+    EXPECT_EQ(Rows(*db, "select COD_FORM, CODIGO, PERTENECE_A from Z_FORM_COMPONENT "
+                        "where COD_APLICACION = 'APP' order by COD_FORM, CODIGO"),
+              "FORMA|ITEM|MENU;FORMA|MENU|-;FORMA|MIO|-;FORMA|MIO2|MIO;FORMB|OTRO|BORRADO");
+}
+
 TEST_F(CompanyDbTest, StringFunctionsTakeZeroBasedPositions) {
     const struct {
         const char* expression;
