@@ -8,11 +8,12 @@
 #include "dbutils/dictionary/qeldicloader.h"
 #include "dbutils/dictionary/qeldicstatements.h"
 #include "fbaccess/iberrors.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/sysutils.h"
 #include "support/errorof.h"
 #include "support/qstringprint.h"
+#include "support/sqlfixture.h"
+#include "support/testconnection.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -74,9 +75,7 @@ protected:
     // Rows of a table as another attachment sees them (committed work only).
     QString CommittedCount(const QString& table) {
         TIBDatabase other;
-        other.SetDatabaseName(file.connectionString());
-        other.SetLoginPrompt(false);
-        other.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+        SetUpTestConnection(other, file.connectionString(), nullptr);
         other.Open();
         TIBTransaction t;
         t.Params().Add(QStringLiteral("read_committed"));
@@ -748,10 +747,7 @@ TEST_F(DicStatementCacheTest, TwoThreadsWithTwoConnectionsLoadTogether) {
     auto worker = [&] {
         try {
             TIBDatabase database;
-            database.SetDatabaseName(file.connectionString());
-            database.SetLoginPrompt(false);
-            database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-            database.Params().Add(QStringLiteral("lc_ctype=UTF8"));
+            SetUpTestConnection(database, file.connectionString());
             database.Open();
             TIBTransaction transaction;
             transaction.SetDefaultDatabase(&database);
