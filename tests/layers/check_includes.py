@@ -3,11 +3,14 @@
 the C libraries' headers stay inside the layer that wraps them.
 
     check_includes.py SRC_DIR
+    check_includes.py SRC_DIR --expect FILE
 
 Reads every #include of every source and header below SRC_DIR. A quoted include is resolved
 beside the including file first, then from SRC_DIR (the include path of every library). Prints one
 line per offence, "path:line: ...", and exits with 1 when there is any; a file in a folder that
 belongs to no layer is an offence too, so a new folder gets its place in the table below.
+With --expect it checks the check itself: it passes when the offences are exactly the lines of FILE
+(tests/layers/sample holds a small tree with known offences).
 """
 
 import os
@@ -132,14 +135,22 @@ def check(src):
 
 
 def main(argv):
-    if len(argv) != 2:
-        print("usage: check_includes.py SRC_DIR", file=sys.stderr)
+    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--expect"):
+        print("usage: check_includes.py SRC_DIR [--expect FILE]", file=sys.stderr)
         return 2
     src = os.path.abspath(argv[1])
     if not os.path.isdir(src):
         print(f"check_includes: no folder {src}", file=sys.stderr)
         return 2
     files, includes, offences = check(src)
+    if len(argv) == 4:
+        with open(argv[3], encoding="utf-8") as text:
+            expected = [line.rstrip("\n") for line in text if line.strip()]
+        for line in sorted(set(expected) - set(offences)):
+            print(f"missed: {line}")
+        for line in sorted(set(offences) - set(expected)):
+            print(f"unexpected: {line}")
+        return 0 if sorted(offences) == sorted(expected) else 1
     for offence in offences:
         print(offence)
     if offences:
