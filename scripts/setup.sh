@@ -5,6 +5,8 @@
 #   BUILD_TYPE  CMake build type (default: RelWithDebInfo)
 #   BUILD_JOBS  parallel build jobs (default: the number of cores)
 #   CMAKE_ARGS  extra arguments for the first configure of BUILD_DIR (e.g. -DQEL_SANITIZE=thread)
+#   BUILD_TARGETS  when set, build only these targets (separated by spaces) and what they need;
+#               set but empty: configure only. Unset: build everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,4 +49,9 @@ if [ "$(cat "$BUILD_DIR/.sources.md5" 2>/dev/null)" != "$sources_sum" ]; then
   find "$BUILD_DIR" -maxdepth 3 -path '*_autogen/timestamp' -delete
   echo "$sources_sum" > "$BUILD_DIR/.sources.md5"
 fi
-cmake --build "$BUILD_DIR" -j "${BUILD_JOBS:-$(nproc)}"
+if [ -z "${BUILD_TARGETS+set}" ]; then
+  cmake --build "$BUILD_DIR" -j "${BUILD_JOBS:-$(nproc)}"
+elif [ -n "$BUILD_TARGETS" ]; then
+  # shellcheck disable=SC2086 # one word per target
+  cmake --build "$BUILD_DIR" -j "${BUILD_JOBS:-$(nproc)}" --target $BUILD_TARGETS
+fi

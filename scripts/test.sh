@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds, then runs every test with Qt's offscreen platform.
 # Extra arguments go to ctest (for example: scripts/test.sh -L fbaccess).
+# With -L (or --label-regex) only the test programs whose label matches are built, with what they
+# link (for -L layers or -L fixtures: nothing); without it everything is built, benchmarks too.
 #   --sanitize address   AddressSanitizer + UBSan build in build-asan
 #   --sanitize thread    ThreadSanitizer build in build-tsan
 # A sanitizer build has its own folder (BUILD_DIR overrides it), 4 build jobs unless BUILD_JOBS
@@ -37,6 +39,29 @@ if [ -n "$sanitize" ]; then
     *) echo "test: --sanitize takes address or thread, not '$sanitize'" >&2; exit 2 ;;
   esac
   export BUILD_JOBS=${BUILD_JOBS:-4}
+fi
+
+# The label expressions given to ctest (several -L must all match, as ctest takes them).
+label_res=()
+for ((i = 0; i < ${#ctest_args[@]}; i++)); do
+  case "${ctest_args[i]}" in
+    -L | --label-regex) label_res+=("${ctest_args[i + 1]:-}") ;;
+    --label-regex=*) label_res+=("${ctest_args[i]#--label-regex=}") ;;
+  esac
+done
+if [ ${#label_res[@]} -gt 0 ]; then
+  # The test programs test_<folder> that tests/CMakeLists.txt adds, each labelled <folder>
+  # (a folder without sources yet has no program).
+  targets=()
+  for label in $(sed -n 's/^qel_add_test(\([a-z_]*\).*/\1/p' tests/CMakeLists.txt); do
+    compgen -G "tests/$label/*.cpp" > /dev/null || continue
+    wanted=1
+    for re in "${label_res[@]}"; do
+      if ! [[ $label =~ $re ]]; then wanted=; fi
+    done
+    if [ -n "$wanted" ]; then targets+=("test_$label"); fi
+  done
+  export BUILD_TARGETS="${targets[*]+${targets[*]}}"
 fi
 
 bash scripts/setup.sh

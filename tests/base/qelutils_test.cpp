@@ -6,6 +6,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/rtl/tobject.h"
+#include "support/errorof.h"
 
 #include <QFile>
 #include <QStringList>
@@ -17,15 +18,6 @@ namespace {
 
 std::string Std(const QString& s) {
     return s.toStdString();
-}
-
-template <class F> QString MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
 }
 
 QStringList Texts(const TStrTokenList& tokens) {
@@ -81,7 +73,7 @@ TEST(SkipStringOrComment, UnclosedTextsRaise) {
     };
     for (const Case& c : cases) {
         qsizetype pos = 0;
-        EXPECT_EQ(MessageOf([&] { SkipStringOrComment(c.s, pos, c.flags); }), c.message);
+        EXPECT_EQ(ErrorOf([&] { SkipStringOrComment(c.s, pos, c.flags); }), c.message);
     }
 }
 
@@ -122,9 +114,9 @@ TEST_F(Traced, FindMatchingBracketSkipsWhatTheFlagsName) {
 }
 
 TEST(FindMatchingBracket, UnclosedBracketRaises) {
-    EXPECT_EQ(MessageOf([] { FindMatchingBracket("f(a, (b)", 1, false, 0); }),
+    EXPECT_EQ(ErrorOf([] { FindMatchingBracket("f(a, (b)", 1, false, 0); }),
               "Paréntesis sin cerrar en 'f(a, (b)'");
-    EXPECT_EQ(MessageOf([] { FindMatchingBracket("(a')'", 0, false, sfSingleQuoted); }),
+    EXPECT_EQ(ErrorOf([] { FindMatchingBracket("(a')'", 0, false, sfSingleQuoted); }),
               "Paréntesis sin cerrar en '(a')''");
 }
 
@@ -365,7 +357,7 @@ TEST(TokenizeStr, FailuresAreWrappedAndEmptyTheRest) {
     for (const Case& c : cases) {
         TStrTokenList tokens;
         QString rest = "old";
-        EXPECT_EQ(MessageOf([&] {
+        EXPECT_EQ(ErrorOf([&] {
                       TokenizeStr(c.s, c.spec, false, false, -1, tokens, sfSingleQuoted, 0, "",
                                   false, rest);
                   }),
@@ -392,10 +384,10 @@ TEST(GetOriginalString, ReadsTheTextBetweenTokens) {
     for (const Case& c : cases)
         EXPECT_EQ(GetOriginalString(tokens, s, c.from, c.to, c.trim), c.expected)
             << c.from << ".." << c.to;
-    EXPECT_EQ(MessageOf([&] { GetOriginalString(tokens, s, 5, 5 + 1, false); }),
+    EXPECT_EQ(ErrorOf([&] { GetOriginalString(tokens, s, 5, 5 + 1, false); }),
               "GetOriginalString list index out of bounds (fromIdx:5/toIdx:6) for 'select a, b  "
               "from T'");
-    EXPECT_EQ(MessageOf([&] { GetOriginalString(tokens, s, -1, 2, false); }),
+    EXPECT_EQ(ErrorOf([&] { GetOriginalString(tokens, s, -1, 2, false); }),
               "GetOriginalString list index out of bounds (fromIdx:-1/toIdx:2) for 'select a, b  "
               "from T'");
 }
@@ -524,7 +516,7 @@ TEST(ReplaceVars, ReplacesReferencesAndConsumesTheirEnd) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReplaceVars(c.text), c.expected) << Std(c.text);
-    EXPECT_EQ(MessageOf([] { ReplaceVars("@A@B"); }), "Error de sintaxis en el variable @A@B");
+    EXPECT_EQ(ErrorOf([] { ReplaceVars("@A@B"); }), "Error de sintaxis en el variable @A@B");
 }
 
 TEST(ReplaceVars, DateExpressionsAreRelativeToNow) {

@@ -3,6 +3,7 @@
 #include "base/trace.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
+#include "support/errorof.h"
 #include "support/tracecapture.h"
 
 #include <QFile>
@@ -17,16 +18,6 @@ namespace {
 
 QString U(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-// The message of the Exception that fn raises; empty when none is raised.
-template <class F> QString ErrorOf(F fn) {
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
 }
 
 // ---- TQelCharSet -------------------------------------------------------------------------------

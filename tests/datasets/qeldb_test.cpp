@@ -7,6 +7,7 @@
 #include "platform/rtl/stringlist.h"
 #include "support/emptydb.h"
 #include "support/errorof.h"
+#include "support/testconnection.h"
 #include "support/testdb.h"
 #include "support/tracecapture.h"
 
@@ -501,9 +502,7 @@ TEST_F(QelDBTest, ForcedWritesAreCachedAndSwitchedOnlyToTheOtherValue) {
 
 TEST_F(QelDBTest, ABorrowedAttachmentOutlivesTheConnectionObject) {
     TIBDatabase database;
-    database.SetDatabaseName(file.path());
-    database.SetLoginPrompt(false);
-    database.Params().Add(QStringLiteral("user_name=SYSDBA"));
+    SetUpTestConnection(database, file.path(), nullptr);
     TIBTransaction ro;
     TIBTransaction rw;
     ro.SetDefaultDatabase(&database);

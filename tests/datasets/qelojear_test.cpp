@@ -9,11 +9,11 @@
 #include "datasets/qelibquery.h"
 #include "datasets/qelibtable.h"
 #include "datasets/qelmemorytable.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/db/params.h"
 #include "platform/rtl/component.h"
 #include "support/errorof.h"
 #include "support/qstringprint.h"
+#include "support/sqlfixture.h"
 
 #include <gtest/gtest.h>
 #include <memory>

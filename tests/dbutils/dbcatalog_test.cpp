@@ -6,6 +6,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
 #include "support/schemadb.h"
+#include "support/testconnection.h"
 #include "support/tracecapture.h"
 
 #include <QTemporaryDir>
@@ -235,9 +236,7 @@ TEST_F(DBCatalogTest, ListWorksOnADatabaseWithoutDefaultTransaction) {
 
 TEST_F(DBCatalogTest, ListPassesDatabaseErrorsOn) {
     TIBDatabase broken;
-    broken.SetDatabaseName(File().dir() + QStringLiteral("/missing.fdb"));
-    broken.SetLoginPrompt(false);
-    broken.Params().Add(QStringLiteral("user_name=SYSDBA"));
+    SetUpTestConnection(broken, File().dir() + QStringLiteral("/missing.fdb"), nullptr);
     TStringList list;
     EXPECT_THROW(GetDomainList(&broken, &list), EIBInterBaseError);
     EXPECT_FALSE(broken.Connected());
@@ -300,9 +299,7 @@ TEST_F(DBCatalogTest, DatabaseSizeIsReadAndTraced) {
 
 TEST_F(DBCatalogTest, ReadersTraceFailuresInsteadOfRaising) {
     TIBDatabase broken;
-    broken.SetDatabaseName(File().dir() + QStringLiteral("/missing.fdb"));
-    broken.SetLoginPrompt(false);
-    broken.Params().Add(QStringLiteral("user_name=SYSDBA"));
+    SetUpTestConnection(broken, File().dir() + QStringLiteral("/missing.fdb"), nullptr);
     TraceCapture capture;
     TStringList list;
     EXPECT_EQ(GetConnectedUsers(&broken, &list), -1);

@@ -5,6 +5,7 @@
 #include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
+#include "support/testconnection.h"
 #include "support/testdb.h"
 
 #include <QFileInfo>
@@ -383,9 +384,7 @@ TEST_F(FactoryTest, AFailedAttachReleasesWhatTheCallMadeAndPassesTheErrorOn) {
 TEST_F(FactoryTest, GivenObjectsSurviveAFailure) {
     Create(false, true, false);
     otherDatabase = new TIBDatabase();
-    otherDatabase->SetDatabaseName(file.dir() + "/missing.fdb");
-    otherDatabase->SetLoginPrompt(false);
-    otherDatabase->Params().Add("user_name=SYSDBA");
+    SetUpTestConnection(*otherDatabase, file.dir() + "/missing.fdb", nullptr);
     EXPECT_THROW(CreateDBComponents({}, {}, {}, {}, otherDatabase, otherTransaction, otherQuery,
                                     true, true, false),
                  EIBInterBaseError);
@@ -498,9 +497,7 @@ TEST_F(FactoryTest, ExisteProcedimientoConnectsAClosedDatabase) {
 
 TEST_F(FactoryTest, ExisteProcedimientoWorksWithoutADefaultTransaction) {
     otherDatabase = new TIBDatabase();
-    otherDatabase->SetDatabaseName(file.path());
-    otherDatabase->SetLoginPrompt(false);
-    otherDatabase->Params().Add("user_name=SYSDBA");
+    SetUpTestConnection(*otherDatabase, file.path(), nullptr);
     const int transactions = otherDatabase->TransactionCount();
     EXPECT_TRUE(ExisteProcedimiento(otherDatabase, "Z_SET_CONEXION"));
     // The transaction made for the look-up is gone again.

@@ -2,8 +2,9 @@
 // of key and name, and the transaction left behind on every path.
 #include "dbutils/metadata/qeldbregistry.h"
 #include "fbaccess/iberrors.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"
+#include "support/errorof.h"
+#include "support/sqlfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,6 @@ namespace {
 const QString kKey = QStringLiteral("QELVO\\Formularios\\FormClientes");
 const QString kTooLong = QStringLiteral("El parámetro es demasiado largo.");
 const QString kConversion = QStringLiteral("Error de conversión.");
-
-// Runs `call`, which must raise an exception with exactly `message`.
-template <typename Call> void ExpectRaises(Call call, const QString& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << message.toStdString();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), message);
-    }
-}
 
 class DBRegistry : public SqlFixture {
 protected:

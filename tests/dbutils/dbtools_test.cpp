@@ -7,9 +7,10 @@
 #include "dbutils/metadata/qeldbtools.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/iberrors.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/db/memdataset.h"
 #include "platform/rtl/exceptions.h"
+#include "support/errorof.h"
+#include "support/sqlfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,15 +29,6 @@ std::vector<std::string> S(const QStringList& list) {
     for (const QString& s : list)
         out.push_back(s.toStdString());
     return out;
-}
-
-template <typename Call> void ExpectRaises(Call call, const QString& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << message.toStdString();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), message);
-    }
 }
 
 class DbTools : public SqlFixture {

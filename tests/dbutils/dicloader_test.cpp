@@ -7,9 +7,10 @@
 #include "dbutils/dictionary/qeldicloader.h"
 #include "dbutils/dictionary/qellookupsql.h"
 #include "fbaccess/iberrors.h"
-#include "fbaccess/sqlfixture.h"
 #include "support/errorof.h"
 #include "support/qstringprint.h"
+#include "support/sqlfixture.h"
+#include "support/testconnection.h"
 #include "support/tracecapture.h"
 
 #include <QObject>
@@ -423,9 +424,7 @@ TEST_F(DicLoaderTest, ApplicationCodeIsReadOncePerConnection) {
     // A second connection has its own.
     TIBDatabase db2;
     TIBTransaction tr2;
-    db2.SetDatabaseName(file.connectionString());
-    db2.SetLoginPrompt(false);
-    db2.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+    SetUpTestConnection(db2, file.connectionString(), nullptr);
     db2.Open();
     tr2.SetDefaultDatabase(&db2);
     tr2.StartTransaction();
@@ -461,9 +460,7 @@ TEST_F(DicLoaderTest, ConnectionsOnTwoThreadsKeepTheirOwnApplicationCodes) {
     const auto worker = [path](const char* application, int& personal) {
         TIBDatabase database;
         TIBTransaction transaction;
-        database.SetDatabaseName(path);
-        database.SetLoginPrompt(false);
-        database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+        SetUpTestConnection(database, path, nullptr);
         database.Open();
         transaction.SetDefaultDatabase(&database);
         transaction.StartTransaction();
@@ -520,9 +517,7 @@ TEST_F(DicLoaderTest, ConnectionsComingAndGoingOnTwoThreadsKeepTheirOwnApplicati
         int personal = 0;
         TIBDatabase database;
         TIBTransaction transaction;
-        database.SetDatabaseName(path);
-        database.SetLoginPrompt(false);
-        database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+        SetUpTestConnection(database, path, nullptr);
         database.Open();
         transaction.SetDefaultDatabase(&database);
         transaction.StartTransaction();

@@ -4,12 +4,12 @@
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/db/memdataset.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
+#include "support/sqlfixture.h"
 #include "support/tracecapture.h"
 
 #include <QBuffer>

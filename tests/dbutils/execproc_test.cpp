@@ -3,8 +3,8 @@
 #include "dbutils/connection/dbtransguard.h"
 #include "dbutils/connection/qeldbutils.h"
 #include "fbaccess/iberrors.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"
+#include "support/sqlfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,8 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/stringlist.h"
+#include "support/errorof.h"
+#include "support/testconnection.h"
 #include "support/testdb.h"
 
 #include <QFile>
@@ -17,21 +19,9 @@
 
 namespace {
 
-QString ErrorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("(no exception)");
-}
-
 std::unique_ptr<TIBDatabase> Attach(const TestDatabase& file) {
     auto db = std::make_unique<TIBDatabase>();
-    db->SetDatabaseName(file.connectionString());
-    db->SetLoginPrompt(false);
-    db->Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-    db->Params().Add(QStringLiteral("lc_ctype=UTF8"));
+    SetUpTestConnection(*db, file.connectionString());
     db->Open();
     return db;
 }
@@ -436,9 +426,7 @@ TEST(TIBFBTableNoDatabase, RaisesTheParameterError) {
 
 TEST_F(FBTable, ConnectsADisconnectedDatabaseAndLeavesItConnected) {
     TIBDatabase db;
-    db.SetDatabaseName(file_->connectionString());
-    db.SetLoginPrompt(false);
-    db.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+    SetUpTestConnection(db, file_->connectionString(), nullptr);
     const int transactions = db.TransactionCount();
     TIBFBTable t(&db, QStringLiteral("TIPOS"));
     EXPECT_EQ(t.FieldCount(), 2);

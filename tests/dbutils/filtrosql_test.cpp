@@ -7,10 +7,10 @@
 #include "datasets/qelibfields.h"
 #include "datasets/qelmemorytable.h"
 #include "fbaccess/ibcustomdataset.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
 #include "support/qstringprint.h"
+#include "support/sqlfixture.h"
 
 #include <QRegularExpression>
 #include <QSet>

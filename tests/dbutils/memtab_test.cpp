@@ -8,7 +8,6 @@
 #include "dbutils/dictionary/qeldatasethooks.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "fbaccess/ibcustomdataset.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/db/fields.h"
 #include "platform/db/params.h"
 #include "platform/rtl/dateutils.h"
@@ -16,6 +15,7 @@
 #include "platform/rtl/sysutils.h"
 #include "support/errorof.h"
 #include "support/qstringprint.h"
+#include "support/sqlfixture.h"
 #include "support/tracecapture.h"
 
 #include <QObject>

@@ -1,10 +1,10 @@
 #include "base/trace.h"
 #include "dbutils/scripts/qelprogfiles.h"
 #include "fbaccess/iberrors.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "support/progfiles.h"
+#include "support/sqlfixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,6 +4,7 @@
 #include "base/trace.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
+#include "support/errorof.h"
 #include "support/qstringprint.h"
 #include "support/tracecapture.h"
 
@@ -17,16 +18,6 @@
 #include <ostream>
 
 namespace {
-
-template <class F> QString ErrorOf(F fn, const char* expectedClass = "Exception") {
-    try {
-        fn();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.ClassName(), expectedClass);
-        return e.Message();
-    }
-    return QString();
-}
 
 TCampo* AddCampo(TDicInterno& dic, const QString& name, const QString& warning = QString()) {
     TCampo* c = dic.Add();
@@ -368,7 +359,7 @@ TEST(DicInterno, OutOfRangeIndicesRaiseWithTheListName) {
         {[&] { dic.GetProcParam(1); }, "TDicInterno.GetProcParam index out of bounds (1)"},
     };
     for (const Case& k : cases)
-        EXPECT_EQ(ErrorOf(k.call), QString::fromLatin1(k.message));
+        EXPECT_EQ(MessageOf(k.call), "Exception: " + QString::fromLatin1(k.message));
     EXPECT_EQ(dic.GetCampo(1)->Campo(), "IMPORTE_1");
     EXPECT_EQ(dic.GetSelectedField(0)->Name, "CODIGO");
     EXPECT_EQ(dic.GetSelectedTable(0)->TableName, "W_FACTURAS");
@@ -564,7 +555,7 @@ TEST(Rels, SetItemAssignsIntoTheItemAndBadIndicesRaise) {
     EXPECT_EQ(item->TablaRel, "PROVEEDORES");
     EXPECT_EQ(item->Posicion, 3);
     EXPECT_EQ(rels.UpdateCount(), 0); // the item's update bracket is closed again
-    EXPECT_EQ(ErrorOf([&] { rels.GetItem(1); }, "EListError"), "List index out of bounds (1)");
+    EXPECT_EQ(MessageOf([&] { rels.GetItem(1); }), "EListError: List index out of bounds (1)");
 }
 
 } // namespace

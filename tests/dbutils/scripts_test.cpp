@@ -12,6 +12,7 @@
 #include "support/emptydb.h"
 #include "support/errorof.h"
 #include "support/scriptstatements.h"
+#include "support/testconnection.h"
 #include "support/testdb.h"
 #include "support/tracecapture.h"
 
@@ -198,10 +199,7 @@ QString SourceRoot() {
 
 std::unique_ptr<TIBDatabase> Attach(const QString& path) {
     auto db = std::make_unique<TIBDatabase>();
-    db->SetDatabaseName(path);
-    db->SetLoginPrompt(false);
-    db->Params().Add(QStringLiteral("user_name=SYSDBA"));
-    db->Params().Add(QStringLiteral("lc_ctype=UTF8"));
+    SetUpTestConnection(*db, path);
     db->Open();
     return db;
 }

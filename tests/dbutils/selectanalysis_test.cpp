@@ -3,7 +3,7 @@
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/select/qelselectanalysis.h"
 #include "fbaccess/ibcustomdataset.h"
-#include "fbaccess/sqlfixture.h"
+#include "support/sqlfixture.h"
 #include "support/tracecapture.h"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,15 @@
 #include "dbutils/select/parserobjects.h"
 #include "dbutils/select/parserselect.h"
-#include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibdatabase.h"
 #include "support/emptydb.h"
 #include "support/qstringprint.h"
+#include "support/testconnection.h"
 
 #include <QBuffer>
 #include <QMap>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
-
-using qel::detail::FbStatus;
 
 namespace {
 
@@ -878,30 +875,13 @@ TEST(ParseSelectText, FailuresEmptyTheListsAndAnswerFalse) {
 class CatalogDatabase : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = dir_.filePath(QStringLiteral("parser.fdb"));
-        CreateEmptyDatabase(path_);
-
-        database_.SetDatabaseName(path_);
-        database_.SetLoginPrompt(false);
-        database_.Params().Add(QStringLiteral("user_name=SYSDBA"));
-        database_.Params().Add(QStringLiteral("lc_ctype=UTF8"));
+        file_.Exec({"create table CLIENTES (ID integer, NOMBRE varchar(40), NIF varchar(20))",
+                    "create table \"Año Fiscal\" (\"Ejercicio\" integer, CERRADO smallint)",
+                    "create procedure SALDOS (CUENTA varchar(10), FECHA date) returns (DEBE "
+                    "numeric(15,2), HABER numeric(15,2)) as begin suspend; end"});
+        SetUpTestConnection(database_, file_.Path());
         database_.Open();
         transaction_.SetDefaultDatabase(&database_);
-        transaction_.StartTransaction();
-        for (const char* sql :
-             {"create table CLIENTES (ID integer, NOMBRE varchar(40), NIF varchar(20))",
-              "create table \"Año Fiscal\" (\"Ejercicio\" integer, CERRADO smallint)",
-              "create procedure SALDOS (CUENTA varchar(10), FECHA date) returns (DEBE "
-              "numeric(15,2), "
-              "HABER numeric(15,2)) as begin suspend; end"}) {
-            FbStatus status2;
-            const QByteArray bytes(sql);
-            isc_dsql_execute_immediate(status2.Get(), database_.Handle().Ptr(),
-                                       transaction_.Handle().Ptr(), 0, bytes.constData(), 3,
-                                       nullptr);
-            database_.Call(status2, QString::fromUtf8(sql));
-        }
-        transaction_.Commit();
         transaction_.StartTransaction();
     }
     void TearDown() override {
@@ -910,8 +890,7 @@ protected:
         database_.Close();
     }
 
-    QTemporaryDir dir_;
-    QString path_;
+    EmptyDatabase file_{QStringLiteral("parser.fdb")};
     TIBDatabase database_;
     TIBTransaction transaction_;
 };

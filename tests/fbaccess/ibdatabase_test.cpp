@@ -3,6 +3,8 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
 #include "support/emptydb.h"
+#include "support/errorof.h"
+#include "support/testconnection.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -10,55 +12,10 @@
 
 #include <vector>
 
-using qel::detail::FbAttachment;
 using qel::detail::FbStatus;
 using qel::detail::FbTransaction;
 
 namespace {
-
-// A database file of its own in a temporary folder (embedded engine), dropped with the folder.
-class TempDatabase {
-public:
-    explicit TempDatabase(const QString& fileName = QStringLiteral("test.fdb"))
-        : path_(dir_.filePath(fileName)) {
-        CreateEmptyDatabase(path_);
-    }
-
-    const QString& Path() const { return path_; }
-
-    // Runs statements in one transaction on an attachment of its own.
-    void Exec(std::initializer_list<const char*> statements) const {
-        const QByteArray name = path_.toUtf8();
-        const char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A'};
-        FbAttachment db;
-        FbStatus status;
-        isc_attach_database(status.Get(), short(name.size()), name.constData(), db.Ptr(),
-                            short(sizeof dpb), dpb);
-        status.Check(65001, QStringLiteral("attach"));
-        FbTransaction tr;
-        isc_start_transaction(status.Get(), tr.Ptr(), 1, db.Ptr(), 0, nullptr);
-        status.Check(65001, QStringLiteral("start"));
-        for (const char* sql : statements) {
-            isc_dsql_execute_immediate(status.Get(), db.Ptr(), tr.Ptr(), 0, sql, 3, nullptr);
-            status.Check(65001, QString::fromUtf8(sql));
-        }
-        isc_commit_transaction(status.Get(), tr.Ptr());
-        status.Check(65001, QStringLiteral("commit"));
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString path_;
-};
-
-// A database component set up as the component factory does: no login dialog, user SYSDBA.
-void Configure(TIBDatabase& db, const TempDatabase& file, const char* lcCtype = "UTF8") {
-    db.SetDatabaseName(file.Path());
-    db.SetLoginPrompt(false);
-    db.Params().Add(QStringLiteral("user_name=SYSDBA"));
-    if (lcCtype)
-        db.Params().Add(QStringLiteral("lc_ctype=") + QLatin1String(lcCtype));
-}
 
 void Exec(TIBDatabase& db, TIBTransaction& tr, const QString& sql) {
     const QByteArray bytes = db.ConvertFromSys(sql);
@@ -111,16 +68,6 @@ QString SelectText(TIBDatabase& db, TIBTransaction& tr, const QString& sql) {
     return db.ConvertToSys(QByteArray(out.data.data() + 2, length));
 }
 
-// Expects `action` to raise E with exactly `message`.
-template <typename E, typename Action> void ExpectError(Action action, const QString& message) {
-    try {
-        action();
-        ADD_FAILURE() << "no exception; expected: " << message.toStdString();
-    } catch (const E& e) {
-        EXPECT_EQ(e.Message(), message);
-    }
-}
-
 // A statement stand-in: owns a link object and counts the notifications it gets.
 struct LinkOwner : QObject {
     LinkOwner() : link(this) {
@@ -166,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AttachmentCodePageChange, UnknownCharacterSetRaisesAndTheLineStays) {
     TIBDatabase db;
     db.Params().Add(QStringLiteral("lc_ctype=WIN1250"));
-    ExpectError<Exception>([&] { db.Params().SetValues("lc_ctype", "KOI8R"); },
-                           QStringLiteral("El CodePage KOI8R no está definido en qelclasses."));
+    ExpectRaises<Exception>([&] { db.Params().SetValues("lc_ctype", "KOI8R"); },
+                            QStringLiteral("El CodePage KOI8R no está definido en qelclasses."));
     EXPECT_EQ(db.Params().Values(QStringLiteral("lc_ctype")), QStringLiteral("KOI8R"));
     EXPECT_EQ(db.CodePage(), 1250u);
 }
@@ -182,12 +129,12 @@ TEST(AttachmentCodePageChange, RemovingTheLineGoesBackTo1252) {
 // Text written through a WIN1252 attachment arrives as the same characters in a UTF8 column, and
 // a NONE attachment sees the column's stored bytes unchanged.
 TEST(AttachmentCodePageChange, SpanishTextCrossesTheAttachmentInItsCodePage) {
-    TempDatabase file;
+    EmptyDatabase file;
     file.Exec({"CREATE TABLE T (S VARCHAR(40))"});
     const QString text = QStringLiteral("Peñíscola, señal ¿Qué? 12 €");
 
     TIBDatabase win;
-    Configure(win, file, "WIN1252");
+    SetUpTestConnection(win, file.Path(), "WIN1252");
     win.Open();
     TIBTransaction tr;
     tr.SetDefaultDatabase(&win);
@@ -200,7 +147,7 @@ TEST(AttachmentCodePageChange, SpanishTextCrossesTheAttachmentInItsCodePage) {
     win.Close();
 
     TIBDatabase none;
-    Configure(none, file, "NONE");
+    SetUpTestConnection(none, file.Path(), "NONE");
     none.Open();
     TIBTransaction tr2;
     tr2.SetDefaultDatabase(&none);
@@ -212,9 +159,9 @@ TEST(AttachmentCodePageChange, SpanishTextCrossesTheAttachmentInItsCodePage) {
 // Connecting
 
 TEST(Connect, OpensAndClosesWithTheEventsInOrder) {
-    TempDatabase file;
+    EmptyDatabase file;
     TIBDatabase db;
-    Configure(db, file);
+    SetUpTestConnection(db, file.Path());
     std::vector<std::string> events;
     db.BeforeConnect = [&](QObject* sender) {
         EXPECT_EQ(sender, &db);
@@ -239,9 +186,7 @@ TEST(Connect, OpensAndClosesWithTheEventsInOrder) {
 TEST(Connect, MissingFileRaisesTheFirebirdErrorWithSqlCodeAndCode) {
     QTemporaryDir dir;
     TIBDatabase db;
-    db.SetDatabaseName(dir.filePath(QStringLiteral("missing.fdb")));
-    db.SetLoginPrompt(false);
-    db.Params().Add(QStringLiteral("user_name=SYSDBA"));
+    SetUpTestConnection(db, dir.filePath(QStringLiteral("missing.fdb")), nullptr);
     try {
         db.Open();
         FAIL() << "no exception";
@@ -261,20 +206,20 @@ TEST(Connect, MissingFileRaisesTheFirebirdErrorWithSqlCodeAndCode) {
 TEST(Connect, ClientChecksRaiseTheirTexts) {
     TIBDatabase db;
     db.SetLoginPrompt(false);
-    ExpectError<EIBClientError>([&] { db.Open(); }, QStringLiteral("Database name is missing"));
-    ExpectError<EIBClientError>([&] { db.CheckActive(); },
-                                QStringLiteral("Cannot perform operation -- DB is not open"));
-    ExpectError<EIBClientError>([&] { db.SetIdleTimer(-1); },
-                                QStringLiteral("Timeout values cannot be negative"));
-    ExpectError<EIBClientError>([&] { db.SetSQLDialect(0); },
-                                QStringLiteral("SQL Dialect Invalid"));
-    ExpectError<Exception>([&] { db.DataSets(0); }, QStringLiteral("Invalid Index to DataSets"));
+    ExpectRaises<EIBClientError>([&] { db.Open(); }, QStringLiteral("Database name is missing"));
+    ExpectRaises<EIBClientError>([&] { db.CheckActive(); },
+                                 QStringLiteral("Cannot perform operation -- DB is not open"));
+    ExpectRaises<EIBClientError>([&] { db.SetIdleTimer(-1); },
+                                 QStringLiteral("Timeout values cannot be negative"));
+    ExpectRaises<EIBClientError>([&] { db.SetSQLDialect(0); },
+                                 QStringLiteral("SQL Dialect Invalid"));
+    ExpectRaises<Exception>([&] { db.DataSets(0); }, QStringLiteral("Invalid Index to DataSets"));
 }
 
 TEST(Connect, LoginPromptWithoutHandlerRaisesAndStaysDisconnected) {
-    TempDatabase file;
+    EmptyDatabase file;
     TIBDatabase db;
-    Configure(db, file);
+    SetUpTestConnection(db, file.Path());
     db.SetLoginPrompt(true);
     try {
         db.Open();
@@ -288,7 +233,7 @@ TEST(Connect, LoginPromptWithoutHandlerRaisesAndStaysDisconnected) {
 }
 
 TEST(Connect, LoginHandlerSuppliesParamsAndThePasswordIsHeldApart) {
-    TempDatabase file;
+    EmptyDatabase file;
     TIBDatabase db;
     db.SetDatabaseName(file.Path());
     db.OnLogin = [&](TIBDatabase* sender, TStringList* params) {
@@ -304,25 +249,27 @@ TEST(Connect, LoginHandlerSuppliesParamsAndThePasswordIsHeldApart) {
 }
 
 TEST(Connect, ChangingParamsWhileConnectedRaisesAndKeepsThem) {
-    TempDatabase file;
+    EmptyDatabase file;
     TIBDatabase db;
-    Configure(db, file);
+    SetUpTestConnection(db, file.Path());
     db.Open();
-    ExpectError<EIBClientError>([&] { db.Params().Add(QStringLiteral("lc_ctype=NONE")); },
-                                QStringLiteral("Cannot perform operation -- DB is currently open"));
-    ExpectError<EIBClientError>([&] { db.SetDatabaseName(QStringLiteral("other.fdb")); },
-                                QStringLiteral("Cannot perform operation -- DB is currently open"));
+    ExpectRaises<EIBClientError>(
+        [&] { db.Params().Add(QStringLiteral("lc_ctype=NONE")); },
+        QStringLiteral("Cannot perform operation -- DB is currently open"));
+    ExpectRaises<EIBClientError>(
+        [&] { db.SetDatabaseName(QStringLiteral("other.fdb")); },
+        QStringLiteral("Cannot perform operation -- DB is currently open"));
     EXPECT_EQ(db.Params().Count(), 2);
     EXPECT_EQ(db.CodePage(), 65001u);
 }
 
 TEST(Connect, UnsupportedDpbNameRaisesAndStaysDisconnected) {
-    TempDatabase file;
+    EmptyDatabase file;
     TIBDatabase db;
-    Configure(db, file);
+    SetUpTestConnection(db, file.Path());
     db.Params().Add(QStringLiteral("page_size=4096"));
-    ExpectError<EIBClientError>([&] { db.Open(); },
-                                QStringLiteral("DPB Constant (isc_dpb_page_size) is unsupported"));
+    ExpectRaises<EIBClientError>([&] { db.Open(); },
+                                 QStringLiteral("DPB Constant (isc_dpb_page_size) is unsupported"));
     EXPECT_FALSE(db.Connected());
     // Mending the line is enough: the block is rebuilt.
     db.Params().Delete(db.Params().Count() - 1);
@@ -343,13 +290,13 @@ struct RoleCase {
 class AdminRole : public ::testing::TestWithParam<RoleCase> {};
 
 TEST_P(AdminRole, AttachesAsTheRoleRulesSay) {
-    TempDatabase file;
+    EmptyDatabase file;
     file.Exec({"CREATE TABLE CONN_LOG (ATT_ID BIGINT, ROLE_NAME VARCHAR(63))",
                "CREATE TRIGGER LOG_CONNECT ON CONNECT AS BEGIN "
                "INSERT INTO CONN_LOG VALUES (CURRENT_CONNECTION, CURRENT_ROLE); END",
                "GRANT RDB$ADMIN TO SYSDBA"});
     TIBDatabase db;
-    Configure(db, file);
+    SetUpTestConnection(db, file.Path());
     db.Params().Add(QLatin1String(GetParam().line));
     db.Open();
     TIBTransaction tr;
@@ -415,19 +362,19 @@ INSTANTIATE_TEST_SUITE_P(
                                            6)}));
 
 TEST(DpbBuilderErrors, RefusesWhatWouldCorruptOrIsUnknown) {
-    ExpectError<EIBClientError>([] { GenerateDPB(*ListOf({"foo=1"})); },
-                                QStringLiteral("DPB Constant (foo) is unknown"));
-    ExpectError<EIBClientError>([] { GenerateDPB(*ListOf({"isc_dpb_page_size=4096"})); },
-                                QStringLiteral("DPB Constant (isc_dpb_page_size) is unsupported"));
-    ExpectError<Exception>([] { GenerateDPB(*ListOf({"num_buffers=300"})); },
-                           QStringLiteral("DPB value of num_buffers must be a number from 0 to "
-                                          "255: \"300\""));
+    ExpectRaises<EIBClientError>([] { GenerateDPB(*ListOf({"foo=1"})); },
+                                 QStringLiteral("DPB Constant (foo) is unknown"));
+    ExpectRaises<EIBClientError>([] { GenerateDPB(*ListOf({"isc_dpb_page_size=4096"})); },
+                                 QStringLiteral("DPB Constant (isc_dpb_page_size) is unsupported"));
+    ExpectRaises<Exception>([] { GenerateDPB(*ListOf({"num_buffers=300"})); },
+                            QStringLiteral("DPB value of num_buffers must be a number from 0 to "
+                                           "255: \"300\""));
     TStringList list;
     list.Add(QStringLiteral("password=") + QString(255, QLatin1Char('x')));
     EXPECT_EQ(GenerateDPB(list).size(), 1 + 2 + 255);
     list.SetStrings(0, QStringLiteral("password=") + QString(256, QLatin1Char('x')));
-    ExpectError<Exception>([&] { GenerateDPB(list); },
-                           QStringLiteral("DPB value of password is longer than 255 bytes (256)"));
+    ExpectRaises<Exception>([&] { GenerateDPB(list); },
+                            QStringLiteral("DPB value of password is longer than 255 bytes (256)"));
     // The limit is in bytes: 128 two-byte characters are 256 bytes.
     list.SetStrings(0, QStringLiteral("user_name=") + QString(128, QChar(u'ñ')));
     EXPECT_THROW(GenerateDPB(list), Exception);
@@ -454,10 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 QByteArray("\x03\x02\x06\x15\x04\x05\x00\x00\x00", 9)}));
 
 TEST(TpbBuilderErrors, RefusesUnknownAndUnsupportedNames) {
-    ExpectError<EIBClientError>([] { GenerateTPB(*ListOf({"bogus"})); },
-                                QStringLiteral("TPB Constant (bogus) is unknown"));
-    ExpectError<EIBClientError>([] { GenerateTPB(*ListOf({"isc_tpb_verb_time"})); },
-                                QStringLiteral("TPB Constant (isc_tpb_verb_time) is unsupported"));
+    ExpectRaises<EIBClientError>([] { GenerateTPB(*ListOf({"bogus"})); },
+                                 QStringLiteral("TPB Constant (bogus) is unknown"));
+    ExpectRaises<EIBClientError>([] { GenerateTPB(*ListOf({"isc_tpb_verb_time"})); },
+                                 QStringLiteral("TPB Constant (isc_tpb_verb_time) is unsupported"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -467,7 +414,7 @@ class Transactions : public ::testing::Test {
 protected:
     void SetUp() override {
         file.Exec({"CREATE TABLE T (N INTEGER)"});
-        Configure(db, file);
+        SetUpTestConnection(db, file.Path());
         db.Open();
         tr.SetDefaultDatabase(&db);
     }
@@ -478,7 +425,7 @@ protected:
         return SelectInt(db, reader, "SELECT COUNT(*) FROM T");
     }
 
-    TempDatabase file;
+    EmptyDatabase file;
     TIBDatabase db;
     TIBTransaction tr;
 };
@@ -538,25 +485,26 @@ TEST_F(Transactions, DdlTakesEffectOnCommitOnly) {
 }
 
 TEST_F(Transactions, ClientChecksRaiseTheirTexts) {
-    ExpectError<EIBClientError>([&] { tr.Commit(); }, QStringLiteral("Transaction is not active"));
+    ExpectRaises<EIBClientError>([&] { tr.Commit(); }, QStringLiteral("Transaction is not active"));
     tr.SetActive(false); // nothing to do
     tr.StartTransaction();
-    ExpectError<EIBClientError>([&] { tr.StartTransaction(); },
-                                QStringLiteral("Transaction is active"));
-    ExpectError<EIBClientError>([&] { tr.Params().Add(QStringLiteral("read")); },
-                                QStringLiteral("Transaction is active"));
+    ExpectRaises<EIBClientError>([&] { tr.StartTransaction(); },
+                                 QStringLiteral("Transaction is active"));
+    ExpectRaises<EIBClientError>([&] { tr.Params().Add(QStringLiteral("read")); },
+                                 QStringLiteral("Transaction is active"));
     tr.Commit();
 
     TIBTransaction lonely;
-    ExpectError<EIBClientError>([&] { lonely.StartTransaction(); },
-                                QStringLiteral("No databases are listed in transaction component"));
+    ExpectRaises<EIBClientError>(
+        [&] { lonely.StartTransaction(); },
+        QStringLiteral("No databases are listed in transaction component"));
     db.Close();
-    ExpectError<EIBClientError>([&] { tr.StartTransaction(); },
-                                QStringLiteral("Cannot perform operation -- DB is not open"));
+    ExpectRaises<EIBClientError>([&] { tr.StartTransaction(); },
+                                 QStringLiteral("Cannot perform operation -- DB is not open"));
     tr.Params().Add(QStringLiteral("bogus"));
     db.Open();
-    ExpectError<EIBClientError>([&] { tr.StartTransaction(); },
-                                QStringLiteral("TPB Constant (bogus) is unknown"));
+    ExpectRaises<EIBClientError>([&] { tr.StartTransaction(); },
+                                 QStringLiteral("TPB Constant (bogus) is unknown"));
     EXPECT_FALSE(tr.Active());
 }
 
@@ -586,10 +534,10 @@ TEST_F(Transactions, ClosingTheDatabaseEndsTransactionsWithTheirDefaultAction) {
 }
 
 TEST_F(Transactions, OneTransactionSpansTwoDatabases) {
-    TempDatabase file2(QStringLiteral("second.fdb"));
+    EmptyDatabase file2(QStringLiteral("second.fdb"));
     file2.Exec({"CREATE TABLE T (N INTEGER)"});
     TIBDatabase db2;
-    Configure(db2, file2);
+    SetUpTestConnection(db2, file2.Path());
     db2.Open();
     tr.AddDatabase(&db2);
     EXPECT_EQ(tr.DatabaseCount(), 2);
@@ -631,24 +579,24 @@ TEST_F(Transactions, FirebirdErrorOfAStatementCarriesItsCodes) {
 TEST(Links, LinkWithoutDatabaseRefusesConversionsAndChecks) {
     LinkOwner statement;
     EXPECT_EQ(statement.link.GetCodePage(), 1252u);
-    ExpectError<Exception>([&] { statement.link.ConvertToSys("x"); },
-                           QStringLiteral("ConvertToSys: El componente Qry1 no tiene base de "
-                                          "datos asignado."));
-    ExpectError<Exception>([&] { statement.link.ConvertFromSys(QStringLiteral("x")); },
-                           QStringLiteral("ConvertFromSys: El componente Qry1 no tiene base de "
-                                          "datos asignado."));
-    ExpectError<EIBClientError>([&] { statement.link.CheckDatabase(); },
-                                QStringLiteral("Database not assigned"));
-    ExpectError<EIBClientError>([&] { statement.link.CheckTransaction(); },
-                                QStringLiteral("Transaction not assigned"));
+    ExpectRaises<Exception>([&] { statement.link.ConvertToSys("x"); },
+                            QStringLiteral("ConvertToSys: El componente Qry1 no tiene base de "
+                                           "datos asignado."));
+    ExpectRaises<Exception>([&] { statement.link.ConvertFromSys(QStringLiteral("x")); },
+                            QStringLiteral("ConvertFromSys: El componente Qry1 no tiene base de "
+                                           "datos asignado."));
+    ExpectRaises<EIBClientError>([&] { statement.link.CheckDatabase(); },
+                                 QStringLiteral("Database not assigned"));
+    ExpectRaises<EIBClientError>([&] { statement.link.CheckTransaction(); },
+                                 QStringLiteral("Transaction not assigned"));
 }
 
 TEST(Links, DatabaseTellsItsLinksAndFreesThem) {
-    TempDatabase file;
+    EmptyDatabase file;
     LinkOwner statement;
     {
         TIBDatabase db;
-        Configure(db, file, "WIN1252");
+        SetUpTestConnection(db, file.Path(), "WIN1252");
         TIBTransaction tr;
         db.SetDefaultTransaction(&tr);
         statement.link.SetDatabase(&db);
@@ -682,10 +630,10 @@ TEST(Links, DestroyingATransactionUnlinksItFromItsDatabase) {
 // Handle owners
 
 TEST(HandleOwners, MoveEmptiesTheSourceAndDestructionRollsBack) {
-    TempDatabase file;
+    EmptyDatabase file;
     file.Exec({"CREATE TABLE T (N INTEGER)"});
     TIBDatabase db;
-    Configure(db, file);
+    SetUpTestConnection(db, file.Path());
     db.Open();
     {
         FbTransaction raw;

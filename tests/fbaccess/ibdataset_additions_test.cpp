@@ -2,23 +2,15 @@
 // (applied, and put back when the new text does not prepare), the parameter memory, refresh
 // conditions, the previous-row value, the grid's Filtered, the owned dictionary and the print
 // statement; and the table dataset with its generated statements.
-#include "sqlfixture.h"
+#include "support/sqlfixture.h"
 
 #include "fbaccess/ibcustomdataset.h"
+#include "support/errorof.h"
 
 #include <QPointer>
 #include <functional>
 
 namespace {
-
-QString ErrorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
-}
 
 class IBDataSetAdditionsTest : public SqlFixture {
 protected:

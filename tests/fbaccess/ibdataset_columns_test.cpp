@@ -1,7 +1,7 @@
 // Column kinds of the buffered dataset that need more than a plain conversion: fixed-point
 // NUMERIC/DECIMAL values at the edges of their storage (exact in the cache, in the text, in the
 // variant and when posted back) and ARRAY columns (shown as read-only "(Array)" fields).
-#include "sqlfixture.h"
+#include "support/sqlfixture.h"
 
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibcustomdataset.h"

@@ -1,13 +1,14 @@
 // The buffered Firebird dataset against the embedded engine: open and scroll, editing through the
 // statements, refresh, locate by field and database key, bookmarks, master/detail, generators,
 // blobs, filters and calculated fields, cached updates, TIBQuery, and the transaction policy.
-#include "sqlfixture.h"
+#include "support/sqlfixture.h"
 
 #include "base/trace.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/iberrors.h"
 #include "platform/db/datasource.h"
 #include "support/errorof.h"
+#include "support/testconnection.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -65,10 +66,7 @@ protected:
     // Values seen by a second attachment: only committed work.
     QString CommittedScalar(const QString& text) {
         TIBDatabase other;
-        other.SetDatabaseName(file.connectionString());
-        other.SetLoginPrompt(false);
-        other.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        other.Params().Add(QStringLiteral("lc_ctype=UTF8"));
+        SetUpTestConnection(other, file.connectionString());
         other.Open();
         TIBTransaction otherTr;
         otherTr.SetDefaultDatabase(&other);

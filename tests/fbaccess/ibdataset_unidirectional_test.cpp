@@ -1,6 +1,6 @@
 // The forward-only buffered dataset: it reads every row in order, keeps only the current row and
 // the one fetched last, and refuses what would need a row it let go.
-#include "sqlfixture.h"
+#include "support/sqlfixture.h"
 
 #include "fbaccess/ibcustomdataset.h"
 #include "support/errorof.h"

@@ -5,9 +5,9 @@
 #include "fbaccess/dpb.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/rtl/stringlist.h"
 #include "support/errorof.h"
+#include "support/sqlfixture.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

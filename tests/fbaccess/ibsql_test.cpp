@@ -1,5 +1,5 @@
 // The prepared statement: preprocessing, prepare/execute/fetch, procedures and errors.
-#include "sqlfixture.h"
+#include "support/sqlfixture.h"
 
 #include "fbaccess/iberrors.h"
 #include "support/errorof.h"

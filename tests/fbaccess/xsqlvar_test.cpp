@@ -1,5 +1,5 @@
 // Value conversions of parameters and columns against the embedded engine.
-#include "sqlfixture.h"
+#include "support/sqlfixture.h"
 
 #include "fbaccess/iberrors.h"
 #include "support/errorof.h"

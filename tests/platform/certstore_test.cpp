@@ -2,7 +2,7 @@
 // the choice among certificates of the same name, export and import.
 #include "platform/certstore/certstore.h"
 
-#include "webservices/testcerts.h"
+#include "support/testcerts.h"
 
 #include <QDir>
 #include <QFileInfo>

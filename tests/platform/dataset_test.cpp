@@ -4,6 +4,7 @@
 
 #include "platform/db/dataset.h"
 #include "platform/db/params.h"
+#include "support/errorof.h"
 
 #include <gtest/gtest.h>
 
@@ -104,15 +105,6 @@ private:
 
 int Id(const TDataSet& ds) {
     return ds.FieldByName(QStringLiteral("ID"))->AsInteger();
-}
-
-template <class F> QString ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no error>");
 }
 
 } // namespace

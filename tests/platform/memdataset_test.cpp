@@ -4,6 +4,7 @@
 #include "platform/db/memdataset.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/sysutils.h"
+#include "support/errorof.h"
 
 #include <gtest/gtest.h>
 
@@ -67,15 +68,6 @@ void RecordEvents(TDataSet& ds, QStringList& log) {
     hook(ds.BeforeRefresh, "BeforeRefresh");
     hook(ds.AfterRefresh, "AfterRefresh");
     hook(ds.OnNewRecord, "OnNewRecord");
-}
-
-template <class F> QString ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no error>");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/rtl/stringlist.h"
 
 #include "platform/rtl/exceptions.h"
+#include "support/errorof.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,6 @@ namespace {
 
 QStringList Items(const TStringList& l) {
     return l.ToQStringList();
-}
-
-// Expects `f` to raise EStringListError with exactly `message`.
-template <class F> void ExpectListError(F&& f, const QString& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << message.toStdString();
-    } catch (const EStringListError& e) {
-        EXPECT_EQ(e.Message(), message);
-    }
 }
 
 // A descending list, as descendants build it: only CompareStrings changes.
@@ -59,7 +50,8 @@ TEST(StringList, SortedAddFollowsDuplicatesPolicy) {
         EXPECT_EQ(l.Add("a"), 0);
         EXPECT_EQ(l.Add("B"), 1);
         if (c.raises) {
-            ExpectListError([&] { l.Add("b"); }, "String list does not allow duplicates");
+            ExpectRaises<EStringListError>([&] { l.Add("b"); },
+                                           "String list does not allow duplicates");
         } else {
             // Case-insensitive by default: "b" equals "B"; accept puts it before the old one.
             EXPECT_EQ(l.Add("b"), 1);
@@ -129,17 +121,18 @@ TEST(StringList, SortingIsStableAndCorrectWithDuplicates) {
 TEST(StringList, ErrorsCarryTheirTexts) {
     TStringList l;
     l.Add("a");
-    ExpectListError([&] { l.Strings(1); }, "List index out of bounds (1)");
-    ExpectListError([&] { l.Delete(-1); }, "List index out of bounds (-1)");
-    ExpectListError([&] { l.Insert(2, "x"); }, "List index out of bounds (2)");
-    ExpectListError([&] { l.Exchange(0, 3); }, "List index out of bounds (3)");
+    ExpectRaises<EStringListError>([&] { l.Strings(1); }, "List index out of bounds (1)");
+    ExpectRaises<EStringListError>([&] { l.Delete(-1); }, "List index out of bounds (-1)");
+    ExpectRaises<EStringListError>([&] { l.Insert(2, "x"); }, "List index out of bounds (2)");
+    ExpectRaises<EStringListError>([&] { l.Exchange(0, 3); }, "List index out of bounds (3)");
     l.Insert(1, "b"); // at Count is allowed
     l.SetSorted(true);
     const QString sorted = "Operation not allowed on sorted list";
-    ExpectListError([&] { l.Insert(0, "x"); }, sorted);
-    ExpectListError([&] { l.SetStrings(0, "x"); }, sorted);
-    ExpectListError([&] { l.Move(0, 1); }, sorted);
-    ExpectListError([&] { l.CustomSort([](const TStringList&, int, int) { return 0; }); }, sorted);
+    ExpectRaises<EStringListError>([&] { l.Insert(0, "x"); }, sorted);
+    ExpectRaises<EStringListError>([&] { l.SetStrings(0, "x"); }, sorted);
+    ExpectRaises<EStringListError>([&] { l.Move(0, 1); }, sorted);
+    ExpectRaises<EStringListError>(
+        [&] { l.CustomSort([](const TStringList&, int, int) { return 0; }); }, sorted);
     EXPECT_EQ(Items(l), (QStringList{"a", "b"}));
 }
 

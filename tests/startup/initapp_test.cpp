@@ -3,6 +3,7 @@
 // a temporary HOME with its own configuration folders and a program file of its own.
 #include "startup/unitinitapp.h"
 
+#include "support/errorof.h"
 #include "support/progfiles.h"
 #include "support/testdb.h"
 
@@ -192,15 +193,6 @@ protected:
             QStringLiteral("PENDREL"), QStringLiteral("QelvoTest"), QStringLiteral(".pdx"),
             TAppOptClass::Of<TQelAppOpt>(), &TQelAppOpt::staticMetaObject, false, process_);
     }
-    // The message of the exception a start-up raises; empty when it succeeds.
-    template <class F> QString StartError(F&& start) {
-        try {
-            start();
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-        return {};
-    }
 
     QTemporaryDir tmp_;
     struct SavedVar {
@@ -249,7 +241,7 @@ TEST_F(InitAppTest, WithoutAnyConfigurationTheDefaultEntryIsUsedAndItsCopyWritte
 
 TEST_F(InitAppTest, AFrameworkLoginWithoutCredentialsStopsTheStartUpButTheCopyIsStillWritten) {
     std::unique_ptr<TInitAppBase> app;
-    const QString error = StartError([&] {
+    const QString error = ErrorOf([&] {
         process_.Params = {};
         app = TInitAppBase::Create<TInitAppBase>(
             QStringLiteral("PENDREL"), QString(), QStringLiteral(".pdx"),
@@ -280,7 +272,7 @@ TEST_P(InitAppCommandLine, ReadsParametersInOrder) {
         params << QString(p).replace("@", tmp_.path());
     script_.choice = "A";
     std::unique_ptr<ScriptedInitApp> app;
-    const QString error = StartError([&] { app = Start(params); });
+    const QString error = ErrorOf([&] { app = Start(params); });
     if (c.error) {
         EXPECT_EQ(error, QString::fromUtf8(c.error).replace("@", tmp_.path()));
         return;
@@ -439,7 +431,7 @@ TEST_P(InitAppChoice, ChoosesTheInstallationEntry) {
     };
     SetInitAppDialogs(dialogs);
     std::unique_ptr<TInitApp> app;
-    const QString error = StartError([&] { app = StartApp({}); });
+    const QString error = ErrorOf([&] { app = StartApp({}); });
     if (c.error) {
         EXPECT_EQ(error, c.error);
         return;
@@ -631,7 +623,7 @@ TEST_F(InitAppTest, ConfirmedLoginValuesAreWrittenBack) {
 TEST_F(InitAppTest, RefusedLoginStopsTheStartUp) {
     MainConfig(Instal(kTwoEntries));
     script_.loginResult = false;
-    const QString error = StartError([&] { Start({"-t", "-c", "A"}); });
+    const QString error = ErrorOf([&] { Start({"-t", "-c", "A"}); });
     EXPECT_EQ(error, "Login interrumpido");
     EXPECT_TRUE(ReadAll(UserFolder() + "A/qelvotest.log")
                     .contains("No se puede conectar con la base de datos."));
@@ -649,7 +641,7 @@ TEST_F(InitAppTest, LogsIntoARealDatabase) {
 TEST_F(InitAppTest, AMissingDatabaseRefusesTheLogin) {
     MainConfig(Instal("E|" + Path("falta.fdb").toUtf8()));
     WriteAll(Copy("E"), "<CONFIG><BASE_DE_DATOS Usuario=\"SYSDBA\"/></CONFIG>");
-    const QString error = StartError([&] { StartApp({}); });
+    const QString error = ErrorOf([&] { StartApp({}); });
     EXPECT_EQ(error, "Login interrumpido");
 }
 
@@ -672,7 +664,7 @@ TEST_F(InitAppTest, ReleaseSavesAModifiedTreeAndSurvivesAFailedSave) {
 TEST_F(InitAppTest, MostrarErrorRaisesWithoutADialogAndShowsWithOne) {
     MainConfig(Instal(kTwoEntries));
     const auto app = Start({"-c", "A"});
-    EXPECT_EQ(StartError([&] { app->MostrarError("Mensaje"); }), "Mensaje");
+    EXPECT_EQ(ErrorOf([&] { app->MostrarError("Mensaje"); }), "Mensaje");
 
     TInitAppDialogs dialogs;
     QString shown;
@@ -784,7 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InitAppSelfUpdate, AFailedRefreshIsShownThroughMostrarError) {
     Config(Path("prog"));
     StoreProgram(db_, "qelvotest", "2.0.0", ZlibCompressed(kStored).left(20)); // damaged blob
-    EXPECT_TRUE(StartError([&] { Run({}); }).startsWith("Error al actualizar el ejecutable: "));
+    EXPECT_TRUE(ErrorOf([&] { Run({}); }).startsWith("Error al actualizar el ejecutable: "));
     EXPECT_TRUE(started_.isEmpty());
 
     TInitAppDialogs dialogs;

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/component.h"
 #include "platform/xml/xmldoc.h"
+#include "support/errorof.h"
 #include "support/filebytes.h"
 
 #include <QDir>
@@ -126,15 +127,6 @@ public:
 
 TQelOptionPtr<TTestOpt> NewConfig() {
     return TQelOption::NewRoot<TTestOpt>("CONFIG", "PENDREL", nullptr, ".pdx");
-}
-
-template <class F> std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return S(e.Message());
-    }
-    return "no error";
 }
 
 class QelOption : public ::testing::Test {
@@ -279,9 +271,9 @@ TEST_F(QelOption, FileExtensionsAreCheckedAndLoadedFilesRecorded) {
     auto opt = NewConfig();
     const QString txt = File("o.txt");
     EXPECT_EQ(ErrorOf([&] { opt->LoadFromFile(txt); }),
-              S("La extensión del fichero de opciones " + txt + " está desconocida."));
+              "La extensión del fichero de opciones " + txt + " está desconocida.");
     EXPECT_EQ(ErrorOf([&] { opt->SaveToFile(txt); }),
-              S("La extensión del fichero de opciones " + txt + " está desconocida."));
+              "La extensión del fichero de opciones " + txt + " está desconocida.");
     opt->LoadFromFile(File("missing.XML")); // missing: no error, still recorded
     opt->LoadFromFile(File("o.PDX"));
     EXPECT_EQ(opt->LoadedFiles().Count(), 2);
@@ -308,8 +300,8 @@ TEST_F(QelOption, AFailedSaveLeavesThePreviousFileAndNoLeftovers) {
 
     auto unnamed = TQelOption::New<TTestOpt>();
     EXPECT_EQ(ErrorOf([&] { unnamed->SaveToFile(File("new.xml")); }),
-              S(QString::fromUtf8("No se puede guardar el fichero porque no se ha asignado "
-                                  "ningún nombre para la raíz del fichero xml.")));
+              QString::fromUtf8("No se puede guardar el fichero porque no se ha asignado "
+                                "ningún nombre para la raíz del fichero xml."));
     EXPECT_FALSE(QFile::exists(File("new.xml")));
 }
 
@@ -334,8 +326,8 @@ TEST_F(QelOption, RootClassMustInheritThePersistedClass) {
                   TQelOption::NewRoot<TTestOpt>("CONFIG", "APP", &TTestServicio::staticMetaObject,
                                                 ".pdx");
               }),
-              S(QString::fromUtf8("TQelOption.Create error de configuración: mi clase TTestOpt "
-                                  "no hereda de la clase TTestServicio")));
+              QString::fromUtf8("TQelOption.Create error de configuración: mi clase TTestOpt "
+                                "no hereda de la clase TTestServicio"));
     // Only the persisted class's properties are written; useAppName writes them all.
     auto app =
         TQelOption::NewRoot<TTestOptApp>("CONFIG", "APP", &TTestOpt::staticMetaObject, ".pdx");
@@ -399,8 +391,8 @@ TEST_F(QelOption, AssignCopiesValuesAndNestedSections) {
               "ambas clases.");
     target->servicio = nullptr;
     EXPECT_EQ(ErrorOf([&] { target->Assign(source.get()); }),
-              S(QString::fromUtf8("Error interno en TQelOption.Assign: no está asignada la "
-                                  "subclase de la propiedad SERVICIO en origen y/o destino.")));
+              QString::fromUtf8("Error interno en TQelOption.Assign: no está asignada la "
+                                "subclase de la propiedad SERVICIO en origen y/o destino."));
 }
 
 TEST_F(QelOption, IsEmptyLooksIntoNestedSectionsButNotExcludedOnes) {

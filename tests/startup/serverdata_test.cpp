@@ -8,6 +8,7 @@
 #include "base/trace.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
+#include "support/errorof.h"
 #include "support/localservers.h"
 
 #include <QDir>
@@ -38,15 +39,6 @@ private:
     QString path_;
 };
 
-QString RaisedText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
-
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -68,13 +60,12 @@ TEST(ServerData, ProtocolAndSchemeTextsReadAndWriteTheirEnumerations) {
     d.SetEsquemaStr("File");
     EXPECT_EQ(d.Esquema, qvtFILE);
 
-    EXPECT_EQ(RaisedText([&] { d.SetProtoStr("Icmp"); }),
-              "El protocolo 'Icmp' no está implementado.");
-    EXPECT_EQ(RaisedText([&] { d.SetEsquemaStr("Gopher"); }),
+    EXPECT_EQ(ErrorOf([&] { d.SetProtoStr("Icmp"); }), "El protocolo 'Icmp' no está implementado.");
+    EXPECT_EQ(ErrorOf([&] { d.SetEsquemaStr("Gopher"); }),
               "El esquema 'gopher' no está implementado.");
     EXPECT_EQ(d.Esquema, qvtFILE);
     d.Protocolo = TServerProtocol(7);
-    EXPECT_EQ(RaisedText([&] { d.GetProtoStr(); }),
+    EXPECT_EQ(ErrorOf([&] { d.GetProtoStr(); }),
               "TServerData.GetProtoStr error interno: índice fuera de rango (7).");
 }
 
@@ -286,7 +277,7 @@ TEST(ServerDataHttps, VerifiesTheServerCertificateByDefault) {
     TServerData data("WEB", "localhost", QString::number(server.Port()), sspTCP, "", "",
                      "CARPETA=docs", "", qvtHTTPS, "");
     std::unique_ptr<QIODevice> stream;
-    EXPECT_EQ(RaisedText([&] { data.GetFileFromServerInt(stream, "a.xml", "", false); }),
+    EXPECT_EQ(ErrorOf([&] { data.GetFileFromServerInt(stream, "a.xml", "", false); }),
               "No se puede bajar el documento desde " + server.Url("/docs/a.xml"));
     EXPECT_TRUE(server.Requests().isEmpty());
 }
@@ -301,7 +292,7 @@ TEST_P(ServerDataHttp, FetchesAFileOnlyFromASuccessfulReply) {
 
     // An error page is no file: 404 and 500 raise and leave no stream.
     for (const char* file : {"nada.xml", "fail.xml"}) {
-        EXPECT_EQ(RaisedText([&] { data_.GetFileFromServerInt(stream, file, "", false); }),
+        EXPECT_EQ(ErrorOf([&] { data_.GetFileFromServerInt(stream, file, "", false); }),
                   "No se puede bajar el documento desde " + Url(QString("/docs/") + file));
         EXPECT_EQ(stream, nullptr);
     }
@@ -325,7 +316,7 @@ TEST_P(ServerDataHttp, SendsTheCredentialsButNeverTracesThePassword) {
     EXPECT_TRUE(data_.GetFileFromServerInt(stream, "a.xml", "", false));
     EXPECT_EQ(server_.Requests().last().Header("Authorization"), "Basic YW5hOmNsYXZl");
     const QString port = QString::number(server_.Port());
-    EXPECT_EQ(RaisedText([&] { data_.GetFileFromServerInt(stream, "nada.xml", "", false); }),
+    EXPECT_EQ(ErrorOf([&] { data_.GetFileFromServerInt(stream, "nada.xml", "", false); }),
               "No se puede bajar el documento desde " +
                   Url("/docs/nada.xml").replace("://", "://ana:***@"));
     const QString text = trace.Text();
@@ -406,12 +397,12 @@ TEST_F(ServerDataFtp, RefusedFolderOrFileRaiseWithTheServerReplyTraced) {
     auto d = Data("TLS=N;CARPETA=pub");
     std::unique_ptr<QIODevice> stream;
     EXPECT_EQ(
-        RaisedText([&] { d->GetFileFromServerInt(stream, "nada.txt", "", false); }),
+        ErrorOf([&] { d->GetFileFromServerInt(stream, "nada.txt", "", false); }),
         "No se puede bajar el fichero nada.txt del servidor ftp 127.0.0.1 de la carpeta pub.");
     EXPECT_EQ(stream, nullptr);
     EXPECT_TRUE(
         trace.Text().contains("No se puede bajar el fichero nada.txt de la carpeta pub:\r\n550"));
-    EXPECT_EQ(RaisedText([&] { d->GetFileFromServerInt(stream, "f.txt", "nada", true); }),
+    EXPECT_EQ(ErrorOf([&] { d->GetFileFromServerInt(stream, "f.txt", "nada", true); }),
               "No se puede cambiar a la carpeta pub/nada del servidor ftp 127.0.0.1");
     EXPECT_TRUE(trace.Text().contains("No se puede cambiar a la carpeta pub/nada:\r\n550"));
     EXPECT_FALSE(d->GetConnected());
@@ -435,7 +426,7 @@ TEST_F(ServerDataFtp, ARefusedLoginIsTracedPerPortAndShowsAtTheNextCommand) {
     TraceFile trace(tlTrace);
     auto d = Data("TLS=N", port_ + ";x;" + port_); // a port that does not resolve is skipped
     d->Passwd = "mala";
-    EXPECT_EQ(RaisedText([&] { Fetch(*d, "f.txt", "pub"); }),
+    EXPECT_EQ(ErrorOf([&] { Fetch(*d, "f.txt", "pub"); }),
               "No se puede cambiar a la carpeta pub del servidor ftp 127.0.0.1");
     const QString text = trace.Text();
     const QString refused = "No se puede conectar con 127.0.0.1 en el puerto " + port_ + " (530): ";
@@ -459,7 +450,7 @@ TEST_F(ServerDataFtp, ExplicitTlsIsTheDefault) {
     EXPECT_TRUE(Exists(*d, "f.txt"));
     // The server requires TLS: the refused login shows at the change of folder.
     d->SetParams("TLS=N;CARPETA=pub");
-    EXPECT_EQ(RaisedText([&] { Exists(*d, "f.txt"); }),
+    EXPECT_EQ(ErrorOf([&] { Exists(*d, "f.txt"); }),
               "No se puede cambiar a la carpeta pub del servidor ftp 127.0.0.1");
 }
 
@@ -517,7 +508,7 @@ TEST_F(ServerDataFile, ReadsAndChecksFilesOfALocalFolder) {
     EXPECT_FALSE(d->GetFileFromServerInt(stream, "sub", "", true)); // a folder is no file
 
     const QString missing = dir_.filePath("docs/nada.txt");
-    EXPECT_EQ(RaisedText([&] { d->GetFileFromServerInt(stream, "nada.txt", "", false); }),
+    EXPECT_EQ(ErrorOf([&] { d->GetFileFromServerInt(stream, "nada.txt", "", false); }),
               "No se puede abrir el documento " + missing);
     EXPECT_EQ(stream, nullptr);
     EXPECT_FALSE(d->GetConnected());
@@ -550,13 +541,12 @@ TEST_P(ServerDataShare, AShareAddressFailsWithTheShareNamed) {
     d->Passwd = "clave";
     std::unique_ptr<QIODevice> stream;
     const QString message = "No se puede conectar con la carpeta compartida " + at(c.share);
-    EXPECT_EQ(
-        RaisedText([&] { d->GetFileFromServerInt(stream, "a.txt", c.subFolder, c.checkOnly); }),
-        message);
+    EXPECT_EQ(ErrorOf([&] { d->GetFileFromServerInt(stream, "a.txt", c.subFolder, c.checkOnly); }),
+              message);
     EXPECT_EQ(stream, nullptr);
     EXPECT_FALSE(d->GetConnected());
     d->TmpFolder = c.subFolder;
-    EXPECT_EQ(RaisedText([&] { d->SetConnected(true); }), message);
+    EXPECT_EQ(ErrorOf([&] { d->SetConnected(true); }), message);
     EXPECT_FALSE(d->GetConnected());
     const QString text = trace.Text();
     EXPECT_TRUE(text.contains("Conectar con la carpeta compartida " + at(c.share)));
@@ -580,7 +570,7 @@ TEST_F(ServerDataFile, AHostGivenAfterOpeningIsRefusedToo) {
     ASSERT_TRUE(d->GetConnected());
     d->ServerNames = "srv";
     std::unique_ptr<QIODevice> stream;
-    EXPECT_EQ(RaisedText([&] { d->GetFileFromServerInt(stream, "a.txt", "", false); }),
+    EXPECT_EQ(ErrorOf([&] { d->GetFileFromServerInt(stream, "a.txt", "", false); }),
               "No se puede conectar con la carpeta compartida \\\\srv\\" +
                   dir_.filePath("docs").mid(1).replace('/', '\\'));
     EXPECT_EQ(stream, nullptr);

@@ -1,13 +1,14 @@
-// The message of the Exception a piece of test code raises.
+// What a piece of test code raises: the message, the class with the message, or the check that it
+// raises one class with one message. The one place the tests catch to compare texts.
 #pragma once
 
 #include "platform/rtl/exceptions.h"
 
 #include <QString>
-#include <functional>
+#include <gtest/gtest.h>
 
-// Runs `body` and returns the message of the exception it raises ("" when none).
-inline QString ErrorOf(const std::function<void()>& body) {
+// Runs `body` and returns the message of the Exception it raises ("" when none).
+template <class F> QString ErrorOf(F&& body) {
     try {
         body();
     } catch (const Exception& e) {
@@ -25,4 +26,15 @@ template <class F> QString MessageOf(F&& f) {
         return QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") + e.Message();
     }
     return QStringLiteral("<no exception>");
+}
+
+// Expects `body` to raise E (or a descendant of E) with exactly `message`; an exception of another
+// class goes on to the test, which fails with it.
+template <class E = Exception, class F> void ExpectRaises(F&& body, const QString& message) {
+    try {
+        body();
+        ADD_FAILURE() << "no exception, expected: " << message.toStdString();
+    } catch (const E& e) {
+        EXPECT_EQ(e.Message(), message);
+    }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fbaccess/ibdatabase.h"
+#include "support/testconnection.h"
 #include "support/testdb.h"
 
 #include <QString>
@@ -23,10 +24,7 @@ protected:
     static void TearDownTestSuite() { file_.reset(); }
 
     void SetUp() override {
-        db.SetDatabaseName(file_->connectionString());
-        db.SetLoginPrompt(false);
-        db.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
+        SetUpTestConnection(db, file_->connectionString());
         tr.SetDefaultDatabase(&db);
         db.SetDefaultTransaction(&tr);
     }

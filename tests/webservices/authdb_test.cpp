@@ -4,6 +4,8 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
+#include "support/errorof.h"
+#include "support/testconnection.h"
 #include "support/testdb.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +19,7 @@ protected:
     void SetUp() override {
         db_ = std::make_unique<TIBDatabase>();
         tr_ = std::make_unique<TIBTransaction>();
-        db_->SetDatabaseName(file_.connectionString());
-        db_->SetLoginPrompt(false);
-        db_->Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        db_->Params().Add(QStringLiteral("lc_ctype=UTF8"));
+        SetUpTestConnection(*db_, file_.connectionString());
         db_->Open();
         tr_->SetDefaultDatabase(db_.get());
     }
@@ -56,14 +55,6 @@ protected:
                                               : sql.Fields(i).AsString());
         tr_->Commit();
         return values.join('|');
-    }
-    static QString ErrorOf(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-        return QString();
     }
 
     TestDatabase file_;

@@ -3,10 +3,10 @@
 #include "webservices/qeldbparser.h"
 
 #include "fbaccess/qelsqltokens.h"
-#include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "support/errorof.h"
+#include "support/sqlfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "webservices/qeldbjsonparser.h"
 #include "webservices/qeldbxmlparser.h"
 
-#include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
+#include "support/sqlfixture.h"
 #include "taxformats.h"
 
 #include <QDir>

@@ -2,10 +2,10 @@
 // records of WS_CERT and WS_FIRMA in a real database, and the certificate record's own rules.
 #include "webservices/qelfirma.h"
 
-#include "fbaccess/sqlfixture.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/xml/xmldoc.h"
 #include "signsupport.h"
+#include "support/sqlfixture.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelfirmaaf.h"
 #include "webservices/qelfirmack.h"

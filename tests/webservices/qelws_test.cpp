@@ -7,6 +7,8 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
+#include "support/errorof.h"
+#include "support/testconnection.h"
 #include "support/testdb.h"
 #include "support/testhttpserver.h"
 #include "support/tracecapture.h"
@@ -82,10 +84,7 @@ protected:
         SetVar("SSL_SIN_VERIFICAR", "S"); // the test authority is unknown to the system
         db_ = std::make_unique<TIBDatabase>();
         tr_ = std::make_unique<TIBTransaction>();
-        db_->SetDatabaseName(file_.connectionString());
-        db_->SetLoginPrompt(false);
-        db_->Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        db_->Params().Add(QStringLiteral("lc_ctype=UTF8"));
+        SetUpTestConnection(*db_, file_.connectionString());
         db_->Open();
         tr_->SetDefaultDatabase(db_.get());
         for (const char* sql : kSetup)
@@ -347,12 +346,9 @@ TEST_F(QelWSTest, TheLockIsTakenByOneHolderAtATime) {
     auto first = TQelWS::CreateOp(tr_.get(), "PRUEBA", "HIJO", nullptr, nullptr);
     EXPECT_TRUE(first->Bloqueado());
     EXPECT_EQ(Rows("select BLOQUEADO from WS_OP where CODIGO = 'HIJO'"), "S");
-    try {
-        TQelWS second(tr_.get(), "PRUEBA", "HIJO", nullptr, nullptr, TQelWS::kBloquear);
-        ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "La operación HIJO del servicio PRUEBA está bloqueada.");
-    }
+    EXPECT_EQ(
+        ErrorOf([&] { TQelWS(tr_.get(), "PRUEBA", "HIJO", nullptr, nullptr, TQelWS::kBloquear); }),
+        "La operación HIJO del servicio PRUEBA está bloqueada.");
     // The refused object left the holder's lock alone.
     EXPECT_EQ(Rows("select BLOQUEADO from WS_OP where CODIGO = 'HIJO'"), "S");
     first.reset();
@@ -455,13 +451,8 @@ TEST_F(QelWSTest, CrearBuildsWithoutSendingAndLeerImports) {
     values.SetValorByName("ID_RESULTADO", Variant(41));
     ws.Leer(QString::fromUtf8(Respuesta("Leido")), false, &values);
     EXPECT_EQ(Rows("select ID_RES, ESTADO from T_LOG"), "41|Leido");
-    try {
-        ws.Leer("<Otra/>", false, nullptr);
-        ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(),
-                  "No se ha podido analizar los datos recibidos ni con el formato de error.");
-    }
+    EXPECT_EQ(ErrorOf([&] { ws.Leer("<Otra/>", false, nullptr); }),
+              "No se ha podido analizar los datos recibidos ni con el formato de error.");
 }
 
 // Codes are literals of the system statement: a quote in one must not break it.
@@ -502,13 +493,9 @@ TEST_F(QelWSTest, ParametersComeFromRowsListAndOperationValues) {
         EXPECT_EQ(ws.PonerParamsStr(c.text, nullptr, nullptr, &list, c.encode), c.result) << c.text;
     // A prefixed name the rows lack is looked up in the list only.
     EXPECT_TRUE(VarIsEmpty(ws.LeerParam("SYS$TXT", nullptr, nullptr, &list)));
-    try {
-        ws.PonerParamsStr("a%%NOMBRE", nullptr, nullptr, &list, false);
-        ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Error en el formato de parámetros de \"a%%NOMBRE\": Parámetro "
-                               "\"NOMBRE\" sin cerrar.");
-    }
+    EXPECT_EQ(ErrorOf([&] { ws.PonerParamsStr("a%%NOMBRE", nullptr, nullptr, &list, false); }),
+              "Error en el formato de parámetros de \"a%%NOMBRE\": Parámetro "
+              "\"NOMBRE\" sin cerrar.");
 }
 
 // A template embeds the built data of another operation of the same service.

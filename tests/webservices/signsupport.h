@@ -2,7 +2,7 @@
 // What the signing tests share: the fixture documents, the xmlsec1 program as verifier, and a
 // fixed signing time.
 
-#include "testcerts.h"
+#include "support/testcerts.h"
 
 #include <QDateTime>
 #include <QProcess>

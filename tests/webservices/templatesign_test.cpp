@@ -5,9 +5,9 @@
 #include "webservices/qelfirmaaf.h"
 #include "webservices/qelfirmack.h"
 
-#include "fbaccess/sqlfixture.h"
 #include "platform/certstore/opensslinit.h"
 #include "signsupport.h"
+#include "support/sqlfixture.h"
 #include "taxformats.h"
 #include "webservices/qelcert.h"
 

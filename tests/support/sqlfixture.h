@@ -4,6 +4,7 @@
 
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
+#include "support/testconnection.h"
 #include "support/testdb.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,7 @@ protected:
     void Connect(const char* lcCtype = "UTF8") {
         db = std::make_unique<TIBDatabase>();
         tr = std::make_unique<TIBTransaction>();
-        db->SetDatabaseName(file.connectionString());
-        db->SetLoginPrompt(false);
-        db->Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        db->Params().Add(QStringLiteral("lc_ctype=") + QLatin1String(lcCtype));
+        SetUpTestConnection(*db, file.connectionString(), lcCtype);
         db->Open();
         tr->SetDefaultDatabase(db.get());
         tr->StartTransaction();

@@ -1,0 +1,2 @@
+// The Firebird C API outside the access layer.
+#include <ibase.h>

@@ -1,0 +1,3 @@
+// The program entry sees every layer.
+#include "fbaccess/ibsql.h"
+#include "sheetstore/ptstore.h"

@@ -1,0 +1,2 @@
+// A relative include that climbs above the layer.
+#include "../../datasets/qeldb.h"

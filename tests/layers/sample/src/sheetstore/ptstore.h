@@ -1,0 +1,3 @@
+#pragma once
+// The pass-through stores may stand on the datasets.
+#include "datasets/qeldb.h"
