@@ -273,14 +273,18 @@ void TFormBase::ProcesarNotificaciones() {
 }
 
 void TFormBase::RefrescarTabla(const QString& tabla, const QStringList& lineas) {
-    for (QObject* o : qel::detail::ComponentesPropios(this)) {
-        auto* ds = qobject_cast<TIBCustomDataSet*>(o);
+    // Reopening a dataset makes its fields anew: take the datasets first, guarded.
+    QList<QPointer<TIBCustomDataSet>> datasets;
+    for (QObject* o : qel::detail::ComponentesPropios(this))
+        if (auto* ds = qobject_cast<TIBCustomDataSet*>(o))
+            datasets << ds;
+    for (const QPointer<TIBCustomDataSet>& ds : datasets) {
         if (!ds || !ds->Active())
             continue;
         QString nombre;
         GetDataSetTableName(ds, nombre);
         if (nombre.isEmpty() || nombre == tabla)
-            RefrescarDataSetTabla(ds, tabla, lineas);
+            RefrescarDataSetTabla(ds.data(), tabla, lineas);
     }
 }
 

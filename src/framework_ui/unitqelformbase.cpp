@@ -406,8 +406,15 @@ void TQelFormBase::closeEvent(QCloseEvent* e) {
         modalResult_ = mrCancel;
     if (modalLoop_)
         modalLoop_->quit();
-    if (action == caFree)
-        Ventana()->deleteLater();
+    if (action == caFree) {
+        if (this == FormPrincipal()) {
+            // The main window belongs to the program's entry, which made it (often on its
+            // stack): closing it ends the program instead of freeing it here.
+            QCoreApplication::exit(0);
+        } else {
+            Ventana()->deleteLater();
+        }
+    }
 }
 
 void TQelFormBase::DoClose(TCloseAction& action) {
