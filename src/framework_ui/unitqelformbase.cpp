@@ -83,6 +83,7 @@ TQelFormBase::TQelFormBase(QObject* owner) : QWidget(nullptr), owner_(owner) {
 }
 
 TQelFormBase::~TQelFormBase() {
+    QObject::disconnect(salidaConexion_);
     try {
         PostDataSets();
     } catch (const std::exception& e) {
@@ -136,10 +137,12 @@ void TQelFormBase::Loaded() {
             continue;
         w->setProperty(kControlExit, true);
     }
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
-        if (old && old->property(kControlExit).toBool() && GetFormDe(old) == this)
-            DoControlExit(old);
-    });
+    // Cut in the destructor: Qt moves the focus while the widget part is being destroyed.
+    salidaConexion_ =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+            if (old && old->property(kControlExit).toBool() && GetFormDe(old) == this)
+                DoControlExit(old);
+        });
     if (auto* principal = qobject_cast<TQelFormBase*>(FormPrincipal());
         principal && principal != this)
         SetZoom(principal->Zoom());

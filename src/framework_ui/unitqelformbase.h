@@ -154,6 +154,7 @@ private:
     bool cargando_ = true;
     double zoom_ = 1.0;
     QPointer<QObject> ibTransaction_;
+    QMetaObject::Connection salidaConexion_;
 
 protected:
     void SetValoresDM(TStringList* v) { valoresDM_ = v; }
