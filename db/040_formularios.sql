@@ -55,7 +55,9 @@ CREATE TABLE Z_FORM (
 
 /* Menu entries and components of a form. ES_FIJO 'S': the form has the component itself (a
    menu, a menu item, a button); other rows are created as menu items when the form opens.
-   PERTENECE_A names the parent entry of the same form; ORDEN places an entry among its siblings;
+   PERTENECE_A names the parent entry of the same form; ORDEN places an entry among its siblings
+   (a menu created in a menu bar takes it as its merge group: it goes before the form's own menus
+   of a higher group, and a child window's menu replaces the main window's menus of its group);
    SHORTCUT is a key text ("Ctrl+F5"); VISIBLE 'N' hides the entry and what hangs under it. */
 CREATE TABLE Z_FORM_COMPONENT (
   COD_APLICACION     VARCHAR(20) NOT NULL,
@@ -145,8 +147,9 @@ INSERT INTO Z_FORM_COMPONENT_TIPO (CODIGO, DESCRIPCION, ES_POPUP_MENU) VALUES ('
 INSERT INTO Z_FORM_COMPONENT_TIPO (CODIGO, DESCRIPCION, ES_MENU_ITEM) VALUES ('MENU_ITEM', 'Opción de menú', 'S');
 INSERT INTO Z_FORM_COMPONENT_TIPO (CODIGO, DESCRIPCION, ES_BOTON) VALUES ('BOTON', 'Botón', 'S');
 
-/* Demo commands and menus: the main window's "Libros" menu, and a "Herramientas" menu with a
-   shortcut that every child form gets through its class code. */
+/* Demo commands and menus: the main window's "Libros" menu (group 1: after "Archivo", before
+   "Ayuda" of group 5), and a "Herramientas" menu (group 3) with a shortcut that every child form
+   gets through its class code. */
 INSERT INTO Z_COMANDO (ID, COD_APLICACION, DESCRIPCION, COD_FORM_TIPO, NOMBRE_TABLA)
 VALUES (1, 'PENDREL', 'Empresas', 'CABLINDET', 'EMPRESA');
 INSERT INTO Z_COMANDO (ID, COD_APLICACION, DESCRIPCION, COD_FORM_TIPO, NOMBRE_TABLA, SOLO_LECTURA)
@@ -173,7 +176,7 @@ VALUES ('PENDREL', 'FORMPRINCIPAL', 'VACIO', 'Vacio', 'LIBROS', 'MENU_ITEM', 'Si
 INSERT INTO Z_FORM_COMPONENT (COD_APLICACION, COD_FORM, CODIGO, NOMBRE, COD_FORM_COMP_TIPO, ES_FIJO, ORDEN)
 VALUES ('PENDREL', '[TFORMCHILD]', 'MAINMENU', 'MainMenu', 'MAIN_MENU', 'S', 0);
 INSERT INTO Z_FORM_COMPONENT (COD_APLICACION, COD_FORM, CODIGO, NOMBRE, PERTENECE_A, COD_FORM_COMP_TIPO, ETIQUETA, ORDEN)
-VALUES ('PENDREL', '[TFORMCHILD]', 'HERRAMIENTAS', 'Herramientas', 'MAINMENU', 'MENU_ITEM', '&Herramientas', 5);
+VALUES ('PENDREL', '[TFORMCHILD]', 'HERRAMIENTAS', 'Herramientas', 'MAINMENU', 'MENU_ITEM', '&Herramientas', 3);
 INSERT INTO Z_FORM_COMPONENT (COD_APLICACION, COD_FORM, CODIGO, NOMBRE, PERTENECE_A, COD_FORM_COMP_TIPO, ETIQUETA, ORDEN, SHORTCUT, ID_COMANDO)
 VALUES ('PENDREL', '[TFORMCHILD]', 'CONEXIONES', 'Conexiones', 'HERRAMIENTAS', 'MENU_ITEM', 'Conexiones', 1, 'Ctrl+K', 3);
 INSERT INTO Z_FORM_COMPONENT (COD_APLICACION, COD_FORM, CODIGO, NOMBRE, PERTENECE_A, COD_FORM_COMP_TIPO, ETIQUETA, ORDEN, ID_COMANDO)

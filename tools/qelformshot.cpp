@@ -113,9 +113,6 @@ int main(int argc, char** argv) {
         TQelFormBase* child = AbrirFormulario(
             &principal, [](QObject* owner) -> TQelFormBase* { return new TFormChild(owner); }, 0,
             QString());
-        // The child's database menus go between the main window's own menus and "Ayuda".
-        if (auto* h = child->findChild<QMenu*>(QStringLiteral("HERRAMIENTAS")))
-            h->setProperty("GroupIndex", 3);
         MezclarMenus(principal.barra, child->findChild<QMenuBar*>(QStringLiteral("MainMenu")));
         child->Ventana()->move(20, 20);
         int rc = 1;

@@ -69,6 +69,14 @@ QString SinAmpersand(QString s) {
     return s.remove(QLatin1Char('&'));
 }
 
+// The merge group of a menu bar entry: its "GroupIndex" property or its menu's, else 0.
+int Grupo(const QAction* a) {
+    QVariant g = a->property("GroupIndex");
+    if (!g.isValid() && a->menu())
+        g = a->menu()->property("GroupIndex");
+    return g.isValid() ? g.toInt() : 0;
+}
+
 } // namespace
 
 // ---- TQelComando -----------------------------------------------------------------------------
@@ -606,7 +614,18 @@ struct TAplicador {
         TQelAppMenus* model = menus;
         QObject::connect(action, &QAction::triggered, action,
                          [model, action]() { model->EjecutarComando(action); });
-        contenedor->addAction(action);
+        QAction* antes = nullptr;
+        if (qobject_cast<QMenuBar*>(contenedor)) {
+            // A menu of the bar takes its row's order as merge group and goes before the first
+            // menu of a higher group: the rows place it among the form's own menus.
+            action->setProperty("GroupIndex", item->orden);
+            for (QAction* a : contenedor->actions())
+                if (Grupo(a) > item->orden) {
+                    antes = a;
+                    break;
+                }
+        }
+        contenedor->insertAction(antes, action);
         return action;
     }
 
@@ -688,15 +707,6 @@ TQelFormMenu* AplicarMenus(TQelAppMenus* menus, QWidget* form) {
 }
 
 // ---- Merging menu bars -----------------------------------------------------------------------
-
-namespace {
-int Grupo(const QAction* a) {
-    QVariant g = a->property("GroupIndex");
-    if (!g.isValid() && a->menu())
-        g = a->menu()->property("GroupIndex");
-    return g.isValid() ? g.toInt() : 0;
-}
-} // namespace
 
 void MezclarMenus(QMenuBar* principal, QMenuBar* hijo) {
     if (!principal)

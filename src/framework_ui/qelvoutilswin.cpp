@@ -1,13 +1,18 @@
 #include "framework_ui/qelvoutilswin.h"
 
+#include "base/qelclassesbase.h"
 #include "base/trace.h"
 #include "framework_ui/unitqelformbase.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/variant.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QWidget>
@@ -81,9 +86,38 @@ QTabWidget* TabDePagina(const QWidget* page) {
 } // namespace
 
 bool EsCandidatoFoco(const QWidget* w) {
-    if (!w || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled())
+    if (!w || !w->isEnabled())
+        return false;
+    // A control may publish its own TabStop; Qt's tab focus policy is the default.
+    Variant tabStop;
+    WinControlCompat(w, Variant(bool(w->focusPolicy() & Qt::TabFocus)), QStringLiteral("TabStop"),
+                     tabStop);
+    if (!VarToBool(tabStop))
         return false;
     return w->isVisibleTo(w->window()) || w->isVisible();
+}
+
+void WinControlCompat(const QObject* obj, const Variant& defaultValue, const QString& propName,
+                      Variant& result) {
+    const std::optional<QVariant> prop = obj ? GetPropValue(obj, propName) : std::nullopt;
+    if (!prop) {
+        result = defaultValue;
+        return;
+    }
+    Variant value;
+    try {
+        value = FromQVariant(*prop);
+        if (value.VarType() == defaultValue.VarType() || VarIsEmpty(defaultValue))
+            result = value;
+        else
+            result = VarAsType(value, defaultValue.VarType());
+    } catch (const std::exception&) {
+        throw Exception(QStringLiteral("Error interno en WinControlCompat(") + obj->objectName() +
+                        QLatin1Char('[') + QString::fromLatin1(ClassNameOf(obj)) +
+                        QStringLiteral("],") + propName + QStringLiteral("): [") +
+                        VarToDebugStr(defaultValue) + QStringLiteral("]<>[") +
+                        VarToDebugStr(value) + QLatin1Char(']'));
+    }
 }
 
 QWidget* MejorCandidato(bool horizontal, bool adelante, QWidget* origen, QWidget* candidato,
@@ -198,6 +232,123 @@ void SetFocusVisible(QWidget* control) {
     }
     control->setFocus(Qt::OtherFocusReason);
     SeleccionarTexto(control);
+}
+
+namespace {
+
+bool PuedeFoco(const QWidget* w) {
+    return w && w->isEnabled() && w->isVisible();
+}
+
+// What EntrarEnControl may enter: a focus candidate, a tab widget or one of its pages, or a
+// container of widgets, that can take the focus now.
+bool Entrable(const QWidget* w) {
+    if (!PuedeFoco(w))
+        return false;
+    if (EsCandidatoFoco(w) || qobject_cast<const QTabWidget*>(w) || TabDePagina(w))
+        return true;
+    for (QObject* o : w->children())
+        if (auto* c = qobject_cast<QWidget*>(o); c && !c->isWindow())
+            return true;
+    return false;
+}
+
+bool EntrarDentro(QWidget* control) {
+    if (auto* tabs = qobject_cast<QTabWidget*>(control)) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (!tabs->isTabVisible(i))
+                continue;
+            tabs->setCurrentIndex(i);
+            return EntrarEnControl(tabs->widget(i));
+        }
+        return false;
+    }
+    QWidget* eleccion = nullptr;
+    for (QObject* o : control->children()) {
+        auto* c = qobject_cast<QWidget*>(o);
+        if (!c || c->isWindow() || !Entrable(c))
+            continue;
+        if (!eleccion) {
+            eleccion = c;
+            continue;
+        }
+        const QRect a = c->geometry(), e = eleccion->geometry();
+        const bool aLaIzquierda = a.x() + a.width() < e.x();
+        const bool solapa = a.x() < e.x() + e.width() && a.x() + a.width() > e.x();
+        if (aLaIzquierda || (solapa && a.y() < e.y()))
+            eleccion = c;
+    }
+    return eleccion && EntrarEnControl(eleccion);
+}
+
+} // namespace
+
+bool EntrarEnControl(QWidget* control) {
+    if (!control)
+        return false;
+    if (QWidget* form = GetFormDe(control); form && !form->isVisible())
+        return false;
+    if (!Entrable(control))
+        return false;
+    if (!EntrarDentro(control)) {
+        control->setFocus(Qt::OtherFocusReason);
+        SeleccionarTexto(control);
+    }
+    return true;
+}
+
+void MostrarControlEnScroll(QWidget* control) {
+    if (!control || !control->parentWidget())
+        return;
+    const QPoint global = control->mapToGlobal(QPoint(0, 0));
+    Trace(tlTrace, QStringLiteral("ClientToScreen %1/%2").arg(global.x()).arg(global.y()));
+    // The summed position of the control inside the nearest scrolling parent's content.
+    QPoint suma = control->pos();
+    QScrollArea* area = nullptr;
+    for (QWidget* p = control->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
+        QWidget* vista = p->parentWidget();
+        auto* sa = qobject_cast<QScrollArea*>(vista ? vista->parentWidget() : nullptr);
+        if (sa && sa->widget() == p) {
+            area = sa;
+            break;
+        }
+        suma += p->pos();
+    }
+    if (!area)
+        return; // a form without scroll bars shows all it holds
+    QScrollBar* hb = area->horizontalScrollBar();
+    QScrollBar* vb = area->verticalScrollBar();
+    const QSize cliente = area->viewport()->size();
+    Trace(tlTrace,
+          QStringLiteral("Control ") + control->objectName() + QStringLiteral(" dentro de ") +
+              area->objectName() +
+              QStringLiteral(" L/T/W/H: %1/%2/%3/%4")
+                  .arg(suma.x())
+                  .arg(suma.y())
+                  .arg(control->width())
+                  .arg(control->height()) +
+              QStringLiteral(", offset X/Y: %1/%2").arg(hb->value()).arg(vb->value()) +
+              QStringLiteral(", client W/H: %1/%2").arg(cliente.width()).arg(cliente.height()));
+    Trace(tlTrace, QStringLiteral("Position de ") + control->objectName() +
+                       QStringLiteral(" (L/T): %1/%2").arg(control->x()).arg(control->y()));
+    const QPoint local = area->viewport()->mapFromGlobal(global);
+    Trace(tlTrace, QStringLiteral("ScreenToClient %1/%2").arg(local.x()).arg(local.y()));
+    // pDyn: the rectangle where the view shows it now; pStat: where it lies in the content.
+    const QPoint dyn = suma - QPoint(hb->value(), vb->value());
+    Trace(tlTrace, QStringLiteral("pDyn (X/Y): %1/%2").arg(dyn.x()).arg(dyn.y()));
+    Trace(tlTrace, QStringLiteral("pStat (X/Y): %1/%2").arg(suma.x()).arg(suma.y()));
+    Trace(tlTrace,
+          QStringLiteral("Scrollbars pos antes   (v/h): %1/%2").arg(vb->value()).arg(hb->value()));
+    auto mover = [](QScrollBar* bar, int cerca, int tam, int vista) {
+        if (cerca < 0)
+            bar->setValue(bar->value() + cerca);
+        else if (cerca + tam > vista)
+            bar->setValue(bar->value() + (tam > vista ? cerca : cerca + tam - vista));
+    };
+    mover(hb, dyn.x(), control->width(), cliente.width());
+    mover(vb, dyn.y(), control->height(), cliente.height());
+    Trace(tlTrace,
+          QStringLiteral("Scrollbars pos despues (v/h): %1/%2").arg(vb->value()).arg(hb->value()));
 }
 
 QWidget* GetFormDe(const QObject* component) {

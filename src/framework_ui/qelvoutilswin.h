@@ -10,6 +10,7 @@
 
 class QObject;
 class QWidget;
+class Variant;
 
 // The better of two candidates for a move from origen (horizontal or vertical, forward or back).
 QWidget* MejorCandidato(bool horizontal, bool adelante, QWidget* origen, QWidget* candidato,
@@ -23,6 +24,18 @@ bool FocoSiguiente(QWidget* control);
 // The first field inside a control (by tab order, descending into containers and tab pages).
 QWidget* PrimerCampo(QWidget* control);
 bool FocoPrimerCampo(QWidget* control);
+// Focuses the top field of the left-most column inside a control, descending into containers and
+// into the first page of a tab widget whose tab is visible; the control itself when nothing
+// inside takes the focus. False when the control's form is hidden or the control cannot be
+// entered.
+bool EntrarEnControl(QWidget* control);
+// Scrolls the nearest scroll area that holds the control so that the control is in view.
+void MostrarControlEnScroll(QWidget* control);
+// The published property `propName` of obj converted to the type of `defaultValue`; the default
+// when there is no object or no such property. A value that cannot be converted raises
+// "Error interno en WinControlCompat(<name>[<class>],<property>): [<default>]<>[<value>]".
+void WinControlCompat(const QObject* obj, const Variant& defaultValue, const QString& propName,
+                      Variant& result);
 // Activates the tab pages that hold the control and focuses it; a control inside a hidden
 // container that is not a page is not focused.
 void SetFocusVisible(QWidget* control);

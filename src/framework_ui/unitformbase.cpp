@@ -1,13 +1,23 @@
 #include "framework_ui/unitformbase.h"
 
 #include "base/trace.h"
+#include "datasets/qeldb.h"
+#include "dbutils/metadata/qeldbtools.h"
+#include "dbutils/select/qeldssql.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
 #include "framework_ui/dmintf.h"
 #include "framework_ui/qelappmenus.h"
 #include "framework_ui/qelvoutilswin.h"
 #include "platform/db/dataset.h"
+#include "platform/db/fields.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/guards.h"
 #include "platform/ui/messages.h"
+#include "platform/xml/xmldoc.h"
+#include "startup/unitinitapp.h"
 
 #include <QAction>
 #include <QRegularExpression>
@@ -15,15 +25,72 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextEdit>
 #include <QTreeView>
+#include <cmath>
+
+namespace {
+
+const char* EstadoTexto(Qt::WindowState s) {
+    switch (s) {
+    case Qt::WindowMaximized:
+        return "wsMaximized";
+    case Qt::WindowMinimized:
+        return "wsMinimized";
+    default:
+        return "wsNormal";
+    }
+}
+
+Qt::WindowState EstadoDeTexto(const QString& s) {
+    if (s == QLatin1String("wsMaximized"))
+        return Qt::WindowMaximized;
+    if (s == QLatin1String("wsMinimized"))
+        return Qt::WindowMinimized;
+    return Qt::WindowNoState;
+}
+
+Qt::WindowState EstadoDe(const QWidget* w) {
+    const Qt::WindowStates s = w->windowState();
+    if (s & Qt::WindowMinimized)
+        return Qt::WindowMinimized;
+    if (s & Qt::WindowMaximized)
+        return Qt::WindowMaximized;
+    return Qt::WindowNoState;
+}
+
+QRect AreaDeTrabajo(const QWidget* w) {
+    QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect();
+}
+
+QString Valor(const XmlNode& nodo, const char* nombre) {
+    XmlNode n = nodo.FindChild(QLatin1String(nombre));
+    return n ? n.Attribute(QStringLiteral("Value")) : QString();
+}
+
+void PonerValor(XmlNode& nodo, const char* nombre, const QString& valor) {
+    XmlNode n = nodo.FindChild(QLatin1String(nombre));
+    if (!n)
+        n = nodo.AppendElement(QLatin1String(nombre));
+    n.SetAttribute(QStringLiteral("Value"), valor);
+}
+
+} // namespace
 
 TFormBase::TFormBase(QObject* owner) : TQelFormBase(owner) {
     if (auto* m = qobject_cast<TFormBase*>(FormPrincipal()))
         dmPrincipal_ = m->DMPrincipal();
+    ibt_ = new TIBTransaction(this);
+    ibt_->setObjectName(QStringLiteral("IBT"));
+    for (const char* p : {"write", "read_committed", "rec_version", "nowait"})
+        ibt_->Params().Add(QLatin1String(p));
+    SetIBTransaction(ibt_);
     qApp->installEventFilter(this);
 }
 
@@ -33,13 +100,17 @@ TQelDMIntf* TFormBase::GetDM() const {
     return dynamic_cast<TQelDMIntf*>(DataModule());
 }
 
-void TFormBase::AfterConstruction() {
+void TFormBase::DoCreate() {
     FormCreate();
-    TQelFormBase::AfterConstruction();
 }
 
 void TFormBase::FormCreate() {
     formMenu_ = nullptr;
+    estadoInicial_ = Qt::WindowNoState;
+    if (InitApp)
+        SetPropStorage(InitApp->IniFileName(), objectName());
+    else
+        SetPropStorage(QString(), QString());
     if (TQelDMIntf* dm = GetDM()) {
         dm->ProtocolizarFormulario(this);
         formMenu_ = AplicarMenus(dm->AppMenus(), this);
@@ -51,6 +122,112 @@ void TFormBase::FormCreate() {
         throw Exception(
             QStringLiteral("TFormBase.FormCreate error interno: No se ha asignado el DataModule."));
     }
+    Centrar();
+    if (!propFile_.isEmpty())
+        XMLPropStorageRestoreProperties();
+}
+
+void TFormBase::Centrar() {
+    const QRect area = AreaDeTrabajo(this);
+    move(int(std::lround((area.width() - width()) / 2.0)),
+         int(std::lround((area.height() - height()) / 2.0)));
+}
+
+void TFormBase::SetPropStorage(const QString& fileName, const QString& rootNodePath) {
+    propFile_ = fileName;
+    propNode_ = rootNodePath;
+}
+
+void TFormBase::XMLPropStorageRestoreProperties() {
+    if (propFile_.isEmpty() || propNode_.isEmpty() || !QFileInfo::exists(propFile_))
+        return;
+    const XmlDocument doc = XmlDocument::FromFile(propFile_, false);
+    XmlNode nodo = doc.Root() ? doc.Root().FindChild(propNode_) : XmlNode();
+    if (!nodo)
+        return;
+    QRect r = geometry();
+    bool ok = false;
+    auto entero = [&](const char* nombre, int actual) {
+        const int v = Valor(nodo, nombre).toInt(&ok);
+        return ok ? v : actual;
+    };
+    r = QRect(entero("Left", r.x()), entero("Top", r.y()), entero("Width", r.width()),
+              entero("Height", r.height()));
+    move(r.topLeft());
+    resize(r.size());
+    setProperty("qelPosicionGuardada", true);
+    const Qt::WindowState estado = EstadoDeTexto(Valor(nodo, "WindowState"));
+    if (estado == Qt::WindowMinimized)
+        estadoInicial_ = Qt::WindowNoState;
+    else if (Valor(nodo, "WasMaximized") == QLatin1String("True"))
+        estadoInicial_ = Qt::WindowMaximized;
+    else
+        estadoInicial_ = estado;
+    const QRect area = AreaDeTrabajo(this);
+    QScreen* pantalla = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect escritorio = pantalla ? pantalla->virtualGeometry() : QRect();
+    Trace(tlTrace, QStringLiteral("Workarea %1/%2 - Ventana %3/%4")
+                       .arg(area.height())
+                       .arg(area.width())
+                       .arg(y())
+                       .arg(x()));
+    Trace(tlTrace, QStringLiteral("Desktop  %1/%2 - Ventana %3/%4")
+                       .arg(escritorio.height())
+                       .arg(escritorio.width())
+                       .arg(y())
+                       .arg(x()));
+    // A position stored on another screen layout would leave the form out of reach.
+    if (area.height() < y() || area.width() < x())
+        Centrar();
+}
+
+void TFormBase::XMLPropStorageSavingProperties() {
+    if (propFile_.isEmpty() || propNode_.isEmpty())
+        return;
+    QWidget* v = Ventana();
+    const bool maximizado = EstadoDe(v) == Qt::WindowMaximized;
+    // A maximized form keeps its normal bounds, so that it opens normal-sized and is maximized
+    // after initialisation.
+    const QRect r = maximizado ? v->normalGeometry() : v->geometry();
+    const Qt::WindowState estado = maximizado ? Qt::WindowNoState : EstadoDe(v);
+    XmlDocument doc;
+    if (QFileInfo(propFile_).exists() && QFileInfo(propFile_).size() > 0)
+        doc = XmlDocument::FromFile(propFile_, false);
+    else
+        doc.CreateRoot(QStringLiteral("CONFIG"));
+    XmlNode nodo = doc.Root().FindChild(propNode_);
+    if (!nodo)
+        nodo = doc.Root().AppendElement(propNode_);
+    PonerValor(nodo, "WindowState", QLatin1String(EstadoTexto(estado)));
+    PonerValor(nodo, "Top", QString::number(r.y()));
+    PonerValor(nodo, "Width", QString::number(r.width()));
+    PonerValor(nodo, "Height", QString::number(r.height()));
+    PonerValor(nodo, "Left", QString::number(r.x()));
+    PonerValor(nodo, "WasMaximized", maximizado ? QStringLiteral("True") : QStringLiteral("False"));
+    doc.SaveToFile(propFile_, {.indent = true, .declaration = true});
+}
+
+void TFormBase::DoClose(TCloseAction& action) {
+    TQelFormBase::DoClose(action);
+    if (action == caNone)
+        return;
+    try {
+        XMLPropStorageSavingProperties();
+    } catch (const std::exception& e) {
+        // The placement is a convenience: a configuration that cannot be written never keeps
+        // the form open.
+        Trace(tlError, QStringLiteral("No se ha guardado la posición de ") + objectName() +
+                           QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TFormBase::DespuesDeCrear() {
+    QWidget* v = Ventana();
+    if (EstadoDe(v) != estadoInicial_)
+        v->setWindowState((v->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) |
+                          estadoInicial_);
+    if (dmPrincipal_)
+        PostQelMessage(this, UWM_DMPRINCIPAL);
 }
 
 void TFormBase::SetDataModule(QObject* dm) {
@@ -59,6 +236,17 @@ void TFormBase::SetDataModule(QObject* dm) {
     if (!tdm)
         throw Exception(QStringLiteral(
             "TFormBase.SetDataModule error interno: El DataModule no es de tipo TDM (o es nulo)."));
+    TIBDatabase* db = tdm->IBDBProd() ? tdm->IBDBProd()->Connection() : nullptr;
+    ibt_->SetDefaultDatabase(db);
+    for (QObject* o : qel::detail::ComponentesPropios(this)) {
+        if (auto* ds = qobject_cast<TIBCustomDataSet*>(o)) {
+            if (ds->Transaction() == ibt_)
+                ds->SetDatabase(db);
+        } else if (auto* sql = qobject_cast<TIBSQL*>(o)) {
+            if (sql->Transaction() == ibt_)
+                sql->SetDatabase(db);
+        }
+    }
     SetValoresDM(tdm->Variables());
 }
 
@@ -84,7 +272,80 @@ void TFormBase::ProcesarNotificaciones() {
     }
 }
 
-void TFormBase::RefrescarTabla(const QString&, const QStringList&) {}
+void TFormBase::RefrescarTabla(const QString& tabla, const QStringList& lineas) {
+    // Reopening a dataset makes its fields anew: take the datasets first, guarded.
+    QList<QPointer<TIBCustomDataSet>> datasets;
+    for (QObject* o : qel::detail::ComponentesPropios(this))
+        if (auto* ds = qobject_cast<TIBCustomDataSet*>(o))
+            datasets << ds;
+    for (const QPointer<TIBCustomDataSet>& ds : datasets) {
+        if (!ds || !ds->Active())
+            continue;
+        QString nombre;
+        GetDataSetTableName(ds, nombre);
+        if (nombre.isEmpty() || nombre == tabla)
+            RefrescarDataSetTabla(ds.data(), tabla, lineas);
+    }
+}
+
+void TFormBase::RefrescarDataSetTabla(TDataSet* dataSet, const QString& tabla, const QStringList&) {
+    if (!dataSet || !dataSet->Active())
+        return;
+    QString nombre;
+    GetDataSetTableName(dataSet, nombre);
+    if (nombre != tabla)
+        return;
+    TQelHourglass hourglass;
+    ReabrirDataSet(dataSet, true);
+}
+
+void TFormBase::PostDataSetDiferido(TQelMessage& msg) {
+    // An object destroyed before delivery is skipped.
+    QObject* objeto = msg.Object();
+    auto* ds = qobject_cast<TDataSet*>(objeto);
+    QPointer<TField> campo;
+    if (!ds) {
+        auto* f = qobject_cast<TField*>(objeto);
+        if (!f)
+            return;
+        if (auto delay = GetPropValue(f, QStringLiteral("DelayPost")); delay && delay->toBool())
+            return;
+        ds = f->DataSet();
+        campo = f;
+    }
+    if (!ds || (ds->State() != dsEdit && ds->State() != dsInsert))
+        return;
+    ds->DisableControls();
+    struct Enable {
+        QPointer<TDataSet> d;
+        ~Enable() {
+            if (d)
+                d->EnableControls();
+        }
+    } enable{ds};
+    auto* ib = qobject_cast<TIBCustomDataSet*>(ds);
+    if (!ib) {
+        ds->Post();
+        return;
+    }
+    const auto manual = GetPropValue(ib, QStringLiteral("InsercionManual"));
+    TIBTransaction* t = ib->Transaction();
+    auto linea = [&]() {
+        if (!campo)
+            return;
+        Trace(tlTrace, QStringLiteral("TFormBase.OnUWMPostDataSet ") + campo->FieldName() +
+                           QStringLiteral(" IsNull: ") +
+                           (campo->IsNull() ? QLatin1Char('1') : QLatin1Char('0')) +
+                           QStringLiteral(", AsString: ") + campo->AsString());
+    };
+    linea();
+    ds->Post();
+    linea();
+    if (t && t->Active())
+        t->CommitRetaining();
+    if (manual && manual->toBool())
+        ReabrirDataSet(ds, true);
+}
 
 bool TFormBase::HandleMessage(TQelMessage& msg) {
     switch (msg.Code()) {
@@ -103,19 +364,9 @@ bool TFormBase::HandleMessage(TQelMessage& msg) {
                 ProcesarNotificaciones();
         }
         return true;
-    case UWM_POSTDATASET: {
-        // A dataset destroyed before delivery is skipped.
-        auto* ds = qobject_cast<TDataSet*>(msg.Object());
-        if (ds && (ds->State() == dsEdit || ds->State() == dsInsert)) {
-            ds->DisableControls();
-            struct Enable {
-                TDataSet* d;
-                ~Enable() { d->EnableControls(); }
-            } enable{ds};
-            ds->Post();
-        }
+    case UWM_POSTDATASET:
+        PostDataSetDiferido(msg);
         return true;
-    }
     default:
         return TQelFormBase::HandleMessage(msg);
     }

@@ -1,7 +1,11 @@
 #pragma once
 // TFormBase: the form with data module. Its data module must be a TDM (TQelDMIntf); on creation
 // it registers itself (ProtocolizarFormulario), applies the database menus of its connection and
-// takes the connection's named values. It sees every key before its focused control and runs the
+// takes the connection's named values. Its form transaction IBT ("write", "read_committed",
+// "rec_version", "nowait") runs on the connection's database, and so do its Firebird datasets and
+// statements on IBT. Its placement ("WindowState", "Top", "Width", "Height", "Left" and
+// "WasMaximized") is kept in the start-up object's configuration file under a node named after
+// the form. It sees every key before its focused control and runs the
 // framework's key map: the form's own shortcuts, the database shortcuts, then the main data
 // module's shared actions and navigation. It queues table-refresh notifications and runs
 // deferred posts.
@@ -9,8 +13,10 @@
 #include "framework_ui/unitqelformbase.h"
 
 class QKeyEvent;
+class TDataSet;
 class TQelFormMenu;
 class TQelDMIntf;
+class TStringList;
 
 class TFormBase : public TQelFormBase {
     Q_OBJECT
@@ -21,8 +27,9 @@ public:
     // Registration, menus and data module; raises "TFormBase.FormCreate error interno: No se ha
     // asignado el DataModule." for a form other than the main window without a data module.
     virtual void FormCreate();
-    void AfterConstruction() override;
     void SetDataModule(QObject* dm) override;
+    void DespuesDeCrear() override;
+    TIBTransaction* IBT() const { return ibt_; }
     TQelDMIntf* GetDM() const;
     QObject* DMPrincipal() const { return dmPrincipal_.data(); }
     virtual void AsignarDMPrincipal(QObject* dm);
@@ -32,8 +39,25 @@ public:
     const QStringList& NotificacionesPendientes() const { return pendientes_; }
     // Refreshes the form's datasets for every queued text, then empties the queue.
     virtual void ProcesarNotificaciones();
-    // Called per queued text with its table name and the remaining lines; does nothing here.
+    // Called per queued text with its table name and the remaining lines: runs
+    // RefrescarDataSetTabla for every open Firebird dataset of the form whose table is `tabla`
+    // or has no table name.
     virtual void RefrescarTabla(const QString& tabla, const QStringList& lineas);
+    // Reopens the dataset on its current record when it is open and its table is `tabla`.
+    virtual void RefrescarDataSetTabla(TDataSet* dataSet, const QString& tabla,
+                                       const QStringList& lineas);
+
+    // Window placement: the file and node the form keeps it in (empty file: not kept), the
+    // window state to restore after initialisation.
+    const QString& PropStorageFileName() const { return propFile_; }
+    void SetPropStorage(const QString& fileName, const QString& rootNodePath);
+    Qt::WindowState EstadoVentanaInicial() const { return estadoInicial_; }
+    // Reads and applies the stored placement; a position off the work area is centred.
+    void XMLPropStorageRestoreProperties();
+    // Stores the placement (the normal bounds of a maximized form, with WasMaximized).
+    void XMLPropStorageSavingProperties();
+    // Centres the form on the work area.
+    void Centrar();
 
     // The key decision of the key map (see FormKeyDown).
     virtual void ProcesarTecla(QWidget* control, int key, Qt::KeyboardModifiers shift,
@@ -43,13 +67,20 @@ public:
     bool FormKeyDown(int& key, Qt::KeyboardModifiers shift);
 
 protected:
+    void DoCreate() override;
+    void DoClose(TCloseAction& action) override;
     bool HandleMessage(TQelMessage& msg) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* e) override;
 
 private:
     bool Ejecutar(const QString& accion);
+    void PostDataSetDiferido(TQelMessage& msg);
+    TIBTransaction* ibt_ = nullptr;
     TQelFormMenu* formMenu_ = nullptr;
+    QString propFile_;
+    QString propNode_;
+    Qt::WindowState estadoInicial_ = Qt::WindowNoState;
     QPointer<QObject> dmPrincipal_;
     QStringList pendientes_;
 };

@@ -2,6 +2,7 @@
 
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
+#include "fbaccess/ibdatabase.h"
 #include "framework_ui/dmintf.h"
 #include "framework_ui/qelvoutilswin.h"
 #include "platform/db/dataset.h"
@@ -15,6 +16,9 @@
 #include <QEventLoop>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTableView>
+#include <QToolBar>
+#include <cmath>
 
 namespace {
 
@@ -34,13 +38,31 @@ bool EnEdicion(TDataSet* ds) {
 
 QList<TDataSet*> DataSetsEnEdicion(QObject* form) {
     QList<TDataSet*> out;
-    for (TDataSource* src : form->findChildren<TDataSource*>())
-        if (EnEdicion(src->DataSet()) && !out.contains(src->DataSet()))
-            out << src->DataSet();
+    for (QObject* o : qel::detail::ComponentesPropios(form))
+        if (auto* src = qobject_cast<TDataSource*>(o))
+            if (EnEdicion(src->DataSet()) && !out.contains(src->DataSet()))
+                out << src->DataSet();
     return out;
 }
 
+const char* const kControlExit = "qelControlExit";
+const char* const kPosicionGuardada = "qelPosicionGuardada";
+
 } // namespace
+
+QList<QObject*> qel::detail::ComponentesPropios(const QObject* form) {
+    QList<QObject*> out;
+    if (!form)
+        return out;
+    for (QObject* o : form->findChildren<QObject*>()) {
+        QObject* p = o->parent();
+        while (p && p != form && !qobject_cast<TQelFormBase*>(p))
+            p = p->parent();
+        if (p == form && !qobject_cast<TQelFormBase*>(o))
+            out << o;
+    }
+    return out;
+}
 
 void SetFormPrincipal(QWidget* form) {
     MainForm() = form;
@@ -61,11 +83,20 @@ TQelFormBase::TQelFormBase(QObject* owner) : QWidget(nullptr), owner_(owner) {
 }
 
 TQelFormBase::~TQelFormBase() {
+    QObject::disconnect(salidaConexion_);
     try {
         PostDataSets();
     } catch (const std::exception& e) {
         // A destructor must not raise: the pending edits are lost and the failure traced.
         Trace(tlError, QStringLiteral("Error al grabar en el cierre de ") + objectName() +
+                           QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+    try {
+        // Work that was never accepted is discarded.
+        if (TIBTransaction* t = IBTransaction(); t && autoCommit_)
+            t->SetActive(false);
+    } catch (const std::exception& e) {
+        Trace(tlError, QStringLiteral("Error al cerrar la transacción de ") + objectName() +
                            QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
     for (const auto& f : owned_) {
@@ -88,10 +119,99 @@ QList<TQelFormBase*> TQelFormBase::Formularios() {
     return out;
 }
 
+void TQelFormBase::Loaded() {
+    auto* ownerForm = qobject_cast<TQelFormBase*>(owner_.data());
+    auto* ownerWidget = qobject_cast<QWidget*>(owner_.data());
+    // A form called from a modal or borderless form never becomes an MDI child.
+    if ((ownerForm && ownerForm->IsModal()) ||
+        (ownerWidget && ownerWidget->windowFlags().testFlag(Qt::FramelessWindowHint))) {
+        esMDIChild_ = false;
+        hide();
+    }
+    for (QObject* o : qel::detail::ComponentesPropios(this)) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || !IsPublishedProp(w, QStringLiteral("DataSource")))
+            continue;
+        // A control that handles its own exit says so with the property "OnExitPropio".
+        if (w->property("OnExitPropio").toBool())
+            continue;
+        w->setProperty(kControlExit, true);
+    }
+    // Cut in the destructor: Qt moves the focus while the widget part is being destroyed.
+    salidaConexion_ =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+            if (old && old->property(kControlExit).toBool() && GetFormDe(old) == this)
+                DoControlExit(old);
+        });
+    if (auto* principal = qobject_cast<TQelFormBase*>(FormPrincipal());
+        principal && principal != this)
+        SetZoom(principal->Zoom());
+    cargando_ = false;
+}
+
+void TQelFormBase::DoCreate() {}
+void TQelFormBase::DoControlExit(QObject*) {}
+
+TIBTransaction* TQelFormBase::IBTransaction() const {
+    return qobject_cast<TIBTransaction*>(ibTransaction_.data());
+}
+
+void TQelFormBase::SetIBTransaction(TIBTransaction* value) {
+    TIBTransaction* anterior = IBTransaction();
+    if (value == anterior)
+        return;
+    if (!cargando_) {
+        for (QObject* o : qel::detail::ComponentesPropios(this)) {
+            if (!IsPublishedProp(o, QStringLiteral("Transaction")))
+                continue;
+            auto v = GetPropValue(o, QStringLiteral("Transaction"));
+            if (v && v->value<QObject*>() == anterior)
+                SetPropValue(o, QStringLiteral("Transaction"), QVariant::fromValue(value));
+        }
+    }
+    ibTransaction_ = value;
+}
+
+void TQelFormBase::SetZoom(double value) {
+    if (value <= 0 || value == zoom_)
+        return;
+    TQelHourglass hourglass;
+    const double ratio = value / zoom_;
+    zoom_ = value;
+    for (QObject* o : qel::detail::ComponentesPropios(this)) {
+        if (auto* grid = qobject_cast<QTableView*>(o)) {
+            QFont f = grid->font();
+            if (f.pixelSize() > 0)
+                f.setPixelSize(std::max(1, int(std::lround(f.pixelSize() * ratio))));
+            else
+                f.setPointSize(std::max(1, int(std::lround(f.pointSizeF() * ratio))));
+            grid->setFont(f);
+        } else if (auto* bar = qobject_cast<QToolBar*>(o)) {
+            // Larger than life shows the captions; otherwise the buttons go back to their
+            // automatic size without captions.
+            if (ratio > 1) {
+                bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            } else {
+                bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+                bar->setIconSize(QSize());
+            }
+        }
+    }
+}
+
 void TQelFormBase::AfterConstruction() {
+    if (cargando_)
+        Loaded();
+    DoCreate();
     if (abrirDatasets_) {
         TQelHourglass hourglass;
         try {
+            if (TIBTransaction* t = IBTransaction(); t && t->DefaultDatabase()) {
+                TIBDatabase* db = t->DefaultDatabase();
+                Trace(tlTrace, QStringLiteral("DefaultDatabase: ") + db->DatabaseName());
+                if (!t->Active() && db->Connected())
+                    t->SetActive(true);
+            }
             bool continuar = true;
             if (OnAbrirDatasets)
                 OnAbrirDatasets(this, continuar);
@@ -164,6 +284,8 @@ void TQelFormBase::PonerTitulo() {
 void TQelFormBase::Aceptar() {
     modalResult_ = mrOk;
     PostDataSets();
+    if (TIBTransaction* t = IBTransaction(); t && t->Active() && autoCommit_)
+        t->Commit();
     // A modal form ends by its modal result, which Close hands to the modal loop.
     Close();
 }
@@ -172,6 +294,8 @@ void TQelFormBase::Cancelar() {
     if (CancelDataSets())
         return;
     modalResult_ = mrCancel;
+    if (TIBTransaction* t = IBTransaction(); t && t->Active() && autoCommit_)
+        t->Rollback();
     Close();
 }
 
@@ -224,7 +348,11 @@ void TQelFormBase::Mostrar() {
     if (esMDIChild_ && !parentWidget()) {
         auto* principal = dynamic_cast<TQelFormPrincipalIntf*>(FormPrincipal());
         if (QMdiArea* area = principal ? principal->MdiArea() : nullptr) {
+            // A stored placement is the sub-window's; otherwise the area places it.
+            const QPoint guardada = pos();
             QMdiSubWindow* sub = area->addSubWindow(this);
+            if (property(kPosicionGuardada).toBool())
+                sub->move(guardada);
             sub->setAttribute(Qt::WA_DeleteOnClose, false);
             sub->setWindowTitle(windowTitle());
         }
@@ -281,8 +409,15 @@ void TQelFormBase::closeEvent(QCloseEvent* e) {
         modalResult_ = mrCancel;
     if (modalLoop_)
         modalLoop_->quit();
-    if (action == caFree)
-        Ventana()->deleteLater();
+    if (action == caFree) {
+        if (this == FormPrincipal()) {
+            // The main window belongs to the program's entry, which made it (often on its
+            // stack): closing it ends the program instead of freeing it here.
+            QCoreApplication::exit(0);
+        } else {
+            Ventana()->deleteLater();
+        }
+    }
 }
 
 void TQelFormBase::DoClose(TCloseAction& action) {
@@ -299,6 +434,8 @@ void TQelFormBase::DoClose(TCloseAction& action) {
         action = caNone;
         throw;
     }
+    if (TIBTransaction* t = IBTransaction(); t && autoCommit_)
+        t->SetActive(false);
     if (TQelFormBase* padre = formPadre_.data()) {
         padre->setEnabled(true);
         padre->Ventana()->show();
@@ -307,6 +444,40 @@ void TQelFormBase::DoClose(TCloseAction& action) {
     }
     if (OnBeforeClose)
         OnBeforeClose(this);
+}
+
+void TQelFormBase::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!e->spontaneous())
+        DoShow();
+}
+
+void TQelFormBase::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (!e->spontaneous())
+        DoHide();
+}
+
+void TQelFormBase::DoHide() {
+    if (modal_) {
+        PostDataSets();
+        if (TIBTransaction* t = IBTransaction(); t && t->Active() && autoCommit_)
+            t->SetActive(false);
+        if (modalResult_ == mrNone)
+            modalResult_ = mrCancel;
+    }
+    if (OnHide)
+        OnHide(this);
+}
+
+void TQelFormBase::DoShow() {
+    if (TIBTransaction* t = IBTransaction(); t && !t->Active()) {
+        TIBDatabase* db = t->DefaultDatabase();
+        if (db && db->Connected())
+            t->SetActive(true);
+    }
+    if (OnShow)
+        OnShow(this);
 }
 
 bool TQelFormBase::event(QEvent* e) {
@@ -376,17 +547,20 @@ TFormFactory FormClass(const QString& className) {
 
 namespace {
 
-bool OwnerModalOSinBorde(QWidget* owner) {
+bool SinBorde(const QWidget* w) {
+    return w && w->windowFlags().testFlag(Qt::FramelessWindowHint);
+}
+
+// Not shown when the owner is modal, or borderless while the new form has a border.
+bool SeMuestra(QWidget* owner, const QWidget* form) {
     auto* f = qobject_cast<TQelFormBase*>(owner);
-    return (f && f->IsModal()) || (owner && owner->windowFlags().testFlag(Qt::FramelessWindowHint));
+    return !(f && f->IsModal()) && !(SinBorde(owner) && !SinBorde(form));
 }
 
 TQelFormBase* Abrir(QWidget* owner, const TFormFactory& formClass, int id, const QString& code,
                     bool dependiente) {
     std::unique_ptr<TQelFormBase> form(formClass(owner));
     const bool esPrincipal = owner && owner == FormPrincipal();
-    if (OwnerModalOSinBorde(owner))
-        form->SetEsMDIChild(false);
     NombrarFormulario(form.get());
     if (id != 0) {
         if (!dependiente)
@@ -399,8 +573,7 @@ TQelFormBase* Abrir(QWidget* owner, const TFormFactory& formClass, int id, const
         form->SetFormPadre(qobject_cast<TQelFormBase*>(owner));
     form->AfterConstruction();
     TQelFormBase* f = form.release();
-    auto* ownerForm = qobject_cast<TQelFormBase*>(owner);
-    if (!(ownerForm && ownerForm->IsModal())) {
+    if (SeMuestra(owner, f)) {
         f->Mostrar();
         if (dependiente && owner)
             owner->setEnabled(false);

@@ -14,6 +14,7 @@
 #include <functional>
 
 class QEventLoop;
+class TIBTransaction;
 class TQelMessage;
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -28,6 +29,7 @@ class TQelFormBase : public QWidget {
     Q_PROPERTY(bool EsMDIChild MEMBER esMDIChild_)
     Q_PROPERTY(bool AutoCommit MEMBER autoCommit_)
     Q_PROPERTY(QString Titulo MEMBER titulo_)
+    Q_PROPERTY(double Zoom READ Zoom WRITE SetZoom)
 public:
     explicit TQelFormBase(QObject* owner = nullptr);
     ~TQelFormBase() override;
@@ -52,9 +54,29 @@ public:
     bool IsModal() const { return modal_; }
     TQelFormBase* FormPadre() const { return formPadre_.data(); }
     void SetFormPadre(TQelFormBase* f) { formPadre_ = f; }
+    // The form transaction; with AutoCommit the form owns its outcome: commit on accept, roll
+    // back on cancel, on the hiding of a modal form, on close and on destruction.
+    TIBTransaction* IBTransaction() const;
+    virtual void SetIBTransaction(TIBTransaction* value);
+    bool AutoCommit() const { return autoCommit_; }
+    void SetAutoCommit(bool v) { autoCommit_ = v; }
+    double Zoom() const { return zoom_; }
+    // Rescales the fonts of the form's grids and the tool bars; a factor not above 0 or equal
+    // to the current one changes nothing.
+    virtual void SetZoom(double value);
+    // True from construction until Loaded has run.
+    bool Cargando() const { return cargando_; }
 
-    // The opening sequence; raises what the datasets raise, after posting UWM_CERRAR to itself.
+    // Loaded (once), the form's OnCreate (DoCreate), then the opening sequence; raises what the
+    // datasets raise, after posting UWM_CERRAR to itself.
     virtual void AfterConstruction();
+    // Run once, after the descendant's constructor has built the components: the MDI decision,
+    // the exit handlers of data-bound controls and the zoom of the main window.
+    virtual void Loaded();
+    // The form's OnCreate; does nothing here.
+    virtual void DoCreate();
+    // A data-bound control without its own exit handler lost the focus; does nothing here.
+    virtual void DoControlExit(QObject* sender);
     virtual void PonerCode(const QString& code);
     virtual void SetCode(const QString& code);
     virtual void SetId(int id);
@@ -91,10 +113,20 @@ public:
     // Every open framework form, in creation order.
     static QList<TQelFormBase*> Formularios();
 
+    std::function<void(QObject* sender)> OnShow;
+    std::function<void(QObject* sender)> OnHide;
+
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     virtual void DoClose(TCloseAction& action);
+    // A modal form being hidden posts its edits, rolls its transaction back (AutoCommit) and
+    // ends as cancelled unless it has a modal result; then OnHide.
+    virtual void DoHide();
+    // Starts the form transaction when it is inactive and its database connected; then OnShow.
+    virtual void DoShow();
     // Handles a framework message; false when the message is not this class's.
     virtual bool HandleMessage(TQelMessage& msg);
 
@@ -119,10 +151,20 @@ private:
     QEventLoop* modalLoop_ = nullptr;
     QList<QPointer<QWidget>> formsBloqueados_;
     bool closing_ = false;
+    bool cargando_ = true;
+    double zoom_ = 1.0;
+    QPointer<QObject> ibTransaction_;
+    QMetaObject::Connection salidaConexion_;
 
 protected:
     void SetValoresDM(TStringList* v) { valoresDM_ = v; }
 };
+
+namespace qel::detail {
+// The objects that belong to a form: its descendants in the Qt tree, leaving out those of other
+// framework forms living inside it (MDI children of the main window).
+QList<QObject*> ComponentesPropios(const QObject* form);
+} // namespace qel::detail
 
 // The main window (a framework form or not); null before it exists.
 void SetFormPrincipal(QWidget* form);

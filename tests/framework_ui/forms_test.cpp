@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -178,6 +179,20 @@ TEST_F(FormsTest, CerrarFormulariosStopsAtAFormThatRefuses) {
     EXPECT_TRUE(gt);
     terco->OnClose = nullptr;
     EXPECT_TRUE(CerrarFormularios());
+}
+
+TEST_F(FormsTest, ClosingTheMainWindowEndsTheProgramWithoutFreeingIt) {
+    // The main window belongs to whoever made it (the program's entry keeps it on its stack):
+    // a close, also the one Qt sends to every window when the program quits, never frees it.
+    QPointer<TQelFormBase> guard(principal);
+    int salida = -1;
+    QTimer::singleShot(0, principal, [&]() { principal->Close(); });
+    QEventLoop loop;
+    QTimer::singleShot(2000, &loop, [&]() { loop.exit(7); });
+    salida = loop.exec();
+    ProcessEvents();
+    EXPECT_TRUE(guard);
+    EXPECT_EQ(salida, 0);
 }
 
 TEST_F(FormsTest, AFocusMessageForADestroyedControlIsSkipped) {
@@ -364,6 +379,32 @@ TEST_F(MenusDB, RowsApplyByFormNameAndCreateTheMissingItems) {
     // Shortcut resolution: the database shortcut finds the created item.
     EXPECT_EQ(def->FindShortCut(TextToShortCut(QStringLiteral("Ctrl+E")), 0), empresas);
     EXPECT_EQ(def->FindShortCut(TextToShortCut(QStringLiteral("Ctrl+E")), 1), nullptr);
+}
+
+TEST_F(MenusDB, AMenuCreatedInTheBarSitsByItsRowsOrderAmongTheFormsOwnMenus) {
+    Load();
+    principal->barra->addMenu(QStringLiteral("&Archivo"));
+    principal->barra->addMenu(QStringLiteral("A&yuda"))->setProperty("GroupIndex", 5);
+    AplicarMenus(menus.get(), principal);
+    QStringList titulos;
+    for (QAction* a : principal->barra->actions())
+        titulos << a->text();
+    EXPECT_EQ(titulos, (QStringList{"&Archivo", "&Libros", "A&yuda"}));
+    auto* libros = principal->findChild<QMenu*>(QStringLiteral("LIBROS"));
+    ASSERT_NE(libros, nullptr);
+    EXPECT_EQ(libros->menuAction()->property("GroupIndex").toInt(), 1);
+    // A child's menu of group 3 is merged between them and replaces nothing.
+    QMenuBar hijo;
+    QMenu herramientas(QStringLiteral("Herramientas"));
+    herramientas.setProperty("GroupIndex", 3);
+    hijo.addMenu(&herramientas);
+    MezclarMenus(principal->barra, &hijo);
+    titulos.clear();
+    for (QAction* a : principal->barra->actions())
+        if (a->isVisible())
+            titulos << a->text();
+    EXPECT_EQ(titulos, (QStringList{"&Archivo", "&Libros", "Herramientas", "A&yuda"}));
+    MezclarMenus(principal->barra, nullptr);
 }
 
 TEST_F(MenusDB, ClassRowsApplyToEveryDescendantOfTheClass) {

@@ -13,12 +13,13 @@
 class TestDM : public QObject, public TQelDMIntf {
     Q_OBJECT
 public:
-    TQelDB* IBDBProd() override { return nullptr; }
+    TQelDB* IBDBProd() override { return db; }
     TQelAppMenus* AppMenus() override { return menus; }
     TStringList* Variables() override { return &variables; }
     void ProtocolizarFormulario(QWidget* form) noexcept override {
         registrados << form->objectName();
     }
+    TQelDB* db = nullptr;
     TQelAppMenus* menus = nullptr;
     TStringList variables;
     QStringList registrados;

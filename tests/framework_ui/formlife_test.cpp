@@ -1,0 +1,451 @@
+// The life of a form on a real connection: the form transaction and its outcome, the hiding and
+// showing of forms, zoom, the exit of data-bound controls, the stored window placement, refresh
+// notifications and deferred posts.
+#include "support.h"
+
+#include "datasets/qeldatasetsinit.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelibdataset.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/component.h"
+#include "platform/ui/messages.h"
+#include "platform/xml/xmldoc.h"
+#include "support/testdb.h"
+#include "support/tracecapture.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+class FormLife : public ::testing::Test {
+protected:
+    FormLife() {
+        RegisterDataSetHooks();
+        qdb = std::make_unique<TQelDB>(file.path(), TestDatabase::user(), QString(), QString(),
+                                       QString(), true, false);
+        dm.db = qdb.get();
+        principal = new TestFormPrincipal(&dm);
+        SetFormPrincipal(principal);
+        SetMainWindowIntf(principal);
+        principal->show();
+    }
+    ~FormLife() override {
+        for (bool again = true; again;) {
+            again = false;
+            for (TQelFormBase* f : TQelFormBase::Formularios())
+                if (f != principal) {
+                    delete f->Ventana();
+                    again = true;
+                    break;
+                }
+        }
+        SetMainWindowIntf(nullptr);
+        SetFormPrincipal(nullptr);
+        delete principal;
+        ProcessEvents();
+        qdb.reset();
+    }
+
+    // A form whose statement `ins` works in the form transaction.
+    TFormBase* Form(TIBSQL*& ins, bool abrir = true) {
+        auto* f = new TFormBase(principal);
+        f->setObjectName(QStringLiteral("FormTx"));
+        f->SetAbrirDatasets(abrir);
+        ins = new TIBSQL(f);
+        ins->SetTransaction(f->IBT());
+        f->AfterConstruction();
+        return f;
+    }
+
+    // What another transaction sees once committed.
+    int Committed(const QString& sql) {
+        TIBTransaction t;
+        t.Params().Add(QStringLiteral("read_committed"));
+        t.Params().Add(QStringLiteral("rec_version"));
+        t.SetDefaultDatabase(qdb->Connection());
+        t.StartTransaction();
+        TIBSQL q;
+        q.SetDatabase(qdb->Connection());
+        q.SetTransaction(&t);
+        q.SetSQLText(sql);
+        q.ExecQuery();
+        const int n = q.Fields(0).AsInteger();
+        q.Close();
+        t.Commit();
+        return n;
+    }
+    void ExecCommitted(const QString& sql) {
+        TIBTransaction t;
+        t.SetDefaultDatabase(qdb->Connection());
+        t.StartTransaction();
+        TIBSQL q;
+        q.SetDatabase(qdb->Connection());
+        q.SetTransaction(&t);
+        q.SetSQLText(sql);
+        q.ExecQuery();
+        t.Commit();
+    }
+
+    TestDatabase file;
+    std::unique_ptr<TQelDB> qdb;
+    TestDM dm;
+    TestFormPrincipal* principal;
+};
+
+const QString kPedidos = QStringLiteral("select count(*) from DS_PEDIDOS where SERIE = 'T'");
+const QString kInsertar = QStringLiteral("insert into DS_PEDIDOS (SERIE, NUMERO) values ('T', 1)");
+
+TEST_F(FormLife, TheFormTransactionRunsOnTheConnectionAndStartsWithTheOpening) {
+    TIBSQL* ins = nullptr;
+    TFormBase* f = Form(ins);
+    EXPECT_EQ(f->IBT()->DefaultDatabase(), qdb->Connection());
+    EXPECT_EQ(ins->Database(), qdb->Connection());
+    EXPECT_EQ(f->IBTransaction(), f->IBT());
+    EXPECT_TRUE(f->IBT()->Active());
+    for (const char* p : {"write", "read_committed", "rec_version", "nowait"})
+        EXPECT_TRUE(f->IBT()->Params().IndexOf(QLatin1String(p)) >= 0) << p;
+    // Switching the form transaction moves the components that were on the old one.
+    TIBTransaction otra;
+    otra.SetDefaultDatabase(qdb->Connection());
+    f->SetIBTransaction(&otra);
+    EXPECT_EQ(ins->Transaction(), &otra);
+    f->SetIBTransaction(f->IBT());
+    EXPECT_EQ(ins->Transaction(), f->IBT());
+}
+
+struct OutcomeCase {
+    const char* name;
+    bool autoCommit;
+    std::function<void(TQelFormBase*)> end;
+    int committed; // rows another transaction sees afterwards
+};
+
+class TransactionOutcome : public FormLife, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(TransactionOutcome, AutoCommitDecidesWhatTheWorkBecomes) {
+    const OutcomeCase& c = GetParam();
+    TIBSQL* ins = nullptr;
+    TFormBase* f = Form(ins);
+    f->SetAutoCommit(c.autoCommit);
+    // Without AutoCommit the form works in its caller's transaction.
+    TIBTransaction externa;
+    if (!c.autoCommit) {
+        externa.SetDefaultDatabase(qdb->Connection());
+        externa.StartTransaction();
+        f->SetIBTransaction(&externa);
+        ASSERT_EQ(ins->Transaction(), &externa);
+    }
+    f->Mostrar();
+    ins->SetSQLText(kInsertar);
+    ins->ExecQuery();
+    c.end(f);
+    ProcessEvents();
+    if (!c.autoCommit) {
+        // The form did not own the outcome: the transaction is still open, with the work.
+        ASSERT_TRUE(externa.Active());
+        externa.Commit();
+    }
+    EXPECT_EQ(Committed(kPedidos), c.committed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, TransactionOutcome,
+    ::testing::Values(
+        OutcomeCase{"AcceptCommits", true, [](TQelFormBase* f) { f->Aceptar(); }, 1},
+        OutcomeCase{"CancelRollsBack", true, [](TQelFormBase* f) { f->Cancelar(); }, 0},
+        OutcomeCase{"CloseRollsBack", true, [](TQelFormBase* f) { f->Close(); }, 0},
+        OutcomeCase{"DestroyRollsBack", true, [](TQelFormBase* f) { delete f->Ventana(); }, 0},
+        OutcomeCase{"WithoutAutoCommitTheCallerDecides", false,
+                    [](TQelFormBase* f) { f->Cancelar(); }, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(FormLife, HidingAModalFormRollsBackAndCancels) {
+    TIBSQL* ins = nullptr;
+    TFormBase* f = Form(ins);
+    bool activaTrasOcultar = true;
+    int resultadoTrasOcultar = -1;
+    QTimer::singleShot(0, f, [&]() {
+        ins->SetSQLText(kInsertar);
+        ins->ExecQuery();
+        f->hide();
+        activaTrasOcultar = f->IBT()->Active();
+        resultadoTrasOcultar = f->ModalResult();
+        f->Close();
+    });
+    EXPECT_EQ(f->ShowModal(), mrCancel);
+    EXPECT_FALSE(activaTrasOcultar);
+    EXPECT_EQ(resultadoTrasOcultar, mrCancel);
+    EXPECT_EQ(Committed(kPedidos), 0);
+}
+
+TEST_F(FormLife, ShowingStartsTheTransactionThatTheOpeningDidNot) {
+    TIBSQL* ins = nullptr;
+    TFormBase* f = Form(ins, false);
+    EXPECT_FALSE(f->IBT()->Active());
+    int shows = 0;
+    f->OnShow = [&](QObject*) { ++shows; };
+    f->Mostrar();
+    EXPECT_TRUE(f->IBT()->Active());
+    EXPECT_EQ(shows, 1);
+}
+
+// ---- Zoom ------------------------------------------------------------------------------------
+
+TEST_F(FormLife, ZoomRescalesGridsAndToolBarsAndIgnoresInvalidFactors) {
+    auto* f = new TFormBase(principal);
+    auto* grid = new QTableView(f);
+    QFont font = grid->font();
+    font.setPointSize(10);
+    grid->setFont(font);
+    auto* bar = new QToolBar(f);
+    f->AfterConstruction();
+    for (double z : {0.0, -1.0, 1.0}) {
+        f->SetZoom(z);
+        EXPECT_EQ(f->Zoom(), 1.0);
+        EXPECT_EQ(grid->font().pointSize(), 10);
+    }
+    f->SetZoom(1.5);
+    EXPECT_EQ(grid->font().pointSize(), 15);
+    EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    f->SetZoom(1.2);
+    EXPECT_EQ(grid->font().pointSize(), 12);
+    EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    // A new form takes the main window's zoom when it is loaded.
+    principal->SetZoom(2.0);
+    auto* g = new TFormBase(principal);
+    auto* otroGrid = new QTableView(g);
+    otroGrid->setFont(font);
+    g->AfterConstruction();
+    EXPECT_EQ(g->Zoom(), 2.0);
+    EXPECT_EQ(otroGrid->font().pointSize(), 20);
+    principal->SetZoom(1.0);
+}
+
+// ---- Exit of data-bound controls -------------------------------------------------------------
+
+class EditConFuente : public QLineEdit {
+    Q_OBJECT
+    Q_PROPERTY(QObject* DataSource MEMBER fuente)
+public:
+    using QLineEdit::QLineEdit;
+    QObject* fuente = nullptr;
+};
+
+class FormSalidas : public TFormBase {
+public:
+    using TFormBase::TFormBase;
+    void DoControlExit(QObject* sender) override { salidas << sender->objectName(); }
+    QStringList salidas;
+};
+
+TEST_F(FormLife, DataBoundControlsWithoutTheirOwnExitReportToTheForm) {
+    auto* f = new FormSalidas(principal);
+    auto* enlazado = new EditConFuente(f);
+    enlazado->setObjectName(QStringLiteral("Enlazado"));
+    auto* propio = new EditConFuente(f);
+    propio->setObjectName(QStringLiteral("Propio"));
+    propio->setProperty("OnExitPropio", true);
+    auto* suelto = new QLineEdit(f);
+    suelto->setObjectName(QStringLiteral("Suelto"));
+    auto* layout = new QVBoxLayout(f);
+    for (QWidget* w : {static_cast<QWidget*>(enlazado), static_cast<QWidget*>(propio),
+                       static_cast<QWidget*>(suelto)})
+        layout->addWidget(w);
+    f->AfterConstruction();
+    f->show();
+    f->activateWindow();
+    ProcessEvents();
+    enlazado->setFocus();
+    propio->setFocus();
+    suelto->setFocus();
+    enlazado->setFocus();
+    ProcessEvents();
+    EXPECT_EQ(f->salidas, (QStringList{"Enlazado"}));
+}
+
+// ---- Window placement ------------------------------------------------------------------------
+
+class Placement : public FormLife {
+protected:
+    TFormBase* Nuevo() {
+        auto* f = new TFormBase(principal);
+        f->setObjectName(QStringLiteral("FormSitio"));
+        f->AfterConstruction();
+        f->SetPropStorage(fichero, f->objectName());
+        return f;
+    }
+    void Guardar(const QString& xml) {
+        QFile out(fichero);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(xml.toUtf8());
+    }
+    QTemporaryDir dir;
+    QString fichero = dir.filePath(QStringLiteral("qelvopendrel.xml"));
+};
+
+TEST_F(Placement, ClosingStoresThePlacementUnderTheFormsNodeAndAnotherFormGetsItBack) {
+    Guardar(QStringLiteral("<?xml version=\"1.0\"?><CONFIG><DEBUG NivelDebug=\"3\"/></CONFIG>"));
+    TFormBase* f = Nuevo();
+    f->setGeometry(30, 40, 300, 200);
+    ASSERT_TRUE(f->Close());
+    ProcessEvents();
+    const XmlDocument doc = XmlDocument::FromFile(fichero, false);
+    // What the file held before stays.
+    EXPECT_FALSE(doc.Root().FindChild(QStringLiteral("DEBUG")).IsNull());
+    XmlNode nodo = doc.Root().FindChild(QStringLiteral("FormSitio"));
+    ASSERT_FALSE(nodo.IsNull());
+    QStringList valores;
+    for (const char* n : {"WindowState", "Top", "Width", "Height", "Left", "WasMaximized"})
+        valores << nodo.FindChild(QLatin1String(n)).Attribute(QStringLiteral("Value"));
+    EXPECT_EQ(valores, (QStringList{"wsNormal", "40", "300", "200", "30", "False"}));
+
+    TFormBase* g = Nuevo();
+    g->XMLPropStorageRestoreProperties();
+    EXPECT_EQ(g->geometry(), QRect(30, 40, 300, 200));
+    EXPECT_EQ(g->EstadoVentanaInicial(), Qt::WindowNoState);
+}
+
+TEST_F(Placement, APositionOffTheWorkAreaIsCentred) {
+    Guardar(QStringLiteral("<CONFIG><FormSitio><Left Value=\"9000\"/><Top Value=\"50\"/>"
+                           "<Width Value=\"200\"/><Height Value=\"100\"/></FormSitio></CONFIG>"));
+    TFormBase* f = Nuevo();
+    f->XMLPropStorageRestoreProperties();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(f->size(), QSize(200, 100));
+    EXPECT_EQ(f->pos(), QPoint(int(std::lround((area.width() - 200) / 2.0)),
+                               int(std::lround((area.height() - 100) / 2.0))));
+}
+
+TEST_F(Placement, AFormStoredMaximizedOpensNormalAndIsMaximizedOnceInitialised) {
+    Guardar(QStringLiteral("<CONFIG><FormSitio><WindowState Value=\"wsNormal\"/>"
+                           "<WasMaximized Value=\"True\"/></FormSitio></CONFIG>"));
+    TFormBase* f = Nuevo();
+    f->XMLPropStorageRestoreProperties();
+    EXPECT_EQ(f->EstadoVentanaInicial(), Qt::WindowMaximized);
+    EXPECT_FALSE(f->windowState() & Qt::WindowMaximized);
+    f->DespuesDeCrear();
+    EXPECT_TRUE(f->Ventana()->windowState() & Qt::WindowMaximized);
+    // Saving a maximized form keeps its normal bounds and remembers it was maximized.
+    f->XMLPropStorageSavingProperties();
+    const XmlDocument doc = XmlDocument::FromFile(fichero, false);
+    XmlNode nodo = doc.Root().FindChild(QStringLiteral("FormSitio"));
+    EXPECT_EQ(nodo.FindChild(QStringLiteral("WasMaximized")).Attribute(QStringLiteral("Value")),
+              QStringLiteral("True"));
+    EXPECT_EQ(nodo.FindChild(QStringLiteral("WindowState")).Attribute(QStringLiteral("Value")),
+              QStringLiteral("wsNormal"));
+}
+
+// ---- Refresh notifications and deferred posts ------------------------------------------------
+
+TEST_F(FormLife, ARefreshTextReopensTheDatasetsOfItsTableOnTheirRecord) {
+    ExecCommitted(QStringLiteral("insert into DS_CLIENTES (ID, CODIGO, NOMBRE) values (1, 'C1', "
+                                 "'Uno')"));
+    ExecCommitted(QStringLiteral("insert into DS_CLIENTES (ID, CODIGO, NOMBRE) values (2, 'C2', "
+                                 "'Dos')"));
+    auto* f = new TFormBase(principal);
+    f->SetRefrescarDatasets(true);
+    auto* ds = new TIBDataSet(f);
+    ds->SetTransaction(f->IBT());
+    ds->SetSelectSQL(QStringLiteral("select ID, NOMBRE from DS_CLIENTES order by ID"));
+    f->AfterConstruction();
+    ds->Open();
+    ds->Next();
+    int aperturas = 0;
+    ds->AfterOpen = [&](TDataSet*) { ++aperturas; };
+    ExecCommitted(QStringLiteral("insert into DS_CLIENTES (ID, CODIGO, NOMBRE) values (3, 'C3', "
+                                 "'Tres')"));
+    f->IBT()->CommitRetaining();
+    auto avisar = [&](const QString& texto) {
+        PostQelMessageText(f, UWM_UDPMENSAJE, texto);
+        QCoreApplication::sendPostedEvents(f);
+        f->ProcesarNotificaciones();
+    };
+    avisar(QStringLiteral("OTRA_TABLA\r\nID=1"));
+    EXPECT_EQ(aperturas, 0);
+    avisar(QStringLiteral("DS_CLIENTES\r\nID=3"));
+    EXPECT_EQ(aperturas, 1);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 2);
+    int filas = 0;
+    for (ds->First(); !ds->Eof(); ds->Next())
+        ++filas;
+    EXPECT_EQ(filas, 3);
+    f->SetRefrescarDatasets(false);
+    avisar(QStringLiteral("DS_CLIENTES"));
+    EXPECT_EQ(aperturas, 1);
+}
+
+class DeferredPost : public FormLife {
+protected:
+    void SetUp() override {
+        ExecCommitted(QStringLiteral("insert into DS_CLIENTES (ID, CODIGO, NOMBRE) values (1, "
+                                     "'C1', 'Uno')"));
+        f = new TFormBase(principal);
+        ds = new TQelIBDataSet(f);
+        ds->SetTransaction(f->IBT());
+        ds->SetSelectSQL(QStringLiteral("select * from DS_CLIENTES order by ID"));
+        ds->SetModifySQL(
+            QStringLiteral("update DS_CLIENTES set NOMBRE = :NOMBRE where ID = :OLD_ID"));
+        ds->SetRefreshSQL(QStringLiteral("select * from DS_CLIENTES where ID = :ID"));
+        f->AfterConstruction();
+        ds->Open();
+        ds->AfterOpen = [this](TDataSet*) { ++aperturas; };
+    }
+    void Editar(const QString& nombre) {
+        ds->Edit();
+        ds->FieldByName(QStringLiteral("NOMBRE"))->SetAsString(nombre);
+    }
+    void Enviar(QObject* objeto) {
+        PostQelMessageObject(f, UWM_POSTDATASET, objeto);
+        QCoreApplication::sendPostedEvents(f);
+    }
+    TFormBase* f = nullptr;
+    TQelIBDataSet* ds = nullptr;
+    int aperturas = 0;
+};
+
+TEST_F(DeferredPost, AFieldPostsItsDatasetTracesAndCommitsUnlessItDelaysThePost) {
+    TField* nombre = ds->FieldByName(QStringLiteral("NOMBRE"));
+    ASSERT_TRUE(IsPublishedProp(nombre, QStringLiteral("DelayPost")));
+    nombre->setProperty("DelayPost", true);
+    Editar(QStringLiteral("Nuevo"));
+    Enviar(nombre);
+    EXPECT_EQ(ds->State(), dsEdit);
+    nombre->setProperty("DelayPost", false);
+    TraceCapture trace;
+    Enviar(nombre);
+    EXPECT_EQ(ds->State(), dsBrowse);
+    const QString linea =
+        QStringLiteral("TFormBase.OnUWMPostDataSet NOMBRE IsNull: 0, AsString: Nuevo");
+    EXPECT_EQ(trace.Lines().count(linea), 2) << trace.Text().toStdString();
+    EXPECT_EQ(Committed(QStringLiteral("select count(*) from DS_CLIENTES where NOMBRE = 'Nuevo'")),
+              1);
+    EXPECT_EQ(aperturas, 0);
+}
+
+TEST_F(DeferredPost, ManualInsertionReopensOnTheRecordAndABrowsingDatasetIsLeftAlone) {
+    Enviar(ds);
+    EXPECT_EQ(aperturas, 0);
+    ds->setProperty("InsercionManual", true);
+    Editar(QStringLiteral("Otro"));
+    Enviar(ds);
+    EXPECT_EQ(ds->State(), dsBrowse);
+    EXPECT_EQ(aperturas, 1);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("NOMBRE"))->AsString(), QStringLiteral("Otro"));
+}
+
+} // namespace
+
+#include "formlife_test.moc"
