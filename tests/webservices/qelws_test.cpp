@@ -772,12 +772,25 @@ TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
     EXPECT_EQ(QString::fromUtf8(soap.Body).count("<sum1:RegistroAlta>"), 3);
     EXPECT_EQ(Rows("select ESTADO, COD_ERROR from WS_EJ_FACTURA where ID = 2"), "Incorrecto|1100");
 
+    // TicketBAI invoices travel signed, with the certificate the program gives the operation.
     Exec("update WS_EJ_FACTURA set ESTADO = NULL");
+    TQelCert cert;
+    cert.SetFileName(TestCerts::Get().ModernP12());
+    cert.SetPassword(TestCerts::Password());
     {
-        TQelWS ws(tr_.get(), "TICKETBAI", "ALTA", nullptr, nullptr, 0);
+        TQelWS ws(tr_.get(), "TICKETBAI", "ALTA", nullptr, &cert, 0);
+        ASSERT_TRUE(ws.Firma);
         EXPECT_EQ(ws.Enviar(false, nullptr), 3);
     }
-    EXPECT_EQ(server_->Requests().value(1).Header("Content-Type"), "application/xml;charset=UTF-8");
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 4);
+    EXPECT_EQ(requests[1].Header("Content-Type"), "application/xml;charset=UTF-8");
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_TRUE(requests[i].Body.contains("<SerieFactura>")) << i;
+        EXPECT_TRUE(VerifiedByXmlsec1(requests[i].Body, TestCerts::Get().CaCert())) << i;
+    }
+    // The Verifactu records go unsigned.
+    EXPECT_FALSE(soap.Body.contains("Signature"));
     EXPECT_EQ(Rows("select ESTADO from WS_EJ_FACTURA order by ID"), "00;00;00");
     EXPECT_EQ(Rows("select count(*) from WS_RESULTADO where COD_WS = 'TICKETBAI' and TIPO = 'OK'"),
               "3");
