@@ -1,7 +1,7 @@
 /* Demo web services: a Verifactu and a TicketBAI service over the sample invoices of
    WS_EJ_FACTURA. Their addresses point at this machine (an installation puts the tax service's
-   address in URL_BASE, its certificate authentication in COD_AUT and, for TicketBAI, its
-   signature definition in COD_FIRMA).
+   address in URL_BASE and its certificate authentication in COD_AUT). The TicketBAI service's
+   signature definition follows in 036_ws_demo_firma.sql, once the signature tables exist.
 
    Verifactu: one SOAP request per submission (the initial select gives the submission
    ID_ENVIO, from the caller's values or WS_OP_PARAM); the reply writes each record's state back

@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -72,6 +74,9 @@ constexpr MimeRow kMimeTypes[] = {
 
 const QString kRootId = QStringLiteral("<rootpart@qelvopendrel>");
 constexpr int kFoldAt = 78;
+// Replies nest one or two levels; a deeper message is refused when its walk reaches that level,
+// so neither the reader nor the walk recurses without bound on a hostile reply.
+constexpr int kMaxNivel = 32;
 
 const FormatRow* FindFormatByType(const QString& contentType) {
     const QString upper = contentType.toUpper();
@@ -153,6 +158,7 @@ struct MimePart {
     QByteArray body; // as it stands
     std::vector<MimePart> parts;
     int level = 0;
+    bool tooDeep = false; // a multipart below kMaxNivel: left unsplit, refused by the walk
 
     QByteArray Header(const char* name) const {
         for (const auto& [n, v] : headers)
@@ -197,6 +203,40 @@ void ParseContentType(const QByteArray& value, QByteArray& primary, QByteArray& 
     }
 }
 
+// The start of the first delimiter line at or after `from` ("--" + boundary at a line start,
+// then "--" for the closing one, blanks and the line break), or -1. A line that only begins with
+// the delimiter is content. `lineEnd` is where the line ends, after its line break.
+qsizetype FindDelimiter(const QByteArray& body, qsizetype from, const QByteArray& delimiter,
+                        bool& close, qsizetype& lineEnd) {
+    qsizetype at = from == 0 && body.startsWith(delimiter) ? 0 : -1;
+    qsizetype search = std::max<qsizetype>(from - 1, 0);
+    while (true) {
+        if (at < 0) {
+            const qsizetype nl = body.indexOf("\n" + delimiter, search);
+            if (nl < 0)
+                return -1;
+            at = nl + 1;
+        }
+        qsizetype p = at + delimiter.size();
+        close = body.mid(p, 2) == "--";
+        if (close)
+            p += 2;
+        while (p < body.size() && (body.at(p) == ' ' || body.at(p) == '\t'))
+            ++p;
+        if (p < body.size() && body.at(p) == '\r' && p + 1 < body.size() && body.at(p + 1) == '\n')
+            p += 2;
+        else if (p < body.size() && body.at(p) == '\n')
+            ++p;
+        else if (p < body.size() && !close) {
+            search = at; // not a delimiter: look further
+            at = -1;
+            continue;
+        }
+        lineEnd = p;
+        return at;
+    }
+}
+
 // One part: header lines up to the first empty line (folded lines joined), then the body.
 MimePart ParsePart(const QByteArray& text, int level) {
     MimePart part;
@@ -227,34 +267,26 @@ MimePart ParsePart(const QByteArray& text, int level) {
     if (type.isEmpty())
         type = "text/plain";
     ParseContentType(type, part.primary, part.secondary, part.boundary);
-    if (part.primary == "MULTIPART" && !part.boundary.isEmpty()) {
+    if (part.primary == "MULTIPART" && !part.boundary.isEmpty() && level >= kMaxNivel) {
+        part.tooDeep = true;
+    } else if (part.primary == "MULTIPART" && !part.boundary.isEmpty()) {
         const QByteArray delimiter = "--" + part.boundary;
-        // Delimiter lines: "--boundary" at a line start; the part ends at the line break before.
-        qsizetype at = 0;
-        if (!part.body.startsWith(delimiter)) {
-            at = part.body.indexOf("\n" + delimiter);
-            if (at >= 0)
-                at += 1;
-        }
-        while (at >= 0) {
-            qsizetype after = at + delimiter.size();
-            if (part.body.mid(after, 2) == "--")
-                break;
-            const qsizetype lineEnd = part.body.indexOf('\n', after);
-            if (lineEnd < 0)
-                break;
-            const qsizetype contentStart = lineEnd + 1;
-            qsizetype next = part.body.indexOf("\n" + delimiter, contentStart - 1);
-            if (next < 0)
-                next = part.body.size();
-            qsizetype contentEnd = next;
-            if (contentEnd > contentStart && part.body.at(contentEnd - 1) == '\r')
+        bool close = false;
+        qsizetype lineEnd = 0;
+        qsizetype at = FindDelimiter(part.body, 0, delimiter, close, lineEnd);
+        // A delimiter line that ends the body without a line break is a truncated message: no
+        // part follows it.
+        while (at >= 0 && !close && lineEnd < part.body.size()) {
+            const qsizetype contentStart = lineEnd;
+            // The line break before the next delimiter belongs to that delimiter.
+            const qsizetype next =
+                FindDelimiter(part.body, contentStart, delimiter, close, lineEnd);
+            qsizetype contentEnd = next < 0 ? part.body.size() : std::max(next - 1, contentStart);
+            if (next >= 0 && contentEnd > contentStart && part.body.at(contentEnd - 1) == '\r')
                 --contentEnd;
-            if (next < part.body.size() && contentEnd < contentStart)
-                contentEnd = contentStart;
             part.parts.push_back(
                 ParsePart(part.body.mid(contentStart, contentEnd - contentStart), level + 1));
-            at = next < part.body.size() ? next + 1 : -1;
+            at = next;
         }
     }
     return part;
@@ -275,9 +307,12 @@ QByteArray DecodeQuotedPrintable(const QByteArray& in) {
                 ++i;
             continue;
         }
-        bool ok = false;
-        const int value = in.mid(i + 1, 2).toInt(&ok, 16);
-        if (ok && i + 2 < in.size()) {
+        // Exactly two hexadecimal digits: toInt alone would also take a sign or a blank.
+        const QByteArray digits = in.mid(i + 1, 2);
+        bool ok = digits.size() == 2 && std::isxdigit(static_cast<unsigned char>(digits.at(0))) &&
+                  std::isxdigit(static_cast<unsigned char>(digits.at(1)));
+        const int value = ok ? digits.toInt(&ok, 16) : 0;
+        if (ok) {
             out += char(value);
             i += 2;
         } else {
@@ -302,6 +337,10 @@ struct Walk {
     TStringList& adjuntos;
 
     void Part(const MimePart& part) {
+        if (part.tooDeep)
+            throw Exception(QStringLiteral("Mensaje MIME con más de ") +
+                            QString::number(kMaxNivel) +
+                            QStringLiteral(" niveles de partes anidadas."));
         const QString primary = QString::fromLatin1(part.primary);
         const QString secondary = QString::fromLatin1(part.secondary);
         const QString cid = QString::fromUtf8(part.Header("content-id"));

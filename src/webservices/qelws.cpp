@@ -118,6 +118,15 @@ QString ExceptionText(const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
 }
 
+// The signed data. A signer told to stay silent reports a failure only through its result: the
+// unsigned (or empty) data must then never be sent or stored as if it were signed.
+QString Firmado(TQelFirma& firma, const QString& datos) {
+    QString firmado;
+    if (!firma.SignXml(datos, firmado))
+        throw Exception(firma.LastMsg());
+    return firmado;
+}
+
 } // namespace
 
 // ---- Pass state of Enviar --------------------------------------------------------------------
@@ -484,9 +493,7 @@ Variant TQelWS::INSOP(TQelDBParser* parser, const QString& func, const TQelVarAr
         if (auto firma = LoadFirma(Transaccion, codFirma)) {
             if (firma->Cert())
                 firma->Cert()->AssignSiNoVacio(Cert.get());
-            QString firmado;
-            firma->SignXml(datos, firmado);
-            datos = firmado;
+            datos = Firmado(*firma, datos);
         }
     }
     return Variant(datos);
@@ -647,11 +654,8 @@ QString TQelWS::Crear(bool, TQelVarSL* valores) {
         parser->Exportar();
         result = parser->GetDatos();
     }
-    if (!result.isEmpty() && Firma) {
-        QString firmado;
-        Firma->SignXml(result, firmado);
-        result = firmado;
-    }
+    if (!result.isEmpty() && Firma)
+        result = Firmado(*Firma, result);
     if (sqlIni && sqlIni->Open())
         sqlIni->Close();
     sqlSys->Close();
@@ -819,12 +823,13 @@ void TQelWS::Pase(EnviarState& st) {
             DeleteRes();
             return;
         }
-        if (Firma) {
-            QString firmado;
-            Firma->SignXml(DatosEnvio, firmado);
-            DatosEnvio = firmado;
-        }
+        if (Firma)
+            DatosEnvio = Firmado(*Firma, DatosEnvio);
     }
+
+    // The reply's attachments are this exchange's own: one left from an earlier exchange would
+    // stand in for a new one of the same Content-ID (the list refuses the duplicate).
+    AdjuntosRecep.Clear();
 
     // The request.
     TQelInetParams req;

@@ -171,3 +171,75 @@ TEST(QelMimeRead, AMultipartReplyGivesItsTextPartAndItsAttachments) {
 }
 
 } // namespace
+
+// A reply nested `depth` multiparts deep around one XML part.
+QByteArray Nested(int depth) {
+    QByteArray message = "Content-Type: text/xml\r\n\r\n<a/>";
+    for (int i = 0; i < depth; ++i) {
+        const QByteArray b = "b" + QByteArray::number(i);
+        message = "Content-Type: multipart/related; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n" +
+                  message + "\r\n--" + b + "--\r\n";
+    }
+    return message;
+}
+
+// Replies no service should send: the reader gives a clear warning or an empty result, never a
+// crash, and keeps its recursion bounded.
+TEST(QelMimeRead, HostileRepliesEndCleanly) {
+    const QByteArray part = "Content-Type: text/xml\r\nContent-ID: <r>\r\n\r\n<a/>";
+    QByteArray endlessHeaders;
+    for (int i = 0; i < 200000; ++i)
+        endlessHeaders += "X-Cabecera-" + QByteArray::number(i) + ": valor\r\n";
+    QByteArray foldedForever = "Content-Type: text/xml;";
+    for (int i = 0; i < 100000; ++i)
+        foldedForever += "\r\n charset=utf-8;";
+    struct Case {
+        const char* name;
+        QByteArray message;
+        QString data;
+        QString type;
+        const char* warning; // a trace line that must be there; empty: none expected
+    } cases[] = {
+        {"empty message", "", "", "", ""},
+        {"boundary never appears",
+         "Content-Type: multipart/related; boundary=\"B\"\r\n\r\n<a/>\r\n", "", "", ""},
+        {"body ends inside a part",
+         "Content-Type: multipart/related; boundary=B\r\n\r\n--B\r\n" + part, "<a/>\r\n",
+         "TEXT/XML", ""},
+        {"body ends on a delimiter without its line break",
+         "Content-Type: multipart/related; boundary=B\r\n\r\n--B\r\n" + part + "\r\n--B",
+         "<a/>\r\n", "TEXT/XML", ""},
+        {"a line that only starts like the delimiter is content",
+         "Content-Type: multipart/related; boundary=B\r\n\r\n--B\r\n" + part +
+             "\r\n--Bx\r\n<b/>\r\n--B--\r\n",
+         "<a/>\r\n--Bx\r\n<b/>\r\n", "TEXT/XML", ""},
+        {"empty boundary", "Content-Type: multipart/related; boundary=\"\"\r\n\r\n--\r\n" + part,
+         "", "", ""},
+        {"headers without end", endlessHeaders, "", "", ""},
+        {"a header folded without end", foldedForever + "\r\n\r\n<a/>", "<a/>\r\n", "TEXT/XML", ""},
+        {"huge declared lengths",
+         "Content-Type: text/xml\r\nContent-Length: 99999999999999999999999999\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\n<a>=+1=-1=4</a>=\r\n",
+         "<a>=+1=-1=4</a>\r\n", "TEXT/XML", ""},
+        {"multiparts nested 1000 deep", Nested(1000), "", "",
+         "MimeMess exception: Mensaje MIME con más de 32 niveles de partes anidadas."},
+        {"the deepest level read still gives its part", Nested(32), "<a/>\r\n", "TEXT/XML", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceCapture trace;
+        TStringList recep(true);
+        recep.SetSorted(true);
+        recep.SetDuplicates(dupError);
+        QString type = "previa";
+        EXPECT_EQ(LeerMime(c.message, type, recep), c.data);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(recep.Count(), 0);
+        if (*c.warning) {
+            EXPECT_TRUE(trace.Lines().contains(QString::fromUtf8(c.warning)))
+                << trace.Text().right(400).toStdString();
+        } else {
+            EXPECT_FALSE(trace.Text().contains("MimeMess exception")) << trace.Text().toStdString();
+        }
+    }
+}

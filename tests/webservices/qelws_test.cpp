@@ -7,12 +7,15 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
+#include "signsupport.h"
 #include "support/errorof.h"
 #include "support/testconnection.h"
 #include "support/testdb.h"
 #include "support/testhttpserver.h"
 #include "support/tracecapture.h"
+#include "webservices/qelcert.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -72,6 +75,35 @@ const char* kSetup[] = {
     "'select ''HIJO'' as COD_WS_OP, 7 as NUMERO from RDB$DATABASE', 'P_ENV', 'P_REC')",
     "insert into WS_OP (COD_WS, CODIGO, URL, COD_FORMATO_ENVIO, COD_FORMATO_RECEP) "
     "values ('PRUEBA', 'HIJO', 'hijo/%%NUMERO%%', 'P_ENV', 'P_REC')",
+    // MTOM: one exchange per document of T_DOC, the document sent as an attachment of the
+    // request; the reply's attachment is stored in T_DOC_RECIBIDO.
+    "create table T_DOC (ID integer not null primary key, CONTENIDO blob sub_type binary)",
+    "create table T_DOC_RECIBIDO (ID_RES integer, CONTENIDO blob sub_type binary)",
+    // %PDF NUL 01 FF CR LF "--frontera" CR LF: bytes a text transfer would change, and a line
+    // that looks like a delimiter.
+    "insert into T_DOC values (1, x'255044460001FF0D0A2D2D66726F6E746572610D0A')",
+    "insert into T_DOC values (2, x'00')",
+    "insert into WS_DATOS_FORMATO (CODIGO, TIPO, ESQUEMA) values ('P_MTOM_ENV', 'XML', "
+    "'<Envio _QEL.SQL=\"DOC=select CONTENIDO from T_DOC where ID = :INI$ID\">"
+    "<Id>{$SYS$ID_RESULTADO}</Id><Doc>{$DOC$CONTENIDO|BIN:pdf=doc}</Doc></Envio>')",
+    "insert into WS_DATOS_FORMATO (CODIGO, TIPO, ESQUEMA) values ('P_MTOM_REC', 'XML', "
+    "'<Respuesta _QEL.SQL=\"INS=insert into T_DOC_RECIBIDO (ID_RES, CONTENIDO) values "
+    "(:SYS$ID_RESULTADO, :CONTENIDO)\"><Linea _QEL.EJEC=\"INS\"><Doc>{$CONTENIDO|BIN}</Doc>"
+    "</Linea></Respuesta>')",
+    "insert into WS_OP (COD_WS, CODIGO, URL, SQL_SELECT, COD_FORMATO_ENVIO, COD_FORMATO_RECEP) "
+    "values ('PRUEBA', 'MTOM', 'mtom', 'select ID from T_DOC order by ID', 'P_MTOM_ENV', "
+    "'P_MTOM_REC')",
+    // A signed operation: an in-process XAdES signature of the whole document, placed under
+    // its root; the certificate is the definition's (COD_CERT) or the caller's default.
+    "insert into WS_FIRMA_TIPO (CODIGO, COD_DEPENDENCIA, PARAMS) values ('P_XADES', 'CHILKAT', "
+    "'FORMAT=XADES_DETACHED;SIG_CANON=C14N;SIG_DIGEST=sha256;SIG_CONTENT_ID=#;"
+    "SIG_LOCATION=T:TicketBai')",
+    "insert into WS_FIRMA (CODIGO, NOMBRE, TIPO) values ('P_FIRMA', 'Prueba', 'P_XADES')",
+    "insert into WS_DATOS_FORMATO (CODIGO, TIPO, ESQUEMA) values ('P_TBAI', 'XML', "
+    "'<T:TicketBai xmlns:T=\"urn:ticketbai:emision\"><Id>{$SYS$ID_RESULTADO}</Id>"
+    "<Importe>121.00</Importe></T:TicketBai>')",
+    "insert into WS_OP (COD_WS, CODIGO, URL, COD_FORMATO_ENVIO, COD_FORMATO_RECEP, COD_FIRMA) "
+    "values ('PRUEBA', 'FIRMADA', 'firmada', 'P_TBAI', 'P_REC', 'P_FIRMA')",
 };
 
 QByteArray Respuesta(const char* estado) {
@@ -134,6 +166,22 @@ protected:
         }
         t.Commit();
         return rows.join(';');
+    }
+    // The committed values of the first column, as bytes.
+    QList<QByteArray> Blobs(const QString& text) {
+        TIBTransaction t;
+        t.SetDefaultDatabase(db_.get());
+        t.StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(db_.get());
+        sql.SetTransaction(&t);
+        sql.SetSQLText(text);
+        sql.ExecQuery();
+        QList<QByteArray> values;
+        for (; !sql.Eof(); sql.Next())
+            values << sql.Fields(0).AsBytes();
+        t.Commit();
+        return values;
     }
     QString Resultados() {
         return Rows("select TIPO, COD_OP, RES_NUM from WS_RESULTADO order by ID");
@@ -522,6 +570,161 @@ TEST_F(QelWSTest, InsopEmbedsAnotherOperationsData) {
     }
 }
 
+// The root part and an attachment per part, as ComponerMime writes them (CR LF after every line).
+QByteArray MultipartBody(const QByteArray& boundary, const QByteArray& rootId, const QString& datos,
+                         const QByteArray& pdf) {
+    QByteArray root;
+    for (const QString& line : datos.split(QRegularExpression("\r\n|\n|\r")))
+        root += line.toUtf8() + "\r\n";
+    if (datos.endsWith('\n'))
+        root.chop(2); // the last line break ends the last line, it starts no new one
+    return "--" + boundary +
+           "\r\n"
+           "Content-type: application/xop+xml; charset=UTF-8; type=\"application/soap+xml\"\r\n"
+           "Content-Transfer-Encoding: 8bit\r\n"
+           "Content-ID: " +
+           rootId +
+           "\r\n"
+           "Content-Disposition: inline\r\n"
+           "Content-Description: Message text\r\n\r\n" +
+           root + "\r\n--" + boundary +
+           "\r\n"
+           "Content-type: application/PDF; name=\"Fichero0.pdf\"\r\n"
+           "Content-Transfer-Encoding: binary\r\n"
+           "Content-ID: <doc>\r\n"
+           "Content-Disposition: attachment; FileName=\"Fichero0.pdf\"\r\n"
+           "Content-Description: Attached file: Fichero0.pdf\r\n\r\n" +
+           pdf + "\r\n--" + boundary + "--\r\n";
+}
+
+// An MTOM reply: the XML root part names its attachment by Content-ID, as the message has it.
+TestReply MtomReply(const QByteArray& attachment) {
+    TestReply r;
+    r.Body = "--MIMEB\r\n"
+             "Content-Type: application/xop+xml; charset=UTF-8; type=\"application/soap+xml\"\r\n"
+             "Content-Transfer-Encoding: 8bit\r\n"
+             "Content-ID: <raiz>\r\n\r\n"
+             "<Respuesta><Linea><Doc>&lt;respuesta&gt;</Doc></Linea></Respuesta>\r\n"
+             "--MIMEB\r\n"
+             "Content-Type: application/octet-stream\r\n"
+             "Content-Transfer-Encoding: binary\r\n"
+             "Content-ID: <respuesta>\r\n\r\n" +
+             attachment +
+             "\r\n"
+             "--MIMEB--\r\n";
+    r.Headers.append(qMakePair(QByteArray("Content-Type"),
+                               QByteArray("multipart/related; type=\"application/xop+xml\"; "
+                                          "boundary=\"MIMEB\"; start=\"<raiz>\"")));
+    return r;
+}
+
+// A template that writes attachments makes the request a multipart/related body, sent byte for
+// byte as composed; a multipart reply gives its XML part to the receive template and its
+// attachment to the BIN format. Each exchange reads its own reply's attachment, although both
+// replies use the same Content-ID.
+TEST_F(QelWSTest, MultipartRequestAndReplyTravelThroughEnviar) {
+    std::atomic<int> n{0};
+    const QByteArray answer[] = {QByteArray("uno\0\r\n--MIMEB-no\r\n", 17),
+                                 QByteArray("dos\xff", 4)};
+    handler_ = [&](const TestRequest&) { return MtomReply(answer[n++ % 2]); };
+    int count = 0;
+    EXPECT_EQ(Enviar("MTOM", false, &count), "");
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(Resultados(), "OK|MTOM|200;OK|MTOM|200");
+
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 2);
+    const QList<QByteArray> sent = Blobs("select CONTENIDO from T_DOC order by ID");
+    const QStringList datos = Rows("select DATOS_ENVIO from WS_RESULTADO order by ID").split(';');
+    ASSERT_EQ(datos.size(), 2);
+    const QRegularExpression multipart(
+        "^Multipart/related; boundary=\"([0-9A-F]{8}_[0-9A-F]{8}_Synapse_boundary)\"; "
+        "type=\"application/xop\\+xml\"; start-info=\"application/soap\\+xml\"; "
+        "start=\"(<[^>]+>)\"$");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const TestRequest& r = requests[i];
+        int contentTypes = 0;
+        for (const auto& [name, value] : r.Headers)
+            contentTypes += name.toLower() == "content-type";
+        EXPECT_EQ(contentTypes, 1) << "a second Content-Type would contradict the multipart one";
+        EXPECT_EQ(r.Header("MIME-Version"), "1.0 (produced by Synapse)");
+        const auto m = multipart.match(QString::fromUtf8(r.Header("Content-Type")));
+        ASSERT_TRUE(m.hasMatch()) << r.Header("Content-Type").constData();
+        // The stored data is the root part without its MIME wrapping.
+        EXPECT_TRUE(datos[i].startsWith("<?xml") || datos[i].startsWith("<Envio"))
+            << datos[i].toStdString();
+        EXPECT_TRUE(datos[i].contains("<Doc>doc</Doc>")) << datos[i].toStdString();
+        EXPECT_EQ(r.Body,
+                  MultipartBody(m.captured(1).toUtf8(), m.captured(2).toUtf8(), datos[i], sent[i]));
+    }
+    EXPECT_EQ(Blobs("select CONTENIDO from T_DOC_RECIBIDO order by ID_RES"),
+              QList<QByteArray>({answer[0], answer[1]}));
+    const QString recep = Rows("select DATOS_RECEP from WS_RESULTADO order by ID");
+    EXPECT_TRUE(recep.contains("<Respuesta>")) << recep.toStdString();
+    EXPECT_FALSE(recep.contains("MIMEB")) << recep.toStdString();
+}
+
+// The signature definition of the operation signs the body that is sent and stored; the
+// signer's certificate is the caller's default when there is one, else the definition's own.
+TEST_F(QelWSTest, EnviarSendsTheBodySignedByTheOperationsSignatureDefinition) {
+    const TestCerts& certs = TestCerts::Get();
+    Exec(QStringLiteral("insert into WS_CERT (CODIGO, NOMBRE_FICHERO, CONTRASENA) values "
+                        "('P_VIEJO', '%1', '%2')")
+             .arg(certs.OldP12(), TestCerts::Password()));
+    TQelCert porDefecto;
+    porDefecto.SetFileName(certs.ModernP12());
+    porDefecto.SetPassword(TestCerts::Password());
+    struct Case {
+        const char* name;
+        const char* codCert; // of the definition
+        const TQelCert* certDefecto;
+        const char* serial; // decimal serial of the signing certificate
+    } cases[] = {
+        {"the caller's default certificate", nullptr, &porDefecto, "655873"},
+        {"the definition's own certificate", "P_VIEJO", nullptr, "2817"},
+        {"the caller's certificate before the definition's", "P_VIEJO", &porDefecto, "655873"},
+    };
+    handler_ = [](const TestRequest&) {
+        return TestReply::Text(200, Respuesta("Correcto"), "text/xml");
+    };
+    int sentSoFar = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec("delete from WS_RESULTADO");
+        Exec(QStringLiteral("update WS_FIRMA set COD_CERT = %1 where CODIGO = 'P_FIRMA'")
+                 .arg(c.codCert ? QStringLiteral("'%1'").arg(c.codCert) : QStringLiteral("NULL")));
+        {
+            TQelWS ws(tr_.get(), "PRUEBA", "FIRMADA", nullptr, c.certDefecto, 0);
+            ASSERT_TRUE(ws.Firma);
+            EXPECT_EQ(ws.Enviar(false, nullptr), 1);
+        }
+        const auto requests = server_->Requests();
+        ASSERT_EQ(requests.size(), ++sentSoFar);
+        const QByteArray body = requests.last().Body;
+        EXPECT_TRUE(VerifiedByXmlsec1(body, certs.CaCert()));
+        EXPECT_TRUE(body.contains(QByteArray(">") + c.serial + "<")) << body.constData();
+        EXPECT_EQ(Rows("select TIPO from WS_RESULTADO"), "OK");
+        EXPECT_EQ(Rows("select DATOS_ENVIO from WS_RESULTADO"), QString::fromUtf8(body));
+        // The signature covers the data: a changed amount no longer verifies.
+        QByteArray tampered = body;
+        tampered.replace("121.00", "12.00");
+        EXPECT_FALSE(VerifiedByXmlsec1(tampered, certs.CaCert()));
+    }
+}
+
+// Without any certificate the signer fails: nothing is sent and the exchange is recorded as
+// failed with the signer's message.
+TEST_F(QelWSTest, ASigningFailureSendsNothingAndIsRecorded) {
+    handler_ = [](const TestRequest&) {
+        return TestReply::Text(200, Respuesta("Correcto"), "text/xml");
+    };
+    const QString error = Enviar("FIRMADA", false);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(server_->Requests().isEmpty());
+    EXPECT_EQ(Rows("select TIPO, RES_MENSAJE from WS_RESULTADO"), "ERROR|ERROR: " + error);
+}
+
 // The demo services build their messages from the sample invoices and read the replies back.
 TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
     Exec("update WS set URL_BASE = '" + server_->Url("/verifactu") +
@@ -556,12 +759,25 @@ TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
     EXPECT_EQ(QString::fromUtf8(soap.Body).count("<sum1:RegistroAlta>"), 3);
     EXPECT_EQ(Rows("select ESTADO, COD_ERROR from WS_EJ_FACTURA where ID = 2"), "Incorrecto|1100");
 
+    // TicketBAI invoices travel signed, with the certificate the program gives the operation.
     Exec("update WS_EJ_FACTURA set ESTADO = NULL");
+    TQelCert cert;
+    cert.SetFileName(TestCerts::Get().ModernP12());
+    cert.SetPassword(TestCerts::Password());
     {
-        TQelWS ws(tr_.get(), "TICKETBAI", "ALTA", nullptr, nullptr, 0);
+        TQelWS ws(tr_.get(), "TICKETBAI", "ALTA", nullptr, &cert, 0);
+        ASSERT_TRUE(ws.Firma);
         EXPECT_EQ(ws.Enviar(false, nullptr), 3);
     }
-    EXPECT_EQ(server_->Requests().value(1).Header("Content-Type"), "application/xml;charset=UTF-8");
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 4);
+    EXPECT_EQ(requests[1].Header("Content-Type"), "application/xml;charset=UTF-8");
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_TRUE(requests[i].Body.contains("<SerieFactura>")) << i;
+        EXPECT_TRUE(VerifiedByXmlsec1(requests[i].Body, TestCerts::Get().CaCert())) << i;
+    }
+    // The Verifactu records go unsigned.
+    EXPECT_FALSE(soap.Body.contains("Signature"));
     EXPECT_EQ(Rows("select ESTADO from WS_EJ_FACTURA order by ID"), "00;00;00");
     EXPECT_EQ(Rows("select count(*) from WS_RESULTADO where COD_WS = 'TICKETBAI' and TIPO = 'OK'"),
               "3");
