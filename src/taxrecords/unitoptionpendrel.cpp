@@ -25,6 +25,6 @@ TQelAppOptInterfazPendrel* TQelAppOptPendrel::InterfazPendrel() const {
     return qobject_cast<TQelAppOptInterfazPendrel*>(Interfaz());
 }
 
-TQelAppOptBDPendrel* TQelAppOptPendrel::BDPendrel() const {
+TQelAppOptBDPendrel* TQelAppOptPendrel::BaseDeDatosPendrel() const {
     return qobject_cast<TQelAppOptBDPendrel*>(BaseDeDatos());
 }

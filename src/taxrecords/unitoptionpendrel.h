@@ -32,5 +32,5 @@ public:
     const QMetaObject* GetPropClass(const QMetaObject* declared) const override;
 
     TQelAppOptInterfazPendrel* InterfazPendrel() const;
-    TQelAppOptBDPendrel* BDPendrel() const;
+    TQelAppOptBDPendrel* BaseDeDatosPendrel() const;
 };

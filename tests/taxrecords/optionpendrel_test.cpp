@@ -41,7 +41,7 @@ TEST(OptionPendrelTest, TheApplicationRootPutsItsOwnSectionsIntoTheTree) {
         EXPECT_STREQ(section->metaObject()->className(), c.cls) << c.section;
     }
     EXPECT_EQ(config->InterfazPendrel(), config->Interfaz());
-    EXPECT_EQ(config->BDPendrel(), config->BaseDeDatos());
+    EXPECT_EQ(config->BaseDeDatosPendrel(), config->BaseDeDatos());
 }
 
 TEST(OptionPendrelTest, EnvironmentDefaultsToVIV240AndKeepsIt) {

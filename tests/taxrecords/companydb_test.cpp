@@ -1,0 +1,283 @@
+// The company database as the data modules and windows call it: the rows an attachment gets at
+// connect, the connection bookkeeping procedures, the documents and report definitions, and the
+// statements the per-connection data module runs on the demo company, on the embedded engine.
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "dbutils/connection/qeldbutils.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/variant.h"
+#include "support/testdb.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+class CompanyDbTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TQelDB> Open() {
+        return std::make_unique<TQelDB>(file.path(), TestDatabase::user(), QString(), QString(),
+                                        QString(), true, false);
+    }
+    // The rows of a statement, columns joined by "|", NULL as "-", rows joined by ";".
+    static std::string Rows(TQelDB& db, const QString& sql) {
+        TQelQueryLease q(db);
+        q->SetSQLText(sql);
+        q->Open();
+        QStringList rows;
+        for (; !q->Eof(); q->Next()) {
+            QStringList columns;
+            for (int i = 0; i < q->FieldCount(); ++i) {
+                TField* f = q->Fields()[i];
+                columns << (f->IsNull() ? QStringLiteral("-") : f->AsString());
+            }
+            rows << columns.join('|');
+        }
+        return S(rows.join(';'));
+    }
+    static void Exec(TQelDB& db, const QString& sql) {
+        TQelQueryLease q(db);
+        q->SetSQLText(sql);
+        q->ExecSQL();
+    }
+    static Variant Proc(TQelDB& db, const char* name, const std::vector<Variant>& inputs) {
+        Variant outputs;
+        ExecProc(db.RWTransaction(), QString::fromLatin1(name), VarArrayOf(inputs), outputs);
+        if (db.RWTransaction()->Active())
+            db.RWTransaction()->Commit();
+        return outputs;
+    }
+
+    TestDatabase file;
+};
+
+TEST_F(CompanyDbTest, AnAttachmentHasItsConnectionRowsFromTheStartAndSeesOnlyItsOwn) {
+    auto one = Open();
+    auto two = Open();
+    for (TQelDB* db : {one.get(), two.get()}) {
+        const std::string id = std::to_string(db->ConnectionID());
+        EXPECT_EQ(Rows(*db, "select ID_CONEXION, USUARIO from Z_CONEXION where ID_CONEXION = "
+                            "CURRENT_CONNECTION"),
+                  id + "|SYSDBA");
+        // Only the attachment's own environment row is visible to it.
+        EXPECT_EQ(Rows(*db, "select ID, COD_ENTORNO, ES_PRUEBA from TEMP_CONEXION"), id + "|-|N");
+    }
+    // Updates and deletes of these rows that find none raise nothing.
+    Exec(*one, "update TEMP_CONEXION set COD_ENTORNO = 'X' where ID = -1");
+    Exec(*one, "delete from TPV_DATOS_CONEXION where ID_CONEXION = CURRENT_CONNECTION ");
+    Exec(*one, "update Z_CONEXION set TRACE = 'S' where ID_CONEXION = -1");
+
+    // The row goes with the attachment and a new one starts empty.
+    Exec(*one, "update TEMP_CONEXION set COD_ENTORNO = 'VIV240', ES_PRUEBA = 'S' where ID = "
+               "CURRENT_CONNECTION ");
+    EXPECT_EQ(Rows(*one, "select COD_ENTORNO, ES_PRUEBA from TEMP_CONEXION"), "VIV240|S");
+    one->CloseDB();
+    one->OpenDB();
+    EXPECT_EQ(Rows(*one, "select count(*), max(COD_ENTORNO) from TEMP_CONEXION"), "1|-");
+}
+
+TEST_F(CompanyDbTest, ListeningPortsBeginWithTheCompanyPortAndFollowTheConfiguration) {
+    const struct {
+        const char* base;
+        const char* nro;
+        const char* ports;
+    } cases[] = {
+        {"7000", "2", "7000;7001;7002"}, {"9000", "0", "9000"},
+        {"65534", "5", "65534;65535"},   {"null", "5", ""},
+        {"8000", "null", "8000"},
+    };
+    auto db = Open();
+    // The shipped configuration: the company port and twenty after it.
+    const std::string shipped = Rows(*db, "select S_PUERTO from UT_GET_PUERTOS_ESCUCHA");
+    EXPECT_EQ(shipped.substr(0, 12), "47100;47101;");
+    EXPECT_EQ(Rows(*db, "select count(*) from UT_GET_PUERTOS_ESCUCHA"), "21");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        Exec(*db, QStringLiteral("update Z_DATABASE set PUERTO_ESCUCHA_BASE = %1, "
+                                 "PUERTO_ESCUCHA_NRO = %2")
+                      .arg(c.base, c.nro));
+        EXPECT_EQ(Rows(*db, "select S_PUERTO from UT_GET_PUERTOS_ESCUCHA"), c.ports);
+    }
+}
+
+TEST_F(CompanyDbTest, UtActualizaUsrNotesTheConnectedUsersWorkstationAndSkipsAMissingUser) {
+    auto db = Open();
+    // The data module's order: workstation user, machine, role, port.
+    Proc(*db, "UT_ACTUALIZA_USR", {"juan", "EQUIPO1", "", -1});
+    EXPECT_EQ(Rows(*db, "select ULT_USUARIO_PC, ULT_MAQUINA, ULT_ROL, ULT_PUERTO_UDP, "
+                        "iif(ULT_ACCESO is null, 'no', 'si') from USUARIO where CODIGO = 'SYSDBA'"),
+              "juan|EQUIPO1|-|-1|si");
+    Proc(*db, "UT_ACTUALIZA_USR", {"ana", "EQUIPO2", "CAJERO", 47101});
+    EXPECT_EQ(Rows(*db, "select ULT_USUARIO_PC, ULT_MAQUINA, ULT_ROL, ULT_PUERTO_UDP from USUARIO "
+                        "where CODIGO = 'SYSDBA'"),
+              "ana|EQUIPO2|CAJERO|47101");
+
+    Exec(*db, "delete from USUARIO where CODIGO = 'SYSDBA'");
+    Proc(*db, "UT_ACTUALIZA_USR", {"juan", "EQUIPO1", "", -1});
+    EXPECT_EQ(Rows(*db, "select count(*) from USUARIO"), "0");
+}
+
+TEST_F(CompanyDbTest, ZSetConexionWithTheDataModulesNineInputsRecordsTheProgram) {
+    auto db = Open();
+    const Variant outputs =
+        Proc(*db, "Z_SET_CONEXION",
+             {"PENDREL", Variant::Null(), 47101, "EQUIPO1", "juan", Variant::Null(), "", "1.4.0",
+              Variant::FromDate(EncodeDateTime(2024, 5, 17, 10, 30, 0, 0))});
+    EXPECT_EQ(VarArrayGet(outputs, {0}).AsInteger(), db->ConnectionID());
+    EXPECT_EQ(Rows(*db, "select COD_APLICACION, PUERTO_MENSAJES, NOMBRE_MAQUINA, "
+                        "NOMBRE_USUARIO_PC, DATOS_ADICIONALES, VERSION_PROGRAMA, "
+                        "cast(FECHA_PROGRAMA as varchar(30)) from Z_CONEXION where ID_CONEXION = "
+                        "CURRENT_CONNECTION"),
+              "PENDREL|47101|EQUIPO1|juan||1.4.0|2024-05-17 10:30:00.0000");
+    EXPECT_EQ(Rows(*db, "select PUERTO_UDP, NOMBRE_MAQUINA, SIMULACION from TPV_DATOS_CONEXION "
+                        "where ID_CONEXION = CURRENT_CONNECTION"),
+              "47101|EQUIPO1|1");
+    // The data module's statements on these rows.
+    EXPECT_EQ(Rows(*db, "select COD_APLICACION from Z_CONEXION where ID_CONEXION = "
+                        "CURRENT_CONNECTION "),
+              "PENDREL");
+    Exec(*db, "update TPV_DATOS_CONEXION set SIMULACION = 3 where ID_CONEXION = "
+              "CURRENT_CONNECTION ");
+    EXPECT_EQ(Rows(*db, "select TRACE from Z_CONEXION where ID_CONEXION = CURRENT_CONNECTION "),
+              "N");
+
+    // A port of -1 (no free port) is recorded as it is.
+    Proc(*db, "Z_SET_CONEXION",
+         {"PENDREL", Variant::Null(), -1, "EQUIPO1", "juan", Variant::Null()});
+    EXPECT_EQ(Rows(*db, "select a.PUERTO_MENSAJES, b.PUERTO_UDP, b.SIMULACION, a.VERSION_PROGRAMA "
+                        "from Z_CONEXION a join TPV_DATOS_CONEXION b on b.ID_CONEXION = "
+                        "a.ID_CONEXION where a.ID_CONEXION = CURRENT_CONNECTION"),
+              "-1|-1|3|1.4.0");
+}
+
+TEST_F(CompanyDbTest, TheDataModulesCompanyAndUserStatementsRunOnTheDemoCompany) {
+    auto db = Open();
+    const QString empresa = QStringLiteral(
+        "select a.NOMBRE, a.NOMBRE_CORTO, a.CIF_NIF, a.TELEFONO, a.CORREO_E, a.CLAVE_INSTALACION, "
+        "a.CLAVE_INSTALACION_GRUPO, a.DIVISA, b.SERVIDOR_SMTP, b.SERVIDOR_SINC_TPV, c.CODIGO as "
+        "COD_USUARIO from EMPRESA a join EMPRESA_COMUNICACION b on a.CODIGO = b.CODIGO left join "
+        "USUARIO c on c.CODIGO = USER ");
+    EXPECT_EQ(Rows(*db, empresa), "Compañía de Demostración, S.L.|Demostración|B00000000|"
+                                  "910000000|demo@example.invalid|DEMO|DEMO|EUR|||SYSDBA");
+    // The administrator's row is made with its code alone when it is missing.
+    Exec(*db, "delete from USUARIO where CODIGO = 'SYSDBA'");
+    EXPECT_EQ(Rows(*db, empresa), "Compañía de Demostración, S.L.|Demostración|B00000000|"
+                                  "910000000|demo@example.invalid|DEMO|DEMO|EUR|||-");
+    Exec(*db, "insert into USUARIO (CODIGO) values ('SYSDBA') ");
+    EXPECT_EQ(Rows(*db, "select CODIGO from USUARIO where CODIGO = 'SYSDBA' "), "SYSDBA");
+
+    EXPECT_EQ(Rows(*db, "select CODIGO, NOMBRE, COD_DOC_GUIA_USUARIO from Z_APLICACION where "
+                        "CODIGO = 'PENDREL' "),
+              "PENDREL|QelvoPendrel|-");
+    EXPECT_EQ(Rows(*db, "select count(*) from (select max(NOMBRE) as N, CAST('NOW' AS TIMESTAMP) "
+                        "as T from Z_CONTROL_VERSION where left(NOMBRE, 5) between '00000' and "
+                        "'99999')"),
+              "1");
+}
+
+TEST_F(CompanyDbTest, GetDocPerfilGivesTheStoredDocumentOrNoRow) {
+    auto db = Open();
+    Exec(*db, "insert into DOC_PERFIL (NRO_DOC, DOCUMENTO) values ('GUIA', x'255044462D')");
+    Exec(*db, "insert into DOC_PERFIL (NRO_DOC, ENLACE) values ('DECL', 'file:///tmp/decl.pdf')");
+    const struct {
+        const char* code;
+        const char* link;
+        const char* document;
+    } cases[] = {
+        {"GUIA", "-", "%PDF-"},
+        {"DECL", "file:///tmp/decl.pdf", "-"},
+        {"NADA", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(
+            Rows(*db,
+                 QStringLiteral("select ENLACE from DOC_PERFIL where NRO_DOC = '%1' ").arg(c.code)),
+            c.link);
+        EXPECT_EQ(
+            Rows(*db, QStringLiteral("select S_DOCUMENTO from GET_DOC_PERFIL('%1') ").arg(c.code)),
+            c.document);
+    }
+}
+
+TEST_F(CompanyDbTest, TpvCrearInformeMakesADefinitionTheQueryFormFindsAndKeepsAnExistingOne) {
+    auto db = Open();
+    // The query form's seven inputs: code, description, command, kind, form, class, table.
+    const Variant created = Proc(*db, "TPV_CREAR_INFORME",
+                                 {Variant::Null(), "Inf. FR para comando 12", 12, "INFORME_FR",
+                                  "FORMFACTURAS", "TFormConsulta", "SII_FAC_VTA"});
+    const QString code = VarArrayGet(created, {0}).AsString();
+    EXPECT_TRUE(code.startsWith("INF")) << S(code);
+    const QString lookup = QStringLiteral(
+        "select 1, CODIGO, NOMBRE_PROC, SQL from VW_TPV_INFORME_FR where ID_COMANDO = %1 union "
+        "select 2, CODIGO, NOMBRE_PROC, SQL from VW_TPV_INFORME_FR where COD_FORM = '%2' order "
+        "by 1 ");
+    EXPECT_EQ(Rows(*db, lookup.arg("12", "FORMFACTURAS")),
+              S("1|" + code + "|SII_FAC_VTA|-;2|" + code + "|SII_FAC_VTA|-"));
+
+    // A second one gets another code; a given code is used as it is, and kept when it exists.
+    const Variant second =
+        Proc(*db, "TPV_CREAR_INFORME", {Variant::Null(), "Inf. FR", -1, "INFORME_FR", "", "", ""});
+    EXPECT_NE(VarArrayGet(second, {0}).AsString(), code);
+    const Variant given = Proc(
+        *db, "TPV_CREAR_INFORME",
+        {"MIINFORME", "Inf. FR para formulario X", -1, "INFORME_FR", "X", "TFormConsulta", ""});
+    EXPECT_EQ(S(VarArrayGet(given, {0}).AsString()), "MIINFORME");
+    Exec(*db, "update VW_TPV_INFORME_FR set PLANTILLA = '<informe/>' where CODIGO = 'MIINFORME' ");
+    const Variant again = Proc(*db, "TPV_CREAR_INFORME",
+                               {"MIINFORME", "otra", -1, "INFORME_FR", "Y", "TFormConsulta", ""});
+    EXPECT_EQ(S(VarArrayGet(again, {0}).AsString()), "MIINFORME");
+    EXPECT_EQ(Rows(*db, "select DESCRIPCION, ID_COMANDO, COD_FORM, PLANTILLA from "
+                        "VW_TPV_INFORME_FR where CODIGO = 'MIINFORME' "),
+              "Inf. FR para formulario X|-|X|<informe/>");
+
+    // The definition form inserts through the view.
+    Exec(*db, "Insert Into VW_TPV_INFORME_FR(CODIGO) Values('NUEVO')");
+    EXPECT_EQ(Rows(*db, "select TIPO, ES_FIJO from TPV_INFORME where CODIGO = 'NUEVO'"),
+              "INFORME_FR|N");
+}
+
+TEST_F(CompanyDbTest, TheDemoCompanyHasAVerifactuAndATicketBaiTestEnvironment) {
+    auto db = Open();
+    EXPECT_EQ(Rows(*db, "select CODIGO, ES_PRUEBA, COD_MODELO from SII_ENTORNO order by CODIGO"),
+              "VERIFACTU_PRUEBA|S|240;VIV240|S|240");
+    EXPECT_EQ(Rows(*db, "select URL_BASE_QRTBAI from SII_ENTORNO where CODIGO = 'VIV240'"),
+              "https://batuz.eus/QRTBAI/");
+}
+
+TEST_F(CompanyDbTest, StringFunctionsTakeZeroBasedPositions) {
+    const struct {
+        const char* expression;
+        const char* result;
+    } cases[] = {
+        {"F_MID('ABC.DEF', 4, 3)", "DEF"},  {"F_MID('ABC.DEF', 0, 3)", "ABC"},
+        {"F_MID('ABC.DEF', 4, 50)", "DEF"}, {"F_MID('ABC.DEF', 7, 1)", ""},
+        {"F_MID('ABC.DEF', 2, 0)", ""},     {"F_MID('ABC.DEF', -1, 2)", "A"},
+        {"F_MID('ñandú', 1, 3)", "and"},    {"F_MID(null, 1, 3)", "-"},
+        {"F_STRINGLENGTH('ñandú')", "5"},   {"F_STRINGLENGTH('')", "0"},
+        {"F_STRINGLENGTH(null)", "-"},
+    };
+    auto db = Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        EXPECT_EQ(Rows(*db, QStringLiteral("select %1 from RDB$DATABASE").arg(c.expression)),
+                  c.result);
+    }
+    // The tree's renaming of a code prefix, as the tree view runs it.
+    Exec(*db, "insert into USUARIO (CODIGO) values ('A.B')");
+    Exec(*db, "insert into USUARIO (CODIGO) values ('A.B.C')");
+    Exec(*db, "update USUARIO set CODIGO = 'X.Y' || F_MID(CODIGO, 3, F_STRINGLENGTH(CODIGO) - 3) "
+              "where CODIGO like 'A.B.%' or CODIGO = 'A.B'");
+    EXPECT_EQ(Rows(*db, "select CODIGO from USUARIO where CODIGO starting with 'X' order by 1"),
+              "X.Y;X.Y.C");
+}
+
+} // namespace
