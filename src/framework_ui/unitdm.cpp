@@ -444,8 +444,9 @@ void TDM::SetConectado(bool valor) {
         SetSimulacion(dmPrincipal_->ModoPrueba() ? 3 : 1);
         return;
     }
+    // The main window follows the current connection: it never keeps one open.
     for (TQelFormBase* f : TQelFormBase::Formularios())
-        if (f->DataModule() == this)
+        if (f->DataModule() == this && f != FormPrincipal())
             return;
     TIBQuery* q = qelDB_->GetDefaultRWQuery();
     q->SetSQLText(kDeleteConexion);
