@@ -280,6 +280,23 @@ TEST_F(SpineTest, UdpDatagramsReachTheirHandlers) {
     }
 }
 
+TEST_F(SpineTest, WithoutAFreePortNoListenerIsMadeAndTheConnectionRegistersMinusOne) {
+    TestDatabase a;
+    // No listening ports configured: the procedure returns no row.
+    ExecSql(a, QStringLiteral("update Z_DATABASE set PUERTO_ESCUCHA_BASE = null"));
+    Abrir(a.connectionString());
+    TDM* dm = dmp_->DMAt(0);
+    EXPECT_EQ(dm->PuertoUDP(), -1);
+    EXPECT_EQ(dm->Listener(), nullptr);
+    TIBQuery* q = dm->IBDBProd()->GetDefaultROQuery();
+    q->SetSQLText(QStringLiteral(
+        "select PUERTO_MENSAJES from Z_CONEXION where ID_CONEXION = CURRENT_CONNECTION"));
+    q->Open();
+    ASSERT_FALSE(q->Eof());
+    EXPECT_EQ(q->Fields().Fields(0)->AsInteger(), -1);
+    q->Close();
+}
+
 TEST_F(SpineTest, ShutDownWithADatagramInFlightNeitherBlocksNorCallsTheReleasedModule) {
     TestDatabase a;
     Abrir(a.connectionString());
