@@ -1,29 +1,94 @@
-// Program entry. Until the main window exists the program shows a placeholder that says so.
-#include <QApplication>
+// Program entry: builds the start-up object, lets the self-update and the single-instance check
+// end the run early, creates the main window and the main data module and runs the message loop.
+// Release order, however the run ends: the windows and data modules (their release still traces
+// and reads InitApp), the single-instance server, InitApp (which saves its options when
+// modified), and last the trace writer, whose state lives until the process ends.
 #include <QDesktopServices>
-#include <QLabel>
+#include <QPointer>
 #include <QUrl>
+#include <cstdio>
 
 #include "base/qelfileutils.h"
+#include "base/trace.h"
 #include "datasets/qeldatasetsinit.h"
 #include "platform/certstore/opensslinit.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/qelapplication.h"
+#include "platform/ui/uiservice.h"
 #include "sheetstore/ptstore.h"
+#include "startup/uniqueinstanceraw.h"
+#include "startup/unitinitapp.h"
+#include "taxrecords/unitdmprincipalpendrel.h"
+#include "taxrecords/unitformprincipalpendrel.h"
+#include "taxrecords/unitoptionpendrel.h"
 #include "webservices/qelvooauth2hooks.h"
 
 QEL_EMBED_FILE_VERSION(QELVO_VERSION)
 
+namespace {
+
+QString MensajeDe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Error desconocido");
+}
+
+// Releases what the run built, in the entry's order, on every way out.
+struct Liberar {
+    QPointer<TFormPrincipalPendrel>& ventana;
+    std::unique_ptr<TDMPrincipalPendrel>& dm;
+    bool& servidor;
+    ~Liberar() {
+        dm.reset();
+        delete ventana.data();
+        if (servidor)
+            StopSingleInstance();
+        InitApp.reset();
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    TQelApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QelvoPendrel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("QelvoPendrel"));
     LoadOpenSSLProviders();
     RegisterDataSetHooks();
     RegisterPassThroughHooks();
     // The OAuth2 consent opens the provider's page in the desktop's browser.
     SetOAuth2BrowserHooks(
         {[](const QString& url) { QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)); }});
-    QApplication::setApplicationName(QStringLiteral("QelvoPendrel"));
-    QLabel label(QStringLiteral("QelvoPendrel: la ventana principal todavía no está construida."));
-    label.setWindowTitle(QStringLiteral("QelvoPendrel"));
-    label.setMargin(24);
-    label.show();
+
+    QPointer<TFormPrincipalPendrel> ventana;
+    std::unique_ptr<TDMPrincipalPendrel> dm;
+    bool servidor = false;
+    Liberar liberar{ventana, dm, servidor};
+    try {
+        if (!StartInitApp(QStringLiteral("PENDREL"), QStringLiteral("QelvoPendrel"),
+                          QStringLiteral(".pdx"), TAppOptClass::Of<TQelAppOptPendrel>(),
+                          &TQelAppOptPendrel::staticMetaObject, false))
+            return 0;
+        if (CheckSingleInstance(InitApp->NombreApp(), true)) {
+            Trace(tlTrace, QStringLiteral("Ya estamos funcionando, cerrar."));
+            return 0;
+        }
+        servidor = true;
+        ventana = new TFormPrincipalPendrel();
+        ventana->AfterConstruction();
+        dm = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr);
+        ventana->show();
+    } catch (...) {
+        const QString msg = MensajeDe(std::current_exception());
+        std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
+        MostrarError(msg);
+        return 1;
+    }
     return QApplication::exec();
 }

@@ -10,13 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
 const QString kPatternSuffix = QStringLiteral("_patron");
 const QString kTraceBackups = QStringLiteral(".old%");
 constexpr int kTraceKeep = 10;
-const QString kDefaultEntries = QStringLiteral("INS|c:\\Database\\qelins.gdb|Empresa");
 const QString kDefaultKey = QStringLiteral("INS");
 
 QString Quoted(const QString& s) {
@@ -69,6 +69,15 @@ private:
 };
 
 } // namespace
+
+// The Windows default "c:\\Database\\qelins.gdb" has its counterpart in the program's data folder.
+QString DefaultDatabaseFile() {
+    QString folder = qEnvironmentVariable("QEL_DATA_DIR");
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                 QStringLiteral("/QelvoPendrel");
+    return QDir::cleanPath(folder) + QStringLiteral("/qelins.gdb");
+}
 
 TInitAppProcess TInitAppProcess::Current() {
     TInitAppProcess p;
@@ -297,7 +306,8 @@ void TInitAppBase::ChooseInstallation() {
         if (SameFolder(carpetaInstal_, carpetaPrograma_) && entries.Count() == 0)
             throw EInitApp(QStringLiteral("Error de instalación: No se ha definido ninguna "
                                           "empresa en el fichero de configuración."));
-        ins->SetInstalaciones(kDefaultEntries);
+        ins->SetInstalaciones(QStringLiteral("INS|") + DefaultDatabaseFile() +
+                              QStringLiteral("|Empresa"));
         claveInstalacion_ = kDefaultKey;
     }
     if (!entries.Find(claveInstalacion_))

@@ -53,6 +53,10 @@
 
 QEL_DECLARE_EXCEPTION(EInitApp, Exception)
 
+// The database of the default installation entry "INS" (used when no configuration names any):
+// qelins.gdb in the program's data folder, $QEL_DATA_DIR or else <user data folder>/QelvoPendrel.
+QString DefaultDatabaseFile();
+
 // An option class the start-up can create as the root of its tree.
 struct TAppOptClass {
     const QMetaObject* Meta = nullptr;

@@ -141,8 +141,11 @@ class InitAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp_.isValid());
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+        for (const char* name :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "QEL_DATA_DIR"})
             saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("QEL_DATA_DIR");
         qputenv("HOME", Path("home").toUtf8());
         qputenv("XDG_CONFIG_HOME", Path("config").toUtf8());
         qputenv("XDG_CONFIG_DIRS", Path("etc").toUtf8());
@@ -217,8 +220,10 @@ const QByteArray kTwoEntries = "A|/data/qelEMPA.fdb|Alfa;B|/data/qelEMPB.fdb|Bet
 TEST_F(InitAppTest, WithoutAnyConfigurationTheDefaultEntryIsUsedAndItsCopyWritten) {
     const auto app = Start({});
     EXPECT_EQ(app->ClaveInstalacion(), "INS");
+    // The default entry's database lies in the program's data folder (under HOME here).
+    EXPECT_EQ(DefaultDatabaseFile(), Path("home/.local/share/QelvoPendrel/qelins.gdb"));
     EXPECT_EQ(app->PrgOpt()->Instalacion()->GetInstalaciones(),
-              "INS|c:\\Database\\qelins.gdb|Empresa");
+              "INS|" + DefaultDatabaseFile() + "|Empresa");
     EXPECT_EQ(app->IniFileNameIni(), Path("prog/qelvotest.xml"));
     EXPECT_EQ(app->CarpetaConfigUsrOld(), UserFolder());
     EXPECT_EQ(app->CarpetaConfigUsr(), UserFolder() + "INS/");
@@ -231,12 +236,13 @@ TEST_F(InitAppTest, WithoutAnyConfigurationTheDefaultEntryIsUsedAndItsCopyWritte
     EXPECT_EQ(app->AppVersion(), "1.2.3");
     EXPECT_EQ(app->NombreApp(), "QelvoTest");
     EXPECT_EQ(app->TraceFileName(), UserFolder() + "INS/qelvotest.log");
-    EXPECT_EQ(script_.loginConexion, "c:\\Database\\qelins.gdb");
+    EXPECT_EQ(script_.loginConexion, DefaultDatabaseFile());
     EXPECT_TRUE(app->DBConnected());
     EXPECT_FALSE(app->PrgOpt()->Modified());
     const QByteArray copy = ReadAll(Copy("INS"));
     EXPECT_TRUE(copy.contains("ClaveInstalacion=\"INS\"")) << copy.constData();
-    EXPECT_TRUE(copy.contains("Conexion=\"c:\\Database\\qelins.gdb\"")) << copy.constData();
+    EXPECT_TRUE(copy.contains("Conexion=\"" + DefaultDatabaseFile().toUtf8() + "\""))
+        << copy.constData();
 }
 
 TEST_F(InitAppTest, AFrameworkLoginWithoutCredentialsStopsTheStartUpButTheCopyIsStillWritten) {

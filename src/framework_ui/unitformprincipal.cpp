@@ -1,0 +1,509 @@
+#include "framework_ui/unitformprincipal.h"
+
+#include "base/qelfileutils.h"
+#include "base/qelsystem.h"
+#include "base/trace.h"
+#include "datasets/qeldb.h"
+#include "dbutils/select/qeldssql.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/unitdm.h"
+#include "framework_ui/unitdmprincipal.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/uiservice.h"
+#include "startup/qelappopt.h"
+#include "startup/unitinitappbase.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QString S(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+constexpr int kGrupoEmpresas = 9;
+
+TQelAppOpt* Opciones(TDMPrincipal* dmp) {
+    return dmp && dmp->InitApp() ? dmp->InitApp()->PrgOpt() : nullptr;
+}
+
+} // namespace
+
+TFormPrincipal::TFormPrincipal(QObject* owner) : TFormBase(owner) {
+    setObjectName(QStringLiteral("FormPrincipal"));
+    setWindowTitle(QStringLiteral("QelvoApp"));
+    resize(437, 248);
+    SetFormPrincipal(this);
+    SetMainWindowIntf(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    mainMenu_ = new QMenuBar(this);
+    mainMenu_->setObjectName(QStringLiteral("MainMenu"));
+    mainMenu_->setNativeMenuBar(false);
+    layout->setMenuBar(mainMenu_);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    mdiArea_ = new QMdiArea(splitter);
+    mdiArea_->setObjectName(QStringLiteral("MdiArea"));
+    mensajes_ = new QPlainTextEdit(splitter);
+    mensajes_->setObjectName(QStringLiteral("Mensajes"));
+    mensajes_->setReadOnly(true);
+    mensajes_->setMaximumBlockCount(1000);
+    mensajes_->hide();
+    layout->addWidget(splitter, 1);
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setObjectName(QStringLiteral("StatusBar"));
+    const int anchos[3] = {100, 100, 50};
+    for (int i = 0; i < 3; ++i) {
+        paneles_[i] = new QLabel(statusBar_);
+        paneles_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
+        paneles_[i]->setMinimumWidth(anchos[i]);
+        statusBar_->addWidget(paneles_[i], i == 2 ? 1 : 0);
+    }
+    layout->addWidget(statusBar_);
+
+    timBarraEstado_ = new QTimer(this);
+    timBarraEstado_->setObjectName(QStringLiteral("TimBarraEstado"));
+    timBarraEstado_->setSingleShot(true);
+    timBarraEstado_->setInterval(500);
+    connect(timBarraEstado_, &QTimer::timeout, this, [this] { TimBarraEstadoTimer(); });
+    grupoEmpresas_ = new QActionGroup(this);
+    grupoEmpresas_->setExclusive(true);
+
+    CrearMenus();
+    OnPonerTitulo = [this](QObject* sender) { FormPonerTitulo(sender); };
+}
+
+TFormPrincipal::~TFormPrincipal() {
+    if (FormPrincipal() == this)
+        SetFormPrincipal(nullptr);
+    if (MainWindowIntf() == this)
+        SetMainWindowIntf(nullptr);
+}
+
+QMenu* TFormPrincipal::AddMenu(const QString& name, const QString& caption, int groupIndex) {
+    auto* menu = new QMenu(caption, mainMenu_);
+    menu->setObjectName(name);
+    menu->menuAction()->setObjectName(name);
+    menu->setProperty("GroupIndex", groupIndex);
+    menu->menuAction()->setProperty("GroupIndex", groupIndex);
+    mainMenu_->addMenu(menu);
+    return menu;
+}
+
+QAction* TFormPrincipal::AddItem(QMenu* menu, const QString& name, const QString& caption,
+                                 bool menuClick) {
+    QAction* a = caption == QLatin1String("-") ? menu->addSeparator() : menu->addAction(caption);
+    a->setObjectName(name);
+    if (menuClick && caption != QLatin1String("-"))
+        connect(a, &QAction::triggered, this, [this, a] { ProcesarMenu(a); });
+    return a;
+}
+
+void TFormPrincipal::CrearMenus() {
+    QMenu* archivo = AddMenu(QStringLiteral("Archivo"), S("&Archivo"), 0);
+    AddItem(archivo, QStringLiteral("Opciones"), S("&Opciones"));
+    AddItem(archivo, QStringLiteral("ArchivoN1"), S("-"));
+    AddItem(archivo, QStringLiteral("ArchivoN2"), S("-"))->setVisible(false);
+    QAction* salir = AddItem(archivo, QStringLiteral("Salir"), S("Salir"), false);
+    salir->setToolTip(S("Salir"));
+    connect(salir, &QAction::triggered, this, [this] { SalirClick(); });
+    AddMenu(QStringLiteral("Configuracion"), S("&Configuración"), 3)
+        ->menuAction()
+        ->setVisible(false);
+    AddMenu(QStringLiteral("Formularios"), S("F&ormularios"), 3)->menuAction()->setVisible(false);
+    QMenu* herr = AddMenu(QStringLiteral("Herramientas"), S("&Herramientas"), 3);
+    AddItem(herr, QStringLiteral("Consultas"), S("Consultas"));
+    AddItem(herr, QStringLiteral("Diccionario"), S("Diccionario"));
+    AddItem(herr, QStringLiteral("Disenadorformularios"), S("Diseñador de formularios"));
+    QMenu* ayuda = AddMenu(QStringLiteral("Ayuda"), S("A&yuda"), 5);
+    connect(AddItem(ayuda, QStringLiteral("AcercaDe"), S("&Acerca de"), false), &QAction::triggered,
+            this, [this] { AcercaDeClick(); });
+    AddItem(ayuda, QStringLiteral("AyudaN1"), S("-"));
+    connect(AddItem(ayuda, QStringLiteral("MIAyudaGuiaUsu"), S("Guía de usuario"), false),
+            &QAction::triggered, this, [this] { MIAyudaGuiaUsuClick(); });
+    AddItem(ayuda, QStringLiteral("MIAyudaN2"), S("-"));
+    QAction* lista =
+        AddItem(ayuda, QStringLiteral("Listadeventanas"), S("Lista de ventanas"), false);
+    lista->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(AddItem(ayuda, QStringLiteral("Mensajes"), S("Mensajes"), false), &QAction::triggered,
+            this, [this] { MensajesClick(); });
+    AddItem(ayuda, QStringLiteral("Prueba"), S("Prueba"), false)->setVisible(false);
+}
+
+// The menus and items are found by name; a visible company item never hides an item.
+QMenu* TFormPrincipal::Menu(const QString& name) const {
+    return mainMenu_->findChild<QMenu*>(name);
+}
+
+QAction* TFormPrincipal::Item(const QString& name) const {
+    for (QAction* a : mainMenu_->findChildren<QAction*>())
+        if (a->objectName() == name)
+            return a;
+    return findChild<QAction*>(name);
+}
+
+TDMPrincipal* TFormPrincipal::GetDMPrincipal() const {
+    return qobject_cast<TDMPrincipal*>(DMPrincipal());
+}
+
+TDM* TFormPrincipal::GetDMActivo() const {
+    return qobject_cast<TDM*>(DataModule());
+}
+
+QString TFormPrincipal::PanelTexto(int panel) const {
+    return panel >= 0 && panel < 3 ? paneles_[panel]->text() : QString();
+}
+
+QStringList TFormPrincipal::LineasMensajes() const {
+    const QString t = mensajes_->toPlainText();
+    return t.isEmpty() ? QStringList() : t.split(QLatin1Char('\n'));
+}
+
+// ---- Creation and data modules -------------------------------------------------------------
+
+void TFormPrincipal::DespuesDeCrear() {
+    TDMPrincipal* dmp = GetDMPrincipal();
+    if (!dmp)
+        return;
+    TFormBase::DespuesDeCrear();
+    // The window works on a connection from the start: the first one until the user picks
+    // another.
+    if (dmp->IdxDMActual() < 0 && dmp->Count() > 0)
+        dmp->SetIdxDMActual(0);
+    QMenu* archivo = Menu(QStringLiteral("Archivo"));
+    QAction* n2 = Item(QStringLiteral("ArchivoN2"));
+    if (dmp->Count() > 1 && archivo && n2) {
+        n2->setVisible(true);
+        QAction* antes = n2;
+        for (int i = 0; i < dmp->Count(); ++i) {
+            auto* item = new QAction(
+                dmp->DMAt(i) ? dmp->DMAt(i)->EmpresaNombreCorto() : dmp->NombreCorto(i), this);
+            item->setObjectName(QStringLiteral("EMPRESA_%1").arg(i));
+            item->setProperty("Tag", i);
+            item->setProperty("GroupIndex", kGrupoEmpresas);
+            item->setCheckable(true);
+            item->setActionGroup(grupoEmpresas_);
+            item->setChecked(i == dmp->IdxDMActual());
+            connect(item, &QAction::triggered, this, [this, item] { EmpresaClick(item); });
+            // Each new item goes in front of the one added before it: the last company first.
+            archivo->insertAction(antes, item);
+            antes = item;
+        }
+    }
+    RefrescarBarraEstadoRetrasado(QString());
+}
+
+void TFormPrincipal::SetDataModule(QObject* dm) {
+    if (dm)
+        TFormBase::SetDataModule(dm);
+    else
+        TQelFormBase::SetDataModule(nullptr);
+    MarcarEmpresaActual();
+}
+
+void TFormPrincipal::MarcarEmpresaActual() {
+    TDMPrincipal* dmp = GetDMPrincipal();
+    QMenu* archivo = Menu(QStringLiteral("Archivo"));
+    if (!dmp || !archivo)
+        return;
+    for (QAction* a : archivo->actions()) {
+        if (a->property("GroupIndex").toInt() == kGrupoEmpresas &&
+            a->property("Tag").toInt() == dmp->IdxDMActual()) {
+            a->setChecked(true);
+            break;
+        }
+    }
+}
+
+void TFormPrincipal::EmpresaClick(QObject* sender) {
+    auto* item = qobject_cast<QAction*>(sender);
+    if (!item)
+        return;
+    item->setChecked(true);
+    if (TDMPrincipal* dmp = GetDMPrincipal())
+        dmp->SetIdxDMActual(item->property("Tag").toInt());
+}
+
+// ---- Title and status bar ------------------------------------------------------------------
+
+void TFormPrincipal::FormPonerTitulo(QObject*) {
+    TDMPrincipal* dmp = GetDMPrincipal();
+    if (!dmp)
+        return;
+    QString titulo = dmp->InitApp() ? dmp->InitApp()->NombreApp() : QString();
+    if (TDM* dm = GetDMActivo(); dm && !dm->EmpresaNombreCorto().isEmpty())
+        titulo += S(" - ") + dm->EmpresaNombreCorto();
+    if (windowTitle() != titulo)
+        setWindowTitle(titulo);
+    TQelAppOpt* opt = Opciones(dmp);
+    QString usuario = opt ? opt->BaseDeDatos()->Usuario() : QString();
+    // A configuration without a user (the first start on the embedded demo database) shows the
+    // user the connection works as.
+    if (TDM* dm = GetDMActivo(); usuario.isEmpty() && dm)
+        usuario = dm->UsuarioConexion();
+    if (paneles_[0]->text() != usuario)
+        paneles_[0]->setText(usuario);
+    const QString prueba = dmp->ModoPrueba() ? S("PRUEBAS") : QString();
+    if (paneles_[1]->text() != prueba)
+        paneles_[1]->setText(prueba);
+}
+
+void TFormPrincipal::RefrescarBarraEstadoRetrasado(const QString& texto) {
+    textoBarraPendiente_ = texto;
+    timBarraEstado_->stop();
+    timBarraEstado_->start();
+}
+
+void TFormPrincipal::TimBarraEstadoTimer() {
+    timBarraEstado_->stop();
+    if (RefrescarBarraEstado(textoBarraPendiente_))
+        textoBarraPendiente_.clear();
+    else
+        timBarraEstado_->start();
+}
+
+bool TFormPrincipal::RefrescarBarraEstado(const QString& texto) {
+    paneles_[2]->setText(texto);
+    return true;
+}
+
+// ---- Menus ---------------------------------------------------------------------------------
+
+void TFormPrincipal::showEvent(QShowEvent* e) {
+    TFormBase::showEvent(e);
+    TQelAppOpt* opt = Opciones(GetDMPrincipal());
+    const QString usuario = opt ? opt->BaseDeDatos()->Usuario() : QString();
+    if (QMenu* herr = Menu(QStringLiteral("Herramientas")))
+        herr->menuAction()->setVisible(usuario == QLatin1String("VAZIZ") ||
+                                       usuario == QLatin1String("SYSDBA"));
+}
+
+void TFormPrincipal::closeEvent(QCloseEvent* e) {
+    TFormBase::closeEvent(e);
+}
+
+void TFormPrincipal::MenuClick() {
+    ProcesarMenu(sender());
+}
+
+void TFormPrincipal::ProcesarMenu(QObject* sender) {
+    if (!sender)
+        return;
+    TQelFormBase* form = nullptr;
+    for (QObject* o = sender; o && !form; o = o->parent())
+        form = qobject_cast<TQelFormBase*>(o);
+    QPointer<QObject> recordado = DataModule();
+    if (form && form != this && form->DataModule() && form->DataModule() != DataModule())
+        SetDataModule(form->DataModule());
+    struct Restaurar {
+        TFormPrincipal* self;
+        QPointer<QObject>& dm;
+        ~Restaurar() {
+            if (self->DataModule() != dm.data()) {
+                try {
+                    self->SetDataModule(dm.data());
+                } catch (...) {
+                }
+            }
+        }
+    } restaurar{this, recordado};
+    EjecutarMenu(sender);
+}
+
+bool TFormPrincipal::EsMenuItem(QObject* sender, QObject* item) {
+    if (!sender || !item)
+        return false;
+    const QString s = sender->objectName().toUpper();
+    const QString i = item->objectName().toUpper();
+    return s == i || s == QLatin1String("BTN") + i || s == QLatin1String("PM") + i ||
+           s == QLatin1String("LBL") + i;
+}
+
+bool TFormPrincipal::EjecutarMenu(QObject* sender) {
+    if (EsMenuItem(sender, Item(QStringLiteral("Opciones"))))
+        return false;
+    const char* clase = nullptr;
+    if (EsMenuItem(sender, Item(QStringLiteral("Diccionario"))))
+        clase = "TFormDicInterno";
+    else if (EsMenuItem(sender, Item(QStringLiteral("Consultas"))))
+        clase = "TFormConsultaSQL";
+    else if (EsMenuItem(sender, Item(QStringLiteral("Disenadorformularios"))))
+        clase = "TFormDesigner";
+    if (!clase)
+        return false;
+    return AbrirFormulario(this, FormClass(QString::fromLatin1(clase)), 0, QString()) != nullptr;
+}
+
+void TFormPrincipal::SalirClick() {
+    close();
+}
+
+void TFormPrincipal::AcercaDeClick() {
+    QString tipo = S("desconocido"), version = S("desconocido"), extra, castrel;
+    TDM* dm = GetDMActivo();
+    if (dm && dm->IBDBProd() && dm->IBDBProd()->IsConnected()) {
+        TQelDB* db = dm->IBDBProd();
+        const int t = int(db->DBType());
+        if (t == 1)
+            tipo = S("Interbase");
+        else if (t == 2)
+            tipo = S("Firebird");
+        tipo += S(" (") + db->DBFullName() + S(")");
+        version = db->DBVersion();
+        extra = GetInfoAdicional();
+        if (!extra.isEmpty())
+            extra += S("\r\n");
+        if (!db->CastrelIsActive())
+            castrel = S("(Castrel NO está funcionando)");
+    }
+    TDMPrincipal* dmp = GetDMPrincipal();
+    const QString nombre = dmp && dmp->InitApp() ? dmp->InitApp()->NombreApp() : QString();
+    QString vers;
+    try {
+        vers = GetFileVers(QCoreApplication::applicationFilePath());
+    } catch (const Exception&) {
+    }
+    ::MostrarMensaje(nombre + S(" versión %1\r\n\r\n%2Base de datos %3 versión %4\r\n%5")
+                                  .arg(vers, extra, tipo, version, castrel));
+}
+
+void TFormPrincipal::MIAyudaGuiaUsuClick() {
+    TDM* dm = GetDMActivo();
+    if (!dm || dm->CodDocGuiaUsuario().isEmpty() || !dm->IBDBProd())
+        return;
+    TIBQuery* q = dm->IBDBProd()->GetDefaultROQuery();
+    q->SetSQLText(QStringLiteral("select ENLACE from DOC_PERFIL where NRO_DOC = :NRO_DOC "));
+    q->ParamByName(QStringLiteral("NRO_DOC"))->SetAsString(dm->CodDocGuiaUsuario());
+    q->Open();
+    const QString enlace =
+        q->Eof() ? QString() : q->FieldByName(QStringLiteral("ENLACE"))->AsString();
+    q->Close();
+    if (!enlace.isEmpty()) {
+        UIService().AbrirUrl(enlace);
+        return;
+    }
+    q->SetSQLText(QStringLiteral("select S_DOCUMENTO from GET_DOC_PERFIL(:P_NRO_DOC) "));
+    q->ParamByName(QStringLiteral("P_NRO_DOC"))->SetAsString(dm->CodDocGuiaUsuario());
+    q->Open();
+    if (!q->Eof() && !q->FieldByName(QStringLiteral("S_DOCUMENTO"))->IsNull()) {
+        const QString fichero = GetNumberedFileName(QString(), QString(), QStringLiteral(".pdf"));
+        QFile f(fichero);
+        const QByteArray datos = q->FieldByName(QStringLiteral("S_DOCUMENTO"))->AsBytes();
+        q->Close();
+        if (!f.open(QIODevice::WriteOnly) || f.write(datos) != datos.size())
+            throw EInOutError(S("No se puede escribir el fichero ") + fichero);
+        f.close();
+        UIService().AbrirUrl(QUrl::fromLocalFile(fichero).toString());
+        return;
+    }
+    q->Close();
+}
+
+void TFormPrincipal::MensajesClick() {
+    MostrarMensaje(QString());
+}
+
+// The message log: a read-only pane under the MDI area, shown on the first message.
+void TFormPrincipal::MostrarMensaje(const QString& texto) {
+    QWidget* activo = QApplication::activeWindow();
+    mensajes_->show();
+    if (!texto.isEmpty()) {
+        QString t = texto;
+        t.replace(S("\r\n"), S("\n"));
+        mensajes_->appendPlainText(t);
+    }
+    if (activo && activo != window())
+        activo->activateWindow();
+}
+
+void TFormPrincipal::MostrarMensajeRetrasado(const QString& texto) {
+    if (!mensajesRetrasados_)
+        mensajesRetrasados_ = std::make_unique<QStringList>();
+    mensajesRetrasados_->append(texto);
+    PostQelMessage(this, UWM_MENSAJESRETRASADOS);
+}
+
+TQelFormBase* TFormPrincipal::AbrirFormTabla(TQelFormBase*, const QString&, const QString&,
+                                             const QString&, bool, int, const QString&) {
+    return nullptr;
+}
+
+QString TFormPrincipal::GetInfoAdicional() {
+    return QString();
+}
+
+bool TFormPrincipal::AbrirFicha(TQelFormBase* form, TField* field, bool flag, int id,
+                                const QString& params) {
+    if (!field || field->IsNull())
+        return false;
+    QString p = params;
+    QString tabla;
+    // The browse settings of the framework's fields come with the selection forms; a field
+    // that is the single key of its table opens that table's own form.
+    auto* ds = qobject_cast<TIBCustomDataSet*>(field->DataSet());
+    if (ds) {
+        const TStringList& claves = ds->PKFields();
+        if (claves.Count() == 1 && claves.Strings(0) == field->FieldName()) {
+            GetDataSetTableName(ds, tabla);
+            p = field->FieldName() + S("==") + field->AsString();
+        }
+    }
+    return AbrirFormTabla(form, tabla, QString(), QString(), flag, id, p) != nullptr;
+}
+
+// ---- Messages of the data-aware controls ---------------------------------------------------
+
+int TFormPrincipal::Ojear(QObject* control, bool filtrar) {
+    if (TDMPrincipal* dmp = GetDMPrincipal()) {
+        dmp->Gestionado = false;
+        dmp->EjecutarAccion(filtrar ? S("DBOjearFiltrar") : S("DBOjear"));
+    }
+    Q_UNUSED(control);
+    return 1;
+}
+
+int TFormPrincipal::TieneOjear(QObject*) {
+    return 0;
+}
+
+int TFormPrincipal::SoloLectura(QObject*) {
+    return 0;
+}
+
+int TFormPrincipal::Ficha() {
+    return 0;
+}
+
+bool TFormPrincipal::HandleMessage(TQelMessage& msg) {
+    if (msg.Code() == UWM_MENSAJESRETRASADOS) {
+        if (!mensajesRetrasados_)
+            return true;
+        Trace(tlTrace, S("Mostrar ") + QString::number(mensajesRetrasados_->size()) +
+                           S(" mensajes retrasados..."));
+        const QStringList textos = *mensajesRetrasados_;
+        mensajesRetrasados_->clear();
+        for (const QString& t : textos)
+            MostrarMensaje(t);
+        return true;
+    }
+    return TFormBase::HandleMessage(msg);
+}
