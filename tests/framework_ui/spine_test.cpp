@@ -234,6 +234,7 @@ TEST_F(SpineTest, WithoutCurrentConnectionGetConnectionStrRaisesItsInternalError
 TEST_F(SpineTest, UdpDatagramsReachTheirHandlers) {
     TestDatabase a;
     SetNombreCorto(a, QStringLiteral("Alfa"));
+    SetPuertosPropios(a);
     Abrir(a.connectionString());
     TDM* dm = dmp_->DMAt(0);
     ASSERT_GT(dm->PuertoUDP(), 0);
@@ -299,6 +300,7 @@ TEST_F(SpineTest, WithoutAFreePortNoListenerIsMadeAndTheConnectionRegistersMinus
 
 TEST_F(SpineTest, ShutDownWithADatagramInFlightNeitherBlocksNorCallsTheReleasedModule) {
     TestDatabase a;
+    SetPuertosPropios(a);
     Abrir(a.connectionString());
     TDM* dm = dmp_->DMAt(0);
     ASSERT_TRUE(Esperar([&] { return dm->Listener() && dm->Listener()->Listening(); }));

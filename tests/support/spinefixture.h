@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <memory>
 #include <vector>
 
@@ -89,4 +90,18 @@ private:
 inline void SetNombreCorto(const TestDatabase& db, const QString& nombre) {
     ExecSql(db, QStringLiteral("update EMPRESA set NOMBRE_CORTO = :N"),
             [&](TIBSQL& sql) { sql.ParamByName("N").SetAsString(nombre); });
+}
+
+// Gives the company of `db` listening ports of its own: a range that starts at a UDP port the
+// system has just handed out, so that test programs running side by side never race for the
+// configured ones (a port found free can be taken by another process before the listener binds).
+inline void SetPuertosPropios(const TestDatabase& db) {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::Any, 0);
+    const int first = probe.localPort();
+    probe.close();
+    // The first port of the range is the company's own, which no connection takes.
+    ExecSql(db, QStringLiteral("update Z_DATABASE set PUERTO_ESCUCHA_BASE = %1, "
+                               "PUERTO_ESCUCHA_NRO = 20")
+                    .arg(first - 1));
 }
