@@ -14,6 +14,7 @@
 #include "platform/certstore/opensslinit.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/qelapplication.h"
+#include "platform/ui/quitsignals.h"
 #include "platform/ui/uiservice.h"
 #include "sheetstore/ptstore.h"
 #include "startup/uniqueinstanceraw.h"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
         ventana->AfterConstruction();
         dm = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr);
         ventana->show();
+        // After the company connections: the embedded engine sets its own handlers at attach.
+        QuitOnTerminationSignals();
     } catch (...) {
         const QString msg = MensajeDe(std::current_exception());
         std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
