@@ -1,0 +1,61 @@
+// The program itself, started as a user starts it: a first start with no configuration opens the
+// default installation's company (qelins.gdb in the data folder), and a termination signal ends
+// it through its event loop, so it releases what it built and writes its configuration.
+#include "support/testdb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritten) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString data = home.filePath(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QFile::copy(TestDatabase::templatePath(), data + QStringLiteral("/qelins.gdb")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.insert(QStringLiteral("QEL_DATA_DIR"), data);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString config =
+        home.filePath(QStringLiteral(".config/qelvopendrel/INS/qelvopendrel.xml"));
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QFile::remove(config);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(QEL_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        // The program is up once its main window exists: the first start has written its
+        // configuration by then.
+        for (int i = 0; i < 300 && !QFile::exists(config); ++i)
+            QThread::msleep(100);
+        ASSERT_TRUE(QFile::exists(config)) << "the program did not start";
+        QThread::msleep(500);
+        QFile::remove(config);
+        ::kill(pid_t(program.processId()), signal);
+        const bool ended = program.waitForFinished(20000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended) << "the program did not end on the signal";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        // Releasing the start-up object saves its options again.
+        EXPECT_TRUE(QFile::exists(config));
+    }
+}
+
+} // namespace
