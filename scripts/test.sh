@@ -25,7 +25,10 @@ if [ -n "$sanitize" ]; then
     address)
       export BUILD_DIR=${BUILD_DIR:-build-asan}
       export CMAKE_ARGS="-DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCH=OFF ${CMAKE_ARGS:-}"
-      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=0}
+      # intercept_tls_get_addr=0: the Firebird client loads and unloads plugins that keep
+      # thread-local data; the sanitizer's record of such dynamic TLS blocks goes stale and its
+      # leak check then reads a bogus block and stops with "Tracer caught signal 11".
+      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0}
       export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppressions=0}
       export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp}
       ;;

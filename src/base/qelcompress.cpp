@@ -3,7 +3,6 @@
 #include "base/trace.h"
 
 #include <QBuffer>
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <cstring>
@@ -444,20 +443,23 @@ TQelvoCompressThread::TQelvoCompressThread(TNotifyEvent onTerminate, QIODevice* 
 
 TQelvoCompressThread::~TQelvoCompressThread() {
     wait();
+    // QThread::wait orders the thread's end inside Qt; taking the lock the worker released last
+    // (see run) states that order in our own code, before the members go.
+    std::lock_guard guard(lock_);
 }
 
 void TQelvoCompressThread::SetFinished(bool value) {
-    QMutexLocker guard(&lock_);
+    std::lock_guard guard(lock_);
     finished_ = value;
 }
 
 bool TQelvoCompressThread::IsFinished() const {
-    QMutexLocker guard(&lock_);
+    std::lock_guard guard(lock_);
     return finished_;
 }
 
 std::exception_ptr TQelvoCompressThread::FatalException() const {
-    QMutexLocker guard(&lock_);
+    std::lock_guard guard(lock_);
     return fatal_;
 }
 
@@ -467,78 +469,82 @@ void TQelvoCompressThread::run() {
         try {
             onTerminate_(nullptr);
         } catch (...) {
-            QMutexLocker guard(&lock_);
+            std::lock_guard guard(lock_);
             if (!fatal_)
                 fatal_ = std::current_exception();
         }
     }
+    // The last touch of this object on the worker thread: the destructor takes the lock after it.
+    std::lock_guard guard(lock_);
+    ended_ = true;
 }
 
 void TQelvoCompressThread::Execute() {
     try {
-        // Working input: a memory stream is used in place, anything else is read into memory.
-        QBuffer ownIn;
-        QBuffer* workIn = qobject_cast<QBuffer*>(inStream_);
-        if (!inStream_) {
-            ownIn.setData(inText_);
-            if (ownIn.size() != inText_.size())
-                throw Exception(QStringLiteral(
-                    "TQelvoCompressThread.Execute error interno: no coincide la longitud del "
-                    "string con la del stream."));
-            workIn = &ownIn;
-        } else if (!workIn) {
-            if (!inStream_->isSequential())
-                inStream_->seek(0);
-            ownIn.setData(inStream_->readAll());
-            workIn = &ownIn;
-        }
+        {
+            // Working input: a memory stream is used in place, anything else is read into memory.
+            QBuffer ownIn;
+            QBuffer* workIn = qobject_cast<QBuffer*>(inStream_);
+            if (!inStream_) {
+                ownIn.setData(inText_);
+                if (ownIn.size() != inText_.size())
+                    throw Exception(QStringLiteral(
+                        "TQelvoCompressThread.Execute error interno: no coincide la longitud del "
+                        "string con la del stream."));
+                workIn = &ownIn;
+            } else if (!workIn) {
+                if (!inStream_->isSequential())
+                    inStream_->seek(0);
+                ownIn.setData(inStream_->readAll());
+                workIn = &ownIn;
+            }
 
-        QBuffer ownOut;
-        QBuffer* workOut = qobject_cast<QBuffer*>(outStream_);
-        if (!workOut) {
-            ownOut.open(QIODevice::ReadWrite);
-            workOut = &ownOut;
-        }
+            QBuffer ownOut;
+            QBuffer* workOut = qobject_cast<QBuffer*>(outStream_);
+            if (!workOut) {
+                ownOut.open(QIODevice::ReadWrite);
+                workOut = &ownOut;
+            }
 
-        const QByteArray input = workIn->data();
-        if (!input.isEmpty()) {
-            SeekStart(*workIn);
-            QString error;
-            if (compress_) {
-                if (method_ == cmZlibStream) {
-                    Trace(tlTrace, QStringLiteral("...gz compression..."));
-                    ZlibStreamCompress(input, *workOut);
-                } else if (method_ == cmGzipMem) {
-                    Trace(tlTrace, QStringLiteral("...gzip compression..."));
-                    if (!CompressMemStream(*workIn, *workOut, level_, cfGzip, &error))
-                        throw EZCompressionError(error);
+            const QByteArray input = workIn->data();
+            if (!input.isEmpty()) {
+                SeekStart(*workIn);
+                QString error;
+                if (compress_) {
+                    if (method_ == cmZlibStream) {
+                        Trace(tlTrace, QStringLiteral("...gz compression..."));
+                        ZlibStreamCompress(input, *workOut);
+                    } else if (method_ == cmGzipMem) {
+                        Trace(tlTrace, QStringLiteral("...gzip compression..."));
+                        if (!CompressMemStream(*workIn, *workOut, level_, cfGzip, &error))
+                            throw EZCompressionError(error);
+                    } else {
+                        Trace(tlTrace, QStringLiteral("...no compression..."));
+                    }
                 } else {
-                    Trace(tlTrace, QStringLiteral("...no compression..."));
+                    if (method_ == cmZlibStream) {
+                        Trace(tlTrace, QStringLiteral("...gz decompression..."));
+                        ZlibStreamDecompress(input, *workOut);
+                    } else if (method_ == cmGzipMem) {
+                        Trace(tlTrace, QStringLiteral("...gzip decompression..."));
+                        if (!DecompressMemStream(*workIn, *workOut, &error))
+                            throw EZDecompressionError(error);
+                    } else {
+                        Trace(tlTrace, QStringLiteral("...no decompression..."));
+                    }
                 }
-            } else {
-                if (method_ == cmZlibStream) {
-                    Trace(tlTrace, QStringLiteral("...gz decompression..."));
-                    ZlibStreamDecompress(input, *workOut);
-                } else if (method_ == cmGzipMem) {
-                    Trace(tlTrace, QStringLiteral("...gzip decompression..."));
-                    if (!DecompressMemStream(*workIn, *workOut, &error))
-                        throw EZDecompressionError(error);
-                } else {
-                    Trace(tlTrace, QStringLiteral("...no decompression..."));
+                SeekStart(*workOut);
+
+                // Delivery.
+                if (outStream_ && outStream_ != workOut) {
+                    WriteAll(*outStream_, workOut->data().constData(), workOut->data().size());
+                    SeekStart(*outStream_);
+                } else if (!outStream_) {
+                    outText_ = workOut->data();
                 }
             }
-            SeekStart(*workOut);
-
-            // Delivery.
-            if (outStream_ && outStream_ != workOut) {
-                WriteAll(*outStream_, workOut->data().constData(), workOut->data().size());
-                SeekStart(*outStream_);
-            } else if (!outStream_) {
-                outText_ = workOut->data();
-            }
-        }
+        } // the working streams (and their shares of the caller's data) are released here
         Trace(tlTrace, QStringLiteral("...(de)compression done"));
-        SetFinished(true);
     } catch (...) {
         std::exception_ptr e = std::current_exception();
         try {
@@ -546,12 +552,11 @@ void TQelvoCompressThread::Execute() {
         } catch (...) {
             // The failure being reported matters more than a failing trace file.
         }
-        {
-            QMutexLocker guard(&lock_);
-            fatal_ = e;
-        }
-        SetFinished(true);
+        std::lock_guard guard(lock_);
+        fatal_ = e;
     }
+    // Only now: the caller may use and free its streams and data as soon as it sees this.
+    SetFinished(true);
 }
 
 void CompressString(const QByteArray& text, const TCompressProgress& onProgress, int sleepMs,

@@ -21,10 +21,10 @@
 #include "platform/rtl/tobject.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QThread>
 #include <exception>
 #include <functional>
+#include <mutex>
 
 class QBuffer;
 class QIODevice;
@@ -81,8 +81,11 @@ private:
     int method_;
     int level_;
     bool finished_ = false;
+    bool ended_ = false; // run() is past its last use of this object
     std::exception_ptr fatal_;
-    mutable QMutex lock_;
+    // A standard mutex: its hand-over between threads is what orders the worker's results before
+    // the caller's reads, and the thread sanitizer follows it.
+    mutable std::mutex lock_;
 };
 
 // `result` becomes the compressed `text` (empty for an empty text or an unknown method).

@@ -38,13 +38,6 @@ constexpr qint64 kPow10[] = {1, 10, 100, 1000, 10000};
 constexpr TIBUpdateRecordTypes kDefaultRecordTypes =
     UpdateRecordType(cusUnmodified) | UpdateRecordType(cusModified) | UpdateRecordType(cusInserted);
 
-// The datasets alive in the process (main thread only): a transaction a dataset started is
-// given back only when no dataset is open on it.
-std::vector<TIBCustomDataSet*>& Registry() {
-    static std::vector<TIBCustomDataSet*> list;
-    return list;
-}
-
 qint64 PackQuad(const TIBQuad& quad) {
     return qint64((quint64(quint32(quad.High)) << 32) | quad.Low);
 }
@@ -250,7 +243,6 @@ TIBCustomDataSet::TIBCustomDataSet(QObject* owner) : TDataSet(owner), base_(this
         if (TransactionFree)
             TransactionFree(this);
     };
-    Registry().push_back(this);
 
     if (auto* database = qobject_cast<TIBDatabase*>(owner))
         SetDatabase(database);
@@ -262,8 +254,6 @@ TIBCustomDataSet::~TIBCustomDataSet() {
     // A destructor gives no transaction back: ending one is the caller's business.
     didActivate_ = false;
     CloseForDestroy();
-    auto& list = Registry();
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
     dataLink_->SetDataSource(nullptr);
 }
 
@@ -401,11 +391,14 @@ bool TIBCustomDataSet::ActivateTransaction() {
     return true;
 }
 
+// A transaction a dataset started is given back only when no dataset is open on it. The
+// transaction's own members are asked, never a list of every dataset in the process: datasets of
+// other connections may live on other threads.
 bool TIBCustomDataSet::IsOpenOnTransaction(const TIBTransaction* transaction) const {
-    for (const TIBCustomDataSet* ds : Registry())
-        if (ds->Active() && ds->Transaction() == transaction)
-            return true;
-    return false;
+    return transaction && transaction->AnySQLObject([](const TIBBase& link) {
+        const auto* dataSet = qobject_cast<const TIBCustomDataSet*>(link.Owner());
+        return dataSet && dataSet->Active();
+    });
 }
 
 void TIBCustomDataSet::DeactivateTransaction() {

@@ -721,6 +721,11 @@ int TIBTransaction::SQLObjectCount() const noexcept {
     return CountUsed(sqlObjects_);
 }
 
+bool TIBTransaction::AnySQLObject(const std::function<bool(const TIBBase&)>& test) const {
+    return std::any_of(sqlObjects_.begin(), sqlObjects_.end(),
+                       [&](const TIBBase* link) { return link && test(*link); });
+}
+
 void TIBTransaction::BeforeDatabaseDisconnect(TIBDatabase*) {
     if (Active())
         EndTransaction(FinalAction(defaultAction_), true);

@@ -231,6 +231,8 @@ public:
     int AddSQLObject(TIBBase* link);
     void RemoveSQLObject(int index);
     int SQLObjectCount() const noexcept;
+    // True when `test` holds for one of the objects joined to this transaction.
+    bool AnySQLObject(const std::function<bool(const TIBBase&)>& test) const;
 
     // Ends an active transaction forcibly with DefaultAction (a database is closing).
     void BeforeDatabaseDisconnect(TIBDatabase* database);

@@ -49,10 +49,19 @@ public:
     void Stop() {
         quit();
         wait();
+        // QThread::wait orders the thread's end inside Qt; taking the lock the thread released
+        // last (see run) states that order in our own code, before this object goes.
+        std::lock_guard lock(mutex_);
     }
 
 protected:
     void run() override {
+        Serve();
+        std::lock_guard lock(mutex_); // the thread's last touch of this object
+    }
+
+private:
+    void Serve() {
         QLocalServer server;
         server.setSocketOptions(QLocalServer::WorldAccessOption);
         bool ok = server.listen(name_);
@@ -80,7 +89,6 @@ protected:
         exec();
     }
 
-private:
     template <class F> void Guarded(F&& f) noexcept {
         try {
             f();

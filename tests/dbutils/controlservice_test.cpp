@@ -1,16 +1,13 @@
 #include "base/qelcrypt.h"
 #include "base/trace.h"
 #include "dbutils/connection/qelcontrolservice.h"
+#include "support/loopthread.h"
 #include "support/testdb.h"
 
 #include <QFile>
-#include <QMutex>
-#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QWaitCondition>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,7 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -26,19 +27,19 @@ namespace {
 // A stand-in for the control service on 127.0.0.1 (a free port), serving on its own thread so the
 // blocking client under test can talk to it. It reads the request line (up to CR LF) and
 // `extraBytes` more, then answers, stays silent or closes the connection.
-class FakeCastrel : public QThread {
+class FakeCastrel {
 public:
     enum class Mode { Answer, Silent, Close };
 
     FakeCastrel(Mode mode, QByteArray answer = {}, int extraBytes = 0)
         : mode_(mode), answer_(std::move(answer)), extraBytes_(extraBytes) {
-        start();
-        ready_.acquire();
+        std::promise<quint16> listening;
+        std::future<quint16> port = listening.get_future();
+        loop_ = std::make_unique<LoopThread>(
+            [this, &listening](LoopThread& loop) { Serve(loop, listening); });
+        port_ = port.get();
     }
-    ~FakeCastrel() override {
-        quit();
-        wait();
-    }
+    ~FakeCastrel() { loop_.reset(); }
 
     quint16 Port() const { return port_; }
     TCastrelEndpoint Endpoint(int answerMs = 2000) const {
@@ -50,44 +51,42 @@ public:
     }
     // Everything the client sent, once it has closed its side (or after 5 s).
     QByteArray Received() {
-        QMutexLocker lock(&mutex_);
-        if (!clientGone_)
-            gone_.wait(&mutex_, 5000);
+        std::unique_lock lock(mutex_);
+        gone_.wait_for(lock, std::chrono::seconds(5), [this] { return clientGone_; });
         return received_;
     }
     int Connections() {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         return connections_;
     }
 
-protected:
-    void run() override {
+private:
+    void Serve(LoopThread& loop, std::promise<quint16>& listening) {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost, 0);
-        port_ = server.serverPort();
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
             QTcpSocket* socket = server.nextPendingConnection();
             {
-                QMutexLocker lock(&mutex_);
+                std::lock_guard lock(mutex_);
                 ++connections_;
             }
             QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { Read(socket); });
             QObject::connect(socket, &QTcpSocket::disconnected, [this, socket] {
                 Read(socket);
-                QMutexLocker lock(&mutex_);
+                std::lock_guard lock(mutex_);
                 clientGone_ = true;
-                gone_.wakeAll();
+                gone_.notify_all();
             });
         });
-        ready_.release();
-        exec();
+        listening.set_value(server.serverPort());
+        loop.Exec();
     }
 
-private:
+    // On the serving thread only.
     void Read(QTcpSocket* socket) {
         QByteArray all;
         {
-            QMutexLocker lock(&mutex_);
+            std::lock_guard lock(mutex_);
             received_ += socket->readAll();
             all = received_;
         }
@@ -103,17 +102,17 @@ private:
         }
     }
 
-    Mode mode_;
-    QByteArray answer_;
-    int extraBytes_;
+    const Mode mode_;
+    const QByteArray answer_;
+    const int extraBytes_;
     bool answered_ = false;
     quint16 port_ = 0;
-    QSemaphore ready_;
-    QMutex mutex_;
-    QWaitCondition gone_;
+    std::mutex mutex_;
+    std::condition_variable gone_;
     QByteArray received_;
     bool clientGone_ = false;
     int connections_ = 0;
+    std::unique_ptr<LoopThread> loop_; // last: stopped and joined before the rest goes
 };
 
 // A port on 127.0.0.1 on which nothing listens.

@@ -573,6 +573,30 @@ TEST_F(IBDataSetTest, CommitsNothingTheCallerDidNotAskFor) {
     EXPECT_FALSE(own.Active());
 }
 
+// The dataset that started a transaction gives it back on closing only when no other dataset is
+// open on it; open datasets of another transaction do not count.
+TEST_F(IBDataSetTest, AStartedTransactionStaysWhileAnotherDatasetIsOpenOnIt) {
+    TIBTransaction own;
+    own.SetDefaultDatabase(db.get());
+    TIBDataSet* starter = Articles(&own);
+    TIBDataSet* reader = Articles(&own);
+    starter->Open();
+    ASSERT_TRUE(own.Active());
+    reader->Open();
+    starter->Close();
+    EXPECT_TRUE(own.Active()) << "another dataset still reads through it";
+    reader->Close();
+    own.Commit();
+
+    TIBDataSet* elsewhere = Articles(); // the fixture's transaction
+    elsewhere->Open();
+    starter->Open();
+    ASSERT_TRUE(own.Active());
+    starter->Close();
+    EXPECT_FALSE(own.Active());
+    EXPECT_TRUE(elsewhere->Active());
+}
+
 TEST_F(IBDataSetTest, ATransactionThatEndsClosesTheDataset) {
     TIBDataSet* ds = Articles();
     int before = 0;

@@ -3,23 +3,28 @@
 #include "platform/rtl/exceptions.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
+#include <thread>
 
 namespace {
 
-// Runs body in a worker thread while the main thread keeps processing events.
+// Runs body in a worker thread while the main thread keeps processing events. A standard thread,
+// joined: what the worker wrote is then ordered before the test's reads in a way the thread
+// sanitizer follows.
 void RunInWorker(const std::function<void()>& body) {
-    std::unique_ptr<QThread> worker(QThread::create(body));
-    QEventLoop loop;
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec();
-    worker->wait();
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        body();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    worker.join();
 }
 
 // Calls are accepted again after each test that stops them.
@@ -105,15 +110,14 @@ TEST_F(MainThreadCalls, ShutdownReleasesAWaitingWorker) {
     std::atomic<bool> calling = false;
     bool ran = false;
     bool synchronized = true;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
+    std::thread worker([&] {
         calling = true;
         synchronized = Synchronize([&] { ran = true; });
-    }));
-    worker->start();
+    });
     while (!calling)
         QThread::yieldCurrentThread();
     ShutdownMainThreadCalls();
-    worker->wait();
+    worker.join();
     QCoreApplication::processEvents(); // a call posted before shut-down is not run now
     EXPECT_FALSE(synchronized);
     EXPECT_FALSE(ran);

@@ -4,50 +4,50 @@
 #include "startup/unitinitapp.h"
 
 #include "support/errorof.h"
+#include "support/loopthread.h"
 #include "support/progfiles.h"
 #include "support/testdb.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <semaphore>
 
 namespace {
 
 // A stand-in for the control service on 127.0.0.1: answers every request line with `answer`.
-class FakeControlService : public QThread {
+class FakeControlService {
 public:
     explicit FakeControlService(QByteArray answer) : answer_(std::move(answer)) {
-        start();
-        ready_.acquire();
+        std::promise<quint16> listening;
+        std::future<quint16> port = listening.get_future();
+        loop_ = std::make_unique<LoopThread>(
+            [this, &listening](LoopThread& loop) { Serve(loop, listening); });
+        port_ = port.get();
     }
-    ~FakeControlService() override {
-        quit();
-        wait();
-    }
+    ~FakeControlService() { loop_.reset(); }
     quint16 Port() const { return port_; }
     QByteArray Received() {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         return received_;
     }
 
-protected:
-    void run() override {
+private:
+    void Serve(LoopThread& loop, std::promise<quint16>& listening) {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost, 0);
-        port_ = server.serverPort();
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
             QTcpSocket* socket = server.nextPendingConnection();
             QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
-                QMutexLocker lock(&mutex_);
+                std::lock_guard lock(mutex_);
                 received_ += socket->readAll();
                 if (received_.contains("\r\n")) {
                     socket->write(answer_);
@@ -55,16 +55,15 @@ protected:
                 }
             });
         });
-        ready_.release();
-        exec();
+        listening.set_value(server.serverPort());
+        loop.Exec();
     }
 
-private:
-    QByteArray answer_;
+    const QByteArray answer_;
     quint16 port_ = 0;
-    std::binary_semaphore ready_{0};
-    QMutex mutex_;
+    std::mutex mutex_;
     QByteArray received_;
+    std::unique_ptr<LoopThread> loop_; // last: stopped and joined before the rest goes
 };
 
 quint16 ClosedPort() {

@@ -136,7 +136,15 @@ QString LocalHttpServer::Url(const QString& path) const {
 
 QList<CannedRequest> LocalHttpServer::Requests() const {
     QMutexLocker lock(&mutex_);
-    return requests_;
+    // A list of its own, filled under the lock. A copy of the list would share the server's
+    // buffer, and Qt decides whether a shared buffer may be changed in place without ordering
+    // the other thread's earlier reads: the server's next append could move the requests away
+    // under the test's reading.
+    QList<CannedRequest> copy;
+    copy.reserve(requests_.size());
+    for (const CannedRequest& request : requests_)
+        copy.append(request);
+    return copy;
 }
 
 void LocalHttpServer::Run(std::promise<quint16>* ready) {

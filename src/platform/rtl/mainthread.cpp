@@ -148,8 +148,16 @@ bool Queue(std::function<void()> fn) {
     if (!d.app || !d.accepting)
         return false;
     if (fn) {
+        // Posted under the lock, which the call takes before it touches its function: what this
+        // thread did before posting is then ordered before the call in a way the thread sanitizer
+        // follows (Qt's event queue orders it too, inside Qt and out of its sight).
         QMetaObject::invokeMethod(
-            d.app, [f = std::move(fn)] { RunQueued(f); }, Qt::QueuedConnection);
+            d.app,
+            [f = std::move(fn)] {
+                { std::lock_guard ordered(D().mutex); }
+                RunQueued(f);
+            },
+            Qt::QueuedConnection);
     }
     return true;
 }
