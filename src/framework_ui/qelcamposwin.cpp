@@ -1,0 +1,239 @@
+#include "framework_ui/qelcamposwin.h"
+
+#include "dbutils/dictionary/qeldbdic.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/qeldbedit.h"
+#include "framework_ui/qelvoutilswin.h"
+#include "platform/db/dataset.h"
+#include "platform/db/datasource.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+bool EsHojaDe(QWidget* w, QTabWidget** pc = nullptr) {
+    QWidget* stack = w ? w->parentWidget() : nullptr;
+    auto* tab = qobject_cast<QStackedWidget*>(stack)
+                    ? qobject_cast<QTabWidget*>(stack->parentWidget())
+                    : nullptr;
+    if (pc)
+        *pc = tab;
+    return tab != nullptr;
+}
+
+QWidget* NuevaHoja(QTabWidget* pc, const QString& caption) {
+    auto* page = new TPanel;
+    page->setObjectName(NombreUnico(page));
+    pc->addTab(page, caption);
+    return page;
+}
+
+// The owner of new controls: the container's form.
+QObject* DuenoDe(QWidget* container) {
+    return GetFormDe(container);
+}
+
+} // namespace
+
+QWidget* GetInsWinCtl(QWidget* container, TField* field, const QString& grupoIn) {
+    if (qobject_cast<TPanel*>(container) || EsHojaDe(container))
+        return container;
+    if (auto* pc = qobject_cast<QTabWidget*>(container)) {
+        QString grupo = grupoIn;
+        if (field && field->DataType() == ftMemo && grupo.isEmpty())
+            grupo = field->DisplayName().isEmpty() ? field->FieldName() : field->DisplayName();
+        if (!grupo.isEmpty()) {
+            for (int i = 0; i < pc->count(); ++i)
+                if (pc->tabText(i) == grupo)
+                    return pc->widget(i);
+            return NuevaHoja(pc, grupo);
+        }
+        if (pc->count() > 0)
+            return pc->widget(0);
+        QWidget* page = NuevaHoja(pc, QStringLiteral("General"));
+        pc->tabBar()->hide();
+        return page;
+    }
+    if (!container)
+        throw Exception(QStringLiteral(
+            "No se puede encontrar ningún contenedor para colocar el campo de introducida"));
+    throw Exception(QStringLiteral("No se puede usar controles de tipo ") +
+                    QString::fromLatin1(container->metaObject()->className()) +
+                    QStringLiteral(" en la función GetInsWinCtl"));
+}
+
+namespace {
+
+struct Lugar {
+    int x, y, derecha, abajo;
+};
+
+// Where a field of w × h goes among the visible windowed children of `target`.
+Lugar ColocarCampo(QWidget* target, int w, int h, int limite) {
+    QList<QWidget*> hijos;
+    for (QObject* o : target->children()) {
+        auto* c = qobject_cast<QWidget*>(o);
+        if (c && !c->isWindow() && !qobject_cast<QLabel*>(c) && !c->isHidden())
+            hijos << c;
+    }
+    QWidget* ref = nullptr;
+    for (QWidget* c : hijos)
+        if (!ref || c->x() > ref->x() || (c->x() == ref->x() && c->y() > ref->y()))
+            ref = c;
+    int x = ref ? ref->x() : PosicionColumna(0, 0);
+    int y = ref ? ref->y() + ref->height() + 4 : 4;
+    for (;;) {
+        if (h + 8 < limite && y + h + 4 > limite) {
+            x = PosicionColumna(x / 129, x);
+            y = 4;
+            continue;
+        }
+        QWidget* choque = nullptr;
+        for (QWidget* c : hijos) {
+            // Rectangles meet when they overlap or touch.
+            if (c->x() <= x + w && x - 123 <= c->x() + c->width() && c->y() <= y + h &&
+                y <= c->y() + c->height()) {
+                choque = c;
+                break;
+            }
+        }
+        if (!choque)
+            break;
+        y = choque->y() + choque->height() + 4;
+    }
+    Lugar l{x, y, x + w + 6, y + h + 4};
+    for (QWidget* c : hijos) {
+        l.derecha = qMax(l.derecha, c->x() + c->width() + 6);
+        l.abajo = qMax(l.abajo, c->y() + c->height() + 4);
+    }
+    return l;
+}
+
+} // namespace
+
+void CrearCamposFromDataset(TDataSource* source, QWidget* container, bool modoRejilla, int,
+                            int limiteColumna, int& anchoExtra, int& altoExtra, bool) {
+    anchoExtra = 0;
+    altoExtra = 0;
+    TDataSet* ds = source ? source->DataSet() : nullptr;
+    if (!ds || !ds->Active())
+        throw Exception(QStringLiteral("Solo se puede crear los campos de introducida desde un "
+                                       "dataset abierto (QelvoUtilsWin.CrearCamposFromDataset)"));
+    auto* ib = qobject_cast<TIBCustomDataSet*>(ds);
+    TDicInterno* dic = ib ? ib->DicInterno() : nullptr;
+    if (modoRejilla)
+        throw Exception(QStringLiteral("CrearCamposFromDataset: el modo rejilla no está "
+                                       "disponible"));
+    QObject* dueno = DuenoDe(container);
+    for (int i = 0; i < ds->FieldCount(); ++i) {
+        TField* field = ds->Fields()[i];
+        if (!field->Visible())
+            continue;
+        TCampo* campo = dic ? dic->FindCampo(field->FieldName()) : nullptr;
+        QWidget* target = GetInsWinCtl(container, field, campo ? campo->NombreGrupo : QString());
+        if (field->DataType() == ftMemo) {
+            // A plain memo filling its page; the data-aware memo comes with its own module.
+            auto* memo = new QPlainTextEdit(target);
+            memo->setObjectName(field->FieldName());
+            if (!target->layout())
+                new QVBoxLayout(target);
+            target->layout()->addWidget(memo);
+            memo->setPlainText(field->AsString());
+            continue;
+        }
+        int w = 120, h = 20;
+        for (QWidget* c = container; c; c = c->parentWidget()) {
+            if (c->font().pointSize() > 0) {
+                w = 15 * c->font().pointSize();
+                h = c->font().pointSize() + 12;
+                break;
+            }
+        }
+        if (campo && campo->Anchura > 0)
+            w = campo->Anchura;
+        const Lugar l = ColocarCampo(target, w, h, limiteColumna);
+        auto* edit = new TQelDBEdit;
+        Q_UNUSED(dueno);
+        edit->SetDataSource(source);
+        edit->SetDataField(field->FieldName());
+        edit->setGeometry(l.x, l.y, w, h);
+        edit->setFixedHeight(h);
+        edit->SetReadOnlyColor(QApplication::palette().color(QPalette::Button));
+        if (target->width() < l.derecha)
+            anchoExtra = qMax(anchoExtra, l.derecha - target->width());
+        if (target->height() < l.abajo)
+            altoExtra = qMax(altoExtra, l.abajo - target->height());
+        edit->setParent(target);
+        edit->show();
+        auto* label = new TQelLabel(target);
+        label->resize(120, label->height());
+        QFont f = label->font();
+        f.setPointSize(8);
+        label->setFont(f);
+        label->SetQelDBEdit(edit);
+        label->SetDBEditCaption(QStringLiteral("FieldName"));
+        label->show();
+    }
+}
+
+QString CitarArgumentoDesktop(const QString& argumento) {
+    static const QString reservados = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`=%");
+    bool citar = argumento.isEmpty();
+    for (QChar c : argumento)
+        citar = citar || reservados.contains(c);
+    QString s = argumento;
+    s.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    if (!citar)
+        return s;
+    QString out;
+    for (QChar c : s) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+            c == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    // The desktop file's own escape rule doubles every backslash of a string value.
+    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+QString CrearAccesoDirectoEn(const QString& carpeta, const QString& nombre, const QString& destino,
+                             const QStringList& argumentos) {
+    QString fichero = nombre;
+    fichero.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString ruta = QDir(carpeta).filePath(fichero + QStringLiteral(".desktop"));
+    QString exec = CitarArgumentoDesktop(destino);
+    for (const QString& a : argumentos)
+        exec += QLatin1Char(' ') + CitarArgumentoDesktop(a);
+    auto valor = [](QString v) {
+        v.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return v;
+    };
+    QString texto = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\nName=") +
+                    valor(nombre) + QStringLiteral("\nExec=") + exec + QStringLiteral("\nPath=") +
+                    valor(QFileInfo(destino).absolutePath()) + QStringLiteral("\nTerminal=false\n");
+    QDir().mkpath(carpeta);
+    QSaveFile f(ruta);
+    if (!f.open(QIODevice::WriteOnly) || f.write(texto.toUtf8()) < 0 || !f.commit())
+        throw Exception(QStringLiteral("No se puede crear el fichero ") + ruta +
+                        QStringLiteral(": ") + f.errorString());
+    QFile::setPermissions(ruta, QFile::permissions(ruta) | QFile::ExeOwner);
+    return ruta;
+}
+
+QString CrearAccesoDirecto(const QString& nombre, const QString& destino,
+                           const QStringList& argumentos) {
+    return CrearAccesoDirectoEn(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+                                nombre, destino, argumentos);
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Input fields and window helpers: building a data-aware edit with its caption label for every
+// visible field of a dataset (CrearCamposFromDataset, with the container choice GetInsWinCtl),
+// the panel class those helpers recognise, and the desktop shortcut of a program (an XDG desktop
+// entry in the user's desktop folder).
+
+#include <QFrame>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+class TDataSource;
+class TField;
+
+// A plain container panel (the containers GetInsWinCtl accepts are panels, tab pages and tab
+// widgets).
+class TPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TPanel(QWidget* parent = nullptr) : QFrame(parent) {}
+};
+
+// The control that receives the input controls of `field` (none: the grid) in `container`: a
+// panel or tab page itself; for a tab widget the page captioned `grupo` (made when missing; a
+// memo field without group gets a page of its display name), without group the first page or a
+// new page "General" with its tab hidden. Other containers raise "No se puede usar controles de
+// tipo <class> en la función GetInsWinCtl".
+QWidget* GetInsWinCtl(QWidget* container, TField* field, const QString& grupo);
+
+// Creates a TQelDBEdit (with its TQelLabel to the left) for every visible field of the open
+// dataset of `source`, placed in columns of at most `limiteColumna` pixels; a memo field gets a
+// memo filling its container. `anchoExtra` and `altoExtra` tell how much the containers must
+// grow to show every control. A closed dataset raises "Solo se puede crear los campos de
+// introducida desde un dataset abierto (QelvoUtilsWin.CrearCamposFromDataset)". Controls made
+// before an error stay. Grid mode is not available yet (no framework grid): it raises.
+void CrearCamposFromDataset(TDataSource* source, QWidget* container, bool modoRejilla,
+                            int limiteAlto, int limiteColumna, int& anchoExtra, int& altoExtra,
+                            bool reservado = false);
+
+// The shortcut of the desktop: "<desktop folder>/<nombre>.desktop" starting `destino` with
+// `argumentos` (each quoted by the desktop-entry rules) in the target's folder. Answers the file
+// written. Raises when the file cannot be written.
+QString CrearAccesoDirecto(const QString& nombre, const QString& destino,
+                           const QStringList& argumentos);
+// The same, in the folder given (tests).
+QString CrearAccesoDirectoEn(const QString& carpeta, const QString& nombre, const QString& destino,
+                             const QStringList& argumentos);
+// Quotes one argument of an Exec line of a desktop entry.
+QString CitarArgumentoDesktop(const QString& argumento);

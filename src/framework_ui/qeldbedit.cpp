@@ -1,0 +1,703 @@
+#include "framework_ui/qeldbedit.h"
+
+#include "datasets/qeldb.h"
+#include "dbutils/dictionary/qeldbdic.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/qelvoutilswin.h"
+#include "platform/db/dataset.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/qelapplication.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+bool HasProperty(const QObject* object, const char* name) {
+    return object && (object->metaObject()->indexOfProperty(name) >= 0 ||
+                      object->dynamicPropertyNames().contains(QByteArray(name)));
+}
+
+bool EnEdicion(const TDataSet* ds) {
+    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
+}
+
+TDicInterno* DiccionarioDe(TDataSet* ds) {
+    auto* ib = qobject_cast<TIBCustomDataSet*>(ds);
+    return ib ? ib->DicInterno() : nullptr;
+}
+
+// The page control that shows `page` as one of its pages.
+QTabWidget* PageControlDe(QWidget* page) {
+    QWidget* stack = page ? page->parentWidget() : nullptr;
+    if (!qobject_cast<QStackedWidget*>(stack))
+        return nullptr;
+    return qobject_cast<QTabWidget*>(stack->parentWidget());
+}
+
+// The scrolling parent shows the control.
+void MostrarEnScroll(QWidget* control) {
+    for (QWidget* w = control->parentWidget(); w; w = w->parentWidget())
+        if (auto* sa = qobject_cast<QScrollArea*>(w)) {
+            sa->ensureWidgetVisible(control);
+            return;
+        }
+}
+
+const QString kLeader = QStringLiteral(".") + QStringLiteral("  .").repeated(27);
+
+} // namespace
+
+// ---- helpers ---------------------------------------------------------------------------------
+
+int PosicionColumna(int columna, int left) {
+    return columna >= 0 ? columna * 137 + 129 : left;
+}
+
+bool CampoEditable(const TField* field) {
+    return field && !field->Calculated() && field->DataType() != ftAutoInc && !field->Lookup();
+}
+
+bool CampoAceptaCaracter(const TField* field, QChar ch) {
+    return CampoEditable(field) && field->IsValidChar(ch);
+}
+
+TField* GetCampoDeControl(QObject* control) {
+    if (auto* e = qobject_cast<TQelDBEdit*>(control))
+        return e->GetField();
+    return nullptr;
+}
+
+void TQelFieldDataLink::LayoutChanged() {
+    TFieldDataLink::LayoutChanged();
+    if (OnLayoutChange)
+        OnLayoutChange();
+}
+
+void TQelLabelItems::Attach(TQelLabel* label) {
+    if (label && !labels_.contains(QPointer<TQelLabel>(label)))
+        labels_ << QPointer<TQelLabel>(label);
+}
+
+void TQelLabelItems::Detach(TQelLabel* label) {
+    labels_.removeOne(QPointer<TQelLabel>(label));
+}
+
+// ---- TQelDBEdit ------------------------------------------------------------------------------
+
+TQelDBEdit::TQelDBEdit(QWidget* parent)
+    : QLineEdit(parent), dataLink_(std::make_unique<TQelFieldDataLink>()), qelLabels_(this) {
+    dataLink_->SetControl(this);
+    dataLink_->OnDataChange = [this] { DataChange(); };
+    dataLink_->OnUpdateData = [this] { UpdateData(); };
+    dataLink_->OnActiveChange = [this] { ActiveChange(); };
+    dataLink_->OnLayoutChange = [this] { LayoutChange(); };
+    setFixedHeight(20);
+    button_ = new QToolButton(this);
+    button_->setText(QStringLiteral("..."));
+    button_->setFocusPolicy(Qt::NoFocus);
+    button_->setCursor(Qt::ArrowCursor);
+    button_->hide();
+    connect(button_, &QToolButton::clicked, this, [this] { ClickBoton(); });
+    connect(this, &QLineEdit::textEdited, this, [this] { dataLink_->Modified(); });
+    labelCaptions_.OnChange = [this](TObject*) { ActualizarEtiquetas(); };
+    AplicarMaxLength();
+}
+
+TQelDBEdit::~TQelDBEdit() {
+    labelCaptions_.OnChange = nullptr;
+    dataLink_->OnDataChange = nullptr;
+    dataLink_->OnActiveChange = nullptr;
+    dataLink_->OnLayoutChange = nullptr;
+    dataLink_->SetDataSource(nullptr);
+}
+
+void TQelDBEdit::SetDataSource(TDataSource* source) {
+    dataLink_->SetDataSource(source);
+}
+
+void TQelDBEdit::SetDataField(const QString& name) {
+    RestaurarMaxLength();
+    dataLink_->SetFieldName(name);
+    TDataSet* ds = dataLink_->DataSet();
+    if (ds && !ds->ControlsDisabled()) {
+        LimpiarDescripciones();
+        CargarDescripciones();
+        ActualizarAyuda();
+    }
+}
+
+void TQelDBEdit::SetReadOnly(bool value) {
+    readOnly_ = value;
+    setReadOnly(value);
+    if (value != dataLink_->ReadOnly()) {
+        dataLink_->SetReadOnly(value);
+        ActualizarColor();
+    }
+}
+
+void TQelDBEdit::SetLabelCaptions(const TStringList& captions) {
+    labelCaptions_.Assign(captions);
+}
+
+void TQelDBEdit::SetReadOnlyColor(const QColor& color) {
+    if (color == readOnlyColor_)
+        return;
+    readOnlyColor_ = color;
+    ActualizarColor();
+}
+
+void TQelDBEdit::SetHighlighted(bool value) {
+    if (value == highlighted_)
+        return;
+    highlighted_ = value;
+    ActualizarColor();
+}
+
+void TQelDBEdit::SetHighlightColor(const QColor& color) {
+    if (color == highlightColor_)
+        return;
+    highlightColor_ = color;
+    ActualizarColor();
+}
+
+QString TQelDBEdit::GetTextoEdicion() const {
+    return dataLink_->Active() ? text() : QString();
+}
+
+void TQelDBEdit::SetMaxLength(int value) {
+    maxLength_ = qMax(0, value);
+    AplicarMaxLength();
+}
+
+void TQelDBEdit::AplicarMaxLength() {
+    setMaxLength(maxLength_ > 0 ? maxLength_ : 32767);
+}
+
+void TQelDBEdit::SetButtonWidth(int value) {
+    buttonWidth_ = qMax(0, value);
+    resizeEvent(nullptr);
+}
+
+void TQelDBEdit::SetColor(const QColor& color) {
+    color_ = color;
+    if (guardarColorNormal_)
+        colorNormal_ = color;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base,
+                 color.isValid() ? color : QApplication::palette(this).color(QPalette::Base));
+    setPalette(pal);
+}
+
+void TQelDBEdit::PonerColor(const QColor& color) {
+    if (color_ == color)
+        return;
+    guardarColorNormal_ = false;
+    SetColor(color);
+    guardarColorNormal_ = true;
+}
+
+void TQelDBEdit::ActualizarColor() {
+    if (!readOnlyColor_.isValid())
+        return;
+    TField* field = dataLink_->Field();
+    const bool soloLectura = dataLink_->ReadOnly() || (field && field->ReadOnly());
+    if (highlighted_)
+        PonerColor(highlightColor_);
+    else if (soloLectura)
+        PonerColor(readOnlyColor_);
+    else
+        PonerColor(colorNormal_);
+}
+
+void TQelDBEdit::ActualizarEtiquetas() {
+    for (int i = 0; i < qelLabels_.Count(); ++i)
+        if (TQelLabel* l = qelLabels_.Items(i))
+            l->Actualizar();
+}
+
+void TQelDBEdit::ActualizarAyuda() {
+    QString nombre;
+    if (TField* field = dataLink_->Field()) {
+        if (HasProperty(field, "Ayuda")) {
+            const QString ayuda = field->property("Ayuda").toString();
+            if (!ayuda.isEmpty())
+                setToolTip(ayuda);
+        }
+        nombre = field->DisplayLabel();
+    } else {
+        nombre = dataLink_->FieldName();
+    }
+    if (labelCaptions_.Values(QStringLiteral("FieldName")) != nombre)
+        labelCaptions_.SetValues(QStringLiteral("FieldName"), nombre);
+}
+
+void TQelDBEdit::RestaurarMaxLength() {
+    if (maxLength_ <= 0)
+        return;
+    TDataSet* ds = dataLink_->DataSet();
+    TField* f = ds ? ds->FindField(dataLink_->FieldName()) : nullptr;
+    if (f && (f->DataType() == ftString || f->DataType() == ftWideString) &&
+        f->Size() == maxLength_)
+        SetMaxLength(0);
+}
+
+void TQelDBEdit::LimpiarDescripciones() {
+    static const QRegularExpression desc(QStringLiteral("^DESC\\d+$"));
+    for (int i = 0; i < labelCaptions_.Count(); ++i)
+        if (desc.match(labelCaptions_.Names(i)).hasMatch() &&
+            !labelCaptions_.ValueFromIndex(i).isEmpty())
+            labelCaptions_.SetValueFromIndex(i, QString());
+}
+
+void TQelDBEdit::CargarDescripciones() {
+    TDicInterno* dic = dataLink_->Active() ? DiccionarioDe(dataLink_->DataSet()) : nullptr;
+    if (!dic || dataLink_->FieldName().isEmpty())
+        return;
+    TCampo* campo = dic->FindCampo(dataLink_->FieldName());
+    if (!campo)
+        return;
+    const QStringList lineas =
+        campo->Descripcion.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    for (int n = 1; n <= lineas.size(); ++n) {
+        const QString& linea = lineas[n - 1];
+        const int igual = linea.indexOf(QLatin1Char('='));
+        const QString nombre = igual > 0 ? linea.left(igual) : QString();
+        if (!nombre.isEmpty() && !nombre.contains(QLatin1Char(' ')))
+            labelCaptions_.SetValues(nombre, linea.mid(igual + 1));
+        else
+            labelCaptions_.SetValues(QStringLiteral("DESC") + QString::number(n), linea);
+    }
+}
+
+void TQelDBEdit::DataChange() {
+    TField* field = dataLink_->Field();
+    mostrando_ = true;
+    struct Fin {
+        bool& b;
+        ~Fin() { b = false; }
+    } fin{mostrando_};
+    if (!field) {
+        if (!customEditMask_)
+            setInputMask(QString());
+        setText(QString());
+        SetMaxLength(0);
+        return;
+    }
+    if (!customEditMask_ && inputMask() != field->EditMask())
+        setInputMask(field->EditMask());
+    switch (field->Alignment()) {
+    case taRightJustify:
+        setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        break;
+    case taCenter:
+        setAlignment(Qt::AlignCenter);
+        break;
+    default:
+        setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    if (hasFocus() && dataLink_->CanModify()) {
+        const int pos = cursorPosition();
+        const int selStart = selectionStart();
+        const int selLen = selectedText().size();
+        setText(field->Text());
+        if (selStart >= 0 && selLen > 0)
+            setSelection(selStart, selLen);
+        else
+            setCursorPosition(pos);
+    } else {
+        setText(field->DisplayText());
+    }
+    const TFieldType t = field->DataType();
+    if ((t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar) &&
+        maxLength_ == 0)
+        SetMaxLength(field->Size());
+    ActualizarEtiquetas();
+}
+
+void TQelDBEdit::UpdateData() {
+    TField* field = dataLink_->Field();
+    if (!hasAcceptableInput() && !inputMask().isEmpty())
+        throw EDatabaseError(QStringLiteral("Invalid input value"));
+    field->SetText(text());
+    ActualizarEtiquetas();
+}
+
+void TQelDBEdit::ActiveChange() {
+    RestaurarMaxLength();
+    LimpiarDescripciones();
+    CargarDescripciones();
+    ActualizarAyuda();
+    ActualizarColor();
+    if (toolTip().isEmpty() && dataLink_->Active()) {
+        TDicInterno* dic = DiccionarioDe(dataLink_->DataSet());
+        if (dic && dic->HayAdvertencias()) {
+            if (TCampo* campo = dic->FindCampo(dataLink_->FieldName())) {
+                if (!campo->Advertencia.isEmpty())
+                    setToolTip(campo->Advertencia);
+                SetHighlighted(campo->Resaltado);
+            }
+        }
+    }
+}
+
+void TQelDBEdit::LayoutChange() {
+    ActualizarAyuda();
+    ActualizarEtiquetas();
+    ActualizarColor();
+}
+
+void TQelDBEdit::EditingDone() {
+    errorPendiente_.clear();
+    try {
+        dataLink_->UpdateRecord();
+        if (dataLink_->Field()) {
+            if (!hasFocus())
+                setText(dataLink_->Field()->DisplayText());
+            dataLink_->Reset();
+        }
+    } catch (const std::exception&) {
+        errorPendiente_ = ExceptionMessage(std::current_exception());
+    }
+}
+
+void TQelDBEdit::PostearRegistro(bool) {
+    TDataSet* ds = dataLink_->DataSet();
+    TField* field = dataLink_->Field();
+    if (!dataLink_->Active() || !EnEdicion(ds) || !field)
+        return;
+    if (HasProperty(field, "DelayPost") && field->property("DelayPost").toBool())
+        return;
+    const bool delayPost = HasProperty(ds, "DelayPost") && ds->property("DelayPost").toBool();
+    if (delayPost) {
+        QWidget* activo = QApplication::focusWidget();
+        if (activo && activo != this && HasProperty(activo, "DataSource")) {
+            auto* src = activo->property("DataSource").value<TDataSource*>();
+            if (src && src->DataSet() == ds)
+                return;
+        }
+    }
+    if (HasProperty(ds, "CampoCausante"))
+        ds->setProperty("CampoCausante", field->FieldName());
+    try {
+        ds->Post();
+    } catch (Exception& e) {
+        if (IsKeyViolation(e))
+            e.SetMessage(QStringLiteral("Clave no válida\rProbablemente ") + field->FieldName() +
+                         QStringLiteral(": ") + field->AsString() + QStringLiteral(" ya exista"));
+        throw;
+    }
+}
+
+void TQelDBEdit::focusInEvent(QFocusEvent* e) {
+    QLineEdit::focusInEvent(e);
+    MostrarEnScroll(this);
+    dataLink_->Edit();
+    if (!dataLink_->Field())
+        return;
+    tieneOjear_ = -1;
+    ActualizarBoton();
+    if (soloLecturaPrincipal_)
+        SetReadOnly(true);
+}
+
+void TQelDBEdit::focusOutEvent(QFocusEvent* e) {
+    EditingDone();
+    TDataSet* ds = dataLink_->DataSet();
+    if (dataLink_->Active() && EnEdicion(ds)) {
+        try {
+            if (!errorPendiente_.isEmpty()) {
+                const QString msg = errorPendiente_;
+                errorPendiente_.clear();
+                throw Exception(msg);
+            }
+            PostearRegistro(false);
+        } catch (...) {
+            // A new record keeps what the user typed: cancelling it would throw away the whole
+            // record because of one field. A changed record goes back to its stored values.
+            if (ds->State() == dsEdit)
+                ds->Cancel();
+            QPointer<TQelDBEdit> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self)
+                    SetFocusVisible(self);
+            });
+            TQelApplication::HandleException(std::current_exception());
+        }
+    }
+    QLineEdit::focusOutEvent(e);
+    tieneOjear_ = 0;
+    ActualizarBoton();
+}
+
+void TQelDBEdit::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods =
+        e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    TDataSet* ds = dataLink_->DataSet();
+    const int len = text().size();
+    const bool todo = len > 0 && selectedText().size() == len;
+    switch (e->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const bool siguiente = e->key() == Qt::Key_PageDown;
+        if (mods == Qt::ControlModifier) {
+            if (QTabWidget* pc = PageControlDe(parentWidget())) {
+                const int i = pc->currentIndex() + (siguiente ? 1 : -1);
+                if (i >= 0 && i < pc->count())
+                    pc->setCurrentIndex(i);
+                return;
+            }
+        }
+        if (ds && ds->Active()) {
+            if (siguiente)
+                ds->Next();
+            else
+                ds->Prior();
+            selectAll();
+        }
+        return;
+    }
+    case Qt::Key_Down:
+        FocoAbajo(this);
+        return;
+    case Qt::Key_Up:
+        FocoArriba(this);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!FocoSiguiente(this)) {
+            EditingDone();
+            PostearRegistro(false);
+        }
+        return;
+    case Qt::Key_Right:
+        if ((todo || cursorPosition() >= len) && FocoDerecha(this))
+            return;
+        break;
+    case Qt::Key_Left:
+        if ((todo || cursorPosition() == 0) && FocoIzquierda(this))
+            return;
+        break;
+    case Qt::Key_Escape:
+        if (EnEdicion(ds)) {
+            ds->Cancel();
+            dataLink_->Reset();
+            selectAll();
+        } else if (auto* form = qobject_cast<QWidget*>(GetFormDe(this)); form && form != this) {
+            form->close();
+        }
+        return;
+    case Qt::Key_F2:
+        if (cursorPosition() < len)
+            setCursorPosition(len);
+        else
+            selectAll();
+        return;
+    case Qt::Key_F3:
+        return;
+    case Qt::Key_Backspace:
+        dataLink_->Edit();
+        break;
+    case Qt::Key_Delete:
+    case Qt::Key_Insert:
+        if (e->key() == Qt::Key_Delete || mods == Qt::ShiftModifier)
+            dataLink_->Edit();
+        break;
+    default:
+        break;
+    }
+    if (e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut)) {
+        if (!dataLink_->Edit())
+            return;
+        QLineEdit::keyPressEvent(e);
+        return;
+    }
+    const QString t = e->text();
+    if (t.size() == 1 && t[0].unicode() >= 32 && !(mods & Qt::ControlModifier)) {
+        QChar c = t[0];
+        TField* field = dataLink_->Field();
+        if (field && !field->IsValidChar(c)) {
+            if (c == QLatin1Char('.') && field->IsValidChar(QLatin1Char(',')))
+                c = QLatin1Char(',');
+            else
+                return;
+        }
+        if (field && (!CampoAceptaCaracter(field, c) || !dataLink_->Edit()))
+            return;
+        if (c != t[0]) {
+            QKeyEvent otra(e->type(), Qt::Key_Comma, e->modifiers(), QString(c));
+            QLineEdit::keyPressEvent(&otra);
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(e);
+}
+
+void TQelDBEdit::ActualizarBoton() {
+    if (tieneOjear_ == -1 && MainWindowIntf()) {
+        tieneOjear_ = int(SendMessageToMain(UWM_TIENEOJEAR, this, 0));
+        TField* field = dataLink_->Field();
+        if (tieneOjear_ > 0 && HasProperty(field, "OjearMultiSelDelim"))
+            button_->setText(field->property("OjearMultiSelDelim").toString().isEmpty()
+                                 ? QStringLiteral("...")
+                                 : QStringLiteral(":::"));
+    }
+    const bool ver = isVisible() && tieneOjear_ > 0;
+    button_->setVisible(ver);
+    setTextMargins(0, 0, ver ? buttonWidth_ : 0, 0);
+}
+
+void TQelDBEdit::ClickBoton() {
+    if (OnButtonClick)
+        OnButtonClick(this);
+    else if (MainWindowIntf())
+        SendMessageToMain(UWM_OJEAR, this, 0);
+}
+
+void TQelDBEdit::resizeEvent(QResizeEvent* e) {
+    if (e)
+        QLineEdit::resizeEvent(e);
+    button_->setGeometry(width() - buttonWidth_, 0, buttonWidth_, height());
+}
+
+void TQelDBEdit::moveEvent(QMoveEvent* e) {
+    QLineEdit::moveEvent(e);
+    ActualizarEtiquetas();
+}
+
+void TQelDBEdit::showEvent(QShowEvent* e) {
+    QLineEdit::showEvent(e);
+    // The main window is asked once whether the data controls are read-only.
+    if (!preguntadoSoloLectura_ && MainWindowIntf()) {
+        preguntadoSoloLectura_ = true;
+        soloLecturaPrincipal_ = SendMessageToMain(UWM_SOLOLECTURA, this, 0) < 0;
+    }
+    ActualizarEtiquetas();
+}
+
+void TQelDBEdit::changeEvent(QEvent* e) {
+    QLineEdit::changeEvent(e);
+    if (e->type() == QEvent::ParentChange)
+        ActualizarEtiquetas();
+}
+
+// ---- TQelLabel -------------------------------------------------------------------------------
+
+TQelLabel::TQelLabel(QWidget* parent) : QLabel(parent) {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TQelLabel::SetQelDBEdit(QWidget* control) {
+    if (control == control_.data())
+        return;
+    if (auto* old = qobject_cast<TQelDBEdit*>(control_.data()))
+        old->QelLabels().Detach(this);
+    control_ = control;
+    if (!control)
+        return;
+    if (auto* e = qobject_cast<TQelDBEdit*>(control))
+        e->QelLabels().Attach(this);
+    if (parentWidget() == control->parentWidget()) {
+        esLabelMio_ = true;
+        LayoutMio();
+        Actualizar();
+    }
+}
+
+void TQelLabel::SetOffsetX(int value) {
+    if (value == offsetX_)
+        return;
+    offsetX_ = value;
+    Reposicionar();
+}
+
+void TQelLabel::SetOffsetY(int value) {
+    if (value == offsetY_)
+        return;
+    offsetY_ = value;
+    Reposicionar();
+}
+
+void TQelLabel::SetDBEditCaption(const QString& value) {
+    if (value == dbEditCaption_)
+        return;
+    dbEditCaption_ = value;
+    ActualizarCaption();
+}
+
+void TQelLabel::SetEsLabelMio(bool value) {
+    if (value == esLabelMio_)
+        return;
+    esLabelMio_ = value;
+    if (value && control_)
+        LayoutMio();
+    Actualizar();
+}
+
+void TQelLabel::LayoutMio() {
+    recolocando_ = true;
+    offsetX_ = -123;
+    offsetY_ = 6;
+    const int h = control_->height() > 6 ? control_->height() - 6 : height();
+    QFont f = font();
+    if (control_->font().pointSizeF() > 0)
+        f.setPointSizeF(control_->font().pointSizeF());
+    else
+        f.setPixelSize(control_->font().pixelSize());
+    setFont(f);
+    resize(-offsetX_ - 3, h);
+    recolocando_ = false;
+}
+
+void TQelLabel::Reposicionar() {
+    if (!control_ || control_->parentWidget() != parentWidget())
+        return;
+    const QPoint destino(control_->x() + offsetX_, control_->y() + offsetY_);
+    if (pos() == destino)
+        return;
+    recolocando_ = true;
+    move(destino);
+    recolocando_ = false;
+}
+
+void TQelLabel::ActualizarCaption() {
+    if (!control_)
+        return;
+    QString texto;
+    if (!dbEditCaption_.isEmpty()) {
+        auto* e = qobject_cast<TQelDBEdit*>(control_.data());
+        if (e)
+            texto = e->LabelCaptions().Values(dbEditCaption_);
+        texto.replace(QStringLiteral("\\n"), QStringLiteral("\r\n"));
+        if (!texto.isEmpty() && esLabelMio_ && !wordWrap())
+            texto += kLeader;
+    } else {
+        texto = text();
+    }
+    if (texto != text())
+        setText(texto);
+}
+
+void TQelLabel::Actualizar() {
+    Reposicionar();
+    ActualizarCaption();
+}
+
+void TQelLabel::SetBounds(int left, int top, int width, int height) {
+    if (esLabelMio_ && left == x() && top == y() && height == this->height() &&
+        width != this->width())
+        left -= width - this->width();
+    setGeometry(left, top, width, height);
+    if (!recolocando_ && control_) {
+        offsetX_ = left - control_->x();
+        offsetY_ = top - control_->y();
+    }
+}

@@ -1,0 +1,170 @@
+#include "framework_ui/unitdlgabrirbd.h"
+
+#include "base/trace.h"
+#include "datasets/qeldatasource.h"
+#include "datasets/qelmemorytable.h"
+#include "fbaccess/ibdatabase.h"
+#include "framework_ui/qelcamposwin.h"
+#include "framework_ui/qeldbedit.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QShowEvent>
+
+namespace {
+
+TQelModifierSource& Fuente() {
+    static TQelModifierSource source;
+    return source;
+}
+
+// The attachment tested: no login prompt, the given values; closed again at once.
+void ProbarConexion(TIBDatabase& db, const QString& connection, const QString& user,
+                    const QString& role, const QString& password) {
+    db.SetLoginPrompt(false);
+    db.SetDatabaseName(connection);
+    db.Params().Clear();
+    db.Params().Add(QStringLiteral("user_name=") + user);
+    if (!role.isEmpty())
+        db.Params().Add(QStringLiteral("sql_role_name=") + role);
+    db.Params().Add(QStringLiteral("password=") + password);
+    db.Open();
+    db.Close();
+}
+
+} // namespace
+
+TQelModifierSource SetModifierSource(TQelModifierSource source) {
+    TQelModifierSource previous = std::move(Fuente());
+    Fuente() = std::move(source);
+    return previous;
+}
+
+Qt::KeyboardModifiers ModificadoresActuales() {
+    if (Fuente())
+        return Fuente()();
+    return QGuiApplication::queryKeyboardModifiers();
+}
+
+TDlgAbrirBD::TDlgAbrirBD(QObject* owner) : TDlgInput(owner) {
+    setObjectName(QStringLiteral("DlgAbrirBD"));
+    setWindowTitle(QStringLiteral("Conectar..."));
+    SetTitulo(windowTitle());
+    struct Def {
+        const char* name;
+        const char* label;
+        TQelDBEdit** edit;
+    };
+    const Def defs[] = {{"Connection", "Conexión", &EdConnection},
+                        {"Usuario", nullptr, &EdUsuario},
+                        {"Grupo", nullptr, &EdGrupo},
+                        {"Clave", nullptr, &EdClave}};
+    for (const Def& d : defs) {
+        TFieldDef* def = MTCab->FieldDefs().Add(QString::fromLatin1(d.name), ftString, 255);
+        TField* f = def->CreateField(MTCab);
+        if (d.label)
+            f->SetDisplayLabel(QString::fromUtf8(d.label));
+    }
+    resize(520, 300);
+    MemoMsg->setFixedHeight(60);
+    int y = 12;
+    for (const Def& d : defs) {
+        auto* e = new TQelDBEdit(PanelCenter);
+        e->setObjectName(QStringLiteral("Ed") + QString::fromLatin1(d.name));
+        e->setGeometry(140, y, 300, 22);
+        e->setFixedHeight(22);
+        e->SetDataSource(DSCab);
+        e->SetDataField(QString::fromLatin1(d.name));
+        auto* l = new TQelLabel(PanelCenter);
+        l->setObjectName(QStringLiteral("Lbl") + QString::fromLatin1(d.name));
+        l->SetQelDBEdit(e);
+        l->SetDBEditCaption(QStringLiteral("Caption"));
+        e->LabelCaptions().SetValues(QStringLiteral("Caption"), QString::fromLatin1(d.name));
+        *d.edit = e;
+        y += 30;
+    }
+    EdClave->setEchoMode(QLineEdit::Password);
+}
+
+void TDlgAbrirBD::QelFormBaseShow() {
+    TQelDBEdit* orden[] = {EdConnection, EdUsuario, EdClave};
+    for (TQelDBEdit* e : orden)
+        if (!e->GetReadOnly() && e->text().isEmpty()) {
+            e->setFocus();
+            return;
+        }
+    for (TQelDBEdit* e : orden)
+        if (!e->GetReadOnly()) {
+            e->setFocus();
+            return;
+        }
+}
+
+void TDlgAbrirBD::showEvent(QShowEvent* e) {
+    TDlgInput::showEvent(e);
+    QelFormBaseShow();
+}
+
+bool AbrirBaseDatos(QString& connection, QString& user, QString& role, QString& password,
+                    bool showDialog, quint16 soloLectura) {
+    TIBDatabase db;
+    for (;;) {
+        QString mensaje;
+        if (ModificadoresActuales() & Qt::ControlModifier) {
+            mensaje = QStringLiteral("Se ha presionado la tecla <Ctrl>. Mostrar dialogo para meter "
+                                     "los credenciales.");
+        } else if (showDialog) {
+            mensaje = QStringLiteral("Por favor, introduzca sus credenciales.");
+        } else if (!connection.isEmpty() && !user.isEmpty() && !password.isEmpty()) {
+            try {
+                ProbarConexion(db, connection, user, role, password);
+                return true;
+            } catch (const std::exception&) {
+                if (db.Connected()) {
+                    try {
+                        db.Close();
+                    } catch (const std::exception& e) {
+                        TraceException(&e);
+                    }
+                }
+                mensaje = QStringLiteral("Error al abrir la base de datos.\r\n") +
+                          ExceptionMessage(std::current_exception());
+            }
+        } else {
+            mensaje = QStringLiteral("Faltan datos obligatorios para acceder a la base de datos.");
+        }
+
+        auto* dlg = new TDlgAbrirBD(nullptr);
+        std::unique_ptr<TDlgAbrirBD> dueno(dlg);
+        QPointer<TDlgAbrirBD> vivo(dlg);
+        dlg->EdConnection->SetReadOnly(soloLectura & abdConnection);
+        dlg->EdUsuario->SetReadOnly(soloLectura & abdUsuario);
+        dlg->EdGrupo->SetReadOnly(soloLectura & abdGrupo);
+        dlg->EdClave->SetReadOnly(soloLectura & abdClave);
+        dlg->MemoMsg->appendPlainText(mensaje);
+        TQelMemoryTable* t = dlg->MTCab;
+        t->Open();
+        t->Append();
+        t->FieldByName(QStringLiteral("Connection"))->SetAsString(connection);
+        t->FieldByName(QStringLiteral("Usuario"))->SetAsString(user);
+        t->FieldByName(QStringLiteral("Grupo"))->SetAsString(role);
+        t->FieldByName(QStringLiteral("Clave"))->SetAsString(password);
+        t->Post();
+        const int resultado = dlg->ShowModal();
+        if (!vivo) {
+            (void)dueno.release();
+            return false;
+        }
+        if (resultado == mrCancel)
+            return false;
+        connection = t->FieldByName(QStringLiteral("Connection"))->AsString();
+        user = t->FieldByName(QStringLiteral("Usuario"))->AsString();
+        role = t->FieldByName(QStringLiteral("Grupo"))->AsString();
+        password = t->FieldByName(QStringLiteral("Clave"))->AsString();
+        showDialog = false;
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The open-database dialog: AbrirBaseDatos tests the company database with the stored
+// credentials and asks for them (TDlgAbrirBD) when they are missing or fail, when the user holds
+// Ctrl or when asked to, until the database opens or the user cancels. Whether Ctrl is held comes
+// from an injectable modifier source (tests hold it without a keyboard).
+
+#include "framework_ui/unitdlginput.h"
+
+#include <functional>
+
+class TIBDatabase;
+class TQelDBEdit;
+class TQelLabel;
+
+class TDlgAbrirBD : public TDlgInput {
+    Q_OBJECT
+public:
+    explicit TDlgAbrirBD(QObject* owner = nullptr);
+    // Focuses the first empty editable edit of Connection, Usuario, Clave; else the first
+    // editable one of them.
+    void QelFormBaseShow();
+
+    TQelDBEdit* EdConnection;
+    TQelDBEdit* EdUsuario;
+    TQelDBEdit* EdGrupo;
+    TQelDBEdit* EdClave;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+};
+
+// Bits of the read-only set of AbrirBaseDatos.
+enum : quint16 {
+    abdConnection = 1,
+    abdUsuario = 2,
+    abdGrupo = 4,
+    abdClave = 8,
+};
+
+// True once the database opened with the values (written back), false when the user cancelled.
+// Never raises for a failed login: the failure is shown in the dialog.
+bool AbrirBaseDatos(QString& connection, QString& user, QString& role, QString& password,
+                    bool showDialog, quint16 soloLectura = 0);
+
+// The keyboard modifiers held now; the platform's unless a source is installed.
+using TQelModifierSource = std::function<Qt::KeyboardModifiers()>;
+// Installs a source and returns the previous one (empty: the platform's).
+TQelModifierSource SetModifierSource(TQelModifierSource source);
+Qt::KeyboardModifiers ModificadoresActuales();

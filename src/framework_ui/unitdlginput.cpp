@@ -1,0 +1,174 @@
+#include "framework_ui/unitdlginput.h"
+
+#include "datasets/qeldatasource.h"
+#include "datasets/qelmemorytable.h"
+#include "framework_ui/qelcamposwin.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+TDlgInput::TDlgInput(QObject* owner) : TDlgBase(owner) {
+    setObjectName(QStringLiteral("DlgInput"));
+    setWindowTitle(QStringLiteral("Introducir datos"));
+    SetTitulo(windowTitle());
+    resize(459, height());
+    PanelTop->setFixedHeight(47);
+    auto* top = new QVBoxLayout(PanelTop);
+    top->setContentsMargins(5, 5, 5, 5);
+    LblMsg = new QLabel(PanelTop);
+    LblMsg->setObjectName(QStringLiteral("LblMsg"));
+    LblMsg->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    LblMsg->setWordWrap(true);
+    top->addWidget(LblMsg);
+    PanelTop->hide();
+    PanelLeft->hide();
+    PanelRight->hide();
+    MemoMsg = new QPlainTextEdit(PanelCenter);
+    MemoMsg->setObjectName(QStringLiteral("MemoMsg"));
+    MemoMsg->setReadOnly(true);
+    MemoMsg->setFocusPolicy(Qt::NoFocus);
+    MemoMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MTCab = new TQelMemoryTable(this);
+    MTCab->setObjectName(QStringLiteral("MTCab"));
+    DSCab = new TQelDataSource(this);
+    DSCab->setObjectName(QStringLiteral("DSCab"));
+    DSCab->SetDataSet(MTCab);
+}
+
+TDlgInput::~TDlgInput() {
+    // The edits go before the data source they point to.
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void TDlgInput::FormAbrirDatasets() {
+    if (MTCab->FieldDefs().Count() > 0 || MTCab->FieldCount() > 0)
+        MTCab->Open();
+}
+
+void TDlgInput::DoAbrirDatasets() {
+    FormAbrirDatasets();
+}
+
+void TDlgInput::LblMsgResize() {
+    if (!LblMsg->text().isEmpty()) {
+        const int alto = LblMsg->heightForWidth(qMax(LblMsg->width(), PanelTop->width() - 10));
+        PanelTop->setFixedHeight(qMax(alto, LblMsg->sizeHint().height()) + 12);
+        PanelTop->show();
+    } else {
+        PanelTop->setFixedHeight(0);
+        PanelTop->hide();
+    }
+}
+
+void TDlgInput::resizeEvent(QResizeEvent* e) {
+    TDlgBase::resizeEvent(e);
+    MemoMsg->setGeometry(0, PanelCenter->height() - 137, PanelCenter->width(), 137);
+}
+
+namespace {
+
+TFieldType TipoDeValor(const Variant& v, int size) {
+    switch (v.VarType()) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+        return ftInteger;
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+    case varDecimal:
+        return ftFloat;
+    case varDate:
+        return ftDateTime;
+    case varInt64:
+    case varQWord:
+        return ftLargeint;
+    default:
+        return size > 60 ? ftMemo : ftString;
+    }
+}
+
+bool CuentaComoVacio(const Variant& v) {
+    if (VarIsEmptyOrNull(v))
+        return true;
+    if (VarIsNumeric(v) && v.VarType() != varBoolean)
+        return VarToFloat(v) == 0;
+    if (v.VarType() == varDate)
+        return v.AsDateTime() == 0;
+    return VarToStr(v).isEmpty();
+}
+
+} // namespace
+
+Variant QelInputBox(QObject* owner, const QString& caption, const QString& message,
+                    const Variant& campos) {
+    if (!VarIsArray(campos) || VarIsEmpty(campos))
+        throw Exception(
+            QStringLiteral("QelInputBox: El parámetro aCampos tiene que ser un VarArray."));
+    if (VarArrayDimCount(campos) != 1)
+        throw Exception(QStringLiteral(
+            "QelInputBox: El parámetro aCampos tiene que ser un VarArray con dimensión 1."));
+    const int low = VarArrayLowBound(campos, 1);
+    const int count = VarArrayHighBound(campos, 1) - low + 1;
+    if (count <= 0 || count % 3 != 0)
+        throw Exception(QStringLiteral(
+            "QelInputBox: El parámetro aCampos tiene que tener un múltiple de 3 de campos."));
+
+    std::unique_ptr<TDlgInput> dlg(new TDlgInput(owner));
+    QPointer<TDlgInput> vivo(dlg.get());
+    auto soltar = [&] {
+        if (!vivo)
+            (void)dlg.release();
+    };
+    dlg->setWindowTitle(caption);
+    dlg->SetTitulo(caption);
+    dlg->MemoMsg->hide();
+    if (!message.isEmpty()) {
+        dlg->LblMsg->setText(message);
+        dlg->PanelTop->show();
+    }
+    const int n = count / 3;
+    std::vector<Variant> iniciales;
+    for (int i = 0; i < n; ++i) {
+        const Variant etiqueta = campos.GetElement(low + 3 * i);
+        const Variant inicial = campos.GetElement(low + 3 * i + 1);
+        const int size = VarToIntDef(campos.GetElement(low + 3 * i + 2), 0);
+        const TFieldType tipo = TipoDeValor(inicial, size);
+        TFieldDef* def = dlg->MTCab->FieldDefs().Add(
+            QStringLiteral("Campo_") + QString::number(i + 1), tipo, tipo == ftString ? size : 0);
+        TField* field = def->CreateField(dlg->MTCab);
+        field->SetDisplayLabel(VarToStr(etiqueta));
+        iniciales.push_back(inicial);
+    }
+    dlg->MTCab->Open();
+    dlg->MTCab->Append();
+    for (int i = 0; i < n; ++i)
+        if (!CuentaComoVacio(iniciales[size_t(i)]))
+            dlg->MTCab->Fields()[i]->SetAsVariant(iniciales[size_t(i)]);
+    dlg->MTCab->Post();
+    int anchoExtra = 0, altoExtra = 0;
+    CrearCamposFromDataset(dlg->DSCab, dlg->PanelCenter, false, 1000, 240, anchoExtra, altoExtra);
+    if (altoExtra > 0)
+        dlg->resize(dlg->width(), dlg->height() + altoExtra);
+    if (anchoExtra > 0)
+        dlg->resize(dlg->width() + anchoExtra, dlg->height());
+    dlg->LblMsgResize();
+    const int resultado = dlg->ShowModal();
+    Variant out;
+    if (vivo && resultado != mrCancel && dlg->MTCab->Active() && !dlg->MTCab->IsEmpty()) {
+        std::vector<Variant> valores;
+        for (int i = 0; i < n; ++i) {
+            TField* f = dlg->MTCab->Fields()[i];
+            valores.push_back(f->IsNull() ? Variant::Null() : f->AsVariant());
+        }
+        out = VarArrayOf(valores);
+    }
+    soltar();
+    return out;
+}

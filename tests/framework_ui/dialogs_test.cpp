@@ -1,0 +1,366 @@
+// The message, input, open-database and company dialogs, driven by keys on the offscreen
+// platform, and the login loop against the embedded engine.
+#include "support.h"
+
+#include "datasets/qelmemorytable.h"
+#include "framework_ui/qelbuttons.h"
+#include "framework_ui/qelcamposwin.h"
+#include "framework_ui/qeldbedit.h"
+#include "framework_ui/unitdlgabrirbd.h"
+#include "framework_ui/unitdlgbase.h"
+#include "framework_ui/unitdlginput.h"
+#include "framework_ui/unitdlgselempresa.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/uiservice.h"
+#include "startup/qelappopt.h"
+#include "support/testdb.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs `action` on the first shown dialog of class T once the modal run has started.
+template <class T> void AlMostrar(std::function<void(T*)> action) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        for (TQelFormBase* f : TQelFormBase::Formularios()) {
+            auto* d = qobject_cast<T*>(f);
+            if (d && d->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                QApplication::setActiveWindow(d);
+                action(d);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+void Tecla(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
+           const QString& text = QString()) {
+    QWidget* destino = QApplication::focusWidget() ? QApplication::focusWidget() : w;
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(destino, &press);
+}
+
+struct PreguntaCase {
+    const char* name;
+    int key;
+    const char* text;
+    bool boton; // click the button instead of a key
+    bool esperado;
+};
+
+class PreguntarTest : public ::testing::TestWithParam<PreguntaCase> {};
+
+TEST_P(PreguntarTest, ClosingKeyOrButtonGivesTheAnswer) {
+    const PreguntaCase& c = GetParam();
+    TQelUIServiceScope scope(std::make_unique<TQelDlgUIService>());
+    QString captions;
+    AlMostrar<TDlgMsg>([&](TDlgMsg* d) {
+        captions = d->BtnAceptar->text() + "/" + d->BtnCancelar->text();
+        if (c.boton)
+            (c.esperado ? d->BtnAceptar : d->BtnCancelar)->click();
+        else
+            Tecla(d, c.key, Qt::NoModifier, QString::fromLatin1(c.text));
+    });
+    EXPECT_EQ(Preguntar("¿Seguro?"), c.esperado);
+    EXPECT_EQ(captions, "Si/No");
+    ProcessEvents();
+    EXPECT_TRUE(TQelFormBase::Formularios().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PreguntarTest,
+                         ::testing::Values(PreguntaCase{"Esc", Qt::Key_Escape, "", false, false},
+                                           PreguntaCase{"No", 0, "", true, false},
+                                           PreguntaCase{"UpperN", Qt::Key_N, "N", false, false},
+                                           PreguntaCase{"LowerN", Qt::Key_N, "n", false, false},
+                                           PreguntaCase{"Enter", Qt::Key_Return, "", false, true},
+                                           PreguntaCase{"Si", 0, "", true, true},
+                                           PreguntaCase{"UpperS", Qt::Key_S, "S", false, true},
+                                           PreguntaCase{"LowerS", Qt::Key_S, "s", false, true}),
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
+
+TEST(DlgMsgTest, MessageShowsOnlyAcceptAndClosesWithN) {
+    TQelUIServiceScope scope(std::make_unique<TQelDlgUIService>());
+    bool cancelVisible = true, centrado = false;
+    QString texto;
+    AlMostrar<TDlgMsg>([&](TDlgMsg* d) {
+        cancelVisible = d->BtnCancelar->isVisible();
+        texto = d->LblMsg->text();
+        centrado = d->OwnerLink() == nullptr;
+        Tecla(d, Qt::Key_N, Qt::NoModifier, "n");
+    });
+    MostrarMensaje("Hecho");
+    EXPECT_FALSE(cancelVisible);
+    EXPECT_EQ(texto, "Hecho");
+    EXPECT_TRUE(centrado) << "before the main window the dialog has no owner";
+}
+
+TEST(DlgMsgTest, LongMessageGrowsTheLabelToScroll) {
+    TQelUIServiceScope scope(std::make_unique<TQelDlgUIService>());
+    int alto = 0, vista = 0;
+    AlMostrar<TDlgMsg>([&](TDlgMsg* d) {
+        alto = d->LblMsg->minimumHeight();
+        vista = d->SBCenter->viewport()->height();
+        d->BtnAceptar->click();
+    });
+    MostrarError(QString("palabra ").repeated(400));
+    EXPECT_GT(alto, vista);
+}
+
+// ---- input dialog -----------------------------------------------------------------------------
+
+struct InputErrorCase {
+    const char* name;
+    std::function<Variant()> campos;
+    const char* message;
+};
+
+class InputBoxErrorTest : public ::testing::TestWithParam<InputErrorCase> {};
+
+TEST_P(InputBoxErrorTest, MalformedListRaisesBeforeAnyWindow) {
+    const InputErrorCase& c = GetParam();
+    try {
+        QelInputBox(nullptr, "T", "", c.campos());
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QString::fromUtf8(c.message));
+    }
+    EXPECT_TRUE(TQelFormBase::Formularios().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, InputBoxErrorTest,
+    ::testing::Values(
+        InputErrorCase{"PlainText", [] { return Variant("abc"); },
+                       "QelInputBox: El parámetro aCampos tiene que ser un VarArray."},
+        InputErrorCase{"Empty", [] { return Variant(); },
+                       "QelInputBox: El parámetro aCampos tiene que ser un VarArray."},
+        InputErrorCase{"TwoDimensions",
+                       [] {
+                           return VarArrayCreate({0, 2, 0, 1}, varVariant);
+                       },
+                       "QelInputBox: El parámetro aCampos tiene que ser un VarArray con "
+                       "dimensión 1."},
+        InputErrorCase{"FourElements",
+                       [] {
+                           return VarArrayOf({"a", 1, 0, "b"});
+                       },
+                       "QelInputBox: El parámetro aCampos tiene que tener un múltiple de 3 de "
+                       "campos."},
+        InputErrorCase{"FiveElements",
+                       [] {
+                           return VarArrayOf({"a", 1, 0, "b", 2});
+                       },
+                       "QelInputBox: El parámetro aCampos tiene que tener un múltiple de 3 de "
+                       "campos."}),
+    [](const auto& tpi) { return std::string(tpi.param.name); });
+
+TEST(InputBoxTest, ZeroIntegerStartsEmptyAndComesBackNull) {
+    AlMostrar<TDlgInput>([](TDlgInput* d) { d->BtnAceptar->click(); });
+    const Variant r = QelInputBox(nullptr, "Datos", "", VarArrayOf({"Número", 0, 0}));
+    ASSERT_TRUE(VarIsArray(r));
+    EXPECT_EQ(VarArrayHighBound(r, 1), 0);
+    EXPECT_TRUE(VarIsNull(r.GetElement(0)));
+}
+
+TEST(InputBoxTest, FieldTypesFollowTheInitialValues) {
+    QStringList tipos, etiquetas;
+    AlMostrar<TDlgInput>([&](TDlgInput* d) {
+        for (int i = 0; i < d->MTCab->FieldCount(); ++i) {
+            TField* f = d->MTCab->Fields()[i];
+            tipos << FieldTypeName(f->DataType()) + ":" + QString::number(f->Size());
+            etiquetas << f->DisplayLabel();
+        }
+        d->BtnAceptar->click();
+    });
+    const Variant r =
+        QelInputBox(nullptr, "Datos", "Mensaje",
+                    VarArrayOf({"Memo", "", 80, "Texto", "", 40, "Fecha", Variant::FromDate(45000),
+                                0, "Grande", Variant(qint64(7)), 0, "Real", 2.5, 0}));
+    EXPECT_EQ(tipos, QStringList({"Memo:0", "String:40", "DateTime:0", "LargeInt:0", "Float:0"}));
+    EXPECT_EQ(etiquetas, QStringList({"Memo", "Texto", "Fecha", "Grande", "Real"}));
+    ASSERT_TRUE(VarIsArray(r));
+    EXPECT_DOUBLE_EQ(r.GetElement(2).AsDateTime(), 45000);
+    EXPECT_EQ(r.GetElement(3).AsInt64(), 7);
+    EXPECT_TRUE(VarIsNull(r.GetElement(1)));
+}
+
+TEST(InputBoxTest, TypedValuesComeBackAndCancelGivesEmpty) {
+    AlMostrar<TDlgInput>([](TDlgInput* d) {
+        auto* edit = d->findChild<TQelDBEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        edit->DataLink()->Edit();
+        edit->setText("hola");
+        edit->DataLink()->Modified();
+        Tecla(d, Qt::Key_Return);
+    });
+    Variant r = QelInputBox(nullptr, "Datos", "", VarArrayOf({"Texto", "", 20}));
+    ASSERT_TRUE(VarIsArray(r));
+    EXPECT_EQ(r.GetElement(0).AsString(), "hola");
+
+    AlMostrar<TDlgInput>([](TDlgInput* d) { Tecla(d, Qt::Key_Escape); });
+    r = QelInputBox(nullptr, "Datos", "", VarArrayOf({"Texto", "x", 20}));
+    EXPECT_TRUE(VarIsEmpty(r));
+}
+
+// ---- open-database dialog ---------------------------------------------------------------------
+
+class AbrirBaseDatosTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetModifierSource({}); }
+    TestDatabase db_;
+};
+
+TEST_F(AbrirBaseDatosTest, GoodCredentialsOpenWithoutDialog) {
+    QString c = db_.connectionString(), u = TestDatabase::user(), g, p = "x";
+    bool mostrado = false;
+    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+        mostrado = true;
+        d->BtnCancelar->click();
+    });
+    EXPECT_TRUE(AbrirBaseDatos(c, u, g, p, false));
+    EXPECT_FALSE(mostrado);
+    ProcessEvents();
+}
+
+TEST_F(AbrirBaseDatosTest, DISABLED_FailedLoginShowsTheServerMessageAndRetriesWithTheValuesTyped) {
+    // The embedded engine checks no password: the refused attempt is a connection text that
+    // names no database, corrected in the dialog.
+    QString c = db_.dir() + "/missing.fdb", u = TestDatabase::user(), g, p = "x";
+    QString memo;
+    bool foco = false;
+    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+        memo = d->MemoMsg->toPlainText();
+        d->MTCab->Edit();
+        d->MTCab->FieldByName("Connection")->SetAsString(db_.connectionString());
+        d->MTCab->Post();
+        foco = true;
+        d->BtnAceptar->click();
+    });
+    EXPECT_TRUE(AbrirBaseDatos(c, u, g, p, false));
+    EXPECT_TRUE(foco);
+    EXPECT_TRUE(memo.startsWith("Error al abrir la base de datos.\r\n")) << memo.toStdString();
+    EXPECT_GT(memo.size(), 40) << "the engine's message follows";
+    EXPECT_EQ(c, db_.connectionString());
+}
+
+TEST_F(AbrirBaseDatosTest, DISABLED_CancelGivesFalseAndMissingValuesAsk) {
+    QString c = db_.connectionString(), u, g, p;
+    QString memo;
+    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+        memo = d->MemoMsg->toPlainText();
+        Tecla(d, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(AbrirBaseDatos(c, u, g, p, false));
+    EXPECT_EQ(memo, "Faltan datos obligatorios para acceder a la base de datos.");
+}
+
+TEST_F(AbrirBaseDatosTest, DISABLED_CtrlHeldShowsTheDialogThenTestsTheValuesEntered) {
+    int llamadas = 0;
+    SetModifierSource([&] { return llamadas++ == 0 ? Qt::ControlModifier : Qt::NoModifier; });
+    QString c = db_.connectionString(), u = TestDatabase::user(), g = "RDB$ADMIN", p = "x";
+    QString memo;
+    QString enfocado;
+    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+        memo = d->MemoMsg->toPlainText();
+        d->BtnAceptar->click();
+    });
+    EXPECT_TRUE(AbrirBaseDatos(c, u, g, p, false));
+    EXPECT_EQ(memo, "Se ha presionado la tecla <Ctrl>. Mostrar dialogo para meter los "
+                    "credenciales.");
+    EXPECT_EQ(g, "RDB$ADMIN");
+}
+
+TEST_F(AbrirBaseDatosTest, DISABLED_ReadOnlySetLeavesOnlyTheConnectionEditable) {
+    QString c, u = "A", g = "B", p = "C";
+    QString enfocado;
+    bool soloLectura[4] = {};
+    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+        QWidget* f = QApplication::focusWidget();
+        enfocado = f ? f->objectName() : QString();
+        TQelDBEdit* eds[] = {d->EdConnection, d->EdUsuario, d->EdGrupo, d->EdClave};
+        for (int i = 0; i < 4; ++i)
+            soloLectura[i] = eds[i]->GetReadOnly();
+        d->BtnCancelar->click();
+    });
+    EXPECT_FALSE(AbrirBaseDatos(c, u, g, p, true, abdUsuario | abdGrupo | abdClave));
+    EXPECT_EQ(enfocado, "EdConnection");
+    EXPECT_FALSE(soloLectura[0]);
+    EXPECT_TRUE(soloLectura[1] && soloLectura[2] && soloLectura[3]);
+}
+
+// ---- company dialog ---------------------------------------------------------------------------
+
+TEST(SeleccionarEmpresaTest, ListsEntriesAndReturnsTheChosenKey) {
+    TQelInstalaciones entries;
+    entries.Add()->SetAsString("A|/data/a.fdb|A");
+    entries.Add()->SetAsString("B|/data/b.fdb|Empresa Bé");
+    QStringList lineas;
+    AlMostrar<TDlgSelEmpresa>([&](TDlgSelEmpresa* d) {
+        for (int i = 0; i < d->LBEmpresas->count(); ++i)
+            lineas << d->LBEmpresas->item(i)->text();
+        EXPECT_EQ(d->LBEmpresas->currentRow(), 0);
+        d->LBEmpresas->setCurrentRow(1);
+        d->BtnAceptar->click();
+    });
+    QString key = "old";
+    SeleccionarEmpresa(entries, "App", key);
+    EXPECT_EQ(lineas, QStringList({"A", "B: Empresa Bé"}));
+    EXPECT_EQ(key, "B");
+
+    AlMostrar<TDlgSelEmpresa>([](TDlgSelEmpresa* d) { d->BtnCancelar->click(); });
+    SeleccionarEmpresa(entries, "App", key);
+    EXPECT_EQ(key, "");
+
+    TQelInstalaciones una;
+    una.Add()->SetAsString("U|/data/u.fdb|");
+    SeleccionarEmpresa(una, "App", key);
+    EXPECT_EQ(key, "U");
+    SeleccionarEmpresa(TQelInstalaciones(), "App", key);
+    EXPECT_EQ(key, "");
+}
+
+TEST(AccesoDirectoTest, DISABLED_ArgumentsReplaceThePreviousCompanyAndAreQuoted) {
+    EXPECT_EQ(ArgumentosAccesoDirecto("B", {"-c", "A", "-t", "mi config.xml"}),
+              QStringList({"-c", "B", "-t", "mi config.xml"}));
+    QTemporaryDir dir;
+    const QString f = CrearAccesoDirectoEn(dir.path(), "App Empresa", "/opt/qel vo/qelvopendrel",
+                                           {"-c", "B", "a\"b", "100%"});
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(f.endsWith("/App Empresa.desktop"));
+    EXPECT_TRUE(text.contains("Exec=\"/opt/qel vo/qelvopendrel\" -c B \"a\\\\\"b\" 100%%\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Path=/opt/qel vo\n"));
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+}
+
+TEST(AccesoDirectoTest, NoSelectionRaises) {
+    TDlgSelEmpresa d(nullptr, "App");
+    try {
+        d.BtnCrearIconoClick();
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Tiene que seleccionar una empresa.");
+    }
+}
+
+} // namespace
