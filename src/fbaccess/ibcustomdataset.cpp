@@ -9,6 +9,7 @@
 #include "fbaccess/sqlnames.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -675,7 +676,10 @@ void TIBCustomDataSet::InternalOpen() {
     InternalPrepare();
     SetParamsForOpen();
     ClearCache();
-    chunkRows_ = uniDirectional_ ? int(uniRows_.size()) : std::max(1, bufferChunks_);
+    // A power of two, so that finding a row's chunk takes a shift instead of a division (every
+    // field read does it): the largest one not above BufferChunks.
+    const unsigned wanted = uniDirectional_ ? unsigned(uniRows_.size()) : unsigned(bufferChunks_);
+    chunkShift_ = std::bit_width(std::max(1u, wanted)) - 1;
     const TIBSQLTypes type = qSelect_->SQLType();
     const bool rows = type == SQLSelect || type == SQLSelectForUpdate ||
                       (type == SQLExecProcedure && qSelect_->FieldCount() > 0);
@@ -726,15 +730,17 @@ void TIBCustomDataSet::ReExecuteSelect() {
 
 int TIBCustomDataSet::AddSlot() {
     const int slot = int(rows_.size());
-    const size_t chunk = size_t(slot / chunkRows_);
+    const size_t chunk = size_t(slot) >> chunkShift_;
     if (chunk >= chunks_.size())
-        chunks_.push_back(std::make_unique<Variant[]>(size_t(chunkRows_) * columns_.size()));
+        chunks_.push_back(
+            std::make_unique<Variant[]>((size_t(1) << chunkShift_) * columns_.size()));
     rows_.emplace_back();
     return slot;
 }
 
 Variant* TIBCustomDataSet::SlotValues(int slot) const {
-    return chunks_[size_t(slot / chunkRows_)].get() + size_t(slot % chunkRows_) * columns_.size();
+    const size_t mask = (size_t(1) << chunkShift_) - 1;
+    return chunks_[size_t(slot) >> chunkShift_].get() + (size_t(slot) & mask) * columns_.size();
 }
 
 int TIBCustomDataSet::SlotOf(int row) const {
@@ -917,6 +923,14 @@ Variant TIBCustomDataSet::GetRowValue(int row, int fieldNo) const {
     return v;
 }
 
+const Variant* TIBCustomDataSet::StoredRowValue(int row, int fieldNo) const {
+    const Variant& v = SlotValues(SlotOf(row))[fieldNo - 1];
+    // A blob or array id stands for content GetRowValue reads or names.
+    if (columns_[size_t(fieldNo - 1)].Stored && IsStoredId(v))
+        return nullptr;
+    return &v;
+}
+
 const Variant& TIBCustomDataSet::CachedValue(int row, int fieldNo) const {
     return SlotValues(SlotOf(row))[fieldNo - 1];
 }
@@ -1009,9 +1023,11 @@ bool TIBCustomDataSet::Locate(const QString& keyFields, const Variant& keyValues
 
 bool TIBCustomDataSet::GetFieldData(const TField* field, Variant& value) const {
     const bool has = TDataSet::GetFieldData(field, value);
-    if (has && field->DataType() == ftString && field->Size() > 0 && VarIsStr(value) &&
-        value.AsString().size() > field->Size())
-        IBDataSetError(QString::fromLatin1(kTooSmall).arg(field->FieldName()));
+    if (has && field->DataType() == ftString && field->Size() > 0) {
+        const QString* text = value.StringPtr();
+        if (text && text->size() > field->Size())
+            IBDataSetError(QString::fromLatin1(kTooSmall).arg(field->FieldName()));
+    }
     return has;
 }
 

@@ -946,18 +946,6 @@ QString VarTypeAsText(TVarType vt) {
     return prefix + QLatin1Char('$') + QString::number(base, 16).toUpper().rightJustified(4, u'0');
 }
 
-bool VarIsEmpty(const Variant& v) {
-    return v.VarType() == varEmpty;
-}
-bool VarIsNull(const Variant& v) {
-    return v.VarType() == varNull;
-}
-bool VarIsClear(const Variant& v) {
-    return v.VarType() == varEmpty;
-}
-bool VarIsEmptyOrNull(const Variant& v) {
-    return VarIsEmpty(v) || VarIsNull(v);
-}
 bool VarIsArray(const Variant& v) {
     return IsArrayKind(v.VarType());
 }
