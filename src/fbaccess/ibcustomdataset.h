@@ -391,6 +391,8 @@ protected:
     int RowCount() const override { return rowCount_; }
     bool FetchMoreRows() override;
     Variant GetRowValue(int row, int fieldNo) const override;
+    // The cached value itself, except a blob or array id (GetRowValue reads or names those). A
+    // descendant that changes GetRowValue changes this too.
     const Variant* StoredRowValue(int row, int fieldNo) const override;
     bool RowVisible(int row) const override;
     bool MayHideRows() const override;
