@@ -162,6 +162,7 @@ public:
     QString AsString() const;
     // The text a string kind holds, without a copy; null for every other kind.
     const QString* StringPtr() const { return std::get_if<QString>(&v_); }
+    QString* StringPtr() { return std::get_if<QString>(&v_); }
     // Bytes of a byte array (varArray | varByte); raises for other kinds.
     QByteArray AsBytes() const;
 
