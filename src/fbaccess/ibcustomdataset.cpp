@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -59,6 +60,18 @@ TIBQuad UnpackQuad(qint64 value) {
 
 bool IsStoredId(const Variant& v) {
     return v.VarType() == varInt64;
+}
+
+// Puts a fetched value into its cache cell. The cells of a new row are Empty: the value is built
+// right there instead of in a temporary assigned over it (an assignment per cell of every row).
+// The value is converted before the call, so nothing can fail between the two steps.
+template <class T> void StoreCell(Variant& cell, T&& value) noexcept {
+    if (VarIsEmpty(cell)) {
+        std::destroy_at(&cell);
+        std::construct_at(&cell, std::forward<T>(value));
+    } else {
+        cell = Variant(std::forward<T>(value));
+    }
 }
 
 QString Text(const char* text) {
@@ -812,19 +825,19 @@ void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIn
         const TIBXSQLVAR& var = current[index];
         Variant& out = values[c];
         if (var.IsNull()) {
-            out = Variant::Null();
+            StoreCell(out, Variant::Null());
             continue;
         }
         switch (columns_[c].Type) {
         case ftString:
-            out = Variant(var.AsString());
+            StoreCell(out, var.AsString());
             break;
         case ftSmallint:
         case ftInteger:
-            out = Variant(var.AsInteger());
+            StoreCell(out, var.AsInteger());
             break;
         case ftLargeint:
-            out = Variant(qlonglong(var.AsInt64()));
+            StoreCell(out, qlonglong(var.AsInt64()));
             break;
         case ftBCD:
         case ftFMTBcd: {
@@ -833,32 +846,32 @@ void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIn
             qint64 value = 0;
             int scale = 0;
             if (!var.ScaledValue(value, scale) || scale > 0) {
-                out = Variant(var.AsDecimal());
+                StoreCell(out, var.AsDecimal());
                 break;
             }
             if (columns_[c].Type == ftBCD && scale >= -4) {
                 qint64 scaled;
                 if (!__builtin_mul_overflow(value, kPow10[4 + scale], &scaled)) {
-                    out = Variant(Currency::FromScaled(scaled));
+                    StoreCell(out, Currency::FromScaled(scaled));
                     break;
                 }
             }
-            out = Variant(Decimal::FromScaled(value, -scale));
+            StoreCell(out, Decimal::FromScaled(value, -scale));
             break;
         }
         case ftFloat:
-            out = Variant(var.AsDouble());
+            StoreCell(out, var.AsDouble());
             break;
         case ftDate:
         case ftTime:
         case ftDateTime:
-            out = Variant::FromDate(var.AsDateTime());
+            StoreCell(out, Variant::FromDate(var.AsDateTime()));
             break;
         case ftBoolean:
-            out = Variant(var.AsBoolean());
+            StoreCell(out, var.AsBoolean());
             break;
         default: // blobs and arrays: their id, read when a field asks
-            out = Variant(qlonglong(PackQuad(var.AsQuad())));
+            StoreCell(out, qlonglong(PackQuad(var.AsQuad())));
             break;
         }
     }

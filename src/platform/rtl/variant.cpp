@@ -613,6 +613,7 @@ Variant::Variant(double value) : vt_(varDouble), v_(value) {}
 Variant::Variant(Currency value) : vt_(varCurrency), v_(value.Value) {}
 Variant::Variant(Decimal value) : vt_(varDecimal), v_(value) {}
 Variant::Variant(const QString& text) : vt_(varString), v_(text) {}
+Variant::Variant(QString&& text) noexcept : vt_(varString), v_(std::move(text)) {}
 Variant::Variant(const char* utf8) : vt_(varString), v_(QString::fromUtf8(utf8)) {}
 Variant::Variant(const QByteArray& bytes) {
     auto data = std::make_unique<ArrayData>();

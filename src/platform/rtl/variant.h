@@ -125,7 +125,8 @@ public:
     Variant(Currency value);
     Variant(Decimal value);       // varDecimal
     Variant(const QString& text); // varString
-    Variant(const char* utf8);    // varString
+    Variant(QString&& text) noexcept;
+    Variant(const char* utf8); // varString
     Variant(char* utf8) : Variant(static_cast<const char*>(utf8)) {}
     Variant(const QByteArray& bytes);        // varArray | varByte, bounds 0 .. size-1
     Variant(char) = delete;                  // ambiguous: a number or a text?
