@@ -9,7 +9,9 @@
 #include "fbaccess/sqlnames.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -51,6 +53,18 @@ TIBQuad UnpackQuad(qint64 value) {
 
 bool IsStoredId(const Variant& v) {
     return v.VarType() == varInt64;
+}
+
+// Puts a fetched value into its cache cell. The cells of a new row are Empty: the value is built
+// right there instead of in a temporary assigned over it (an assignment per cell of every row).
+// The value is converted before the call, so nothing can fail between the two steps.
+template <class T> void StoreCell(Variant& cell, T&& value) noexcept {
+    if (VarIsEmpty(cell)) {
+        std::destroy_at(&cell);
+        std::construct_at(&cell, std::forward<T>(value));
+    } else {
+        cell = Variant(std::forward<T>(value));
+    }
 }
 
 QString Text(const char* text) {
@@ -668,7 +682,10 @@ void TIBCustomDataSet::InternalOpen() {
     InternalPrepare();
     SetParamsForOpen();
     ClearCache();
-    chunkRows_ = uniDirectional_ ? int(uniRows_.size()) : std::max(1, bufferChunks_);
+    // A power of two, so that finding a row's chunk takes a shift instead of a division (every
+    // field read does it): the largest one not above BufferChunks.
+    const unsigned wanted = uniDirectional_ ? unsigned(uniRows_.size()) : unsigned(bufferChunks_);
+    chunkShift_ = std::bit_width(std::max(1u, wanted)) - 1;
     const TIBSQLTypes type = qSelect_->SQLType();
     const bool rows = type == SQLSelect || type == SQLSelectForUpdate ||
                       (type == SQLExecProcedure && qSelect_->FieldCount() > 0);
@@ -719,15 +736,17 @@ void TIBCustomDataSet::ReExecuteSelect() {
 
 int TIBCustomDataSet::AddSlot() {
     const int slot = int(rows_.size());
-    const size_t chunk = size_t(slot / chunkRows_);
+    const size_t chunk = size_t(slot) >> chunkShift_;
     if (chunk >= chunks_.size())
-        chunks_.push_back(std::make_unique<Variant[]>(size_t(chunkRows_) * columns_.size()));
+        chunks_.push_back(
+            std::make_unique<Variant[]>((size_t(1) << chunkShift_) * columns_.size()));
     rows_.emplace_back();
     return slot;
 }
 
 Variant* TIBCustomDataSet::SlotValues(int slot) const {
-    return chunks_[size_t(slot / chunkRows_)].get() + size_t(slot % chunkRows_) * columns_.size();
+    const size_t mask = (size_t(1) << chunkShift_) - 1;
+    return chunks_[size_t(slot) >> chunkShift_].get() + (size_t(slot) & mask) * columns_.size();
 }
 
 int TIBCustomDataSet::SlotOf(int row) const {
@@ -799,19 +818,19 @@ void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIn
         const TIBXSQLVAR& var = current[index];
         Variant& out = values[c];
         if (var.IsNull()) {
-            out = Variant::Null();
+            StoreCell(out, Variant::Null());
             continue;
         }
         switch (columns_[c].Type) {
         case ftString:
-            out = Variant(var.AsString());
+            StoreCell(out, var.AsString());
             break;
         case ftSmallint:
         case ftInteger:
-            out = Variant(var.AsInteger());
+            StoreCell(out, var.AsInteger());
             break;
         case ftLargeint:
-            out = Variant(qlonglong(var.AsInt64()));
+            StoreCell(out, qlonglong(var.AsInt64()));
             break;
         case ftBCD:
         case ftFMTBcd: {
@@ -820,32 +839,32 @@ void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIn
             qint64 value = 0;
             int scale = 0;
             if (!var.ScaledValue(value, scale) || scale > 0) {
-                out = Variant(var.AsDecimal());
+                StoreCell(out, var.AsDecimal());
                 break;
             }
             if (columns_[c].Type == ftBCD && scale >= -4) {
                 qint64 scaled;
                 if (!__builtin_mul_overflow(value, kPow10[4 + scale], &scaled)) {
-                    out = Variant(Currency::FromScaled(scaled));
+                    StoreCell(out, Currency::FromScaled(scaled));
                     break;
                 }
             }
-            out = Variant(Decimal::FromScaled(value, -scale));
+            StoreCell(out, Decimal::FromScaled(value, -scale));
             break;
         }
         case ftFloat:
-            out = Variant(var.AsDouble());
+            StoreCell(out, var.AsDouble());
             break;
         case ftDate:
         case ftTime:
         case ftDateTime:
-            out = Variant::FromDate(var.AsDateTime());
+            StoreCell(out, Variant::FromDate(var.AsDateTime()));
             break;
         case ftBoolean:
-            out = Variant(var.AsBoolean());
+            StoreCell(out, var.AsBoolean());
             break;
         default: // blobs and arrays: their id, read when a field asks
-            out = Variant(qlonglong(PackQuad(var.AsQuad())));
+            StoreCell(out, qlonglong(PackQuad(var.AsQuad())));
             break;
         }
     }
@@ -908,6 +927,14 @@ Variant TIBCustomDataSet::GetRowValue(int row, int fieldNo) const {
     if (column.Stored && IsStoredId(v))
         return column.Type == ftArray ? Variant(QStringLiteral("(Array)")) : LoadBlob(column, v);
     return v;
+}
+
+const Variant* TIBCustomDataSet::StoredRowValue(int row, int fieldNo) const {
+    const Variant& v = SlotValues(SlotOf(row))[fieldNo - 1];
+    // A blob or array id stands for content GetRowValue reads or names.
+    if (columns_[size_t(fieldNo - 1)].Stored && IsStoredId(v))
+        return nullptr;
+    return &v;
 }
 
 const Variant& TIBCustomDataSet::CachedValue(int row, int fieldNo) const {
@@ -1002,9 +1029,11 @@ bool TIBCustomDataSet::Locate(const QString& keyFields, const Variant& keyValues
 
 bool TIBCustomDataSet::GetFieldData(const TField* field, Variant& value) const {
     const bool has = TDataSet::GetFieldData(field, value);
-    if (has && field->DataType() == ftString && field->Size() > 0 && VarIsStr(value) &&
-        value.AsString().size() > field->Size())
-        IBDataSetError(QString::fromLatin1(kTooSmall).arg(field->FieldName()));
+    if (has && field->DataType() == ftString && field->Size() > 0) {
+        const QString* text = value.StringPtr();
+        if (text && text->size() > field->Size())
+            IBDataSetError(QString::fromLatin1(kTooSmall).arg(field->FieldName()));
+    }
     return has;
 }
 

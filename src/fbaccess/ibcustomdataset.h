@@ -391,6 +391,9 @@ protected:
     int RowCount() const override { return rowCount_; }
     bool FetchMoreRows() override;
     Variant GetRowValue(int row, int fieldNo) const override;
+    // The cached value itself, except a blob or array id (GetRowValue reads or names those). A
+    // descendant that changes GetRowValue changes this too.
+    const Variant* StoredRowValue(int row, int fieldNo) const override;
     bool RowVisible(int row) const override;
     bool MayHideRows() const override;
     QByteArray GetRowBookmark(int row) const override;
@@ -483,8 +486,9 @@ private:
     int dbKeyColumn_ = -1;
     QHash<QString, QHash<QString, int>> relationDefaults_; // relation -> column -> kind bits
 
-    // The cache: values in chunks of BufferChunks rows (never moved once written), row infos by
-    // slot, and the display order of slots (empty while it is the slot order).
+    // The cache: values in chunks of rows (never moved once written; the largest power of two
+    // up to BufferChunks rows each), row infos by slot, and the display order of slots (empty
+    // while it is the slot order).
     std::vector<std::unique_ptr<Variant[]>> chunks_;
     std::vector<RowInfo> rows_;
     std::vector<int> order_;
@@ -493,7 +497,7 @@ private:
     mutable bool rowOfSlotStale_ = false;
     int rowCount_ = 0;
     int hiddenCount_ = 0;
-    int chunkRows_ = 1000;
+    int chunkShift_ = 9;                                      // a chunk holds 1 << chunkShift_ rows
     std::unordered_map<int, std::vector<Variant>> oldValues_; // slot -> values when fetched
     mutable QHash<qint64, Variant> blobs_;                    // blob id -> content read
     // The record being written (its edited values in cache form), for update objects.

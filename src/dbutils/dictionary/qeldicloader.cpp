@@ -19,8 +19,11 @@
 
 #include <QSet>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -161,16 +164,36 @@ public:
             sql_->Close();
     }
 
-    bool IsNull(const QString& column) const { return sql_->FieldByName(column).IsNull(); }
-    QString Text(const QString& column) const { return sql_->FieldByName(column).AsString(); }
-    int Int(const QString& column) const { return sql_->FieldByName(column).AsInteger(); }
+    bool IsNull(QLatin1String column) const { return Column(column).IsNull(); }
+    QString Text(QLatin1String column) const { return Column(column).AsString(); }
+    int Int(QLatin1String column) const { return Column(column).AsInteger(); }
     QString Text(int index) const { return sql_->Fields(index).AsString(); }
     int Int(int index) const { return sql_->Fields(index).AsInteger(); }
     // "S" exactly; NULL and any other value give false.
-    bool Yes(const QString& column) const { return Text(column) == QLatin1String("S"); }
+    bool Yes(QLatin1String column) const { return Text(column) == QLatin1String("S"); }
 
 private:
+    // Rows are read column by column by name, dozens of times per load: each name is looked up
+    // in the statement once per text, and its position used afterwards.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+
+    const TIBXSQLVAR& Column(QLatin1String column) const {
+        const std::string_view name(column.data(), size_t(column.size()));
+        auto it = columns_.find(name);
+        if (it == columns_.end())
+            it = columns_.emplace(std::string(name), sql_->FieldIndex(column)).first;
+        if (it->second < 0)
+            return sql_->FieldByName(column); // raises the access layer's "not found" error
+        return sql_->Fields(it->second);
+    }
+
     void Release() noexcept {
+        columns_.clear();
         if (!sql_)
             return;
         try {
@@ -185,6 +208,7 @@ private:
     TIBDatabase* database_;
     QString text_;
     std::unique_ptr<TIBSQL> sql_;
+    mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> columns_;
 };
 
 // ---- Application code of each connection --------------------------------------------------------
@@ -292,9 +316,18 @@ struct FieldEntry {
     int index;
 };
 
-int CompareEntries(const FieldEntry& a, const FieldEntry& b) {
-    return QString::compare(a.group + u'=' + a.column, b.group + u'=' + b.column,
-                            Qt::CaseInsensitive);
+// Sorts the entries by "group=column" ignoring case (stable: equal keys keep their order).
+void SortEntries(std::vector<FieldEntry>& entries) {
+    // The keys are built once, not at every comparison.
+    std::vector<std::pair<QString, FieldEntry>> keyed;
+    keyed.reserve(entries.size());
+    for (FieldEntry& entry : entries)
+        keyed.emplace_back(entry.group + u'=' + entry.column, std::move(entry));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        entries[i] = std::move(keyed[i].second);
 }
 
 bool SameText(const QString& a, const QString& b) {
@@ -468,13 +501,13 @@ void DicLoader::DetermineMainTable() {
 void DicLoader::ReadDynamicTable(Statement& q) {
     if (q.Sql(kDynamicHeader).Run()) {
         do {
-            const int line = q.Int(QStringLiteral("NRO_LINEA"));
+            const int line = q.Int(QLatin1String("NRO_LINEA"));
             if (line < 0 || line > 1024)
                 continue;
             if (size_t(line) > titles_.size())
                 titles_.resize(size_t(line));
             titles_.push_back(
-                {q.Text(QStringLiteral("TITULO_1")), q.Text(QStringLiteral("TITULO_2"))});
+                {q.Text(QLatin1String("TITULO_1")), q.Text(QLatin1String("TITULO_2"))});
         } while (q.Next());
     }
     anySecondTitle_ = q.Sql(kDynamicSecondTitles).Run() && q.Int(0) > 0;
@@ -544,18 +577,18 @@ void DicLoader::ReadTemporaryTables(Statement& q) {
 
 void DicLoader::ReadTableRow(Statement& q) {
     if (q.Sql(kTableRow).Param(QStringLiteral("nombreTabla"), mainTable_).Run()) {
-        if (!q.IsNull(QStringLiteral("DESCRIPCION")))
-            dic_->Titulo = q.Text(QStringLiteral("DESCRIPCION"));
-        if (!q.IsNull(QStringLiteral("GRAN_TABLA")))
-            dic_->GranTabla = q.Yes(QStringLiteral("GRAN_TABLA"));
-        if (!q.IsNull(QStringLiteral("PROTEGER_NO_NULO")))
-            dic_->ProtegerNoNulo = q.Yes(QStringLiteral("PROTEGER_NO_NULO"));
-        if (!q.IsNull(QStringLiteral("TREE_VIEW")))
-            dic_->TreeView = q.Text(QStringLiteral("TREE_VIEW"));
-        if (!q.IsNull(QStringLiteral("CAMPO_FILTRAR")))
-            dic_->CampoFiltrar = q.Text(QStringLiteral("CAMPO_FILTRAR"));
-        if (!q.IsNull(QStringLiteral("SEPARAR_PROC")))
-            dic_->SepararProc = q.Text(QStringLiteral("SEPARAR_PROC"));
+        if (!q.IsNull(QLatin1String("DESCRIPCION")))
+            dic_->Titulo = q.Text(QLatin1String("DESCRIPCION"));
+        if (!q.IsNull(QLatin1String("GRAN_TABLA")))
+            dic_->GranTabla = q.Yes(QLatin1String("GRAN_TABLA"));
+        if (!q.IsNull(QLatin1String("PROTEGER_NO_NULO")))
+            dic_->ProtegerNoNulo = q.Yes(QLatin1String("PROTEGER_NO_NULO"));
+        if (!q.IsNull(QLatin1String("TREE_VIEW")))
+            dic_->TreeView = q.Text(QLatin1String("TREE_VIEW"));
+        if (!q.IsNull(QLatin1String("CAMPO_FILTRAR")))
+            dic_->CampoFiltrar = q.Text(QLatin1String("CAMPO_FILTRAR"));
+        if (!q.IsNull(QLatin1String("SEPARAR_PROC")))
+            dic_->SepararProc = q.Text(QLatin1String("SEPARAR_PROC"));
     }
     q.Close();
 
@@ -564,9 +597,9 @@ void DicLoader::ReadTableRow(Statement& q) {
             .NullParam(QStringLiteral("nombreCampo"))
             .Param(QStringLiteral("codForm"), formCode_)
             .Run()) {
-        if (!q.IsNull(QStringLiteral("S_SELECT_SQL")))
-            dic_->SelectSQL = q.Text(QStringLiteral("S_SELECT_SQL"));
-        const QString menus = q.Text(QStringLiteral("S_MENU_ADICIONAL"));
+        if (!q.IsNull(QLatin1String("S_SELECT_SQL")))
+            dic_->SelectSQL = q.Text(QLatin1String("S_SELECT_SQL"));
+        const QString menus = q.Text(QLatin1String("S_MENU_ADICIONAL"));
         if (!menus.isEmpty()) {
             TStringList* list = dic_->MenusAdicionales() ? dic_->MenusAdicionales()
                                                          : dic_->CreateMenusAdicionales();
@@ -613,15 +646,13 @@ void DicLoader::BuildLists(Statement& q) {
             AddSyncColumns(q, table->SourceTableName.isEmpty() ? table->TableName
                                                                : table->SourceTableName);
     }
-    std::stable_sort(
-        entries_.begin(), entries_.end(),
-        [](const FieldEntry& a, const FieldEntry& b) { return CompareEntries(a, b) < 0; });
+    SortEntries(entries_);
 }
 
 void DicLoader::AddSyncColumns(Statement& q, const QString& table) {
     if (q.Sql(kSyncColumns).Param(QStringLiteral("nombreTabla"), table).Run()) {
         do
-            sync_.insert((table + u'=' + q.Text(QStringLiteral("S_NOMBRE_CAMPO"))).toUpper());
+            sync_.insert((table + u'=' + q.Text(QLatin1String("S_NOMBRE_CAMPO"))).toUpper());
         while (q.Next());
     }
     q.Close();
@@ -691,11 +722,11 @@ void DicLoader::ReadExtRows(Statement& q, const QString& table, size_t first, si
         do {
             ExtRow row;
             row.found = true;
-            row.agrup = q.Text(QStringLiteral("S_COD_AGRUP_CONSOLIDACION"));
-            row.filtroNull = q.IsNull(QStringLiteral("S_FILTRO_POR_DEFECTO"));
-            row.filtro = q.Text(QStringLiteral("S_FILTRO_POR_DEFECTO"));
-            row.sistemaNull = q.IsNull(QStringLiteral("S_FILTRO_DEL_SISTEMA"));
-            row.sistema = q.Text(QStringLiteral("S_FILTRO_DEL_SISTEMA"));
+            row.agrup = q.Text(QLatin1String("S_COD_AGRUP_CONSOLIDACION"));
+            row.filtroNull = q.IsNull(QLatin1String("S_FILTRO_POR_DEFECTO"));
+            row.filtro = q.Text(QLatin1String("S_FILTRO_POR_DEFECTO"));
+            row.sistemaNull = q.IsNull(QLatin1String("S_FILTRO_DEL_SISTEMA"));
+            row.sistema = q.Text(QLatin1String("S_FILTRO_DEL_SISTEMA"));
             extRows_.emplace(q.Text(0), row);
         } while (q.Next());
     }
@@ -718,8 +749,9 @@ void DicLoader::ProcessGroups(Statement& rows, Statement& aux) {
             qualifier = group.mid(bar + 1) + u'.';
         }
         const QString list = QuotedList(entries_, first, end);
-        Trace(tlTrace,
-              QStringLiteral("LeeDicInterno ") + table + u'(' + list + QStringLiteral(")..."));
+        if (TraceEnabled(tlTrace))
+            Trace(tlTrace,
+                  QStringLiteral("LeeDicInterno ") + table + u'(' + list + QStringLiteral(")..."));
 
         std::vector<bool> done(end - first, false);
         ReadExtRows(aux, table, first, end);
@@ -734,10 +766,11 @@ void DicLoader::ProcessGroups(Statement& rows, Statement& aux) {
         } else {
             QString statement = kind == kKindTable ? kTableFields : kProcedureFields;
             statement.replace(QLatin1String("%s"), list);
-            Trace(tlTrace, QStringLiteral("leer dic. con: ") + statement);
+            if (TraceEnabled(tlTrace))
+                Trace(tlTrace, QStringLiteral("leer dic. con: ") + statement);
             if (rows.Sql(statement).Param(QStringLiteral("nombreTabla"), table).Run()) {
                 do {
-                    const QString column = rows.Text(QStringLiteral("NOMBRE_CAMPO")).trimmed();
+                    const QString column = rows.Text(QLatin1String("NOMBRE_CAMPO")).trimmed();
                     bool found = false;
                     // Every selected column of that name gets its field (a column selected
                     // twice, under two names, gets two).
@@ -748,8 +781,9 @@ void DicLoader::ProcessGroups(Statement& rows, Statement& aux) {
                         done[i - first] = true;
                         bool wildCard = false;
                         const QString name = FieldName(entries_[i], column, wildCard);
-                        Trace(tlTrace, QStringLiteral("...campo ") + column + u'(' + name +
-                                           QStringLiteral(")..."));
+                        if (TraceEnabled(tlTrace))
+                            Trace(tlTrace, QStringLiteral("...campo ") + column + u'(' + name +
+                                               QStringLiteral(")..."));
                         TCampo* campo = NewCampo(name);
                         campo->WildCard = wildCard;
                         FieldFromRow(rows, aux, campo, table, qualifier, column);
@@ -769,8 +803,10 @@ void DicLoader::ProcessGroups(Statement& rows, Statement& aux) {
             const FieldEntry& entry = entries_[i];
             bool wildCard = false;
             const QString name = FieldName(entry, entry.column, wildCard);
-            Trace(tlTrace, QStringLiteral("...campo ") + table + u'.' + entry.column + u'(' + name +
-                               QStringLiteral(") no existe en el dic. interno, se crea..."));
+            if (TraceEnabled(tlTrace))
+                Trace(tlTrace, QStringLiteral("...campo ") + table + u'.' + entry.column + u'(' +
+                                   name +
+                                   QStringLiteral(") no existe en el dic. interno, se crea..."));
             TCampo* campo = NewCampo(name);
             campo->WildCard = wildCard;
             campo->NombreTabla = table;
@@ -821,17 +857,14 @@ void DicLoader::FieldFromRow(const Statement& row, Statement& aux, TCampo* campo
         campo->SoloLectura = yes("SOLO_LECTURA");
 
     // The user's own protection row, else the row for everybody.
-    const char* suffix = nullptr;
-    if (!isNull("LECTURA"))
-        suffix = "";
-    else if (!isNull("LECTURAPUBLIC"))
-        suffix = "PUBLIC";
-    if (suffix) {
-        const QString s = QLatin1String(suffix);
-        campo->ProtegerLectura = row.Text(QStringLiteral("LECTURA") + s) == QLatin1String("N");
-        campo->ProtegerEscritura = row.Text(QStringLiteral("ESCRITURA") + s) == QLatin1String("N");
-        if (!row.IsNull(QStringLiteral("CONDICION") + s))
-            campo->CondProteger = row.Text(QStringLiteral("CONDICION") + s);
+    const bool own = !isNull("LECTURA");
+    if (own || !isNull("LECTURAPUBLIC")) {
+        campo->ProtegerLectura = text(own ? "LECTURA" : "LECTURAPUBLIC") == QLatin1String("N");
+        campo->ProtegerEscritura =
+            text(own ? "ESCRITURA" : "ESCRITURAPUBLIC") == QLatin1String("N");
+        const char* condition = own ? "CONDICION" : "CONDICIONPUBLIC";
+        if (!isNull(condition))
+            campo->CondProteger = text(condition);
     }
     if (!campo->SoloLectura && campo->CondProteger.isEmpty())
         campo->SoloLectura = campo->ProtegerEscritura;
@@ -917,11 +950,11 @@ void DicLoader::FieldFromRow(const Statement& row, Statement& aux, TCampo* campo
                    .Param(QStringLiteral("codForm"), formCode_)
                    .Run()) {
         ext.found = true;
-        ext.agrup = aux.Text(QStringLiteral("S_COD_AGRUP_CONSOLIDACION"));
-        ext.filtroNull = aux.IsNull(QStringLiteral("S_FILTRO_POR_DEFECTO"));
-        ext.filtro = aux.Text(QStringLiteral("S_FILTRO_POR_DEFECTO"));
-        ext.sistemaNull = aux.IsNull(QStringLiteral("S_FILTRO_DEL_SISTEMA"));
-        ext.sistema = aux.Text(QStringLiteral("S_FILTRO_DEL_SISTEMA"));
+        ext.agrup = aux.Text(QLatin1String("S_COD_AGRUP_CONSOLIDACION"));
+        ext.filtroNull = aux.IsNull(QLatin1String("S_FILTRO_POR_DEFECTO"));
+        ext.filtro = aux.Text(QLatin1String("S_FILTRO_POR_DEFECTO"));
+        ext.sistemaNull = aux.IsNull(QLatin1String("S_FILTRO_DEL_SISTEMA"));
+        ext.sistema = aux.Text(QLatin1String("S_FILTRO_DEL_SISTEMA"));
     }
     aux.Close();
     if (ext.found) {
@@ -985,7 +1018,7 @@ void DicLoader::ReadPersonalLayout(Statement& q) {
             .Param(QStringLiteral("COD_TABLA"), dataSetCode_)
             .Run()) {
         do {
-            const QString name = q.Text(QStringLiteral("NOMBRE_CAMPO"));
+            const QString name = q.Text(QLatin1String("NOMBRE_CAMPO"));
             TCampo* campo = dic_->FindCampo(name);
             if (!campo) {
                 Trace(tlWarning,
@@ -996,32 +1029,32 @@ void DicLoader::ReadPersonalLayout(Statement& q) {
                           QStringLiteral(", que si existe en el dic. del formulario (Z_FORM...)."));
                 campo = NewCampo(name);
             }
-            if (!q.IsNull(QStringLiteral("VISIBLE"))) {
-                campo->Visible = q.Yes(QStringLiteral("VISIBLE"));
+            if (!q.IsNull(QLatin1String("VISIBLE"))) {
+                campo->Visible = q.Yes(QLatin1String("VISIBLE"));
                 dic_->ExisteDicPersonal = true;
             }
-            if (!q.IsNull(QStringLiteral("POS_X"))) {
-                campo->PosX = q.Int(QStringLiteral("POS_X"));
+            if (!q.IsNull(QLatin1String("POS_X"))) {
+                campo->PosX = q.Int(QLatin1String("POS_X"));
                 dic_->ExisteDicPersonal = true;
             }
-            if (!q.IsNull(QStringLiteral("POS_Y"))) {
-                campo->PosY = q.Int(QStringLiteral("POS_Y"));
+            if (!q.IsNull(QLatin1String("POS_Y"))) {
+                campo->PosY = q.Int(QLatin1String("POS_Y"));
                 dic_->ExisteDicPersonal = true;
             }
-            if (!q.IsNull(QStringLiteral("ANCHURA"))) {
-                campo->AnchuraPx = q.Int(QStringLiteral("ANCHURA"));
+            if (!q.IsNull(QLatin1String("ANCHURA"))) {
+                campo->AnchuraPx = q.Int(QLatin1String("ANCHURA"));
                 dic_->ExisteDicPersonal = true;
             }
-            if (!q.IsNull(QStringLiteral("POSICION"))) {
-                campo->SetPosicion(q.Int(QStringLiteral("POSICION")));
+            if (!q.IsNull(QLatin1String("POSICION"))) {
+                campo->SetPosicion(q.Int(QLatin1String("POSICION")));
                 Trace(tlTrace, QStringLiteral("Leer ") + appCode_ + u'.' + formCode_ + u'.' +
                                    dataSetCode_ + u'.' + campo->NombreCampo +
                                    QStringLiteral(".Posicion: ") +
                                    QString::number(campo->Posicion()));
                 dic_->ExisteDicPersonal = true;
             }
-            if (!q.IsNull(QStringLiteral("ORDER_BY_POS"))) {
-                campo->OrderByPos = qint16(q.Int(QStringLiteral("ORDER_BY_POS")));
+            if (!q.IsNull(QLatin1String("ORDER_BY_POS"))) {
+                campo->OrderByPos = qint16(q.Int(QLatin1String("ORDER_BY_POS")));
                 if (campo->OrderByPos != 0)
                     dic_->ExisteDicPersonal = true;
             }

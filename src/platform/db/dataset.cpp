@@ -256,7 +256,10 @@ bool TDataSet::GetFieldData(const TField* field, Variant& value) const {
                 return false;
             value = (*c.Values)[size_t(no - 1)];
         } else if (c.Row >= 0) {
-            value = GetRowValue(c.Row, no);
+            if (const Variant* stored = StoredRowValue(c.Row, no))
+                value = *stored;
+            else
+                value = GetRowValue(c.Row, no);
         } else {
             return false;
         }

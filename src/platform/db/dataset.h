@@ -24,6 +24,7 @@
 //    fetches only as far as it moves (Last, RecordCount and Locate fetch all).
 //  - GetRowValue(row, fieldNo): the stored value of column fieldNo (1-based, FieldDefs order)
 //    of a row, Null for null. GetRowValues copies a whole row (default: column by column).
+//    StoredRowValue may answer where that value is kept, saving field reads a copy.
 //  - RowVisible(row): false hides a row from the cursor (e.g. deleted rows kept in a cache).
 //    Filtered/OnFilterRecord hide rows on top of it.
 //  - GetRowBookmark(row) / FindBookmarkRow(bookmark): bookmarks are QByteArrays the descendant
@@ -264,6 +265,9 @@ protected:
     virtual int RowCount() const = 0;
     virtual bool FetchMoreRows() { return false; }
     virtual Variant GetRowValue(int row, int fieldNo) const = 0;
+    // The stored value of GetRowValue(row, fieldNo) itself when the descendant keeps it in that
+    // form, so that a field read copies it once; null (the default) makes reads use GetRowValue.
+    virtual const Variant* StoredRowValue(int /*row*/, int /*fieldNo*/) const { return nullptr; }
     virtual void GetRowValues(int row, TRecordValues& values) const;
     virtual bool RowVisible(int /*row*/) const { return true; }
     virtual bool EvaluatesFilterText() const { return true; }

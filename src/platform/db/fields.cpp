@@ -481,7 +481,12 @@ void TStringField::CheckTypeSize(int size) const {
 
 QString TStringField::AsString() const {
     Variant v;
-    return GetData(v) ? VarToStr(v) : QString();
+    if (!GetData(v))
+        return QString();
+    // The value read is this call's own: its text is handed over rather than copied.
+    if (QString* text = v.StringPtr())
+        return std::move(*text);
+    return VarToStr(v);
 }
 
 void TStringField::SetAsString(const QString& value) {

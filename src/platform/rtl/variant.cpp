@@ -613,6 +613,7 @@ Variant::Variant(double value) : vt_(varDouble), v_(value) {}
 Variant::Variant(Currency value) : vt_(varCurrency), v_(value.Value) {}
 Variant::Variant(Decimal value) : vt_(varDecimal), v_(value) {}
 Variant::Variant(const QString& text) : vt_(varString), v_(text) {}
+Variant::Variant(QString&& text) noexcept : vt_(varString), v_(std::move(text)) {}
 Variant::Variant(const char* utf8) : vt_(varString), v_(QString::fromUtf8(utf8)) {}
 Variant::Variant(const QByteArray& bytes) {
     auto data = std::make_unique<ArrayData>();
@@ -946,18 +947,6 @@ QString VarTypeAsText(TVarType vt) {
     return prefix + QLatin1Char('$') + QString::number(base, 16).toUpper().rightJustified(4, u'0');
 }
 
-bool VarIsEmpty(const Variant& v) {
-    return v.VarType() == varEmpty;
-}
-bool VarIsNull(const Variant& v) {
-    return v.VarType() == varNull;
-}
-bool VarIsClear(const Variant& v) {
-    return v.VarType() == varEmpty;
-}
-bool VarIsEmptyOrNull(const Variant& v) {
-    return VarIsEmpty(v) || VarIsNull(v);
-}
 bool VarIsArray(const Variant& v) {
     return IsArrayKind(v.VarType());
 }

@@ -125,7 +125,8 @@ public:
     Variant(Currency value);
     Variant(Decimal value);       // varDecimal
     Variant(const QString& text); // varString
-    Variant(const char* utf8);    // varString
+    Variant(QString&& text) noexcept;
+    Variant(const char* utf8); // varString
     Variant(char* utf8) : Variant(static_cast<const char*>(utf8)) {}
     Variant(const QByteArray& bytes);        // varArray | varByte, bounds 0 .. size-1
     Variant(char) = delete;                  // ambiguous: a number or a text?
@@ -160,6 +161,9 @@ public:
     bool AsBoolean() const;
     TDateTime AsDateTime() const;
     QString AsString() const;
+    // The text a string kind holds, without a copy; null for every other kind.
+    const QString* StringPtr() const { return std::get_if<QString>(&v_); }
+    QString* StringPtr() { return std::get_if<QString>(&v_); }
     // Bytes of a byte array (varArray | varByte); raises for other kinds.
     QByteArray AsBytes() const;
 
@@ -208,10 +212,18 @@ private:
 // The classic names of variant kinds: "Empty", "Null", "Integer", "String", "Array Byte", ...
 QString VarTypeAsText(TVarType vt);
 
-bool VarIsEmpty(const Variant& v);
-bool VarIsNull(const Variant& v);
-bool VarIsClear(const Variant& v);
-bool VarIsEmptyOrNull(const Variant& v);
+inline bool VarIsEmpty(const Variant& v) {
+    return v.VarType() == varEmpty;
+}
+inline bool VarIsNull(const Variant& v) {
+    return v.VarType() == varNull;
+}
+inline bool VarIsClear(const Variant& v) {
+    return v.VarType() == varEmpty;
+}
+inline bool VarIsEmptyOrNull(const Variant& v) {
+    return VarIsEmpty(v) || VarIsNull(v);
+}
 bool VarIsArray(const Variant& v);
 bool VarIsStr(const Variant& v);
 bool VarIsOrdinal(const Variant& v); // integer kinds and Boolean
