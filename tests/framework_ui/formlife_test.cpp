@@ -26,6 +26,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,25 +38,10 @@ protected:
         qdb = std::make_unique<TQelDB>(file.path(), TestDatabase::user(), QString(), QString(),
                                        QString(), true, false);
         dm.db = qdb.get();
-        principal = new TestFormPrincipal(&dm);
-        SetFormPrincipal(principal);
-        SetMainWindowIntf(principal);
-        principal->show();
+        principal = ShowFormPrincipal(&dm);
     }
     ~FormLife() override {
-        for (bool again = true; again;) {
-            again = false;
-            for (TQelFormBase* f : TQelFormBase::Formularios())
-                if (f != principal) {
-                    delete f->Ventana();
-                    again = true;
-                    break;
-                }
-        }
-        SetMainWindowIntf(nullptr);
-        SetFormPrincipal(nullptr);
-        delete principal;
-        ProcessEvents();
+        DeleteFormPrincipal(principal);
         qdb.reset();
     }
 
@@ -70,34 +56,35 @@ protected:
         return f;
     }
 
+    // Runs `sql` in a transaction of its own with `params`, hands the executed statement to
+    // `read` when given, and commits.
+    void RunCommitted(const QString& sql, const QStringList& params,
+                      const std::function<void(TIBSQL&)>& read = {}) {
+        TIBTransaction t;
+        for (const QString& p : params)
+            t.Params().Add(p);
+        t.SetDefaultDatabase(qdb->Connection());
+        t.StartTransaction();
+        TIBSQL q;
+        q.SetDatabase(qdb->Connection());
+        q.SetTransaction(&t);
+        q.SetSQLText(sql);
+        q.ExecQuery();
+        if (read)
+            read(q);
+        t.Commit();
+    }
     // What another transaction sees once committed.
     int Committed(const QString& sql) {
-        TIBTransaction t;
-        t.Params().Add(QStringLiteral("read_committed"));
-        t.Params().Add(QStringLiteral("rec_version"));
-        t.SetDefaultDatabase(qdb->Connection());
-        t.StartTransaction();
-        TIBSQL q;
-        q.SetDatabase(qdb->Connection());
-        q.SetTransaction(&t);
-        q.SetSQLText(sql);
-        q.ExecQuery();
-        const int n = q.Fields(0).AsInteger();
-        q.Close();
-        t.Commit();
+        int n = 0;
+        RunCommitted(sql, {QStringLiteral("read_committed"), QStringLiteral("rec_version")},
+                     [&](TIBSQL& q) {
+                         n = q.Fields(0).AsInteger();
+                         q.Close();
+                     });
         return n;
     }
-    void ExecCommitted(const QString& sql) {
-        TIBTransaction t;
-        t.SetDefaultDatabase(qdb->Connection());
-        t.StartTransaction();
-        TIBSQL q;
-        q.SetDatabase(qdb->Connection());
-        q.SetTransaction(&t);
-        q.SetSQLText(sql);
-        q.ExecQuery();
-        t.Commit();
-    }
+    void ExecCommitted(const QString& sql) { RunCommitted(sql, {}); }
 
     TestDatabase file;
     std::unique_ptr<TQelDB> qdb;
