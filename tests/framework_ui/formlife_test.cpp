@@ -13,6 +13,7 @@
 #include "platform/rtl/component.h"
 #include "platform/ui/messages.h"
 #include "platform/xml/xmldoc.h"
+#include "support/committedsql.h"
 #include "support/testdb.h"
 #include "support/tracecapture.h"
 
@@ -26,7 +27,6 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cmath>
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -56,35 +56,18 @@ protected:
         return f;
     }
 
-    // Runs `sql` in a transaction of its own with `params`, hands the executed statement to
-    // `read` when given, and commits.
-    void RunCommitted(const QString& sql, const QStringList& params,
-                      const std::function<void(TIBSQL&)>& read = {}) {
-        TIBTransaction t;
-        for (const QString& p : params)
-            t.Params().Add(p);
-        t.SetDefaultDatabase(qdb->Connection());
-        t.StartTransaction();
-        TIBSQL q;
-        q.SetDatabase(qdb->Connection());
-        q.SetTransaction(&t);
-        q.SetSQLText(sql);
-        q.ExecQuery();
-        if (read)
-            read(q);
-        t.Commit();
-    }
     // What another transaction sees once committed.
     int Committed(const QString& sql) {
         int n = 0;
-        RunCommitted(sql, {QStringLiteral("read_committed"), QStringLiteral("rec_version")},
+        RunCommitted(qdb->Connection(), sql,
                      [&](TIBSQL& q) {
                          n = q.Fields(0).AsInteger();
                          q.Close();
-                     });
+                     },
+                     {QStringLiteral("read_committed"), QStringLiteral("rec_version")});
         return n;
     }
-    void ExecCommitted(const QString& sql) { RunCommitted(sql, {}); }
+    void ExecCommitted(const QString& sql) { RunCommitted(qdb->Connection(), sql); }
 
     TestDatabase file;
     std::unique_ptr<TQelDB> qdb;

@@ -8,6 +8,7 @@
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
 #include "signsupport.h"
+#include "support/committedsql.h"
 #include "support/errorof.h"
 #include "support/testconnection.h"
 #include "support/testdb.h"
@@ -152,26 +153,11 @@ protected:
         db_->Close();
         SetVar("SSL_SIN_VERIFICAR", "");
     }
-    // Runs `text` in a transaction of its own, hands the executed statement to `read` when
-    // given, and commits.
-    void Run(const QString& text, const std::function<void(TIBSQL&)>& read = {}) {
-        TIBTransaction t;
-        t.SetDefaultDatabase(db_.get());
-        t.StartTransaction();
-        TIBSQL sql;
-        sql.SetDatabase(db_.get());
-        sql.SetTransaction(&t);
-        sql.SetSQLText(text);
-        sql.ExecQuery();
-        if (read)
-            read(sql);
-        t.Commit();
-    }
-    void Exec(const QString& text) { Run(text); }
+    void Exec(const QString& text) { RunCommitted(db_.get(), text); }
     // The committed rows of a query, columns joined by "|" (NULL as <null>), rows by ";".
     QString Rows(const QString& text) {
         QStringList rows;
-        Run(text, [&](TIBSQL& sql) {
+        RunCommitted(db_.get(), text, [&](TIBSQL& sql) {
             for (; !sql.Eof(); sql.Next()) {
                 QStringList values;
                 for (int i = 0; i < sql.FieldCount(); ++i)
@@ -185,7 +171,7 @@ protected:
     // The committed values of the first column, as bytes.
     QList<QByteArray> Blobs(const QString& text) {
         QList<QByteArray> values;
-        Run(text, [&](TIBSQL& sql) {
+        RunCommitted(db_.get(), text, [&](TIBSQL& sql) {
             for (; !sql.Eof(); sql.Next())
                 values << sql.Fields(0).AsBytes();
         });
