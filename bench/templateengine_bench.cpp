@@ -2,36 +2,15 @@
 // VAT lines per record), on a fresh company database.
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
+#include "support/benchdb.h"
 #include "webservices/qeldbxmlparser.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
 #include <memory>
-#include <stdexcept>
 
 namespace {
 
 constexpr int kRecords = 1000;
-
-// The company database built from db/*.sql by scripts/create_db.sh in a temporary folder.
-struct CompanyFile {
-    QTemporaryDir dir;
-    QString path;
-    CompanyFile() {
-        path = dir.filePath(QStringLiteral("bench.fdb"));
-        const std::string command =
-            "bash '" QEL_SOURCE_DIR "/scripts/create_db.sh' '" + path.toStdString() + "'";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("create_db.sh failed");
-        // The in-process engine reads its lock and sort folders once, when it starts.
-        QDir(dir.path()).mkpath(QStringLiteral("lock"));
-        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
-        qputenv("FIREBIRD_LOCK", dir.filePath(QStringLiteral("lock")).toUtf8());
-        qputenv("FIREBIRD_TMP", dir.filePath(QStringLiteral("tmp")).toUtf8());
-    }
-};
 
 struct Fixture {
     CompanyFile file;
@@ -39,11 +18,7 @@ struct Fixture {
     TIBTransaction tr;
 
     Fixture() {
-        db.SetDatabaseName(file.path);
-        db.SetLoginPrompt(false);
-        db.Params().Add(QStringLiteral("user_name=SYSDBA"));
-        db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        db.Open();
+        OpenBenchConnection(db, file.path);
         tr.SetDefaultDatabase(&db);
         tr.StartTransaction();
         // Records 1001.. of submission 2, each chained to the one before, with three VAT lines.

@@ -6,35 +6,14 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/stringlist.h"
+#include "support/benchdb.h"
 #include "support/testhttpserver.h"
 #include "webservices/qelmime.h"
 #include "webservices/qelws.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <stdexcept>
 
 namespace {
-
-// The company database built from db/*.sql by scripts/create_db.sh in a temporary folder.
-struct CompanyFile {
-    QTemporaryDir dir;
-    QString path;
-    CompanyFile() {
-        path = dir.filePath(QStringLiteral("bench.fdb"));
-        const std::string command =
-            "bash '" QEL_SOURCE_DIR "/scripts/create_db.sh' '" + path.toStdString() + "'";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("create_db.sh failed");
-        // The in-process engine reads its lock and sort folders once, when it starts.
-        QDir(dir.path()).mkpath(QStringLiteral("lock"));
-        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
-        qputenv("FIREBIRD_LOCK", dir.filePath(QStringLiteral("lock")).toUtf8());
-        qputenv("FIREBIRD_TMP", dir.filePath(QStringLiteral("tmp")).toUtf8());
-    }
-};
 
 const QByteArray kRespuesta = "<Respuesta><Linea><Estado>Correcto</Estado>"
                               "<Csv>A-1234567890ABCDEF</Csv></Linea></Respuesta>";
@@ -51,11 +30,7 @@ struct Fixture {
 
     Fixture() {
         SetVar(QStringLiteral("SSL_SIN_VERIFICAR"), QStringLiteral("S")); // the test authority
-        db.SetDatabaseName(file.path);
-        db.SetLoginPrompt(false);
-        db.Params().Add(QStringLiteral("user_name=SYSDBA"));
-        db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        db.Open();
+        OpenBenchConnection(db, file.path);
         tr.SetDefaultDatabase(&db);
         for (const char* sql : {
                  "create table T_BENCH_LOG (ID_RES integer, ESTADO varchar(40), CSV varchar(40))",

@@ -1,6 +1,6 @@
-// Shared ground of the database benchmarks: a temporary database file of the embedded engine,
-// and a SELECT run through the client library's own calls (the baseline the layers are measured
-// against). Bench-only; each benchmark program includes it once.
+// Shared ground of the database benchmarks: a temporary database file of the embedded engine
+// (empty, or the company database), and a SELECT run through the client library's own calls (the
+// baseline the layers are measured against). Bench-only; each benchmark program includes it once.
 #pragma once
 
 #include "fbaccess/detail/fbhandles.h"
@@ -11,8 +11,42 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <cstddef>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+// Points the engine's lock and sort folders into `dir`. The in-process engine reads them once,
+// when it starts.
+inline void UseEngineFoldersIn(const QTemporaryDir& dir) {
+    QDir(dir.path()).mkpath(QStringLiteral("lock"));
+    QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+    qputenv("FIREBIRD_LOCK", dir.filePath(QStringLiteral("lock")).toUtf8());
+    qputenv("FIREBIRD_TMP", dir.filePath(QStringLiteral("tmp")).toUtf8());
+}
+
+// Attaches `db` to the local file `path` through the embedded engine (SYSDBA, UTF8).
+inline void OpenBenchConnection(TIBDatabase& db, const QString& path) {
+    db.SetDatabaseName(path);
+    db.SetLoginPrompt(false);
+    db.Params().Add(QStringLiteral("user_name=SYSDBA"));
+    db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
+    db.Open();
+}
+
+// The company database built from db/*.sql by scripts/create_db.sh in a temporary folder.
+struct CompanyFile {
+    QTemporaryDir dir;
+    QString path;
+    CompanyFile() {
+        path = dir.filePath(QStringLiteral("bench.fdb"));
+        const std::string command =
+            "bash '" QEL_SOURCE_DIR "/scripts/create_db.sh' '" + path.toStdString() + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("create_db.sh failed");
+        UseEngineFoldersIn(dir);
+    }
+};
 
 // One database for the whole program: created empty (UTF8, SYSDBA) in a temporary folder,
 // opened, with tr started; removed at exit.
@@ -21,19 +55,12 @@ public:
     BenchDatabase() {
         if (!dir_.isValid())
             throw std::runtime_error("no temporary folder");
-        // The engine reads its lock and sort folders once, at start: point them here first.
-        QDir(dir_.path()).mkpath("lock");
-        QDir(dir_.path()).mkpath("tmp");
-        qputenv("FIREBIRD_LOCK", dir_.filePath("lock").toUtf8());
-        qputenv("FIREBIRD_TMP", dir_.filePath("tmp").toUtf8());
+        // The engine's folders first: it reads them when it starts.
+        UseEngineFoldersIn(dir_);
         const QString path = dir_.filePath("bench.fdb");
         CreateEmptyDatabase(path);
 
-        db.SetDatabaseName(path);
-        db.SetLoginPrompt(false);
-        db.Params().Add(QStringLiteral("user_name=SYSDBA"));
-        db.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        db.Open();
+        OpenBenchConnection(db, path);
         tr.SetDefaultDatabase(&db);
         tr.StartTransaction();
     }

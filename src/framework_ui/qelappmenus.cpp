@@ -481,20 +481,24 @@ TQelFormMenu* TQelAppMenus::FormMenuParaCodigo(const QString& codigo, const QStr
     return formMenus_.back().second.get();
 }
 
-TQelFormMenu* TQelAppMenus::FindFormMenuByCode(const QString& codigo) const {
-    const QString c = codigo.toUpper();
-    for (const auto& [name, menu] : formMenus_)
+namespace {
+// The menu stored under `key` (compared in upper case), null when there is none.
+TQelFormMenu* MenuDe(const std::vector<std::pair<QString, std::unique_ptr<TQelFormMenu>>>& menus,
+                     const QString& key) {
+    const QString c = key.toUpper();
+    for (const auto& [name, menu] : menus)
         if (name == c)
             return menu.get();
     return nullptr;
 }
+} // namespace
+
+TQelFormMenu* TQelAppMenus::FindFormMenuByCode(const QString& codigo) const {
+    return MenuDe(formMenus_, codigo);
+}
 
 TQelFormMenu* TQelAppMenus::MenuPorNombre(const QString& nombre) const {
-    const QString c = nombre.toUpper();
-    for (const auto& [name, menu] : formMenusPorNombre_)
-        if (name == c)
-            return menu.get();
-    return nullptr;
+    return MenuDe(formMenusPorNombre_, nombre);
 }
 
 TQelFormMenu* TQelAppMenus::FindFormMenuByName(const QString& nombre) const {

@@ -9,6 +9,18 @@
 #include <algorithm>
 #include <climits>
 
+namespace {
+
+// Stores `v` in `field`; true when that changed it.
+template <class T> bool Replace(T& field, const T& v) {
+    if (v == field)
+        return false;
+    field = v;
+    return true;
+}
+
+} // namespace
+
 TQelBitBtn::TQelBitBtn(QWidget* parent) : QPushButton(parent) {}
 
 void TQelBitBtn::keyPressEvent(QKeyEvent* e) {
@@ -48,25 +60,20 @@ void TQelSpeedButton::Cambiado() {
 }
 
 void TQelSpeedButton::SetBackgroundColor(const QColor& v) {
-    if (v != backgroundColor_) {
-        backgroundColor_ = v;
+    if (Replace(backgroundColor_, v))
         update();
-    }
 }
 
 void TQelSpeedButton::SetGlyphStyle(TBtnGlyphStyle v) {
-    if (v != glyphStyle_) {
-        glyphStyle_ = v;
+    if (Replace(glyphStyle_, v)) {
         glyph_ = QPixmap();
         Cambiado();
     }
 }
 
 void TQelSpeedButton::SetLayoutGlyphCenter(bool v) {
-    if (v != layoutGlyphCenter_) {
-        layoutGlyphCenter_ = v;
+    if (Replace(layoutGlyphCenter_, v))
         Cambiado();
-    }
 }
 
 void TQelSpeedButton::SetPicture(const QPixmap& picture) {
@@ -78,53 +85,40 @@ void TQelSpeedButton::SetPicture(const QPixmap& picture) {
 }
 
 void TQelSpeedButton::SetTitleMargin(int v) {
-    if (v != titleMargin_) {
-        titleMargin_ = v;
+    if (Replace(titleMargin_, v))
         Cambiado();
-    }
 }
 
 void TQelSpeedButton::SetWordWrap(bool v) {
-    if (v != wordWrap_) {
-        wordWrap_ = v;
+    if (Replace(wordWrap_, v))
         Cambiado();
-    }
 }
 
 void TQelSpeedButton::SetMargin(int v) {
-    if (v != margin_) {
-        margin_ = v;
+    if (Replace(margin_, v))
         Cambiado();
-    }
 }
 
 void TQelSpeedButton::SetSpacing(int v) {
-    if (v != spacing_) {
-        spacing_ = v;
+    if (Replace(spacing_, v))
         Cambiado();
-    }
 }
 
 void TQelSpeedButton::SetLayout(TButtonLayout v) {
-    if (v != layout_) {
-        layout_ = v;
+    if (Replace(layout_, v))
         Cambiado();
-    }
 }
 
 void TQelSpeedButton::SetNumGlyphs(int v) {
-    if (v != numGlyphs_) {
-        numGlyphs_ = v;
+    if (Replace(numGlyphs_, v)) {
         glyph_ = QPixmap();
         Cambiado();
     }
 }
 
 void TQelSpeedButton::SetShowCaption(bool v) {
-    if (v != showCaption_) {
-        showCaption_ = v;
+    if (Replace(showCaption_, v))
         Cambiado();
-    }
 }
 
 QSize TQelSpeedButton::TamanoTexto(QSize espacio) const {

@@ -127,6 +127,24 @@ QString Firmado(TQelFirma& firma, const QString& datos) {
     return firmado;
 }
 
+// Prepares `q` when it is not yet, fills its parameters from the exchange's rows and list and
+// runs it.
+void EjecutarConParams(TQelWS& ws, TIBSQL& q, TIBSQL* sqlSys, TIBSQL* sqlIni, TQelVarSL* lista) {
+    if (!q.Prepared())
+        q.Prepare();
+    ws.PonerParamsQuery(&q, sqlSys, sqlIni, lista);
+    q.ExecQuery();
+}
+
+// Copies the current row of `q` into `lista`, each column under `prefix` + its name; nothing
+// when the statement has no current row.
+void CopiarFila(TQelVarSL& lista, const QString& prefix, TIBSQL& q) {
+    if (!q.Open() || q.Eof())
+        return;
+    for (int i = 0; i < q.FieldCount(); ++i)
+        lista.SetValorByName(prefix + q.Fields(i).Name(), qel::detail::XsqlValue(q.Fields(i)));
+}
+
 } // namespace
 
 // ---- Pass state of Enviar --------------------------------------------------------------------
@@ -596,10 +614,7 @@ void TQelWS::AbrirSys(TIBSQL& sqlSys, qint32 id, qint32 anterior) {
 }
 
 bool TQelWS::AbrirIni(TIBSQL& sqlIni, TIBSQL* sqlSys, TQelVarSL* lista) {
-    if (!sqlIni.Prepared())
-        sqlIni.Prepare();
-    PonerParamsQuery(&sqlIni, sqlSys, nullptr, lista);
-    sqlIni.ExecQuery();
+    EjecutarConParams(*this, sqlIni, sqlSys, nullptr, lista);
     if (IsSelect(sqlIni) && sqlIni.Eof()) {
         Trace(tlTrace, QStringLiteral("...no continuar, qIni es Eof..."));
         sqlIni.Close();
@@ -997,10 +1012,7 @@ void TQelWS::Pase(EnviarState& st) {
         Trace(tlTrace,
               QStringLiteral("...ejecutar el sql final ") + Dq(SqlFinal) + QStringLiteral("..."));
         TIBSQL& f = *st.sqlFinal;
-        if (!f.Prepared())
-            f.Prepare();
-        PonerParamsQuery(&f, st.sqlSys.get(), ini, st.lista);
-        f.ExecQuery();
+        EjecutarConParams(*this, f, st.sqlSys.get(), ini, st.lista);
         // The rows are kept here for the follow-ups: the statement runs once, so one with side
         // effects does not repeat them.
         st.filas.clear();
@@ -1029,10 +1041,7 @@ void TQelWS::Pase(EnviarState& st) {
         Trace(tlTrace,
               QStringLiteral("...ejecutar el sql error ") + Dq(SqlError) + QStringLiteral("..."));
         TIBSQL& e = *st.sqlError;
-        if (!e.Prepared())
-            e.Prepare();
-        PonerParamsQuery(&e, st.sqlSys.get(), ini, st.lista);
-        e.ExecQuery();
+        EjecutarConParams(*this, e, st.sqlSys.get(), ini, st.lista);
         if (e.Open())
             e.Close();
     }
@@ -1040,10 +1049,7 @@ void TQelWS::Pase(EnviarState& st) {
     // Next row.
     st.commit = true;
     if (ini) {
-        if (ini->Open() && !ini->Eof())
-            for (int i = 0; i < ini->FieldCount(); ++i)
-                st.lista->SetValorByName(QStringLiteral("OLDINI$") + ini->Fields(i).Name(),
-                                         qel::detail::XsqlValue(ini->Fields(i)));
+        CopiarFila(*st.lista, QStringLiteral("OLDINI$"), *ini);
         st.continuar = false;
         if (ini->Open() && IsSelect(*ini)) {
             if (EnviarSelectEof) {
@@ -1137,16 +1143,9 @@ void TQelWS::FalloPase(EnviarState& st, const QString& message) {
     Trace(tlError, QStringLiteral("TQelWS.Enviar: ") + message);
     try {
         if (st.sqlError) {
-            TIBSQL* ini = st.sqlIni.get();
-            if (ini && ini->Open() && !ini->Eof())
-                for (int i = 0; i < ini->FieldCount(); ++i)
-                    st.lista->SetValorByName(QStringLiteral("INI$") + ini->Fields(i).Name(),
-                                             qel::detail::XsqlValue(ini->Fields(i)));
-            TIBSQL* sys = st.sqlSys.get();
-            if (sys->Open() && !sys->Eof())
-                for (int i = 0; i < sys->FieldCount(); ++i)
-                    st.lista->SetValorByName(QStringLiteral("SYS$") + sys->Fields(i).Name(),
-                                             qel::detail::XsqlValue(sys->Fields(i)));
+            if (st.sqlIni)
+                CopiarFila(*st.lista, QStringLiteral("INI$"), *st.sqlIni);
+            CopiarFila(*st.lista, QStringLiteral("SYS$"), *st.sqlSys);
             st.lista->SetValorByName(QStringLiteral("SYS$COD_ERROR"),
                                      Variant(QStringLiteral("ERROR")));
             st.lista->SetValorByName(QStringLiteral("SYS$ERROR"), Variant(message));
@@ -1199,10 +1198,7 @@ void TQelWS::FalloPase(EnviarState& st, const QString& message) {
             TIBSQL& e = *st.sqlError;
             if (e.Open())
                 e.Close();
-            if (!e.Prepared())
-                e.Prepare();
-            PonerParamsQuery(&e, nullptr, nullptr, st.lista);
-            e.ExecQuery();
+            EjecutarConParams(*this, e, nullptr, nullptr, st.lista);
             if (e.Open())
                 e.Close();
             if (TransActiva)

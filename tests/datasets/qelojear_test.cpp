@@ -28,6 +28,17 @@ QString Column(TDataSet* ds, const QString& name) {
     return values.join(u',');
 }
 
+// Makes `table` a memory table of one text column `name` (20 characters), on `tr` when given;
+// the column's field, null when it is not a lookup field.
+TQelIBStringField* OneTextColumn(TQelMemoryTable& table, const char* name,
+                                 TIBTransaction* tr = nullptr) {
+    if (tr)
+        table.IBTransaction = tr;
+    table.FieldDefs().Add(QString::fromLatin1(name), ftString, 20);
+    table.CreateDataSet();
+    return qobject_cast<TQelIBStringField*>(table.FieldByName(QString::fromLatin1(name)));
+}
+
 class QelOjearTest : public SqlFixture {
 protected:
     void SetUp() override {
@@ -64,9 +75,7 @@ protected:
 
 TEST(QelOjear, AnOptionListBecomesATableAndEditsWriteItBack) {
     TQelMemoryTable table;
-    table.FieldDefs().Add(QStringLiteral("TIPO"), ftString, 20);
-    table.CreateDataSet();
-    auto* tipo = qobject_cast<TQelIBStringField*>(table.FieldByName(QStringLiteral("TIPO")));
+    auto* tipo = OneTextColumn(table, "TIPO");
     ASSERT_NE(tipo, nullptr);
     tipo->OjearSQL().SetText(QStringLiteral("A=Alta\nB\n\"X=Y\"=Equis"));
 
@@ -122,9 +131,7 @@ TEST(QelOjear, OptionLinesAreSplitAtTheFirstEqualsOutsideQuotes) {
         {"=Sin código", "", "Sin código"},
     };
     TQelMemoryTable table;
-    table.FieldDefs().Add(QStringLiteral("TIPO"), ftString, 20);
-    table.CreateDataSet();
-    auto* tipo = qobject_cast<TQelIBStringField*>(table.FieldByName(QStringLiteral("TIPO")));
+    auto* tipo = OneTextColumn(table, "TIPO");
     ASSERT_NE(tipo, nullptr);
     for (const auto& c : cases) {
         tipo->OjearSQL().SetText(QString::fromUtf8(c.line));
@@ -141,8 +148,7 @@ TEST(QelOjear, OptionLinesAreSplitAtTheFirstEqualsOutsideQuotes) {
 
 TEST(QelOjear, NoLookupNoDataset) {
     TQelMemoryTable table;
-    table.FieldDefs().Add(QStringLiteral("TIPO"), ftString, 20);
-    table.CreateDataSet();
+    OneTextColumn(table, "TIPO");
     TMemDataSet plain;
     plain.FieldDefs().Add(QStringLiteral("TIPO"), ftString, 20);
     plain.CreateDataSet();
@@ -423,6 +429,17 @@ TEST_F(QelOjearTest, ADescriptionStatementIsPreparedAgainWhenItChanges) {
     dir->Cancel();
 }
 
+// A memory table of one column PAIS, on `tr`, whose values are looked up in DS_PAISES and
+// described by its NOMBRE; the column's field.
+TQelIBStringField* PaisesLookup(TQelMemoryTable& table, TIBTransaction* tr) {
+    TQelIBStringField* pais = OneTextColumn(table, "PAIS", tr);
+    if (pais) {
+        pais->SetOjearTabla(QStringLiteral("DS_PAISES"));
+        pais->SetOjearDescCampo(QStringLiteral("NOMBRE"));
+    }
+    return pais;
+}
+
 // A statement that cannot be worked out leaves an empty, valid one: no description, no retry.
 TEST_F(QelOjearTest, AFailingDescriptionStatementGivesNoDescription) {
     TIBDatabase closed; // the catalogue cannot be read: the transaction does not start
@@ -430,13 +447,8 @@ TEST_F(QelOjearTest, AFailingDescriptionStatementGivesNoDescription) {
     TIBTransaction broken;
     broken.SetDefaultDatabase(&closed);
     TQelMemoryTable table;
-    table.IBTransaction = &broken;
-    table.FieldDefs().Add(QStringLiteral("PAIS"), ftString, 20);
-    table.CreateDataSet();
-    auto* pais = qobject_cast<TQelIBStringField*>(table.FieldByName(QStringLiteral("PAIS")));
+    auto* pais = PaisesLookup(table, &broken);
     ASSERT_NE(pais, nullptr);
-    pais->SetOjearTabla(QStringLiteral("DS_PAISES"));
-    pais->SetOjearDescCampo(QStringLiteral("NOMBRE"));
     EXPECT_FALSE(pais->DescSqlValida());
     EXPECT_EQ(GetOjearDescSql(pais), QString());
     EXPECT_TRUE(pais->DescSqlValida());
@@ -451,13 +463,8 @@ TEST_F(QelOjearTest, ADescriptionLeavesAnInactiveTransactionInactive) {
     TIBTransaction own;
     own.SetDefaultDatabase(db.get());
     TQelMemoryTable table;
-    table.IBTransaction = &own;
-    table.FieldDefs().Add(QStringLiteral("PAIS"), ftString, 20);
-    table.CreateDataSet();
-    auto* pais = qobject_cast<TQelIBStringField*>(table.FieldByName(QStringLiteral("PAIS")));
+    auto* pais = PaisesLookup(table, &own);
     ASSERT_NE(pais, nullptr);
-    pais->SetOjearTabla(QStringLiteral("DS_PAISES"));
-    pais->SetOjearDescCampo(QStringLiteral("NOMBRE"));
     table.Append();
     pais->SetAsString(QStringLiteral("FR"));
     EXPECT_EQ(pais->GetDescripcion(), QStringLiteral("Francia"));

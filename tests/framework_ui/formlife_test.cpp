@@ -13,6 +13,7 @@
 #include "platform/rtl/component.h"
 #include "platform/ui/messages.h"
 #include "platform/xml/xmldoc.h"
+#include "support/committedsql.h"
 #include "support/testdb.h"
 #include "support/tracecapture.h"
 
@@ -37,25 +38,10 @@ protected:
         qdb = std::make_unique<TQelDB>(file.path(), TestDatabase::user(), QString(), QString(),
                                        QString(), true, false);
         dm.db = qdb.get();
-        principal = new TestFormPrincipal(&dm);
-        SetFormPrincipal(principal);
-        SetMainWindowIntf(principal);
-        principal->show();
+        principal = ShowFormPrincipal(&dm);
     }
     ~FormLife() override {
-        for (bool again = true; again;) {
-            again = false;
-            for (TQelFormBase* f : TQelFormBase::Formularios())
-                if (f != principal) {
-                    delete f->Ventana();
-                    again = true;
-                    break;
-                }
-        }
-        SetMainWindowIntf(nullptr);
-        SetFormPrincipal(nullptr);
-        delete principal;
-        ProcessEvents();
+        DeleteFormPrincipal(principal);
         qdb.reset();
     }
 
@@ -72,32 +58,16 @@ protected:
 
     // What another transaction sees once committed.
     int Committed(const QString& sql) {
-        TIBTransaction t;
-        t.Params().Add(QStringLiteral("read_committed"));
-        t.Params().Add(QStringLiteral("rec_version"));
-        t.SetDefaultDatabase(qdb->Connection());
-        t.StartTransaction();
-        TIBSQL q;
-        q.SetDatabase(qdb->Connection());
-        q.SetTransaction(&t);
-        q.SetSQLText(sql);
-        q.ExecQuery();
-        const int n = q.Fields(0).AsInteger();
-        q.Close();
-        t.Commit();
+        int n = 0;
+        RunCommitted(qdb->Connection(), sql,
+                     [&](TIBSQL& q) {
+                         n = q.Fields(0).AsInteger();
+                         q.Close();
+                     },
+                     {QStringLiteral("read_committed"), QStringLiteral("rec_version")});
         return n;
     }
-    void ExecCommitted(const QString& sql) {
-        TIBTransaction t;
-        t.SetDefaultDatabase(qdb->Connection());
-        t.StartTransaction();
-        TIBSQL q;
-        q.SetDatabase(qdb->Connection());
-        q.SetTransaction(&t);
-        q.SetSQLText(sql);
-        q.ExecQuery();
-        t.Commit();
-    }
+    void ExecCommitted(const QString& sql) { RunCommitted(qdb->Connection(), sql); }
 
     TestDatabase file;
     std::unique_ptr<TQelDB> qdb;

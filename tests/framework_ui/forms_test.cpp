@@ -28,29 +28,8 @@ namespace {
 
 class FormsTest : public ::testing::Test {
 protected:
-    FormsTest() {
-        principal = new TestFormPrincipal(&dm);
-        SetFormPrincipal(principal);
-        SetMainWindowIntf(principal);
-        principal->AsignarDMPrincipal(&dmp);
-        principal->show();
-    }
-    ~FormsTest() override {
-        // Deleting a form deletes the forms it owns: take one at a time.
-        for (bool again = true; again;) {
-            again = false;
-            for (TQelFormBase* f : TQelFormBase::Formularios())
-                if (f != principal) {
-                    delete f->Ventana();
-                    again = true;
-                    break;
-                }
-        }
-        SetMainWindowIntf(nullptr);
-        SetFormPrincipal(nullptr);
-        delete principal;
-        ProcessEvents();
-    }
+    FormsTest() : principal(ShowFormPrincipal(&dm, &dmp)) {}
+    ~FormsTest() override { DeleteFormPrincipal(principal); }
     TestDM dm;
     TestDMPrincipal dmp;
     TestFormPrincipal* principal;

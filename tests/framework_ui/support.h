@@ -4,6 +4,7 @@
 #include "framework_ui/dmintf.h"
 #include "framework_ui/unitformbase.h"
 #include "platform/rtl/stringlist.h"
+#include "platform/ui/messages.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -73,4 +74,34 @@ inline void ProcessEvents() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+}
+
+// A test main window on `dm` (and `dmPrincipal`, when given), shown and registered as the
+// program's main window. End it with DeleteFormPrincipal.
+inline TestFormPrincipal* ShowFormPrincipal(QObject* dm, QObject* dmPrincipal = nullptr) {
+    auto* principal = new TestFormPrincipal(dm);
+    SetFormPrincipal(principal);
+    SetMainWindowIntf(principal);
+    if (dmPrincipal)
+        principal->AsignarDMPrincipal(dmPrincipal);
+    principal->show();
+    return principal;
+}
+
+// Deletes every other form, then unregisters and deletes the main window.
+inline void DeleteFormPrincipal(TestFormPrincipal* principal) {
+    // Deleting a form deletes the forms it owns: take one at a time.
+    for (bool again = true; again;) {
+        again = false;
+        for (TQelFormBase* f : TQelFormBase::Formularios())
+            if (f != principal) {
+                delete f->Ventana();
+                again = true;
+                break;
+            }
+    }
+    SetMainWindowIntf(nullptr);
+    SetFormPrincipal(nullptr);
+    delete principal;
+    ProcessEvents();
 }

@@ -66,6 +66,17 @@ protected:
                      .join('|'));
     }
 
+    // A failed load left PROPIO in place: its values, the attachment's row, no transaction open;
+    // the mode is `modoEsperado`.
+    void ExpectPropioKept(const TEntornoPendrel& entorno, const TModoPendrel& modo,
+                          const char* modoEsperado) {
+        EXPECT_EQ(S(entorno.CodEntorno()), "PROPIO");
+        EXPECT_EQ(S(entorno.Licencia()), "LIC2");
+        EXPECT_EQ(Modo(modo), modoEsperado);
+        EXPECT_EQ(TempConexion(), "PROPIO|N");
+        EXPECT_FALSE(db->RWTransaction()->Active());
+    }
+
     TestDatabase file;
     std::unique_ptr<TQelDB> db;
 };
@@ -160,11 +171,7 @@ TEST_F(EntornoPendrelTest, ARefusedModeChangeKeepsTheOldEnvironmentAndTheSameCod
               "Antes de cambiar el modo de prueba hay que cerrar todas las ventanas de la "
               "aplicación.");
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(S(entorno.CodEntorno()), "PROPIO");
-    EXPECT_EQ(S(entorno.Licencia()), "LIC2");
-    EXPECT_EQ(Modo(modo), "real|D|DC|140|tbai");
-    EXPECT_EQ(TempConexion(), "PROPIO|N");
-    EXPECT_FALSE(db->RWTransaction()->Active());
+    ExpectPropioKept(entorno, modo, "real|D|DC|140|tbai");
 
     cierran = true;
     entorno.CargarEntorno("VERIFACTU_PRUEBA");
@@ -182,12 +189,8 @@ TEST_F(EntornoPendrelTest, AFailedRecordOfTheAttachmentKeepsTheOldEnvironment) {
          "exception UT_ERROR 'sin registro'; end");
     EXPECT_TRUE(
         ErrorOf([&] { entorno.CargarEntorno("VERIFACTU_PRUEBA"); }).contains("sin registro"));
-    EXPECT_EQ(S(entorno.CodEntorno()), "PROPIO");
-    EXPECT_EQ(S(entorno.Licencia()), "LIC2");
     // The mode had changed before the write failed; model and Verifactu flag had not.
-    EXPECT_EQ(Modo(modo), "prueba|P|PC|140|tbai");
-    EXPECT_EQ(TempConexion(), "PROPIO|N");
-    EXPECT_FALSE(db->RWTransaction()->Active());
+    ExpectPropioKept(entorno, modo, "prueba|P|PC|140|tbai");
 
     Exec("drop trigger TEST_TEMP_CONEXION_BU");
     entorno.CargarEntorno("VERIFACTU_PRUEBA");

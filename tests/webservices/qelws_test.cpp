@@ -8,6 +8,7 @@
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
 #include "signsupport.h"
+#include "support/committedsql.h"
 #include "support/errorof.h"
 #include "support/testconnection.h"
 #include "support/testdb.h"
@@ -110,6 +111,24 @@ QByteArray Respuesta(const char* estado) {
     return QByteArray("<Respuesta><Linea><Estado>") + estado + "</Estado></Linea></Respuesta>";
 }
 
+// The service accepts whatever it is sent.
+TestReply Correcto(const TestRequest& = TestRequest()) {
+    return TestReply::Text(200, Respuesta("Correcto"), "text/xml");
+}
+
+// The service is busy.
+TestReply Ocupado(const QByteArray& body) {
+    TestReply busy = TestReply::Text(503, body);
+    busy.Reason = "Service Unavailable";
+    return busy;
+}
+
+// The test certificate of today's kind, as the program hands it over.
+void SetModernCert(TQelCert& cert) {
+    cert.SetFileName(TestCerts::Get().ModernP12());
+    cert.SetPassword(TestCerts::Password());
+}
+
 class QelWSTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,53 +153,28 @@ protected:
         db_->Close();
         SetVar("SSL_SIN_VERIFICAR", "");
     }
-    void Exec(const QString& text) {
-        TIBTransaction t;
-        t.SetDefaultDatabase(db_.get());
-        t.StartTransaction();
-        TIBSQL sql;
-        sql.SetDatabase(db_.get());
-        sql.SetTransaction(&t);
-        sql.SetSQLText(text);
-        sql.ExecQuery();
-        t.Commit();
-    }
+    void Exec(const QString& text) { RunCommitted(db_.get(), text); }
     // The committed rows of a query, columns joined by "|" (NULL as <null>), rows by ";".
     QString Rows(const QString& text) {
-        TIBTransaction t;
-        t.SetDefaultDatabase(db_.get());
-        t.StartTransaction();
-        TIBSQL sql;
-        sql.SetDatabase(db_.get());
-        sql.SetTransaction(&t);
-        sql.SetSQLText(text);
-        sql.ExecQuery();
         QStringList rows;
-        while (!sql.Eof()) {
-            QStringList values;
-            for (int i = 0; i < sql.FieldCount(); ++i)
-                values << (sql.Fields(i).IsNull() ? QStringLiteral("<null>")
-                                                  : sql.Fields(i).AsString());
-            rows << values.join('|');
-            sql.Next();
-        }
-        t.Commit();
+        RunCommitted(db_.get(), text, [&](TIBSQL& sql) {
+            for (; !sql.Eof(); sql.Next()) {
+                QStringList values;
+                for (int i = 0; i < sql.FieldCount(); ++i)
+                    values << (sql.Fields(i).IsNull() ? QStringLiteral("<null>")
+                                                      : sql.Fields(i).AsString());
+                rows << values.join('|');
+            }
+        });
         return rows.join(';');
     }
     // The committed values of the first column, as bytes.
     QList<QByteArray> Blobs(const QString& text) {
-        TIBTransaction t;
-        t.SetDefaultDatabase(db_.get());
-        t.StartTransaction();
-        TIBSQL sql;
-        sql.SetDatabase(db_.get());
-        sql.SetTransaction(&t);
-        sql.SetSQLText(text);
-        sql.ExecQuery();
         QList<QByteArray> values;
-        for (; !sql.Eof(); sql.Next())
-            values << sql.Fields(0).AsBytes();
-        t.Commit();
+        RunCommitted(db_.get(), text, [&](TIBSQL& sql) {
+            for (; !sql.Eof(); sql.Next())
+                values << sql.Fields(0).AsBytes();
+        });
         return values;
     }
     QString Resultados() {
@@ -281,9 +275,7 @@ TEST_F(QelWSTest, OutcomeOfOneExchangeIsRecorded) {
 }
 
 TEST_F(QelWSTest, RequestCarriesMethodHeadersAndBody) {
-    handler_ = [](const TestRequest&) {
-        return TestReply::Text(200, Respuesta("Correcto"), "text/xml");
-    };
+    handler_ = Correcto;
     qint32 id = 0;
     EXPECT_EQ(Enviar("OP", false, nullptr, nullptr, &id), "");
     const TestRequest r = server_->Requests().value(0);
@@ -298,9 +290,7 @@ TEST_F(QelWSTest, RequestCarriesMethodHeadersAndBody) {
 
 // Three rows, three exchanges, each with its row and the previous pass's identifier.
 TEST_F(QelWSTest, AnInitialSelectRunsOnePassPerRowChainingTheIdentifiers) {
-    handler_ = [](const TestRequest&) {
-        return TestReply::Text(200, Respuesta("Correcto"), "text/xml");
-    };
+    handler_ = Correcto;
     int count = 0;
     EXPECT_EQ(Enviar("ITEMS", false, &count), "");
     EXPECT_EQ(count, 3);
@@ -323,11 +313,7 @@ TEST_F(QelWSTest, AnInitialSelectRunsOnePassPerRowChainingTheIdentifiers) {
 // quiet mode it is recorded, the loop stops and the count of accepted exchanges comes back.
 TEST_F(QelWSTest, AFailingPassKeepsEarlierPassesAndQuietModeStopsTheLoop) {
     std::atomic<int> n{0};
-    handler_ = [&](const TestRequest&) {
-        TestReply busy = TestReply::Text(503, "ocupado");
-        busy.Reason = "Service Unavailable";
-        return ++n == 2 ? busy : TestReply::Text(200, Respuesta("Correcto"), "text/xml");
-    };
+    handler_ = [&](const TestRequest&) { return ++n == 2 ? Ocupado("ocupado") : Correcto(); };
     int count = -1;
     EXPECT_EQ(Enviar("ITEMS", true, &count), "");
     EXPECT_EQ(count, 1);
@@ -341,9 +327,7 @@ TEST_F(QelWSTest, AFailingPassKeepsEarlierPassesAndQuietModeStopsTheLoop) {
 
 TEST_F(QelWSTest, AReopenedSelectGivingTheSameRowStopsAsAnEndlessLoop) {
     Exec("update WS_OP set ENVIAR_SELECT_EOF = 'S' where CODIGO = 'ITEMS'");
-    handler_ = [](const TestRequest&) {
-        return TestReply::Text(200, Respuesta("Correcto"), "text/xml");
-    };
+    handler_ = Correcto;
     EXPECT_EQ(Enviar("ITEMS", false),
               "Posible búcle indefinido al abrir el select de inicialización.");
     EXPECT_EQ(Resultados(), "OK|ITEMS|200;ERROR|ITEMS|0");
@@ -351,9 +335,7 @@ TEST_F(QelWSTest, AReopenedSelectGivingTheSameRowStopsAsAnEndlessLoop) {
 }
 
 TEST_F(QelWSTest, AFollowUpRunsWithTheFinalRowsValuesAndReleasesItsLock) {
-    handler_ = [](const TestRequest&) {
-        return TestReply::Text(200, Respuesta("Correcto"), "text/xml");
-    };
+    handler_ = Correcto;
     int count = 0;
     EXPECT_EQ(Enviar("PADRE", false, &count), "");
     EXPECT_EQ(count, 1);
@@ -365,10 +347,7 @@ TEST_F(QelWSTest, AFollowUpRunsWithTheFinalRowsValuesAndReleasesItsLock) {
 // The follow-up's failure is its own: the parent's accepted exchange stays "OK".
 TEST_F(QelWSTest, AFailingFollowUpIsRecordedInItsOwnRow) {
     handler_ = [](const TestRequest& r) {
-        TestReply busy = TestReply::Text(503, "no");
-        busy.Reason = "Service Unavailable";
-        return r.Path() == "/padre" ? TestReply::Text(200, Respuesta("Correcto"), "text/xml")
-                                    : busy;
+        return r.Path() == "/padre" ? Correcto() : Ocupado("no");
     };
     EXPECT_EQ(Enviar("PADRE", false), "HTTP resultado 503: Service Unavailable");
     EXPECT_EQ(Resultados(), "OK|PADRE|200;ERR_COM|HIJO|503");
@@ -379,9 +358,7 @@ TEST_F(QelWSTest, AFailingFollowUpIsRecordedInItsOwnRow) {
 // Another holder's lock refuses the follow-up, which is recorded, and the lock stays theirs.
 TEST_F(QelWSTest, ALockedFollowUpIsRefusedWithoutTouchingTheHoldersLock) {
     Exec("update WS_OP set BLOQUEADO = 'S' where CODIGO = 'HIJO'");
-    handler_ = [](const TestRequest&) {
-        return TestReply::Text(200, Respuesta("Correcto"), "text/xml");
-    };
+    handler_ = Correcto;
     EXPECT_EQ(Enviar("PADRE", false), "La operación HIJO del servicio PRUEBA está bloqueada.");
     EXPECT_EQ(Resultados(), "OK|PADRE|200;ERROR|HIJO|-1");
     EXPECT_EQ(Rows("select RES_MENSAJE from WS_RESULTADO where COD_OP = 'HIJO'"),
@@ -673,8 +650,7 @@ TEST_F(QelWSTest, EnviarSendsTheBodySignedByTheOperationsSignatureDefinition) {
                         "('P_VIEJO', '%1', '%2')")
              .arg(certs.OldP12(), TestCerts::Password()));
     TQelCert porDefecto;
-    porDefecto.SetFileName(certs.ModernP12());
-    porDefecto.SetPassword(TestCerts::Password());
+    SetModernCert(porDefecto);
     struct Case {
         const char* name;
         const char* codCert; // of the definition
@@ -685,9 +661,7 @@ TEST_F(QelWSTest, EnviarSendsTheBodySignedByTheOperationsSignatureDefinition) {
         {"the definition's own certificate", "P_VIEJO", nullptr, "2817"},
         {"the caller's certificate before the definition's", "P_VIEJO", &porDefecto, "655873"},
     };
-    handler_ = [](const TestRequest&) {
-        return TestReply::Text(200, Respuesta("Correcto"), "text/xml");
-    };
+    handler_ = Correcto;
     int sentSoFar = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -716,9 +690,7 @@ TEST_F(QelWSTest, EnviarSendsTheBodySignedByTheOperationsSignatureDefinition) {
 // Without any certificate the signer fails: nothing is sent and the exchange is recorded as
 // failed with the signer's message.
 TEST_F(QelWSTest, ASigningFailureSendsNothingAndIsRecorded) {
-    handler_ = [](const TestRequest&) {
-        return TestReply::Text(200, Respuesta("Correcto"), "text/xml");
-    };
+    handler_ = Correcto;
     const QString error = Enviar("FIRMADA", false);
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(server_->Requests().isEmpty());
@@ -762,8 +734,7 @@ TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
     // TicketBAI invoices travel signed, with the certificate the program gives the operation.
     Exec("update WS_EJ_FACTURA set ESTADO = NULL");
     TQelCert cert;
-    cert.SetFileName(TestCerts::Get().ModernP12());
-    cert.SetPassword(TestCerts::Password());
+    SetModernCert(cert);
     {
         TQelWS ws(tr_.get(), "TICKETBAI", "ALTA", nullptr, &cert, 0);
         ASSERT_TRUE(ws.Firma);

@@ -21,6 +21,15 @@ std::unique_ptr<TQelUIService>& Installed() {
     return service;
 }
 
+// The next scripted answer, or the cancel answer (false, empty) when the script has run out.
+template <class T> T NextAnswer(std::deque<T>& script) {
+    if (script.empty())
+        return T();
+    T answer = std::move(script.front());
+    script.pop_front();
+    return answer;
+}
+
 } // namespace
 
 void TQelQtUIService::Mensaje(const QString& text) {
@@ -68,31 +77,19 @@ void TQelScriptedUIService::Error(const QString& text) {
 
 bool TQelScriptedUIService::Pregunta(const QString& text) {
     registro << QStringLiteral("Pregunta: ") + text;
-    if (respuestas.empty())
-        return false;
-    bool answer = respuestas.front();
-    respuestas.pop_front();
-    return answer;
+    return NextAnswer(respuestas);
 }
 
 QString TQelScriptedUIService::ElegirFicheroAbrir(const QString& caption, const QString&,
                                                   const QString&) {
     registro << QStringLiteral("Abrir: ") + caption;
-    if (ficheros.empty())
-        return QString();
-    QString answer = ficheros.front();
-    ficheros.pop_front();
-    return answer;
+    return NextAnswer(ficheros);
 }
 
 QString TQelScriptedUIService::ElegirFicheroGuardar(const QString& caption, const QString&,
                                                     const QString&) {
     registro << QStringLiteral("Guardar: ") + caption;
-    if (ficheros.empty())
-        return QString();
-    QString answer = ficheros.front();
-    ficheros.pop_front();
-    return answer;
+    return NextAnswer(ficheros);
 }
 
 bool TQelScriptedUIService::AbrirUrl(const QString& url) {
