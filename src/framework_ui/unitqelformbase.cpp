@@ -17,6 +17,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTableView>
+#include <QThread>
 #include <QToolBar>
 #include <cmath>
 
@@ -412,8 +413,10 @@ void TQelFormBase::closeEvent(QCloseEvent* e) {
     if (action == caFree) {
         if (this == FormPrincipal()) {
             // The main window belongs to the program's entry, which made it (often on its
-            // stack): closing it ends the program instead of freeing it here.
-            QCoreApplication::exit(0);
+            // stack): closing it ends the program instead of freeing it here. With no event
+            // loop running there is nothing to end (and Qt would end the next loop at once).
+            if (QThread::currentThread()->loopLevel() > 0)
+                QCoreApplication::exit(0);
         } else {
             Ventana()->deleteLater();
         }

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -163,15 +164,22 @@ TEST_F(FormsTest, CerrarFormulariosStopsAtAFormThatRefuses) {
 TEST_F(FormsTest, ClosingTheMainWindowEndsTheProgramWithoutFreeingIt) {
     // The main window belongs to whoever made it (the program's entry keeps it on its stack):
     // a close, also the one Qt sends to every window when the program quits, never frees it.
-    QPointer<TQelFormBase> guard(principal);
-    int salida = -1;
-    QTimer::singleShot(0, principal, [&]() { principal->Close(); });
-    QEventLoop loop;
-    QTimer::singleShot(2000, &loop, [&]() { loop.exit(7); });
-    salida = loop.exec();
-    ProcessEvents();
-    EXPECT_TRUE(guard);
-    EXPECT_EQ(salida, 0);
+    // Once the program's loop has ended, Qt ends every later loop of the process at once, so the
+    // run happens in a child process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QPointer<TQelFormBase> guard(principal);
+            QTimer::singleShot(0, principal, [&]() { principal->Close(); });
+            QTimer atasco; // a close that does not end the loop ends it with another code
+            atasco.setSingleShot(true);
+            QObject::connect(&atasco, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+            atasco.start(2000);
+            const int salida = QCoreApplication::exec();
+            ProcessEvents();
+            std::_Exit(guard && salida == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FormsTest, AFocusMessageForADestroyedControlIsSkipped) {
