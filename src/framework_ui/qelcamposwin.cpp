@@ -187,8 +187,24 @@ void CrearCamposFromDataset(TDataSource* source, QWidget* container, bool modoRe
     }
 }
 
+namespace {
+
+// The string escapes of a desktop entry's value: backslash, line break, tab, carriage return.
+QString EscaparValorDesktop(QString v) {
+    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    v.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    v.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    v.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    return v;
+}
+
+} // namespace
+
+// Desktop entries: an argument of Exec with a reserved character goes in double quotes, inside
+// which ", `, $ and \ take a backslash; "%" is written "%%" everywhere (field codes); and the
+// string escapes of every value apply on top, so each backslash is doubled once more.
 QString CitarArgumentoDesktop(const QString& argumento) {
-    static const QString reservados = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`=%");
+    static const QString reservados = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     bool citar = argumento.isEmpty();
     for (QChar c : argumento)
         citar = citar || reservados.contains(c);
@@ -203,9 +219,7 @@ QString CitarArgumentoDesktop(const QString& argumento) {
             out += QLatin1Char('\\');
         out += c;
     }
-    // The desktop file's own escape rule doubles every backslash of a string value.
-    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    return QLatin1Char('"') + out + QLatin1Char('"');
+    return QLatin1Char('"') + EscaparValorDesktop(out) + QLatin1Char('"');
 }
 
 QString CrearAccesoDirectoEn(const QString& carpeta, const QString& nombre, const QString& destino,
@@ -216,10 +230,7 @@ QString CrearAccesoDirectoEn(const QString& carpeta, const QString& nombre, cons
     QString exec = CitarArgumentoDesktop(destino);
     for (const QString& a : argumentos)
         exec += QLatin1Char(' ') + CitarArgumentoDesktop(a);
-    auto valor = [](QString v) {
-        v.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return v;
-    };
+    const auto valor = EscaparValorDesktop;
     QString texto = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\nName=") +
                     valor(nombre) + QStringLiteral("\nExec=") + exec + QStringLiteral("\nPath=") +
                     valor(QFileInfo(destino).absolutePath()) + QStringLiteral("\nTerminal=false\n");

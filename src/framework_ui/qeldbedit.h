@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QPointer>
+#include <exception>
 #include <memory>
 
 class QToolButton;
@@ -149,6 +150,10 @@ private:
     void CargarDescripciones();
     void AplicarMaxLength();
     void ClickBoton();
+    void TextoEditado();
+    // Brings the focus back after a failed post and hands the error on, once Qt has finished
+    // moving the focus.
+    void VolverTrasError(std::exception_ptr error);
     void PonerColor(const QColor& color);
 
     std::unique_ptr<TQelFieldDataLink> dataLink_;

@@ -129,8 +129,9 @@ void RegisterInitAppDialogs() {
     dialogs.SeleccionarEmpresa = [](const TQelInstalaciones& entries, const QString& appName,
                                     QString& key) { SeleccionarEmpresa(entries, appName, key); };
     dialogs.AbrirBaseDatos = [](QString& conexion, QString& usuario, QString& grupo,
-                                QString& contrasena, bool showDialog, TIBDatabase*) {
-        return AbrirBaseDatos(conexion, usuario, grupo, contrasena, showDialog);
+                                QString& contrasena, bool showDialog, quint16 soloLectura,
+                                TIBDatabase*) {
+        return AbrirBaseDatos(conexion, usuario, grupo, contrasena, showDialog, soloLectura);
     };
     dialogs.MostrarError = [](const QString& msg) { MostrarError(msg); };
     SetInitAppDialogs(std::move(dialogs));

@@ -193,6 +193,11 @@ TEST_F(FormsTest, ClosingTheMainWindowEndsTheProgramWithoutFreeingIt) {
     ProcessEvents();
     EXPECT_TRUE(guard);
     EXPECT_EQ(salida, 0);
+    // The program's end marks Qt's thread as quitting, and every event loop after it would
+    // return at once (the modal dialogs of later tests among them): the application's own loop,
+    // run once, clears the mark when it returns.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 TEST_F(FormsTest, AFocusMessageForADestroyedControlIsSkipped) {
