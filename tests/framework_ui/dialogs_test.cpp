@@ -281,9 +281,11 @@ TEST_F(AbrirBaseDatosTest, FailedLoginShowsTheServerMessageAndRetriesWithTheValu
     // names no database, corrected in the dialog.
     QString c = db_.dir() + "/missing.fdb", u = TestDatabase::user(), g, p = "x";
     QString memo;
-    bool foco = false;
+    bool foco = false, memoALaVista = false;
     AlMostrar<TDlgAbrirBD> vigia([&](TDlgAbrirBD* d) {
         memo = d->MemoMsg->toPlainText();
+        memoALaVista =
+            d->MemoMsg->isVisible() && d->PanelCenter->rect().contains(d->MemoMsg->geometry());
         d->MTCab->Edit();
         d->MTCab->FieldByName("Connection")->SetAsString(db_.connectionString());
         d->MTCab->Post();
@@ -292,6 +294,7 @@ TEST_F(AbrirBaseDatosTest, FailedLoginShowsTheServerMessageAndRetriesWithTheValu
     });
     EXPECT_TRUE(AbrirBaseDatos(c, u, g, p, false));
     EXPECT_TRUE(foco);
+    EXPECT_TRUE(memoALaVista) << "the message shows inside the centre panel";
     // The memo shows the CR LF of the message as a line break.
     EXPECT_TRUE(memo.startsWith("Error al abrir la base de datos.\n")) << memo.toStdString();
     EXPECT_GT(memo.size(), 40) << "the engine's message follows";
