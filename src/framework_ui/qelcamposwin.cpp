@@ -9,10 +9,16 @@
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 
+#include "base/qelutilsbase.h"
+
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSaveFile>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -247,4 +253,112 @@ QString CrearAccesoDirecto(const QString& nombre, const QString& destino,
                            const QStringList& argumentos) {
     return CrearAccesoDirectoEn(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
                                 nombre, destino, argumentos);
+}
+
+// ---- menus -----------------------------------------------------------------------------------
+
+namespace {
+
+// The merge group of a top-level item: its "GroupIndex" or its menu's, else 0.
+int GrupoDe(const QAction* a) {
+    QVariant g = a->property("GroupIndex");
+    if (!g.isValid() && a->menu())
+        g = a->menu()->property("GroupIndex");
+    return g.isValid() ? g.toInt() : 0;
+}
+
+QString SinPrimerAmpersand(QString caption) {
+    const int i = caption.indexOf(QLatin1Char('&'));
+    if (i >= 0)
+        caption.remove(i, 1);
+    return caption;
+}
+
+// The widget that holds the sub-items of `item` (a menu bar, a menu, or an item's menu, made
+// when `crear` and missing).
+QWidget* NivelDe(QObject* item, bool crear) {
+    if (auto* a = qobject_cast<QAction*>(item)) {
+        if (!a->menu() && crear) {
+            auto* padre = qobject_cast<QWidget*>(a->parent());
+            auto* m = new QMenu(a->text(), padre);
+            a->setMenu(m);
+        }
+        return a->menu();
+    }
+    return qobject_cast<QWidget*>(item);
+}
+
+QAction* CopiarItem(QAction* origen, QWidget* dueno) {
+    auto* copia = new QAction(origen->text(), dueno);
+    copia->setObjectName(origen->objectName());
+    copia->setSeparator(origen->isSeparator());
+    copia->setVisible(origen->isVisible());
+    copia->setEnabled(origen->isEnabled());
+    copia->setShortcut(origen->shortcut());
+    copia->setIcon(origen->icon());
+    QPointer<QAction> fuente(origen);
+    QObject::connect(copia, &QAction::triggered, copia, [fuente] {
+        if (fuente)
+            fuente->trigger();
+    });
+    if (QMenu* sub = origen->menu()) {
+        auto* menu = new QMenu(copia->text(), dueno);
+        for (QAction* a : sub->actions())
+            menu->addAction(CopiarItem(a, dueno));
+        copia->setMenu(menu);
+    }
+    return copia;
+}
+
+} // namespace
+
+QAction* FindCreateMenu(QObject* root, const QString& path, QChar delimitador) {
+    if (!root || delimitador.isNull())
+        throw Exception(QStringLiteral(
+            "FindCreateMenu error: parámeter \"root\" es nulo o delimitador vacío."));
+    const bool raizEsMenu = qobject_cast<QMenuBar*>(root) || qobject_cast<QMenu*>(root);
+    QObject* actual = root;
+    QAction* item = nullptr;
+    QString resto = path;
+    QString token;
+    while (GetTokenS(resto, token, QString(delimitador), QChar())) {
+        QWidget* nivel = NivelDe(actual, true);
+        if (!nivel)
+            break;
+        item = nullptr;
+        for (QAction* a : nivel->actions())
+            if (SinPrimerAmpersand(a->text()) == token) {
+                item = a;
+                break;
+            }
+        if (!item) {
+            item = new QAction(token, nivel);
+            if (raizEsMenu && actual == root)
+                item->setProperty("GroupIndex", 3);
+            nivel->addAction(item);
+        }
+        actual = item;
+    }
+    return item;
+}
+
+void FusionarMenu(QWidget* destino, QWidget* origen, int grupo) {
+    if (!destino || !origen)
+        return;
+    QAction* antes = nullptr;
+    for (QAction* a : destino->actions())
+        if (GrupoDe(a) > grupo) {
+            antes = a;
+            break;
+        }
+    bool enRacha = false;
+    for (QAction* a : origen->actions()) {
+        if (GrupoDe(a) != grupo) {
+            if (enRacha)
+                break;
+            continue;
+        }
+        enRacha = true;
+        destino->insertAction(antes, CopiarItem(a, destino));
+    }
 }

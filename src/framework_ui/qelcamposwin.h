@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class QAction;
+class QObject;
 class QWidget;
 class TDataSource;
 class TField;
@@ -47,3 +49,18 @@ QString CrearAccesoDirectoEn(const QString& carpeta, const QString& nombre, cons
                              const QStringList& argumentos);
 // Quotes one argument of an Exec line of a desktop entry.
 QString CitarArgumentoDesktop(const QString& argumento);
+
+// The menu item of `path` under `root`, created where missing. `root` is a menu bar or menu
+// (QMenuBar, QMenu) or a menu item (QAction, whose sub-items are its menu's); the path is cut at
+// `delimitador` and each part compared with the captions of its level without their first "&".
+// A new item directly under a menu bar or menu takes the merge group 3 ("GroupIndex"). A null
+// root or delimiter raises "FindCreateMenu error: parámeter "root" es nulo o delimitador
+// vacío.".
+QAction* FindCreateMenu(QObject* root, const QString& path, QChar delimitador);
+
+// Copies into `destino` the first run of top-level items of `origen` whose merge group is
+// `grupo` (consecutive items of that group), before the first item of `destino` with a greater
+// group (at its end without one). The copies keep name, caption, visibility, enabled state,
+// shortcut and icon, trigger the item copied, and copy its sub-items likewise. Nothing happens
+// when either menu is missing.
+void FusionarMenu(QWidget* destino, QWidget* origen, int grupo);

@@ -2,6 +2,7 @@
 
 #include "datasets/qeldb.h"
 #include "dbutils/dictionary/qeldbdic.h"
+#include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/qelvoutilswin.h"
 #include "platform/db/dataset.h"
@@ -435,8 +436,30 @@ void TQelDBEdit::focusInEvent(QFocusEvent* e) {
         return;
     tieneOjear_ = -1;
     ActualizarBoton();
+    Proteger();
     if (soloLecturaPrincipal_)
         SetReadOnly(true);
+}
+
+void TQelDBEdit::Proteger() {
+    // A dataset that publishes ProtegerNoNulo keeps the values already filled in, but for the
+    // key's, from being changed by hand.
+    TDataSet* ds = dataLink_->DataSet();
+    TField* field = dataLink_->Field();
+    if (!HasProperty(ds, "ProtegerNoNulo") || !ds->property("ProtegerNoNulo").toBool() ||
+        field->IsNull() || readOnly_ || IsPKField(field))
+        return;
+    protegido_ = true;
+    SetReadOnly(true);
+    PonerColor(QApplication::palette(this).color(QPalette::Inactive, QPalette::Mid));
+}
+
+void TQelDBEdit::Desproteger() {
+    if (!protegido_)
+        return;
+    protegido_ = false;
+    PonerColor(QColor());
+    SetReadOnly(false);
 }
 
 void TQelDBEdit::focusOutEvent(QFocusEvent* e) {
@@ -469,6 +492,7 @@ void TQelDBEdit::focusOutEvent(QFocusEvent* e) {
             }
         }
     }
+    Desproteger();
     QLineEdit::focusOutEvent(e);
     tieneOjear_ = 0;
     ActualizarBoton();

@@ -152,6 +152,23 @@ TEST_F(DBEditTest, EditingStartsWithTheFirstChangeAlsoWithoutAKey) {
     EXPECT_EQ(ds1_.FieldByName("A")->AsString(), "unozz");
 }
 
+TEST_F(DBEditTest, ADataSetThatProtectsFilledInValuesMakesTheEditReadOnlyWhileOnIt) {
+    ds1_.setProperty("ProtegerNoNulo", true);
+    Escribir(a_, "x");
+    EXPECT_TRUE(a_->Protegido());
+    EXPECT_TRUE(a_->GetReadOnly());
+    EXPECT_EQ(a_->text(), "uno");
+    EXPECT_EQ(ds1_.State(), dsBrowse);
+    c_->setFocus();
+    EXPECT_FALSE(a_->Protegido());
+    EXPECT_FALSE(a_->GetReadOnly()) << "editable again after leaving";
+    // An empty value may be filled in.
+    ds1_.Append();
+    Escribir(a_, "nuevo");
+    EXPECT_FALSE(a_->Protegido());
+    EXPECT_EQ(a_->text(), "nuevo");
+}
+
 TEST_F(DBEditTest, DecimalPointBecomesCommaAndRefusedCharactersAreDropped) {
     b_->setFocus();
     b_->selectAll();
