@@ -11,12 +11,19 @@
 
 #include "base/qelutilsbase.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaProperty>
+#include <QMimeData>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSaveFile>
@@ -361,4 +368,118 @@ void FusionarMenu(QWidget* destino, QWidget* origen, int grupo) {
         enRacha = true;
         destino->insertAction(antes, CopiarItem(a, destino));
     }
+}
+
+// ---- clipboard -------------------------------------------------------------------------------
+
+bool PegarDelPortapapeles(QObject* destino) {
+    const QMimeData* datos = QGuiApplication::clipboard()->mimeData();
+    if (!destino || !datos || !datos->hasImage())
+        return false;
+    const QImage imagen = qvariant_cast<QImage>(datos->imageData());
+    if (imagen.isNull())
+        return false;
+    if (auto* label = qobject_cast<QLabel*>(destino)) {
+        label->setPixmap(QPixmap::fromImage(imagen));
+        return true;
+    }
+    const QMetaObject* mo = destino->metaObject();
+    const int i = mo->indexOfProperty("Picture");
+    if (i < 0 || !mo->property(i).isWritable())
+        return false;
+    const QMetaType tipo = mo->property(i).metaType();
+    if (tipo == QMetaType::fromType<QImage>())
+        return destino->setProperty("Picture", imagen);
+    if (tipo == QMetaType::fromType<QPixmap>())
+        return destino->setProperty("Picture", QPixmap::fromImage(imagen));
+    return false;
+}
+
+// ---- sizes -----------------------------------------------------------------------------------
+
+namespace {
+
+// Hidden on purpose (a window not shown yet counts as visible).
+bool Oculto(const QWidget* w) {
+    return w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+} // namespace
+
+TAlign AlineacionDe(const QWidget* control) {
+    const QVariant v = control ? control->property("Align") : QVariant();
+    const int a = v.isValid() ? v.toInt() : int(alNone);
+    return a >= alNone && a <= alCustom ? TAlign(a) : alNone;
+}
+
+QSize TamanoContenido(QWidget* control, bool ignorarPropio) {
+    int ancho = 0, alto = 0;
+    if (!control || (Oculto(control) && !EsHojaDe(control)))
+        return {0, 0};
+    const TAlign propia = AlineacionDe(control);
+    auto* pc = qobject_cast<QTabWidget*>(control);
+    if (propia != alNone) {
+        QList<QWidget*> hijos;
+        if (pc) {
+            for (int i = 0; i < pc->count(); ++i)
+                hijos << pc->widget(i);
+        } else if (!qobject_cast<QAbstractItemView*>(control)) {
+            hijos = control->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        }
+        int clienteW = 0, clienteH = 0, ladoW = 0, ladoH = 0, bandaW = 0, bandaH = 0, libreW = 0,
+            libreH = 0;
+        for (QWidget* hijo : hijos) {
+            const bool hoja = EsHojaDe(hijo);
+            if (hijo->isWindow() || (Oculto(hijo) && !hoja))
+                continue;
+            const QSize t = TamanoContenido(hijo, false);
+            switch (hoja ? alClient : AlineacionDe(hijo)) {
+            case alClient:
+                clienteW = qMax(clienteW, t.width());
+                clienteH = qMax(clienteH, t.height());
+                break;
+            case alLeft:
+            case alRight:
+                ladoW += hijo->width();
+                ladoH = qMax(ladoH, t.height());
+                break;
+            case alTop:
+            case alBottom:
+                bandaW = qMax(bandaW, t.width());
+                bandaH += hijo->height();
+                break;
+            default:
+                libreW = qMax(libreW, hijo->x() + t.width());
+                libreH = qMax(libreH, hijo->y() + t.height());
+            }
+        }
+        ancho = qMax(qMax(ladoW + clienteW, bandaW), libreW);
+        alto = qMax(bandaH + qMax(clienteH, ladoH), libreH);
+        if (pc && pc->count() > 0) {
+            QWidget* primera = pc->widget(0);
+            if (primera->width() <= 0 || primera->height() > 0) {
+                if (alto > 0)
+                    alto += 30; // the tabs
+            } else {
+                // A first page without height: the tab widget's frame around the pages.
+                if (ancho > 0)
+                    ancho = pc->width() + ancho - primera->width();
+                if (alto > 0)
+                    alto = pc->height() + alto - primera->height();
+            }
+        }
+    }
+    auto* edit = qobject_cast<TQelDBEdit*>(control);
+    const int boton = edit ? edit->ButtonWidth() : 0;
+    if (!ignorarPropio) {
+        if (propia == alNone || propia == alTop || propia == alBottom)
+            alto = control->height();
+        if (propia == alNone || propia == alLeft || propia == alRight)
+            ancho = control->width() + boton;
+    }
+    if (control->minimumWidth() > ancho)
+        ancho = control->minimumWidth() + boton;
+    if (control->minimumHeight() > alto)
+        alto = control->minimumHeight();
+    return {ancho, alto};
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Input fields and window helpers: building a data-aware edit with its caption label for every
 // visible field of a dataset (CrearCamposFromDataset, with the container choice GetInsWinCtl),
-// the panel class those helpers recognise, and the desktop shortcut of a program (an XDG desktop
-// entry in the user's desktop folder).
+// the panel class those helpers recognise, the size a container needs (TamanoContenido), menu
+// paths and merging (FindCreateMenu, FusionarMenu), pasting a picture (PegarDelPortapapeles),
+// and the desktop shortcut of a program (an XDG desktop entry in the user's desktop folder).
 
 #include <QFrame>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -64,3 +66,21 @@ QAction* FindCreateMenu(QObject* root, const QString& path, QChar delimitador);
 // shortcut and icon, trigger the item copied, and copy its sub-items likewise. Nothing happens
 // when either menu is missing.
 void FusionarMenu(QWidget* destino, QWidget* origen, int grupo);
+
+// Copies the clipboard's picture into `destino`: a label shows it, any other object takes it in
+// its property "Picture" (a QImage or QPixmap, as a data image control publishes it). True when
+// it was copied; false without a picture on the clipboard or a target that takes one.
+bool PegarDelPortapapeles(QObject* destino);
+
+// How a control sits in its container, for TamanoContenido: the value of its property "Align"
+// (none when it has no such property).
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+TAlign AlineacionDe(const QWidget* control);
+
+// The size a control needs: an aligned control adds up its visible children by their alignment
+// (bands at the top and bottom, sides at the left and right, the client area, and free children
+// by their far corner; the pages of a tab widget as client children, plus 30 for the tabs; the
+// children of item views not at all); unless `ignorarPropio`, a control keeps its own height when
+// aligned none, top or bottom and its own width (plus an edit's button) when aligned none, left
+// or right; minimum sizes last. A hidden control that is no tab page measures 0 x 0.
+QSize TamanoContenido(QWidget* control, bool ignorarPropio);

@@ -1,8 +1,13 @@
-// Finding or creating menu paths and merging a group of menu items into another menu.
+// Finding or creating menu paths, merging a group of menu items into another menu, and pasting
+// the clipboard's picture.
 #include "framework_ui/qelcamposwin.h"
 #include "platform/rtl/exceptions.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <functional>
@@ -104,4 +109,61 @@ TEST(FusionarMenuTest, TheFirstRunOfTheGroupGoesBeforeTheFirstHigherGroup) {
     EXPECT_EQ(destino.actions().size(), 6);
 }
 
+TEST(TamanoContenidoTest, ChildrenAddUpByTheirAlignment) {
+    TPanel exterior;
+    exterior.setProperty("Align", alClient);
+    exterior.resize(50, 50);
+    auto* banda = new TPanel(&exterior);
+    banda->setProperty("Align", alTop);
+    banda->setGeometry(0, 0, 50, 30);
+    auto* cliente = new TPanel(&exterior);
+    cliente->setProperty("Align", alClient);
+    auto* libre = new QLabel(cliente);
+    libre->setGeometry(150, 60, 50, 40); // reaches 200 x 100
+    auto* oculto = new QLabel(cliente);
+    oculto->setGeometry(0, 0, 900, 900);
+    oculto->hide();
+    EXPECT_EQ(TamanoContenido(&exterior, false), QSize(200, 130));
+    // Its own height for a top band; the minimum size last.
+    EXPECT_EQ(TamanoContenido(banda, false), QSize(0, 30));
+    EXPECT_EQ(TamanoContenido(banda, true), QSize(0, 0));
+    banda->setMinimumWidth(80);
+    EXPECT_EQ(TamanoContenido(banda, false), QSize(80, 30));
+    // Sides add their widths beside the client area.
+    auto* lado = new TPanel(&exterior);
+    lado->setProperty("Align", alLeft);
+    lado->setGeometry(0, 30, 40, 20);
+    EXPECT_EQ(TamanoContenido(&exterior, false), QSize(240, 130));
+    oculto->show();
+    exterior.hide();
+    EXPECT_EQ(TamanoContenido(&exterior, false), QSize(0, 0)) << "a hidden control";
+}
+
+// A data image control's picture property.
+class Imagen : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QImage Picture MEMBER picture)
+public:
+    QImage picture;
+};
+
+TEST(PegarDelPortapapelesTest, ThePictureGoesIntoALabelOrAPictureProperty) {
+    QImage rojo(4, 3, QImage::Format_RGB32);
+    rojo.fill(Qt::red);
+    QApplication::clipboard()->setImage(rojo);
+    QLabel label;
+    Imagen imagen;
+    QObject otro;
+    EXPECT_TRUE(PegarDelPortapapeles(&label));
+    EXPECT_EQ(label.pixmap().size(), QSize(4, 3));
+    EXPECT_TRUE(PegarDelPortapapeles(&imagen));
+    EXPECT_EQ(imagen.picture.pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_FALSE(PegarDelPortapapeles(&otro)) << "takes no picture";
+    EXPECT_FALSE(PegarDelPortapapeles(nullptr));
+    QApplication::clipboard()->setText("texto");
+    EXPECT_FALSE(PegarDelPortapapeles(&imagen)) << "no picture on the clipboard";
+}
+
 } // namespace
+
+#include "menuhelpers_test.moc"
