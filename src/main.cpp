@@ -11,6 +11,7 @@
 #include "base/qelfileutils.h"
 #include "base/trace.h"
 #include "datasets/qeldatasetsinit.h"
+#include "framework_ui/unitdlgselempresa.h"
 #include "platform/certstore/opensslinit.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/qelapplication.h"
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
     // The OAuth2 consent opens the provider's page in the desktop's browser.
     SetOAuth2BrowserHooks(
         {[](const QString& url) { QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)); }});
+
+    // The start-up object's company choice and login, and every message, are the framework's
+    // dialogs.
+    RegisterInitAppDialogs();
 
     QPointer<TFormPrincipalPendrel> ventana;
     std::unique_ptr<TDMPrincipalPendrel> dm;

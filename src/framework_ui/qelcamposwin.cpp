@@ -9,10 +9,23 @@
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 
+#include "base/qelutilsbase.h"
+
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaProperty>
+#include <QMimeData>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSaveFile>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -187,8 +200,24 @@ void CrearCamposFromDataset(TDataSource* source, QWidget* container, bool modoRe
     }
 }
 
+namespace {
+
+// The string escapes of a desktop entry's value: backslash, line break, tab, carriage return.
+QString EscaparValorDesktop(QString v) {
+    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    v.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    v.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    v.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    return v;
+}
+
+} // namespace
+
+// Desktop entries: an argument of Exec with a reserved character goes in double quotes, inside
+// which ", `, $ and \ take a backslash; "%" is written "%%" everywhere (field codes); and the
+// string escapes of every value apply on top, so each backslash is doubled once more.
 QString CitarArgumentoDesktop(const QString& argumento) {
-    static const QString reservados = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`=%");
+    static const QString reservados = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     bool citar = argumento.isEmpty();
     for (QChar c : argumento)
         citar = citar || reservados.contains(c);
@@ -203,9 +232,7 @@ QString CitarArgumentoDesktop(const QString& argumento) {
             out += QLatin1Char('\\');
         out += c;
     }
-    // The desktop file's own escape rule doubles every backslash of a string value.
-    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    return QLatin1Char('"') + out + QLatin1Char('"');
+    return QLatin1Char('"') + EscaparValorDesktop(out) + QLatin1Char('"');
 }
 
 QString CrearAccesoDirectoEn(const QString& carpeta, const QString& nombre, const QString& destino,
@@ -216,10 +243,7 @@ QString CrearAccesoDirectoEn(const QString& carpeta, const QString& nombre, cons
     QString exec = CitarArgumentoDesktop(destino);
     for (const QString& a : argumentos)
         exec += QLatin1Char(' ') + CitarArgumentoDesktop(a);
-    auto valor = [](QString v) {
-        v.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return v;
-    };
+    const auto valor = EscaparValorDesktop;
     QString texto = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\nName=") +
                     valor(nombre) + QStringLiteral("\nExec=") + exec + QStringLiteral("\nPath=") +
                     valor(QFileInfo(destino).absolutePath()) + QStringLiteral("\nTerminal=false\n");
@@ -236,4 +260,226 @@ QString CrearAccesoDirecto(const QString& nombre, const QString& destino,
                            const QStringList& argumentos) {
     return CrearAccesoDirectoEn(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
                                 nombre, destino, argumentos);
+}
+
+// ---- menus -----------------------------------------------------------------------------------
+
+namespace {
+
+// The merge group of a top-level item: its "GroupIndex" or its menu's, else 0.
+int GrupoDe(const QAction* a) {
+    QVariant g = a->property("GroupIndex");
+    if (!g.isValid() && a->menu())
+        g = a->menu()->property("GroupIndex");
+    return g.isValid() ? g.toInt() : 0;
+}
+
+QString SinPrimerAmpersand(QString caption) {
+    const int i = caption.indexOf(QLatin1Char('&'));
+    if (i >= 0)
+        caption.remove(i, 1);
+    return caption;
+}
+
+// The widget that holds the sub-items of `item` (a menu bar, a menu, or an item's menu, made
+// when `crear` and missing).
+QWidget* NivelDe(QObject* item, bool crear) {
+    if (auto* a = qobject_cast<QAction*>(item)) {
+        if (!a->menu() && crear) {
+            auto* padre = qobject_cast<QWidget*>(a->parent());
+            auto* m = new QMenu(a->text(), padre);
+            a->setMenu(m);
+        }
+        return a->menu();
+    }
+    return qobject_cast<QWidget*>(item);
+}
+
+QAction* CopiarItem(QAction* origen, QWidget* dueno) {
+    auto* copia = new QAction(origen->text(), dueno);
+    copia->setObjectName(origen->objectName());
+    copia->setSeparator(origen->isSeparator());
+    copia->setVisible(origen->isVisible());
+    copia->setEnabled(origen->isEnabled());
+    copia->setShortcut(origen->shortcut());
+    copia->setIcon(origen->icon());
+    QPointer<QAction> fuente(origen);
+    QObject::connect(copia, &QAction::triggered, copia, [fuente] {
+        if (fuente)
+            fuente->trigger();
+    });
+    if (QMenu* sub = origen->menu()) {
+        auto* menu = new QMenu(copia->text(), dueno);
+        for (QAction* a : sub->actions())
+            menu->addAction(CopiarItem(a, dueno));
+        copia->setMenu(menu);
+    }
+    return copia;
+}
+
+} // namespace
+
+QAction* FindCreateMenu(QObject* root, const QString& path, QChar delimitador) {
+    if (!root || delimitador.isNull())
+        throw Exception(QStringLiteral(
+            "FindCreateMenu error: parámeter \"root\" es nulo o delimitador vacío."));
+    const bool raizEsMenu = qobject_cast<QMenuBar*>(root) || qobject_cast<QMenu*>(root);
+    QObject* actual = root;
+    QAction* item = nullptr;
+    QString resto = path;
+    QString token;
+    while (GetTokenS(resto, token, QString(delimitador), QChar())) {
+        QWidget* nivel = NivelDe(actual, true);
+        if (!nivel)
+            break;
+        item = nullptr;
+        for (QAction* a : nivel->actions())
+            if (SinPrimerAmpersand(a->text()) == token) {
+                item = a;
+                break;
+            }
+        if (!item) {
+            item = new QAction(token, nivel);
+            if (raizEsMenu && actual == root)
+                item->setProperty("GroupIndex", 3);
+            nivel->addAction(item);
+        }
+        actual = item;
+    }
+    return item;
+}
+
+void FusionarMenu(QWidget* destino, QWidget* origen, int grupo) {
+    if (!destino || !origen)
+        return;
+    QAction* antes = nullptr;
+    for (QAction* a : destino->actions())
+        if (GrupoDe(a) > grupo) {
+            antes = a;
+            break;
+        }
+    bool enRacha = false;
+    for (QAction* a : origen->actions()) {
+        if (GrupoDe(a) != grupo) {
+            if (enRacha)
+                break;
+            continue;
+        }
+        enRacha = true;
+        destino->insertAction(antes, CopiarItem(a, destino));
+    }
+}
+
+// ---- clipboard -------------------------------------------------------------------------------
+
+bool PegarDelPortapapeles(QObject* destino) {
+    const QMimeData* datos = QGuiApplication::clipboard()->mimeData();
+    if (!destino || !datos || !datos->hasImage())
+        return false;
+    const QImage imagen = qvariant_cast<QImage>(datos->imageData());
+    if (imagen.isNull())
+        return false;
+    if (auto* label = qobject_cast<QLabel*>(destino)) {
+        label->setPixmap(QPixmap::fromImage(imagen));
+        return true;
+    }
+    const QMetaObject* mo = destino->metaObject();
+    const int i = mo->indexOfProperty("Picture");
+    if (i < 0 || !mo->property(i).isWritable())
+        return false;
+    const QMetaType tipo = mo->property(i).metaType();
+    if (tipo == QMetaType::fromType<QImage>())
+        return destino->setProperty("Picture", imagen);
+    if (tipo == QMetaType::fromType<QPixmap>())
+        return destino->setProperty("Picture", QPixmap::fromImage(imagen));
+    return false;
+}
+
+// ---- sizes -----------------------------------------------------------------------------------
+
+namespace {
+
+// Hidden on purpose (a window not shown yet counts as visible).
+bool Oculto(const QWidget* w) {
+    return w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+} // namespace
+
+TAlign AlineacionDe(const QWidget* control) {
+    const QVariant v = control ? control->property("Align") : QVariant();
+    const int a = v.isValid() ? v.toInt() : int(alNone);
+    return a >= alNone && a <= alCustom ? TAlign(a) : alNone;
+}
+
+QSize TamanoContenido(QWidget* control, bool ignorarPropio) {
+    int ancho = 0, alto = 0;
+    if (!control || (Oculto(control) && !EsHojaDe(control)))
+        return {0, 0};
+    const TAlign propia = AlineacionDe(control);
+    auto* pc = qobject_cast<QTabWidget*>(control);
+    if (propia != alNone) {
+        QList<QWidget*> hijos;
+        if (pc) {
+            for (int i = 0; i < pc->count(); ++i)
+                hijos << pc->widget(i);
+        } else if (!qobject_cast<QAbstractItemView*>(control)) {
+            hijos = control->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        }
+        int clienteW = 0, clienteH = 0, ladoW = 0, ladoH = 0, bandaW = 0, bandaH = 0, libreW = 0,
+            libreH = 0;
+        for (QWidget* hijo : hijos) {
+            const bool hoja = EsHojaDe(hijo);
+            if (hijo->isWindow() || (Oculto(hijo) && !hoja))
+                continue;
+            const QSize t = TamanoContenido(hijo, false);
+            switch (hoja ? alClient : AlineacionDe(hijo)) {
+            case alClient:
+                clienteW = qMax(clienteW, t.width());
+                clienteH = qMax(clienteH, t.height());
+                break;
+            case alLeft:
+            case alRight:
+                ladoW += hijo->width();
+                ladoH = qMax(ladoH, t.height());
+                break;
+            case alTop:
+            case alBottom:
+                bandaW = qMax(bandaW, t.width());
+                bandaH += hijo->height();
+                break;
+            default:
+                libreW = qMax(libreW, hijo->x() + t.width());
+                libreH = qMax(libreH, hijo->y() + t.height());
+            }
+        }
+        ancho = qMax(qMax(ladoW + clienteW, bandaW), libreW);
+        alto = qMax(bandaH + qMax(clienteH, ladoH), libreH);
+        if (pc && pc->count() > 0) {
+            QWidget* primera = pc->widget(0);
+            if (primera->width() <= 0 || primera->height() > 0) {
+                if (alto > 0)
+                    alto += 30; // the tabs
+            } else {
+                // A first page without height: the tab widget's frame around the pages.
+                if (ancho > 0)
+                    ancho = pc->width() + ancho - primera->width();
+                if (alto > 0)
+                    alto = pc->height() + alto - primera->height();
+            }
+        }
+    }
+    auto* edit = qobject_cast<TQelDBEdit*>(control);
+    const int boton = edit ? edit->ButtonWidth() : 0;
+    if (!ignorarPropio) {
+        if (propia == alNone || propia == alTop || propia == alBottom)
+            alto = control->height();
+        if (propia == alNone || propia == alLeft || propia == alRight)
+            ancho = control->width() + boton;
+    }
+    if (control->minimumWidth() > ancho)
+        ancho = control->minimumWidth() + boton;
+    if (control->minimumHeight() > alto)
+        alto = control->minimumHeight();
+    return {ancho, alto};
 }

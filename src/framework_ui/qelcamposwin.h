@@ -1,13 +1,17 @@
 #pragma once
 // Input fields and window helpers: building a data-aware edit with its caption label for every
 // visible field of a dataset (CrearCamposFromDataset, with the container choice GetInsWinCtl),
-// the panel class those helpers recognise, and the desktop shortcut of a program (an XDG desktop
-// entry in the user's desktop folder).
+// the panel class those helpers recognise, the size a container needs (TamanoContenido), menu
+// paths and merging (FindCreateMenu, FusionarMenu), pasting a picture (PegarDelPortapapeles),
+// and the desktop shortcut of a program (an XDG desktop entry in the user's desktop folder).
 
 #include <QFrame>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
+class QAction;
+class QObject;
 class QWidget;
 class TDataSource;
 class TField;
@@ -47,3 +51,36 @@ QString CrearAccesoDirectoEn(const QString& carpeta, const QString& nombre, cons
                              const QStringList& argumentos);
 // Quotes one argument of an Exec line of a desktop entry.
 QString CitarArgumentoDesktop(const QString& argumento);
+
+// The menu item of `path` under `root`, created where missing. `root` is a menu bar or menu
+// (QMenuBar, QMenu) or a menu item (QAction, whose sub-items are its menu's); the path is cut at
+// `delimitador` and each part compared with the captions of its level without their first "&".
+// A new item directly under a menu bar or menu takes the merge group 3 ("GroupIndex"). A null
+// root or delimiter raises "FindCreateMenu error: parámeter "root" es nulo o delimitador
+// vacío.".
+QAction* FindCreateMenu(QObject* root, const QString& path, QChar delimitador);
+
+// Copies into `destino` the first run of top-level items of `origen` whose merge group is
+// `grupo` (consecutive items of that group), before the first item of `destino` with a greater
+// group (at its end without one). The copies keep name, caption, visibility, enabled state,
+// shortcut and icon, trigger the item copied, and copy its sub-items likewise. Nothing happens
+// when either menu is missing.
+void FusionarMenu(QWidget* destino, QWidget* origen, int grupo);
+
+// Copies the clipboard's picture into `destino`: a label shows it, any other object takes it in
+// its property "Picture" (a QImage or QPixmap, as a data image control publishes it). True when
+// it was copied; false without a picture on the clipboard or a target that takes one.
+bool PegarDelPortapapeles(QObject* destino);
+
+// How a control sits in its container, for TamanoContenido: the value of its property "Align"
+// (none when it has no such property).
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+TAlign AlineacionDe(const QWidget* control);
+
+// The size a control needs: an aligned control adds up its visible children by their alignment
+// (bands at the top and bottom, sides at the left and right, the client area, and free children
+// by their far corner; the pages of a tab widget as client children, plus 30 for the tabs; the
+// children of item views not at all); unless `ignorarPropio`, a control keeps its own height when
+// aligned none, top or bottom and its own width (plus an edit's button) when aligned none, left
+// or right; minimum sizes last. A hidden control that is no tab page measures 0 x 0.
+QSize TamanoContenido(QWidget* control, bool ignorarPropio);

@@ -2,6 +2,7 @@
 
 #include "datasets/qeldb.h"
 #include "dbutils/dictionary/qeldbdic.h"
+#include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/qelvoutilswin.h"
 #include "platform/db/dataset.h"
@@ -50,6 +51,12 @@ void MostrarEnScroll(QWidget* control) {
             sa->ensureWidgetVisible(control);
             return;
         }
+}
+
+// The edit whose post failed while the focus goes back to it.
+QPointer<TQelDBEdit>& Reenfocando() {
+    static QPointer<TQelDBEdit> edit;
+    return edit;
 }
 
 const QString kLeader = QStringLiteral(".") + QStringLiteral("  .").repeated(27);
@@ -107,7 +114,7 @@ TQelDBEdit::TQelDBEdit(QWidget* parent)
     button_->setCursor(Qt::ArrowCursor);
     button_->hide();
     connect(button_, &QToolButton::clicked, this, [this] { ClickBoton(); });
-    connect(this, &QLineEdit::textEdited, this, [this] { dataLink_->Modified(); });
+    connect(this, &QLineEdit::textEdited, this, [this] { TextoEditado(); });
     labelCaptions_.OnChange = [this](TObject*) { ActualizarEtiquetas(); };
     AplicarMaxLength();
 }
@@ -369,10 +376,31 @@ void TQelDBEdit::EditingDone() {
     }
 }
 
+void TQelDBEdit::TextoEditado() {
+    // Changes without a key of their own (the context menu's paste, a drop) start editing here;
+    // putting the record into edit state shows the field again, so the new text is kept first.
+    if (dataLink_->Field() && !dataLink_->Editing()) {
+        const QString nuevo = text();
+        const int pos = cursorPosition();
+        if (!dataLink_->Edit()) {
+            dataLink_->Reset();
+            return;
+        }
+        if (text() != nuevo) {
+            setText(nuevo);
+            setCursorPosition(pos);
+        }
+    }
+    dataLink_->Modified();
+}
+
 void TQelDBEdit::PostearRegistro(bool) {
     TDataSet* ds = dataLink_->DataSet();
     TField* field = dataLink_->Field();
     if (!dataLink_->Active() || !EnEdicion(ds) || !field)
+        return;
+    // Nothing typed into the record: nothing to post.
+    if (!ds->Modified() && !dataLink_->IsModified())
         return;
     if (HasProperty(field, "DelayPost") && field->property("DelayPost").toBool())
         return;
@@ -400,42 +428,89 @@ void TQelDBEdit::PostearRegistro(bool) {
 void TQelDBEdit::focusInEvent(QFocusEvent* e) {
     QLineEdit::focusInEvent(e);
     MostrarEnScroll(this);
-    dataLink_->Edit();
+    // Qt hands every change of the text to the edit (keys, and textEdited for the context
+    // menu and drops), so entering only shows the field again: editing starts with the first
+    // change, and an edit that is merely crossed leaves its record as it was.
+    dataLink_->Reset();
     if (!dataLink_->Field())
         return;
     tieneOjear_ = -1;
     ActualizarBoton();
+    Proteger();
     if (soloLecturaPrincipal_)
         SetReadOnly(true);
 }
 
-void TQelDBEdit::focusOutEvent(QFocusEvent* e) {
-    EditingDone();
+void TQelDBEdit::Proteger() {
+    // A dataset that publishes ProtegerNoNulo keeps the values already filled in, but for the
+    // key's, from being changed by hand.
     TDataSet* ds = dataLink_->DataSet();
-    if (dataLink_->Active() && EnEdicion(ds)) {
-        try {
-            if (!errorPendiente_.isEmpty()) {
-                const QString msg = errorPendiente_;
-                errorPendiente_.clear();
-                throw Exception(msg);
+    TField* field = dataLink_->Field();
+    if (!HasProperty(ds, "ProtegerNoNulo") || !ds->property("ProtegerNoNulo").toBool() ||
+        field->IsNull() || readOnly_ || IsPKField(field))
+        return;
+    protegido_ = true;
+    SetReadOnly(true);
+    PonerColor(QApplication::palette(this).color(QPalette::Inactive, QPalette::Mid));
+}
+
+void TQelDBEdit::Desproteger() {
+    if (!protegido_)
+        return;
+    protegido_ = false;
+    PonerColor(QColor());
+    SetReadOnly(false);
+}
+
+void TQelDBEdit::focusOutEvent(QFocusEvent* e) {
+    // Another window or a pop-up taking the focus is no leave of the user's: the record stays
+    // as it is (a post asks the controls for their pending text anyway). Nor is the focus going
+    // back to an edit whose post just failed: posting here again would bounce the focus between
+    // two edits of one record and repeat the error.
+    const bool dejaLaVentana =
+        e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason;
+    const bool devuelto = Reenfocando() && Reenfocando() != this &&
+                          QApplication::focusWidget() == Reenfocando().data();
+    if (!dejaLaVentana && !devuelto) {
+        EditingDone();
+        TDataSet* ds = dataLink_->DataSet();
+        if (dataLink_->Active() && EnEdicion(ds)) {
+            try {
+                if (!errorPendiente_.isEmpty()) {
+                    const QString msg = errorPendiente_;
+                    errorPendiente_.clear();
+                    throw Exception(msg);
+                }
+                PostearRegistro(false);
+            } catch (...) {
+                // A new record keeps what the user typed: cancelling it would throw away the
+                // whole record because of one field. A changed record goes back to its stored
+                // values.
+                if (ds->State() == dsEdit)
+                    ds->Cancel();
+                VolverTrasError(std::current_exception());
             }
-            PostearRegistro(false);
-        } catch (...) {
-            // A new record keeps what the user typed: cancelling it would throw away the whole
-            // record because of one field. A changed record goes back to its stored values.
-            if (ds->State() == dsEdit)
-                ds->Cancel();
-            QPointer<TQelDBEdit> self(this);
-            QTimer::singleShot(0, this, [self] {
-                if (self)
-                    SetFocusVisible(self);
-            });
-            TQelApplication::HandleException(std::current_exception());
         }
     }
+    Desproteger();
     QLineEdit::focusOutEvent(e);
     tieneOjear_ = 0;
     ActualizarBoton();
+}
+
+void TQelDBEdit::VolverTrasError(std::exception_ptr error) {
+    // Focus and message wait until Qt has finished moving the focus: changing it, or running a
+    // modal message, inside a focus change leaves the two edits in between.
+    Reenfocando() = this;
+    QPointer<TQelDBEdit> self(this);
+    QTimer::singleShot(0, qApp, [self, error] {
+        if (self) {
+            SetFocusVisible(self);
+            if (Reenfocando() == self)
+                Reenfocando() = nullptr;
+        }
+        TQelApplication::HandleException(error);
+    });
 }
 
 void TQelDBEdit::keyPressEvent(QKeyEvent* e) {

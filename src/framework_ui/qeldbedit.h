@@ -8,7 +8,9 @@
 // there is one and opens it), moves the focus with the arrow keys and Enter and the record with
 // PgUp/PgDn, and keeps colours for read-only and highlighted fields. Its LabelCaptions
 // ("name=value") feed the labels attached to it: "FieldName" holds the field's display label,
-// "DESCn" and named lines come from the data dictionary's description.
+// "DESCn" and named lines come from the data dictionary's description. A dataset that publishes
+// a true ProtegerNoNulo makes the edit read-only while the user is on it when its field holds a
+// value and is no primary-key column (no framework dataset publishes it).
 //
 // A label "mine" (EsLabelMio) sits 123 pixels left of its edit, 6 lower, 120 wide, ends its
 // text with a dotted leader and keeps its right edge when its width changes.
@@ -25,6 +27,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QPointer>
+#include <exception>
 #include <memory>
 
 class QToolButton;
@@ -119,6 +122,7 @@ public:
     int TieneOjear() const { return tieneOjear_; }
     const QString& ErrorPendiente() const { return errorPendiente_; }
     bool SoloLecturaPrincipal() const { return soloLecturaPrincipal_; }
+    bool Protegido() const { return protegido_; }
 
     // Called instead of asking the main window when set (the button's click).
     std::function<void(TQelDBEdit* sender)> OnButtonClick;
@@ -149,6 +153,12 @@ private:
     void CargarDescripciones();
     void AplicarMaxLength();
     void ClickBoton();
+    void TextoEditado();
+    void Proteger();
+    void Desproteger();
+    // Brings the focus back after a failed post and hands the error on, once Qt has finished
+    // moving the focus.
+    void VolverTrasError(std::exception_ptr error);
     void PonerColor(const QColor& color);
 
     std::unique_ptr<TQelFieldDataLink> dataLink_;
@@ -166,6 +176,8 @@ private:
     bool soloLecturaPrincipal_ = false;
     bool preguntadoSoloLectura_ = false;
     bool mostrando_ = false;
+    // Read-only while the user is on it because its dataset protects filled-in values.
+    bool protegido_ = false;
     int tieneOjear_ = 0;
     int columna_ = 0;
     int shortCut_ = 0;

@@ -5,6 +5,7 @@
 // from an injectable modifier source (tests hold it without a keyboard).
 
 #include "framework_ui/unitdlginput.h"
+#include "startup/initapphooks.h"
 
 #include <functional>
 
@@ -29,16 +30,9 @@ protected:
     void showEvent(QShowEvent* e) override;
 };
 
-// Bits of the read-only set of AbrirBaseDatos.
-enum : quint16 {
-    abdConnection = 1,
-    abdUsuario = 2,
-    abdGrupo = 4,
-    abdClave = 8,
-};
-
 // True once the database opened with the values (written back), false when the user cancelled.
-// Never raises for a failed login: the failure is shown in the dialog.
+// `soloLectura`: the abd... bits (startup/initapphooks.h) of the edits shown read-only. Never
+// raises for a failed login: the failure is shown in the dialog.
 bool AbrirBaseDatos(QString& connection, QString& user, QString& role, QString& password,
                     bool showDialog, quint16 soloLectura = 0);
 

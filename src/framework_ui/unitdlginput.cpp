@@ -31,6 +31,14 @@ TDlgInput::TDlgInput(QObject* owner) : TDlgBase(owner) {
     MemoMsg->setReadOnly(true);
     MemoMsg->setFocusPolicy(Qt::NoFocus);
     MemoMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MemoMsg->setFixedHeight(137);
+    // The memo sits at the bottom of the centre panel whatever its height; the input controls
+    // are placed above it by position, outside the layout.
+    auto* centro = new QVBoxLayout(PanelCenter);
+    centro->setContentsMargins(0, 0, 0, 0);
+    centro->setSpacing(0);
+    centro->addStretch(1);
+    centro->addWidget(MemoMsg);
     MTCab = new TQelMemoryTable(this);
     MTCab->setObjectName(QStringLiteral("MTCab"));
     DSCab = new TQelDataSource(this);
@@ -61,11 +69,6 @@ void TDlgInput::LblMsgResize() {
         PanelTop->setFixedHeight(0);
         PanelTop->hide();
     }
-}
-
-void TDlgInput::resizeEvent(QResizeEvent* e) {
-    TDlgBase::resizeEvent(e);
-    MemoMsg->setGeometry(0, PanelCenter->height() - 137, PanelCenter->width(), 137);
 }
 
 namespace {

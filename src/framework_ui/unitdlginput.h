@@ -29,7 +29,6 @@ public:
 
 protected:
     void DoAbrirDatasets() override;
-    void resizeEvent(QResizeEvent* e) override;
 };
 
 // Asks for a few values. `campos` is a one-dimensional variant array of triples (label, initial

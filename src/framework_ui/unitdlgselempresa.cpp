@@ -51,15 +51,17 @@ TDlgSelEmpresa::TDlgSelEmpresa(QObject* owner, const QString& appName)
     PanelTop->hide();
     MemoMsg->hide();
     resize(520, 340);
-    auto* lay = new QVBoxLayout(PanelCenter);
-    lay->setContentsMargins(0, 0, 0, 0);
     LBEmpresas = new QListWidget(PanelCenter);
     LBEmpresas->setObjectName(QStringLiteral("LBEmpresas"));
     QFont f = LBEmpresas->font();
     f.setBold(true);
     f.setPointSize(21);
     LBEmpresas->setFont(f);
-    lay->addWidget(LBEmpresas);
+    // The list fills the centre panel above the (hidden) memo.
+    if (auto* centro = qobject_cast<QBoxLayout*>(PanelCenter->layout())) {
+        delete centro->takeAt(0); // the stretch above the memo
+        centro->insertWidget(0, LBEmpresas, 1);
+    }
     BtnCrearIcono = new TQelBitBtn(PanelBottom);
     BtnCrearIcono->setObjectName(QStringLiteral("BtnCrearIcono"));
     BtnCrearIcono->setText(QStringLiteral("Crear ícono"));
@@ -129,8 +131,9 @@ void RegisterInitAppDialogs() {
     dialogs.SeleccionarEmpresa = [](const TQelInstalaciones& entries, const QString& appName,
                                     QString& key) { SeleccionarEmpresa(entries, appName, key); };
     dialogs.AbrirBaseDatos = [](QString& conexion, QString& usuario, QString& grupo,
-                                QString& contrasena, bool showDialog, TIBDatabase*) {
-        return AbrirBaseDatos(conexion, usuario, grupo, contrasena, showDialog);
+                                QString& contrasena, bool showDialog, quint16 soloLectura,
+                                TIBDatabase*) {
+        return AbrirBaseDatos(conexion, usuario, grupo, contrasena, showDialog, soloLectura);
     };
     dialogs.MostrarError = [](const QString& msg) { MostrarError(msg); };
     SetInitAppDialogs(std::move(dialogs));

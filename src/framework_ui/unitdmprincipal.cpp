@@ -58,10 +58,12 @@ TDM* TDMPrincipal::DMAt(int i) const {
 }
 
 bool TDMPrincipal::AbrirBaseDatos(QString& conexion, QString& usuario, QString& grupo,
-                                  QString& contrasena, bool) {
+                                  QString& contrasena, bool soloLectura) {
     const TInitAppDialogs& dialogs = InitAppDialogs();
     if (dialogs.AbrirBaseDatos)
-        return dialogs.AbrirBaseDatos(conexion, usuario, grupo, contrasena, false, nullptr);
+        return dialogs.AbrirBaseDatos(conexion, usuario, grupo, contrasena, false,
+                                      soloLectura ? quint16(abdUsuario | abdGrupo | abdClave) : 0,
+                                      nullptr);
     return TryOpenDatabase(conexion, usuario, grupo, contrasena);
 }
 

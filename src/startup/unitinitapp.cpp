@@ -55,7 +55,7 @@ void TInitApp::SelEmpresa(QString& key) {
 bool TInitApp::LoginDB(QString& conexion, QString& usuario, QString& grupo, QString& contrasena,
                        bool showDialog) {
     if (InitAppDialogs().AbrirBaseDatos)
-        return InitAppDialogs().AbrirBaseDatos(conexion, usuario, grupo, contrasena, showDialog,
+        return InitAppDialogs().AbrirBaseDatos(conexion, usuario, grupo, contrasena, showDialog, 0,
                                                nullptr);
     return TryOpenDatabase(conexion, usuario, grupo, contrasena);
 }

@@ -12,6 +12,7 @@
 #include "platform/ui/uiservice.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -36,6 +37,8 @@ protected:
         c_ = Edit(&src2_, "A", 130, 70);
         win_.show();
         QApplication::setActiveWindow(&win_);
+        // Showing gave the first edit the focus: every test enters its edits itself.
+        win_.setFocus();
         ds1_.BeforePost = [this](TDataSet*) {
             ++posts_;
             if (!fallo_.isEmpty())
@@ -82,7 +85,7 @@ struct LeaveCase {
 
 class DBEditLeaveTest : public DBEditTest, public ::testing::WithParamInterface<LeaveCase> {};
 
-TEST_P(DBEditLeaveTest, DISABLED_LeavingPostsUnlessDelayed) {
+TEST_P(DBEditLeaveTest, LeavingPostsUnlessDelayed) {
     const LeaveCase& c = GetParam();
     ds1_.FieldByName("A")->setProperty("DelayPost", c.fieldDelay);
     ds1_.setProperty("DelayPost", c.dataSetDelay);
@@ -104,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LeaveCase{"DataSetDelaysButLeftForAnother", false, true, true, true}),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
-TEST_F(DBEditTest, DISABLED_KeyViolationOnLeavingIsRewordedAndTheChangeCancelled) {
+TEST_F(DBEditTest, KeyViolationOnLeavingIsRewordedAndTheChangeCancelled) {
     fallo_ = "Key violation.";
     Escribir(a_, "x");
     b_->setFocus();
@@ -116,7 +119,7 @@ TEST_F(DBEditTest, DISABLED_KeyViolationOnLeavingIsRewordedAndTheChangeCancelled
     EXPECT_EQ(QApplication::focusWidget(), a_) << "the focus comes back";
 }
 
-TEST_F(DBEditTest, DISABLED_FailedPostOfANewRecordKeepsItsValues) {
+TEST_F(DBEditTest, FailedPostOfANewRecordKeepsItsValues) {
     ds1_.Append();
     fallo_ = "Field 'B' must have a value";
     Escribir(a_, "nuevo");
@@ -126,6 +129,44 @@ TEST_F(DBEditTest, DISABLED_FailedPostOfANewRecordKeepsItsValues) {
     EXPECT_EQ(ds1_.State(), dsInsert);
     EXPECT_EQ(ds1_.FieldByName("A")->AsString(), "nuevo");
     EXPECT_EQ(QApplication::focusWidget(), a_);
+}
+
+TEST_F(DBEditTest, AnotherWindowTakingTheFocusPostsNothing) {
+    Escribir(a_, "x");
+    QFocusEvent salida(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(a_, &salida);
+    EXPECT_EQ(posts_, 0);
+    EXPECT_EQ(ds1_.State(), dsEdit);
+}
+
+TEST_F(DBEditTest, EditingStartsWithTheFirstChangeAlsoWithoutAKey) {
+    a_->setFocus();
+    EXPECT_EQ(ds1_.State(), dsBrowse) << "entering changes nothing";
+    QApplication::clipboard()->setText("zz");
+    a_->end(false);
+    a_->paste(); // as the context menu does
+    EXPECT_EQ(ds1_.State(), dsEdit);
+    EXPECT_EQ(a_->text(), "unozz");
+    c_->setFocus();
+    EXPECT_EQ(posts_, 1);
+    EXPECT_EQ(ds1_.FieldByName("A")->AsString(), "unozz");
+}
+
+TEST_F(DBEditTest, ADataSetThatProtectsFilledInValuesMakesTheEditReadOnlyWhileOnIt) {
+    ds1_.setProperty("ProtegerNoNulo", true);
+    Escribir(a_, "x");
+    EXPECT_TRUE(a_->Protegido());
+    EXPECT_TRUE(a_->GetReadOnly());
+    EXPECT_EQ(a_->text(), "uno");
+    EXPECT_EQ(ds1_.State(), dsBrowse);
+    c_->setFocus();
+    EXPECT_FALSE(a_->Protegido());
+    EXPECT_FALSE(a_->GetReadOnly()) << "editable again after leaving";
+    // An empty value may be filled in.
+    ds1_.Append();
+    Escribir(a_, "nuevo");
+    EXPECT_FALSE(a_->Protegido());
+    EXPECT_EQ(a_->text(), "nuevo");
 }
 
 TEST_F(DBEditTest, DecimalPointBecomesCommaAndRefusedCharactersAreDropped) {
@@ -159,7 +200,7 @@ public:
     QList<QObject*> ojeados;
 };
 
-TEST_F(DBEditTest, DISABLED_LookupButtonShowsByTheMainWindowsAnswer) {
+TEST_F(DBEditTest, LookupButtonShowsByTheMainWindowsAnswer) {
     FakeMain main;
     SetMainWindowIntf(&main);
     struct Reset {

@@ -18,11 +18,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,24 +33,56 @@
 
 namespace {
 
-// Runs `action` on the first shown dialog of class T once the modal run has started.
-template <class T> void AlMostrar(std::function<void(T*)> action) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+// Watches for the first shown dialog of class T and runs `action` on it once its modal run has
+// started; stops watching when it goes out of scope. No test can hang on a dialog: one still
+// shown `plazoMs` after it appeared (the action did not end it) fails the test and is cancelled.
+template <class T> class AlMostrar {
+public:
+    explicit AlMostrar(std::function<void(T*)> action, int plazoMs = 5000)
+        : action_(std::move(action)), plazoMs_(plazoMs) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Mirar(); });
+        timer_.start();
+    }
+    AlMostrar(const AlMostrar&) = delete;
+    AlMostrar& operator=(const AlMostrar&) = delete;
+
+private:
+    void Mirar() {
+        if (actuado_) {
+            if (!dialogo_ || !dialogo_->isVisible()) {
+                timer_.stop();
+            } else if (reloj_.hasExpired(plazoMs_)) {
+                timer_.stop();
+                ADD_FAILURE() << "the dialog " << dialogo_->objectName().toStdString()
+                              << " was still open; cancelled";
+                for (int i = 0; i < 3 && dialogo_ && dialogo_->isVisible(); ++i)
+                    dialogo_->Cancelar();
+                if (dialogo_ && dialogo_->isVisible())
+                    dialogo_->close();
+            }
+            return;
+        }
         for (TQelFormBase* f : TQelFormBase::Formularios()) {
             auto* d = qobject_cast<T*>(f);
             if (d && d->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
+                dialogo_ = d;
+                actuado_ = true;
+                reloj_.start();
                 QApplication::setActiveWindow(d);
-                action(d);
+                action_(d);
                 return;
             }
         }
-    });
-    timer->start();
-}
+    }
+
+    std::function<void(T*)> action_;
+    int plazoMs_;
+    QTimer timer_;
+    QPointer<T> dialogo_;
+    bool actuado_ = false;
+    QElapsedTimer reloj_;
+};
 
 void Tecla(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
            const QString& text = QString()) {
@@ -71,7 +105,7 @@ TEST_P(PreguntarTest, ClosingKeyOrButtonGivesTheAnswer) {
     const PreguntaCase& c = GetParam();
     TQelUIServiceScope scope(std::make_unique<TQelDlgUIService>());
     QString captions;
-    AlMostrar<TDlgMsg>([&](TDlgMsg* d) {
+    AlMostrar<TDlgMsg> vigia([&](TDlgMsg* d) {
         captions = d->BtnAceptar->text() + "/" + d->BtnCancelar->text();
         if (c.boton)
             (c.esperado ? d->BtnAceptar : d->BtnCancelar)->click();
@@ -99,7 +133,7 @@ TEST(DlgMsgTest, MessageShowsOnlyAcceptAndClosesWithN) {
     TQelUIServiceScope scope(std::make_unique<TQelDlgUIService>());
     bool cancelVisible = true, centrado = false;
     QString texto;
-    AlMostrar<TDlgMsg>([&](TDlgMsg* d) {
+    AlMostrar<TDlgMsg> vigia([&](TDlgMsg* d) {
         cancelVisible = d->BtnCancelar->isVisible();
         texto = d->LblMsg->text();
         centrado = d->OwnerLink() == nullptr;
@@ -114,7 +148,7 @@ TEST(DlgMsgTest, MessageShowsOnlyAcceptAndClosesWithN) {
 TEST(DlgMsgTest, LongMessageGrowsTheLabelToScroll) {
     TQelUIServiceScope scope(std::make_unique<TQelDlgUIService>());
     int alto = 0, vista = 0;
-    AlMostrar<TDlgMsg>([&](TDlgMsg* d) {
+    AlMostrar<TDlgMsg> vigia([&](TDlgMsg* d) {
         alto = d->LblMsg->minimumHeight();
         vista = d->SBCenter->viewport()->height();
         d->BtnAceptar->click();
@@ -172,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
 TEST(InputBoxTest, ZeroIntegerStartsEmptyAndComesBackNull) {
-    AlMostrar<TDlgInput>([](TDlgInput* d) { d->BtnAceptar->click(); });
+    AlMostrar<TDlgInput> vigia([](TDlgInput* d) { d->BtnAceptar->click(); });
     const Variant r = QelInputBox(nullptr, "Datos", "", VarArrayOf({"Número", 0, 0}));
     ASSERT_TRUE(VarIsArray(r));
     EXPECT_EQ(VarArrayHighBound(r, 1), 0);
@@ -181,7 +215,7 @@ TEST(InputBoxTest, ZeroIntegerStartsEmptyAndComesBackNull) {
 
 TEST(InputBoxTest, FieldTypesFollowTheInitialValues) {
     QStringList tipos, etiquetas;
-    AlMostrar<TDlgInput>([&](TDlgInput* d) {
+    AlMostrar<TDlgInput> vigia([&](TDlgInput* d) {
         for (int i = 0; i < d->MTCab->FieldCount(); ++i) {
             TField* f = d->MTCab->Fields()[i];
             tipos << FieldTypeName(f->DataType()) + ":" + QString::number(f->Size());
@@ -202,7 +236,7 @@ TEST(InputBoxTest, FieldTypesFollowTheInitialValues) {
 }
 
 TEST(InputBoxTest, TypedValuesComeBackAndCancelGivesEmpty) {
-    AlMostrar<TDlgInput>([](TDlgInput* d) {
+    AlMostrar<TDlgInput> vigia([](TDlgInput* d) {
         auto* edit = d->findChild<TQelDBEdit*>();
         ASSERT_NE(edit, nullptr);
         edit->setFocus();
@@ -215,7 +249,7 @@ TEST(InputBoxTest, TypedValuesComeBackAndCancelGivesEmpty) {
     ASSERT_TRUE(VarIsArray(r));
     EXPECT_EQ(r.GetElement(0).AsString(), "hola");
 
-    AlMostrar<TDlgInput>([](TDlgInput* d) { Tecla(d, Qt::Key_Escape); });
+    AlMostrar<TDlgInput> vigia2([](TDlgInput* d) { Tecla(d, Qt::Key_Escape); });
     r = QelInputBox(nullptr, "Datos", "", VarArrayOf({"Texto", "x", 20}));
     EXPECT_TRUE(VarIsEmpty(r));
 }
@@ -225,13 +259,15 @@ TEST(InputBoxTest, TypedValuesComeBackAndCancelGivesEmpty) {
 class AbrirBaseDatosTest : public ::testing::Test {
 protected:
     void TearDown() override { SetModifierSource({}); }
+    // An error that reaches the user is recorded, never a window that waits for a person.
+    TQelUIServiceScope ui_{std::make_unique<TQelScriptedUIService>()};
     TestDatabase db_;
 };
 
 TEST_F(AbrirBaseDatosTest, GoodCredentialsOpenWithoutDialog) {
     QString c = db_.connectionString(), u = TestDatabase::user(), g, p = "x";
     bool mostrado = false;
-    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+    AlMostrar<TDlgAbrirBD> vigia([&](TDlgAbrirBD* d) {
         mostrado = true;
         d->BtnCancelar->click();
     });
@@ -240,14 +276,16 @@ TEST_F(AbrirBaseDatosTest, GoodCredentialsOpenWithoutDialog) {
     ProcessEvents();
 }
 
-TEST_F(AbrirBaseDatosTest, DISABLED_FailedLoginShowsTheServerMessageAndRetriesWithTheValuesTyped) {
+TEST_F(AbrirBaseDatosTest, FailedLoginShowsTheServerMessageAndRetriesWithTheValuesTyped) {
     // The embedded engine checks no password: the refused attempt is a connection text that
     // names no database, corrected in the dialog.
     QString c = db_.dir() + "/missing.fdb", u = TestDatabase::user(), g, p = "x";
     QString memo;
-    bool foco = false;
-    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+    bool foco = false, memoALaVista = false;
+    AlMostrar<TDlgAbrirBD> vigia([&](TDlgAbrirBD* d) {
         memo = d->MemoMsg->toPlainText();
+        memoALaVista =
+            d->MemoMsg->isVisible() && d->PanelCenter->rect().contains(d->MemoMsg->geometry());
         d->MTCab->Edit();
         d->MTCab->FieldByName("Connection")->SetAsString(db_.connectionString());
         d->MTCab->Post();
@@ -256,15 +294,17 @@ TEST_F(AbrirBaseDatosTest, DISABLED_FailedLoginShowsTheServerMessageAndRetriesWi
     });
     EXPECT_TRUE(AbrirBaseDatos(c, u, g, p, false));
     EXPECT_TRUE(foco);
-    EXPECT_TRUE(memo.startsWith("Error al abrir la base de datos.\r\n")) << memo.toStdString();
+    EXPECT_TRUE(memoALaVista) << "the message shows inside the centre panel";
+    // The memo shows the CR LF of the message as a line break.
+    EXPECT_TRUE(memo.startsWith("Error al abrir la base de datos.\n")) << memo.toStdString();
     EXPECT_GT(memo.size(), 40) << "the engine's message follows";
     EXPECT_EQ(c, db_.connectionString());
 }
 
-TEST_F(AbrirBaseDatosTest, DISABLED_CancelGivesFalseAndMissingValuesAsk) {
+TEST_F(AbrirBaseDatosTest, CancelGivesFalseAndMissingValuesAsk) {
     QString c = db_.connectionString(), u, g, p;
     QString memo;
-    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+    AlMostrar<TDlgAbrirBD> vigia([&](TDlgAbrirBD* d) {
         memo = d->MemoMsg->toPlainText();
         Tecla(d, Qt::Key_Escape);
     });
@@ -272,13 +312,13 @@ TEST_F(AbrirBaseDatosTest, DISABLED_CancelGivesFalseAndMissingValuesAsk) {
     EXPECT_EQ(memo, "Faltan datos obligatorios para acceder a la base de datos.");
 }
 
-TEST_F(AbrirBaseDatosTest, DISABLED_CtrlHeldShowsTheDialogThenTestsTheValuesEntered) {
+TEST_F(AbrirBaseDatosTest, CtrlHeldShowsTheDialogThenTestsTheValuesEntered) {
     int llamadas = 0;
     SetModifierSource([&] { return llamadas++ == 0 ? Qt::ControlModifier : Qt::NoModifier; });
     QString c = db_.connectionString(), u = TestDatabase::user(), g = "RDB$ADMIN", p = "x";
     QString memo;
     QString enfocado;
-    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+    AlMostrar<TDlgAbrirBD> vigia([&](TDlgAbrirBD* d) {
         memo = d->MemoMsg->toPlainText();
         d->BtnAceptar->click();
     });
@@ -288,11 +328,11 @@ TEST_F(AbrirBaseDatosTest, DISABLED_CtrlHeldShowsTheDialogThenTestsTheValuesEnte
     EXPECT_EQ(g, "RDB$ADMIN");
 }
 
-TEST_F(AbrirBaseDatosTest, DISABLED_ReadOnlySetLeavesOnlyTheConnectionEditable) {
+TEST_F(AbrirBaseDatosTest, ReadOnlySetLeavesOnlyTheConnectionEditable) {
     QString c, u = "A", g = "B", p = "C";
     QString enfocado;
     bool soloLectura[4] = {};
-    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+    AlMostrar<TDlgAbrirBD> vigia([&](TDlgAbrirBD* d) {
         QWidget* f = QApplication::focusWidget();
         enfocado = f ? f->objectName() : QString();
         TQelDBEdit* eds[] = {d->EdConnection, d->EdUsuario, d->EdGrupo, d->EdClave};
@@ -313,7 +353,7 @@ TEST(SeleccionarEmpresaTest, ListsEntriesAndReturnsTheChosenKey) {
     entries.Add()->SetAsString("A|/data/a.fdb|A");
     entries.Add()->SetAsString("B|/data/b.fdb|Empresa Bé");
     QStringList lineas;
-    AlMostrar<TDlgSelEmpresa>([&](TDlgSelEmpresa* d) {
+    AlMostrar<TDlgSelEmpresa> vigia([&](TDlgSelEmpresa* d) {
         for (int i = 0; i < d->LBEmpresas->count(); ++i)
             lineas << d->LBEmpresas->item(i)->text();
         EXPECT_EQ(d->LBEmpresas->currentRow(), 0);
@@ -325,7 +365,7 @@ TEST(SeleccionarEmpresaTest, ListsEntriesAndReturnsTheChosenKey) {
     EXPECT_EQ(lineas, QStringList({"A", "B: Empresa Bé"}));
     EXPECT_EQ(key, "B");
 
-    AlMostrar<TDlgSelEmpresa>([](TDlgSelEmpresa* d) { d->BtnCancelar->click(); });
+    AlMostrar<TDlgSelEmpresa> vigia2([](TDlgSelEmpresa* d) { d->BtnCancelar->click(); });
     SeleccionarEmpresa(entries, "App", key);
     EXPECT_EQ(key, "");
 
@@ -337,17 +377,18 @@ TEST(SeleccionarEmpresaTest, ListsEntriesAndReturnsTheChosenKey) {
     EXPECT_EQ(key, "");
 }
 
-TEST(AccesoDirectoTest, DISABLED_ArgumentsReplaceThePreviousCompanyAndAreQuoted) {
+TEST(AccesoDirectoTest, ArgumentsReplaceThePreviousCompanyAndAreQuoted) {
     EXPECT_EQ(ArgumentosAccesoDirecto("B", {"-c", "A", "-t", "mi config.xml"}),
               QStringList({"-c", "B", "-t", "mi config.xml"}));
     QTemporaryDir dir;
     const QString f = CrearAccesoDirectoEn(dir.path(), "App Empresa", "/opt/qel vo/qelvopendrel",
-                                           {"-c", "B", "a\"b", "100%"});
+                                           {"-c", "B", "a\"b", "100%", "$HOME", "x\ny"});
     QFile file(f);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(f.endsWith("/App Empresa.desktop"));
-    EXPECT_TRUE(text.contains("Exec=\"/opt/qel vo/qelvopendrel\" -c B \"a\\\\\"b\" 100%%\n"))
+    EXPECT_TRUE(text.contains("Exec=\"/opt/qel vo/qelvopendrel\" -c B \"a\\\\\"b\" 100%% "
+                              "\"\\\\$HOME\" \"x\\ny\"\n"))
         << text.toStdString();
     EXPECT_TRUE(text.contains("Path=/opt/qel vo\n"));
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));

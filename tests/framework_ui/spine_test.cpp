@@ -10,6 +10,7 @@
 #include "framework_ui/unitformprincipal.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
+#include "startup/initapphooks.h"
 #include "support.h"
 #include "support/spinefixture.h"
 
@@ -181,6 +182,35 @@ TEST_F(SpineTest, ThreeConnectionsStandInReverseOrderAboveTheSeparatorAndWarnOnc
     // The connection left behind closed (no form works on it); the current one is open.
     EXPECT_FALSE(dmp_->DMAt(2)->Conectado());
     EXPECT_TRUE(dmp_->DMAt(1)->Conectado());
+}
+
+TEST_F(SpineTest, TheInstalledDialogGetsTheCredentialsReadOnlyOnceTheStartUpIsConnected) {
+    TestDatabase a, b;
+    QList<int> pedidas; // the read-only set of each call; -1 when asked to show the dialog
+    TInitAppDialogs dialogs;
+    dialogs.AbrirBaseDatos = [&](QString&, QString&, QString&, QString&, bool mostrar,
+                                 quint16 soloLectura, TIBDatabase*) {
+        pedidas << (mostrar ? -1 : int(soloLectura));
+        return true;
+    };
+    SetInitAppDialogs(dialogs);
+    struct Quitar {
+        ~Quitar() { SetInitAppDialogs({}); }
+    } quitar;
+    const QString conexiones = a.connectionString() + ";" + b.connectionString();
+    for (bool conectado : {true, false}) {
+        SCOPED_TRACE(conectado);
+        pedidas.clear();
+        dmp_.reset();
+        app_ = env_.Start<TQelAppOpt>(conexiones, conectado);
+        dmp_ = std::make_unique<TDMPrincipal>(nullptr, app_.get());
+        dmp_->DataModuleCreate();
+        EXPECT_EQ(dmp_->Count(), 2);
+        if (conectado)
+            EXPECT_EQ(pedidas, QList<int>({abdUsuario | abdGrupo | abdClave}));
+        else
+            EXPECT_EQ(pedidas, QList<int>({0, abdUsuario | abdGrupo | abdClave}));
+    }
 }
 
 TEST_F(SpineTest, ACancelledSecondLoginLeavesItOutOfTheListButInTheOption) {

@@ -430,7 +430,8 @@ TEST_P(InitAppChoice, ChoosesTheInstallationEntry) {
                 shownKeys << entries.GetItem(i)->Clave();
             key = QString::fromUtf8(c.dialogChoice);
         };
-    dialogs.AbrirBaseDatos = [](QString&, QString&, QString&, QString&, bool, TIBDatabase* db) {
+    dialogs.AbrirBaseDatos = [](QString&, QString&, QString&, QString&, bool, quint16,
+                                TIBDatabase* db) {
         EXPECT_EQ(db, nullptr);
         return true;
     };
@@ -674,9 +675,8 @@ TEST_F(InitAppTest, MostrarErrorRaisesWithoutADialogAndShowsWithOne) {
     TInitAppDialogs dialogs;
     QString shown;
     dialogs.MostrarError = [&](const QString& msg) { shown = msg; };
-    dialogs.AbrirBaseDatos = [](QString&, QString&, QString&, QString&, bool, TIBDatabase*) {
-        return true;
-    };
+    dialogs.AbrirBaseDatos = [](QString&, QString&, QString&, QString&, bool, quint16,
+                                TIBDatabase*) { return true; };
     SetInitAppDialogs(dialogs);
     const auto ui = StartApp({"-c", "A"});
     ui->MostrarError("Aviso");

@@ -28,6 +28,15 @@ TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritte
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const QString config =
         home.filePath(QStringLiteral(".config/qelvopendrel/INS/qelvopendrel.xml"));
+    // The main configuration gives the credentials, as an installation's does: without them the
+    // login asks for them before the main window.
+    const QString principal = home.filePath(QStringLiteral("qelvopendrel.xml"));
+    {
+        QFile f(principal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CONFIG><BASE_DE_DATOS "
+                "Usuario=\"SYSDBA\" Contrasena=\"masterkey\"/></CONFIG>\n");
+    }
 
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
@@ -35,7 +44,7 @@ TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritte
         QProcess program;
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(QEL_PROGRAM), {});
+        program.start(QStringLiteral(QEL_PROGRAM), {principal});
         ASSERT_TRUE(program.waitForStarted(10000));
         // The program is up once its main window exists: the first start has written its
         // configuration by then.
