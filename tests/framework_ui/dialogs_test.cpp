@@ -28,11 +28,13 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
-// Runs `action` on the first shown dialog of class T once the modal run has started.
-template <class T> void AlMostrar(std::function<void(T*)> action) {
+// Runs `action` on the first shown dialog of class T once the modal run has started. The timer
+// deletes itself once it has found the dialog; a test in which no dialog may show deletes it.
+template <class T> QTimer* AlMostrar(std::function<void(T*)> action) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, action] {
@@ -48,6 +50,7 @@ template <class T> void AlMostrar(std::function<void(T*)> action) {
         }
     });
     timer->start();
+    return timer;
 }
 
 void Tecla(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
@@ -231,10 +234,11 @@ protected:
 TEST_F(AbrirBaseDatosTest, GoodCredentialsOpenWithoutDialog) {
     QString c = db_.connectionString(), u = TestDatabase::user(), g, p = "x";
     bool mostrado = false;
-    AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
+    // Owned here: it never finds a dialog, and must not outlive the variables it refers to.
+    const std::unique_ptr<QTimer> espera(AlMostrar<TDlgAbrirBD>([&](TDlgAbrirBD* d) {
         mostrado = true;
         d->BtnCancelar->click();
-    });
+    }));
     EXPECT_TRUE(AbrirBaseDatos(c, u, g, p, false));
     EXPECT_FALSE(mostrado);
     ProcessEvents();
