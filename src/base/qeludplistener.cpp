@@ -26,6 +26,9 @@ const QChar Semicolon = QLatin1Char(';');
 std::mutex runningMutex;
 std::condition_variable runningCv;
 int runningCount = 0;
+// Command notifications are posted under this mutex and take it before they read what they
+// carry: Qt's event queue orders the hand-over too, but out of the thread sanitizer's sight.
+std::mutex postMutex;
 
 bool ValidPort(int port) {
     return port >= 1 && port <= 65535;
@@ -366,13 +369,17 @@ void TQelvoUDPListener::NotifyCommand() {
         call = ++callIssued_;
     }
     std::weak_ptr<TQelvoUDPListener> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        app,
-        [weak, call]() {
-            if (auto self = weak.lock())
-                self->RunCommandHandler(call);
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> posting(postMutex);
+        QMetaObject::invokeMethod(
+            app,
+            [weak, call]() {
+                { std::lock_guard<std::mutex> ordered(postMutex); }
+                if (auto self = weak.lock())
+                    self->RunCommandHandler(call);
+            },
+            Qt::QueuedConnection);
+    }
     QString error;
     {
         std::unique_lock<std::mutex> l(callMutex_);

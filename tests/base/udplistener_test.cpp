@@ -184,6 +184,28 @@ TEST_F(UdpListener, HandsTheCommandToTheMainThread) {
     EXPECT_TRUE(Traced(": ***** Listener started *****"));
 }
 
+// The main thread may take the queued notification straight from Qt's event queue, without
+// first being woken through the event loop's poll: what the listener's thread made for the call
+// must then still be ordered before the call (the thread sanitizer checks that it is).
+TEST_F(UdpListener, NotificationTakenWithoutAWakeUpSeesWhatTheListenerMade) {
+    QStringList texts;
+    TQelvoUDPListener* self = nullptr;
+    auto listener = Keep(
+        TQelvoUDPListener::Create(port_, nullptr, [&] { texts << self->GetLastCommand().Text; }));
+    self = listener.get();
+    WaitBound(*listener);
+    for (const char* d : {"A:1", "B:2", "C:3"}) {
+        Send(port_, d);
+        QElapsedTimer timer;
+        timer.start();
+        while (!texts.contains(QLatin1String(d)) && timer.elapsed() < 10000) {
+            QThread::msleep(5);
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+    EXPECT_EQ(texts, (QStringList{"A:1", "B:2", "C:3"}));
+}
+
 TEST_F(UdpListener, DropsRaWithoutParametersAndGoesOn) {
     QStringList names;
     TQelvoUDPListener* self = nullptr;
