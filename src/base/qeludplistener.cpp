@@ -2,10 +2,9 @@
 
 #include "base/trace.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/mainthread.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
-#include <QMetaObject>
 #include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QThread>
@@ -347,32 +346,29 @@ void TQelvoUDPListener::HandleDatagram(const QByteArray& data, const QString& se
     }
 }
 
-// MAIN-THREAD HAND-OVER: runs the command notification on the main thread and waits for it, but
-// gives up as soon as Terminate() is called, so a main thread that is shutting down never keeps
-// this thread waiting. Switch to the shared Synchronize of platform/rtl once it offers a call the
-// caller can abandon.
+// Runs the command notification on the main thread and waits for it, but gives up as soon as
+// Terminate() is called, so a main thread that is shutting down never keeps this thread waiting.
+// The call goes through the shared main-thread queue, which hands the function over under its
+// lock: what this thread did before (the queued command, the captured listener) is ordered
+// before the call on the main thread. Once the program no longer accepts main-thread calls the
+// notification is dropped and nothing waits.
 void TQelvoUDPListener::NotifyCommand() {
     {
         std::lock_guard<std::recursive_mutex> g(callbackLock_);
         if (!onCommand_ || terminated_)
             return;
     }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
     std::uint64_t call;
     {
         std::lock_guard<std::mutex> g(callMutex_);
         call = ++callIssued_;
     }
     std::weak_ptr<TQelvoUDPListener> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        app,
-        [weak, call]() {
+    if (!Queue([weak, call]() {
             if (auto self = weak.lock())
                 self->RunCommandHandler(call);
-        },
-        Qt::QueuedConnection);
+        }))
+        return;
     QString error;
     {
         std::unique_lock<std::mutex> l(callMutex_);
