@@ -2,10 +2,9 @@
 
 #include "base/trace.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/mainthread.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
-#include <QMetaObject>
 #include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QThread>
@@ -26,9 +25,6 @@ const QChar Semicolon = QLatin1Char(';');
 std::mutex runningMutex;
 std::condition_variable runningCv;
 int runningCount = 0;
-// Command notifications are posted under this mutex and take it before they read what they
-// carry: Qt's event queue orders the hand-over too, but out of the thread sanitizer's sight.
-std::mutex postMutex;
 
 bool ValidPort(int port) {
     return port >= 1 && port <= 65535;
@@ -350,36 +346,29 @@ void TQelvoUDPListener::HandleDatagram(const QByteArray& data, const QString& se
     }
 }
 
-// MAIN-THREAD HAND-OVER: runs the command notification on the main thread and waits for it, but
-// gives up as soon as Terminate() is called, so a main thread that is shutting down never keeps
-// this thread waiting. Switch to the shared Synchronize of platform/rtl once it offers a call the
-// caller can abandon.
+// Runs the command notification on the main thread and waits for it, but gives up as soon as
+// Terminate() is called, so a main thread that is shutting down never keeps this thread waiting.
+// The call goes through the shared main-thread queue, which hands the function over under its
+// lock: what this thread did before (the queued command, the captured listener) is ordered
+// before the call on the main thread. Once the program no longer accepts main-thread calls the
+// notification is dropped and nothing waits.
 void TQelvoUDPListener::NotifyCommand() {
     {
         std::lock_guard<std::recursive_mutex> g(callbackLock_);
         if (!onCommand_ || terminated_)
             return;
     }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
     std::uint64_t call;
     {
         std::lock_guard<std::mutex> g(callMutex_);
         call = ++callIssued_;
     }
     std::weak_ptr<TQelvoUDPListener> weak = weak_from_this();
-    {
-        std::lock_guard<std::mutex> posting(postMutex);
-        QMetaObject::invokeMethod(
-            app,
-            [weak, call]() {
-                { std::lock_guard<std::mutex> ordered(postMutex); }
-                if (auto self = weak.lock())
-                    self->RunCommandHandler(call);
-            },
-            Qt::QueuedConnection);
-    }
+    if (!Queue([weak, call]() {
+            if (auto self = weak.lock())
+                self->RunCommandHandler(call);
+        }))
+        return;
     QString error;
     {
         std::unique_lock<std::mutex> l(callMutex_);

@@ -498,7 +498,8 @@ QObject* TDM::BuscarComponente(QObject* form, const QString& nombre) {
     if (!form || nombre.isEmpty())
         return nullptr;
     const QString buscado = nombre.toUpper();
-    for (QObject* c : form->findChildren<QObject*>())
+    // The form's own components: those of a form shown inside it belong to that form.
+    for (QObject* c : qel::detail::ComponentesPropios(form))
         if (c->objectName().toUpper() == buscado)
             return c;
     return nullptr;
@@ -745,7 +746,10 @@ void TDM::ProtocolizarFormulario(QWidget* form) noexcept {
         const QString propio = ProtocolizarComponente(codForm, QString(), nullptr);
         if (!propio.isEmpty())
             lista << Entrecomillado(propio);
-        for (QObject* c : form->findChildren<QObject*>()) {
+        for (QObject* c : qel::detail::ComponentesPropios(form)) {
+            // Qt's own parts of a widget (the menu bar's extension button) are not the form's.
+            if (c->objectName().startsWith(QLatin1String("qt_")))
+                continue;
             const bool registrable = qobject_cast<QMenuBar*>(c) ||
                                      (qobject_cast<QMenu*>(c) && EsMenuPopup(c)) ||
                                      qobject_cast<QAbstractButton*>(c);

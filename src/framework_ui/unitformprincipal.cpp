@@ -182,6 +182,7 @@ QStringList TFormPrincipal::LineasMensajes() const {
 
 void TFormPrincipal::DespuesDeCrear() {
     TDMPrincipal* dmp = GetDMPrincipal();
+    despuesDeCrearPendiente_ = !dmp;
     if (!dmp)
         return;
     TFormBase::DespuesDeCrear();
@@ -210,6 +211,11 @@ void TFormPrincipal::DespuesDeCrear() {
         }
     }
     RefrescarBarraEstadoRetrasado(QString());
+}
+
+void TFormPrincipal::DoDMPrincipalAsignado() {
+    if (despuesDeCrearPendiente_ && GetDMPrincipal())
+        DespuesDeCrear();
 }
 
 void TFormPrincipal::SetDataModule(QObject* dm) {

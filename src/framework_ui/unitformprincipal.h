@@ -93,6 +93,8 @@ public:
 
 protected:
     bool HandleMessage(TQelMessage& msg) override;
+    // Finishes the set-up that DespuesDeCrear left for want of a main data module.
+    void DoDMPrincipalAsignado() override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     // Adds the framework's items; descendants add theirs after calling it.
@@ -114,4 +116,7 @@ private:
     std::unique_ptr<QStringList> mensajesRetrasados_;
     QString textoBarraPendiente_;
     TQelFormMenu* menuBD_ = nullptr;
+    // The window was initialised before the main data module came (a message box of the
+    // module's creation ran the event loop): DespuesDeCrear is still due.
+    bool despuesDeCrearPendiente_ = false;
 };

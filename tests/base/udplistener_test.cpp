@@ -4,6 +4,7 @@
 
 #include "base/trace.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/mainthread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -374,6 +375,28 @@ TEST_F(UdpListener, PendingHandOverDoesNotBlockTheEnd) {
     listener.reset();
     QCoreApplication::processEvents(); // the abandoned hand-over runs now and does nothing
     EXPECT_EQ(calls, 0);
+}
+
+// Once the program takes no more main-thread calls (it is ending), a command is dropped instead
+// of waiting for a main thread that will not run it: the listener goes on receiving.
+TEST_F(UdpListener, WithoutMainThreadCallsTheCommandIsDroppedAndReceivingGoesOn) {
+    int calls = 0;
+    auto listener = Keep(TQelvoUDPListener::Create(port_, nullptr, [&] { ++calls; }));
+    WaitBound(*listener);
+    ShutdownMainThreadCalls();
+    Send(port_, "A:1");
+    Send(port_, "B:2");
+    // Without processing events: the second datagram is seen all the same.
+    QElapsedTimer t;
+    t.start();
+    while (!Traced("mensaje recibido \"B:2\"") && t.elapsed() < 10000)
+        QThread::msleep(5);
+    const bool second = Traced("mensaje recibido \"B:2\"");
+    QCoreApplication::processEvents();
+    ResumeMainThreadCalls();
+    EXPECT_TRUE(second);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(listener->GetLastCommand().Text, "B:2");
 }
 
 // A program may end as soon as WaitForAll says every listener is gone: the ending threads must be

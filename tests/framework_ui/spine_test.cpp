@@ -213,6 +213,33 @@ TEST_F(SpineTest, TheInstalledDialogGetsTheCredentialsReadOnlyOnceTheStartUpIsCo
     }
 }
 
+// A message box that runs the event loop while it is shown, as a real one does.
+class ModalUIService : public TQelScriptedUIService {
+public:
+    void Mensaje(const QString& text) override {
+        TQelScriptedUIService::Mensaje(text);
+        ProcessEvents();
+    }
+};
+
+TEST_F(SpineTest, TheWindowInitialisedDuringTheStartUpMessageStillTakesTheCompanies) {
+    auto modal = std::make_unique<ModalUIService>();
+    ui_ = modal.get();
+    scope_.reset();
+    scope_ = std::make_unique<TQelUIServiceScope>(std::move(modal));
+    TestDatabase a, b;
+    SetNombreCorto(a, QStringLiteral("Alfa"));
+    SetNombreCorto(b, QStringLiteral("Beta"));
+    Abrir(a.connectionString() + ";" + b.connectionString());
+    ASSERT_EQ(Mensajes(), QStringList({kVarias}));
+    ASSERT_EQ(dmp_->Count(), 2);
+    EXPECT_EQ(dmp_->IdxDMActual(), 0);
+    EXPECT_EQ(ventana_->DataModule(), dmp_->DMAt(0));
+    EXPECT_EQ(ArchivoItems(), QStringList({"Opciones", "ArchivoN1", "EMPRESA_1", "EMPRESA_0",
+                                           "ArchivoN2", "Salir"}));
+    EXPECT_TRUE(ventana_->Item(QStringLiteral("EMPRESA_0"))->isChecked());
+}
+
 TEST_F(SpineTest, ACancelledSecondLoginLeavesItOutOfTheListButInTheOption) {
     TestDatabase a, b, c;
     SetNombreCorto(a, QStringLiteral("Alfa"));
