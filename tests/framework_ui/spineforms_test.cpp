@@ -535,8 +535,9 @@ TEST_P(CommandModality, TheNewFormIsModalWhenItsOwnerIsAnOrdinaryForm) {
     for (TQelFormBase* f : nuevos)
         modal = modal || f->windowModality() == Qt::ApplicationModal;
     EXPECT_EQ(modal, GetParam().modal);
-    if (!GetParam().modal)
+    if (!GetParam().modal) {
         EXPECT_EQ(nuevos.size(), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, CommandModality,
