@@ -355,6 +355,18 @@ TEST_F(EditarTextoTest, StringFieldEditsTheEditsTextWithItsCaretAndSize) {
     EXPECT_EQ(ds_.FieldByName("A")->AsString(), "uzno");
 }
 
+TEST_F(EditarTextoTest, StringFieldTakesALineBreak) {
+    a_->setFocus();
+    a_->setCursorPosition(1);
+    AlMostrarPopup vigia([&](TQelDlgSimpleTextBox* d) {
+        Pulsar(d->TextBox, kShiftEnter);
+        Pulsar(d->TextBox, kEnter);
+    });
+    EditarTexto(a_);
+    EXPECT_EQ(ds_.FieldByName("A")->AsString(), "u\nno");
+    EXPECT_EQ(a_->cursorPosition(), 2);
+}
+
 struct BlobCase {
     const char* name;
     const char* campo;
