@@ -5,6 +5,8 @@
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/qelvoutilswin.h"
+#include "framework_ui/unitqeldlgsimpletextbox.h"
+#include "framework_ui/unitqelformbase.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
@@ -81,6 +83,43 @@ TField* GetCampoDeControl(QObject* control) {
     if (auto* e = qobject_cast<TQelDBEdit*>(control))
         return e->GetField();
     return nullptr;
+}
+
+void EditarTexto(TQelDBEdit* edit) {
+    TField* field = edit ? edit->GetField() : nullptr;
+    if (!field)
+        return;
+    const TFieldType t = field->DataType();
+    const bool cadena =
+        t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar;
+    if (!cadena && !field->IsBlob())
+        return;
+    const QPoint pos = edit->isVisible() ? edit->mapToGlobal(QPoint(0, 0)) : edit->pos();
+    QString texto = cadena ? edit->text() : field->AsString();
+    int cursor = cadena ? edit->cursorPosition() : 0;
+    const QString antes = texto;
+    // A field that cannot take a value is shown read-only: typing a long text only to have it
+    // refused afterwards would lose it.
+    const bool soloLectura = edit->isReadOnly() || !field->CanModify();
+    if (MostrarTextoSimple(pos.x(), pos.y(), texto, soloLectura, cursor,
+                           cadena ? field->Size() : 0) != mrOk ||
+        texto == antes)
+        return;
+    TDataSet* ds = field->DataSet();
+    if (!EnEdicion(ds))
+        ds->Edit();
+    if (cadena) {
+        edit->setText(texto);
+        edit->setCursorPosition(cursor);
+        // Into the field at once: the edit shows the field again when it gets the focus back.
+        edit->DataLink()->Modified();
+        edit->DataLink()->UpdateRecord();
+        edit->setCursorPosition(cursor);
+    } else {
+        field->SetAsString(texto);
+        if (texto.isEmpty())
+            field->Clear();
+    }
 }
 
 void TQelFieldDataLink::LayoutChanged() {

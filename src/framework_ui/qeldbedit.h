@@ -232,3 +232,8 @@ bool CampoEditable(const TField* field);
 bool CampoAceptaCaracter(const TField* field, QChar ch);
 // The field of a data-aware control of the framework; null for other controls.
 TField* GetCampoDeControl(QObject* control);
+// The pop-up editor for long texts of the edit's string, memo or blob field, shown at the
+// edit's top-left corner. A string field edits the edit's text (the field's size as maximum);
+// other fields their string value. An accepted, changed text puts the record into edit state and
+// goes into the field (an empty one clears it); anything else leaves the record alone.
+void EditarTexto(TQelDBEdit* edit);
