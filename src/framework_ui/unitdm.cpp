@@ -470,28 +470,30 @@ namespace {
 int PosicionDosPuntos(const QString& texto) {
     return int(texto.indexOf(QLatin1Char(':'))) + 1;
 }
+
+// The main window that shows a notice and the notice's text with its title; none when there is no
+// main window or the text is a command ("XX:" or "XXX:").
+TFormPrincipal* PrincipalParaAviso(const QString& titulo, QString& texto) {
+    auto* principal = qobject_cast<TFormPrincipal*>(FormPrincipal());
+    const int pos = PosicionDosPuntos(texto);
+    if (!principal || pos == 3 || pos == 4)
+        return nullptr;
+    if (!titulo.trimmed().isEmpty())
+        texto = S("*** ") + titulo + S(" ***\r\n") + texto;
+    return principal;
+}
 } // namespace
 
 void TDM::MostrarAviso(const QString& titulo, const QString& texto) {
-    auto* principal = qobject_cast<TFormPrincipal*>(FormPrincipal());
-    const int pos = PosicionDosPuntos(texto);
-    if (!principal || pos == 3 || pos == 4)
-        return;
     QString t = texto;
-    if (!titulo.trimmed().isEmpty())
-        t = S("*** ") + titulo + S(" ***\r\n") + texto;
-    principal->MostrarMensaje(t);
+    if (TFormPrincipal* principal = PrincipalParaAviso(titulo, t))
+        principal->MostrarMensaje(t);
 }
 
 void TDM::MostrarAvisoRetrasado(const QString& titulo, const QString& texto) {
-    auto* principal = qobject_cast<TFormPrincipal*>(FormPrincipal());
-    const int pos = PosicionDosPuntos(texto);
-    if (!principal || pos == 3 || pos == 4)
-        return;
     QString t = texto;
-    if (!titulo.trimmed().isEmpty())
-        t = S("*** ") + titulo + S(" ***\r\n") + texto;
-    principal->MostrarMensajeRetrasado(t);
+    if (TFormPrincipal* principal = PrincipalParaAviso(titulo, t))
+        principal->MostrarMensajeRetrasado(t);
 }
 
 QObject* TDM::BuscarComponente(QObject* form, const QString& nombre) {
