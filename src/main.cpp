@@ -58,6 +58,7 @@ struct Liberar {
 } // namespace
 
 int main(int argc, char** argv) {
+    HoldTerminationSignals();
     TQelApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QelvoPendrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("QelvoPendrel"));
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
         ventana->AfterConstruction();
         dm = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr);
         ventana->show();
-        // After the company connections: the embedded engine sets its own handlers at attach.
+        // After the company connections (the embedded engine sets its own handlers at attach);
+        // a signal held since the start is delivered now and ends the first run of the loop.
         QuitOnTerminationSignals();
     } catch (...) {
         const QString msg = MensajeDe(std::current_exception());

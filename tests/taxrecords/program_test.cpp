@@ -46,12 +46,11 @@ TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritte
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(QEL_PROGRAM), {principal});
         ASSERT_TRUE(program.waitForStarted(10000));
-        // The program is up once its main window exists: the first start has written its
-        // configuration by then.
-        for (int i = 0; i < 300 && !QFile::exists(config); ++i)
-            QThread::msleep(100);
+        // The start-up writes the configuration before the main window exists: a signal sent
+        // from then on is held until the program can quit through its loop.
+        for (int i = 0; i < 1000 && !QFile::exists(config); ++i)
+            QThread::msleep(20);
         ASSERT_TRUE(QFile::exists(config)) << "the program did not start";
-        QThread::msleep(500);
         QFile::remove(config);
         ::kill(pid_t(program.processId()), signal);
         const bool ended = program.waitForFinished(20000);

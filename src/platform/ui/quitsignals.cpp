@@ -20,24 +20,20 @@ void OnSignal(int) {
 
 constexpr int QuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-#if defined(__SANITIZE_THREAD__)
-// Thread sanitizer builds only. The sanitizer runs a signal handler on the thread the kernel
-// picked only when that thread is inside a call the sanitizer knows to block; otherwise it keeps
-// the signal until the thread next enters the sanitizer's run time. A thread of a library that
-// waits on a futex of its own (Qt's proxy-lookup and pool threads) may wait for ever, and the
-// signal with it. So these signals are blocked on the main thread before any other thread
-// exists, every thread started during start-up inherits that, and QuitOnTerminationSignals
-// unblocks them on the main thread alone, which waits in its event loop's poll.
-const bool quitSignalsHeldUntilInstalled = [] {
+sigset_t QuitSignalSet() {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal : QuitSignals)
         sigaddset(&set, signal);
-    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
-}();
-#endif
+    return set;
+}
 
 } // namespace
+
+void HoldTerminationSignals() {
+    const sigset_t set = QuitSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 void QuitOnTerminationSignals() {
     if (quitPipe[0] >= 0 || ::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -56,13 +52,9 @@ void QuitOnTerminationSignals() {
     action.sa_flags = SA_RESTART;
     for (const int signal : QuitSignals)
         sigaction(signal, &action, nullptr);
-#if defined(__SANITIZE_THREAD__)
-    if (quitSignalsHeldUntilInstalled) {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int signal : QuitSignals)
-            sigaddset(&set, signal);
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    }
-#endif
+    // Only the main thread takes them: a thread sanitizer build, for one, runs a handler only
+    // when the receiving thread enters its run time, which a library thread waiting on a futex
+    // of its own may never do.
+    const sigset_t set = QuitSignalSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
