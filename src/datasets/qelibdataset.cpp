@@ -910,7 +910,11 @@ void TQelIBDataSet::Post() {
 }
 
 QString TQelIBDataSet::GetFiltroPorDefecto(const QString& fieldName) const {
-    const TDicInterno* dic = DicInterno();
+    return qel::detail::FiltroPorDefecto(this, fieldName);
+}
+
+QString qel::detail::FiltroPorDefecto(const TIBCustomDataSet* dataSet, const QString& fieldName) {
+    const TDicInterno* dic = dataSet->DicInterno();
     const TCampo* c = dic ? dic->FindCampo(fieldName) : nullptr;
     return c ? c->FiltroPorDefecto : QString();
 }
@@ -942,29 +946,7 @@ void TQelIBDataSet::Assign(QObject* source) {
     }
     SetForcedRefresh(src->ForcedRefresh());
     SetAutoCalcFields(src->AutoCalcFields());
-    AfterCancel = src->AfterCancel;
-    AfterClose = src->AfterClose;
-    AfterDelete = src->AfterDelete;
-    AfterEdit = src->AfterEdit;
-    AfterInsert = src->AfterInsert;
-    AfterOpen = src->AfterOpen;
-    AfterPost = src->AfterPost;
-    AfterRefresh = src->AfterRefresh;
-    AfterScroll = src->AfterScroll;
-    BeforeCancel = src->BeforeCancel;
-    BeforeClose = src->BeforeClose;
-    BeforeDelete = src->BeforeDelete;
-    BeforeEdit = src->BeforeEdit;
-    BeforeInsert = src->BeforeInsert;
-    BeforeOpen = src->BeforeOpen;
-    BeforePost = src->BeforePost;
-    BeforeRefresh = src->BeforeRefresh;
-    BeforeScroll = src->BeforeScroll;
-    OnCalcFields = src->OnCalcFields;
-    OnDeleteError = src->OnDeleteError;
-    OnEditError = src->OnEditError;
-    OnNewRecord = src->OnNewRecord;
-    OnPostError = src->OnPostError;
+    AssignEvents(*src);
     OnUpdateError = src->OnUpdateError;
     OnUpdateRecord = src->OnUpdateRecord;
     SetBufferChunks(src->BufferChunks());
@@ -977,12 +959,7 @@ void TQelIBDataSet::Assign(QObject* source) {
     SetParamCheck(src->ParamCheck());
     SetUniDirectional(src->UniDirectional());
     SetFiltered(src->Filtered());
-    BeforeDatabaseDisconnect = src->BeforeDatabaseDisconnect;
-    AfterDatabaseDisconnect = src->AfterDatabaseDisconnect;
-    DatabaseFree = src->DatabaseFree;
-    BeforeTransactionEnd = src->BeforeTransactionEnd;
-    AfterTransactionEnd = src->AfterTransactionEnd;
-    TransactionFree = src->TransactionFree;
+    AssignConnectionEvents(*src);
     SetOnFilterRecord(src->OnFilterRecord());
     if (auto* q = qobject_cast<TQelIBDataSet*>(source)) {
         OnSiguiente = q->OnSiguiente;

@@ -190,6 +190,8 @@ void CommitRetaining(TIBCustomDataSet* dataSet);
 void PreparaCampoInc(TIBCustomDataSet* dataSet, TQelDicState& state, const QString& campoInc,
                      const QString& tableName, bool& insercionManual,
                      const TGetGeneradorEvent& onGetGenerador, bool tableVariant);
+// The dictionary's default filter of a field of the dataset; empty without one.
+QString FiltroPorDefecto(const TIBCustomDataSet* dataSet, const QString& fieldName);
 } // namespace qel::detail
 
 #include "datasets/qelibquery.h"

@@ -51,9 +51,7 @@ void TQelIBQuery::SQLChanged(QObject* sender) {
 }
 
 QString TQelIBQuery::GetFiltroPorDefecto(const QString& fieldName) const {
-    const TDicInterno* dic = DicInterno();
-    const TCampo* c = dic ? dic->FindCampo(fieldName) : nullptr;
-    return c ? c->FiltroPorDefecto : QString();
+    return qel::detail::FiltroPorDefecto(this, fieldName);
 }
 
 void TQelIBQuery::SetCondicionCampo(const QString& value) {
@@ -82,12 +80,7 @@ void TQelIBQuery::Assign(QObject* source) {
     Params().Assign(src->Params());
     SetUniDirectional(src->UniDirectional());
     SetFiltered(src->Filtered());
-    BeforeDatabaseDisconnect = src->BeforeDatabaseDisconnect;
-    AfterDatabaseDisconnect = src->AfterDatabaseDisconnect;
-    DatabaseFree = src->DatabaseFree;
-    BeforeTransactionEnd = src->BeforeTransactionEnd;
-    AfterTransactionEnd = src->AfterTransactionEnd;
-    TransactionFree = src->TransactionFree;
+    AssignConnectionEvents(*src);
     SetOnFilterRecord(src->OnFilterRecord());
     if (auto* q = qobject_cast<TQelIBQuery*>(source)) {
         condicionCampo_ = q->CondicionCampo();

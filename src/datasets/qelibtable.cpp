@@ -289,9 +289,7 @@ void TQelIBTable::Post() {
 // ---- the rest ---------------------------------------------------------------------------------
 
 QString TQelIBTable::GetFiltroPorDefecto(const QString& fieldName) const {
-    const TDicInterno* dic = DicInterno();
-    const TCampo* c = dic ? dic->FindCampo(fieldName) : nullptr;
-    return c ? c->FiltroPorDefecto : QString();
+    return qel::detail::FiltroPorDefecto(this, fieldName);
 }
 
 void TQelIBTable::SetCondicionCampo(const QString& value) {
@@ -308,29 +306,7 @@ void TQelIBTable::Assign(QObject* source) {
     }
     SetForcedRefresh(src->ForcedRefresh());
     SetAutoCalcFields(src->AutoCalcFields());
-    AfterCancel = src->AfterCancel;
-    AfterClose = src->AfterClose;
-    AfterDelete = src->AfterDelete;
-    AfterEdit = src->AfterEdit;
-    AfterInsert = src->AfterInsert;
-    AfterOpen = src->AfterOpen;
-    AfterPost = src->AfterPost;
-    AfterRefresh = src->AfterRefresh;
-    AfterScroll = src->AfterScroll;
-    BeforeCancel = src->BeforeCancel;
-    BeforeClose = src->BeforeClose;
-    BeforeDelete = src->BeforeDelete;
-    BeforeEdit = src->BeforeEdit;
-    BeforeInsert = src->BeforeInsert;
-    BeforeOpen = src->BeforeOpen;
-    BeforePost = src->BeforePost;
-    BeforeRefresh = src->BeforeRefresh;
-    BeforeScroll = src->BeforeScroll;
-    OnCalcFields = src->OnCalcFields;
-    OnDeleteError = src->OnDeleteError;
-    OnEditError = src->OnEditError;
-    OnNewRecord = src->OnNewRecord;
-    OnPostError = src->OnPostError;
+    AssignEvents(*src);
     OnUpdateError = src->OnUpdateError;
     OnUpdateRecord = src->OnUpdateRecord;
     SetTableName(src->TableName());
@@ -340,12 +316,7 @@ void TQelIBTable::Assign(QObject* source) {
     SetFiltered(src->Filtered());
     SetReadOnly(src->ReadOnly());
     SetUniDirectional(src->UniDirectional());
-    BeforeDatabaseDisconnect = src->BeforeDatabaseDisconnect;
-    AfterDatabaseDisconnect = src->AfterDatabaseDisconnect;
-    DatabaseFree = src->DatabaseFree;
-    BeforeTransactionEnd = src->BeforeTransactionEnd;
-    AfterTransactionEnd = src->AfterTransactionEnd;
-    TransactionFree = src->TransactionFree;
+    AssignConnectionEvents(*src);
     SetOnFilterRecord(src->OnFilterRecord());
     if (auto* q = qobject_cast<TQelIBTable*>(source)) {
         OnSiguiente = q->OnSiguiente;

@@ -2164,3 +2164,12 @@ void TIBTable::GenerateStatements() {
                  assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ") + oldRow);
     SetDeleteSQL(QStringLiteral("delete from ") + table + QStringLiteral(" where ") + oldRow);
 }
+
+void TIBCustomDataSet::AssignConnectionEvents(const TIBCustomDataSet& source) {
+    BeforeDatabaseDisconnect = source.BeforeDatabaseDisconnect;
+    AfterDatabaseDisconnect = source.AfterDatabaseDisconnect;
+    DatabaseFree = source.DatabaseFree;
+    BeforeTransactionEnd = source.BeforeTransactionEnd;
+    AfterTransactionEnd = source.AfterTransactionEnd;
+    TransactionFree = source.TransactionFree;
+}

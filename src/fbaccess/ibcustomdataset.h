@@ -353,6 +353,8 @@ public:
     TIBUpdateRecordEvent OnUpdateRecord;
     TIBNotifyEvent BeforeDatabaseDisconnect, AfterDatabaseDisconnect, DatabaseFree;
     TIBNotifyEvent BeforeTransactionEnd, AfterTransactionEnd, TransactionFree;
+    // Copies the six attachment and transaction handlers above from `source`.
+    void AssignConnectionEvents(const TIBCustomDataSet& source);
 
 protected:
     // ---- steps descendants extend ----

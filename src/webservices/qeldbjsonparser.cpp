@@ -394,13 +394,7 @@ bool TQelDBJsonParser::ParseOutJson(const void* aSchema, void* aParent, const QS
                 if (const QString ejec = GetDef(e, def("EJEC")); !ejec.isEmpty()) {
                     Trace(tlTrace, QStringLiteral("...elemento ") + def("EJEC") +
                                        QStringLiteral(": ") + ejec + QStringLiteral("..."));
-                    for (const QString& name : SplitNames(ejec)) {
-                        Trace(tlTrace, QStringLiteral("Ejecutar ") + name);
-                        TIBSQL* q = SetSQLParams(name);
-                        if (q->Open())
-                            q->Close();
-                        q->ExecQuery();
-                    }
+                    EjecutarNombradas(ejec);
                 }
             }
             if (forQuery && forQuery->Open() && !forQuery->Eof()) {

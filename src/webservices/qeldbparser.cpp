@@ -162,6 +162,16 @@ QStringList TQelDBParser::SplitNames(const QString& aText) {
     return names;
 }
 
+void TQelDBParser::EjecutarNombradas(const QString& aNames) {
+    for (const QString& name : SplitNames(aNames)) {
+        Trace(tlTrace, QStringLiteral("Ejecutar ") + name);
+        TIBSQL* q = SetSQLParams(name);
+        if (q->Open())
+            q->Close();
+        q->ExecQuery();
+    }
+}
+
 // ---- Template texts --------------------------------------------------------------------------
 
 void TQelDBParser::AnalizarSchema(const QString& aText, QStringList* aTokenList) {

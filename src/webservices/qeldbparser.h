@@ -142,6 +142,8 @@ protected:
     void MarkRunFailed() noexcept { runFailed_ = true; }
     // Splits a delimited list of statement names (";" and blanks separate, double quotes group).
     static QStringList SplitNames(const QString& aText);
+    // Runs the named statements of an EJEC directive in order, each with the current values.
+    void EjecutarNombradas(const QString& aNames);
 
 private:
     struct NamedSQL;

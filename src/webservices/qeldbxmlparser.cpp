@@ -462,13 +462,7 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
                 if (tracing)
                     Trace(tlTrace, QStringLiteral("...atributo ") + def("EJEC") +
                                        QStringLiteral(": ") + ejec + QStringLiteral("..."));
-                for (const QString& name : SplitNames(ejec)) {
-                    Trace(tlTrace, QStringLiteral("Ejecutar ") + name);
-                    TIBSQL* q = SetSQLParams(name);
-                    if (q->Open())
-                        q->Close();
-                    q->ExecQuery();
-                }
+                EjecutarNombradas(ejec);
             }
             if (forQuery && forQuery->Open() && !forQuery->Eof()) {
                 forQuery->Next();

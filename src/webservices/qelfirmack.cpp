@@ -332,6 +332,8 @@ private:
         firma_.DoError("TQelFirmaCK.Sign(" + format_ + "): " + message);
     }
     bool LoadMaterial();
+    bool Algorithms(const QString& canon, const QString& digest, xmlSecTransformId& canonId,
+                    QString& digestName);
     bool SignXades(xmlDoc* doc);
     bool SignWsSec(xmlDoc* doc);
     bool Finish(xmlDoc* doc, xmlNode* signature);
@@ -445,21 +447,32 @@ bool CkSigner::Run(const QByteArray& text, QByteArray& result) {
     return ok;
 }
 
+// The canonicalisation and digest named by SIG_CANON and SIG_DIGEST; false, with the message,
+// when either is not supported.
+bool CkSigner::Algorithms(const QString& canon, const QString& digest, xmlSecTransformId& canonId,
+                          QString& digestName) {
+    canonId = CanonId(canon);
+    if (canonId == xmlSecTransformIdUnknown) {
+        Fail("Valor no soportado para el parámetro SIG_CANON: " + canon);
+        return false;
+    }
+    digestName = DigestName(digest);
+    if (digestName.isEmpty()) {
+        Fail("Valor no soportado para el parámetro SIG_DIGEST: " + digest);
+        return false;
+    }
+    return true;
+}
+
 bool CkSigner::SignXades(xmlDoc* doc) {
     QString location, canon, digest, contentId;
     if (!Required("SIG_LOCATION", location) || !Required("SIG_CANON", canon) ||
         !Required("SIG_DIGEST", digest))
         return false;
-    const xmlSecTransformId canonId = CanonId(canon);
-    if (canonId == xmlSecTransformIdUnknown) {
-        Fail("Valor no soportado para el parámetro SIG_CANON: " + canon);
+    xmlSecTransformId canonId = xmlSecTransformIdUnknown;
+    QString digestName;
+    if (!Algorithms(canon, digest, canonId, digestName))
         return false;
-    }
-    const QString digestName = DigestName(digest);
-    if (digestName.isEmpty()) {
-        Fail("Valor no soportado para el parámetro SIG_DIGEST: " + digest);
-        return false;
-    }
     if (!Required("SIG_CONTENT_ID", contentId))
         return false;
     xmlNode* place = FindPath(xmlDocGetRootElement(doc), location, true);
@@ -548,16 +561,10 @@ bool CkSigner::SignWsSec(xmlDoc* doc) {
         !Required("SIG_CONTENT_ID", contentId) || !Required("SIG_DIGEST", digest) ||
         !Required("SIG_CANON", canon))
         return false;
-    const xmlSecTransformId canonId = CanonId(canon);
-    if (canonId == xmlSecTransformIdUnknown) {
-        Fail("Valor no soportado para el parámetro SIG_CANON: " + canon);
+    xmlSecTransformId canonId = xmlSecTransformIdUnknown;
+    QString digestName;
+    if (!Algorithms(canon, digest, canonId, digestName))
         return false;
-    }
-    const QString digestName = DigestName(digest);
-    if (digestName.isEmpty()) {
-        Fail("Valor no soportado para el parámetro SIG_DIGEST: " + digest);
-        return false;
-    }
     xmlNode* place = FindPath(xmlDocGetRootElement(doc), location, true);
     if (!place) {
         Fail("No se encuentra el nodo del parámetro SIG_LOCATION: " + location);

@@ -1186,6 +1186,32 @@ void TDataSet::Assign(QObject* source) {
                                  QString::fromLatin1(ClassName())));
 }
 
+void TDataSet::AssignEvents(const TDataSet& source) {
+    AfterCancel = source.AfterCancel;
+    AfterClose = source.AfterClose;
+    AfterDelete = source.AfterDelete;
+    AfterEdit = source.AfterEdit;
+    AfterInsert = source.AfterInsert;
+    AfterOpen = source.AfterOpen;
+    AfterPost = source.AfterPost;
+    AfterRefresh = source.AfterRefresh;
+    AfterScroll = source.AfterScroll;
+    BeforeCancel = source.BeforeCancel;
+    BeforeClose = source.BeforeClose;
+    BeforeDelete = source.BeforeDelete;
+    BeforeEdit = source.BeforeEdit;
+    BeforeInsert = source.BeforeInsert;
+    BeforeOpen = source.BeforeOpen;
+    BeforePost = source.BeforePost;
+    BeforeRefresh = source.BeforeRefresh;
+    BeforeScroll = source.BeforeScroll;
+    OnCalcFields = source.OnCalcFields;
+    OnDeleteError = source.OnDeleteError;
+    OnEditError = source.OnEditError;
+    OnNewRecord = source.OnNewRecord;
+    OnPostError = source.OnPostError;
+}
+
 // ---- events --------------------------------------------------------------------------------
 
 #define QEL_DATASET_EVENT(Step, Event)                                                             \

@@ -243,6 +243,9 @@ public:
     // Copies another object's settings; the model copies nothing and raises EConvertError
     // "Cannot assign a <source class> to a <class>".
     virtual void Assign(QObject* source);
+    // Copies every event handler of the dataset model from `source` (the part of Assign that
+    // descendants share).
+    void AssignEvents(const TDataSet& source);
 
     bool AutoCalcFields() const { return autoCalcFields_; }
     void SetAutoCalcFields(bool v) { autoCalcFields_ = v; }
