@@ -11,7 +11,7 @@
 #include "base/qelfileutils.h"
 #include "base/trace.h"
 #include "datasets/qeldatasetsinit.h"
-#include "framework_ui/unitdlgselempresa.h"
+#include "framework_ui/dialogs/dlgselempresa.h"
 #include "platform/certstore/opensslinit.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/qelapplication.h"

@@ -5,9 +5,9 @@
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
 #include "fbaccess/ibcustomdataset.h"
-#include "framework_ui/dmintf.h"
-#include "framework_ui/qelappmenus.h"
-#include "framework_ui/unitformbase.h"
+#include "framework_ui/forms/formbase.h"
+#include "framework_ui/menus/qelappmenus.h"
+#include "framework_ui/modules/dmintf.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/ui/qelapplication.h"
 

@@ -2,8 +2,8 @@
 
 #include "base/trace.h"
 #include "datasets/qeldb.h"
-#include "framework_ui/unitformprincipal.h"
-#include "framework_ui/unitqelformbase.h"
+#include "framework_ui/forms/qelformbase.h"
+#include "framework_ui/modules/formprincipal.h"
 #include "startup/unitinitappbase.h"
 #include "taxrecords/unitdmprincipalpendrel.h"
 

@@ -3,7 +3,7 @@
 // environment of its connection (TEntornoPendrel), the send-configuration lookup and its own
 // way of showing UDP notices.
 
-#include "framework_ui/unitdm.h"
+#include "framework_ui/modules/dm.h"
 #include "taxrecords/unitentornopendrel.h"
 
 #include <memory>

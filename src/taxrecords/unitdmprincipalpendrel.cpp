@@ -1,6 +1,6 @@
 #include "taxrecords/unitdmprincipalpendrel.h"
 
-#include "framework_ui/unitqelformbase.h"
+#include "framework_ui/forms/qelformbase.h"
 #include "startup/unitinitappbase.h"
 #include "taxrecords/unitdmpendrel.h"
 #include "taxrecords/unitoptionpendrel.h"

@@ -4,7 +4,7 @@
 // prefixes, the model code, Verifactu) and, after the framework's creation, loads the configured
 // tax environment (INTERFAZ.Entorno, "VIV240" when none) into every connection.
 
-#include "framework_ui/unitdmprincipal.h"
+#include "framework_ui/modules/dmprincipal.h"
 #include "taxrecords/unitentornopendrel.h"
 
 class TQelAppOptPendrel;

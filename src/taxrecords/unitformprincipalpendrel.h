@@ -2,7 +2,7 @@
 // TFormPrincipalPendrel: the application's main window. For now the framework's main window
 // with the application's name; its own menus and status counts come with its forms.
 
-#include "framework_ui/unitformprincipal.h"
+#include "framework_ui/modules/formprincipal.h"
 
 class TFormPrincipalPendrel : public TFormPrincipal {
     Q_OBJECT

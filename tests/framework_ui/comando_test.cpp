@@ -1,5 +1,5 @@
 // The command text parser and builder.
-#include "framework_ui/qelappmenus.h"
+#include "framework_ui/menus/qelappmenus.h"
 #include "platform/rtl/exceptions.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "support.h"
 
 #include "base/qelclassesbase.h"
-#include "framework_ui/qelbuttons.h"
-#include "framework_ui/qelvoutilswin.h"
+#include "framework_ui/controls/qelbuttons.h"
+#include "framework_ui/controls/qelvoutilswin.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/variant.h"
 #include "support/tracecapture.h"

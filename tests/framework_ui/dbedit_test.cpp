@@ -2,8 +2,8 @@
 // button, characters, colours and captions.
 #include "support.h"
 
-#include "framework_ui/qelcamposwin.h"
-#include "framework_ui/qeldbedit.h"
+#include "framework_ui/controls/qelcamposwin.h"
+#include "framework_ui/controls/qeldbedit.h"
 #include "platform/db/datasource.h"
 #include "platform/db/fields.h"
 #include "platform/db/memdataset.h"

@@ -1,6 +1,6 @@
 // Finding or creating menu paths, merging a group of menu items into another menu, and pasting
 // the clipboard's picture.
-#include "framework_ui/qelcamposwin.h"
+#include "framework_ui/controls/qelcamposwin.h"
 #include "platform/rtl/exceptions.h"
 
 #include <QAction>

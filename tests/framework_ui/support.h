@@ -1,8 +1,8 @@
 #pragma once
 // Test doubles of the application's data modules and main window, and small helpers.
 
-#include "framework_ui/dmintf.h"
-#include "framework_ui/unitformbase.h"
+#include "framework_ui/forms/formbase.h"
+#include "framework_ui/modules/dmintf.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/ui/messages.h"
 

@@ -2,8 +2,8 @@
 // data-aware edit's pop-up editor for long texts, on the offscreen platform.
 #include "support.h"
 
-#include "framework_ui/qeldbedit.h"
-#include "framework_ui/unitqeldlgsimpletextbox.h"
+#include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/dialogs/qeldlgsimpletextbox.h"
 #include "platform/db/datasource.h"
 #include "platform/db/fields.h"
 #include "platform/db/memdataset.h"

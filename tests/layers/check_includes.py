@@ -42,7 +42,15 @@ FOLDERS = {
     "startup": "startup",
     "platform/ui": "ui",
     "platform/report": "ui",
-    "framework_ui": "ui",
+    # The framework's user interface lies in folders by concern; a file directly in framework_ui/
+    # belongs to none of them.
+    "framework_ui/forms": "ui",
+    "framework_ui/dialogs": "ui",
+    "framework_ui/controls": "ui",
+    "framework_ui/modules": "ui",
+    "framework_ui/menus": "ui",
+    "framework_ui/reports": "ui",
+    "framework_ui/admin": "ui",
     "taxrecords": "taxrecords",
     "sheetstore": "sheetstore",
     "main.cpp": "main",

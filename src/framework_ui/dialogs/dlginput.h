@@ -3,7 +3,7 @@
 // data-aware edits; the open-database and company dialogs derive from it. QelInputBox builds
 // such a dialog from a list of field definitions, shows it modally and returns the values.
 
-#include "framework_ui/unitdlgbase.h"
+#include "framework_ui/dialogs/dlgbase.h"
 #include "platform/rtl/variant.h"
 
 class QLabel;

@@ -1,6 +1,6 @@
-#include "framework_ui/unitqeldlgsimpletextbox.h"
+#include "framework_ui/dialogs/qeldlgsimpletextbox.h"
 
-#include "framework_ui/unitqelformbase.h"
+#include "framework_ui/forms/qelformbase.h"
 
 #include <QGuiApplication>
 #include <QInputMethodEvent>

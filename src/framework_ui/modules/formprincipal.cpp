@@ -1,4 +1,4 @@
-#include "framework_ui/unitformprincipal.h"
+#include "framework_ui/modules/formprincipal.h"
 
 #include "base/qelfileutils.h"
 #include "base/qelsystem.h"
@@ -6,8 +6,8 @@
 #include "datasets/qeldb.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
-#include "framework_ui/unitdm.h"
-#include "framework_ui/unitdmprincipal.h"
+#include "framework_ui/modules/dm.h"
+#include "framework_ui/modules/dmprincipal.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"

@@ -10,7 +10,7 @@
 // module's shared actions and navigation. It queues table-refresh notifications and runs
 // deferred posts.
 
-#include "framework_ui/unitqelformbase.h"
+#include "framework_ui/forms/qelformbase.h"
 
 class QKeyEvent;
 class TDataSet;

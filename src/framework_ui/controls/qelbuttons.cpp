@@ -1,4 +1,4 @@
-#include "framework_ui/qelbuttons.h"
+#include "framework_ui/controls/qelbuttons.h"
 
 #include "base/trace.h"
 

@@ -1,9 +1,9 @@
-#include "framework_ui/qelcamposwin.h"
+#include "framework_ui/controls/qelcamposwin.h"
 
 #include "dbutils/dictionary/qeldbdic.h"
 #include "fbaccess/ibcustomdataset.h"
-#include "framework_ui/qeldbedit.h"
-#include "framework_ui/qelvoutilswin.h"
+#include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qelvoutilswin.h"
 #include "platform/db/dataset.h"
 #include "platform/db/datasource.h"
 #include "platform/db/fields.h"

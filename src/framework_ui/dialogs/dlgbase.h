@@ -4,7 +4,7 @@
 // TDlgMsg: the message dialog built on it, behind MostrarMensaje, Preguntar and MostrarError
 // (TQelDlgUIService makes the user-interface service show it).
 
-#include "framework_ui/unitformbase.h"
+#include "framework_ui/forms/formbase.h"
 #include "platform/ui/uiservice.h"
 
 class QLabel;

@@ -4,7 +4,7 @@
 // the chosen company. RegisterInitAppDialogs plugs these dialogs, the open-database dialog and
 // the framework's message dialogs into the start-up object.
 
-#include "framework_ui/unitdlginput.h"
+#include "framework_ui/dialogs/dlginput.h"
 
 #include <QStringList>
 

@@ -4,7 +4,7 @@
 // Ctrl or when asked to, until the database opens or the user cancels. Whether Ctrl is held comes
 // from an injectable modifier source (tests hold it without a keyboard).
 
-#include "framework_ui/unitdlginput.h"
+#include "framework_ui/dialogs/dlginput.h"
 #include "startup/initapphooks.h"
 
 #include <functional>

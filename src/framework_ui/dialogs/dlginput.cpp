@@ -1,8 +1,8 @@
-#include "framework_ui/unitdlginput.h"
+#include "framework_ui/dialogs/dlginput.h"
 
 #include "datasets/qeldatasource.h"
 #include "datasets/qelmemorytable.h"
-#include "framework_ui/qelcamposwin.h"
+#include "framework_ui/controls/qelcamposwin.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 

@@ -10,8 +10,8 @@
 // the database menus are applied to them by name. The property "GroupIndex" of a menu is its
 // merge group, and of a company item the company group 9; "Tag" of a company item is its index.
 
-#include "framework_ui/dmintf.h"
-#include "framework_ui/unitformbase.h"
+#include "framework_ui/forms/formbase.h"
+#include "framework_ui/modules/dmintf.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "framework_ui/unitdmprincipal.h"
+#include "framework_ui/modules/dmprincipal.h"
 
 #include "base/qelfileutils.h"
 #include "base/qeludplistener.h"
@@ -6,9 +6,9 @@
 #include "base/trace.h"
 #include "datasets/qeldb.h"
 #include "fbaccess/iberrors.h"
-#include "framework_ui/unitdm.h"
-#include "framework_ui/unitformbase.h"
-#include "framework_ui/unitqelformbase.h"
+#include "framework_ui/forms/formbase.h"
+#include "framework_ui/forms/qelformbase.h"
+#include "framework_ui/modules/dm.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/qelapplication.h"

@@ -15,7 +15,7 @@
 // Application code: taken from the start-up object at construction (an empty code would keep
 // the grid layouts from ever being saved).
 
-#include "framework_ui/dmintf.h"
+#include "framework_ui/modules/dmintf.h"
 #include "platform/rtl/dateutils.h"
 
 #include <QObject>

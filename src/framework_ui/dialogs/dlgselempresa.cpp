@@ -1,8 +1,8 @@
-#include "framework_ui/unitdlgselempresa.h"
+#include "framework_ui/dialogs/dlgselempresa.h"
 
-#include "framework_ui/qelbuttons.h"
-#include "framework_ui/qelcamposwin.h"
-#include "framework_ui/unitdlgabrirbd.h"
+#include "framework_ui/controls/qelbuttons.h"
+#include "framework_ui/controls/qelcamposwin.h"
+#include "framework_ui/dialogs/dlgabrirbd.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
 #include "startup/initapphooks.h"

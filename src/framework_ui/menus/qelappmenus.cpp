@@ -1,4 +1,4 @@
-#include "framework_ui/qelappmenus.h"
+#include "framework_ui/menus/qelappmenus.h"
 
 #include "base/qelutils.h"
 #include "base/qelutilsbase.h"
@@ -6,7 +6,7 @@
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
 #include "fbaccess/ibcustomdataset.h"
-#include "framework_ui/qelvoutilswin.h"
+#include "framework_ui/controls/qelvoutilswin.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"

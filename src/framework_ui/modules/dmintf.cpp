@@ -1,4 +1,4 @@
-#include "framework_ui/dmintf.h"
+#include "framework_ui/modules/dmintf.h"
 
 TQelDMIntf::~TQelDMIntf() = default;
 TQelDMPrincipalIntf::~TQelDMPrincipalIntf() = default;

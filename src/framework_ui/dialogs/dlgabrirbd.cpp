@@ -1,11 +1,11 @@
-#include "framework_ui/unitdlgabrirbd.h"
+#include "framework_ui/dialogs/dlgabrirbd.h"
 
 #include "base/trace.h"
 #include "datasets/qeldatasource.h"
 #include "datasets/qelmemorytable.h"
 #include "fbaccess/ibdatabase.h"
-#include "framework_ui/qelcamposwin.h"
-#include "framework_ui/qeldbedit.h"
+#include "framework_ui/controls/qelcamposwin.h"
+#include "framework_ui/controls/qeldbedit.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 

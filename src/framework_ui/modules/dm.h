@@ -12,7 +12,7 @@
 // the module lets go of it, so a listener thread that ends later never calls into a released
 // module; the module never waits for that thread.
 
-#include "framework_ui/dmintf.h"
+#include "framework_ui/modules/dmintf.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/stringlist.h"
 

@@ -1,7 +1,7 @@
-#include "framework_ui/unitdlgbase.h"
+#include "framework_ui/dialogs/dlgbase.h"
 
-#include "framework_ui/qelbuttons.h"
-#include "framework_ui/qelcamposwin.h"
+#include "framework_ui/controls/qelbuttons.h"
+#include "framework_ui/controls/qelcamposwin.h"
 
 #include <QApplication>
 #include <QFontMetrics>

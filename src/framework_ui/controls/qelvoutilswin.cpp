@@ -1,8 +1,8 @@
-#include "framework_ui/qelvoutilswin.h"
+#include "framework_ui/controls/qelvoutilswin.h"
 
 #include "base/qelclassesbase.h"
 #include "base/trace.h"
-#include "framework_ui/unitqelformbase.h"
+#include "framework_ui/forms/qelformbase.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/variant.h"

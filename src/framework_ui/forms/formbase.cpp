@@ -1,4 +1,4 @@
-#include "framework_ui/unitformbase.h"
+#include "framework_ui/forms/formbase.h"
 
 #include "base/trace.h"
 #include "datasets/qeldb.h"
@@ -7,9 +7,9 @@
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
-#include "framework_ui/dmintf.h"
-#include "framework_ui/qelappmenus.h"
-#include "framework_ui/qelvoutilswin.h"
+#include "framework_ui/controls/qelvoutilswin.h"
+#include "framework_ui/menus/qelappmenus.h"
+#include "framework_ui/modules/dmintf.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"

@@ -1,10 +1,10 @@
-#include "framework_ui/unitqelformbase.h"
+#include "framework_ui/forms/qelformbase.h"
 
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
 #include "fbaccess/ibdatabase.h"
-#include "framework_ui/dmintf.h"
-#include "framework_ui/qelvoutilswin.h"
+#include "framework_ui/controls/qelvoutilswin.h"
+#include "framework_ui/modules/dmintf.h"
 #include "platform/db/dataset.h"
 #include "platform/db/datasource.h"
 #include "platform/rtl/component.h"
