@@ -12,6 +12,7 @@
 #include "base/trace.h"
 #include "datasets/qeldatasetsinit.h"
 #include "framework_ui/dialogs/dlgselempresa.h"
+#include "framework_ui/forms/formclasses.h"
 #include "platform/certstore/opensslinit.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/qelapplication.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     // The start-up object's company choice and login, and every message, are the framework's
     // dialogs.
     RegisterInitAppDialogs();
+    RegisterFrameworkForms();
 
     QPointer<TFormPrincipalPendrel> ventana;
     std::unique_ptr<TDMPrincipalPendrel> dm;

@@ -90,14 +90,6 @@ protected:
         QUdpSocket socket;
         socket.writeDatagram(text, QHostAddress::LocalHost, quint16(dm->PuertoUDP()));
     }
-    // Runs the event loop until `done` or 5 s passed.
-    template <class F> static bool Esperar(F done) {
-        QDeadlineTimer limit(5000);
-        while (!done() && !limit.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
-
     SpineEnv env_;
     TQelScriptedUIService* ui_ = nullptr;
     std::unique_ptr<TQelUIServiceScope> scope_;

@@ -5,6 +5,7 @@
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
 #include "framework_ui/dialogs/dlgbase.h"
+#include "framework_ui/forms/formcablindet.h"
 #include "framework_ui/menus/qelappmenus.h"
 #include "framework_ui/modules/dm.h"
 #include "framework_ui/modules/dmprincipal.h"
@@ -23,13 +24,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-// Stand-ins of the query form and the header/lines form: the registration and the commands know
-// them by class name only. (Drop them once the real classes are linked into this program.)
-class TFormCabLinDet : public TFormBase {
-    Q_OBJECT
-public:
-    using TFormBase::TFormBase;
-};
+// Stand-in of the query form: the registration and the commands know it by class name only.
+// (Drop it once the real class is linked into this program.)
 class TFormConsulta : public TFormCabLinDet {
     Q_OBJECT
 public:

@@ -2,11 +2,14 @@
 // Test doubles of the application's data modules and main window, and small helpers.
 
 #include "framework_ui/forms/formbase.h"
+#include "framework_ui/forms/formchild.h"
 #include "framework_ui/modules/dmintf.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/ui/messages.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QMap>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -61,12 +64,13 @@ public:
     QMenuBar* barra;
 };
 
-// A child form as the framework's class chain expects it.
-class TFormChild : public TFormBase {
-    Q_OBJECT
-public:
-    explicit TFormChild(QObject* owner = nullptr) : TFormBase(owner) { SetEsMDIChild(true); }
-};
+// Runs the event loop until `done` or `ms` milliseconds passed; whether `done` holds.
+template <class F> bool Esperar(F done, int ms = 5000) {
+    QDeadlineTimer limit(ms);
+    while (!done() && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
 
 inline void ProcessEvents() {
     for (int i = 0; i < 3; ++i) {

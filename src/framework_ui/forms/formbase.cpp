@@ -207,6 +207,33 @@ void TFormBase::XMLPropStorageSavingProperties() {
     doc.SaveToFile(propFile_, {.indent = true, .declaration = true});
 }
 
+QString TFormBase::LeerValorForm(const QString& nombre, const QString& defecto) const {
+    if (propFile_.isEmpty() || propNode_.isEmpty() || !QFileInfo::exists(propFile_))
+        return defecto;
+    const XmlDocument doc = XmlDocument::FromFile(propFile_, false);
+    XmlNode nodo = doc.Root() ? doc.Root().FindChild(propNode_) : XmlNode();
+    XmlNode n = nodo ? nodo.FindChild(nombre) : XmlNode();
+    return n ? n.Attribute(QStringLiteral("Value")) : defecto;
+}
+
+void TFormBase::GuardarValorForm(const QString& nombre, const QString& valor) {
+    if (propFile_.isEmpty() || propNode_.isEmpty())
+        return;
+    XmlDocument doc;
+    if (QFileInfo(propFile_).exists() && QFileInfo(propFile_).size() > 0)
+        doc = XmlDocument::FromFile(propFile_, false);
+    else
+        doc.CreateRoot(QStringLiteral("CONFIG"));
+    XmlNode nodo = doc.Root().FindChild(propNode_);
+    if (!nodo)
+        nodo = doc.Root().AppendElement(propNode_);
+    XmlNode n = nodo.FindChild(nombre);
+    if (!n)
+        n = nodo.AppendElement(nombre);
+    n.SetAttribute(QStringLiteral("Value"), valor);
+    doc.SaveToFile(propFile_, {.indent = true, .declaration = true});
+}
+
 void TFormBase::DoClose(TCloseAction& action) {
     TQelFormBase::DoClose(action);
     if (action == caNone)

@@ -53,9 +53,14 @@ public:
     void SetPropStorage(const QString& fileName, const QString& rootNodePath);
     Qt::WindowState EstadoVentanaInicial() const { return estadoInicial_; }
     // Reads and applies the stored placement; a position off the work area is centred.
-    void XMLPropStorageRestoreProperties();
+    virtual void XMLPropStorageRestoreProperties();
     // Stores the placement (the normal bounds of a maximized form, with WasMaximized).
-    void XMLPropStorageSavingProperties();
+    virtual void XMLPropStorageSavingProperties();
+    // Another value of the form's node in the placement file (element `nombre`, attribute
+    // Value); `defecto` when there is no file, node or value.
+    QString LeerValorForm(const QString& nombre, const QString& defecto = QString()) const;
+    // Writes such a value; nothing without a placement file.
+    void GuardarValorForm(const QString& nombre, const QString& valor);
     // Centres the form on the work area.
     void Centrar();
 

@@ -2,6 +2,9 @@
 
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
+#include "dbutils/metadata/qeldbtools.h"
+#include "dbutils/scripts/qelscripts.h"
+#include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "framework_ui/modules/dmintf.h"
@@ -265,16 +268,45 @@ void TQelFormBase::PonerFoco(QWidget* control) {
     SetFocusVisible(control);
 }
 QString TQelFormBase::GetTitulo() {
-    return titulo_;
+    if (!titulo_.isEmpty() || cargando_)
+        return titulo_;
+    if (auto* cab = qobject_cast<TIBCustomDataSet*>(GetCab()))
+        return GetTituloRegistro(cab, QString());
+    return QString();
 }
 void TQelFormBase::DoAbrirDatasets() {}
+void TQelFormBase::DoAbrirDataset(TDataSet*) {}
+
+TDataSource* TQelFormBase::GetDataSource() {
+    QWidget* control = GetControlActivo(this);
+    if (!control)
+        return nullptr;
+    return qvariant_cast<TDataSource*>(control->property("DataSource"));
+}
+
+TDataSet* TQelFormBase::GetDataSet() {
+    TDataSource* source = GetDataSource();
+    return source ? source->DataSet() : nullptr;
+}
+
+TDataSet* TQelFormBase::GetCab() {
+    for (QObject* c : qel::detail::ComponentesPropios(this))
+        if (auto* ds = qobject_cast<TDataSet*>(c);
+            ds && ds->objectName().compare(QLatin1String("CAB"), Qt::CaseInsensitive) == 0)
+            return ds;
+    return nullptr;
+}
 
 void TQelFormBase::PonerTitulo() {
     if (OnPonerTitulo) {
         OnPonerTitulo(this);
         return;
     }
-    QString t = GetTitulo();
+    QString t;
+    if (!titulo_.isEmpty())
+        AplicarPlantilla(titulo_, GetCab(), valoresDM_, t);
+    else
+        t = GetTitulo();
     if (t != windowTitle()) {
         setWindowTitle(t);
         if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
@@ -565,6 +597,9 @@ TQelFormBase* Abrir(QWidget* owner, const TFormFactory& formClass, int id, const
     std::unique_ptr<TQelFormBase> form(formClass(owner));
     const bool esPrincipal = owner && owner == FormPrincipal();
     NombrarFormulario(form.get());
+    // The construction ends with the opening sequence; Id and Code come after it, so a form
+    // that builds datasets from its Code finds its data module and transaction in place.
+    form->AfterConstruction();
     if (id != 0) {
         if (!dependiente)
             Trace(tlTrace, QStringLiteral("Set Id = ") + QString::number(id));
@@ -574,7 +609,6 @@ TQelFormBase* Abrir(QWidget* owner, const TFormFactory& formClass, int id, const
         form->SetCode(code);
     if (dependiente || !esPrincipal)
         form->SetFormPadre(qobject_cast<TQelFormBase*>(owner));
-    form->AfterConstruction();
     TQelFormBase* f = form.release();
     if (SeMuestra(owner, f)) {
         f->Mostrar();

@@ -14,6 +14,8 @@
 #include <functional>
 
 class QEventLoop;
+class TDataSet;
+class TDataSource;
 class TIBTransaction;
 class TQelMessage;
 
@@ -89,6 +91,16 @@ public:
     virtual void PonerFoco(QWidget* control);
     virtual QString GetTitulo();
     virtual void DoAbrirDatasets();
+    // The opening of one dataset; does nothing here (the document forms open theirs).
+    virtual void DoAbrirDataset(TDataSet* dataSet);
+    // The "DataSource" property of the active control, when it holds a data source; else none.
+    virtual TDataSource* GetDataSource();
+    // The dataset of GetDataSource, or none.
+    TDataSet* GetDataSet();
+    // The first dataset of the form named "CAB" (any case); none without one.
+    virtual TDataSet* GetCab();
+    // The caption: OnPonerTitulo when assigned; else Titulo as a template filled from GetCab's
+    // fields and the data module's values; else GetTitulo.
     virtual void PonerTitulo();
     virtual void Aceptar();
     virtual void Cancelar();
@@ -106,6 +118,8 @@ public:
     QWidget* Ventana();
 
     std::function<void(QObject* sender, bool& continuarAbrir)> OnAbrirDatasets;
+    // Asked before a document form opens one of its datasets; clearing `abrir` skips it.
+    std::function<void(QObject* sender, TDataSet* dataSet, bool& abrir)> OnAbrirDataset;
     std::function<void(QObject* sender)> OnPonerTitulo;
     std::function<void(QObject* sender)> OnBeforeClose;
     std::function<void(QObject* sender, TCloseAction& action)> OnClose;

@@ -507,6 +507,20 @@ QObject* TDM::BuscarComponente(QObject* form, const QString& nombre) {
     return nullptr;
 }
 
+QString TDM::CodeDeFormulario(const QString& clase, const QString& form) {
+    // The generic document form of a code that has dataset definitions opens them; any other
+    // class brings its own datasets and opens without an open text.
+    if (clase.compare(QLatin1String("TFormCabLinDet"), Qt::CaseInsensitive) != 0 || !qelDB_)
+        return QString();
+    TIBQuery* q = qelDB_->GetDefaultROQuery();
+    q->SetSQLText(QStringLiteral("select first 1 1 from Z_FORM_TABLA where COD_FORM = :COD_FORM"));
+    q->ParamByName(QStringLiteral("COD_FORM"))->SetValue(Variant(form.toUpper()));
+    q->Open();
+    const bool hay = !q->Eof();
+    q->Close();
+    return hay ? QStringLiteral("FORM=") + form.toUpper() : QString();
+}
+
 void TDM::EjecutarComando(QObject* sender, const QString& texto) {
     if (!sender || texto.isEmpty())
         return;
@@ -541,7 +555,8 @@ void TDM::EjecutarComando(QObject* sender, const QString& texto) {
                 continue;
             const QString clase = linea.mid(eq + 1);
             if (!clase.isEmpty())
-                abierto = AbrirFormulario(owner, FormClass(clase), 0, QString());
+                abierto = AbrirFormulario(owner, FormClass(clase), 0,
+                                          CodeDeFormulario(clase, cmd.Form()));
             break;
         }
     }

@@ -1,0 +1,448 @@
+// The header/lines document form on a company database: datasets built from form definitions,
+// tables and statements, the levels re-read by their timers, parameters from the levels above,
+// keys inherited from the header, the panels, and the data display form.
+#include "datasets/qeldatasetsinit.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelibdataset.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "framework_ui/forms/formcablindet.h"
+#include "framework_ui/forms/formclasses.h"
+#include "framework_ui/forms/formmostrarfmt.h"
+#include "framework_ui/menus/qelappmenus.h"
+#include "framework_ui/modules/dm.h"
+#include "framework_ui/modules/dmprincipal.h"
+#include "framework_ui/modules/formprincipal.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/uiservice.h"
+#include "support.h"
+#include "support/spinefixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSyntaxHighlighter>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString S(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// Two headers with two lines each, every line with two details; one header without lines.
+const char* const kEsquema[] = {
+    "create table DOC_CAB (ID integer not null primary key, NOMBRE varchar(40), NOTA varchar(20), "
+    "CONFIRMADO char(1) default 'N')",
+    "create table DOC_LIN (ID_CAB integer not null, LINEA integer not null, TEXTO varchar(40), "
+    "constraint PK_DOC_LIN primary key (ID_CAB, LINEA), constraint FK_DOC_LIN foreign key "
+    "(ID_CAB) references DOC_CAB (ID))",
+    "create table DOC_DET (ID_CAB integer not null, LINEA integer not null, SUB integer not "
+    "null, IMPORTE numeric(12,2), constraint PK_DOC_DET primary key (ID_CAB, LINEA, SUB))",
+    "insert into DOC_CAB (ID, NOMBRE, NOTA) values (1, 'Uno', null)",
+    "insert into DOC_CAB (ID, NOMBRE, NOTA) values (2, 'Dos', 'nota dos')",
+    "insert into DOC_CAB (ID, NOMBRE) values (3, 'Tres')",
+    "insert into DOC_LIN values (1, 1, 'uno-1')",
+    "insert into DOC_LIN values (1, 2, 'uno-2')",
+    "insert into DOC_LIN values (2, 1, 'dos-1')",
+    "insert into DOC_LIN values (2, 2, 'dos-2')",
+    "insert into DOC_DET values (1, 1, 1, 10)",
+    "insert into DOC_DET values (1, 1, 2, 11)",
+    "insert into DOC_DET values (1, 2, 1, 12)",
+    "insert into DOC_DET values (2, 1, 1, 20)",
+    "insert into DOC_DET values (2, 2, 1, 21)",
+    "insert into DOC_DET values (2, 2, 2, 22)",
+};
+
+struct Definicion {
+    const char* codigo;
+    const char* sql;
+    const char* tabla;
+    int nivel;
+    const char* posicion;
+    const char* tipo;
+};
+
+class DocForms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterFrameworkForms();
+        RegisterDataSetHooks();
+        servicio_ = new TQelScriptedUIService;
+        scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(servicio_));
+        for (const char* sql : kEsquema)
+            ExecSql(db_, QString::fromUtf8(sql));
+    }
+    void TearDown() override {
+        for (bool again = true; again;) {
+            again = false;
+            for (TQelFormBase* f : TQelFormBase::Formularios())
+                if (f != ventana_.data()) {
+                    delete f->Ventana();
+                    again = true;
+                    break;
+                }
+        }
+        dmp_.reset();
+        delete ventana_.data();
+        ProcessEvents();
+        app_.reset();
+        scope_.reset();
+    }
+
+    void Abrir() {
+        app_ = env_.Start<TQelAppOpt>(db_.connectionString());
+        ventana_ = new TFormPrincipal();
+        ventana_->AfterConstruction();
+        dmp_ = std::make_unique<TDMPrincipal>(nullptr, app_.get());
+        dmp_->DataModuleCreate();
+        ProcessEvents();
+        dm_ = dmp_->DMAt(0);
+        ASSERT_NE(dm_, nullptr);
+    }
+
+    void Definir(const char* form, std::initializer_list<Definicion> filas) {
+        for (const Definicion& d : filas)
+            ExecSql(
+                db_,
+                QStringLiteral("insert into Z_FORM_TABLA (COD_APLICACION, COD_FORM, CODIGO, "
+                               "\"SQL\", NOMBRE_TABLA, NIVEL, COD_FORM_POSICION, "
+                               "COD_FORM_TABLA_TIPO) values ('PENDREL', :F, :C, :S, :T, :N, "
+                               ":P, :K)"),
+                [&](TIBSQL& sql) {
+                    sql.ParamByName("F").SetAsString(QString::fromUtf8(form));
+                    sql.ParamByName("C").SetAsString(QString::fromUtf8(d.codigo));
+                    auto texto = [&](const char* n, const char* v) {
+                        if (v)
+                            sql.ParamByName(QString::fromLatin1(n))
+                                .SetAsString(QString::fromUtf8(v));
+                        else
+                            sql.ParamByName(QString::fromLatin1(n)).SetAsVariant(Variant::Null());
+                    };
+                    texto("S", d.sql);
+                    texto("T", d.tabla);
+                    sql.ParamByName("N").SetAsInteger(d.nivel);
+                    texto("P", d.posicion);
+                    texto("K", d.tipo);
+                });
+    }
+
+    TFormCabLinDet* Documento(const QString& code) {
+        TQelFormBase* f = AbrirFormulario(
+            ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormCabLinDet(o); }, 0,
+            code);
+        return qobject_cast<TFormCabLinDet*>(f);
+    }
+
+    static TDataSet* Dataset(TFormCabLinDet* f, const char* nombre) {
+        for (TDataSet* d : f->DataSetsCreados())
+            if (d->objectName() == QLatin1String(nombre))
+                return d;
+        return nullptr;
+    }
+    // The values of one column over the rows of an open dataset.
+    static QStringList Columna(TDataSet* ds, const char* campo) {
+        QStringList r;
+        if (!ds || !ds->Active())
+            return r;
+        const QByteArray marca = ds->GetBookmark();
+        ds->DisableControls();
+        for (ds->First(); !ds->Eof(); ds->Next())
+            r << ds->FieldByName(QString::fromLatin1(campo))->AsString();
+        if (!marca.isEmpty())
+            ds->GotoBookmark(marca);
+        ds->EnableControls();
+        return r;
+    }
+    // Runs the event loop until the level's timer has fired.
+    static bool EsperarNivel(TFormCabLinDet* f, int nivel) {
+        return Esperar([&] { return f->TimerSinc(nivel) && !f->TimerSinc(nivel)->isActive(); },
+                       5000);
+    }
+
+    TestDatabase db_;
+    SpineEnv env_;
+    TQelScriptedUIService* servicio_ = nullptr;
+    std::unique_ptr<TQelUIServiceScope> scope_;
+    std::unique_ptr<TInitAppBase> app_;
+    QPointer<TFormPrincipal> ventana_;
+    std::unique_ptr<TDMPrincipal> dmp_;
+    TDM* dm_ = nullptr;
+};
+
+const std::initializer_list<Definicion> kTresNiveles = {
+    {"CAB", nullptr, "DOC_CAB", 0, "CAB", "FORMULARIO"},
+    {"LIN", "select * from DOC_LIN where ID_CAB = :ID order by LINEA", nullptr, 1, "LIN",
+     "FORMULARIO"},
+    {"DET", "select * from DOC_DET where ID_CAB = :ID and LINEA = :LINEA order by SUB", nullptr, 2,
+     "DET", "FORMULARIO"},
+};
+
+} // namespace
+
+TEST_F(DocForms, LevelsFollowTheRowAboveThroughTheirTimers) {
+    Definir("DOCPRUEBA", kTresNiveles);
+    Abrir();
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=DOCPRUEBA"));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->objectName(), QStringLiteral("DOCPRUEBA"));
+    TDataSet* cab = Dataset(f, "CAB");
+    TDataSet* lin = Dataset(f, "LIN");
+    TDataSet* det = Dataset(f, "DET");
+    ASSERT_TRUE(cab && lin && det);
+    EXPECT_TRUE(cab->Active());
+    EXPECT_FALSE(lin->Active()) << "lines wait for the header's timer";
+
+    ASSERT_TRUE(EsperarNivel(f, 0));
+    EXPECT_EQ(Columna(lin, "TEXTO"), (QStringList{"uno-1", "uno-2"}));
+    ASSERT_TRUE(EsperarNivel(f, 1));
+    EXPECT_EQ(Columna(det, "IMPORTE"), (QStringList{"10", "11"}));
+    // Level 2 looked for a level 3, found none and stops there.
+    ASSERT_TRUE(Esperar([&] { return f->NivelMax() == 3; }, 5000));
+
+    // The header moves: the lines follow, then the details of the first line.
+    cab->Next();
+    EXPECT_EQ(Columna(lin, "TEXTO"), (QStringList{"uno-1", "uno-2"})) << "not before the timer";
+    ASSERT_TRUE(EsperarNivel(f, 0));
+    EXPECT_EQ(Columna(lin, "TEXTO"), (QStringList{"dos-1", "dos-2"}));
+    ASSERT_TRUE(EsperarNivel(f, 1));
+    EXPECT_EQ(Columna(det, "IMPORTE"), (QStringList{"20"}));
+    lin->Next();
+    ASSERT_TRUE(EsperarNivel(f, 1));
+    EXPECT_EQ(Columna(det, "IMPORTE"), (QStringList{"21", "22"}));
+    ASSERT_NE(f->TimerSinc(2), nullptr);
+    det->Next();
+    EXPECT_FALSE(f->TimerSinc(2)->isActive()) << "no timer beyond the last level";
+}
+
+TEST_F(DocForms, AFormWithoutHeaderOpensItsLinesFirst) {
+    Definir("SOLOLINEAS", {{"LIN", "select * from DOC_LIN order by ID_CAB, LINEA", nullptr, 1,
+                            "LIN", "FORMULARIO"}});
+    Abrir();
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=SOLOLINEAS"));
+    ASSERT_NE(f, nullptr);
+    TDataSet* lin = Dataset(f, "LIN");
+    ASSERT_NE(lin, nullptr);
+    EXPECT_TRUE(lin->Active());
+    EXPECT_EQ(Columna(lin, "TEXTO").size(), 4);
+    EXPECT_EQ(f->NivelMax(), 0) << "level 0 had nothing";
+}
+
+TEST_F(DocForms, ATableAloneMakesOneBoundHeaderDatasetNamedAfterIt) {
+    Abrir();
+    TFormCabLinDet* f = Documento(QStringLiteral("G:DOC_CAB"));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->objectName(), QStringLiteral("DOC_CAB"));
+    ASSERT_EQ(f->DataSetsCreados().size(), 1);
+    TDataSet* ds = f->DataSetsCreados().first();
+    EXPECT_EQ(f->GetNivel(ds), 0);
+    EXPECT_TRUE(ds->Active());
+    EXPECT_EQ(f->DataSourcesCreados().first()->DataSet(), ds);
+    EXPECT_EQ(f->GetCab(), ds);
+}
+
+TEST_F(DocForms, ZoneAndKindNamesCompareExactly) {
+    Definir("ZONAS",
+            {{"CAB", nullptr, "DOC_CAB", 0, "CAB", "FORMULARIO"},
+             {"LIN", "select * from DOC_LIN where ID_CAB = :ID", nullptr, 1, "cab", "rejilla"}});
+    Abrir();
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=ZONAS"));
+    auto* lin = qobject_cast<TIBCustomDataSet*>(Dataset(f, "LIN"));
+    ASSERT_NE(lin, nullptr);
+    EXPECT_EQ(lin->Zone(), 1) << "a lower-case zone is placed by its level";
+    EXPECT_EQ(lin->property("Tag").toInt(), 0) << "an unknown kind outside the header: a grid";
+    EXPECT_EQ(IndiceZona(QStringLiteral("DET")), 2);
+    EXPECT_EQ(IndiceTipoForm(QStringLiteral("FORMULARIO")), 1);
+    EXPECT_EQ(IndiceTipoForm(QStringLiteral("Rejilla")), -1);
+}
+
+TEST_F(DocForms, WithAndSelectStatementsAreShownOthersRun) {
+    EXPECT_TRUE(EsSelect(QStringLiteral("  select 1 from RDB$DATABASE")));
+    EXPECT_TRUE(
+        EsSelect(QStringLiteral("WITH X AS (select 1 A from RDB$DATABASE) select * from X")));
+    EXPECT_FALSE(EsSelect(QStringLiteral("execute procedure P")));
+    EXPECT_FALSE(EsSelect(QStringLiteral("update DOC_CAB set NOTA = 'x'")));
+    Abrir();
+    TFormCabLinDet* f =
+        Documento(QStringLiteral("SQL=with X as (select ID, NOMBRE from DOC_CAB) select * from X"));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->DataSourcesCreados().size(), 1);
+    EXPECT_NE(f->DataSourcesCreados().first()->DataSet(), nullptr);
+    EXPECT_TRUE(f->DataSetsCreados().first()->Active());
+}
+
+TEST_F(DocForms, AStatementRunsAndAsksWhetherToKeepItUnlessAutoConfirmar) {
+    Abrir();
+    const QString sql = QStringLiteral("update DOC_CAB set NOTA = 'tocada' where ID = 1");
+    auto nota = [&] {
+        TIBQuery* q = dm_->IBDBProd()->GetDefaultROQuery();
+        q->SetSQLText(QStringLiteral("select NOTA from DOC_CAB where ID = 1"));
+        q->Open();
+        const QString r = q->Fields().Fields(0)->AsString();
+        q->Close();
+        dm_->IBDBProd()->ROTransaction()->Commit();
+        return r;
+    };
+    servicio_->respuestas = {false};
+    TFormCabLinDet* f = Documento(QStringLiteral("SQL=") + sql);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(servicio_->registro.size(), 1);
+    EXPECT_EQ(servicio_->registro.first(), S("Pregunta: ¡Instrucción ejecutada!\r\n(") +
+                                               sql.left(50) +
+                                               S("...)\r\n¿Quiere guardar los cambios?"));
+    EXPECT_EQ(nota(), QString()) << "answered no: rolled back";
+
+    servicio_->registro.clear();
+    auto* g = new TFormCabLinDet(ventana_.data());
+    g->SetDataModule(dm_);
+    g->AfterConstruction();
+    g->SetAutoConfirmar(true);
+    g->SetCode(QStringLiteral("SQL=") + sql);
+    EXPECT_TRUE(servicio_->registro.isEmpty()) << servicio_->registro.join(u'|').toStdString();
+    EXPECT_EQ(nota(), QStringLiteral("tocada"));
+}
+
+TEST_F(DocForms, ParametersComeFromTheLevelsAboveThenTheOpenTextThenTheConnection) {
+    Definir("PARAMS",
+            {{"CAB", "select * from DOC_CAB where ID = :P_ID", nullptr, 0, "CAB", "FORMULARIO"},
+             {"LIN",
+              "select cast(:NOMBRE as varchar(40)) as DEL_CAB, cast(:NOTA as varchar(40)) as "
+              "NOTA_CAB, cast(:EmpresaNombre as varchar(100)) as EMPRESA, cast(:EXTRA as "
+              "varchar(20)) as EXTRA from RDB$DATABASE",
+              nullptr, 1, "LIN", "FORMULARIO"}});
+    Abrir();
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=PARAMS;P_ID=1;EXTRA=del texto"));
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(EsperarNivel(f, 0));
+    TDataSet* lin = Dataset(f, "LIN");
+    ASSERT_TRUE(lin && lin->Active());
+    EXPECT_EQ(lin->FieldByName(QStringLiteral("DEL_CAB"))->AsString(), QStringLiteral("Uno"));
+    EXPECT_TRUE(lin->FieldByName(QStringLiteral("NOTA_CAB"))->IsNull())
+        << "a null header field is null";
+    EXPECT_EQ(lin->FieldByName(QStringLiteral("EXTRA"))->AsString(), QStringLiteral("del texto"));
+    EXPECT_EQ(lin->FieldByName(QStringLiteral("EMPRESA"))->AsString(),
+              dm_->Variables()->Values(QStringLiteral("EmpresaNombre")));
+}
+
+TEST_F(DocForms, ANewLineTakesTheHeaderKeyOnlyWhereItIsNull) {
+    Definir("CLAVES", kTresNiveles);
+    Abrir();
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=CLAVES"));
+    ASSERT_TRUE(EsperarNivel(f, 0));
+    auto* lin = qobject_cast<TQelIBDataSet*>(Dataset(f, "LIN"));
+    ASSERT_NE(lin, nullptr);
+    ASSERT_GT(lin->Relaciones().Count(), 0) << "the line's foreign key comes from the dictionary";
+    lin->Append();
+    lin->FieldByName(QStringLiteral("LINEA"))->SetAsInteger(7);
+    f->DoInicRegistro(lin);
+    EXPECT_EQ(lin->FieldByName(QStringLiteral("ID_CAB"))->AsInteger(), 1);
+    lin->FieldByName(QStringLiteral("ID_CAB"))->SetAsInteger(2);
+    f->DoInicRegistro(lin);
+    EXPECT_EQ(lin->FieldByName(QStringLiteral("ID_CAB"))->AsInteger(), 2) << "kept";
+    lin->Cancel();
+}
+
+TEST_F(DocForms, AHeaderWithoutLinesFillsTheWindow) {
+    Abrir();
+    TFormCabLinDet* solo = Documento(QStringLiteral("NOMBRE_TABLA=DOC_CAB;TIPO_FORM=FORMULARIO"));
+    ASSERT_NE(solo, nullptr);
+    EXPECT_TRUE(solo->PanelLin()->isHidden());
+    EXPECT_FALSE(solo->PanelCab()->isHidden());
+
+    Definir("PANELES", kTresNiveles);
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=PANELES"));
+    ASSERT_TRUE(EsperarNivel(f, 0));
+    ASSERT_TRUE(EsperarNivel(f, 1));
+    ASSERT_TRUE(Esperar([&] { return f->NivelMax() == 3; }, 5000));
+    if (FindClassFactory(QStringLiteral("TQelDBGrid"))) {
+        EXPECT_FALSE(f->PanelLin()->isHidden()) << "the lines' grid holds data";
+        EXPECT_FALSE(f->PanelDet()->isHidden());
+        EXPECT_FALSE(f->SplitterDet()->isHidden());
+        // The header keeps the height its fields need.
+        EXPECT_GT(f->PanelCab()->height(), 0);
+    }
+}
+
+TEST_F(DocForms, EveryItemOfTheDemoBooksMenuOpensItsForm) {
+    Abrir();
+    QStringList textos;
+    TIBQuery* q = dm_->IBDBProd()->GetDefaultROQuery();
+    q->SetSQLText(QStringLiteral("select ID_COMANDO from Z_FORM_COMPONENT where COD_FORM = "
+                                 "'FORMPRINCIPAL' and PERTENECE_A = 'LIBROS' and ID_COMANDO is "
+                                 "not null order by ORDEN"));
+    q->Open();
+    for (; !q->Eof(); q->Next())
+        if (TQelComando* c = dm_->AppMenus()->FindComando(q->Fields().Fields(0)->AsInteger()))
+            textos << c->GetTextoConPrefijo();
+    q->Close();
+    ASSERT_GE(textos.size(), 3);
+    auto* owner = new QAction(ventana_.data());
+    for (const QString& t : textos) {
+        const int antes = int(TQelFormBase::Formularios().size());
+        EXPECT_NO_THROW(dm_->EjecutarComando(owner, t)) << t.toStdString();
+        EXPECT_EQ(int(TQelFormBase::Formularios().size()), antes + 1) << t.toStdString();
+        ProcessEvents();
+    }
+    // The company as a document: header, lines and details from its definition.
+    auto* doc = qobject_cast<TFormCabLinDet*>(TQelFormBase::Formularios().last());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->objectName(), QStringLiteral("FORMEMPRESA"));
+    EXPECT_EQ(doc->DataSetsCreados().size(), 3);
+}
+
+TEST(DataDisplayForm, ShowsXmlWithHighlightingAndAMessageLine) {
+    auto* f = new TFormMostrarFmt;
+    f->SetTipo(QStringLiteral("XML"));
+    try {
+        f->SetTipo(QStringLiteral("JSON"));
+        ADD_FAILURE() << "JSON is not supported";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Tipo JSON de momento no soportado."));
+    }
+    EXPECT_EQ(f->Tipo(), QStringLiteral("XML"));
+    const QString xml = QStringLiteral("<a x=\"1\">\n  <!-- nota -->\n  <b>texto</b>\n</a>");
+    f->SetTexto(xml);
+    EXPECT_EQ(f->Texto(), xml);
+    EXPECT_TRUE(f->SynEdt()->isReadOnly());
+    f->SetMensaje(QStringLiteral("Mensaje que se enviaría"));
+    EXPECT_FALSE(f->PanelTop()->isHidden());
+    f->SetMensaje(QString());
+    EXPECT_TRUE(f->PanelTop()->isHidden());
+    // The highlighter paints the tag and the comment differently from the plain text.
+    ASSERT_NE(f->Resaltador(), nullptr);
+    f->Resaltador()->rehighlight();
+    auto formatoEn = [&](int bloque, int columna) {
+        const QTextBlock b = f->SynEdt()->document()->findBlockByNumber(bloque);
+        for (const QTextLayout::FormatRange& r : b.layout()->formats())
+            if (columna >= r.start && columna < r.start + r.length)
+                return r.format;
+        return QTextCharFormat();
+    };
+    EXPECT_EQ(formatoEn(0, 1).fontWeight(), QFont::Bold) << "the tag name";
+    EXPECT_TRUE(formatoEn(1, 4).fontItalic()) << "the comment";
+    EXPECT_EQ(formatoEn(2, 6).foreground(), QBrush()) << "plain text stays plain";
+    delete f;
+}
+
+TEST(DataDisplayForm, CancellingTheSaveDialogWritesNothing) {
+    auto* servicio = new TQelScriptedUIService;
+    TQelUIServiceScope scope{std::unique_ptr<TQelUIService>(servicio)};
+    TFormMostrarFmt f;
+    f.SetTipo(QStringLiteral("XML"));
+    f.SetTexto(QStringLiteral("<a/>"));
+    f.Confirmar1Click();
+    EXPECT_EQ(servicio->registro, QStringList{QStringLiteral("Guardar: Guardar")});
+    QTemporaryDir dir;
+    servicio->ficheros = {dir.filePath(QStringLiteral("salida"))};
+    f.Confirmar1Click();
+    QFile out(dir.filePath(QStringLiteral("salida.xml")));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), QByteArray("<a/>"));
+}
