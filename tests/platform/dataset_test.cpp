@@ -124,6 +124,52 @@ TEST(DataSetModel, RowsAreFetchedOnlyAsFarAsTheCursorGoes) {
     EXPECT_EQ(ds.RecordCount(), 100);
 }
 
+TEST(DataSetModel, ViewsReadRowsByNumberWithoutMovingTheCursor) {
+    CacheDataSet ds(300);
+    auto* id = new TIntegerField(&ds);
+    id->SetFieldName(QStringLiteral("ID"));
+    id->SetDataSet(&ds);
+    auto* doble = new TStringField(&ds);
+    doble->SetFieldName(QStringLiteral("DOBLE"));
+    doble->SetFieldKind(fkCalculated);
+    doble->SetDataSet(&ds);
+    ds.OnCalcFields = [doble](TDataSet* d) { doble->SetAsString(QString::number(2 * Id(*d))); };
+    ds.Open();
+    int scrolls = 0;
+    ds.AfterScroll = [&scrolls](TDataSet*) { ++scrolls; };
+    EXPECT_EQ(ds.FetchedRows(), 1);
+    EXPECT_EQ(ds.FetchRows(128), 128);
+    EXPECT_EQ(ds.FetchedRows(), 129);
+    {
+        TDataSet::TRowRead read(ds, 99);
+        EXPECT_EQ(Id(ds), 100);
+        EXPECT_EQ(doble->AsString(), "200");
+    }
+    EXPECT_EQ(Id(ds), 1);
+    EXPECT_EQ(doble->AsString(), "2");
+    EXPECT_EQ(ds.CursorRow(), 0);
+    EXPECT_EQ(ds.FetchRows(1000), 171); // the rest
+    EXPECT_EQ(ds.FetchRows(1), 0);
+    EXPECT_EQ(scrolls, 0);
+    // The version changes with the rows, not with the cursor.
+    const quint64 v = ds.RowsVersion();
+    ds.Next();
+    EXPECT_EQ(ds.RowsVersion(), v);
+    const QByteArray cinco = ds.RowBookmark(4);
+    ds.Delete();
+    EXPECT_NE(ds.RowsVersion(), v);
+    EXPECT_FALSE(ds.RowShown(1));
+    EXPECT_TRUE(ds.RowShown(4));
+    EXPECT_EQ(ds.BookmarkRow(cinco), 4);
+    ds.Insert();
+    EXPECT_EQ(ds.CursorRow(), -1);
+    EXPECT_EQ(ds.InsertPosition(), 2);
+    ds.Cancel();
+    EXPECT_EQ(ds.InsertPosition(), -1);
+    EXPECT_FALSE(ds.RowShown(300));
+    EXPECT_TRUE(ds.RowBookmark(300).isEmpty());
+}
+
 TEST(DataSetModel, OpeningRunsAfterScrollOnlyWhenThereIsARow) {
     for (int rows : {0, 3}) {
         CacheDataSet ds(rows);

@@ -3,6 +3,7 @@
 #include "dbutils/dictionary/qeldbdic.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "platform/db/dataset.h"
 #include "platform/db/datasource.h"
@@ -135,6 +136,30 @@ Lugar ColocarCampo(QWidget* target, int w, int h, int limite) {
 
 } // namespace
 
+namespace {
+
+// Grid mode: the first framework grid of the target shows the data source; without one a grid
+// is made filling the target.
+void CrearRejilla(TDataSource* source, QWidget* container, TDicInterno* dic) {
+    QWidget* target = GetInsWinCtl(container, nullptr, dic ? dic->NombreGrupo : QString());
+    TQelDBGrid* grid = target->findChild<TQelDBGrid*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!grid) {
+        grid = new TQelDBGrid(target);
+        grid->setObjectName(NombreUnico(grid));
+        grid->setProperty("Align", int(alClient));
+        if (!target->layout()) {
+            auto* layout = new QVBoxLayout(target);
+            layout->setContentsMargins(0, 0, 0, 0);
+        }
+        target->layout()->addWidget(grid);
+        grid->SetOptions(grid->Options() | dgAlwaysShowEditor);
+        grid->show();
+    }
+    grid->SetDataSource(source);
+}
+
+} // namespace
+
 void CrearCamposFromDataset(TDataSource* source, QWidget* container, bool modoRejilla, int,
                             int limiteColumna, int& anchoExtra, int& altoExtra, bool) {
     anchoExtra = 0;
@@ -145,9 +170,10 @@ void CrearCamposFromDataset(TDataSource* source, QWidget* container, bool modoRe
                                        "dataset abierto (QelvoUtilsWin.CrearCamposFromDataset)"));
     auto* ib = qobject_cast<TIBCustomDataSet*>(ds);
     TDicInterno* dic = ib ? ib->DicInterno() : nullptr;
-    if (modoRejilla)
-        throw Exception(QStringLiteral("CrearCamposFromDataset: el modo rejilla no está "
-                                       "disponible"));
+    if (modoRejilla) {
+        CrearRejilla(source, container, dic);
+        return;
+    }
     QObject* dueno = DuenoDe(container);
     for (int i = 0; i < ds->FieldCount(); ++i) {
         TField* field = ds->Fields()[i];

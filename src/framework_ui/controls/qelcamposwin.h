@@ -36,7 +36,7 @@ QWidget* GetInsWinCtl(QWidget* container, TField* field, const QString& grupo);
 // memo filling its container. `anchoExtra` and `altoExtra` tell how much the containers must
 // grow to show every control. A closed dataset raises "Solo se puede crear los campos de
 // introducida desde un dataset abierto (QelvoUtilsWin.CrearCamposFromDataset)". Controls made
-// before an error stay. Grid mode is not available yet (no framework grid): it raises.
+// before an error stay. Grid mode binds the target's first TQelDBGrid, or makes one filling it.
 void CrearCamposFromDataset(TDataSource* source, QWidget* container, bool modoRejilla,
                             int limiteAlto, int limiteColumna, int& anchoExtra, int& altoExtra,
                             bool reservado = false);

@@ -313,6 +313,42 @@ std::unique_ptr<QIODevice> TDataSet::CreateBlobStream(TField* field, TBlobStream
     return std::make_unique<TFieldBlobStream>(field, mode);
 }
 
+// ---- rows by number -----------------------------------------------------------------------
+
+int TDataSet::FetchRows(int count) {
+    if (!Active())
+        return 0;
+    int fetched = 0;
+    while (fetched < count && FetchMoreRows())
+        ++fetched;
+    return fetched;
+}
+
+bool TDataSet::RowShown(int row) const {
+    return Active() && row >= 0 && row < RowCount() && RowAccepted(row);
+}
+
+QByteArray TDataSet::RowBookmark(int row) const {
+    if (!Active() || row < 0 || row >= RowCount())
+        return {};
+    return GetRowBookmark(row);
+}
+
+TDataSet::TRowRead::TRowRead(const TDataSet& dataSet, int row)
+    : ds_(dataSet), context_{row, nullptr, nullptr}, old_(dataSet.context_) {
+    if (ds_.calcCount_ > 0) {
+        Slot slot{row, {}};
+        ds_.CalculateSlot(slot, false);
+        calc_ = std::move(slot.Calc);
+        context_.Calc = &calc_;
+    }
+    ds_.context_ = &context_;
+}
+
+TDataSet::TRowRead::~TRowRead() {
+    ds_.context_ = old_;
+}
+
 // ---- rows in view --------------------------------------------------------------------------
 
 bool TDataSet::RowExists(int row) const {
@@ -580,6 +616,7 @@ void TDataSet::CheckInactive() const {
 void TDataSet::SetActive(bool value) {
     if (value == Active())
         return;
+    ++rowsVersion_;
     if (value) {
         DoBeforeOpen();
         try {
@@ -902,6 +939,7 @@ void TDataSet::Post() {
             row = InternalPost(inserting ? insertBefore_ : curRow_, inserting, editValues_);
         },
         OnPostError);
+    ++rowsVersion_;
     LeaveEditing(row);
     if (curRow_ >= 0)
         bof_ = eof_ = false;
@@ -934,6 +972,7 @@ void TDataSet::Delete() {
     DoBeforeScroll();
     int land = -1;
     CheckOperation([&] { land = InternalDelete(curRow_); }, OnDeleteError);
+    ++rowsVersion_;
     LeaveEditing(land);
     if (curRow_ >= 0)
         bof_ = eof_ = false;
@@ -977,6 +1016,7 @@ void TDataSet::Refresh() {
     const QByteArray bookmark = GetBookmark();
     const int oldRow = curRow_;
     InternalRefresh();
+    ++rowsVersion_;
     int row = RowOf(bookmark);
     if (row < 0 || !RowAccepted(row)) {
         row = NextVisible(std::max(oldRow, 0));
@@ -992,6 +1032,7 @@ void TDataSet::Refresh() {
 void TDataSet::Resync() {
     if (!Active())
         return;
+    ++rowsVersion_;
     if (IsEditing(state_)) {
         RecalcActive();
     } else {
@@ -1047,6 +1088,7 @@ void TDataSet::SetFiltered(bool value) {
     if (Active())
         CheckBrowseMode();
     filtered_ = value;
+    ++rowsVersion_;
     if (Active())
         First();
 }
@@ -1061,6 +1103,7 @@ void TDataSet::SetFilter(const QString& text) {
     filter_ = text;
     filterExpr_ = std::move(expr);
     filterBound_ = false;
+    ++rowsVersion_;
     if (reposition)
         First();
 }
@@ -1070,6 +1113,7 @@ void TDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
     if (reposition)
         CheckBrowseMode();
     onFilterRecord_ = std::move(handler);
+    ++rowsVersion_;
     if (reposition)
         First();
 }

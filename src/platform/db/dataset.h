@@ -202,6 +202,33 @@ public:
     virtual Variant Lookup(const QString& keyFields, const Variant& keyValues,
                            const QString& resultFields);
 
+    // ---- rows by number, for views that show many rows at once (grids) ----
+    // Rows are the physical rows of the row protocol. Nothing here moves the cursor, changes the
+    // state or notifies the data sources.
+    // Rows fetched so far (0 while closed).
+    int FetchedRows() const { return Active() ? RowCount() : 0; }
+    // Fetches up to `count` more rows from a lazy cursor; answers how many came (fewer at the
+    // end, 0 once every row is there).
+    int FetchRows(int count);
+    // A fetched row that the cursor can stand on: neither hidden nor filtered out.
+    bool RowShown(int row) const;
+    // The physical row of the current record; -1 without one and while inserting.
+    int CursorRow() const { return state_ == dsInsert ? -1 : curRow_; }
+    // While inserting: the physical row the new record goes before (-1: it is appended).
+    int InsertPosition() const { return state_ == dsInsert ? insertBefore_ : -1; }
+    // Changes whenever rows may have been added, removed, reordered, re-read or shown and hidden
+    // other than by fetching more (open, close, post, delete, refresh, resync, filter changes):
+    // a view may keep the row numbers it learnt while it stays the same.
+    quint64 RowsVersion() const { return rowsVersion_; }
+    // The bookmark of a fetched row (empty for none), and the row of a bookmark (-1 for none):
+    // bookmarks keep naming their record when posts and deletes renumber the rows.
+    QByteArray RowBookmark(int row) const;
+    int BookmarkRow(const QByteArray& bookmark) const { return RowOf(bookmark); }
+    // While it lives, field reads come from a fetched physical row, with its calculated and
+    // lookup values computed (OnCalcFields runs for it): a view reads any row without moving
+    // the cursor. Create it on the stack and let nothing move the cursor meanwhile.
+    class TRowRead;
+
     // ---- fields ----
     TFields& Fields() { return fields_; }
     const TFields& Fields() const { return fields_; }
@@ -353,6 +380,22 @@ private:
     class ContextGuard;
     class TempState;
 
+public:
+    class TRowRead {
+    public:
+        TRowRead(const TDataSet& dataSet, int row);
+        ~TRowRead();
+        TRowRead(const TRowRead&) = delete;
+        TRowRead& operator=(const TRowRead&) = delete;
+
+    private:
+        const TDataSet& ds_;
+        TRecordValues calc_;
+        ReadContext context_;
+        const ReadContext* old_;
+    };
+
+private:
     bool RowExists(int row) const;
     bool RowAccepted(int row) const;
     int NextVisible(int from) const;
@@ -412,4 +455,5 @@ private:
     TFields fields_;
     TFieldDefs fieldDefs_;
     std::vector<TDataSource*> dataSources_;
+    quint64 rowsVersion_ = 0;
 };

@@ -1,0 +1,105 @@
+// The data-aware grid over a 100k-row Firebird dataset, scrolled a page at a time from the top
+// to the bottom with every page painted (offscreen platform, default row height): the time for
+// the whole scroll, and how far the rows fetched from the engine ever ran ahead of the last row
+// the view shows (counter max_ahead_rows; the grid's promise is at most one fetch block,
+// counter block_rows).
+#include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/controls/qeldbgrid.h"
+#include "platform/db/datasource.h"
+#include "support/benchdb.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kRows = 100000;
+const QString kSelect =
+    QStringLiteral("select ID, NOMBRE, IMPORTE, FECHA, ESTADO from BENCH_GRID order by ID");
+
+class GridDatabase : public BenchDatabase {
+public:
+    GridDatabase() {
+        Run("create table BENCH_GRID (ID integer not null primary key, NOMBRE varchar(40), "
+            "IMPORTE numeric(15,2), FECHA date, ESTADO char(1))");
+        Run("execute block as declare i integer = 0; begin\n"
+            "  while (i < 100000) do begin\n"
+            "    insert into BENCH_GRID values (:i, 'cliente número ' || :i, :i * 1.25,\n"
+            "      dateadd(mod(:i, 3000) day to date '2020-01-01'), iif(mod(:i, 3) = 0, 'S', "
+            "'N'));\n"
+            "    i = i + 1;\n"
+            "  end\n"
+            "end");
+    }
+};
+
+GridDatabase& Database() {
+    static GridDatabase database;
+    return database;
+}
+
+void BM_GridScroll(benchmark::State& state) {
+    GridDatabase& bench = Database();
+    TIBDataSet ds;
+    ds.SetDatabase(&bench.db);
+    ds.SetTransaction(&bench.tr);
+    ds.SetSelectSQL(kSelect);
+    ds.Prepare();
+    TDataSource source;
+    source.SetDataSet(&ds);
+    TQelDBGrid grid;
+    grid.resize(900, 700);
+    grid.SetNombreCampoRojo(QStringLiteral("ESTADO"));
+    grid.show();
+    int maxAhead = 0;
+    int pages = 0;
+    for (auto _ : state) {
+        ds.Open();
+        grid.SetDataSource(&source);
+        QApplication::processEvents();
+        QScrollBar* bar = grid.verticalScrollBar();
+        TQelDBGridModel* model = grid.Model();
+        for (;;) {
+            grid.viewport()->repaint();
+            ++pages;
+            const int shown = grid.rowAt(grid.viewport()->height() - 1);
+            const int last = shown >= 0 ? shown : model->rowCount() - 1;
+            maxAhead = std::max(maxAhead, ds.FetchedRows() - (last + 1));
+            if (bar->value() >= bar->maximum() && !model->canFetchMore(QModelIndex()))
+                break;
+            bar->setValue(bar->value() + bar->pageStep());
+            // Rows a fetch added reach the scroll bar's range through the event loop.
+            QApplication::processEvents();
+        }
+        if (model->rowCount() != kRows)
+            state.SkipWithError("not every row was reached");
+        state.PauseTiming();
+        grid.SetDataSource(nullptr);
+        ds.Close();
+        state.ResumeTiming();
+    }
+    state.counters["max_ahead_rows"] = maxAhead;
+    state.counters["block_rows"] = TQelDBGridModel::kBloque;
+    state.counters["row_height_px"] = grid.verticalHeader()->defaultSectionSize();
+    state.counters["pages"] = double(pages) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_GridScroll)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,1390 @@
+#include "framework_ui/controls/qeldbgrid.h"
+
+#include "datasets/qeldatasource.h"
+#include "datasets/qelibfields.h"
+#include "dbutils/dictionary/qeldbdic.h"
+#include "dbutils/metadata/qeldbtools.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/controls/qeldbgriddelegates.h"
+#include "framework_ui/controls/qeldbgriddialogs.h"
+#include "framework_ui/controls/qelvoutilswin.h"
+#include "framework_ui/dialogs/qeldlgsimpletextbox.h"
+#include "framework_ui/forms/qelformbase.h"
+#include "platform/db/dataset.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/guards.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/qelapplication.h"
+#include "platform/ui/uiservice.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace {
+
+bool HasProperty(const QObject* object, const char* name) {
+    return object && (object->metaObject()->indexOfProperty(name) >= 0 ||
+                      object->dynamicPropertyNames().contains(QByteArray(name)));
+}
+
+bool EnEdicion(const TDataSet* ds) {
+    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
+}
+
+// The selection handler a field publishes; null when it has none.
+const TQelNotifyEvent* OnSeleccionOkDe(TField* field) {
+    if (auto* s = qobject_cast<TQelIBStringField*>(field))
+        return &s->OnSeleccionOk;
+    if (auto* m = qobject_cast<TQelIBMemoField*>(field))
+        return &m->OnSeleccionOk;
+    return nullptr;
+}
+
+// Field types whose text the clipboard copy takes.
+bool TipoCopiable(TFieldType t) {
+    switch (t) {
+    case ftString:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftBytes:
+    case ftVarBytes:
+    case ftFixedChar:
+    case ftWideString:
+    case ftLargeint:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A value with a tab or a line break goes between quotes (inner quotes doubled), so that a
+// spreadsheet pastes it into one cell.
+QString CeldaPortapapeles(const QString& texto) {
+    if (!texto.contains(QLatin1Char('\t')) && !texto.contains(QLatin1Char('\n')) &&
+        !texto.contains(QLatin1Char('\r')))
+        return texto;
+    QString t = texto;
+    t.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + t + QLatin1Char('"');
+}
+
+class ControlesDesactivados {
+public:
+    explicit ControlesDesactivados(TDataSet* ds) : ds_(ds) { ds_->DisableControls(); }
+    ~ControlesDesactivados() { ds_->EnableControls(); }
+    ControlesDesactivados(const ControlesDesactivados&) = delete;
+    ControlesDesactivados& operator=(const ControlesDesactivados&) = delete;
+
+private:
+    TDataSet* ds_;
+};
+
+class Bandera {
+public:
+    explicit Bandera(bool& b) : b_(b), old_(b) { b_ = true; }
+    ~Bandera() { b_ = old_; }
+    Bandera(const Bandera&) = delete;
+    Bandera& operator=(const Bandera&) = delete;
+
+private:
+    bool& b_;
+    bool old_;
+};
+
+} // namespace
+
+// ---- creation ------------------------------------------------------------------------------
+
+TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
+    model_ = new TQelDBGridModel(this);
+    setModel(model_);
+    model_->OnGetCellProps = [this](TField* field, QColor& fondo) {
+        if (OnGetCellProps)
+            OnGetCellProps(this, field, fondo);
+    };
+    connect(model_, &TQelDBGridModel::ActiveChanged, this, &TQelDBGrid::ModeloActivo);
+    connect(model_, &TQelDBGridModel::LayoutChanged, this, &TQelDBGrid::AplicarColumnas);
+    connect(model_, &TQelDBGridModel::CursorChanged, this, &TQelDBGrid::CursorMovido);
+    connect(model_, &TQelDBGridModel::UpdateDataRequested, this, &TQelDBGrid::GuardarEditor);
+
+    options_ = dgEditing | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines |
+               dgTabs | dgConfirmDelete | dgCancelOnExit;
+    // The tools are the program's actions; their short-cuts stay off.
+    keyStrokes_ = {{QStringLiteral("FindDialog"), (Qt::CTRL | Qt::Key_F).toCombined(), false},
+                   {QStringLiteral("ColumnsDialog"), (Qt::CTRL | Qt::Key_W).toCombined(), false},
+                   {QStringLiteral("FilterRow"), (Qt::CTRL | Qt::Key_T).toCombined(), false},
+                   {QStringLiteral("SortDialog"), (Qt::CTRL | Qt::Key_S).toCombined(), false}};
+
+    stringEditor_ = new TQelStringCellEditor(this);
+    buttonEditor_ = new TQelButtonCellEditor(this);
+    pickListEditor_ = new TQelPickListCellEditor(this);
+    compositeEditor_ = new TQelCompositeCellEditor(this);
+    dateEditor_ = new TQelRxDBGridDateEditor(this);
+    // Delegates by kind: text, lookup, pick list, date, button, check box.
+    delegates_ = {new TQelStringDelegate(this),   new TQelEllipsisDelegate(this),
+                  new TQelPickListDelegate(this), new TQelDateDelegate(this),
+                  new TQelButtonDelegate(this),   new TQelCheckBoxDelegate(this)};
+    setItemDelegate(delegates_[0]);
+
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    setWordWrap(false);
+    setToolTipDuration(10000);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    verticalHeader()->setMinimumWidth(16);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setToolTipDuration(10000);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (!(optionsRx_ & rdgAllowSortTitle))
+            return;
+        try {
+            OrdenarPorColumna(section);
+        } catch (...) {
+            TQelApplication::HandleException(std::current_exception());
+        }
+    });
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int section, int, int size) {
+                if (TQelColumn* c = Column(section); c && !isColumnHidden(section) && size > 0)
+                    c->Width = size;
+            });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this](int action) { PasarScroll(Qt::Vertical, action); });
+    connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this](int action) { PasarScroll(Qt::Horizontal, action); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        const bool antes = old && (old == this || isAncestorOf(old));
+        const bool ahora = now && (now == this || isAncestorOf(now));
+        if (!antes && ahora)
+            Entrar();
+        else if (antes && !ahora)
+            Salir();
+    });
+    SetOptions(options_);
+}
+
+TQelDBGrid::~TQelDBGrid() {
+    destruyendo_ = true;
+    disconnect(qApp, nullptr, this, nullptr);
+    model_->SetDataSource(nullptr);
+}
+
+TDataSource* TQelDBGrid::GetDataSource() const {
+    return model_->DataSource();
+}
+
+void TQelDBGrid::SetDataSource(TDataSource* source) {
+    model_->SetDataSource(source);
+}
+
+TDataSet* TQelDBGrid::DataSet() const {
+    return model_->DataSet();
+}
+
+TDataLink* TQelDBGrid::DataLink() const {
+    return model_->DataLink();
+}
+
+void TQelDBGrid::SetNombreCampoRojo(const QString& name) {
+    campoRojo_ = name;
+    model_->SetCamposColor(campoColor_, campoRojo_, campoAzul_);
+}
+
+void TQelDBGrid::SetNombreCampoAzul(const QString& name) {
+    campoAzul_ = name;
+    model_->SetCamposColor(campoColor_, campoRojo_, campoAzul_);
+}
+
+void TQelDBGrid::SetNombreCampoColor(const QString& name) {
+    campoColor_ = name;
+    model_->SetCamposColor(campoColor_, campoRojo_, campoAzul_);
+}
+
+void TQelDBGrid::SetReadOnly(bool value) {
+    readOnly_ = value;
+    model_->SetReadOnly(readOnly_ || !(options_ & dgEditing));
+}
+
+void TQelDBGrid::SetOptions(TDBGridOptions value) {
+    options_ = value;
+    model_->SetReadOnly(readOnly_ || !(options_ & dgEditing));
+    horizontalHeader()->setVisible(options_ & dgTitles);
+    verticalHeader()->setVisible(options_ & dgIndicator);
+    setShowGrid(options_ & (dgColLines | dgRowLines));
+    horizontalHeader()->setSectionResizeMode((options_ & dgColumnResize) ? QHeaderView::Interactive
+                                                                         : QHeaderView::Fixed);
+    setSelectionBehavior((options_ & dgRowSelect) ? QAbstractItemView::SelectRows
+                                                  : QAbstractItemView::SelectItems);
+}
+
+void TQelDBGrid::SetOptionsRx(TRxDBGridOptions value) {
+    optionsRx_ = value;
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setSortIndicatorShown(optionsRx_ & rdgAllowSortTitle);
+}
+
+void TQelDBGrid::SetOnRBtnCellClick(TQelCellClickEvent handler) {
+    onRBtnCellClick_ = std::move(handler);
+    if (onRBtnCellClick_)
+        options_ |= dgAnyButtonCanSelect;
+}
+
+void TQelDBGrid::SetOnMBtnCellClick(TQelCellClickEvent handler) {
+    onMBtnCellClick_ = std::move(handler);
+    if (onMBtnCellClick_)
+        options_ |= dgAnyButtonCanSelect;
+}
+
+// ---- columns -------------------------------------------------------------------------------
+
+bool TQelDBGrid::ColumnaVisible(int column) const {
+    const TQelColumn* c = Column(column);
+    return c && c->Visible && c->Field() && c->Field()->Visible() && c->Width != 0;
+}
+
+int TQelDBGrid::PrimeraColumnaVisible() const {
+    for (int i = 0; i < ColumnCount(); ++i)
+        if (ColumnaVisible(i))
+            return i;
+    return -1;
+}
+
+int TQelDBGrid::UltimaColumnaVisible() const {
+    for (int i = ColumnCount() - 1; i >= 0; --i)
+        if (ColumnaVisible(i))
+            return i;
+    return -1;
+}
+
+int TQelDBGrid::ColumnaVecina(int from, int step) const {
+    for (int i = from + step; i >= 0 && i < ColumnCount(); i += step)
+        if (ColumnaVisible(i))
+            return i;
+    return -1;
+}
+
+int TQelDBGrid::SelectedIndex() const {
+    const QModelIndex i = currentIndex();
+    if (i.isValid())
+        return i.column();
+    return columnaSel_ >= 0 && columnaSel_ < ColumnCount() ? columnaSel_ : PrimeraColumnaVisible();
+}
+
+void TQelDBGrid::SetSelectedIndex(int column) {
+    if (column < 0 || column >= ColumnCount())
+        return;
+    const QModelIndex i = currentIndex();
+    const int row = i.isValid() ? i.row() : model_->CurrentRow();
+    if (row >= 0)
+        IrACelda(row, column);
+    else
+        columnaSel_ = column;
+}
+
+TField* TQelDBGrid::SelectedField() const {
+    TQelColumn* c = SelectedColumn();
+    return c ? c->Field() : nullptr;
+}
+
+void TQelDBGrid::AplicarColumnas() {
+    if (!cambiosLayout_)
+        return;
+    const QFontMetrics fm(font());
+    const QFontMetrics fmh(horizontalHeader()->font());
+    for (int i = 0; i < ColumnCount(); ++i) {
+        TQelColumn* c = Column(i);
+        const bool oculta = !ColumnaVisible(i);
+        setColumnHidden(i, oculta);
+        TField* f = c->Field();
+        QAbstractItemDelegate* d = delegates_[0];
+        switch (c->ButtonStyle) {
+        case cbsEllipsis:
+            d = delegates_[1];
+            break;
+        case cbsPickList:
+            d = delegates_[2];
+            break;
+        case cbsButton:
+        case cbsButtonColumn:
+            d = delegates_[4];
+            break;
+        case cbsCheckboxColumn:
+            d = delegates_[5];
+            break;
+        default:
+            if (f && (f->DataType() == ftDate || f->DataType() == ftDateTime))
+                d = delegates_[3];
+            break;
+        }
+        setItemDelegateForColumn(i, d);
+        if (oculta)
+            continue;
+        int ancho = c->Width;
+        if (ancho < 0) {
+            const int datos = f ? std::min(f->DisplayWidth(), 40) * fm.averageCharWidth() : 64;
+            ancho = std::max(datos, fmh.horizontalAdvance(c->Caption())) + 12;
+        }
+        setColumnWidth(i, ancho);
+    }
+    model_->ColumnsChanged();
+    SincronizarFiltro();
+}
+
+void TQelDBGrid::ModeloActivo() {
+    if (model_->Active())
+        ConfigurarColumnas();
+    else
+        AplicarColumnas();
+}
+
+void TQelDBGrid::ConfigurarColumnas() {
+    cambiosLayout_ = false;
+    struct Fin {
+        TQelDBGrid* g;
+        ~Fin() {
+            g->cambiosLayout_ = true;
+            g->AplicarColumnas();
+        }
+    } fin{this};
+    TDicInterno* dic = nullptr;
+    if (auto* ib = qobject_cast<TIBCustomDataSet*>(DataSet()))
+        dic = ib->DicInterno();
+    const bool personal = dic && dic->ExisteDicPersonal;
+    bool advertencias = false;
+    if (dic)
+        for (int i = 0; i < dic->Count() && !advertencias; ++i)
+            advertencias = !dic->GetCampo(i)->Advertencia.isEmpty();
+    const int n = GetNumCampos();
+    const QList<TField*> campos = GetCampos();
+    for (int i = 0; i < n; ++i) {
+        TField* f = campos.value(i);
+        // Columns follow their fields, also once the user reordered them.
+        TQelColumn* c = Column(model_->ColumnOfField(f));
+        const qint64 ojear = SendMessageToMain(UWM_TIENEOJEAR, f);
+        if (ojear > 0 && c)
+            c->ButtonStyle = cbsEllipsis;
+        if (ojear > 1)
+            ojearConEspacio_ = true;
+        if (campoColor_.isEmpty() && f &&
+            (f->FieldName() == QLatin1String("QEL$COLOR") ||
+             f->FieldName() == QLatin1String("S_QEL$COLOR")))
+            SetNombreCampoColor(f->FieldName());
+        if (!dic || !c || !(usarCheckBox_ || personal || advertencias))
+            continue;
+        TCampo* campo = dic->FindCampo(f->FieldName());
+        if (!campo)
+            continue;
+        if (usarCheckBox_ && campo->Sino) {
+            c->ButtonStyle = cbsCheckboxColumn;
+            c->ValueChecked = QStringLiteral("S");
+            c->ValueUnchecked = QStringLiteral("N");
+        }
+        if (personal && campo->AnchuraPx > 0)
+            c->Width = campo->AnchuraPx;
+        if (advertencias) {
+            c->Title.Hint = campo->Advertencia;
+            c->Title.ShowHint = true;
+        }
+    }
+}
+
+QList<TField*> TQelDBGrid::GetCampos() const {
+    TDataSet* ds = DataSet();
+    return ds ? ds->Fields().List() : QList<TField*>();
+}
+
+int TQelDBGrid::GetNumCampos() const {
+    TDataSet* ds = DataSet();
+    return ds ? ds->FieldCount() : 0;
+}
+
+// ---- moving --------------------------------------------------------------------------------
+
+void TQelDBGrid::CursorMovido(int row) {
+    if (optionsRx_ & rdgFilter)
+        SincronizarFiltro();
+    const QModelIndex actual = currentIndex();
+    if (row < 0) {
+        if (actual.isValid()) {
+            Bandera b(sincronizando_);
+            selectionModel()->clearCurrentIndex();
+        }
+        return;
+    }
+    int col = actual.isValid() ? actual.column() : SelectedIndex();
+    if (col < 0)
+        col = PrimeraColumnaVisible();
+    if (col < 0)
+        col = 0;
+    if (actual.isValid() && actual.row() == row && actual.column() == col)
+        return;
+    Bandera b(sincronizando_);
+    const QModelIndex destino = model_->index(row, col);
+    selectionModel()->setCurrentIndex(destino, QItemSelectionModel::ClearAndSelect);
+    scrollTo(destino);
+}
+
+void TQelDBGrid::IrACelda(int row, int column) {
+    TDataSet* ds = DataSet();
+    if (!ds || row < 0 || column < 0 || column >= ColumnCount())
+        return;
+    if (!model_->EnsureRow(row))
+        return;
+    const QModelIndex previo = currentIndex();
+    if (previo.isValid() && previo.row() == row && previo.column() == column)
+        return;
+    // Which record is aimed at, by bookmark: posting may number the rows anew.
+    const bool nuevo = row == model_->InsertRow();
+    const QByteArray marca = nuevo ? QByteArray() : ds->RowBookmark(model_->PhysicalRow(row));
+    GuardarEditor();
+    if (previo.isValid() && EnEdicion(ds)) {
+        const bool exento = ds->State() == dsInsert && previo.row() == row &&
+                            previo.column() == UltimaColumnaVisible() &&
+                            column == PrimeraColumnaVisible();
+        if (!exento)
+            if (TQelColumn* c = Column(previo.column()))
+                PostAlSalir(c->Field());
+    }
+    {
+        Bandera b(moviendo_);
+        if (!nuevo) {
+            const int fisica = ds->BookmarkRow(marca);
+            const int destino = model_->RowOfPhysical(fisica);
+            const int actual = model_->CurrentRow();
+            if (destino >= 0 && destino != actual) {
+                if (actual >= 0 && model_->InsertRow() < 0 && !EnEdicion(ds))
+                    ds->MoveBy(destino - actual);
+                else
+                    ds->GotoBookmark(marca);
+            }
+        }
+    }
+    const int fila = model_->CurrentRow();
+    if (fila < 0)
+        return;
+    columnaSel_ = column;
+    const QModelIndex destino = model_->index(fila, column);
+    {
+        Bandera b(sincronizando_);
+        selectionModel()->setCurrentIndex(destino, QItemSelectionModel::ClearAndSelect);
+    }
+    scrollTo(destino);
+    AbrirEditorSiempre();
+}
+
+void TQelDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    if (current.isValid())
+        columnaSel_ = current.column();
+    if (sincronizando_ || moviendo_ || !current.isValid())
+        return;
+    // A move made from outside the grid's own paths: the cursor follows.
+    if (current.row() != model_->CurrentRow()) {
+        TDataSet* ds = DataSet();
+        try {
+            Bandera b(moviendo_);
+            const QByteArray marca =
+                ds ? ds->RowBookmark(model_->PhysicalRow(current.row())) : QByteArray();
+            if (ds && !marca.isEmpty())
+                ds->GotoBookmark(marca);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            QPointer<TQelDBGrid> self(this);
+            QTimer::singleShot(0, qApp, [self, error] {
+                if (self)
+                    self->CursorMovido(self->model_->CurrentRow());
+                TQelApplication::HandleException(error);
+            });
+        }
+    }
+    AbrirEditorSiempre();
+}
+
+void TQelDBGrid::AbrirEditorSiempre() {
+    if (!(options_ & dgAlwaysShowEditor) || !(options_ & dgEditing) || readOnly_)
+        return;
+    const QModelIndex i = currentIndex();
+    if (i.isValid() && (model_->flags(i) & Qt::ItemIsEditable) && !EditorAbierto())
+        edit(i);
+}
+
+QWidget* TQelDBGrid::EditorAbierto() const {
+    const QModelIndex i = currentIndex();
+    if (!i.isValid())
+        return nullptr;
+    QWidget* w = indexWidget(i);
+    return w && w->isVisible() ? w : nullptr;
+}
+
+void TQelDBGrid::GuardarEditor() {
+    if (guardando_)
+        return;
+    Bandera b(guardando_);
+    if (QWidget* e = EditorAbierto())
+        commitData(e);
+}
+
+bool TQelDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (!(options_ & dgEditing) || readOnly_)
+        return false;
+    return QTableView::edit(index, trigger, event);
+}
+
+void TQelDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // The grid moves itself (the key rules); the delegate's hints only close the editor.
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    Q_UNUSED(hint);
+}
+
+// ---- focus ---------------------------------------------------------------------------------
+
+void TQelDBGrid::Entrar() {
+    if (soloLecturaPrincipal_)
+        SetReadOnly(true);
+    if ((options_ & dgEditing) && !(options_ & dgAlwaysShowEditor) && alwaysShowEditor_) {
+        options_ |= dgAlwaysShowEditor;
+        editorSiempreAnadido_ = true;
+    }
+    AbrirEditorSiempre();
+}
+
+void TQelDBGrid::Salir() {
+    if (destruyendo_)
+        return;
+    if (editorSiempreAnadido_) {
+        options_ &= ~dgAlwaysShowEditor;
+        editorSiempreAnadido_ = false;
+    }
+}
+
+void TQelDBGrid::showEvent(QShowEvent* e) {
+    QTableView::showEvent(e);
+    PreguntarSoloLectura();
+}
+
+void TQelDBGrid::PreguntarSoloLectura() {
+    if (preguntadoSoloLectura_)
+        return;
+    preguntadoSoloLectura_ = true;
+    if (SendMessageToMain(UWM_SOLOLECTURA, this) < 0)
+        soloLecturaPrincipal_ = true;
+}
+
+// ---- keys ----------------------------------------------------------------------------------
+
+bool TQelDBGrid::TeclaAbajo(int key, Qt::KeyboardModifiers mods) {
+    TDataSet* ds = DataSet();
+    const bool ctrl = mods & Qt::ControlModifier;
+    switch (key) {
+    case Qt::Key_Escape:
+        if (EnEdicion(ds)) {
+            if (QWidget* e = EditorAbierto())
+                QTableView::closeEditor(e, QAbstractItemDelegate::RevertModelCache);
+            ds->Cancel();
+        } else if (auto* form = qobject_cast<QWidget*>(GetFormDe(this)); form && form != this) {
+            form->close();
+        }
+        return true;
+    case Qt::Key_Delete: {
+        TField* f = SelectedField();
+        if (!f || !ds)
+            return false;
+        if (f->Lookup()) {
+            f = ds->FindField(f->KeyFields());
+            if (!f)
+                return true;
+        }
+        if (!EnEdicion(ds))
+            ds->Edit();
+        f->SetAsVariant(Variant::Null());
+        return true;
+    }
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (EnEdicion(ds)) {
+            GuardarEditor();
+            PostAlSalir(SelectedField());
+        }
+        return false;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        GuardarEditor();
+        if (campoRel_ && SelectedIndex() == 0 && ds && ds->State() != dsInsert) {
+            Seleccionar();
+            return true;
+        }
+        if (EnEdicion(ds))
+            PostAlSalir(SelectedField());
+        ReglaSalto(mods);
+        return true;
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Left:
+        if (!ctrl)
+            return false;
+        GuardarEditor();
+        if (EnEdicion(ds))
+            PostAlSalir(SelectedField());
+        if (key == Qt::Key_Down)
+            FocoAbajo(this);
+        else if (key == Qt::Key_Up)
+            FocoArriba(this);
+        else if (key == Qt::Key_Right)
+            FocoDerecha(this);
+        else
+            FocoIzquierda(this);
+        return true;
+    case Qt::Key_End:
+        if (!ctrl || !HasProperty(ds, "GranTabla") || !ds->property("GranTabla").toBool())
+            return false;
+        MostrarMensaje(QStringLiteral("La tabla es demasiado grande.\rUtilice filtros y AvPág en "
+                                      "lugar de Ctrl+Fin"));
+        return true;
+    case Qt::Key_Home:
+        if (mods != Qt::NoModifier)
+            return false;
+        if (const int c = PrimeraColumnaVisible(); c >= 0)
+            SetSelectedIndex(c);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TQelDBGrid::ReglaSalto(Qt::KeyboardModifiers mods) {
+    TField* f = SelectedField();
+    if (!f || !HasProperty(f, "Salto"))
+        return;
+    const int salto = f->property("Salto").toInt();
+    if (salto > 0) {
+        SetSelectedIndex(std::min(SelectedIndex() + salto - 1, GetNumCampos() - 1));
+    } else if (salto == -1) {
+        NavegarBase(Qt::Key_Down, mods);
+        if (SelectedIndex() > 0)
+            SetSelectedIndex(SelectedIndex() - 1);
+    } else {
+        NavegarBase(Qt::Key_Tab, mods);
+    }
+}
+
+void TQelDBGrid::NavegarBase(int key, Qt::KeyboardModifiers mods) {
+    TDataSet* ds = DataSet();
+    if (!ds)
+        return;
+    const bool ctrl = mods & Qt::ControlModifier;
+    const QModelIndex actual = currentIndex();
+    int row = actual.isValid() ? actual.row() : model_->CurrentRow();
+    int col = SelectedIndex();
+    if (col < 0 || !ColumnaVisible(col))
+        col = PrimeraColumnaVisible();
+    if (col < 0)
+        return;
+    const int filasPagina = std::max(1, viewport()->height() / std::max(1, rowHeight(0)) - 1);
+    auto bajar = [&](int n) {
+        const int destino = row + n;
+        if (model_->EnsureRow(destino)) {
+            IrACelda(destino, col);
+            return;
+        }
+        const int ultima = model_->rowCount() - 1;
+        if (row < ultima) {
+            IrACelda(ultima, col);
+            return;
+        }
+        // Past the last row an editable grid appends a record; an untouched new record stays.
+        if (n != 1 || readOnly_ || !(options_ & dgEditing) || !ds->CanModify())
+            return;
+        if (ds->State() == dsInsert) {
+            if (!ds->Modified())
+                return;
+            GuardarEditor();
+            ds->Post();
+        }
+        ds->Append();
+    };
+    switch (key) {
+    case Qt::Key_Down:
+        bajar(1);
+        break;
+    case Qt::Key_Up:
+        if (row > 0)
+            IrACelda(row - 1, col);
+        else if (ds->State() == dsInsert && !ds->Modified())
+            ds->Cancel();
+        break;
+    case Qt::Key_PageDown:
+        bajar(filasPagina);
+        break;
+    case Qt::Key_PageUp:
+        IrACelda(std::max(0, row - filasPagina), col);
+        break;
+    case Qt::Key_Home:
+        if (ctrl)
+            IrACelda(0, col);
+        else if (const int c = PrimeraColumnaVisible(); c >= 0)
+            IrACelda(row, c);
+        break;
+    case Qt::Key_End:
+        if (ctrl) {
+            GuardarEditor();
+            ds->Last();
+            IrACelda(model_->CurrentRow(), col);
+        } else if (const int c = UltimaColumnaVisible(); c >= 0) {
+            IrACelda(row, c);
+        }
+        break;
+    case Qt::Key_Left:
+        if (const int c = ColumnaVecina(col, -1); c >= 0)
+            IrACelda(row, c);
+        break;
+    case Qt::Key_Right:
+        if (const int c = ColumnaVecina(col, 1); c >= 0)
+            IrACelda(row, c);
+        break;
+    case Qt::Key_Tab:
+        if (const int c = ColumnaVecina(col, 1); c >= 0)
+            IrACelda(row, c);
+        else if (model_->EnsureRow(row + 1))
+            IrACelda(row + 1, PrimeraColumnaVisible());
+        break;
+    case Qt::Key_Backtab:
+        if (const int c = ColumnaVecina(col, -1); c >= 0)
+            IrACelda(row, c);
+        else if (row > 0)
+            IrACelda(row - 1, UltimaColumnaVisible());
+        break;
+    default:
+        break;
+    }
+}
+
+void TQelDBGrid::TeclaDesdeEditor(int key, Qt::KeyboardModifiers mods) {
+    if (!TeclaAbajo(key, mods))
+        NavegarBase(key, mods);
+}
+
+void TQelDBGrid::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods =
+        e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const int key = e->key();
+    if (TeclaAbajo(key, mods))
+        return;
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        NavegarBase(key, mods);
+        return;
+    case Qt::Key_Insert:
+        if (TDataSet* ds = DataSet();
+            ds && !readOnly_ && (options_ & dgEditing) && ds->CanModify() && mods == 0)
+            ds->Insert();
+        return;
+    case Qt::Key_Delete:
+        return;
+    default:
+        break;
+    }
+    // A character starts the cell editor, which takes it through its own rules.
+    const QString t = e->text();
+    if (t.size() == 1 && t[0].unicode() >= 32) {
+        QChar c = t[0];
+        if (!CaracterEditor(c))
+            return;
+        if (c != t[0]) {
+            QKeyEvent otra(e->type(), e->key(), e->modifiers(), QString(c));
+            QTableView::keyPressEvent(&otra);
+            return;
+        }
+    }
+    QTableView::keyPressEvent(e);
+}
+
+bool TQelDBGrid::CaracterValido(QChar key) const {
+    TField* f = model_->Active() ? SelectedField() : nullptr;
+    return f && f->IsValidChar(key);
+}
+
+bool TQelDBGrid::CaracterEditor(QChar& ch) {
+    if (ch.unicode() >= 32 && !CaracterValido(ch) && ch == QLatin1Char('.'))
+        ch = QLatin1Char(',');
+    if (ch == QLatin1Char(' ')) {
+        TQelColumn* c = SelectedColumn();
+        QLineEdit* texto =
+            EditorAbierto() == compositeEditor_ ? compositeEditor_->Texto() : nullptr;
+        if (c && c->ButtonStyle == cbsEllipsis && ojearConEspacio_ && texto &&
+            (texto->text().isEmpty() || texto->selectedText() == texto->text())) {
+            Ojear(true);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TQelDBGrid::EditorCambiado() {
+    try {
+        IniciarEdicion();
+    } catch (...) {
+        TQelApplication::HandleException(std::current_exception());
+    }
+}
+
+bool TQelDBGrid::IniciarEdicion() {
+    TDataSet* ds = DataSet();
+    if (!ds)
+        return false;
+    if (EnEdicion(ds))
+        return true;
+    TQelColumn* c = SelectedColumn();
+    TField* f = c ? c->Field() : nullptr;
+    if (readOnly_ || !(options_ & dgEditing) || !f || c->ReadOnly || !f->CanModify() ||
+        !ds->CanModify())
+        return false;
+    DataLink()->Edit();
+    return EnEdicion(ds);
+}
+
+void TQelDBGrid::BotonEditorPulsado() {
+    try {
+        TQelColumn* c = SelectedColumn();
+        if (c && c->ButtonStyle == cbsEllipsis)
+            Ojear(false);
+        else if (OnEditButtonClick)
+            OnEditButtonClick(this, c);
+    } catch (...) {
+        TQelApplication::HandleException(std::current_exception());
+    }
+}
+
+int TQelDBGrid::Ojear(bool filtrar) {
+    return int(SendMessageToMain(UWM_OJEAR, this, filtrar ? 1 : 0));
+}
+
+// ---- mouse ---------------------------------------------------------------------------------
+
+void TQelDBGrid::mousePressEvent(QMouseEvent* e) {
+    const QModelIndex i = indexAt(e->position().toPoint());
+    pulsada_ = i;
+    if (e->button() != Qt::LeftButton && !(options_ & dgAnyButtonCanSelect))
+        return;
+    if (i.isValid())
+        IrACelda(i.row(), i.column());
+    QTableView::mousePressEvent(e);
+}
+
+void TQelDBGrid::mouseReleaseEvent(QMouseEvent* e) {
+    const QModelIndex i = indexAt(e->position().toPoint());
+    QTableView::mouseReleaseEvent(e);
+    if (!i.isValid() || i != pulsada_)
+        return;
+    TQelColumn* c = Column(i.column());
+    if (e->button() == Qt::LeftButton && OnCellClick)
+        OnCellClick(this, c);
+    else if (e->button() == Qt::RightButton && onRBtnCellClick_)
+        onRBtnCellClick_(this, c);
+    else if (e->button() == Qt::MiddleButton && onMBtnCellClick_)
+        onMBtnCellClick_(this, c);
+}
+
+void TQelDBGrid::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (OnDblClick) {
+        OnDblClick(this);
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(e);
+}
+
+// ---- scrolling together ----------------------------------------------------------------------
+
+void TQelDBGrid::PasarScroll(Qt::Orientation orientation, int action) {
+    TQelDBGrid* otra = syncGrid_.data();
+    if (pasandoScroll_ || !otra || otra->pasandoScroll_)
+        return;
+    if (orientation == Qt::Vertical && syncAction_ == qsaHorizontal)
+        return;
+    if (orientation == Qt::Horizontal && syncAction_ == qsaVertical)
+        return;
+    Bandera b(pasandoScroll_);
+    QScrollBar* mia = orientation == Qt::Vertical ? verticalScrollBar() : horizontalScrollBar();
+    QScrollBar* suya =
+        orientation == Qt::Vertical ? otra->verticalScrollBar() : otra->horizontalScrollBar();
+    ++scrollsPasados_;
+    if (action == QAbstractSlider::SliderMove) {
+        suya->setSliderPosition(mia->sliderPosition());
+        suya->triggerAction(QAbstractSlider::SliderMove);
+    } else {
+        suya->triggerAction(QAbstractSlider::SliderAction(action));
+    }
+}
+
+void TQelDBGrid::updateGeometries() {
+    QTableView::updateGeometries();
+    if (!filtroRapido_ || !(optionsRx_ & rdgFilter) || colocandoFiltro_)
+        return;
+    // The filter row stands between the titles and the rows.
+    Bandera b(colocandoFiltro_);
+    const int alto = filtroRapido_->Alto();
+    const QMargins m = viewportMargins();
+    setViewportMargins(m.left(), m.top() + alto, m.right(), m.bottom());
+    const QRect vg = viewport()->geometry();
+    filtroRapido_->setGeometry(vg.left(), vg.top() - alto, vg.width(), alto);
+    if (verticalHeader()->isVisible())
+        verticalHeader()->setGeometry(vg.left() - verticalHeader()->width(), vg.top(),
+                                      verticalHeader()->width(), vg.height());
+    filtroRapido_->Colocar();
+}
+
+// ---- the framework's operations --------------------------------------------------------------
+
+void TQelDBGrid::PostAlSalir(TField* field) {
+    if (!field)
+        return;
+    if (HasProperty(field, "DelayPost") && field->property("DelayPost").toBool())
+        return;
+    TDataSet* ds = field->DataSet();
+    if (!ds)
+        return;
+    auto* ib = qobject_cast<TIBCustomDataSet*>(ds);
+    if (!ib) {
+        if (EnEdicion(ds))
+            ds->Post();
+        return;
+    }
+    if (!EnEdicion(ds))
+        return;
+    const bool manual =
+        HasProperty(ds, "InsercionManual") && ds->property("InsercionManual").toBool();
+    ds->Post();
+    if (TIBTransaction* t = ib->Transaction(); t && t->InTransaction())
+        t->CommitRetaining();
+    if (manual)
+        ReabrirDataSet(ds, true);
+}
+
+TField* TQelDBGrid::GetCampoOjear() const {
+    TDataSet* ds = DataSet();
+    if (!ds || ds->FieldCount() == 0)
+        return nullptr;
+    TField* campo = ds->Fields()[0];
+    if (TField* rel = campoRel_.data(); rel && HasProperty(rel, "OjearCampo")) {
+        const QString nombre = rel->property("OjearCampo").toString();
+        if (!nombre.isEmpty())
+            if (TField* f = ds->FindField(nombre))
+                campo = f;
+    }
+    return campo;
+}
+
+void TQelDBGrid::Seleccionar() {
+    TField* rel = campoRel_.data();
+    TField* origen = GetCampoOjear();
+    if (rel && origen && !rel->ReadOnly()) {
+        TDataSet* ds = DataSet();
+        TField* noF6 = ds->FindField(QStringLiteral("NO_F6"));
+        if (!noF6)
+            noF6 = ds->FindField(QStringLiteral("S_NO_F6"));
+        if (noF6 && noF6->AsString() == QLatin1String("S"))
+            throw Exception(QStringLiteral(
+                "Este elemento no puede seleccionarse, pruebe con otro o consulte con el "
+                "administrador de su sistema o con el servicio técnico"));
+        if (EnEdicion(origen->DataSet()))
+            PostAlSalir(origen);
+        TDataSet* destino = rel->DataSet();
+        try {
+            destino->Edit();
+            if (!EnEdicion(destino))
+                destino->Edit();
+        } catch (const std::exception&) {
+            // The selection still goes on: the value copy reports what matters.
+        }
+        const TQelNotifyEvent* ok = OnSeleccionOkDe(rel);
+        if (ok && *ok)
+            (*ok)(rel);
+        else
+            rel->SetAsVariant(origen->AsVariant());
+        PostAlSalir(rel);
+    }
+    QWidget* form = qobject_cast<QWidget*>(GetFormDe(this));
+    if (auto* base = qobject_cast<TQelFormBase*>(form)) {
+        base->Aceptar();
+    } else if (form && form != this) {
+        QWidget* ventana = form->window();
+        if (auto* dlg = qobject_cast<QDialog*>(ventana); dlg && dlg->isModal())
+            dlg->accept();
+        else
+            ventana->close();
+    }
+}
+
+void TQelDBGrid::CopiarAnterior() {
+    TDataSet* ds = DataSet();
+    TField* f = SelectedField();
+    if (readOnly_ || !ds || !ds->Active() || (ds->Bof() && ds->Eof()) || !f || f->ReadOnly())
+        return;
+    GuardarEditor();
+    ControlesDesactivados desactivados(ds);
+    Variant v;
+    if (auto* ib = qobject_cast<TIBCustomDataSet*>(ds))
+        ib->GetPreviousRecordValue(f, v);
+    if (VarIsEmpty(v)) {
+        if (ds->State() == dsInsert) {
+            MostrarError(
+                QStringLiteral("No se puede repetir un dato cuando se está insertando una fila"));
+            return;
+        }
+        const QByteArray marca = ds->GetBookmark();
+        ds->Prior();
+        if (!ds->Bof())
+            v = f->AsVariant();
+        ds->GotoBookmark(marca);
+        if (VarIsEmpty(v))
+            return;
+    }
+    bool empezada = false;
+    if (!EnEdicion(ds)) {
+        ds->Edit();
+        empezada = true;
+    }
+    if (VarIsNull(v))
+        f->SetAsVariant(Variant::Null());
+    else
+        f->SetAsVariant(v);
+    if (empezada)
+        ds->Post();
+}
+
+QList<int> TQelDBGrid::GetColumnasExportar(int max) const {
+    QList<int> columnas;
+    TDataSet* ds = DataSet();
+    if (!ds)
+        return columnas;
+    if (max < 0) {
+        for (int i = 0; i < ds->FieldCount(); ++i)
+            columnas << i;
+        return columnas;
+    }
+    const int n = max == 0 || max > ColumnCount() ? ColumnCount() : max;
+    for (int i = 0; i < n; ++i) {
+        const TQelColumn* c = Column(i);
+        if (c && c->Visible && c->Field() && c->Field()->Visible() && c->Width != 0)
+            columnas << c->Field()->Index();
+    }
+    return columnas;
+}
+
+QString TQelDBGrid::TextoPortapapeles(const QList<int>& columnas) {
+    TDataSet* ds = DataSet();
+    if (!ds || ds->State() != dsBrowse)
+        return {};
+    QList<TField*> campos;
+    if (columnas.isEmpty()) {
+        for (TField* f : ds->Fields().List())
+            if (f->Visible())
+                campos << f;
+    } else {
+        for (int i : columnas)
+            if (i >= 0 && i < ds->FieldCount())
+                campos << ds->Fields()[i];
+    }
+    campos.removeIf([](TField* f) { return !TipoCopiable(f->DataType()); });
+    const QByteArray marca = ds->GetBookmark();
+    QString texto;
+    {
+        ControlesDesactivados desactivados(ds);
+        TQelHourglass reloj;
+        struct Volver {
+            TDataSet* ds;
+            const QByteArray& marca;
+            ~Volver() {
+                try {
+                    if (!marca.isEmpty() && ds->BookmarkValid(marca))
+                        ds->GotoBookmark(marca);
+                } catch (const std::exception&) {
+                    // The copy's own failure, if any, is the one reported.
+                }
+            }
+        } volver{ds, marca};
+        ds->First();
+        for (TField* f : campos)
+            texto += CeldaPortapapeles(f->DisplayLabel()) + QLatin1Char('\t');
+        texto += QStringLiteral("\r\n");
+        while (!ds->Eof()) {
+            for (TField* f : campos)
+                texto += CeldaPortapapeles(f->Text()) + QLatin1Char('\t');
+            texto += QStringLiteral("\r\n");
+            ds->Next();
+        }
+    }
+    return texto;
+}
+
+void TQelDBGrid::CopiarAlPortapapeles(const QList<int>& columnas) {
+    TDataSet* ds = DataSet();
+    if (!ds || ds->State() != dsBrowse)
+        return;
+    const QString texto = TextoPortapapeles(columnas);
+    QApplication::clipboard()->setText(texto);
+}
+
+void TQelDBGrid::EditarTextoCelda() {
+    TField* f = SelectedField();
+    TDataSet* ds = DataSet();
+    if (!f || !ds)
+        return;
+    const TFieldType t = f->DataType();
+    const bool cadena =
+        t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar;
+    if (!cadena && !f->IsBlob())
+        return;
+    if (readOnly_)
+        f->SetReadOnly(true);
+    QPoint pos = isVisible() ? mapToGlobal(QPoint(0, 0)) : this->pos();
+    const QModelIndex i = currentIndex();
+    if (i.isValid())
+        pos = viewport()->mapToGlobal(visualRect(i).topLeft());
+    QLineEdit* editor = nullptr;
+    if (QWidget* e = EditorAbierto())
+        editor = e == compositeEditor_ ? compositeEditor_->Texto() : qobject_cast<QLineEdit*>(e);
+    QString texto;
+    int cursor = 0;
+    int maximo = 0;
+    if (cadena) {
+        if (editor) {
+            texto = editor->text();
+            cursor = editor->cursorPosition();
+        } else {
+            texto = f->Text();
+        }
+        maximo = f->Size();
+    } else {
+        texto = f->AsString();
+    }
+    const QString original = texto;
+    if (MostrarTextoSimple(pos.x(), pos.y(), texto, readOnly_, cursor, maximo) != 1 ||
+        texto == original)
+        return;
+    if (!EnEdicion(ds))
+        ds->Edit();
+    if (cadena) {
+        if (editor) {
+            editor->setText(texto);
+            editor->setCursorPosition(cursor);
+            editor->setModified(false);
+        }
+        f->SetText(texto);
+    } else {
+        f->SetAsString(texto);
+        if (texto.isEmpty())
+            f->SetAsVariant(Variant::Null());
+    }
+}
+
+// ---- quick filter, search, columns, order ---------------------------------------------------
+
+void TQelDBGrid::FiltrarRapido() {
+    guardaFiltro_ = true;
+    if (optionsRx_ & rdgAllowQuickFilter) {
+        MostrarFiltroRapido();
+        guardaFiltro_ = false;
+        SincronizarFiltro();
+        return;
+    }
+    guardaFiltro_ = false;
+}
+
+void TQelDBGrid::MostrarTodo() {
+    guardaFiltro_ = true;
+    if (optionsRx_ & rdgFilter) {
+        CerrarFiltroRapido();
+        guardaFiltro_ = false;
+        SincronizarFiltro();
+        return;
+    }
+    guardaFiltro_ = false;
+}
+
+void TQelDBGrid::SincronizarFiltro() {
+    if (guardaFiltro_)
+        return;
+    Bandera b(guardaFiltro_);
+    TDataSet* ds = DataSet();
+    if (auto* ib = qobject_cast<TIBCustomDataSet*>(ds))
+        ib->SetGridFiltered(optionsRx_ & rdgFilter);
+    if ((optionsRx_ & rdgFilter) && ds && !ds->Filtered()) {
+        guardaFiltro_ = false;
+        MostrarTodo();
+    }
+}
+
+void TQelDBGrid::MostrarFiltroRapido() {
+    TDataSet* ds = DataSet();
+    if (!ds)
+        return;
+    if (!(optionsRx_ & rdgFilter)) {
+        filtroPrevio_ = ds->OnFilterRecord();
+        filtradoPrevio_ = ds->Filtered();
+        optionsRx_ |= rdgFilter;
+        if (!filtroRapido_) {
+            filtroRapido_ = new TQelFiltroRapido(this);
+            connect(filtroRapido_, &TQelFiltroRapido::Cambiado, this, [this] {
+                try {
+                    AplicarFiltroRapido();
+                } catch (...) {
+                    TQelApplication::HandleException(std::current_exception());
+                }
+            });
+            connect(horizontalScrollBar(), &QScrollBar::valueChanged, filtroRapido_,
+                    &TQelFiltroRapido::Colocar);
+            connect(horizontalHeader(), &QHeaderView::sectionResized, filtroRapido_,
+                    &TQelFiltroRapido::Colocar);
+        }
+        filtroRapido_->Construir(ColumnCount());
+        filtroRapido_->Limpiar();
+        filtroRapido_->show();
+        updateGeometries();
+        AplicarFiltroRapido();
+    }
+    const int c = SelectedIndex() >= 0 ? SelectedIndex() : PrimeraColumnaVisible();
+    if (QLineEdit* e = EditorFiltro(c))
+        e->setFocus();
+}
+
+void TQelDBGrid::AplicarFiltroRapido() {
+    TDataSet* ds = DataSet();
+    if (!ds || !filtroRapido_ || !(optionsRx_ & rdgFilter))
+        return;
+    std::vector<std::pair<QPointer<TField>, QString>> textos;
+    for (int i = 0; i < ColumnCount(); ++i) {
+        QLineEdit* e = filtroRapido_->Editor(i);
+        if (e && !e->text().isEmpty() && Column(i)->Field())
+            textos.emplace_back(Column(i)->Field(), e->text());
+    }
+    // A filter of the dataset that was on before keeps working under the row's.
+    TFilterRecordEvent previo = filtradoPrevio_ ? filtroPrevio_ : TFilterRecordEvent();
+    ds->SetOnFilterRecord([previo, textos](TDataSet* d, bool& accept) {
+        if (previo) {
+            previo(d, accept);
+            if (!accept)
+                return;
+        }
+        for (const auto& [campo, texto] : textos)
+            if (campo && !campo->DisplayText().contains(texto, Qt::CaseInsensitive)) {
+                accept = false;
+                return;
+            }
+    });
+    if (!ds->Filtered())
+        ds->SetFiltered(true);
+}
+
+void TQelDBGrid::CerrarFiltroRapido() {
+    optionsRx_ &= ~rdgFilter;
+    if (filtroRapido_) {
+        filtroRapido_->Limpiar();
+        filtroRapido_->hide();
+    }
+    if (TDataSet* ds = DataSet()) {
+        ds->SetOnFilterRecord(filtroPrevio_);
+        ds->SetFiltered(filtradoPrevio_ && ds->Filtered());
+    }
+    filtroPrevio_ = TFilterRecordEvent();
+    filtradoPrevio_ = false;
+    updateGeometries();
+}
+
+QLineEdit* TQelDBGrid::EditorFiltro(int columna) const {
+    return filtroRapido_ && (optionsRx_ & rdgFilter) ? filtroRapido_->Editor(columna) : nullptr;
+}
+
+void TQelDBGrid::MostrarBuscar() {
+    TDlgBuscarRejilla dlg(this);
+    dlg.exec();
+}
+
+void TQelDBGrid::MostrarColumnas() {
+    TDlgColumnasRejilla dlg(this);
+    dlg.exec();
+}
+
+void TQelDBGrid::OrdenarColumnas(const QList<int>& orden, const QList<bool>& visibles) {
+    // The listed columns take, in the given order, the places they hold between them.
+    QList<int> lugares = orden;
+    std::sort(lugares.begin(), lugares.end());
+    std::vector<TQelColumn*> destino;
+    for (int i = 0; i < ColumnCount(); ++i)
+        destino.push_back(Column(i));
+    for (int k = 0; k < orden.size(); ++k) {
+        TQelColumn* c = Column(orden[k]);
+        if (!c || lugares[k] < 0 || lugares[k] >= int(destino.size()))
+            return;
+        destino[size_t(lugares[k])] = c;
+        if (k < visibles.size()) {
+            c->Visible = visibles[k];
+            if (c->Visible && c->Width == 0)
+                c->Width = -1;
+        }
+    }
+    for (int pos = 0; pos < int(destino.size()); ++pos)
+        for (int i = pos; i < ColumnCount(); ++i)
+            if (Column(i) == destino[size_t(pos)]) {
+                model_->MoveColumn(i, pos);
+                break;
+            }
+    AplicarColumnas();
+}
+
+bool TQelDBGrid::Buscar(int columna, const QString& texto, bool parcial, bool desdeInicio) {
+    if (columna < 0 || columna >= ColumnCount() || !DataSet())
+        return false;
+    const int actual = model_->CurrentRow();
+    for (int fila = desdeInicio ? 0 : actual + 1; model_->EnsureRow(fila); ++fila) {
+        const QString celda = model_->data(model_->index(fila, columna)).toString();
+        if (parcial ? celda.contains(texto, Qt::CaseInsensitive)
+                    : celda.compare(texto, Qt::CaseInsensitive) == 0) {
+            IrACelda(fila, columna);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TQelDBGrid::OrdenarPorColumna(int columna) {
+    auto* fuente = qobject_cast<TQelDataSource*>(GetDataSource());
+    TQelColumn* c = Column(columna);
+    if (!fuente || !c || !c->Field())
+        return;
+    ordenEstado_ = columna == ordenColumna_ ? (ordenEstado_ + 1) % 3 : 1;
+    ordenColumna_ = columna;
+    fuente->BorrarOrden();
+    if (ordenEstado_ > 0)
+        fuente->AddOrden(c->Field()->FieldName(), ordenEstado_ == 1);
+    horizontalHeader()->setSortIndicatorShown(ordenEstado_ > 0);
+    horizontalHeader()->setSortIndicator(columna, ordenEstado_ == 2 ? Qt::DescendingOrder
+                                                                    : Qt::AscendingOrder);
+}
