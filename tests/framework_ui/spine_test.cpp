@@ -5,6 +5,7 @@
 #include "base/qeludplistener.h"
 #include "datasets/qeldb.h"
 #include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/dialogs/dlgmensajes.h"
 #include "framework_ui/modules/dm.h"
 #include "framework_ui/modules/dmprincipal.h"
 #include "framework_ui/modules/formprincipal.h"
@@ -325,8 +326,9 @@ TEST_F(SpineTest, UdpDatagramsReachTheirHandlers) {
         EXPECT_EQ(ventana_->LineasMensajes(), c.avisos);
         form->ProcesarNotificaciones();
         ventana_->RefrescarBarraEstado(QString());
-        ventana_->MostrarMensaje(QString());
-        ventana_->findChild<QPlainTextEdit*>(QStringLiteral("Mensajes"))->clear();
+        // Closing the log empties it.
+        if (TDlgMensajes* log = ventana_->BuscarDlgMensajes())
+            log->Close();
     }
 }
 

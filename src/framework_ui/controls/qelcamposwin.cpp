@@ -4,6 +4,7 @@
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
+#include "framework_ui/controls/qeldbmemo.h"
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "platform/db/dataset.h"
 #include "platform/db/datasource.h"
@@ -17,22 +18,24 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaProperty>
 #include <QMimeData>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSaveFile>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -51,6 +54,31 @@ QWidget* NuevaHoja(QTabWidget* pc, const QString& caption) {
     page->setObjectName(NombreUnico(page));
     pc->addTab(page, caption);
     return page;
+}
+
+// Keeps a control over the whole client area of its parent (the controls placed by position
+// afterwards stay above it).
+class AjusteCliente : public QObject {
+public:
+    explicit AjusteCliente(QWidget* control) : QObject(control), control_(control) {
+        control->parentWidget()->installEventFilter(this);
+        Ajustar();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == control_->parentWidget() && event->type() == QEvent::Resize)
+            Ajustar();
+        return false;
+    }
+
+private:
+    void Ajustar() { control_->setGeometry(control_->parentWidget()->contentsRect()); }
+    QWidget* control_;
+};
+
+void AlinearACliente(QWidget* control) {
+    control->setProperty("Align", int(alClient));
+    control->lower();
+    new AjusteCliente(control);
 }
 
 // The owner of new controls: the container's form.
@@ -182,13 +210,13 @@ void CrearCamposFromDataset(TDataSource* source, QWidget* container, bool modoRe
         TCampo* campo = dic ? dic->FindCampo(field->FieldName()) : nullptr;
         QWidget* target = GetInsWinCtl(container, field, campo ? campo->NombreGrupo : QString());
         if (field->DataType() == ftMemo) {
-            // A plain memo filling its page; the data-aware memo comes with its own module.
-            auto* memo = new QPlainTextEdit(target);
+            // A memo bound to its field, filling its container.
+            auto* memo = new TQelDBMemo(target);
             memo->setObjectName(field->FieldName());
-            if (!target->layout())
-                new QVBoxLayout(target);
-            target->layout()->addWidget(memo);
-            memo->setPlainText(field->AsString());
+            memo->SetDataSource(source);
+            memo->SetDataField(field->FieldName());
+            AlinearACliente(memo);
+            memo->show();
             continue;
         }
         int w = 120, h = 20;
@@ -508,4 +536,72 @@ QSize TamanoContenido(QWidget* control, bool ignorarPropio) {
     if (control->minimumHeight() > alto)
         alto = control->minimumHeight();
     return {ancho, alto};
+}
+
+// ---- pictures --------------------------------------------------------------------------------
+
+namespace {
+
+const char* kFormatos[] = {"", "BMP", "PNG", "ICO", "JPG"};
+
+} // namespace
+
+TClaseGrafico ClaseGraficoDeArchivo(const QString& fichero) {
+    const QString ext = QFileInfo(fichero).suffix().toUpper();
+    if (ext == QLatin1String("BMP"))
+        return cgBitmap;
+    if (ext == QLatin1String("PNG"))
+        return cgPNG;
+    if (ext == QLatin1String("ICO"))
+        return cgIcono;
+    if (ext == QLatin1String("JPG") || ext == QLatin1String("JPEG"))
+        return cgJPEG;
+    QFile f(fichero);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("No se puede abrir el fichero ") + fichero +
+                          QStringLiteral(": ") + f.errorString());
+    return ClaseGraficoDeStream(f);
+}
+
+TClaseGrafico ClaseGraficoDeStream(QIODevice& stream) {
+    QByteArray cabecera;
+    if (stream.isSequential()) {
+        cabecera = stream.peek(8);
+    } else {
+        stream.seek(0);
+        cabecera = stream.read(8);
+        stream.seek(0);
+    }
+    static const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    if (cabecera.startsWith("BM"))
+        return cgBitmap;
+    if (cabecera == png)
+        return cgPNG;
+    if (cabecera.startsWith("\xFF\xD8"))
+        return cgJPEG;
+    return cgNinguna;
+}
+
+std::unique_ptr<TGrafico> CrearGrafico(TClaseGrafico clase) {
+    if (clase == cgNinguna)
+        return nullptr;
+    return std::make_unique<TGrafico>(clase);
+}
+
+const char* TGrafico::Formato() const {
+    return kFormatos[int(clase_)];
+}
+
+bool TGrafico::Cargar(QIODevice& stream) {
+    QImageReader lector(&stream, Formato());
+    QImage leida = lector.read();
+    if (leida.isNull())
+        return false;
+    imagen_ = std::move(leida);
+    return true;
+}
+
+bool TGrafico::Guardar(QIODevice& stream) const {
+    QImageWriter escritor(&stream, Formato());
+    return escritor.write(imagen_);
 }

@@ -6,11 +6,14 @@
 // and the desktop shortcut of a program (an XDG desktop entry in the user's desktop folder).
 
 #include <QFrame>
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class QAction;
+class QIODevice;
 class QObject;
 class QWidget;
 class TDataSource;
@@ -33,10 +36,11 @@ QWidget* GetInsWinCtl(QWidget* container, TField* field, const QString& grupo);
 
 // Creates a TQelDBEdit (with its TQelLabel to the left) for every visible field of the open
 // dataset of `source`, placed in columns of at most `limiteColumna` pixels; a memo field gets a
-// memo filling its container. `anchoExtra` and `altoExtra` tell how much the containers must
-// grow to show every control. A closed dataset raises "Solo se puede crear los campos de
-// introducida desde un dataset abierto (QelvoUtilsWin.CrearCamposFromDataset)". Controls made
-// before an error stay. Grid mode binds the target's first TQelDBGrid, or makes one filling it.
+// TQelDBMemo bound to it, filling its container (property "Align" alClient). `anchoExtra` and
+// `altoExtra` tell how much the containers must grow to show every control. A closed dataset raises
+// "Solo se puede crear los campos de introducida desde un dataset abierto
+// (QelvoUtilsWin.CrearCamposFromDataset)". Controls made before an error stay. Grid mode binds the
+// target's first TQelDBGrid, or makes one filling it.
 void CrearCamposFromDataset(TDataSource* source, QWidget* container, bool modoRejilla,
                             int limiteAlto, int limiteColumna, int& anchoExtra, int& altoExtra,
                             bool reservado = false);
@@ -84,3 +88,32 @@ TAlign AlineacionDe(const QWidget* control);
 // aligned none, top or bottom and its own width (plus an edit's button) when aligned none, left
 // or right; minimum sizes last. A hidden control that is no tab page measures 0 x 0.
 QSize TamanoContenido(QWidget* control, bool ignorarPropio);
+
+// Picture classes by file name or content.
+enum TClaseGrafico { cgNinguna, cgBitmap, cgPNG, cgIcono, cgJPEG };
+
+// A picture of one class: its image is read from and written to streams in the class's format.
+class TGrafico {
+public:
+    explicit TGrafico(TClaseGrafico clase) : clase_(clase) {}
+    TClaseGrafico Clase() const { return clase_; }
+    // "BMP", "PNG", "ICO" or "JPG".
+    const char* Formato() const;
+    QImage& Imagen() { return imagen_; }
+    // False (and the image unchanged) when the stream holds no picture of the class.
+    bool Cargar(QIODevice& stream);
+    bool Guardar(QIODevice& stream) const;
+
+private:
+    TClaseGrafico clase_;
+    QImage imagen_;
+};
+
+// By the extension (".bmp", ".png", ".ico", ".jpg", ".jpeg", in any case); any other file is
+// opened and its content decides (ClaseGraficoDeStream). A file that cannot be opened raises.
+TClaseGrafico ClaseGraficoDeArchivo(const QString& fichero);
+// By the first eight bytes: "BM" bitmap, the PNG signature PNG, FF D8 JPEG; anything else (GIF
+// included) none. The stream is left at its start.
+TClaseGrafico ClaseGraficoDeStream(QIODevice& stream);
+// A new empty picture of the class; none for cgNinguna.
+std::unique_ptr<TGrafico> CrearGrafico(TClaseGrafico clase);

@@ -1,6 +1,8 @@
 #include "framework_ui/controls/qeldbedit.h"
 
 #include "datasets/qeldb.h"
+#include "datasets/qelibdataset.h"
+#include "datasets/qelibtable.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -80,9 +82,53 @@ bool CampoAceptaCaracter(const TField* field, QChar ch) {
 }
 
 TField* GetCampoDeControl(QObject* control) {
-    if (auto* e = qobject_cast<TQelDBEdit*>(control))
-        return e->GetField();
+    if (auto* c = dynamic_cast<TQelControlConLabels*>(control))
+        return c->GetField();
     return nullptr;
+}
+
+bool MoverRegistro(TDataSet* ds, bool siguiente) {
+    if (!ds || !ds->Active())
+        return false;
+    const TDataSetNotifyEvent* evento = nullptr;
+    if (auto* q = qobject_cast<TQelIBDataSet*>(ds))
+        evento = siguiente ? &q->OnSiguiente : &q->OnAnterior;
+    else if (auto* t = qobject_cast<TQelIBTable*>(ds))
+        evento = siguiente ? &t->OnSiguiente : &t->OnAnterior;
+    if (evento && *evento)
+        (*evento)(ds);
+    else if (siguiente)
+        ds->Next();
+    else
+        ds->Prior();
+    return true;
+}
+
+void PostearCampo(TField* field, QWidget* control) {
+    TDataSet* ds = field ? field->DataSet() : nullptr;
+    if (!ds || !EnEdicion(ds))
+        return;
+    if (HasProperty(field, "DelayPost") && field->property("DelayPost").toBool())
+        return;
+    const bool delayPost = HasProperty(ds, "DelayPost") && ds->property("DelayPost").toBool();
+    if (delayPost) {
+        QWidget* activo = QApplication::focusWidget();
+        if (activo && activo != control && HasProperty(activo, "DataSource")) {
+            auto* src = activo->property("DataSource").value<TDataSource*>();
+            if (src && src->DataSet() == ds)
+                return;
+        }
+    }
+    if (HasProperty(ds, "CampoCausante"))
+        ds->setProperty("CampoCausante", field->FieldName());
+    try {
+        ds->Post();
+    } catch (Exception& e) {
+        if (IsKeyViolation(e))
+            e.SetMessage(QStringLiteral("Clave no válida\rProbablemente ") + field->FieldName() +
+                         QStringLiteral(": ") + field->AsString() + QStringLiteral(" ya exista"));
+        throw;
+    }
 }
 
 void EditarTexto(TQelDBEdit* edit) {
@@ -441,27 +487,7 @@ void TQelDBEdit::PostearRegistro(bool) {
     // Nothing typed into the record: nothing to post.
     if (!ds->Modified() && !dataLink_->IsModified())
         return;
-    if (HasProperty(field, "DelayPost") && field->property("DelayPost").toBool())
-        return;
-    const bool delayPost = HasProperty(ds, "DelayPost") && ds->property("DelayPost").toBool();
-    if (delayPost) {
-        QWidget* activo = QApplication::focusWidget();
-        if (activo && activo != this && HasProperty(activo, "DataSource")) {
-            auto* src = activo->property("DataSource").value<TDataSource*>();
-            if (src && src->DataSet() == ds)
-                return;
-        }
-    }
-    if (HasProperty(ds, "CampoCausante"))
-        ds->setProperty("CampoCausante", field->FieldName());
-    try {
-        ds->Post();
-    } catch (Exception& e) {
-        if (IsKeyViolation(e))
-            e.SetMessage(QStringLiteral("Clave no válida\rProbablemente ") + field->FieldName() +
-                         QStringLiteral(": ") + field->AsString() + QStringLiteral(" ya exista"));
-        throw;
-    }
+    PostearCampo(field, this);
 }
 
 void TQelDBEdit::focusInEvent(QFocusEvent* e) {
@@ -570,13 +596,8 @@ void TQelDBEdit::keyPressEvent(QKeyEvent* e) {
                 return;
             }
         }
-        if (ds && ds->Active()) {
-            if (siguiente)
-                ds->Next();
-            else
-                ds->Prior();
+        if (MoverRegistro(ds, siguiente))
             selectAll();
-        }
         return;
     }
     case Qt::Key_Down:
@@ -712,13 +733,13 @@ TQelLabel::TQelLabel(QWidget* parent) : QLabel(parent) {
 void TQelLabel::SetQelDBEdit(QWidget* control) {
     if (control == control_.data())
         return;
-    if (auto* old = qobject_cast<TQelDBEdit*>(control_.data()))
+    if (auto* old = dynamic_cast<TQelControlConLabels*>(control_.data()))
         old->QelLabels().Detach(this);
     control_ = control;
     if (!control)
         return;
-    if (auto* e = qobject_cast<TQelDBEdit*>(control))
-        e->QelLabels().Attach(this);
+    if (auto* c = dynamic_cast<TQelControlConLabels*>(control))
+        c->QelLabels().Attach(this);
     if (parentWidget() == control->parentWidget()) {
         esLabelMio_ = true;
         LayoutMio();
@@ -787,9 +808,8 @@ void TQelLabel::ActualizarCaption() {
         return;
     QString texto;
     if (!dbEditCaption_.isEmpty()) {
-        auto* e = qobject_cast<TQelDBEdit*>(control_.data());
-        if (e)
-            texto = e->LabelCaptions().Values(dbEditCaption_);
+        if (auto* c = dynamic_cast<TQelControlConLabels*>(control_.data()))
+            texto = c->LabelCaptions().Values(dbEditCaption_);
         texto.replace(QStringLiteral("\\n"), QStringLiteral("\r\n"));
         if (!texto.isEmpty() && esLabelMio_ && !wordWrap())
             texto += kLeader;

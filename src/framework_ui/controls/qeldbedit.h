@@ -31,6 +31,7 @@
 #include <memory>
 
 class QToolButton;
+class TDataSet;
 class TField;
 class TQelLabel;
 
@@ -61,7 +62,17 @@ private:
     QList<QPointer<TQelLabel>> labels_;
 };
 
-class TQelDBEdit : public QLineEdit {
+// What a label asks of the control it belongs to (the data-aware edit and memo): the caption
+// lines it reads and the list it is kept in.
+class TQelControlConLabels {
+public:
+    virtual ~TQelControlConLabels() = default;
+    virtual TStringList& LabelCaptions() = 0;
+    virtual TQelLabelItems& QelLabels() = 0;
+    virtual TField* GetField() const = 0;
+};
+
+class TQelDBEdit : public QLineEdit, public TQelControlConLabels {
     Q_OBJECT
     Q_PROPERTY(QColor ReadOnlyColor READ ReadOnlyColor WRITE SetReadOnlyColor)
     Q_PROPERTY(QColor HighlightColor READ HighlightColor WRITE SetHighlightColor)
@@ -84,7 +95,7 @@ public:
     virtual void PostearRegistro(bool forzar);
     virtual QString GetDataField() const { return dataLink_->FieldName(); }
     virtual TDataSource* GetDataSource() const { return dataLink_->DataSource(); }
-    virtual TField* GetField() const { return dataLink_->Field(); }
+    TField* GetField() const override { return dataLink_->Field(); }
     virtual bool GetReadOnly() const { return readOnly_; }
     virtual void SetDataSource(TDataSource* source);
     virtual void SetDataField(const QString& name);
@@ -114,8 +125,8 @@ public:
     // The background colour assigned last (invalid: the default colour).
     QColor Color() const { return color_; }
     void SetColor(const QColor& color);
-    TStringList& LabelCaptions() { return labelCaptions_; }
-    TQelLabelItems& QelLabels() { return qelLabels_; }
+    TStringList& LabelCaptions() override { return labelCaptions_; }
+    TQelLabelItems& QelLabels() override { return qelLabels_; }
     TQelFieldDataLink* DataLink() const { return dataLink_.get(); }
     QToolButton* Button() const { return button_; }
     // Lookup state: 0 not asked, -1 to be asked, above 0 the field has a lookup.
@@ -232,6 +243,15 @@ bool CampoEditable(const TField* field);
 bool CampoAceptaCaracter(const TField* field, QChar ch);
 // The field of a data-aware control of the framework; null for other controls.
 TField* GetCampoDeControl(QObject* control);
+// PgUp/PgDn of the data-aware controls: a framework dataset with an OnAnterior (OnSiguiente)
+// handler runs it in place of the move; any other open dataset moves to the prior (next)
+// record. False when nothing was done (no open dataset).
+bool MoverRegistro(TDataSet* dataSet, bool siguiente);
+// The post of a data-aware control after the user changed its field: nothing when the field
+// publishes a true DelayPost, or the dataset does and the focused control is bound to the same
+// dataset; otherwise the dataset's CampoCausante (when it has one) names the field and the
+// record is posted. A key violation is reworded "Clave no válida" with the field and its value.
+void PostearCampo(TField* field, QWidget* control);
 // The pop-up editor for long texts of the edit's string, memo or blob field, shown at the
 // edit's top-left corner. A string field edits the edit's text (the field's size as maximum);
 // other fields their string value. An accepted, changed text puts the record into edit state and

@@ -460,10 +460,10 @@ bool TFormBase::FormKeyDown(int& key, Qt::KeyboardModifiers shift) {
     const Qt::KeyboardModifiers mods =
         shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const int shortCut = QKeyCombination(mods, Qt::Key(key)).toCombined();
-    auto porAtajo = [&](int kind) {
-        if (!formMenu_)
+    auto porAtajo = [&](TQelFormMenu* menu, int kind) {
+        if (!menu || handled)
             return;
-        QObject* c = formMenu_->FindShortCut(shortCut, kind);
+        QObject* c = menu->FindShortCut(shortCut, kind);
         if (!c)
             return;
         if (auto* a = qobject_cast<QAction*>(c)) {
@@ -476,10 +476,18 @@ bool TFormBase::FormKeyDown(int& key, Qt::KeyboardModifiers shift) {
             handled = true;
         }
     };
-    if (!handled && atajos)
-        porAtajo(1);
-    if (!handled && atajosBD)
-        porAtajo(0);
+    if (atajos)
+        porAtajo(formMenu_, 1);
+    if (atajosBD)
+        porAtajo(formMenu_, 0);
+    // The main window's menus answer their shortcuts in its child windows too.
+    auto* principal = qobject_cast<TFormBase*>(FormPrincipal());
+    if (principal && principal != this && EsMDIChild()) {
+        if (atajos)
+            porAtajo(principal->formMenu_, 1);
+        if (atajosBD)
+            porAtajo(principal->formMenu_, 0);
+    }
     if (!handled && atajos && dmPrincipal_) {
         if (auto* dmp = dynamic_cast<TQelDMPrincipalIntf*>(dmPrincipal_.data())) {
             const QString accion = dmp->AccionConAtajo(shortCut);
@@ -537,8 +545,10 @@ bool TFormBase::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress)
         return false;
     auto* w = qobject_cast<QWidget*>(watched);
-    // Only the innermost framework form of the focused widget sees the key, once.
-    if (!w || w != QApplication::focusWidget() || GetFormDe(w) != this)
+    // Only the innermost framework form of the focused widget sees the key, once; with nothing
+    // focused the key goes to the active window itself.
+    QWidget* foco = QApplication::focusWidget();
+    if (!w || (foco ? w != foco : w != QApplication::activeWindow()) || GetFormDe(w) != this)
         return false;
     auto* ke = static_cast<QKeyEvent*>(event);
     int key = ke->key();

@@ -72,6 +72,9 @@ public:
     bool FormKeyDown(int& key, Qt::KeyboardModifiers shift);
 
 protected:
+    // The database menu definition whose shortcuts the key map runs (the main window gets its
+    // own after creation, when its first connection applies the menus).
+    void SetFormMenu(TQelFormMenu* menu) { formMenu_ = menu; }
     void DoCreate() override;
     void DoClose(TCloseAction& action) override;
     bool HandleMessage(TQelMessage& msg) override;

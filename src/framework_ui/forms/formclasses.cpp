@@ -1,5 +1,6 @@
 #include "framework_ui/forms/formclasses.h"
 
+#include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/forms/formcablindet.h"
 #include "framework_ui/forms/formchild.h"
 #include "framework_ui/forms/formmostrarfmt.h"
@@ -21,6 +22,10 @@ void RegisterFrameworkForms() {
     RegisterClassOf<TFormChild>();
     RegisterClassOf<TFormCabLinDet>();
     RegisterClassOf<TFormMostrarFmt>();
+    // The grid is made by name where a form builds its pages.
+    RegisterClass(QStringLiteral("TQelDBGrid"), [](QObject* owner) -> QObject* {
+        return new TQelDBGrid(qobject_cast<QWidget*>(owner));
+    });
 }
 
 void SetGenFormConsultaHook(TGenFormConsulta hook) {

@@ -641,11 +641,12 @@ bool CerrarFormularios() {
         }
         if (!victima)
             return true;
-        const int antes = TQelFormBase::Formularios().size();
+        QPointer<TQelFormBase> vigilada(victima);
         PostQelMessage(victima, UWM_CERRAR);
         QCoreApplication::sendPostedEvents(victima);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (TQelFormBase::Formularios().size() == antes)
+        // A form that only hides on closing (the message log) counts as closed.
+        if (vigilada && vigilada->Ventana()->isVisible())
             return false;
     }
 }

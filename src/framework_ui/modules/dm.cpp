@@ -507,18 +507,16 @@ QObject* TDM::BuscarComponente(QObject* form, const QString& nombre) {
     return nullptr;
 }
 
-QString TDM::CodeDeFormulario(const QString& clase, const QString& form) {
-    // The generic document form of a code that has dataset definitions opens them; any other
-    // class brings its own datasets and opens without an open text.
-    if (clase.compare(QLatin1String("TFormCabLinDet"), Qt::CaseInsensitive) != 0 || !qelDB_)
-        return QString();
+bool TDM::TieneDefinicion(const QString& form) {
+    if (!qelDB_ || form.isEmpty())
+        return false;
     TIBQuery* q = qelDB_->GetDefaultROQuery();
     q->SetSQLText(QStringLiteral("select first 1 1 from Z_FORM_TABLA where COD_FORM = :COD_FORM"));
     q->ParamByName(QStringLiteral("COD_FORM"))->SetValue(Variant(form.toUpper()));
     q->Open();
     const bool hay = !q->Eof();
     q->Close();
-    return hay ? QStringLiteral("FORM=") + form.toUpper() : QString();
+    return hay;
 }
 
 void TDM::EjecutarComando(QObject* sender, const QString& texto) {
@@ -549,16 +547,21 @@ void TDM::EjecutarComando(QObject* sender, const QString& texto) {
         }
         return;
     } else {
+        bool registrado = false;
         for (const QString& linea : appMenus_->FormClases()) {
             const qsizetype eq = linea.indexOf(QLatin1Char('='));
             if (eq < 0 || linea.left(eq).toUpper() != cmd.Form().toUpper())
                 continue;
+            registrado = true;
             const QString clase = linea.mid(eq + 1);
             if (!clase.isEmpty())
-                abierto = AbrirFormulario(owner, FormClass(clase), 0,
-                                          CodeDeFormulario(clase, cmd.Form()));
+                abierto = AbrirFormulario(owner, FormClass(clase), 0, QString());
             break;
         }
+        // A form that no class brings but the database defines opens as a document form.
+        if (!registrado && TieneDefinicion(cmd.Form()))
+            abierto = AbrirFormulario(owner, FormClass(QStringLiteral("TFormCabLinDet")), 0,
+                                      QStringLiteral("FORM=") + cmd.Form().toUpper());
     }
     if (abierto && (owner->IsModal() || !owner->EsMDIChild()) && owner != FormPrincipal())
         abierto->ShowModal();

@@ -54,9 +54,8 @@ public:
 
     // ---- Operations
     virtual void EjecutarComando(QObject* sender, const QString& texto);
-    // The open text of a form that a command opens by its registered class: "FORM=<code>" for
-    // the generic document form of a code with dataset definitions, else empty.
-    QString CodeDeFormulario(const QString& clase, const QString& form);
+    // The form code has dataset definitions in Z_FORM_TABLA.
+    bool TieneDefinicion(const QString& form);
     virtual void SetSimulacion(int valor);
     virtual void SetConectado(bool valor);
     virtual bool Conectado() const;

@@ -6,6 +6,8 @@
 #include "datasets/qeldb.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/dialogs/dlgmensajes.h"
+#include "framework_ui/dialogs/dlgselventana.h"
 #include "framework_ui/modules/dm.h"
 #include "framework_ui/modules/dmprincipal.h"
 #include "platform/db/fields.h"
@@ -25,8 +27,7 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
-#include <QSplitter>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -60,15 +61,9 @@ TFormPrincipal::TFormPrincipal(QObject* owner) : TFormBase(owner) {
     mainMenu_->setObjectName(QStringLiteral("MainMenu"));
     mainMenu_->setNativeMenuBar(false);
     layout->setMenuBar(mainMenu_);
-    auto* splitter = new QSplitter(Qt::Vertical, this);
-    mdiArea_ = new QMdiArea(splitter);
+    mdiArea_ = new QMdiArea(this);
     mdiArea_->setObjectName(QStringLiteral("MdiArea"));
-    mensajes_ = new QPlainTextEdit(splitter);
-    mensajes_->setObjectName(QStringLiteral("Mensajes"));
-    mensajes_->setReadOnly(true);
-    mensajes_->setMaximumBlockCount(1000);
-    mensajes_->hide();
-    layout->addWidget(splitter, 1);
+    layout->addWidget(mdiArea_, 1);
     statusBar_ = new QStatusBar(this);
     statusBar_->setObjectName(QStringLiteral("StatusBar"));
     const int anchos[3] = {100, 100, 50};
@@ -144,6 +139,7 @@ void TFormPrincipal::CrearMenus() {
     QAction* lista =
         AddItem(ayuda, QStringLiteral("Listadeventanas"), S("Lista de ventanas"), false);
     lista->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(lista, &QAction::triggered, this, [this] { ListadeventanasClick(); });
     connect(AddItem(ayuda, QStringLiteral("Mensajes"), S("Mensajes"), false), &QAction::triggered,
             this, [this] { MensajesClick(); });
     AddItem(ayuda, QStringLiteral("Prueba"), S("Prueba"), false)->setVisible(false);
@@ -173,9 +169,21 @@ QString TFormPrincipal::PanelTexto(int panel) const {
     return panel >= 0 && panel < 3 ? paneles_[panel]->text() : QString();
 }
 
+TDlgMensajes* TFormPrincipal::BuscarDlgMensajes() const {
+    for (TQelFormBase* f : TQelFormBase::Formularios())
+        if (f->metaObject() == &TDlgMensajes::staticMetaObject)
+            return static_cast<TDlgMensajes*>(f);
+    return nullptr;
+}
+
 QStringList TFormPrincipal::LineasMensajes() const {
-    const QString t = mensajes_->toPlainText();
-    return t.isEmpty() ? QStringList() : t.split(QLatin1Char('\n'));
+    TDlgMensajes* log = BuscarDlgMensajes();
+    return log ? log->Lineas() : QStringList();
+}
+
+void TFormPrincipal::SetMenuBD(TQelFormMenu* menu) {
+    menuBD_ = menu;
+    SetFormMenu(menu);
 }
 
 // ---- Creation and data modules -------------------------------------------------------------
@@ -428,17 +436,28 @@ void TFormPrincipal::MensajesClick() {
     MostrarMensaje(QString());
 }
 
-// The message log: a read-only pane under the MDI area, shown on the first message.
+void TFormPrincipal::ListadeventanasClick() {
+    SeleccionarVentana(this);
+}
+
+// The message log is a window of its own, made on the first message and hidden, not freed,
+// when the user closes it. The window the user works in keeps the focus.
 void TFormPrincipal::MostrarMensaje(const QString& texto) {
-    QWidget* activo = QApplication::activeWindow();
-    mensajes_->show();
-    if (!texto.isEmpty()) {
-        QString t = texto;
-        t.replace(S("\r\n"), S("\n"));
-        mensajes_->appendPlainText(t);
-    }
-    if (activo && activo != window())
+    QPointer<QWidget> activo = QApplication::activeWindow();
+    TDlgMensajes* log = BuscarDlgMensajes();
+    if (!log)
+        log = qobject_cast<TDlgMensajes*>(AbrirFormulario(
+            this, [](QObject* owner) { return new TDlgMensajes(owner); }, 0, QString()));
+    if (!log)
+        throw Exception(S("No se puede crear el formulario."));
+    log->Mostrar();
+    log->raise();
+    if (!texto.isEmpty())
+        log->AgregarMensaje(texto);
+    if (activo && activo != log) {
+        activo->show();
         activo->activateWindow();
+    }
 }
 
 void TFormPrincipal::MostrarMensajeRetrasado(const QString& texto) {

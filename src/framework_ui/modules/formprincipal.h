@@ -3,7 +3,8 @@
 // items, builds one menu item per company connection (EMPRESA_0, EMPRESA_1, ... in GroupIndex 9)
 // and switches the current connection, keeps its caption and status bar (panel 0 the database
 // user, panel 1 "PRUEBAS" in test mode, panel 2 the status text refreshed 500 ms after the last
-// request), shows the message log and answers the requests of the data-aware controls.
+// request), shows the message log (TDlgMensajes) and the window list (TDlgSelVentana), runs the
+// shortcuts of its database menus and answers the requests of the data-aware controls.
 //
 // The menus are QMenu objects named as the framework's items (Archivo, Configuracion,
 // Formularios, Herramientas, Ayuda) holding QActions named after theirs (Opciones, Salir, ...);
@@ -21,9 +22,9 @@ class QLabel;
 class QMdiArea;
 class QMenu;
 class QMenuBar;
-class QPlainTextEdit;
 class QStatusBar;
 class QTimer;
+class TDlgMensajes;
 class TDM;
 class TDMPrincipal;
 class TField;
@@ -64,8 +65,9 @@ public:
     void DespuesDeCrear() override;
     void SetDataModule(QObject* dm) override;
     void Cancelar() override {}
-    // The main window's menu definition from the database, kept by the window.
-    void SetMenuBD(TQelFormMenu* menu) { menuBD_ = menu; }
+    // The main window's menu definition from the database, kept by the window; its shortcuts
+    // run from the window's key handling.
+    void SetMenuBD(TQelFormMenu* menu);
     TQelFormMenu* MenuBD() const { return menuBD_; }
 
     TDMPrincipal* GetDMPrincipal() const;
@@ -78,7 +80,9 @@ public:
     QTimer* TimBarraEstado() const { return timBarraEstado_; }
     QMenu* Menu(const QString& name) const;
     QAction* Item(const QString& name) const;
-    // The lines of the message log.
+    // The open message log (none before the first message).
+    TDlgMensajes* BuscarDlgMensajes() const;
+    // The lines of the message log; none without a log.
     QStringList LineasMensajes() const;
     const QString& TextoBarraPendiente() const { return textoBarraPendiente_; }
 
@@ -90,6 +94,7 @@ public:
     void AcercaDeClick();
     void MIAyudaGuiaUsuClick();
     void MensajesClick();
+    void ListadeventanasClick();
 
 protected:
     bool HandleMessage(TQelMessage& msg) override;
@@ -112,7 +117,6 @@ private:
     QLabel* paneles_[3] = {nullptr, nullptr, nullptr};
     QTimer* timBarraEstado_ = nullptr;
     QActionGroup* grupoEmpresas_ = nullptr;
-    QPlainTextEdit* mensajes_ = nullptr;
     std::unique_ptr<QStringList> mensajesRetrasados_;
     QString textoBarraPendiente_;
     TQelFormMenu* menuBD_ = nullptr;
