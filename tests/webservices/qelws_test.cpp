@@ -772,12 +772,14 @@ TEST_F(QelWSTest, ExchangeLimitsComeFromTheOperationsValues) {
              " supera el tamaño máximo de 100 bytes.",
          "ERR_COM|-1"},
         {"HTTP$MAX_RESPUESTA", "1000", 0, "", "OK|200"},
-        {"HTTP$PLAZO", "1", 5000,
-         "HTTP resultado -1: La petición a la url " + url + " no ha terminado en su plazo (1 s).",
-         "ERR_COM|-1"},
         {"HTTP$PLAZO", "abc", 0,
          "Valor no válido de HTTP$PLAZO: \"abc\" (un número mayor o igual que 0).", "ERROR|0"},
         {"HTTP$PLAZO", "0", 0, "", "OK|200"}, // no limit
+        // Last: its reply never comes, so nothing orders the server's use of the handler before
+        // a later case would replace it.
+        {"HTTP$PLAZO", "1", 5000,
+         "HTTP resultado -1: La petición a la url " + url + " no ha terminado en su plazo (1 s).",
+         "ERR_COM|-1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
