@@ -9,8 +9,13 @@
 #include "webservices/qelvooauth2.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <zlib.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -41,6 +46,81 @@ QString Cut(const QString& text, int length) {
     return text.size() > length ? text.left(length) + "..." : text;
 }
 
+// The size of `data` inflated (gzip members, zlib or raw deflate), counted without keeping it;
+// stops counting past `limit`. -1 when the data cannot be inflated (the decompressor then says
+// why).
+qint64 InflatedSize(const QByteArray& data, qint64 limit) {
+    qint64 total = 0;
+    qsizetype offset = 0;
+    int windowBits = 15 + 32; // gzip or zlib, told by the header
+    unsigned char out[65536];
+    while (offset < data.size()) {
+        z_stream z{};
+        if (inflateInit2(&z, windowBits) != Z_OK)
+            return -1;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData() + offset));
+        z.avail_in = uInt(data.size() - offset);
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            z.next_out = out;
+            z.avail_out = sizeof out;
+            rc = inflate(&z, Z_NO_FLUSH);
+            total += qint64(sizeof out - z.avail_out);
+            if (total > limit)
+                break;
+            if (rc == Z_BUF_ERROR && z.avail_in == 0)
+                break; // truncated input
+        }
+        const qsizetype used = qsizetype(data.size() - offset - z.avail_in);
+        inflateEnd(&z);
+        if (total > limit)
+            return total;
+        if (rc == Z_DATA_ERROR && windowBits > 0 && offset == 0 && total == 0) {
+            windowBits = -15; // no header: raw deflate
+            continue;
+        }
+        if (rc != Z_STREAM_END || used == 0)
+            return rc == Z_STREAM_END ? total : -1;
+        offset += used;
+        // Another gzip member may follow; anything else is left to the decompressor.
+        if (windowBits < 0 || data.size() - offset < 2 || uchar(data.at(offset)) != 0x1f ||
+            uchar(data.at(offset + 1)) != 0x8b)
+            break;
+    }
+    return total;
+}
+
+// The redirect codes of the accepted codes: such a reply is the answer, not followed.
+QList<int> AcceptedRedirects(const TQelInetParams& params) {
+    static const QRegularExpression separators("[;,\"]");
+    QList<int> codes;
+    for (const QString& token : params.AcceptedCodes.split(separators)) {
+        bool ok = false;
+        const int code = token.trimmed().toInt(&ok);
+        if (ok && code >= 300 && code <= 399)
+            codes << code;
+    }
+    return codes;
+}
+
+// Characters of each direction's log.
+constexpr qsizetype kLogLimit = 1024 * 1024;
+
+QString LeftOutText(qint64 characters) {
+    return "\r\n[... " + QString::number(characters) +
+           " caracteres más, no guardados en el registro]";
+}
+
+QString TooLargeText(const TQelInetParams& params, const QString& shownUrl) {
+    return "La respuesta de la url " + Quoted(shownUrl) + " supera el tamaño máximo de " +
+           QString::number(params.MaxResponseSize) + " bytes.";
+}
+
+QString DeadlineText(const TQelInetParams& params, const QString& shownUrl) {
+    return "La petición a la url " + Quoted(shownUrl) + " no ha terminado en su plazo (" +
+           QString::number(params.TotalTimeout / 1000.0, 'g', 6) + " s).";
+}
+
 // The exchange of one form post.
 THttpResponse DoPostForm(const QString& url, const QByteArray& formData, QIODevice* response,
                          const QString& userName, const QString& password, QStringList* sent) {
@@ -52,6 +132,8 @@ THttpResponse DoPostForm(const QString& url, const QByteArray& formData, QIODevi
     r.UserName = userName;
     r.Password = password;
     r.Tls.VerifyPeer = r.Tls.VerifyHost = DefaultVerifySSL();
+    r.TotalTimeoutMs = kDefaultTotalTimeoutMs;
+    r.MaxBodyBytes = kDefaultMaxResponseSize;
     if (sent)
         *sent = r.Headers;
     THttpClient client;
@@ -64,8 +146,16 @@ bool DefaultVerifySSL() {
     return GetVar("SSL_SIN_VERIFICAR").toUpper() != "S";
 }
 
+bool IsSecretHeader(const QString& name) {
+    static const QRegularExpression secret(
+        R"((?i)^\s*(?:(?:Proxy-)?Authorization|Cookie|\S*(?:key|token|secret|password)\S*)\s*$)");
+    return secret.match(name).hasMatch();
+}
+
 QString MaskSecrets(const QString& text) {
-    static const QRegularExpression auth(R"((?im)^((?:Proxy-)?Authorization:)[^\r\n]*)");
+    // A header line's name: the characters HTTP allows in it.
+    static const QRegularExpression auth(
+        R"((?im)^((?:Proxy-)?Authorization[ \t]*:|Cookie[ \t]*:|[!#$%&'*+.^_`|~0-9a-z-]*(?:key|token|secret|password)[!#$%&'*+.^_`|~0-9a-z-]*[ \t]*:)[^\r\n]*)");
     static const QRegularExpression form(
         R"((?i)(^|[&?\s])(password|client_secret|refresh_token|access_token|id_token|code|code_verifier)=[^&\s]*)");
     static const QRegularExpression json(
@@ -88,6 +178,8 @@ TQelInetParams::~TQelInetParams() = default;
 void TQelInetParams::Reset() {
     IOTimeout = 0;
     ConnectTimeout = 0;
+    TotalTimeout = kDefaultTotalTimeoutMs;
+    MaxResponseSize = kDefaultMaxResponseSize;
     HTTPVersion = "1.1";
     URL.clear();
     Method = "GET";
@@ -199,6 +291,8 @@ bool GetInetResource(TQelInetParams& params) {
         request.Method = method;
         request.ConnectTimeoutMs = params.ConnectTimeout;
         request.IoTimeoutMs = params.IOTimeout;
+        request.MaxBodyBytes = params.MaxResponseSize;
+        request.AcceptedRedirects = AcceptedRedirects(params);
         request.HttpVersion = params.HTTPVersion;
         request.Headers = params.RequestHeaders;
         request.Body = body;
@@ -218,22 +312,40 @@ bool GetInetResource(TQelInetParams& params) {
                 Trace(tlTrace, "...CertPFX assigned...");
             }
         }
-        request.OnTraffic = [&params](bool sent, const QByteArray& data) {
+        // The logs keep the first kLogLimit characters of each direction: a large body is
+        // stored whole only once, as the exchange's data.
+        qint64 sentLeftOut = 0, receivedLeftOut = 0;
+        request.OnTraffic = [&](bool sent, const QByteArray& data) {
             const QString text = MaskSecrets(QString::fromUtf8(data));
             if (params.OnLog)
                 params.OnLog(sent ? 1 : 0, text);
-            if (sent) {
-                params.SentLog += text;
-                Trace(tlAll, ">>>>" + text);
-            } else {
-                params.ReceivedLog += text;
-                Trace(tlAll, "<<<<" + text);
-            }
+            QString& log = sent ? params.SentLog : params.ReceivedLog;
+            qint64& leftOut = sent ? sentLeftOut : receivedLeftOut;
+            const qsizetype room = std::max<qsizetype>(kLogLimit - log.size(), 0);
+            log += text.left(room);
+            leftOut += std::max<qsizetype>(text.size() - room, 0);
+            Trace(tlAll, (sent ? ">>>>" : "<<<<") + text);
+        };
+        const auto noteLeftOut = [&] {
+            if (sentLeftOut > 0)
+                params.SentLog += LeftOutText(sentLeftOut);
+            if (receivedLeftOut > 0)
+                params.ReceivedLog += LeftOutText(receivedLeftOut);
+            sentLeftOut = receivedLeftOut = 0;
         };
 
         THttpClient client;
         bool renewed = false;
+        QElapsedTimer clock;
+        clock.start();
         for (;;) {
+            // The deadline covers every attempt.
+            if (params.TotalTimeout > 0) {
+                const qint64 left = params.TotalTimeout - clock.elapsed();
+                if (left <= 0)
+                    throw Exception(DeadlineText(params, shown));
+                request.TotalTimeoutMs = int(left);
+            }
             if (oauth) {
                 QString token = oauth->ReadAccessToken();
                 if (token.isEmpty() && !renewed) {
@@ -257,8 +369,17 @@ bool GetInetResource(TQelInetParams& params) {
             reply.open(QIODevice::ReadWrite);
             const THttpResponse response =
                 client.Perform(request, method == "HEAD" ? nullptr : &reply);
-            if (response.Failure != nfNone)
+            noteLeftOut();
+            if (response.Failure != nfNone) {
+                // What the reply said before it failed is kept.
+                params.ResponseHeaders = response.Headers;
+                RemoveEmptyLines(params.ResponseHeaders);
+                if (response.Failure == nfTooLarge)
+                    throw Exception(TooLargeText(params, shown));
+                if (response.Failure == nfDeadline)
+                    throw Exception(DeadlineText(params, shown));
                 throw Exception(MaskSecrets(response.ErrorText));
+            }
 
             Trace(tlTrace, "<<<<< Response <<<<<");
             Trace(tlTrace, "HTTP/" + response.HttpVersion + ' ' +
@@ -301,6 +422,10 @@ bool GetInetResource(TQelInetParams& params) {
                 if (encoding == 0) {
                     params.ResponseStream->write(reply.data());
                 } else {
+                    // A small compressed reply may inflate to any size: measured first.
+                    if (params.MaxResponseSize > 0 &&
+                        InflatedSize(reply.data(), params.MaxResponseSize) > params.MaxResponseSize)
+                        throw Exception(TooLargeText(params, shown));
                     reply.seek(0);
                     DecompressStream(&reply, params.ResponseStream, nullptr, 10,
                                      encoding == 2 ? cmGzipMem : cmZlibStream);

@@ -17,8 +17,16 @@
 // VerifySSLCertificate is switched off; its default is on, and off only when the installation sets
 // the application variable "SSL_SIN_VERIFICAR" to "S" (a test endpoint with its own certificate).
 //
-// Secrets never reach trace lines, ErrorText or the logs: passwords in addresses, Authorization
-// headers and the secret fields of token forms and token documents are shown as "***".
+// A request has an overall deadline (TotalTimeout) and its reply a size cap (MaxResponseSize,
+// counted as the bytes travel and again after decompression); past either the request is not
+// done and ErrorText says which limit it met. Redirects are followed as the platform client
+// allows (never from https to plain http, never turning a request with a body into a GET); a
+// redirect whose code is listed in AcceptedCodes is the answer itself.
+//
+// Secrets never reach trace lines, ErrorText or the logs: passwords in addresses, the header
+// lines that carry credentials (IsSecretHeader) and the secret fields of token forms and token
+// documents are shown as "***". When the transfer fails after the reply began, the header lines
+// received so far stay in ResponseHeaders.
 
 #include "platform/rtl/tobject.h"
 
@@ -30,6 +38,10 @@
 
 class QIODevice;
 class TSAuth;
+
+// Defaults of the two limits of a request.
+inline constexpr int kDefaultTotalTimeoutMs = 300000;               // 5 minutes
+inline constexpr qint64 kDefaultMaxResponseSize = 32 * 1024 * 1024; // 32 MiB
 
 class TQelInetParams : public TObject {
     QEL_TOBJECT(TQelInetParams, TObject)
@@ -44,6 +56,10 @@ public:
 
     int IOTimeout = 0;      // milliseconds without traffic; 0 keeps the client's own
     int ConnectTimeout = 0; // milliseconds; 0 keeps the client's own
+    // Milliseconds the whole request may take (every attempt together); 0: no limit.
+    int TotalTimeout = kDefaultTotalTimeoutMs;
+    // Largest reply body in bytes, compressed as it travels and decompressed; 0: no limit.
+    qint64 MaxResponseSize = kDefaultMaxResponseSize;
     QString HTTPVersion = "1.1";
     QString URL;                         // with scheme
     QString Method = "GET";              // "GET", "POST", "PUT" or "HEAD"
@@ -93,6 +109,10 @@ int PostForm(const QString& url, const QByteArray& formData, QIODevice* response
 
 // Whether requests verify server certificates unless told otherwise ("SSL_SIN_VERIFICAR").
 bool DefaultVerifySSL();
-// `text` with passwords in addresses, Authorization headers and the secret fields of forms and
-// JSON token documents replaced by "***".
+// Whether a header of that name carries a secret: Authorization, Proxy-Authorization, Cookie,
+// and any name that contains "key", "token", "secret" or "password" (case-insensitive).
+bool IsSecretHeader(const QString& name);
+// `text` with passwords in addresses, the values of secret header lines (IsSecretHeader, a line
+// "Name: value" at a line start) and the secret fields of forms and JSON token documents
+// replaced by "***".
 QString MaskSecrets(const QString& text);

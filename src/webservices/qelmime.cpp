@@ -254,7 +254,11 @@ MimePart ParsePart(const QByteArray& text, int level) {
         if (line.isEmpty())
             break;
         if ((line.startsWith(' ') || line.startsWith('\t')) && !part.headers.isEmpty()) {
-            part.headers.last().second += ' ' + line.trimmed();
+            // A value that starts on the next line gets no blank in front.
+            QByteArray& value = part.headers.last().second;
+            if (!value.isEmpty())
+                value += ' ';
+            value += line.trimmed();
             continue;
         }
         const qsizetype colon = line.indexOf(':');

@@ -328,7 +328,8 @@ void Sha256(const QByteArray& text, bool hex, QByteArray& result) {
         RaiseSsl("Sha256 EVP_DigestSignFinal get buffer size (" + QString::number(length) + "): ");
     const QByteArray raw(reinterpret_cast<const char*>(digest.data()), qsizetype(length));
     result = hex ? raw.toHex().toUpper() : raw;
-    Trace(tlAll, "Sha265(" + QString::fromUtf8(text) + "): \"" +
+    // The input may be a secret (a PKCE verifier): only its size is traced.
+    Trace(tlAll, "Sha265(" + QString::number(text.size()) + " bytes): \"" +
                      (hex ? QString::fromLatin1(result) : Hex(result)) + "\"");
 }
 

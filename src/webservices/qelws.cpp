@@ -18,6 +18,10 @@
 
 #include <QBuffer>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
+
+#include <climits>
+#include <limits>
 
 #include <vector>
 
@@ -134,6 +138,22 @@ void EjecutarConParams(TQelWS& ws, TIBSQL& q, TIBSQL* sqlSys, TIBSQL* sqlIni, TQ
         q.Prepare();
     ws.PonerParamsQuery(&q, sqlSys, sqlIni, lista);
     q.ExecQuery();
+}
+
+// A limit of the exchange from the operation's value `name` (a number of `unit`s, 0 for no limit;
+// the default when the value is absent), in the request's units.
+qint64 LimiteParam(TQelWS& ws, const QString& name, qint64 unit, qint64 max, qint64 defecto,
+                   TIBSQL* sqlSys, TIBSQL* sqlIni, TQelVarSL* lista) {
+    const Variant value = ws.LeerParam(name, sqlSys, sqlIni, lista);
+    if (VarIsEmptyOrNull(value))
+        return defecto;
+    const QString text = VarToStr(value).trimmed();
+    bool ok = false;
+    const double number = text.toDouble(&ok);
+    if (!ok || number < 0 || !(number * double(unit) <= double(max)))
+        throw Exception(QStringLiteral("Valor no válido de ") + name + QStringLiteral(": ") +
+                        Dq(text) + QStringLiteral(" (un número mayor o igual que 0)."));
+    return qint64(number * double(unit));
 }
 
 // Copies the current row of `q` into `lista`, each column under `prefix` + its name; nothing
@@ -395,7 +415,9 @@ Variant TQelWS::LeerParam(const QString& name, TIBSQL* sqlSys, TIBSQL* sqlIni, T
                     const QString text = f.AsString();
                     TDateTime fecha = 0;
                     QString normal;
-                    ParseFecha(text, fecha, QStringLiteral("_FE"), normal, FechaCreacion);
+                    // A credential is text: the date reader would trace it.
+                    if (!quietValues_)
+                        ParseFecha(text, fecha, QStringLiteral("_FE"), normal, FechaCreacion);
                     value = fecha != 0 ? Variant::FromDate(fecha) : Variant(text);
                 }
             }
@@ -403,7 +425,8 @@ Variant TQelWS::LeerParam(const QString& name, TIBSQL* sqlSys, TIBSQL* sqlIni, T
         }
     }
     Trace(tlTrace, QStringLiteral("LeerParam(") + name + QStringLiteral(" -> ") +
-                       VarToDebugStr(value) + QLatin1Char(')'));
+                       (quietValues_ ? QStringLiteral("***") : VarToDebugStr(value)) +
+                       QLatin1Char(')'));
     return value;
 }
 
@@ -439,8 +462,8 @@ QString TQelWS::PonerParamsStr(const QString& text, TIBSQL* sqlSys, TIBSQL* sqlI
         if (!name.isEmpty())
             seen = true;
         const Variant value = LeerParam(name, sqlSys, sqlIni, lista);
-        Trace(tlTrace,
-              QStringLiteral("LeerParam(") + name + QStringLiteral("): ") + VarToDebugStr(value));
+        Trace(tlTrace, QStringLiteral("LeerParam(") + name + QStringLiteral("): ") +
+                           (quietValues_ ? QStringLiteral("***") : VarToDebugStr(value)));
         QString piece;
         if (VarIsEmpty(value)) {
             piece = open + content + open;
@@ -458,7 +481,7 @@ QString TQelWS::PonerParamsStr(const QString& text, TIBSQL* sqlSys, TIBSQL* sqlI
     }
     if (seen)
         Trace(tlTrace, QStringLiteral("TQelWS.PonerParamsStr(") + Dq(text) + QStringLiteral("): ") +
-                           Dq(result));
+                           (quietValues_ ? QStringLiteral("***") : Dq(result)));
     return result;
 }
 
@@ -850,6 +873,11 @@ void TQelWS::Pase(EnviarState& st) {
     TQelInetParams req;
     req.IOTimeout = 10000;
     req.ConnectTimeout = 10000;
+    req.TotalTimeout = int(LimiteParam(*this, QStringLiteral("HTTP$PLAZO"), 1000, INT_MAX,
+                                       kDefaultTotalTimeoutMs, st.sqlSys.get(), ini, st.lista));
+    req.MaxResponseSize = LimiteParam(*this, QStringLiteral("HTTP$MAX_RESPUESTA"), 1,
+                                      std::numeric_limits<qint64>::max(), kDefaultMaxResponseSize,
+                                      st.sqlSys.get(), ini, st.lista);
     req.HTTPVersion = QStringLiteral("1.1");
     req.URL = PonerParamsStr(Url, st.sqlSys.get(), ini, st.lista, true);
     req.Method = !Metodo.isEmpty()
@@ -862,6 +890,9 @@ void TQelWS::Pase(EnviarState& st) {
     req.Auth = Auth.get();
     bool contentTypeSeen = false;
     for (const QString& h : Headers) {
+        // The values of a line that carries credentials stay out of the trace.
+        const QScopedValueRollback<bool> quiet(
+            quietValues_, quietValues_ || IsSecretHeader(h.section(u':', 0, 0)));
         const QString line = PonerParamsStr(h, st.sqlSys.get(), ini, st.lista, false);
         req.RequestHeaders << line;
         if (line.startsWith(QLatin1String("Content-Type:")))
@@ -882,8 +913,8 @@ void TQelWS::Pase(EnviarState& st) {
         body.open(QIODevice::ReadOnly);
         req.RequestBody = &body;
     }
-    Trace(tlTrace,
-          QStringLiteral("...headers: ") + req.RequestHeaders.join(QStringLiteral("\r\n")));
+    Trace(tlTrace, QStringLiteral("...headers: ") +
+                       MaskSecrets(req.RequestHeaders.join(QStringLiteral("\r\n"))));
     Trace(tlTrace, QStringLiteral("...hacer el POST a ") + Dq(Url) + QStringLiteral("..."));
 
     // Whatever happens from here on, the exchange's logs are kept.

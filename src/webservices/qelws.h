@@ -153,4 +153,6 @@ private:
     void RegistrarFallo(const QString& codOp, const QString& message);
 
     bool lockTaken_ = false;
+    // While a header line that carries credentials is expanded: values stay out of the trace.
+    bool quietValues_ = false;
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,178 @@ TEST(Https, PresentsTheClientCertificateFromAPkcs12FileOrItsBytes) {
     EXPECT_FALSE(client.Perform(Trusting(server.Url("/docs/a.xml"))).Succeeded())
         << "the server wants a certificate";
     EXPECT_EQ(server.Requests().size(), 2);
+}
+
+// --- Against python's http.server --------------------------------------------------------------
+
+// One plain server, one HTTPS server and one HTTPS server that wants a client certificate, shared
+// by the tests of the suite (each takes seconds to start).
+class PythonHttp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        plain_ = new PythonHttpServer(PythonHttpServer::Plain);
+        tls_ = new PythonHttpServer(PythonHttpServer::Tls);
+        clientCert_ = new PythonHttpServer(PythonHttpServer::TlsClientCert);
+    }
+    static void TearDownTestSuite() {
+        delete plain_;
+        delete tls_;
+        delete clientCert_;
+    }
+    static THttpRequest Send(const QString& method, const QString& url) {
+        THttpRequest r = Trusting(url);
+        r.Method = method;
+        if (method != "GET" && method != "HEAD")
+            r.Body = "hola";
+        return r;
+    }
+    static QString Redirect(PythonHttpServer* server, int code, const QString& to) {
+        return server->Url("/redirect?code=" + QString::number(code) +
+                           "&to=" + QUrl::toPercentEncoding(to));
+    }
+
+    static inline PythonHttpServer* plain_ = nullptr;
+    static inline PythonHttpServer* tls_ = nullptr;
+    static inline PythonHttpServer* clientCert_ = nullptr;
+    THttpClient client_;
+};
+
+// A redirect that would turn a request with a body into a GET without it is a failure naming the
+// redirect; 307 and 308 keep the method and the body.
+TEST_F(PythonHttp, RedirectsKeepTheMethodAndBodyOrAreRefused) {
+    struct Case {
+        const char* method;
+        int code;
+        const char* body; // the echo's answer; empty: refused
+    } cases[] = {
+        {"POST", 301, ""},
+        {"POST", 302, ""},
+        {"POST", 303, ""},
+        {"PUT", 301, ""},
+        {"PUT", 303, ""},
+        {"PATCH", 302, ""},
+        {"POST", 307, "POST:hola"},
+        {"POST", 308, "POST:hola"},
+        {"PUT", 307, "PUT:hola"},
+        {"PATCH", 307, "PATCH:hola"},
+        {"PATCH", 308, "PATCH:hola"},
+        {"DELETE", 307, "DELETE:hola"},
+        {"DELETE", 308, "DELETE:hola"},
+        {"GET", 302, "GET:"},
+        {"GET", 301, "GET:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.code));
+        const int before = plain_->Requests().size();
+        const THttpResponse r = client_.Perform(Send(c.method, Redirect(plain_, c.code, "/echo")));
+        if (*c.body) {
+            EXPECT_TRUE(r.Succeeded()) << r.ErrorText.toStdString();
+            EXPECT_EQ(r.Body, c.body);
+            EXPECT_EQ(plain_->Requests().size(), before + 2);
+        } else {
+            EXPECT_EQ(r.Failure, nfRedirect);
+            EXPECT_TRUE(r.ErrorText.contains(QString::number(c.code)) &&
+                        r.ErrorText.contains("/echo") && r.ErrorText.contains(c.method))
+                << r.ErrorText.toStdString();
+            EXPECT_EQ(plain_->Requests().size(), before + 1) << "the redirect is not followed";
+        }
+    }
+
+    // A code the caller takes as the answer is returned as it came.
+    THttpRequest accepted = Send("POST", Redirect(plain_, 302, "/echo"));
+    accepted.AcceptedRedirects = {302};
+    const THttpResponse r = client_.Perform(accepted);
+    EXPECT_EQ(r.Failure, nfNone) << r.ErrorText.toStdString();
+    EXPECT_EQ(r.StatusCode, 302);
+    EXPECT_EQ(r.Header("Location"), "/echo");
+}
+
+// Today's fault: a POST with a client certificate, answered by 307 to http://, went on in clear.
+TEST_F(PythonHttp, AnHttpsRequestIsNeverFollowedToAPlainAddress) {
+    QFile p12(TestPki::Shared().ClientP12File());
+    ASSERT_TRUE(p12.open(QIODevice::ReadOnly));
+    const QStringList before = plain_->Requests();
+    for (const char* method : {"POST", "GET"}) {
+        for (int code : {307, 302}) {
+            SCOPED_TRACE(std::string(method) + " " + std::to_string(code));
+            THttpRequest r = Send(method, Redirect(clientCert_, code, plain_->Url("/echo")));
+            r.Tls.ClientPkcs12 = p12.readAll();
+            p12.seek(0);
+            r.Tls.ClientPkcs12Password = TestPki::ClientPassword;
+            const THttpResponse reply = client_.Perform(r);
+            EXPECT_EQ(reply.Failure, nfRedirect);
+            EXPECT_TRUE(reply.ErrorText.contains(plain_->Url("/echo")))
+                << reply.ErrorText.toStdString();
+            EXPECT_TRUE(reply.Body.isEmpty());
+        }
+    }
+    EXPECT_EQ(plain_->Requests(), before) << "nothing reached the plain server";
+
+    const THttpResponse same = client_.Perform(Send("POST", Redirect(tls_, 307, "/echo")));
+    EXPECT_EQ(same.Body, "POST:hola") << "https to https is followed";
+}
+
+TEST_F(PythonHttp, ReplyHeaderValuesAreReadAsUtf8OrElseLatin1) {
+    const THttpResponse r = client_.Perform(Send("GET", plain_->Url("/headers")));
+    ASSERT_TRUE(r.Succeeded()) << r.ErrorText.toStdString();
+    EXPECT_EQ(r.Header("X-Nombre"), QString::fromUtf8("José Ñandú"));
+    EXPECT_EQ(r.Header("X-Latin"), QString::fromUtf8("España"));
+    EXPECT_EQ(r.Header("X-Plegada"), "uno dos");
+}
+
+// Under TLS 1.3 the server refuses the missing certificate after the client's handshake is done;
+// the refusal arrives while the request goes out or while the reply is awaited (both are tried).
+TEST_F(PythonHttp, AMissingClientCertificateUnderTls13IsATlsFailure) {
+    for (int i = 0; i < 6; ++i) {
+        const THttpResponse r =
+            client_.Perform(Send(i % 2 ? "POST" : "GET", clientCert_->Url("/echo")));
+        EXPECT_EQ(r.Failure, nfTls) << r.ErrorText.toStdString();
+    }
+}
+
+TEST_F(PythonHttp, AReplyWithoutLengthIsCompleteOnlyAfterAProperTlsClose) {
+    const THttpResponse cut = client_.Perform(Send("GET", tls_->Url("/until-close?close=cut")));
+    EXPECT_EQ(cut.Failure, nfTruncated) << cut.ErrorText.toStdString();
+    EXPECT_FALSE(cut.Succeeded());
+
+    const THttpResponse closed = client_.Perform(Send("GET", tls_->Url("/until-close?close=tls")));
+    EXPECT_TRUE(closed.Succeeded()) << closed.ErrorText.toStdString();
+    EXPECT_EQ(closed.Body, "primera parte, segunda parte");
+
+    const THttpResponse plain = client_.Perform(Send("GET", plain_->Url("/until-close?close=cut")));
+    EXPECT_TRUE(plain.Succeeded()) << "plain HTTP has no better end to wait for";
+    EXPECT_EQ(plain.Body, "primera parte, segunda parte");
+
+    const THttpResponse partial = client_.Perform(Send("GET", tls_->Url("/partial")));
+    EXPECT_EQ(partial.Failure, nfTruncated) << "shorter than its length";
+}
+
+TEST_F(PythonHttp, AReplyLargerThanTheCapEndsTheTransfer) {
+    for (const char* length : {"yes", "no"}) {
+        SCOPED_TRACE(length);
+        THttpRequest big = Send("GET", tls_->Url(QString("/big?size=300000&length=") + length));
+        big.MaxBodyBytes = 200000;
+        const THttpResponse refused = client_.Perform(big);
+        EXPECT_EQ(refused.Failure, nfTooLarge);
+        EXPECT_TRUE(refused.ErrorText.contains("200000")) << refused.ErrorText.toStdString();
+        EXPECT_LE(refused.Body.size(), 200000);
+
+        THttpRequest fits = Send("GET", tls_->Url(QString("/big?size=200000&length=") + length));
+        fits.MaxBodyBytes = 200000;
+        const THttpResponse taken = client_.Perform(fits);
+        EXPECT_TRUE(taken.Succeeded()) << taken.ErrorText.toStdString();
+        EXPECT_EQ(taken.Body.size(), 200000);
+    }
+}
+
+// One byte every 100 ms never trips the read time-out; the whole transfer's deadline ends it.
+TEST_F(PythonHttp, ATricklingServerMeetsTheDeadline) {
+    THttpRequest r = Send("GET", plain_->Url("/trickle?every=0.1"));
+    r.IoTimeoutMs = 10000;
+    r.TotalTimeoutMs = 1500;
+    const THttpResponse reply = client_.Perform(r);
+    EXPECT_EQ(reply.Failure, nfDeadline) << reply.ErrorText.toStdString();
+    EXPECT_TRUE(reply.ErrorText.contains("1500 ms")) << reply.ErrorText.toStdString();
 }
 
 // --- Local files -----------------------------------------------------------------------------

@@ -235,6 +235,51 @@ QString Python() {
 
 } // namespace
 
+PythonHttpServer::PythonHttpServer(Mode mode) : mode_(mode) {
+    QStringList args{QString(QEL_SOURCE_DIR) + "/tests/fixtures/httpserver.py"};
+    if (mode != Plain) {
+        const TestPki& pki = TestPki::Shared();
+        args << pki.ServerCertFile() << pki.ServerKeyFile();
+        if (mode == TlsClientCert)
+            args << pki.CaFile();
+    }
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start(Python(), args);
+    while (!output_.contains('\n') && process_.waitForReadyRead(30000))
+        output_ += process_.readAllStandardOutput();
+    const qsizetype end = output_.indexOf('\n');
+    const QByteArray line = output_.left(end);
+    if (end < 0 || !line.startsWith("READY ")) {
+        process_.kill();
+        process_.waitForFinished(10000);
+        throw std::runtime_error("the HTTP server did not start: " + line.toStdString());
+    }
+    port_ = quint16(line.mid(6).trimmed().toUInt());
+    output_ = output_.mid(end + 1);
+}
+
+PythonHttpServer::~PythonHttpServer() {
+    process_.kill();
+    process_.waitForFinished(10000);
+}
+
+QString PythonHttpServer::Url(const QString& path) const {
+    return (mode_ == Plain ? QString("http://127.0.0.1:") : QString("https://localhost:")) +
+           QString::number(port_) + path;
+}
+
+QStringList PythonHttpServer::Requests() {
+    // The server writes a line before it answers, so every request answered so far is there.
+    process_.waitForReadyRead(50);
+    output_ += process_.readAllStandardOutput();
+    QStringList lines;
+    for (const QByteArray& line : output_.split('\n'))
+        if (line.startsWith("REQUEST "))
+            lines << QString::fromUtf8(line.mid(8).trimmed());
+    return lines;
+}
+
 bool LocalFtpServer::Available(Mode mode) {
     QProcess p;
     p.start(Python(), {"-c", mode == Plain ? "import pyftpdlib" : "import pyftpdlib, OpenSSL"});

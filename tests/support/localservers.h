@@ -11,6 +11,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -88,6 +89,30 @@ private:
     mutable QMutex mutex_;
     QList<CannedRequest> requests_;
     std::thread thread_;
+};
+
+// python's http.server in a child process on 127.0.0.1 (tests/fixtures/httpserver.py, which lists
+// its paths): plain HTTP, HTTPS with TestPki's server certificate, or HTTPS that also wants a
+// client certificate of TestPki's authority. Serves until destroyed.
+class PythonHttpServer {
+public:
+    enum Mode { Plain, Tls, TlsClientCert };
+    explicit PythonHttpServer(Mode mode = Plain);
+    ~PythonHttpServer();
+    PythonHttpServer(const PythonHttpServer&) = delete;
+    PythonHttpServer& operator=(const PythonHttpServer&) = delete;
+
+    quint16 Port() const { return port_; }
+    // "http://127.0.0.1:port" or "https://localhost:port" + path.
+    QString Url(const QString& path) const;
+    // "METHOD target" of every request the server began to answer, in order.
+    QStringList Requests();
+
+private:
+    QProcess process_;
+    Mode mode_;
+    quint16 port_ = 0;
+    QByteArray output_;
 };
 
 // pyftpdlib in a child process serving `root` read-only to one user.

@@ -375,11 +375,150 @@ TEST(InetHeaders, FindSetAndCleanHeaderLines) {
 
 TEST(InetMask, SecretsAreMaskedWhereverTheyAppear) {
     EXPECT_EQ(MaskSecrets("Authorization: Bearer abc\r\nX: 1"), "Authorization: ***\r\nX: 1");
+    const struct {
+        const char* line;
+        const char* masked;
+    } headers[] = {
+        {"Proxy-Authorization: Basic YTpi", "Proxy-Authorization: ***"},
+        {"Cookie: sesion=abc", "Cookie: ***"},
+        {"X-Api-Key: k1", "X-Api-Key: ***"},
+        {"x-auth-token: t1", "x-auth-token: ***"},
+        {"Client-Secret : s1", "Client-Secret : ***"},
+        {"X-PASSWORD: p1", "X-PASSWORD: ***"},
+        {"Content-Type: text/xml", "Content-Type: text/xml"},
+        {"Keep-Alive: timeout=5", "Keep-Alive: timeout=5"},
+        {"Set-Cookie: id=1", "Set-Cookie: id=1"}, // a reply's, not a credential sent
+        {"<Token>abc</Token>", "<Token>abc</Token>"},
+    };
+    for (const auto& h : headers) {
+        EXPECT_EQ(MaskSecrets(QString("GET / HTTP/1.1\r\n") + h.line + "\r\n"),
+                  QString("GET / HTTP/1.1\r\n") + h.masked + "\r\n")
+            << h.line;
+        if (QString(h.line).contains(':')) {
+            const QString name = QString(h.line).section(':', 0, 0);
+            EXPECT_EQ(IsSecretHeader(name), QString(h.line) != h.masked) << h.line;
+        }
+    }
     EXPECT_EQ(MaskSecrets("code=abc&client_id=c&client_secret=s&password=p"),
               "code=***&client_id=c&client_secret=***&password=***");
     EXPECT_EQ(MaskSecrets(R"({"access_token": "t", "scope": "s"})"),
               R"({"access_token": "***", "scope": "s"})");
     EXPECT_EQ(MaskSecrets("https://ana:clave@srv/a"), "https://ana:***@srv/a");
+}
+
+// Header lines that carry credentials reach the server and nothing else: not the logs, not the
+// trace at its most detailed level.
+TEST(InetMask, SecretHeadersStayOutOfLogsAndTrace) {
+    TestHttpServer server({TestReply::Text(200, "ok")});
+    const QStringList secrets{"clave-api-1", "sesion-2", "portador-3", "ficha-4", "secreto-5"};
+    TQelInetParams p;
+    p.URL = server.Url("/privado");
+    p.RequestHeaders << "X-Api-Key: clave-api-1"
+                     << "Cookie: id=sesion-2"
+                     << "Authorization: Bearer portador-3"
+                     << "X-Auth-Token: ficha-4"
+                     << "Client-Secret: secreto-5"
+                     << "X-Visible: claro";
+    TraceCapture trace;
+    ASSERT_TRUE(Get(p)) << p.ErrorText.toStdString();
+    const TestRequest sent = server.Requests().value(0);
+    EXPECT_EQ(sent.Header("X-Api-Key"), "clave-api-1");
+    EXPECT_EQ(sent.Header("Authorization"), "Bearer portador-3");
+    EXPECT_TRUE(p.SentLog.contains("X-Api-Key: ***")) << p.SentLog.toStdString();
+    EXPECT_TRUE(p.SentLog.contains("X-Visible: claro"));
+    const QString traced = trace.Text();
+    EXPECT_TRUE(traced.contains("X-Visible: claro")) << "the trace holds the headers";
+    for (const QString& secret : secrets) {
+        EXPECT_FALSE(p.SentLog.contains(secret)) << secret.toStdString();
+        EXPECT_FALSE(traced.contains(secret)) << secret.toStdString();
+    }
+}
+
+// --- Limits of a request ---------------------------------------------------------------------
+
+class InetLimits : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new PythonHttpServer(PythonHttpServer::Plain); }
+    static void TearDownTestSuite() { delete server_; }
+    static inline PythonHttpServer* server_ = nullptr;
+};
+
+TEST_F(InetLimits, ALargeReplyIsNotDoneAndSaysSo) {
+    TQelInetParams p;
+    p.URL = server_->Url("/big?size=300000&length=no");
+    p.MaxResponseSize = 200000;
+    QByteArray body;
+    EXPECT_FALSE(Get(p, &body));
+    EXPECT_EQ(p.ErrorText,
+              "La respuesta de la url \"" + p.URL + "\" supera el tamaño máximo de 200000 bytes.");
+    EXPECT_TRUE(body.isEmpty()) << "nothing of it reaches the stream";
+    EXPECT_LT(p.ReceivedLog.size(), 250000);
+
+    p.MaxResponseSize = 300000;
+    EXPECT_TRUE(Get(p, &body)) << p.ErrorText.toStdString();
+    EXPECT_EQ(body.size(), 300000);
+}
+
+// A few kilobytes of gzip that inflate to megabytes meet the cap as well.
+TEST_F(InetLimits, ACompressedReplyIsMeasuredInflated) {
+    TestReply bomb = TestReply::Text(200, QByteArray(4 * 1024 * 1024, '\0'));
+    bomb.Gzip = true;
+    TestHttpServer server({bomb, bomb});
+    TQelInetParams p;
+    p.URL = server.Url("/bomba");
+    p.MaxResponseSize = 1024 * 1024;
+    QByteArray body;
+    EXPECT_FALSE(Get(p, &body));
+    EXPECT_TRUE(p.ErrorText.contains("supera el tamaño máximo de 1048576 bytes"))
+        << p.ErrorText.toStdString();
+    EXPECT_TRUE(body.isEmpty());
+    p.MaxResponseSize = 4 * 1024 * 1024;
+    EXPECT_TRUE(Get(p, &body)) << p.ErrorText.toStdString();
+    EXPECT_EQ(body.size(), 4 * 1024 * 1024);
+}
+
+TEST_F(InetLimits, ATricklingServerMeetsTheDeadline) {
+    TQelInetParams p;
+    p.URL = server_->Url("/trickle?every=0.1");
+    p.IOTimeout = 10000;
+    p.TotalTimeout = 1500;
+    EXPECT_FALSE(Get(p));
+    EXPECT_EQ(p.ErrorText,
+              "La petición a la url \"" + p.URL + "\" no ha terminado en su plazo (1.5 s).");
+}
+
+// A redirect listed among the accepted codes is the answer; one that would drop the body is a
+// failure that names it.
+TEST_F(InetLimits, RedirectsOfAPost) {
+    QBuffer body;
+    body.setData("<a/>");
+    body.open(QIODevice::ReadOnly);
+    TQelInetParams p;
+    p.URL = server_->Url("/redirect?code=302&to=/echo");
+    p.Method = "POST";
+    p.RequestBody = &body;
+    EXPECT_FALSE(Get(p));
+    EXPECT_TRUE(p.ErrorText.contains("302") && p.ErrorText.contains("/echo"))
+        << p.ErrorText.toStdString();
+    p.AcceptedCodes = "302";
+    EXPECT_TRUE(Get(p)) << p.ErrorText.toStdString();
+    EXPECT_EQ(p.ResultCode, "302");
+    p.URL = server_->Url("/redirect?code=307&to=/echo");
+    QByteArray echoed;
+    EXPECT_TRUE(Get(p, &echoed)) << p.ErrorText.toStdString();
+    EXPECT_EQ(echoed, "POST:<a/>");
+}
+
+// A reply cut after its headers: not done, and what did arrive is kept.
+TEST_F(InetLimits, AReplyCutShortKeepsItsHeadersAndLog) {
+    TQelInetParams p;
+    p.URL = server_->Url("/partial");
+    EXPECT_FALSE(Get(p));
+    EXPECT_EQ(p.ResultCode, "");
+    EXPECT_FALSE(p.ErrorText.isEmpty());
+    EXPECT_TRUE(p.ResponseHeaders.contains("X-Servidor: parcial"))
+        << p.ResponseHeaders.join('|').toStdString();
+    EXPECT_TRUE(p.ReceivedLog.contains("<Respuesta>"));
 }
 
 } // namespace

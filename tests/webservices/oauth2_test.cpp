@@ -8,9 +8,13 @@
 #include "webservices/qelredirectlistener.h"
 #include "webservices/qelvooauth2hooks.h"
 
+#include <QElapsedTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -169,11 +173,21 @@ TEST(RedirectListener, ARequestWithoutCodeGetsTheFailurePageAndEndsTheListener) 
     EXPECT_EQ(listener.GetAuthCode(), "");
 }
 
-TEST(RedirectListener, TheOwnersStopEndsAnIdleListener) {
-    auto listener = std::make_unique<THTTPServerThread>(0);
-    listener->SetCancel(true);
-    listener.reset(); // joins; a listener that ignored the flag would hang the test here
-    SUCCEED();
+// The listener looks at its flags every 100 ms: the owner's stop, and freeing it, end it well
+// within a second (a listener that waited longer for a connection would keep the owner waiting).
+TEST(RedirectListener, TheOwnersStopEndsAnIdleListenerWithinItsBound) {
+    for (const bool cancelFirst : {true, false}) {
+        SCOPED_TRACE(cancelFirst ? "stopped, then freed" : "freed");
+        auto listener = std::make_unique<THTTPServerThread>(0);
+        ASSERT_GT(listener->Port(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // waiting for a browser
+        QElapsedTimer clock;
+        clock.start();
+        if (cancelFirst)
+            listener->SetCancel(true);
+        listener.reset(); // joins the thread
+        EXPECT_LT(clock.elapsed(), 1000);
+    }
 }
 
 TEST(OAuth2Object, ProviderDefaultsTagsAndRedirectPorts) {
@@ -203,6 +217,12 @@ TEST(OAuth2Object, ProviderDefaultsTagsAndRedirectPorts) {
     }
     TSOAuth2 fresh;
     EXPECT_EQ(fresh.GetRedirectUri(), "http://localhost/");
+    // Clear forgets the address and its port.
+    a.SetRedirectUri("http://localhost:8085/callback");
+    a.Clear();
+    EXPECT_EQ(a.StoredRedirectUri(), "");
+    EXPECT_EQ(a.ListenPort, 0);
+    EXPECT_EQ(a.GetRedirectUri(), "http://localhost/");
     fresh.SetScope("uno, dos;tres  cuatro");
     EXPECT_EQ(fresh.GetScope(), "uno dos tres cuatro");
 }

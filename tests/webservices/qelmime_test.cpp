@@ -170,6 +170,20 @@ TEST(QelMimeRead, AMultipartReplyGivesItsTextPartAndItsAttachments) {
     EXPECT_TRUE(trace.Text().contains("MimeMess exception: "));
 }
 
+// A long Content-ID, folded the way our own composer folds it, is read back as it was written.
+TEST(QelMimeRead, AFoldedContentIdHasNoLeadingBlank) {
+    const QByteArray cid = "<" + QByteArray(70, 'c') + ">";
+    const QByteArray message = "Content-Type: multipart/related; boundary=B\r\n\r\n"
+                               "--B\r\nContent-Type: text/xml\r\n\r\n<a/>\r\n"
+                               "--B\r\nContent-Type: application/pdf\r\nContent-ID:\r\n " +
+                               cid + "\r\n\r\n%PDF\r\n--B--\r\n";
+    TStringList recep(true);
+    QString type;
+    EXPECT_EQ(LeerMime(message, type, recep), "<a/>\r\n");
+    ASSERT_EQ(recep.Count(), 1);
+    EXPECT_EQ(recep[0], "PDF=" + QString::fromLatin1(cid));
+}
+
 } // namespace
 
 // A reply nested `depth` multiparts deep around one XML part.

@@ -10,6 +10,7 @@
 #include "signsupport.h"
 #include "support/committedsql.h"
 #include "support/errorof.h"
+#include "support/localservers.h"
 #include "support/testconnection.h"
 #include "support/testdb.h"
 #include "support/testhttpserver.h"
@@ -752,6 +753,107 @@ TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
     EXPECT_EQ(Rows("select ESTADO from WS_EJ_FACTURA order by ID"), "00;00;00");
     EXPECT_EQ(Rows("select count(*) from WS_RESULTADO where COD_WS = 'TICKETBAI' and TIPO = 'OK'"),
               "3");
+}
+
+// The reply's size cap and the exchange's deadline come from the operation's values
+// HTTP$MAX_RESPUESTA (bytes) and HTTP$PLAZO (seconds); past them the exchange is a recorded
+// communication failure that says which limit it met.
+TEST_F(QelWSTest, ExchangeLimitsComeFromTheOperationsValues) {
+    const QString url = '"' + server_->Url("/op") + '"';
+    struct Case {
+        const char* name;
+        const char* value;
+        int delayMs;
+        QString error;
+        const char* resultado;
+    } cases[] = {
+        {"HTTP$MAX_RESPUESTA", "100", 0,
+         "HTTP resultado -1: La respuesta de la url " + url +
+             " supera el tamaño máximo de 100 bytes.",
+         "ERR_COM|-1"},
+        {"HTTP$MAX_RESPUESTA", "1000", 0, "", "OK|200"},
+        {"HTTP$PLAZO", "abc", 0,
+         "Valor no válido de HTTP$PLAZO: \"abc\" (un número mayor o igual que 0).", "ERROR|0"},
+        {"HTTP$PLAZO", "0", 0, "", "OK|200"}, // no limit
+        // Last: its reply never comes, so nothing orders the server's use of the handler before
+        // a later case would replace it.
+        {"HTTP$PLAZO", "1", 5000,
+         "HTTP resultado -1: La petición a la url " + url + " no ha terminado en su plazo (1 s).",
+         "ERR_COM|-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        Exec("delete from WS_RESULTADO");
+        Exec("delete from WS_OP_PARAM");
+        Exec(QString("insert into WS_OP_PARAM (COD_WS, COD_OP, NOMBRE, VALOR) values ('PRUEBA', "
+                     "'OP', '%1', '%2')")
+                 .arg(c.name, c.value));
+        handler_ = [&](const TestRequest&) {
+            TestReply reply = TestReply::Text(
+                200, "<!--" + QByteArray(300, 'x') + "-->" + Respuesta("Correcto"), "text/xml");
+            reply.DelayMs = c.delayMs;
+            return reply;
+        };
+        EXPECT_EQ(Enviar("OP", false), c.error);
+        EXPECT_EQ(Rows("select TIPO, RES_NUM from WS_RESULTADO"), c.resultado);
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(Rows("select RES_MENSAJE from WS_RESULTADO"), "ERROR: " + c.error);
+        }
+    }
+}
+
+// Header lines that carry credentials reach the service and stay out of WS_RESULTADO and of the
+// trace, whatever its level.
+TEST_F(QelWSTest, SecretHeadersAreMaskedInTheRecordAndTheTrace) {
+    Exec("update WS_COM set HTTP_HEADERS = 'POST' || ascii_char(10) || 'X-Api-Key: %%CLAVE%%' || "
+         "ascii_char(10) || 'Authorization: Bearer %%PORTADOR%%' || ascii_char(10) || "
+         "'Cookie: s=%%SESION%%' || ascii_char(10) || 'X-Visible: %%SESION%%-visible'");
+    for (const char* values :
+         {"'CLAVE', 'clave-api-1'", "'PORTADOR', 'portador-2'", "'SESION', 'sesion-3'"})
+        Exec(QString("insert into WS_OP_PARAM (COD_WS, COD_OP, NOMBRE, VALOR) values ('PRUEBA', "
+                     "'OP', %1)")
+                 .arg(values));
+    handler_ = Correcto;
+    TraceCapture trace;
+    EXPECT_EQ(Enviar("OP", false), "");
+    const TestRequest sent = server_->Requests().value(0);
+    EXPECT_EQ(sent.Header("X-Api-Key"), "clave-api-1");
+    EXPECT_EQ(sent.Header("Authorization"), "Bearer portador-2");
+    EXPECT_EQ(sent.Header("Cookie"), "s=sesion-3");
+    EXPECT_EQ(Rows("select count(*) from WS_RESULTADO where COM_ENVIO containing "
+                   "'X-Api-Key: ***' and COM_ENVIO containing 'Cookie: ***' and COM_ENVIO "
+                   "containing 'Authorization: ***'"),
+              "1");
+    const QString record = Rows("select COM_ENVIO, COM_RECEP, HDR_RECEP from WS_RESULTADO");
+    const QString traced = trace.Text();
+    EXPECT_TRUE(traced.contains("X-Visible: sesion-3-visible")) << "other lines are traced whole";
+    for (const char* secret : {"clave-api-1", "portador-2", "s=sesion-3"}) {
+        EXPECT_FALSE(record.contains(secret)) << secret;
+        const qsizetype at = traced.indexOf(secret);
+        EXPECT_LT(at, 0) << traced.mid(std::max<qsizetype>(at - 300, 0), 400).toStdString();
+    }
+}
+
+// A transfer that fails on the way is a communication failure whose row keeps what was sent and
+// what had arrived: the request, the reply's beginning and its header lines.
+TEST_F(QelWSTest, ATransportFailureKeepsWhatWasSentAndReceived) {
+    PythonHttpServer python;
+    Exec("update WS set URL_BASE = '" + python.Url(QString()) + "'");
+    Exec("update WS_OP set URL = 'partial' where CODIGO = 'OP'");
+    EXPECT_TRUE(Enviar("OP", false).startsWith("HTTP resultado -1: "));
+    EXPECT_EQ(Rows("select TIPO, RES_NUM from WS_RESULTADO"), "ERR_COM|-1");
+    EXPECT_EQ(Rows("select count(*) from WS_RESULTADO where COM_ENVIO containing 'POST /partial' "
+                   "and COM_ENVIO containing '<Op>OP</Op>' and COM_RECEP containing "
+                   "'<Respuesta>' and HDR_RECEP containing 'X-Servidor: parcial'"),
+              "1");
+
+    // A request the transport refuses before sending raises from it: the same record.
+    Exec("delete from WS_RESULTADO");
+    Exec("update WS_COM set HTTP_HEADERS = 'POST' || ascii_char(10) || 'Content-Encoding: br'");
+    EXPECT_EQ(Enviar("OP", false), "Tipo de compresión de salida desconocida");
+    EXPECT_EQ(Rows("select TIPO, RES_MENSAJE from WS_RESULTADO"),
+              "ERR_COM|ERROR: Tipo de compresión de salida desconocida");
+    EXPECT_EQ(python.Requests().size(), 1);
 }
 
 } // namespace

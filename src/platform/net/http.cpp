@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -63,12 +65,69 @@ private:
     std::unique_ptr<curl_slist, CurlSlistDeleter> list_;
 };
 
+// What the TLS layer of the client's connections told during one transfer. OpenSSL calls in on
+// the transfer's thread; the connection's context points here (THttpClient::Impl owns it, and
+// the connections die with the handle before it).
+struct TlsWatch {
+    bool closeNotify = false;          // the server closed TLS properly
+    bool fatalAlert = false;           // the server ended the connection with a TLS alert
+    QString alert;                     // its description
+    bool certAskedWithoutCert = false; // the server asked for a client certificate; none given
+};
+
+int TlsWatchIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+TlsWatch* WatchOf(const SSL* ssl) {
+    return static_cast<TlsWatch*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), TlsWatchIndex()));
+}
+
+void OnTlsInfo(const SSL* ssl, int where, int value) {
+    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT)
+        return; // an alert of our own side shares the SSL_CB_ALERT bit
+    TlsWatch* watch = WatchOf(ssl);
+    if (!watch)
+        return;
+    if ((value & 0xff) == SSL_AD_CLOSE_NOTIFY) {
+        watch->closeNotify = true;
+    } else if ((value >> 8) == SSL3_AL_FATAL) {
+        watch->fatalAlert = true;
+        watch->alert = QString::fromLatin1(SSL_alert_desc_string_long(value));
+    }
+}
+
+// Called only when the server asks for a client certificate and the connection has none.
+int OnClientCertWanted(SSL* ssl, X509**, EVP_PKEY**) {
+    if (TlsWatch* watch = WatchOf(ssl))
+        watch->certAskedWithoutCert = true;
+    return 0; // go on without one: the server decides
+}
+
+CURLcode OnSslContext(CURL*, void* context, void* user) noexcept {
+    auto* ctx = static_cast<SSL_CTX*>(context);
+    if (TlsWatchIndex() < 0 || !SSL_CTX_set_ex_data(ctx, TlsWatchIndex(), user))
+        return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_info_callback(ctx, &OnTlsInfo);
+    SSL_CTX_set_client_cert_cb(ctx, &OnClientCertWanted);
+    return CURLE_OK;
+}
+
 // State shared with the C callbacks of one transfer. A callback never lets an exception escape
 // into libcurl: it stores it, asks libcurl to stop, and Perform raises it after the call.
 struct Transfer {
     const THttpRequest* request = nullptr;
     THttpResponse* response = nullptr;
     CURL* handle = nullptr;
+    TlsWatch* tls = nullptr;
+    QByteArray method;
+    bool sendsBody = false;
+    qint64 bodyBytes = 0; // of the current reply
+    // A callback stopped the transfer for this reason (nfNone: the caller's device or callback).
+    TNetFailure abortFailure = nfNone;
+    // The reply is a redirect the caller takes as the answer: stopped on purpose.
+    bool stoppedAtRedirect = false;
     QIODevice* out = nullptr;
     // No body wanted: FTP and file:// also pass their size lines to the body callback then.
     bool noBody = false;
@@ -92,6 +151,13 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) noexcept {
     try {
         if (t->noBody)
             return n;
+        const qint64 limit = t->request->MaxBodyBytes;
+        t->bodyBytes += qint64(n);
+        if (limit > 0 && t->bodyBytes > limit) {
+            t->abortFailure = nfTooLarge;
+            t->abortReason = QString("The reply is larger than the limit of %1 bytes").arg(limit);
+            return CURL_WRITEFUNC_ERROR;
+        }
         if (t->request->BodyOnlyOnSuccess && t->response->IsHttp) {
             long code = 0;
             curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
@@ -182,24 +248,80 @@ void CollectFtpReply(Transfer& t, const QString& line) {
     }
 }
 
-void CollectHttpHeader(Transfer& t, const QString& line) {
+// Whether libcurl may follow the reply whose headers just ended; false stops the transfer (on
+// purpose for a redirect the caller takes as the answer, else with the reason).
+bool MayFollow(Transfer& t) {
+    const THttpResponse& r = *t.response;
+    const int code = r.StatusCode;
+    if (!t.request->FollowRedirects || code < 300 || code > 399 || code == 304)
+        return true;
+    const QString location = r.Header("Location");
+    if (location.isEmpty())
+        return true; // nothing to follow: the reply is the answer
+    if (t.request->AcceptedRedirects.contains(code)) {
+        t.stoppedAtRedirect = true;
+        return false;
+    }
+    char* current = nullptr;
+    curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &current);
+    const QUrl from(QString::fromUtf8(current ? current : ""));
+    const QUrl to = from.resolved(QUrl(location));
+    const QString target = to.toString();
+    if (from.scheme().compare("https", Qt::CaseInsensitive) == 0 &&
+        to.scheme().compare("https", Qt::CaseInsensitive) != 0) {
+        t.abortFailure = nfRedirect;
+        t.abortReason = QString("Refused to follow the redirect (%1) from the https address %2 to "
+                                "the plain address %3: the request would travel unencrypted")
+                            .arg(code)
+                            .arg(from.toString(), target);
+        return false;
+    }
+    if (t.sendsBody && (code == 301 || code == 302 || code == 303)) {
+        t.abortFailure = nfRedirect;
+        t.abortReason = QString("Refused to follow the redirect (%1 %2) to %3: the %4 request "
+                                "would go on as a GET without its body")
+                            .arg(code)
+                            .arg(r.StatusText, target, QString::fromLatin1(t.method));
+        return false;
+    }
+    return true;
+}
+
+// A header line as text: UTF-8 (as request headers are written), Latin-1 where the bytes are not
+// valid UTF-8.
+QString HeaderText(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+// False when the transfer must stop here (see MayFollow).
+bool CollectHttpHeader(Transfer& t, const QString& line) {
     THttpResponse& r = *t.response;
     if (line.startsWith("HTTP/")) {
         // A new reply (after a redirect or an interim 100): only the last one's headers count.
         r.Headers.clear();
+        t.bodyBytes = 0;
+        if (t.tls)
+            t.tls->closeNotify = false;
         const QStringList parts = line.split(' ');
         r.HttpVersion = parts.value(0).mid(5);
         r.StatusCode = parts.value(1).toInt();
         r.StatusText = parts.mid(2).join(' ');
-        return;
+        return true;
     }
     if (line.isEmpty())
-        return;
+        return MayFollow(t); // the end of this reply's headers
     if ((line[0] == ' ' || line[0] == '\t') && !r.Headers.isEmpty()) {
-        r.Headers.last() += ' ' + line.trimmed();
-        return;
+        QString& last = r.Headers.last();
+        if (!last.endsWith(':'))
+            last += ' ';
+        last += line.trimmed();
+        return true;
     }
     r.Headers << line;
+    return true;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
@@ -209,12 +331,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
         QByteArray bytes(data, qsizetype(n));
         while (bytes.endsWith('\n') || bytes.endsWith('\r'))
             bytes.chop(1);
-        // Header bytes are Latin-1 by the protocol; UTF-8 would garble a stray 8-bit byte.
-        const QString line = QString::fromLatin1(bytes);
-        if (t->response->IsHttp)
-            CollectHttpHeader(*t, line);
-        else
-            CollectFtpReply(*t, line);
+        if (t->response->IsHttp) {
+            if (!CollectHttpHeader(*t, HeaderText(bytes)))
+                return CURL_WRITEFUNC_ERROR;
+        } else {
+            CollectFtpReply(*t, QString::fromLatin1(bytes));
+        }
         return n;
     } catch (...) {
         t->error = std::current_exception();
@@ -289,6 +411,10 @@ TNetFailure FailureOf(CURLcode code) {
         return nfTls;
     case CURLE_OPERATION_TIMEDOUT:
         return nfTimeout;
+    case CURLE_FILESIZE_EXCEEDED:
+        return nfTooLarge;
+    case CURLE_PARTIAL_FILE:
+        return nfTruncated;
     case CURLE_WRITE_ERROR:
     case CURLE_READ_ERROR:
     case CURLE_ABORTED_BY_CALLBACK:
@@ -328,6 +454,73 @@ bool HasHeader(const QStringList& lines, const QString& name) {
     return false;
 }
 
+// Refines the failure of a transfer that libcurl ended with `code` by what the callbacks and the
+// TLS layer saw.
+void ClassifyFailure(Transfer& t, CURLcode code) {
+    THttpResponse& r = *t.response;
+    if (code == CURLE_OK)
+        return;
+    if (t.abortFailure != nfNone) {
+        r.Failure = t.abortFailure;
+        return;
+    }
+    switch (code) {
+    case CURLE_FILESIZE_EXCEEDED:
+        r.ErrorText =
+            QString("The reply is larger than the limit of %1 bytes").arg(t.request->MaxBodyBytes);
+        break;
+    case CURLE_OPERATION_TIMEDOUT: {
+        const qint64 limit = t.request->TotalTimeoutMs;
+        curl_off_t elapsed = 0; // microseconds
+        curl_easy_getinfo(t.handle, CURLINFO_TOTAL_TIME_T, &elapsed);
+        if (limit > 0 && elapsed / 1000 + 100 >= limit) {
+            r.Failure = nfDeadline;
+            r.ErrorText =
+                QString("The transfer did not end within %1 ms (%2)").arg(limit).arg(r.ErrorText);
+        }
+        break;
+    }
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        // Under TLS 1.3 the server refuses a missing client certificate after the client's side
+        // of the handshake is done: the refusal arrives while the request goes out or the reply
+        // is awaited.
+        if (t.tls->certAskedWithoutCert && r.StatusCode == 0) {
+            r.Failure = nfTls;
+            r.ErrorText = "The server asked for a client certificate and none was given (" +
+                          r.ErrorText + ')';
+        } else if (t.tls->fatalAlert) {
+            r.Failure = nfTls;
+            r.ErrorText += " (TLS alert: " + t.tls->alert + ')';
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// A reply over TLS whose body ran until the connection closed, without the server closing TLS:
+// it may have been cut anywhere. Sets the reason.
+bool CutShort(Transfer& t) {
+    THttpResponse& r = *t.response;
+    char* effective = nullptr;
+    curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &effective);
+    if (!effective || QUrl(QString::fromUtf8(effective)).scheme().toLower() != "https")
+        return false;
+    if (t.noBody || r.HttpVersion.startsWith('2') || r.HttpVersion.startsWith('3') ||
+        r.StatusCode < 200 || r.StatusCode == 204 || r.StatusCode == 304)
+        return false;
+    if (!r.Header("Content-Length").isEmpty() ||
+        r.Header("Transfer-Encoding").contains("chunked", Qt::CaseInsensitive))
+        return false; // the body's end is known
+    if (t.tls->closeNotify)
+        return false;
+    r.ErrorText = "The server closed the connection without closing TLS: the reply, which has "
+                  "no length, may have been cut short";
+    return true;
+}
+
 } // namespace
 
 QString THttpResponse::Header(const QString& name) const {
@@ -338,6 +531,7 @@ QString THttpResponse::Header(const QString& name) const {
 }
 
 struct THttpClient::Impl {
+    TlsWatch tls; // before the handle: the handle's connections point to it
     CurlEasy handle;
 };
 
@@ -358,14 +552,18 @@ THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyO
     const QString scheme = QUrl(request.Url).scheme().toLower();
     response.IsHttp = scheme == "http" || scheme == "https";
 
+    const QByteArray method = request.Method.trimmed().toUpper().toUtf8();
+    impl_->tls = TlsWatch();
     Transfer t;
     t.request = &request;
     t.response = &response;
     t.handle = h;
     t.out = bodyOut;
+    t.tls = &impl_->tls;
+    t.method = method;
+    t.sendsBody = response.IsHttp && method != "GET" && method != "HEAD";
 
     const QByteArray url = request.Url.toUtf8();
-    const QByteArray method = request.Method.trimmed().toUpper().toUtf8();
     const QByteArray user = request.UserName.toUtf8();
     const QByteArray password = request.Password.toUtf8();
     const QByteArray proxy = request.Proxy.toUtf8();
@@ -397,6 +595,8 @@ THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyO
         Set(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.ConnectTimeoutMs));
     if (request.TotalTimeoutMs > 0)
         Set(h, CURLOPT_TIMEOUT_MS, long(request.TotalTimeoutMs));
+    if (request.MaxBodyBytes > 0)
+        Set(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.MaxBodyBytes));
     if (request.IoTimeoutMs > 0) {
         Set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         Set(h, CURLOPT_LOW_SPEED_TIME, long((request.IoTimeoutMs + 999) / 1000));
@@ -405,7 +605,8 @@ THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyO
     if (request.FollowRedirects) {
         Set(h, CURLOPT_FOLLOWLOCATION, 1L);
         Set(h, CURLOPT_MAXREDIRS, long(request.MaxRedirects));
-        Set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Checked again at every redirect (MayFollow), with a reason for the refusal.
+        Set(h, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
     }
     if (!request.UserName.isEmpty()) {
         Set(h, CURLOPT_USERNAME, user.constData());
@@ -415,6 +616,8 @@ THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyO
     }
 
     // TLS: the same settings serve https, ftps and explicit TLS on ftp.
+    Set(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    Set(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&impl_->tls));
     Set(h, CURLOPT_SSL_VERIFYPEER, request.Tls.VerifyPeer ? 1L : 0L);
     Set(h, CURLOPT_SSL_VERIFYHOST, request.Tls.VerifyHost ? 2L : 0L);
     if (!caFile.isEmpty())
@@ -445,11 +648,10 @@ THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyO
     }
 
     // Method and body.
-    const bool sendsBody = method != "GET" && method != "HEAD";
     if (method == "HEAD") {
         t.noBody = true;
         Set(h, CURLOPT_NOBODY, 1L);
-    } else if (response.IsHttp && sendsBody) {
+    } else if (t.sendsBody) {
         qint64 size = -1;
         if (request.BodyDevice) {
             t.in = request.BodyDevice;
@@ -479,9 +681,11 @@ THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyO
         Set(h, CURLOPT_CUSTOMREQUEST, method.constData());
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    CURLcode code = curl_easy_perform(h);
     if (t.error)
         std::rethrow_exception(t.error);
+    if (t.stoppedAtRedirect)
+        code = CURLE_OK; // the redirect is the answer
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -502,6 +706,9 @@ THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyO
         else
             response.ErrorText = QString::fromUtf8(curl_easy_strerror(code));
     }
+    ClassifyFailure(t, code);
+    if (code == CURLE_OK && response.IsHttp && !t.stoppedAtRedirect && CutShort(t))
+        response.Failure = nfTruncated;
     return response;
 }
 

@@ -10,8 +10,20 @@
 // Safe defaults: the server certificate and host name are verified, no proxy is used (the
 // environment's proxy settings are ignored), redirects are followed only to http and https
 // addresses, and only the schemes http, https, ftp, ftps and file are accepted.
+//
+// Redirects that would lose something are not followed: once on https, never to a plain http
+// address (the request would travel in clear, a client certificate's request included); a
+// request with a body (POST, PUT, PATCH, DELETE, ...) answered by 301, 302 or 303, which would
+// go on as a GET without its body, unless the caller takes that code as the answer
+// (AcceptedRedirects). 307 and 308 keep the method and the body.
+//
+// A reply over TLS whose body runs until the connection closes (no length, not chunked) is
+// complete only when the server closed TLS properly (close_notify); without it the reply may
+// have been cut and the transfer fails. Reply header lines are read as UTF-8, or as Latin-1
+// where their bytes are not valid UTF-8.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +43,10 @@ enum TNetFailure {
     nfTimeout,      // a time-out expired
     nfAborted,      // the output device or a callback stopped the transfer
     nfBadRequest,   // the address or an option is not usable (unsupported scheme, ...)
+    nfRedirect,     // a redirect refused (see above)
+    nfTooLarge,     // the reply body is larger than MaxBodyBytes
+    nfDeadline,     // the whole transfer took longer than TotalTimeoutMs
+    nfTruncated,    // the reply ended before it was complete
     nfOther
 };
 
@@ -74,6 +90,12 @@ struct THttpRequest {
 
     bool FollowRedirects = true;
     int MaxRedirects = 10;
+    // Redirect codes the caller takes as the answer: such a reply is returned, not followed
+    // (its body is not read).
+    QList<int> AcceptedRedirects;
+    // The largest reply body taken, in bytes (as it travels, before any decompression by the
+    // caller); a larger one ends the transfer with nfTooLarge. 0: no limit.
+    qint64 MaxBodyBytes = 0;
     QString Proxy; // "host:port"; empty: no proxy at all
     // Write the body of an HTTP reply only when its status is 2xx (an error page is no file).
     bool BodyOnlyOnSuccess = false;
