@@ -339,7 +339,10 @@ void TQelDBGrid::AplicarColumnas() {
             continue;
         int ancho = c->Width;
         if (ancho < 0) {
-            const int datos = f ? std::min(f->DisplayWidth(), 40) * fm.averageCharWidth() : 64;
+            // Digits are the widest common characters: the field's width in digits.
+            const int datos =
+                f ? fm.horizontalAdvance(QString(std::min(f->DisplayWidth(), 40), QLatin1Char('0')))
+                  : 64;
             ancho = std::max(datos, fmh.horizontalAdvance(c->Caption())) + 12;
         }
         setColumnWidth(i, ancho);
