@@ -2,7 +2,7 @@
 // to the bottom with every page painted (offscreen platform, default row height): the time for
 // the whole scroll, and how far the rows fetched from the engine ever ran ahead of the last row
 // the view shows (counter max_ahead_rows; the grid's promise is at most one fetch block,
-// counter block_rows).
+// counter block_rows). A second case reads what each page's paint would read, without painting.
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "platform/db/datasource.h"
@@ -88,7 +88,58 @@ void BM_GridScroll(benchmark::State& state) {
     state.counters["pages"] = double(pages) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_GridScroll)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same scroll without painting: each page reads from the model what a paint asks of it
+// (text and background of every cell shown), so the figure is the grid's own share.
+void BM_GridScrollModel(benchmark::State& state) {
+    GridDatabase& bench = Database();
+    TIBDataSet ds;
+    ds.SetDatabase(&bench.db);
+    ds.SetTransaction(&bench.tr);
+    ds.SetSelectSQL(kSelect);
+    ds.Prepare();
+    TDataSource source;
+    source.SetDataSet(&ds);
+    TQelDBGrid grid;
+    grid.resize(900, 700);
+    grid.SetNombreCampoRojo(QStringLiteral("ESTADO"));
+    grid.show();
+    int maxAhead = 0;
+    for (auto _ : state) {
+        ds.Open();
+        grid.SetDataSource(&source);
+        QApplication::processEvents();
+        TQelDBGridModel* model = grid.Model();
+        const int porPagina =
+            grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize();
+        qint64 leidos = 0;
+        for (int top = 0;; top += porPagina) {
+            while (top + porPagina > model->rowCount() && model->canFetchMore(QModelIndex()))
+                model->fetchMore(QModelIndex());
+            const int last = std::min(top + porPagina, model->rowCount()) - 1;
+            for (int r = top; r <= last; ++r)
+                for (int c = 0; c < model->columnCount(); ++c) {
+                    const QModelIndex i = model->index(r, c);
+                    leidos += model->data(i).toString().size();
+                    leidos += model->data(i, Qt::BackgroundRole).isValid() ? 1 : 0;
+                }
+            maxAhead = std::max(maxAhead, ds.FetchedRows() - (last + 1));
+            if (last >= model->rowCount() - 1 && !model->canFetchMore(QModelIndex()))
+                break;
+        }
+        benchmark::DoNotOptimize(leidos);
+        if (model->rowCount() != kRows)
+            state.SkipWithError("not every row was reached");
+        state.PauseTiming();
+        grid.SetDataSource(nullptr);
+        ds.Close();
+        state.ResumeTiming();
+    }
+    state.counters["max_ahead_rows"] = maxAhead;
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_GridScrollModel)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

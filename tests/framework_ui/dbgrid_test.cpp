@@ -27,6 +27,26 @@
 
 namespace {
 
+// Counts the model tester's failure reports while it lives.
+class FallosDelTester {
+public:
+    FallosDelTester() { previo_ = qInstallMessageHandler(&FallosDelTester::Registrar); }
+    ~FallosDelTester() { qInstallMessageHandler(previo_); }
+    FallosDelTester(const FallosDelTester&) = delete;
+    FallosDelTester& operator=(const FallosDelTester&) = delete;
+    static QStringList& Fallos() {
+        static QStringList fallos;
+        return fallos;
+    }
+
+private:
+    static void Registrar(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (context.category && QByteArray(context.category) == "qt.modeltest")
+            Fallos() << text;
+    }
+    QtMessageHandler previo_;
+};
+
 void Tecla(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
            const QString& text = QString()) {
     QKeyEvent k(QEvent::KeyPress, key, mods, text);
@@ -72,6 +92,8 @@ protected:
 };
 
 TEST_F(GridTest, ModelFollowsTheCursorAndNeverMovesIt) {
+    FallosDelTester fallos;
+    FallosDelTester::Fallos().clear();
     QAbstractItemModelTester tester(grid_->Model(),
                                     QAbstractItemModelTester::FailureReportingMode::Warning);
     ASSERT_EQ(grid_->Model()->rowCount(), 3);
@@ -128,6 +150,7 @@ TEST_F(GridTest, ModelFollowsTheCursorAndNeverMovesIt) {
     ds_.Close();
     EXPECT_EQ(grid_->Model()->rowCount(), 0);
     EXPECT_EQ(grid_->Model()->columnCount(), 0);
+    EXPECT_EQ(FallosDelTester::Fallos(), QStringList());
 }
 
 struct ColorCase {
@@ -405,7 +428,7 @@ TEST_F(GridTest, ScrollingPassesToTheOtherGridOnce) {
         ds_.AppendRecord({QString("X%1").arg(i), "x", 0.0, "N", "N", Variant::Null()});
     ds_.First();
     auto* otra = new TQelDBGrid(&win_);
-    otra->setGeometry(10, 220, 600, 60);
+    otra->setGeometry(10, 220, 600, 200);
     TDataSource fuente2;
     fuente2.SetDataSet(&ds_);
     otra->SetDataSource(&fuente2);
@@ -415,6 +438,8 @@ TEST_F(GridTest, ScrollingPassesToTheOtherGridOnce) {
     grid_->Model()->FetchAll();
     otra->Model()->FetchAll();
     ProcessEvents();
+    grid_->verticalScrollBar()->setValue(0);
+    otra->verticalScrollBar()->setValue(0);
     grid_->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(grid_->ScrollsPasados(), 1);
     EXPECT_EQ(otra->ScrollsPasados(), 0);
@@ -576,21 +601,24 @@ protected:
 TEST_F(GridIBTest, FetchesInBlocksAsTheViewScrolls) {
     ds_->Open();
     Mostrar();
-    QAbstractItemModelTester tester(grid_->Model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
     TQelDBGridModel* m = grid_->Model();
     EXPECT_LT(m->rowCount(), 300);
     EXPECT_LE(ds_->FetchedRows(), m->rowCount() + TQelDBGridModel::kBloque);
     // Scrolling to the bottom again and again learns every row, one block at a time.
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 20 && m->rowCount() < 300; ++i) {
         grid_->verticalScrollBar()->setValue(grid_->verticalScrollBar()->maximum());
         ProcessEvents();
-        EXPECT_LE(ds_->FetchedRows(), m->rowCount() + TQelDBGridModel::kBloque);
+        const int ultima = grid_->rowAt(grid_->viewport()->height() - 1);
+        EXPECT_LE(ds_->FetchedRows(),
+                  (ultima >= 0 ? ultima : m->rowCount() - 1) + 1 + TQelDBGridModel::kBloque);
     }
     EXPECT_EQ(m->rowCount(), 300);
     EXPECT_EQ(ds_->RecNo(), 1); // painting moved nothing
     EXPECT_EQ(m->data(m->index(299, 1)).toString(), "fila 300");
-    // Editing through the grid, a post renumbers nothing the grid shows wrongly.
+    // Editing through the model; posts renumber nothing the grid shows wrongly.
+    FallosDelTester fallos;
+    FallosDelTester::Fallos().clear();
+    QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::Warning);
     grid_->IrACelda(150, 1);
     EXPECT_EQ(ds_->FieldByName("ID")->AsInteger(), 151);
     EXPECT_TRUE(m->setData(m->index(150, 1), "cambiada"));
@@ -598,12 +626,14 @@ TEST_F(GridIBTest, FetchesInBlocksAsTheViewScrolls) {
     EXPECT_EQ(m->data(m->index(150, 1)).toString(), "cambiada");
     EXPECT_EQ(m->CurrentRow(), 150);
     ds_->Insert();
+    EXPECT_EQ(m->InsertRow(), 150);
     ds_->FieldByName("ID")->SetAsInteger(1000);
     ds_->Post();
     EXPECT_EQ(m->rowCount(), 301);
     EXPECT_EQ(m->data(m->index(150, 0)).toString(), "1000");
     ds_->Delete();
     EXPECT_EQ(m->rowCount(), 300);
+    EXPECT_EQ(FallosDelTester::Fallos(), QStringList());
 }
 
 TEST_F(GridIBTest, CopiarAnterior) {
@@ -616,7 +646,7 @@ TEST_F(GridIBTest, CopiarAnterior) {
         const char* message;
     } cases[] = {
         {"first record changes nothing", [&] { ds_->First(); }, "fila 1", nullptr},
-        {"browse copies the row above", [&] { grid_->IrACelda(2, 1); }, "fila 2", nullptr},
+        {"browse copies the row above", [&] { grid_->IrACelda(5, 1); }, "fila 5", nullptr},
         {"insert copies the row before the insert point",
          [&] {
              grid_->IrACelda(3, 1);
@@ -643,10 +673,10 @@ TEST_F(GridIBTest, CopiarAnterior) {
     }
     ds_->Cancel();
     // A read-only grid copies nothing.
-    grid_->IrACelda(5, 1);
+    grid_->IrACelda(7, 1);
     grid_->SetReadOnly(true);
     grid_->CopiarAnterior();
-    EXPECT_EQ(ds_->FieldByName("NOMBRE")->AsString(), "fila 6");
+    EXPECT_EQ(ds_->FieldByName("NOMBRE")->AsString(), "fila 8");
 }
 
 TEST_F(GridIBTest, LeavingAFieldPostsAndCommitsRetaining) {

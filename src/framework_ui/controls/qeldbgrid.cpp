@@ -339,7 +339,10 @@ void TQelDBGrid::AplicarColumnas() {
             continue;
         int ancho = c->Width;
         if (ancho < 0) {
-            const int datos = f ? std::min(f->DisplayWidth(), 40) * fm.averageCharWidth() : 64;
+            // Digits are the widest common characters: the field's width in digits.
+            const int datos =
+                f ? fm.horizontalAdvance(QString(std::min(f->DisplayWidth(), 40), QLatin1Char('0')))
+                  : 64;
             ancho = std::max(datos, fmh.horizontalAdvance(c->Caption())) + 12;
         }
         setColumnWidth(i, ancho);
@@ -496,26 +499,27 @@ void TQelDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& p
         columnaSel_ = current.column();
     if (sincronizando_ || moviendo_ || !current.isValid())
         return;
-    // A move made from outside the grid's own paths: the cursor follows.
+    // Qt moved the current cell by itself (rows came or went around it): the cursor stays, and
+    // the view goes back to the cursor's row. The user's moves go through IrACelda.
     if (current.row() != model_->CurrentRow()) {
-        TDataSet* ds = DataSet();
-        try {
-            Bandera b(moviendo_);
-            const QByteArray marca =
-                ds ? ds->RowBookmark(model_->PhysicalRow(current.row())) : QByteArray();
-            if (ds && !marca.isEmpty())
-                ds->GotoBookmark(marca);
-        } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            QPointer<TQelDBGrid> self(this);
-            QTimer::singleShot(0, qApp, [self, error] {
-                if (self)
-                    self->CursorMovido(self->model_->CurrentRow());
-                TQelApplication::HandleException(error);
-            });
-        }
+        QTimer::singleShot(0, this, [this] { CursorMovido(model_->CurrentRow()); });
+        return;
     }
     AbrirEditorSiempre();
+}
+
+void TQelDBGrid::focusInEvent(QFocusEvent* e) {
+    // Without a current cell Qt would make the first cell current on entering; the grid's
+    // current cell is the cursor's.
+    if (!currentIndex().isValid() && model_->CurrentRow() >= 0) {
+        int col = SelectedIndex();
+        if (col < 0)
+            col = std::max(0, PrimeraColumnaVisible());
+        Bandera b(sincronizando_);
+        selectionModel()->setCurrentIndex(model_->index(model_->CurrentRow(), col),
+                                          QItemSelectionModel::ClearAndSelect);
+    }
+    QTableView::focusInEvent(e);
 }
 
 void TQelDBGrid::AbrirEditorSiempre() {
@@ -523,7 +527,7 @@ void TQelDBGrid::AbrirEditorSiempre() {
         return;
     const QModelIndex i = currentIndex();
     if (i.isValid() && (model_->flags(i) & Qt::ItemIsEditable) && !EditorAbierto())
-        edit(i);
+        edit(i, QAbstractItemView::AllEditTriggers, nullptr);
 }
 
 QWidget* TQelDBGrid::EditorAbierto() const {
@@ -573,6 +577,17 @@ void TQelDBGrid::Salir() {
         options_ &= ~dgAlwaysShowEditor;
         editorSiempreAnadido_ = false;
     }
+}
+
+bool TQelDBGrid::focusNextPrevChild(bool next) {
+    // A cell editor that is being hidden hands the focus back to the grid; Qt would otherwise
+    // move it on as if Tab had been pressed.
+    QWidget* foco = QApplication::focusWidget();
+    if (foco && foco != this && isAncestorOf(foco) && !foco->isVisible()) {
+        setFocus();
+        return true;
+    }
+    return QTableView::focusNextPrevChild(next);
 }
 
 void TQelDBGrid::showEvent(QShowEvent* e) {

@@ -206,6 +206,13 @@ void TQelDBGridModel::Invalidate() {
 
 // ---- following the dataset ----------------------------------------------------------------
 
+void TQelDBGridModel::FinReset() {
+    // Those told of the reset read the model again; rows come afterwards, not in the middle.
+    anunciandoReset_ = true;
+    endResetModel();
+    anunciandoReset_ = false;
+}
+
 void TQelDBGridModel::ConstruirColumnas() {
     std::vector<std::unique_ptr<TQelColumn>> old;
     old.swap(columns_);
@@ -245,7 +252,7 @@ void TQelDBGridModel::LinkActiveChanged() {
         Aprender(std::min(ds->FetchedRows(), kBloque) - 1, false);
         Aprender(ds->CursorRow(), false);
     }
-    endResetModel();
+    FinReset();
     emit ActiveChanged();
     if (ds)
         Sincronizar();
@@ -255,7 +262,7 @@ void TQelDBGridModel::LinkLayoutChanged() {
     beginResetModel();
     cache_.clear();
     ConstruirColumnas();
-    endResetModel();
+    FinReset();
     emit LayoutChanged();
     Sincronizar();
 }
@@ -275,7 +282,7 @@ void TQelDBGridModel::Reiniciar() {
         Aprender(std::min(aprendidas, ds->FetchedRows()) - 1, false);
         Aprender(ds->CursorRow(), false);
     }
-    endResetModel();
+    FinReset();
 }
 
 void TQelDBGridModel::Aprender(int hastaFisica, bool emitir) {
@@ -330,14 +337,15 @@ void TQelDBGridModel::Sincronizar() {
         if (insertAt_ >= 0) {
             beginRemoveRows(QModelIndex(), insertAt_, insertAt_);
             insertAt_ = -1;
+            cache_.clear();
             endRemoveRows();
         }
         if (quiere >= 0) {
             beginInsertRows(QModelIndex(), quiere, quiere);
             insertAt_ = quiere;
+            cache_.clear();
             endInsertRows();
         }
-        cache_.clear();
         if (insertAt_ < 0) {
             const int cur = ds->CursorRow();
             if (cur >= scanned_)
@@ -419,14 +427,14 @@ bool TQelDBGridModel::EsFilaActual(int row) const {
 
 bool TQelDBGridModel::canFetchMore(const QModelIndex& parent) const {
     TDataSet* ds = DataSet();
-    if (parent.isValid() || !ds || insertAt_ >= 0 || ds->ControlsDisabled())
+    if (parent.isValid() || !ds || insertAt_ >= 0 || ds->ControlsDisabled() || anunciandoReset_)
         return false;
     return scanned_ < ds->FetchedRows() || !atEnd_;
 }
 
 void TQelDBGridModel::fetchMore(const QModelIndex& parent) {
     TDataSet* ds = DataSet();
-    if (parent.isValid() || !ds || insertAt_ >= 0 || ds->ControlsDisabled())
+    if (!canFetchMore(parent))
         return;
     std::vector<int> nuevas;
     while (int(nuevas.size()) < kBloque) {

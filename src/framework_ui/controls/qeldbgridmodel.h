@@ -160,6 +160,7 @@ private:
     void Sincronizar();
     void RecordChanged();
     void Reiniciar();
+    void FinReset();
     void ConstruirColumnas();
     void Aprender(int hastaFisica, bool emitir);
     int ModelToLearnt(int row) const;
@@ -177,6 +178,7 @@ private:
     quint64 version_ = 0;
     int lastCurrent_ = -1;
     bool readOnly_ = false;
+    bool anunciandoReset_ = false;
     QString campoColor_, campoRojo_, campoAzul_;
     // Values of the rows read lately, by model row; dropped whole when it grows past its size
     // and whenever the rows or columns change.
