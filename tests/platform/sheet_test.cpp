@@ -971,6 +971,18 @@ TEST(SheetExport, ADatasetFillsTheSheetBelowItsHeaderAndKeepsItsCursor) {
     TsWorksheet* empty = wb.AddWorksheet(QStringLiteral("Vacia"));
     EXPECT_EQ(ExportDataSetToSheet(ds, *empty), 0);
     EXPECT_EQ(empty->Cells().size(), size_t(header.size()));
+
+    // A 64-bit key beyond what a double holds goes out as its digits, never rounded.
+    TMemDataSet keys;
+    keys.FieldDefs().Add(QStringLiteral("CLAVE"), ftLargeint);
+    keys.CreateDataSet();
+    keys.AppendRecord({Variant(9007199254740993LL)});
+    keys.AppendRecord({Variant(42LL)});
+    TsWorksheet* big = wb.AddWorksheet(QStringLiteral("Claves"));
+    EXPECT_EQ(ExportDataSetToSheet(keys, *big), 2);
+    EXPECT_EQ(big->FindCell(1, 0)->Text, QStringLiteral("9007199254740993"));
+    EXPECT_EQ(int(big->FindCell(2, 0)->Content), int(TsCellContent::Number));
+    EXPECT_EQ(big->FindCell(2, 0)->Number, 42);
 }
 
 } // namespace
