@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -37,7 +38,8 @@ struct TraceState {
     int keepCount = -1;
     bool useFileDate = false;
     bool opened = false;
-    int lastDay = 0; // yyyymmdd
+    int lastDay = 0;      // yyyymmdd
+    bool cutLine = false; // the file ends in a part of a line
 };
 
 // Built once and never destroyed: lines may still come from destructors of other static objects.
@@ -153,7 +155,9 @@ private:
     int fd_;
 };
 
-bool writeAll(int fd, const char* data, qsizetype size) {
+bool writeAll(int fd, const char* data, qsizetype size, qsizetype* written = nullptr) {
+    if (written)
+        *written = 0;
     while (size > 0) {
         const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
         if (n < 0) {
@@ -163,6 +167,8 @@ bool writeAll(int fd, const char* data, qsizetype size) {
         }
         data += n;
         size -= n;
+        if (written)
+            *written += n;
     }
     return true;
 }
@@ -173,7 +179,8 @@ int dayOfFile(const QString& fileName) {
 }
 
 // Creates (or empties) the file and writes its first line; a failure of that line is ignored.
-void startNewFile(const TraceState& s) {
+void startNewFile(TraceState& s) {
+    s.cutLine = false;
     FileHandle file(
         ::open(s.encodedName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.fd() < 0)
@@ -281,8 +288,24 @@ bool writeLineOrRaise(TTraceLevel level, const char* msg, qsizetype msgSize, uns
         ::open(s.encodedName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (file.fd() < 0)
         raiseIo("No se puede abrir el fichero de traza ", s.fileName, errno);
-    if (!writeAll(file.fd(), line.constData(), line.size()))
-        raiseIo("No se puede escribir en el fichero de traza ", s.fileName, errno);
+    // A line cut short (a full disk) is taken back, so that the next line starts on a line of
+    // its own; where the cut cannot be taken back, the next line starts with a line break.
+    // Taken back only while the file ends in this line's part (no other writer came between).
+    struct stat before {};
+    const bool sized = ::fstat(file.fd(), &before) == 0;
+    if (s.cutLine)
+        line.prepend("\r\n");
+    qsizetype written = 0;
+    if (!writeAll(file.fd(), line.constData(), line.size(), &written)) {
+        const int error = errno;
+        struct stat after {};
+        const bool mine =
+            sized && ::fstat(file.fd(), &after) == 0 && after.st_size == before.st_size + written;
+        if (written > 0 && !(mine && ::ftruncate(file.fd(), before.st_size) == 0))
+            s.cutLine = true;
+        raiseIo("No se puede escribir en el fichero de traza ", s.fileName, error);
+    }
+    s.cutLine = false;
     if (file.close() != 0)
         raiseIo("No se puede escribir en el fichero de traza ", s.fileName, errno);
     return true;
@@ -363,6 +386,7 @@ void InitTrace(TTraceLevel level, const QString& fileName, const QString& patter
     s.useFileDate = useFileDate;
     threadPrefixOn.store(threadPrefix, std::memory_order_relaxed);
     s.opened = false;
+    s.cutLine = false;
 }
 
 TTraceLevel SetTraceLevel(TTraceLevel newLevel) {

@@ -1,6 +1,7 @@
 #include "base/trace.h"
 
 #include "platform/rtl/exceptions.h"
+#include "support/fulldisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -377,6 +378,31 @@ TEST_F(TraceTest, IoFailureNeverRaisesIsRememberedAndReportedOnce) {
     EXPECT_FALSE(LastTraceFailure().isEmpty());
     ClearTraceFailure();
     EXPECT_TRUE(LastTraceFailure().isEmpty());
+}
+
+// A full disk cuts a line inside its last free page: the part is taken back, so the lines after
+// the disk has room again start on lines of their own.
+TEST_F(TraceTest, ALineCutByAFullDiskDoesNotGlueTheNextLineOntoIt) {
+    FullDisk disk;
+    if (!disk.Mount(64 * 1024))
+        GTEST_SKIP() << disk.Why().toStdString();
+    ClearTraceFailure();
+    useClock(at(2024, 3, 5, 7, 8, 9, 12));
+    const QString log = disk.FilePath(QStringLiteral("x.log"));
+    InitTrace(tlAll, log, QString(), -1, false, false);
+    ASSERT_TRUE(Trace(tlInfo, QStringLiteral("before")));
+    disk.Fill();
+    {
+        StderrCapture err(dir_.filePath(QStringLiteral("stderr.txt")));
+        EXPECT_FALSE(Trace(tlInfo, QString(10000, u'x')));
+    }
+    EXPECT_TRUE(LastTraceFailure().endsWith(QStringLiteral(": No space left on device")))
+        << LastTraceFailure().toStdString();
+    disk.Free();
+    ASSERT_TRUE(Trace(tlInfo, QStringLiteral("after")));
+    EXPECT_EQ(readFile(log), kNewFile + "2024/03/05 07:08:09.012 (info   , 65001): before\r\n"
+                                        "2024/03/05 07:08:09.012 (info   , 65001): after\r\n");
+    ClearTraceFailure();
 }
 
 TEST_F(TraceTest, FileMovedAwayWhileRunningIsCreatedAgain) {

@@ -9,6 +9,8 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
+#include "support/filebytes.h"
+#include "support/fulldisk.h"
 #include "support/sqlfixture.h"
 #include "support/tracecapture.h"
 
@@ -512,6 +514,27 @@ TEST_F(SylkTest, AFileIsReplacedOnlyWhenComplete) {
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("DataSetToSylk: ")))
             << e.Message().toStdString();
     }
+}
+
+// A full disk: the export fails with the system's cause and the earlier file stays whole.
+TEST_F(SylkTest, AFullDiskFailsWithItsCauseAndKeepsTheEarlierFile) {
+    FullDisk disk;
+    if (!disk.Mount())
+        GTEST_SKIP() << disk.Why().toStdString();
+    AddRows();
+    const QString fileName = disk.FilePath(QStringLiteral("export.slk"));
+    ASSERT_EQ(DataSetToSylkFile(&ds, fileName, false), 3);
+    const QByteArray first = ReadAll(fileName);
+    disk.Fill();
+    try {
+        DataSetToSylkFile(&ds, fileName, true);
+        ADD_FAILURE() << "an export on a full disk reported success";
+    } catch (const EInOutError& e) {
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral(": No space left on device")))
+            << e.Message().toStdString();
+    }
+    EXPECT_EQ(ReadAll(fileName), first);
+    EXPECT_EQ(disk.Entries(), QStringList{QStringLiteral("export.slk")});
 }
 
 } // namespace

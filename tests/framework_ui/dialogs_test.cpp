@@ -14,6 +14,8 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
 #include "startup/qelappopt.h"
+#include "support/filebytes.h"
+#include "support/fulldisk.h"
 #include "support/testdb.h"
 
 #include <QApplication>
@@ -392,6 +394,23 @@ TEST(AccesoDirectoTest, ArgumentsReplaceThePreviousCompanyAndAreQuoted) {
         << text.toStdString();
     EXPECT_TRUE(text.contains("Path=/opt/qel vo\n"));
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+}
+
+TEST(AccesoDirectoTest, AFullDiskRaisesWithItsCauseAndKeepsTheEarlierEntry) {
+    FullDisk disk;
+    if (!disk.Mount())
+        GTEST_SKIP() << disk.Why().toStdString();
+    const QString f = CrearAccesoDirectoEn(disk.Path(), "App", "/opt/qel", {"-c", "A"});
+    const QByteArray first = ReadAll(f);
+    disk.Fill();
+    try {
+        CrearAccesoDirectoEn(disk.Path(), "App", "/opt/qel", {"-c", "B"});
+        ADD_FAILURE() << "a save on a full disk reported success";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().endsWith(": No space left on device")) << e.Message().toStdString();
+    }
+    EXPECT_EQ(ReadAll(f), first);
+    EXPECT_EQ(disk.Entries(), QStringList({"App.desktop"}));
 }
 
 TEST(AccesoDirectoTest, NoSelectionRaises) {

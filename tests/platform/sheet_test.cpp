@@ -8,13 +8,20 @@
 #include "platform/sheet/sheetdataset.h"
 #include "platform/sheet/sheetzip.h"
 #include "platform/sheet/workbook.h"
+#include "support/filebytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <sys/resource.h>
 
 namespace {
 
@@ -50,6 +57,7 @@ void FillSample(TsWorkbook& wb) {
     s->WriteBoolean(2, 1, false);
     s->WriteDateTime(3, 0, 45321);            // a date
     s->WriteDateTime(3, 1, 45321.4305555556); // with time
+    s->WriteNumber(4, 25, 26);                // column Z, the last of one letter
     s->WriteText(5, 27, QStringLiteral("far column AB6"));
     s->WriteComment(5, 27, QStringLiteral("a note\nof two lines"));
     s->WriteText(6, 0, QStringLiteral("link"));
@@ -92,6 +100,28 @@ void ExpectSameCells(const TsWorksheet& a, const TsWorksheet& b) {
                 << "extra cell " << cb.Row << "," << cb.Col;
         }
     }
+}
+
+// The package with some parts replaced (or added).
+QByteArray Repack(const QByteArray& package, const std::map<QString, QByteArray>& parts) {
+    TsZipReader in = TsZipReader::FromBytes(package);
+    TsZipWriter out;
+    for (const QString& n : in.EntryNames())
+        out.AddEntry(n, parts.contains(n) ? parts.at(n) : in.ReadEntry(n));
+    for (const auto& [n, bytes] : parts)
+        if (!in.HasEntry(n))
+            out.AddEntry(n, bytes);
+    return out.Finish();
+}
+
+QString ReadMessage(const QByteArray& package, TsSpreadsheetFormat format) {
+    TsWorkbook wb;
+    try {
+        wb.ReadFromBytes(package, format);
+    } catch (const ESpreadsheetError& e) {
+        return e.Message();
+    }
+    return {};
 }
 
 TEST_P(SheetFormat, EveryKindOfValueReadsBackAsWritten) {
@@ -219,22 +249,349 @@ TEST_P(SheetFormat, MutatedPackagesNeverCrashTheReader) {
     }
 }
 
+// Damage right after an element the reader expands and skips (a cell, a shared string, a style)
+// must be seen: the part is not well-formed, never a quietly shortened sheet.
+TEST_P(SheetFormat, ABrokenPartRightAfterASkippedElementIsNotWellFormed) {
+    TsWorkbook wb;
+    wb.AddWorksheet(QStringLiteral("Hoja"))->WriteText(0, 0, QStringLiteral("a"));
+    const QByteArray good = wb.WriteToBytes(GetParam().format);
+    std::vector<std::pair<QString, QByteArray>> cases;
+    if (GetParam().format == TsSpreadsheetFormat::OOXML) {
+        const QByteArray sheet =
+            "<worksheet "
+            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+            "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>";
+        const QByteArray strings =
+            "<sst "
+            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>a</t></si>";
+        const QString sheetPart = QStringLiteral("xl/worksheets/sheet1.xml");
+        const QString stringsPart = QStringLiteral("xl/sharedStrings.xml");
+        cases = {
+            {sheetPart, sheet + "</rowX></sheetData></worksheet>"},
+            {sheetPart, sheet + "<c r=\"B1\"><v>2</v></c>&none;</row></sheetData></worksheet>"},
+            {sheetPart, sheet},
+            {stringsPart, strings + "</sstX>"},
+            {stringsPart, strings + "<si><t>b</t></si><si"}};
+    } else {
+        const QByteArray ns = " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+                              " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+                              " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+                              " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"";
+        const QByteArray content =
+            "<office:document-content" + ns +
+            "><office:body><office:spreadsheet><table:table table:name=\"Hoja\"><table:table-row>"
+            "<table:table-cell office:value-type=\"string\"><text:p>a</text:p></table:table-cell>";
+        const QByteArray styles =
+            "<office:document-styles" + ns +
+            "><office:styles><style:style style:name=\"s\" "
+            "style:family=\"table-cell\"><style:text-properties/></style:style>";
+        cases = {{"content.xml", content + "</table:table-rowX></table:table></office:spreadsheet>"
+                                           "</office:body></office:document-content>"},
+                 {"content.xml",
+                  content + "&none;</table:table-row></table:table>"
+                            "</office:spreadsheet></office:body></office:document-content>"},
+                 {"content.xml", content},
+                 {"styles.xml", styles + "</office:stylesX></office:document-styles>"},
+                 {"styles.xml", styles + "<style:style"}};
+    }
+    for (const auto& [part, xml] : cases) {
+        SCOPED_TRACE(xml.toStdString());
+        EXPECT_TRUE(ReadMessage(Repack(good, {{part, xml}}), GetParam().format)
+                        .contains(QStringLiteral("is not well-formed XML")));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SheetFormat, ::testing::ValuesIn(Formats),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(SheetModel, SheetNamesMustBeGivenAndUnique) {
+// Names other programs drop or rename are refused where they are given; a file's own names are
+// read as they are.
+TEST(SheetModel, SheetNamesMustBeGivenUniqueAndValidInEveryFormat) {
     TsWorkbook wb;
     wb.AddWorksheet(QStringLiteral("Uno"));
-    EXPECT_THROW(wb.AddWorksheet(QStringLiteral("uno")), ESpreadsheetError);
-    EXPECT_THROW(wb.AddWorksheet(QStringLiteral(" ")), ESpreadsheetError);
-    EXPECT_EQ(ColumnLetters(0), QStringLiteral("A"));
-    EXPECT_EQ(ColumnLetters(27), QStringLiteral("AB"));
-    EXPECT_EQ(ColumnLetters(16383), QStringLiteral("XFD"));
-    EXPECT_EQ(ColumnFromLetters(QStringLiteral("XFD")), 16383);
+    TsWorksheet* dos = wb.AddWorksheet(QStringLiteral("Dos"));
+    const QString longest(31, u'x');
+    for (const QString& name :
+         {QStringLiteral("uno"), QStringLiteral(" "), QString(), QStringLiteral("a/b"),
+          QStringLiteral("a\\b"), QStringLiteral("a:b"), QStringLiteral("a?b"),
+          QStringLiteral("a*b"), QStringLiteral("[a"), QStringLiteral("a]"), QStringLiteral("'a"),
+          QStringLiteral("a'"), longest + u'x'}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_THROW(wb.AddWorksheet(name), ESpreadsheetError);
+        EXPECT_THROW(dos->SetName(name), ESpreadsheetError);
+    }
+    EXPECT_EQ(wb.SheetCount(), 2);
+    EXPECT_EQ(dos->Name(), QStringLiteral("Dos"));
+    for (const QString& name :
+         {longest, QStringLiteral("l'Ebre"), QStringLiteral("Datos & <más> (1)")})
+        EXPECT_NO_THROW(wb.AddWorksheet(name)) << name.toStdString();
+    EXPECT_NO_THROW(dos->SetName(QStringLiteral("DOS")));
+
+    // An ods of another program may name a sheet with more than 31 characters.
+    TsWorkbook ods;
+    ods.AddWorksheet(QStringLiteral("Hoja"))->WriteNumber(0, 0, 1);
+    QByteArray content = TsZipReader::FromBytes(ods.WriteToBytes(TsSpreadsheetFormat::OpenDocument))
+                             .ReadEntry(QStringLiteral("content.xml"));
+    const QString longName = QStringLiteral("Resumen de las facturas emitidas en 2024");
+    content.replace("table:name=\"Hoja\"", "table:name=\"" + longName.toUtf8() + '"');
+    TsWorkbook back;
+    back.ReadFromBytes(Repack(ods.WriteToBytes(TsSpreadsheetFormat::OpenDocument),
+                              {{QStringLiteral("content.xml"), content}}),
+                       TsSpreadsheetFormat::OpenDocument);
+    EXPECT_EQ(back.Sheet(0)->Name(), longName);
+}
+
+TEST(SheetModel, ColumnLettersAndFormatCodes) {
+    for (const auto& [letters, col] :
+         std::initializer_list<std::pair<const char*, int64_t>>{{"A", 0},
+                                                                {"Y", 24},
+                                                                {"Z", 25},
+                                                                {"AA", 26},
+                                                                {"AB", 27},
+                                                                {"AZ", 51},
+                                                                {"BA", 52},
+                                                                {"ZZ", 701},
+                                                                {"AAA", 702},
+                                                                {"XFD", 16383}}) {
+        EXPECT_EQ(ColumnLetters(uint32_t(col)), QLatin1String(letters));
+        EXPECT_EQ(ColumnFromLetters(QLatin1String(letters)), col) << letters;
+        EXPECT_EQ(ColumnFromLetters(QLatin1String(letters).toString().toLower()), col) << letters;
+    }
     EXPECT_EQ(ColumnFromLetters(QStringLiteral("A1")), -1);
+    EXPECT_EQ(ColumnFromLetters(QString()), -1);
     EXPECT_TRUE(IsDateTimeFormat(QStringLiteral("dd/mm/yyyy")));
     EXPECT_FALSE(IsDateTimeFormat(QStringLiteral("#,##0.00 \"days\"")));
     EXPECT_FALSE(IsDateTimeFormat(QStringLiteral("[Red]0.00")));
+}
+
+// Programs that do not calculate store a formula without its result (`<v></v>` or no `<v>`).
+TEST(SheetOOXML, FormulasAreReadWithOrWithoutTheirStoredResultAndWrittenBack) {
+    TsWorkbook wb;
+    wb.AddWorksheet(QStringLiteral("Hoja"))->WriteNumber(0, 0, 1);
+    const QByteArray sheet =
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+        "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\">"
+        "<c r=\"A2\"><f>A1+1</f><v></v></c>"
+        "<c r=\"B2\" t=\"str\"><f>\"x\"&amp;A1</f><v></v></c>"
+        "<c r=\"C2\"><f>A1*2</f><v>2</v></c>"
+        "<c r=\"D2\" t=\"b\"><f>A1=1</f></c>"
+        "</row></sheetData></worksheet>";
+    TsWorkbook read;
+    read.ReadFromBytes(Repack(wb.WriteToBytes(TsSpreadsheetFormat::OOXML),
+                              {{QStringLiteral("xl/worksheets/sheet1.xml"), sheet}}),
+                       TsSpreadsheetFormat::OOXML);
+    const TsWorksheet& s = *read.Sheet(0);
+    struct Expect {
+        uint32_t col;
+        TsCellContent content;
+        const char* formula;
+    } expected[] = {{0, TsCellContent::Empty, "A1+1"},
+                    {1, TsCellContent::Text, "\"x\"&A1"},
+                    {2, TsCellContent::Number, "A1*2"},
+                    {3, TsCellContent::Empty, "A1=1"}};
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.formula);
+        const TsCell* c = s.FindCell(1, e.col);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(int(c->Content), int(e.content));
+        EXPECT_EQ(c->Formula, QString::fromUtf8(e.formula));
+    }
+    EXPECT_EQ(s.FindCell(1, 2)->Number, 2);
+
+    // Written back with their results, of every kind.
+    TsWorksheet& w = *read.Sheet(0);
+    w.WriteBoolean(1, 4, true);
+    w.GetCell(1, 4).Formula = QStringLiteral("A1>0");
+    w.WriteText(1, 5, QStringLiteral("x1 <&>"));
+    w.GetCell(1, 5).Formula = QStringLiteral("\"x\"&A1&\" <&>\"");
+    TsWorkbook back;
+    back.ReadFromBytes(read.WriteToBytes(TsSpreadsheetFormat::OOXML), TsSpreadsheetFormat::OOXML);
+    ExpectSameCells(*read.Sheet(0), *back.Sheet(0));
+    for (const auto& [key, cell] : read.Sheet(0)->Cells())
+        EXPECT_EQ(back.Sheet(0)->FindCell(cell.Row, cell.Col)->Formula, cell.Formula);
+}
+
+TEST(SheetModel, NaNAndInfinitiesRaiseInsteadOfBeingWrittenAsZero) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    TsWorkbook wb;
+    TsWorksheet* s = wb.AddWorksheet(QStringLiteral("Hoja"));
+    for (const double v : {nan, inf, -inf}) {
+        EXPECT_THROW(s->WriteNumber(0, 0, v), ESpreadsheetError);
+        EXPECT_THROW(s->WriteDateTime(0, 0, v), ESpreadsheetError);
+    }
+    EXPECT_EQ(s->FindCell(0, 0), nullptr);
+    // A value put into a cell by hand is refused by the writers.
+    s->GetCell(2, 1).Content = TsCellContent::Number;
+    s->GetCell(2, 1).Number = nan;
+    for (const FormatCase& f : Formats)
+        EXPECT_THROW(wb.WriteToBytes(f.format), ESpreadsheetError) << f.name;
+}
+
+TEST(SheetModel, IntegersBeyondWhatADoubleHoldsAreWrittenAsTheirDigits) {
+    constexpr int64_t exact = int64_t(1) << 53;
+    TsWorkbook wb;
+    TsWorksheet* s = wb.AddWorksheet(QStringLiteral("Hoja"));
+    const int64_t values[] = {exact,
+                              -exact,
+                              exact + 1,
+                              -exact - 1,
+                              std::numeric_limits<int64_t>::max(),
+                              std::numeric_limits<int64_t>::min()};
+    for (uint32_t i = 0; i < std::size(values); ++i)
+        s->WriteInteger(i, 0, values[i]);
+    for (const FormatCase& f : Formats) {
+        SCOPED_TRACE(f.name);
+        TsWorkbook back;
+        back.ReadFromBytes(wb.WriteToBytes(f.format), f.format);
+        const TsWorksheet& b = *back.Sheet(0);
+        EXPECT_EQ(b.FindCell(0, 0)->Number, double(exact));
+        EXPECT_EQ(b.FindCell(1, 0)->Number, -double(exact));
+        for (uint32_t i = 2; i < std::size(values); ++i) {
+            EXPECT_EQ(int(b.FindCell(i, 0)->Content), int(TsCellContent::Text));
+            EXPECT_EQ(b.FindCell(i, 0)->Text, QString::number(values[i]));
+        }
+    }
+}
+
+TEST(SheetOOXML, TheWorkbookPartNumbersItsSheetsFromOne) {
+    TsWorkbook wb;
+    for (const char* name : {"Uno", "Dos", "Tres"})
+        wb.AddWorksheet(QLatin1String(name));
+    const TsZipReader zip = TsZipReader::FromBytes(wb.WriteToBytes(TsSpreadsheetFormat::OOXML));
+    const QString workbook = QString::fromUtf8(zip.ReadEntry(QStringLiteral("xl/workbook.xml")));
+    const QString rels =
+        QString::fromUtf8(zip.ReadEntry(QStringLiteral("xl/_rels/workbook.xml.rels")));
+    QRegularExpression sheetRe(
+        QStringLiteral("<sheet name=\"([^\"]*)\" sheetId=\"([^\"]*)\" r:id=\"([^\"]*)\"/>"));
+    QStringList found;
+    for (const QRegularExpressionMatch& m : sheetRe.globalMatch(workbook)) {
+        found << m.captured(1) + u'=' + m.captured(2);
+        const QString target = QStringLiteral("Id=\"%1\" Type=\"[^\"]*/worksheet\" "
+                                              "Target=\"worksheets/sheet%2.xml\"")
+                                   .arg(m.captured(3), m.captured(2));
+        EXPECT_TRUE(rels.contains(QRegularExpression(target))) << target.toStdString();
+    }
+    EXPECT_EQ(found, QStringList({"Uno=1", "Dos=2", "Tres=3"}));
+}
+
+// Number formats with texts (a currency sign, a unit, a label) keep them in ods both ways.
+TEST(SheetOpenDoc, NumberFormatsKeepTheirQuotedLiterals) {
+    const QString codes[] = {QStringLiteral("#,##0.00 \"€\""), QStringLiteral("0.0 \"días\""),
+                             QStringLiteral("\"Total:\" 0"),   QStringLiteral("0.00%"),
+                             QStringLiteral("#,##0"),          QStringLiteral("-0.00")};
+    TsWorkbook wb;
+    TsWorksheet* s = wb.AddWorksheet(QStringLiteral("Hoja"));
+    uint32_t row = 0;
+    for (const QString& code : codes) {
+        s->WriteNumber(row, 0, 1234.5);
+        s->WriteFormat(row++, 0, TsCellFormat{false, code});
+    }
+    TsWorkbook back;
+    back.ReadFromBytes(wb.WriteToBytes(TsSpreadsheetFormat::OpenDocument),
+                       TsSpreadsheetFormat::OpenDocument);
+    row = 0;
+    for (const QString& code : codes)
+        EXPECT_EQ(back.CellFormat(back.Sheet(0)->FindCell(row++, 0)->FormatIndex).NumberFormat,
+                  code);
+}
+
+QByteArray OdsPackage(const QByteArray& styles, const QByteArray& automaticStyles,
+                      const QByteArray& table) {
+    const QByteArray ns =
+        " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+        " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+        " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+        " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+        " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
+        " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"";
+    TsZipWriter zip;
+    zip.AddEntry(QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.spreadsheet",
+                 true);
+    zip.AddEntry(QStringLiteral("styles.xml"), "<office:document-styles" + ns + "><office:styles>" +
+                                                   styles +
+                                                   "</office:styles></office:document-styles>");
+    zip.AddEntry(QStringLiteral("content.xml"),
+                 "<office:document-content" + ns + "><office:automatic-styles>" + automaticStyles +
+                     "</office:automatic-styles><office:body><office:spreadsheet>" + table +
+                     "</office:spreadsheet></office:body></office:document-content>");
+    return zip.Finish();
+}
+
+// LibreOffice puts the default style first and the named styles after it.
+TEST(SheetOpenDoc, NamedStylesAfterTheDefaultStyleKeepTheirFormats) {
+    const QByteArray named =
+        "<number:number-style style:name=\"N1\"><number:number number:decimal-places=\"2\" "
+        "number:min-integer-digits=\"1\" number:grouping=\"true\"/><number:text> "
+        "€</number:text></number:number-style>"
+        "<style:style style:name=\"Importe\" style:family=\"table-cell\" "
+        "style:data-style-name=\"N1\"><style:text-properties "
+        "fo:font-weight=\"bold\"/></style:style>";
+    const QByteArray table =
+        "<table:table table:name=\"Hoja\"><table:table-row>"
+        "<table:table-cell table:style-name=\"Importe\" office:value-type=\"float\" "
+        "office:value=\"1234.5\"><text:p>1.234,50 €</text:p></table:table-cell>"
+        "</table:table-row></table:table>";
+    for (const QByteArray& defaults :
+         {QByteArray("<style:default-style style:family=\"table-cell\"><style:paragraph-properties "
+                     "style:tab-stop-distance=\"1.25cm\"/></style:default-style>"),
+          QByteArray("<style:default-style style:family=\"table-cell\"/>")}) {
+        SCOPED_TRACE(defaults.toStdString());
+        TsWorkbook wb;
+        wb.ReadFromBytes(OdsPackage(defaults + named, {}, table),
+                         TsSpreadsheetFormat::OpenDocument);
+        const TsCell* c = wb.Sheet(0)->FindCell(0, 0);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->Number, 1234.5);
+        EXPECT_EQ(wb.CellFormat(c->FormatIndex), (TsCellFormat{true, "#,##0.00 \"€\""}));
+    }
+}
+
+long PeakMemoryKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Repeated rows and cells: what they hold is made, empty repeats are not, and a few bytes that
+// repeat a value to millions of cells are refused before anything is made.
+TEST(SheetOpenDoc, RepeatsCostMemoryOnlyForWhatTheyHold) {
+    const QByteArray bold = "<style:style style:name=\"ce1\" style:family=\"table-cell\">"
+                            "<style:text-properties fo:font-weight=\"bold\"/></style:style>";
+    const QByteArray table =
+        "<table:table table:name=\"Hoja\">"
+        "<table:table-column table:number-columns-repeated=\"3\"/>"
+        "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell "
+        "table:number-columns-repeated=\"3\" office:value-type=\"float\" office:value=\"7\"/>"
+        "</table:table-row>"
+        "<table:table-row><table:table-cell table:style-name=\"ce1\" "
+        "table:number-columns-repeated=\"2\"/><table:table-cell office:value-type=\"string\">"
+        "<text:p>fin</text:p></table:table-cell></table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"1048570\"><table:table-cell "
+        "table:style-name=\"ce1\" table:number-columns-repeated=\"16384\"/></table:table-row>"
+        "</table:table>";
+    TsWorkbook wb;
+    wb.ReadFromBytes(OdsPackage({}, bold, table), TsSpreadsheetFormat::OpenDocument);
+    const TsWorksheet& s = *wb.Sheet(0);
+    EXPECT_EQ(s.Cells().size(), 9u);
+    for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t c = 0; c < 3; ++c)
+            EXPECT_EQ(s.FindCell(r, c)->Number, 7);
+    EXPECT_TRUE(wb.CellFormat(s.FindCell(2, 1)->FormatIndex).Bold);
+    EXPECT_EQ(s.FindCell(2, 2)->Text, QStringLiteral("fin"));
+    EXPECT_EQ(s.LastRow(), 2);
+
+    const QByteArray bomb =
+        "<table:table table:name=\"Hoja\"><table:table-row "
+        "table:number-rows-repeated=\"1000000\"><table:table-cell "
+        "table:number-columns-repeated=\"20\" office:value-type=\"float\" office:value=\"1\"/>"
+        "</table:table-row></table:table>";
+    const QByteArray package = OdsPackage({}, {}, bomb);
+    EXPECT_LT(package.size(), 2000);
+    const long before = PeakMemoryKb();
+    EXPECT_TRUE(ReadMessage(package, TsSpreadsheetFormat::OpenDocument)
+                    .contains(QStringLiteral("too many cells")));
+    EXPECT_LT(PeakMemoryKb() - before, 100 * 1024);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,9 +686,11 @@ for t in doc.spreadsheet.getElementsByType(Table):
         r += rr
 )PY";
 
-QStringList RunPython(const char* script, const QString& file, QString* error) {
+QStringList RunPython(const char* script, const QString& file, QString* error,
+                      const QStringList& more = {}) {
     QProcess p;
-    p.start(SystemPython(), {QStringLiteral("-c"), QString::fromUtf8(script), file});
+    p.start(SystemPython(),
+            QStringList{QStringLiteral("-c"), QString::fromUtf8(script), file} + more);
     p.waitForFinished(60000);
     *error = QString::fromUtf8(p.readAllStandardError());
     if (p.exitCode() != 0)
@@ -368,6 +727,87 @@ TEST(SheetExternal, OpenpyxlAndOdfpyReadEveryCellAndSheetNameWeWrite) {
         const QStringList got = RunPython(t.script, file, &error);
         EXPECT_EQ(got, expected) << error.toStdString();
     }
+}
+
+bool HasPythonModule(const char* module) {
+    QProcess probe;
+    probe.start(SystemPython(), {QStringLiteral("-c"), QStringLiteral("import ") + module});
+    probe.waitForFinished(30000);
+    return probe.exitCode() == 0;
+}
+
+// Dates before 1900-03-01 and formulas as openpyxl writes and reads them: its serials are ours
+// both ways, and a formula it stored without a result is read (and one of ours read by it).
+TEST(SheetExternal, OpenpyxlAgreesOnEarlyDatesAndFormulas) {
+    if (SystemPython().isEmpty() || !HasPythonModule("openpyxl"))
+        GTEST_SKIP() << "python3 with openpyxl is not installed";
+    QTemporaryDir dir;
+    const QDate base(1899, 12, 30);
+    const QDate dates[] = {QDate(1899, 12, 31), QDate(1900, 1, 1), QDate(1900, 1, 2),
+                           QDate(1900, 2, 28),  QDate(1900, 3, 1), QDate(2024, 1, 31)};
+
+    // Theirs: dates in column A, a formula without result in B1.
+    const QString theirs = dir.filePath(QStringLiteral("theirs.xlsx"));
+    QString error;
+    RunPython(R"PY(
+import sys, datetime, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+for i, d in enumerate(sys.argv[2].split(",")):
+    ws.cell(row=i + 1, column=1, value=datetime.datetime.fromisoformat(d))
+ws["B1"] = 5
+ws["B2"] = "=B1+1"
+wb.save(sys.argv[1])
+)PY",
+              theirs, &error,
+              {QStringLiteral("1900-01-01,1900-01-02,1900-02-28,1900-03-01,2024-01-31T06:00")});
+    ASSERT_TRUE(QFile::exists(theirs)) << error.toStdString();
+    TsWorkbook read;
+    read.ReadFromFile(theirs, TsSpreadsheetFormat::OOXML);
+    const TsWorksheet& r = *read.Sheet(0);
+    for (uint32_t i = 0; i < 5; ++i) {
+        const TsCell* c = r.FindCell(i, 0);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(int(c->Content), int(TsCellContent::DateTime));
+        EXPECT_DOUBLE_EQ(c->Number, double(base.daysTo(dates[i + 1])) + (i == 4 ? 0.25 : 0))
+            << dates[i + 1].toString(Qt::ISODate).toStdString();
+    }
+    ASSERT_NE(r.FindCell(1, 1), nullptr);
+    EXPECT_EQ(r.FindCell(1, 1)->Formula, QStringLiteral("B1+1"));
+    EXPECT_EQ(int(r.FindCell(1, 1)->Content), int(TsCellContent::Empty));
+
+    // Ours: the same dates and a formula with its result, read by openpyxl; it writes the serial
+    // of 1899-12-31 (0, which every reader takes for a time of day) as we do.
+    TsWorkbook wb;
+    TsWorksheet* s = wb.AddWorksheet(QStringLiteral("Fechas"));
+    QStringList expected;
+    for (uint32_t i = 0; i < std::size(dates); ++i) {
+        s->WriteDateTime(i, 0, double(base.daysTo(dates[i])));
+        expected << dates[i].toString(Qt::ISODate);
+    }
+    s->WriteNumber(0, 1, 5);
+    s->WriteNumber(1, 1, 6);
+    s->GetCell(1, 1).Formula = QStringLiteral("B1+1");
+    const QString ours = dir.filePath(QStringLiteral("ours.xlsx"));
+    wb.WriteToFile(ours, TsSpreadsheetFormat::OOXML);
+    const QStringList got = RunPython(R"PY(
+import sys, datetime, openpyxl
+from openpyxl.utils.datetime import to_excel
+ws = openpyxl.load_workbook(sys.argv[1]).active
+for row in ws.iter_rows(min_col=1, max_col=1):
+    v = row[0].value
+    print(v.date().isoformat() if isinstance(v, datetime.datetime) else "time " + v.isoformat())
+print("serial 1899-12-31: %g" % to_excel(datetime.datetime(1899, 12, 31)))
+print("B2: %s" % ws["B2"].value)
+)PY",
+                                      ours, &error);
+    QStringList want = expected.mid(1);
+    want.prepend(QStringLiteral("time 00:00:00"));
+    want << QStringLiteral("serial 1899-12-31: 0") << QStringLiteral("B2: =B1+1");
+    EXPECT_EQ(got, want) << error.toStdString();
+    const QByteArray sheetXml =
+        TsZipReader::FromBytes(ReadAll(ours)).ReadEntry(QStringLiteral("xl/worksheets/sheet1.xml"));
+    EXPECT_TRUE(sheetXml.contains("<c r=\"A1\" s=\"1\"><v>0</v></c>")) << sheetXml.constData();
 }
 
 QString Soffice() {
@@ -413,6 +853,11 @@ TEST(SheetExternal, LibreOfficeOpensOurFilesAndWeReadItsOwn) {
     s->WriteText(1, 0, QStringLiteral("x<y"));
     s->WriteNumber(1, 1, -3);
     s->WriteBoolean(2, 0, true);
+    // Number formats with texts, shown by LibreOffice as their codes say.
+    s->WriteNumber(3, 0, 1234.5);
+    s->WriteFormat(3, 0, TsCellFormat{false, QStringLiteral("#,##0.00 \"€\"")});
+    s->WriteNumber(3, 1, 2.5);
+    s->WriteFormat(3, 1, TsCellFormat{false, QStringLiteral("0.0 \"días\"")});
     wb.WriteToFile(dir.filePath(QStringLiteral("ours_x.xlsx")), TsSpreadsheetFormat::OOXML);
     wb.WriteToFile(dir.filePath(QStringLiteral("ours_o.ods")), TsSpreadsheetFormat::OpenDocument);
     // LibreOffice's own workbooks, made from a csv in the same run.
@@ -431,6 +876,8 @@ TEST(SheetExternal, LibreOfficeOpensOurFilesAndWeReadItsOwn) {
         EXPECT_TRUE(text.startsWith(QStringLiteral("Año,2.5\n"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("x<y,-3"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("TRUE"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("\"1,234.50 €\",2.5 días\n")))
+            << text.toStdString();
     }
     // Comma-separated, double quotes, UTF-8.
     const QStringList csvIn{QStringLiteral("--infilter=CSV:44,34,76")};
@@ -524,6 +971,18 @@ TEST(SheetExport, ADatasetFillsTheSheetBelowItsHeaderAndKeepsItsCursor) {
     TsWorksheet* empty = wb.AddWorksheet(QStringLiteral("Vacia"));
     EXPECT_EQ(ExportDataSetToSheet(ds, *empty), 0);
     EXPECT_EQ(empty->Cells().size(), size_t(header.size()));
+
+    // A 64-bit key beyond what a double holds goes out as its digits, never rounded.
+    TMemDataSet keys;
+    keys.FieldDefs().Add(QStringLiteral("CLAVE"), ftLargeint);
+    keys.CreateDataSet();
+    keys.AppendRecord({Variant(9007199254740993LL)});
+    keys.AppendRecord({Variant(42LL)});
+    TsWorksheet* big = wb.AddWorksheet(QStringLiteral("Claves"));
+    EXPECT_EQ(ExportDataSetToSheet(keys, *big), 2);
+    EXPECT_EQ(big->FindCell(1, 0)->Text, QStringLiteral("9007199254740993"));
+    EXPECT_EQ(int(big->FindCell(2, 0)->Content), int(TsCellContent::Number));
+    EXPECT_EQ(big->FindCell(2, 0)->Number, 42);
 }
 
 } // namespace

@@ -9,13 +9,14 @@
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/savefile.h"
 #include "platform/rtl/sysutils.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace {
@@ -111,22 +112,21 @@ void MakeExecutable(const QString& path) {
 // so `path` is never seen partly written. A valid `modified` becomes the file's time.
 void WriteFileReplacing(const QString& path, const QByteArray& content, TDateTime modified,
                         bool setTime) {
-    QSaveFile file(path);
+    TAtomicFile file(path);
     const auto fail = [&](const QString& why) {
-        file.cancelWriting();
         throw EInOutError(QStringLiteral("No se puede escribir el fichero ") + path +
                           QStringLiteral(": ") + why);
     };
-    if (!file.open(QIODevice::WriteOnly))
-        fail(file.errorString());
-    if (file.write(content) != content.size() || !file.flush())
-        fail(file.errorString());
+    if (!file.Open())
+        fail(file.ErrorString());
+    if (file.Device()->write(content) != content.size() || !file.Device()->flush())
+        fail(file.Device()->errorString());
     // Set on the open temporary file: the file then appears with its final time.
-    if (setTime && !file.setFileTime(ToQDateTime(modified), QFileDevice::FileModificationTime))
+    if (setTime &&
+        !file.Device()->setFileTime(ToQDateTime(modified), QFileDevice::FileModificationTime))
         Trace(tlWarning, QStringLiteral("No se ha podido poner la fecha al fichero ") + path);
-    if (!file.commit())
-        throw EInOutError(QStringLiteral("No se puede escribir el fichero ") + path +
-                          QStringLiteral(": ") + file.errorString());
+    if (!file.Commit())
+        fail(file.ErrorString());
     if (IsProgramImage(content))
         MakeExecutable(path);
 }

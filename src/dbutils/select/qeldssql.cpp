@@ -11,9 +11,10 @@
 #include "platform/db/dataset.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/savefile.h"
 #include "platform/rtl/sysutils.h"
 
-#include <QSaveFile>
+#include <QFileDevice>
 #include <QScopeGuard>
 #include <QStringList>
 #include <optional>
@@ -300,13 +301,13 @@ int DataSetToSylk(TDataSet* dataSet, QIODevice* stream, bool includeHidden,
 
 int DataSetToSylkFile(TDataSet* dataSet, const QString& fileName, bool includeHidden,
                       std::vector<int> columns) {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    TAtomicFile file(fileName);
+    if (!file.Open())
         throw EInOutError(QStringLiteral("DataSetToSylk: ") + fileName + QStringLiteral(": ") +
-                          file.errorString());
-    const int rows = DataSetToSylk(dataSet, &file, includeHidden, std::move(columns));
-    if (!file.commit())
+                          file.ErrorString());
+    const int rows = DataSetToSylk(dataSet, file.Device(), includeHidden, std::move(columns));
+    if (!file.Commit())
         throw EInOutError(QStringLiteral("DataSetToSylk: ") + fileName + QStringLiteral(": ") +
-                          file.errorString());
+                          file.ErrorString());
     return rows;
 }

@@ -10,6 +10,7 @@
 #include "platform/db/datasource.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/savefile.h"
 
 #include "base/qelutilsbase.h"
 
@@ -31,7 +32,6 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTabBar>
@@ -302,10 +302,12 @@ QString CrearAccesoDirectoEn(const QString& carpeta, const QString& nombre, cons
                     valor(nombre) + QStringLiteral("\nExec=") + exec + QStringLiteral("\nPath=") +
                     valor(QFileInfo(destino).absolutePath()) + QStringLiteral("\nTerminal=false\n");
     QDir().mkpath(carpeta);
-    QSaveFile f(ruta);
-    if (!f.open(QIODevice::WriteOnly) || f.write(texto.toUtf8()) < 0 || !f.commit())
+    TAtomicFile f(ruta);
+    if (f.Open())
+        f.Device()->write(texto.toUtf8());
+    if (!f.Commit())
         throw Exception(QStringLiteral("No se puede crear el fichero ") + ruta +
-                        QStringLiteral(": ") + f.errorString());
+                        QStringLiteral(": ") + f.ErrorString());
     QFile::setPermissions(ruta, QFile::permissions(ruta) | QFile::ExeOwner);
     return ruta;
 }

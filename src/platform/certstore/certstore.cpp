@@ -2,12 +2,13 @@
 
 #include "platform/certstore/detail/openssl.h"
 #include "platform/certstore/opensslinit.h"
+#include "platform/rtl/savefile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -187,13 +188,12 @@ QString CertStoreImport(const QString& storeName, const QByteArray& pfx, const Q
     QString fileName = base + QStringLiteral(".p12");
     for (int n = 1; QFile::exists(fileName); ++n)
         fileName = base + QStringLiteral("-%1.p12").arg(n);
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly))
-        throw ECertStoreError("No se puede escribir en el almacén de certificados " + storeName);
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(plain);
-    if (!out.commit())
-        throw ECertStoreError("No se puede escribir en el almacén de certificados " + storeName);
+    TAtomicFile out(fileName, TFileAccess::Private);
+    if (out.Open())
+        out.Device()->write(plain);
+    if (!out.Commit())
+        throw ECertStoreError("No se puede escribir en el almacén de certificados " + storeName +
+                              ": " + out.ErrorString());
     return fileName;
 }
 

@@ -232,7 +232,7 @@ public:
             if (!rel || rel->external)
                 throw ESpreadsheetError(
                     QStringLiteral("The sheet \"%1\" has no part in the package.").arg(name));
-            TsWorksheet* sheet = wb_.AddWorksheet(name);
+            TsWorksheet* sheet = wb_.AddWorksheetAsRead(name);
             ReadSheet(*sheet, rel->target);
         }
         if ((wb_.Options() & boPassThrough) && OOXMLHooks().WorkbookRead)
@@ -378,6 +378,14 @@ private:
                   const xmlNode* node, const QString& part) {
         const xmlNode* v = Child(node, "v");
         const QString value = v ? NodeText(v) : QString();
+        // A formula keeps its text (array and data-table formulas, which the model cannot say,
+        // only their results); one without a stored result (as written by programs that do not
+        // calculate) is an empty cell with its formula.
+        const xmlNode* f = Child(node, "f");
+        const QString kind = f ? Attr(f, "t") : QString();
+        const QString formula = f && (kind.isEmpty() || kind == u"normal" || kind == u"shared")
+                                    ? NodeText(f)
+                                    : QString();
         TsCell* cell = nullptr;
         auto bad = [&] {
             return ESpreadsheetError(QStringLiteral("Invalid value \"%1\" in cell %2%3 of \"%4\".")
@@ -387,9 +395,12 @@ private:
         };
         if (t == u"inlineStr") {
             sheet.WriteText(r, c, StringItemText(Child(node, "is")));
-        } else if (!v) {
-            if (format > 0)
-                sheet.GetCell(r, c).FormatIndex = format;
+        } else if (!v || (f && value.isEmpty() && t != u"str")) {
+            if (format > 0 || !formula.isEmpty()) {
+                TsCell& empty = sheet.GetCell(r, c);
+                empty.FormatIndex = format;
+                empty.Formula = formula;
+            }
             return;
         } else if (t == u"s") {
             bool ok = false;
@@ -414,12 +425,14 @@ private:
             if (IsDateTimeFormat(wb_.CellFormat(format).NumberFormat)) {
                 cell = &sheet.GetCell(r, c);
                 cell->Content = TsCellContent::DateTime;
-                cell->Number = d;
+                cell->Number = SerialToDateTime(d);
             } else {
                 sheet.WriteNumber(r, c, d);
             }
         }
         sheet.GetCell(r, c).FormatIndex = format;
+        if (!formula.isEmpty())
+            sheet.GetCell(r, c).Formula = formula;
     }
 
     void ReadComments(TsWorksheet& sheet, const QString& part) {
@@ -604,19 +617,30 @@ private:
             out += "<c r=\"" + CellRef(cell.Row, cell.Col) + "\"";
             if (cell.FormatIndex > 0)
                 out += " s=\"" + Num(cell.FormatIndex) + "\"";
+            const QByteArray formula =
+                cell.Formula.isEmpty() ? QByteArray() : "<f>" + Escaped(cell.Formula) + "</f>";
             switch (cell.Content) {
             case TsCellContent::Empty:
-                out += "/>";
+                out += formula.isEmpty() ? QByteArray("/>") : '>' + formula + "</c>";
                 break;
             case TsCellContent::Number:
+                out += '>' + formula + "<v>" + DoubleText(cell.Number) + "</v></c>";
+                break;
             case TsCellContent::DateTime:
-                out += "><v>" + DoubleText(cell.Number) + "</v></c>";
+                out +=
+                    '>' + formula + "<v>" + DoubleText(DateTimeToSerial(cell.Number)) + "</v></c>";
                 break;
             case TsCellContent::Boolean:
-                out += cell.Number != 0 ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
+                out += " t=\"b\">" + formula + (cell.Number != 0 ? "<v>1</v></c>" : "<v>0</v></c>");
                 break;
             case TsCellContent::Text:
-                out += " t=\"s\"><v>" + Num(SharedString(cell.Text)) + "</v></c>";
+                if (formula.isEmpty()) {
+                    out += " t=\"s\"><v>" + Num(SharedString(cell.Text)) + "</v></c>";
+                } else { // a formula's text result is stored in the cell
+                    out += " t=\"str\">" + formula + "<v>";
+                    AppendXString(out, cell.Text);
+                    out += "</v></c>";
+                }
                 break;
             }
         }

@@ -23,7 +23,9 @@ constexpr const char* NsXlink = "http://www.w3.org/1999/xlink";
 constexpr const char* NsNumber = "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0";
 constexpr uint32_t MaxRows = 1048576;
 constexpr uint32_t MaxCols = 16384;
-constexpr uint64_t MaxCells = 20'000'000; // repeated cells beyond this are refused
+// Cells a workbook may make (about 180 bytes each): a package of a few bytes may repeat a cell
+// to the last row and column, and is refused before anything is made.
+constexpr uint64_t MaxCells = 4'000'000;
 constexpr uint32_t NoCell = 0xFFFFFFFFu;
 
 // Every namespace a spreadsheet's content may use; kept fragments rely on them being declared.
@@ -165,9 +167,28 @@ QString ParagraphsText(const xmlNode* n, QString* href) {
     return text;
 }
 
+// A data style's text as it stands in a number format code: signs that codes show as they are
+// ("-", "%", " ") go plain; other texts go in quotes, spaces around them outside.
+QString NumberCodeLiteral(QString text) {
+    text.remove(u'"');
+    bool plain = true;
+    for (const QChar ch : text)
+        plain = plain && QStringView(u" -+()/:$%").contains(ch);
+    if (plain)
+        return text;
+    qsizetype first = 0, last = text.size();
+    while (text[first] == u' ')
+        ++first;
+    while (text[last - 1] == u' ')
+        --last;
+    return text.left(first) + u'"' + text.mid(first, last - first) + u'"' + text.mid(last);
+}
+
 // A data style element as a format code in the xlsx notation.
 QString DataStyleCode(const xmlNode* style) {
     const bool percentage = NodeIs(style, NsNumber, "percentage-style");
+    const bool dates =
+        NodeIs(style, NsNumber, "date-style") || NodeIs(style, NsNumber, "time-style");
     QString code;
     bool afterHours = false;
     for (const xmlNode* c = style->children; c; c = c->next) {
@@ -194,6 +215,10 @@ QString DataStyleCode(const xmlNode* style) {
                 code += u'.' + QString(std::min(decimals, 9), u'0');
         } else if (name == u"am-pm")
             code += u"AM/PM";
+        else if (name == u"currency-symbol")
+            code += NumberCodeLiteral(NodeText(c));
+        else if (name == u"text" && !dates)
+            code += NumberCodeLiteral(NodeText(c));
         else if (name == u"text") {
             const QString t = NodeText(c);
             bool plain = true;
@@ -288,7 +313,7 @@ private:
 
     void StartTable(const QString& name, int depth) {
         QString n = name.isEmpty() ? QStringLiteral("Sheet%1").arg(wb_.SheetCount() + 1) : name;
-        sheet_ = wb_.AddWorksheet(n);
+        sheet_ = wb_.AddWorksheetAsRead(n);
         tableDepth_ = depth;
         tableBegun_ = false;
         linked_ = false;
@@ -339,10 +364,9 @@ private:
             cell.repeat = repeat;
             cell.col = col_;
             cell.format = FormatOfStyle(x.Attribute(NsTable, "style-name"));
-            if (!x.IsEmptyElement()) {
-                ReadCell(x, x.Expand(), cell);
-                x.Skip();
-            }
+            // An empty element may hold its value in its attributes.
+            ReadCell(x, x.Expand(), cell);
+            x.Skip();
             if (cell.hasContent || cell.format > 0)
                 rowCells_.push_back(std::move(cell));
             col_ = uint32_t(std::min<uint64_t>(uint64_t(col_) + repeat, NoCell - 1));
@@ -413,18 +437,36 @@ private:
             OpenDocHooks().DrawingObject(reader_, *sheet_, row, col, NodeToXmlText(n));
     }
 
+    // Repeats cost memory only for what they hold: a repeated row without values and the empty
+    // (formatted) cells of a repeated row are not made, nor empty cells formatted as their
+    // column; the cells that are made count against the cap before any is made.
     void EndRow() {
         if (!sheet_)
             return;
-        for (uint32_t i = 0; i < rowRepeat_ && row_ < MaxRows; ++i, ++row_) {
+        const bool repeated = rowRepeat_ > 1;
+        std::erase_if(rowCells_, [&](const PendingCell& pc) {
+            return pc.col >= MaxCols || (!pc.hasContent && repeated);
+        });
+        const uint32_t rows = std::min(rowRepeat_, MaxRows - std::min(row_, MaxRows));
+        if (repeated && rowCells_.empty()) {
+            row_ += rows;
+            EndRowState();
+            return;
+        }
+        uint64_t perRow = 0;
+        for (const PendingCell& pc : rowCells_)
+            perRow += std::min<uint64_t>(pc.repeat, MaxCols - std::min(pc.col, MaxCols));
+        cellCount_ += perRow * rows;
+        if (cellCount_ > MaxCells)
+            throw ESpreadsheetError(
+                QStringLiteral("The sheet \"%1\" has too many cells.").arg(sheet_->Name()));
+        for (uint32_t i = 0; i < rows; ++i, ++row_) {
             if (rowFormat_ > 0)
                 sheet_->SetRowFormat(row_, rowFormat_);
             for (const PendingCell& pc : rowCells_) {
                 for (uint32_t k = 0; k < pc.repeat && uint64_t(pc.col) + k < MaxCols; ++k) {
-                    if (++cellCount_ > MaxCells)
-                        throw ESpreadsheetError(
-                            QStringLiteral("The sheet \"%1\" has too many cells.")
-                                .arg(sheet_->Name()));
+                    if (!pc.hasContent && pc.format == sheet_->ColFormat(pc.col + k))
+                        continue;
                     TsCell& c = sheet_->GetCell(row_, pc.col + k);
                     const uint32_t r = c.Row, cc = c.Col;
                     c = pc.data;
@@ -437,6 +479,10 @@ private:
                 }
             }
         }
+        EndRowState();
+    }
+
+    void EndRowState() {
         rowCells_.clear();
         rowRepeat_ = 1;
         rowFormat_ = 0;
@@ -590,20 +636,53 @@ QByteArray DataStyleXml(const QString& name, const QString& code) {
         const QByteArray kind = hasDate ? "number:date-style" : "number:time-style";
         return "<" + kind + " style:name=\"" + n + "\">" + body + "</" + kind + ">";
     }
-    const int dot = code.indexOf(u'.');
+    // The first section: its digit placeholders make the number; quoted and escaped texts and
+    // other signs ("€", " ", "%") are the texts before and after it.
+    QString digits, before, after;
+    bool percent = false;
+    for (int i = 0; i < code.size(); ++i) {
+        const QChar c = code[i];
+        QString& literal = digits.isEmpty() ? before : after;
+        if (c == u';')
+            break;
+        if (c == u'"') {
+            const int end = code.indexOf(u'"', i + 1);
+            literal += code.mid(i + 1, end < 0 ? -1 : end - i - 1);
+            i = end < 0 ? int(code.size()) : end;
+        } else if (c == u'\\' && i + 1 < code.size()) {
+            literal += code[++i];
+        } else if (c == u'[') { // colour or locale
+            const int end = code.indexOf(u']', i + 1);
+            i = end < 0 ? int(code.size()) : end;
+        } else if (c == u'_' || c == u'*') { // a space as wide as, or a fill of, the next sign
+            ++i;
+        } else if (c == u'0' || c == u'#' || c == u'?' || c == u',' ||
+                   (c == u'.' && after.isEmpty())) {
+            if (after.isEmpty())
+                digits += c;
+            else
+                after += c;
+        } else if (c != u'@') {
+            percent = percent || c == u'%';
+            literal += c;
+        }
+    }
+    const int dot = digits.indexOf(u'.');
     int decimals = 0;
     if (dot >= 0)
-        while (dot + 1 + decimals < code.size() && code[dot + 1 + decimals] == u'0')
+        while (dot + 1 + decimals < digits.size() && digits[dot + 1 + decimals] == u'0')
             ++decimals;
-    const bool grouping = code.left(dot < 0 ? code.size() : dot).contains(u',');
-    const bool percent = code.contains(u'%');
-    const QByteArray number = "<number:number number:decimal-places=\"" + Num(decimals) +
-                              "\" number:min-integer-digits=\"1\"" +
-                              (grouping ? " number:grouping=\"true\"" : "") + "/>";
-    if (percent)
-        return "<number:percentage-style style:name=\"" + n + "\">" + number +
-               "<number:text>%</number:text></number:percentage-style>";
-    return "<number:number-style style:name=\"" + n + "\">" + number + "</number:number-style>";
+    const bool grouping = digits.left(dot < 0 ? digits.size() : dot).contains(u',');
+    QByteArray body;
+    if (!before.isEmpty())
+        body += "<number:text>" + Escaped(before) + "</number:text>";
+    body += "<number:number number:decimal-places=\"" + Num(decimals) +
+            "\" number:min-integer-digits=\"1\"" + (grouping ? " number:grouping=\"true\"" : "") +
+            "/>";
+    if (!after.isEmpty())
+        body += "<number:text>" + Escaped(after) + "</number:text>";
+    const QByteArray kind = percent ? "number:percentage-style" : "number:number-style";
+    return "<" + kind + " style:name=\"" + n + "\">" + body + "</" + kind + ">";
 }
 
 // Text as ODF paragraphs: spaces that white-space rules would fold, tabs and breaks as elements.

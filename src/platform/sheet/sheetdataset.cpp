@@ -34,9 +34,11 @@ int ExportDataSetToSheet(TDataSet& dataSet, TsWorksheet& sheet, uint32_t firstRo
                 case ftCurrency:
                 case ftBCD:
                 case ftAutoInc:
-                case ftLargeint:
                 case ftFMTBcd:
                     sheet.WriteNumber(row, col, f->AsFloat());
+                    break;
+                case ftLargeint:
+                    sheet.WriteInteger(row, col, f->AsLargeInt());
                     break;
                 case ftBoolean:
                     sheet.WriteBoolean(row, col, f->AsBoolean());

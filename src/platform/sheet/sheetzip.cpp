@@ -1,11 +1,12 @@
 #include "platform/sheet/sheetzip.h"
 
+#include "platform/rtl/savefile.h"
 #include "platform/sheet/workbook.h"
 
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QSaveFile>
 #include <deque>
 #include <zip.h>
 
@@ -245,11 +246,12 @@ QByteArray TsZipWriter::Finish() {
 
 void TsZipWriter::FinishToFile(const QString& fileName) {
     const QByteArray bytes = Finish();
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    TAtomicFile file(fileName);
+    if (!file.Open())
         throw EFCreateError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
+            QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.ErrorString()));
+    file.Device()->write(bytes);
+    if (!file.Commit())
         throw EFCreateError(
-            QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+            QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.ErrorString()));
 }

@@ -61,6 +61,45 @@ int64_t ColumnFromLetters(const QString& letters) {
     return n - 1;
 }
 
+double DateTimeToSerial(double value) {
+    return value >= 1 && value < 61 ? value - 1 : value;
+}
+
+double SerialToDateTime(double serial) {
+    // Serial 60, the 29th of February 1900, is read as the 28th, as other readers do.
+    return serial >= 1 && serial < 60 ? serial + 1 : serial;
+}
+
+namespace {
+
+void CheckSheetName(const QString& name) {
+    if (name.trimmed().isEmpty())
+        throw ESpreadsheetError(QStringLiteral("A sheet needs a name."));
+    if (name.size() > 31)
+        throw ESpreadsheetError(
+            QStringLiteral("The sheet name \"%1\" is longer than 31 characters.").arg(name));
+    for (const QChar c : name)
+        if (QStringView(u"/\\:?*[]").contains(c))
+            throw ESpreadsheetError(
+                QStringLiteral("The sheet name \"%1\" holds the character \"%2\"; a sheet name "
+                               "cannot hold / \\ : ? * [ or ].")
+                    .arg(name, QString(c)));
+    if (name.startsWith(u'\'') || name.endsWith(u'\''))
+        throw ESpreadsheetError(
+            QStringLiteral("The sheet name \"%1\" begins or ends with an apostrophe.").arg(name));
+}
+
+void CheckFinite(double value, uint32_t row, uint32_t col) {
+    if (!std::isfinite(value))
+        throw ESpreadsheetError(QStringLiteral("The value %1 of cell %2%3 is not a number a "
+                                               "workbook can hold.")
+                                    .arg(value)
+                                    .arg(ColumnLetters(col))
+                                    .arg(qint64(row) + 1));
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 
 TsWorksheet::TsWorksheet(TsWorkbook* workbook, const QString& name)
@@ -68,8 +107,7 @@ TsWorksheet::TsWorksheet(TsWorkbook* workbook, const QString& name)
 TsWorksheet::~TsWorksheet() = default;
 
 void TsWorksheet::SetName(const QString& name) {
-    if (name.trimmed().isEmpty())
-        throw ESpreadsheetError(QStringLiteral("A sheet needs a name."));
+    CheckSheetName(name);
     if (TsWorksheet* other = workbook_ ? workbook_->FindSheet(name) : nullptr;
         other && other != this)
         throw ESpreadsheetError(
@@ -101,10 +139,19 @@ TsCell& TsWorksheet::GetCell(uint32_t row, uint32_t col) {
 }
 
 void TsWorksheet::WriteNumber(uint32_t row, uint32_t col, double value) {
+    CheckFinite(value, row, col);
     TsCell& c = GetCell(row, col);
     c.Content = TsCellContent::Number;
     c.Number = value;
     c.Text.clear();
+}
+
+void TsWorksheet::WriteInteger(uint32_t row, uint32_t col, int64_t value) {
+    constexpr int64_t exact = int64_t(1) << 53;
+    if (value >= -exact && value <= exact)
+        WriteNumber(row, col, double(value));
+    else
+        WriteText(row, col, QString::number(value));
 }
 
 void TsWorksheet::WriteText(uint32_t row, uint32_t col, const QString& value) {
@@ -122,6 +169,7 @@ void TsWorksheet::WriteBoolean(uint32_t row, uint32_t col, bool value) {
 }
 
 void TsWorksheet::WriteDateTime(uint32_t row, uint32_t col, double value) {
+    CheckFinite(value, row, col);
     TsCell& c = GetCell(row, col);
     c.Content = TsCellContent::DateTime;
     c.Number = value;
@@ -199,6 +247,11 @@ TsWorkbook::~TsWorkbook() {
 }
 
 TsWorksheet* TsWorkbook::AddWorksheet(const QString& name) {
+    CheckSheetName(name);
+    return AddWorksheetAsRead(name);
+}
+
+TsWorksheet* TsWorkbook::AddWorksheetAsRead(const QString& name) {
     if (name.trimmed().isEmpty())
         throw ESpreadsheetError(QStringLiteral("A sheet needs a name."));
     if (FindSheet(name))

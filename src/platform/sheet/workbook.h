@@ -38,6 +38,10 @@ struct TsCell {
     int FormatIndex = 0; // into the workbook's cell formats; 0 is the default format
     QString Comment;
     QString Hyperlink; // an address, or "#Sheet!A1" inside the workbook
+    // A formula in the xlsx notation without "=" ("A1+1"); the content above is its last result,
+    // Empty when the file stored none. Read from and written to xlsx; the ods writer writes the
+    // result only.
+    QString Formula;
 };
 
 struct TsCellFormat {
@@ -72,7 +76,11 @@ public:
     const TsCell* FindCell(uint32_t row, uint32_t col) const;
     TsCell* FindCell(uint32_t row, uint32_t col);
     TsCell& GetCell(uint32_t row, uint32_t col); // creates an empty cell when there is none
+    // Numbers are finite: NaN and infinities raise ESpreadsheetError (no format can store them).
     void WriteNumber(uint32_t row, uint32_t col, double value);
+    // A number where a double holds it exactly (up to 2^53 either way), else its digits as text,
+    // so a 64-bit key is never rounded.
+    void WriteInteger(uint32_t row, uint32_t col, int64_t value);
     void WriteText(uint32_t row, uint32_t col, const QString& value);
     void WriteBoolean(uint32_t row, uint32_t col, bool value);
     // Gives the cell a date (or date and time) number format unless it already shows dates.
@@ -120,8 +128,13 @@ public:
     TsWorkbookOptions Options() const noexcept { return options_; }
     void SetOptions(TsWorkbookOptions options) noexcept { options_ = options; }
 
-    // Raises ESpreadsheetError for an empty or a duplicate name (compared without case).
+    // Raises ESpreadsheetError for a name the formats refuse: empty, a duplicate (compared without
+    // case), longer than 31 characters, holding / \ : ? * [ or ], or beginning or ending with an
+    // apostrophe (TsWorksheet::SetName checks the same).
     TsWorksheet* AddWorksheet(const QString& name);
+    // For the readers: a sheet named as the file names it, refused only when empty or a duplicate
+    // (other programs' files may hold names longer than 31 characters).
+    TsWorksheet* AddWorksheetAsRead(const QString& name);
     int SheetCount() const noexcept { return int(sheets_.size()); }
     TsWorksheet* Sheet(int index) const;
     TsWorksheet* FindSheet(const QString& name) const;
@@ -157,3 +170,10 @@ private:
 // Column letters of a 0-based column ("A", "Z", "AA") and the reverse (-1 for bad text).
 QString ColumnLetters(uint32_t col);
 int64_t ColumnFromLetters(const QString& letters);
+
+// Date-times as xlsx serial numbers and back. The serials of spreadsheets count 1900-02-29, a
+// day that never was: before 1900-03-01 a serial is one less than our day number (1900-01-01 is
+// 1, 1899-12-31 is 0, the serial spreadsheets show as 1900-01-00), from there on both agree.
+// Values below 1 (times of day) are the same in both.
+double DateTimeToSerial(double value);
+double SerialToDateTime(double serial);

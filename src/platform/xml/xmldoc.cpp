@@ -1,9 +1,9 @@
 #include "platform/xml/xmldoc.h"
 
+#include "platform/rtl/savefile.h"
 #include "platform/xml/detail/libxml.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <functional>
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
@@ -494,11 +494,8 @@ QByteArray XmlDocument::SaveToBytes(const XmlSaveOptions& options) const {
 }
 
 void XmlDocument::SaveToFile(const QString& fileName, const XmlSaveOptions& options) const {
-    const QByteArray bytes = SaveToBytes(options);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw EInOutError(QStringLiteral("No se puede guardar el fichero %1: %2")
-                              .arg(fileName, file.errorString()));
+    SaveFileAtomic(fileName, SaveToBytes(options),
+                   options.privateFile ? TFileAccess::Private : TFileAccess::Keep);
 }
 
 XmlNode XmlDocument::Root() const noexcept {

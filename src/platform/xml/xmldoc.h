@@ -99,6 +99,8 @@ struct XmlSaveOptions {
     bool indent = false;
     // `<?xml version="1.0" encoding="UTF-8"?>` first.
     bool declaration = true;
+    // SaveToFile: readable and writable by the owner only (mode 0600), for files with secrets.
+    bool privateFile = false;
 };
 
 class XmlDocument {
@@ -117,8 +119,8 @@ public:
     static XmlDocument FromFile(const QString& fileName, bool keepBlanks = true);
 
     QByteArray SaveToBytes(const XmlSaveOptions& options = {}) const;
-    // Writes a temporary file in the target's folder and renames it over the target, so a
-    // failed save leaves the previous file intact. Raises EInOutError on failure.
+    // Saves through SaveFileAtomic (platform/rtl/savefile.h): a failed save, a full disk
+    // included, leaves the previous file intact. Raises EInOutError on failure.
     void SaveToFile(const QString& fileName, const XmlSaveOptions& options = {}) const;
 
     XmlNode Root() const noexcept;

@@ -244,7 +244,8 @@ QByteArray Escaped(const QString& text) {
 
 QByteArray DoubleText(double value) {
     if (!std::isfinite(value))
-        return "0";
+        throw ESpreadsheetError(
+            QStringLiteral("The value %1 is not a number a workbook can hold.").arg(value));
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
     return QByteArray(buf, int(res.ptr - buf));

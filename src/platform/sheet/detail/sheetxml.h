@@ -68,7 +68,7 @@ QByteArray NodeToXmlText(xmlNode* node);
 // dropped.
 void AppendEscaped(QByteArray& out, const QString& text);
 QByteArray Escaped(const QString& text);
-// Shortest text that reads back as the same double.
+// Shortest text that reads back as the same double; NaN and infinities raise ESpreadsheetError.
 QByteArray DoubleText(double value);
 bool ParseDouble(const QString& text, double& value);
 
