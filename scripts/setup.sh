@@ -21,6 +21,7 @@ PACKAGES=(
   python3-pyftpdlib python3-openssl firebird3.0-examples
   python3-openpyxl python3-odf libreoffice-calc-nogui
   xvfb xauth x11-utils libx11-dev libxtst6
+  clang libclang-rt-14-dev
 )
 
 missing=()

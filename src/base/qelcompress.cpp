@@ -314,7 +314,9 @@ QString DecompressBytes(const QByteArray& in, QByteArray& out) {
             break;
         }
         start = trailer + 8;
-        if (start == n)
+        // Zero bytes after the last member are padding (tape blocks, fixed-size records):
+        // gzip(1) ignores them too.
+        if (std::all_of(p + start, p + n, [](unsigned char b) { return b == 0; }))
             break;
         if (!IsGzipMagic(p + start, n - start)) {
             error = n - start < 3 ? TruncatedText() : QStringLiteral("incorrect header check");

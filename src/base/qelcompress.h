@@ -103,8 +103,9 @@ void DecompressStream(QIODevice* in, QIODevice* out, const TCompressProgress& on
 bool CompressMemStream(QBuffer& in, QBuffer& out, int level, int framing, QString* error = nullptr);
 // Replaces the content of `out` with the inflated content of `in`, whose framing (gzip, zlib or
 // raw deflate) is recognised from its first bytes. Gzip input may hold several members (what
-// concatenated gzip files are): their contents are joined, each checked by its own trailer, and
-// anything after a member other than another member is refused ("incorrect header check"). Zlib
+// concatenated gzip files are): their contents are joined, each checked by its own trailer, zero
+// bytes after the last member are ignored as padding (as gzip(1) does), and anything else after
+// a member other than another member is refused ("incorrect header check"). Zlib
 // is any valid zlib header (deflate, a window of up to 32 KiB, the header check holding); a first
 // byte that names deflate with such a window under a failing header check is refused ("incorrect
 // header check"). False (with the reason in `error`) for truncated or corrupt input or a failed

@@ -363,12 +363,14 @@ void TQelDB::SetUserPwd(const QString& value) {
 void TQelDB::Reconectar() {
     QString updateText;
     std::vector<std::pair<QString, Variant>> kept;
-    if (TableList()->IndexOf(QStringLiteral("TPV_DATOS_EMPRESA")) >= 0) {
+    // The reading comes first: when it fails the caller hears of it and the attachment is left
+    // as it was. A closed attachment has no row to keep.
+    if (IsConnected() && TableList()->IndexOf(QStringLiteral("TPV_DATOS_EMPRESA")) >= 0) {
+        TIBQuery* query = DefaultROQuery();
+        query->SetSQLText(QStringLiteral(
+            "select * from TPV_DATOS_CONEXION where ID_CONEXION = CURRENT_CONNECTION "));
+        query->Open();
         try {
-            TIBQuery* query = DefaultROQuery();
-            query->SetSQLText(QStringLiteral(
-                "select * from TPV_DATOS_CONEXION where ID_CONEXION = CURRENT_CONNECTION "));
-            query->Open();
             if (!query->Eof()) {
                 updateText = QString::fromLatin1(kReconectarUpdate);
                 for (const char* column : kReconectarColumns)
@@ -383,16 +385,11 @@ void TQelDB::Reconectar() {
                 }
                 updateText += QStringLiteral(" where ID_CONEXION = CURRENT_CONNECTION ");
             }
-            query->Close();
         } catch (...) {
-            // The usual reason to reconnect is an attachment the server dropped: its row can no
-            // longer be read, and the new attachment starts with the values Z_SET_CONEXION gives.
-            TraceFailure(QStringLiteral("TQelDB.Reconectar"));
-            Trace(tlWarning, QStringLiteral("TQelDB.Reconectar: los datos de la conexión no se "
-                                            "pueden conservar"));
-            updateText.clear();
-            kept.clear();
+            query->Close();
+            throw;
         }
+        query->Close();
     }
 
     CloseDB();

@@ -95,7 +95,8 @@ public:
     virtual void ReadTPVFlags();
     void ReadEmpresa();
     // Closes and reopens the attachment, keeping the values of the connection's row of
-    // TPV_DATOS_CONEXION.
+    // TPV_DATOS_CONEXION. A failure to read that row is raised before anything is closed; a
+    // closed attachment is only reopened.
     virtual void Reconectar();
 
     void Connect() { CheckOpenDB(); }

@@ -1,6 +1,7 @@
 #include "datasets/qelmemorytable.h"
 
 #include "datasets/qeldatasetsinit.h"
+#include "datasets/qelibdataset.h"
 #include "datasets/qelibfields.h"
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/dictionary/qeldicloader.h"
@@ -180,13 +181,19 @@ bool TQelMemoryTable::FiltrarRegistro() const {
 
 void TQelMemoryTable::InternalOpen() {
     TMemDataSet::InternalOpen();
-    if (dicCargado_ || TableName.isEmpty() || !IBTransaction)
-        return;
-    if (!dicInterno_)
-        SetDicInterno(std::make_unique<TDicInterno>());
-    dicInterno_->Clear();
-    LeeDicInt(this, dicInterno_.get(), false, nullptr);
-    dicCargado_ = true;
+    if (!dicCargado_ && !TableName.isEmpty() && IBTransaction) {
+        if (!dicInterno_)
+            SetDicInterno(std::make_unique<TDicInterno>());
+        dicInterno_->Clear();
+        LeeDicInt(this, dicInterno_.get(), false, nullptr);
+        dicCargado_ = true;
+    }
+    // Every open dresses the fields (captions, widths, visibility, defaults) from the
+    // dictionary, whichever way the table got it.
+    if (FieldCount() == 0)
+        CreateFields();
+    BindFields(true);
+    AplicaDicCampos(this);
 }
 
 void TQelMemoryTable::DoBeforeInsert() {

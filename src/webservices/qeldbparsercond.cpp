@@ -1,7 +1,8 @@
 // Conditions of the template engine. An expression is read left to right without operator
 // precedence: the left operand, an operator, and the whole rest as the right operand, so
 // "A = 1 AND B = 2" is "A = (1 AND (B = 2))" and stored templates parenthesise their
-// comparisons. Names are resolved by GetParam.
+// comparisons. Names are resolved by GetParam. Integer arithmetic is checked (an overflow raises
+// "Variant overflow"), and more than 1000 nested brackets or chained operators are refused.
 #include "webservices/qeldbparser.h"
 
 #include "base/trace.h"
@@ -59,7 +60,13 @@ Variant Arithmetic(const Variant& l, QChar op, const Variant& r) {
         return Variant(l.AsString() + r.AsString());
     if (op != u'/' && IsIntegerKind(l) && IsIntegerKind(r)) {
         const qint64 a = l.AsInt64(), b = r.AsInt64();
-        return Variant(op == u'+' ? a + b : op == u'-' ? a - b : a * b);
+        qint64 result = 0;
+        const bool overflow = op == u'+'   ? __builtin_add_overflow(a, b, &result)
+                              : op == u'-' ? __builtin_sub_overflow(a, b, &result)
+                                           : __builtin_mul_overflow(a, b, &result);
+        if (overflow)
+            throw EVariantError(QStringLiteral("Variant overflow"));
+        return Variant(result);
     }
     const double a = l.AsDouble(), b = r.AsDouble();
     switch (op.unicode()) {
@@ -100,6 +107,8 @@ Variant Negation(const Variant& r) {
 } // namespace
 
 struct TQelDBParserCondition {
+    static constexpr int kMaxDepth = 1000;
+
     TQelDBParser& parser;
     TQelTokenList& tokens;
     QString pos;
@@ -192,7 +201,13 @@ struct TQelDBParserCondition {
                          QStringLiteral(" - debería ser un operador"));
     }
 
-    Variant Analyze(int f, int t) {
+    Variant Analyze(int f, int t, int depth = 0) {
+        // Brackets and the operators that follow one another both nest: a bound keeps a hostile
+        // or broken condition from exhausting the stack.
+        if (depth > kMaxDepth)
+            throw EQelParser(pos + QStringLiteral(": error al analizar el IF - más de ") +
+                             QString::number(kMaxDepth) +
+                             QStringLiteral(" niveles de paréntesis u operadores."));
         if (TraceEnabled(tlTrace))
             Trace(tlTrace, QStringLiteral("Analyze(") + Dq(TextAt(f)) + QStringLiteral("...") +
                                Dq(TextAt(t)) + QStringLiteral(")..."));
@@ -200,7 +215,7 @@ struct TQelDBParserCondition {
         const TQelToken* first = f <= t ? tokens.GetToken(f) : nullptr;
         if (first && first->Value() == QLatin1String("(") && first->CloseToken()) {
             const int close = first->CloseToken()->Index();
-            left = Analyze(f + 1, close - 1);
+            left = Analyze(f + 1, close - 1, depth + 1);
             f = close + 1;
         } else {
             left = GetNextOperand(f, t);
@@ -241,7 +256,7 @@ struct TQelDBParserCondition {
         }
         Variant right;
         if (f < t)
-            right = Analyze(f, t);
+            right = Analyze(f, t, depth + 1);
         else if (f == t)
             right = GetNextOperand(f, t);
         const Variant result = isNullTest ? left : DoCompare(left, op, right);

@@ -2,6 +2,7 @@
 // received text becomes a statement parameter.
 #include "webservices/qeldbparserfmt.h"
 
+#include "base/qelclassesbase.h"
 #include "base/qeldateutils.h"
 #include "base/trace.h"
 #include "dbutils/connection/qeldbutils.h"
@@ -15,6 +16,7 @@
 #include "webservices/qeldbparser.h"
 
 #include <QBuffer>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -185,6 +187,21 @@ struct WriteContext {
     bool engine = true;
 };
 
+// The date-time of a value written as an RFC 3339 clock reading: only a finite value between
+// the first day of year 1 and the last of year 9999 names one (a NaN or a day beyond that would
+// overflow the clock arithmetic).
+TDateTime ClockValue(const Variant& v, const QString& format, const WriteContext& ctx) {
+    const TDateTime dt = VarToDateTime(v);
+    constexpr double kFirst = -693593.0; // 0001-01-01
+    constexpr double kEnd = 2958466.0;   // 10000-01-01
+    if (!std::isfinite(dt) || std::trunc(dt) < kFirst || dt >= kEnd)
+        throw EQelParser(FormatError(ctx.pos(), format,
+                                     QStringLiteral("el valor ") + Dq(VarToDebugStr(v, true)) +
+                                         QStringLiteral(" no es una fecha entre los años 1 y "
+                                                        "9999.")));
+    return dt;
+}
+
 // The codes FMT to FS, which FormatearValor shares with the engine; false for the others.
 bool WriteCommon(const Variant& v, const QString& format, const CodeInfo* info,
                  const WriteContext& ctx, QString& out) {
@@ -207,10 +224,10 @@ bool WriteCommon(const Variant& v, const QString& format, const CodeInfo* info,
         }
         return true;
     case Code::UTC:
-        out = FormatRFC3339(0, false, LocalToUTC(VarToDateTime(v)));
+        out = FormatRFC3339(0, false, LocalToUTC(ClockValue(v, format, ctx)));
         return true;
     case Code::LTC:
-        out = DateTimeToRFC3339(false, VarToDateTime(v));
+        out = DateTimeToRFC3339(false, ClockValue(v, format, ctx));
         return true;
     case Code::ISO8601: {
         Variant outputs;

@@ -182,6 +182,42 @@ TEST(Compress, EveryMemberOfAConcatenatedGzipFileIsInflated) {
     }
 }
 
+// Zero bytes after the last member (tape blocks, fixed-size records) are padding that gzip(1)
+// reads past: the content is the members' content, as gzip itself gives it. A non-zero byte after
+// the zeros is still refused.
+TEST(Compress, ZeroPaddingAfterTheLastGzipMemberIsIgnoredAsGzipDoes) {
+    const QByteArray a = XmlRecords(200);
+    const QByteArray b = RandomBytes(3000, 5);
+    const QByteArray zeros(1024, '\0');
+    const struct {
+        const char* name;
+        QByteArray input;
+        QByteArray content;
+    } cases[] = {
+        {"one zero", RunGzip({"-c"}, a) + zeros.left(1), a},
+        {"seven zeros", MemCompress(a, clDefault, cfGzip) + zeros.left(7), a},
+        {"eight zeros", MemCompress(b, clMax, cfGzip) + zeros.left(8), b},
+        {"a block of zeros", RunGzip({"-9nc"}, b) + zeros, b},
+        {"two members and zeros", RunGzip({"-c"}, a) + MemCompress(b, clFastest, cfGzip) + zeros,
+         a + b},
+        {"empty content and zeros", RunGzip({"-c"}, QByteArray()) + zeros.left(100), QByteArray()},
+    };
+    for (const auto& t : cases) {
+        EXPECT_EQ(RunGzip({"-dc"}, t.input), t.content) << t.name;
+        QByteArray result;
+        QString reason;
+        EXPECT_TRUE(MemDecompress(t.input, result, &reason))
+            << t.name << ": " << reason.toStdString();
+        EXPECT_EQ(result, t.content) << t.name;
+        EXPECT_EQ(DecompressBytes(t.input, cmGzipMem), t.content) << t.name;
+    }
+    QByteArray result;
+    QString reason;
+    EXPECT_FALSE(
+        MemDecompress(MemCompress(a, clDefault, cfGzip) + zeros.left(9) + "x", result, &reason));
+    EXPECT_EQ(reason, QStringLiteral("incorrect header check"));
+}
+
 // A later member is checked like the first: its own check values, a whole header, nothing but
 // members after the first.
 TEST(Compress, AFaultyLaterGzipMemberIsAFailure) {

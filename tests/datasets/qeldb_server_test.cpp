@@ -149,6 +149,11 @@ TEST_F(QelDBServerTest, ReconectarAfterTheServerWasStoppedAndStartedAgain) {
     } restart;
     EXPECT_FALSE(
         ErrorOf([&] { Scalar(*db, QStringLiteral("select 1 from RDB$DATABASE")); }).isEmpty());
+    // The connection's row cannot be read from the lost attachment: the caller hears of it,
+    // closes and reconnects (a closed attachment has no row to keep).
+    EXPECT_FALSE(ErrorOf([&] { db->Reconectar(); }).isEmpty());
+    ErrorOf([&] { db->Disconnect(); });
+    EXPECT_FALSE(db->IsConnected());
     EXPECT_FALSE(ErrorOf([&] { db->Reconectar(); }).isEmpty()); // no server: cannot reopen
     EXPECT_FALSE(db->IsConnected());
     ASSERT_TRUE(RunFixture("start"));

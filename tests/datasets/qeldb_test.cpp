@@ -4,6 +4,7 @@
 #include "datasets/qelquery.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
+#include "fbaccess/ibsql.h"
 #include "platform/rtl/stringlist.h"
 #include "support/emptydb.h"
 #include "support/errorof.h"
@@ -472,6 +473,33 @@ TEST_F(QelDBTest, ReconectarCarriesTheWorkstationValuesToTheNewAttachment) {
                                          "where ID_CONEXION = CURRENT_CONNECTION")),
               "E7|3|4|2024-02-29|null");
     EXPECT_FALSE(db->RWTransaction()->Active());
+}
+
+// A failure while reading the connection's row reaches the caller, before anything is closed:
+// the attachment stays as it was.
+TEST_F(QelDBTest, ReconectarReportsAFailedReadingAndKeepsTheAttachment) {
+    {
+        TIBDatabase database;
+        SetUpTestConnection(database, file.path(), nullptr);
+        database.Open();
+        TIBTransaction t;
+        t.SetDefaultDatabase(&database);
+        t.StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(&database);
+        sql.SetTransaction(&t);
+        sql.SetSQLText(QStringLiteral("alter table TPV_DATOS_CONEXION drop TIPO_AGENDA"));
+        sql.ExecQuery();
+        t.Commit();
+        database.Close();
+    }
+    auto db = Open(QStringLiteral("PENDREL"));
+    const int before = db->ConnectionID();
+    EXPECT_TRUE(ErrorOf([&] { db->Reconectar(); }).contains(QStringLiteral("TIPO_AGENDA")));
+    EXPECT_TRUE(db->IsConnected());
+    EXPECT_EQ(db->ConnectionID(), before);
+    EXPECT_EQ(Scalar(*db, QStringLiteral("select CURRENT_CONNECTION from RDB$DATABASE")),
+              QString::number(before));
 }
 
 TEST_F(QelDBTest, SetTraceDBWritesOnlyWhenTheStateChanges) {

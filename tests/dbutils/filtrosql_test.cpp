@@ -284,6 +284,93 @@ TEST_F(FiltroToSQLTest, FoldsCaseAndAccentsOfTextAndMemoColumns) {
     }
 }
 
+// The dictionary is loaded while a dataset is prepared but not yet open: its filters fold case
+// and accents from the column's definition just as they do once the fields exist.
+TEST_F(FiltroToSQLTest, FoldingHoldsOnADatasetPreparedButNotYetOpen) {
+    Sql(QStringLiteral("insert into FILTRO_PRUEBA (ID, COD_EMPRESA, NOMBRE) values (15, 1, "
+                       "'JOSE MARIA RUIZ')"))
+        ->ExecQuery();
+    TIBQuery prepared;
+    prepared.SetDatabase(db.get());
+    prepared.SetTransaction(tr.get());
+    prepared.SetSQLText(QStringLiteral("select * from FILTRO_PRUEBA"));
+    prepared.Prepare();
+    ASSERT_FALSE(prepared.Active());
+    ASSERT_EQ(prepared.FindField(QStringLiteral("NOMBRE")), nullptr);
+    const std::pair<const char*, QString> cases[] = {
+        {"NOMBRE", QStringLiteral("jose maria")},
+        {"NOTAS", QStringLiteral(" maria")},
+    };
+    for (const auto& [name, filter] : cases) {
+        const QString field = QLatin1String(name);
+        QString condition;
+        FiltroToSQL(&prepared, field, field, filter, true, condition);
+        EXPECT_EQ(condition, Condition(field, filter, true)) << name;
+    }
+    QString condition;
+    FiltroToSQL(&prepared, QStringLiteral("NOMBRE"), QStringLiteral("NOMBRE"),
+                QStringLiteral("jose maria"), true, condition);
+    EXPECT_EQ(Select(condition), (Ids{6, 15}));
+    FiltroToSQL(&prepared, QStringLiteral("NOTAS"), QStringLiteral("NOTAS"),
+                QStringLiteral(" maria"), true, condition);
+    EXPECT_EQ(Select(condition), (Ids{1, 6}));
+}
+
+// A contains marker with a comparison, or a pattern with a character outside ASCII, cannot be
+// compared with the text of a number, date or time column: the filter's own error, where the
+// condition written without the check is refused by the engine. A text column takes both, and
+// an ASCII pattern on a date runs.
+TEST_F(FiltroToSQLTest, PatternsANumberOrDateCannotTakeFailBeforeAnySqlRuns) {
+    const QString invalidOperator = QStringLiteral("El filtro \"%1\" del campo %2 tiene un "
+                                                   "operador no válido: %3");
+    const QString invalidValue = QStringLiteral("El valor \"%1\" del filtro del campo %2%3");
+    const struct {
+        const char* field;
+        QString filter;
+        QString unchecked; // the condition as it would reach the engine
+        QString message;   // empty: valid
+    } cases[] = {
+        {"IMPORTE", QStringLiteral(" =5"), QStringLiteral("IMPORTE='%5%'"),
+         invalidOperator.arg(QStringLiteral(" =5"), QStringLiteral("IMPORTE"),
+                             QStringLiteral(" ="))},
+        {"CANTIDAD", QStringLiteral("¿<3"), QStringLiteral("CANTIDAD<'%3%'"),
+         invalidOperator.arg(QStringLiteral("¿<3"), QStringLiteral("CANTIDAD"),
+                             QStringLiteral("¿<"))},
+        {"FECHA", QStringLiteral("?>=2024"), QStringLiteral("FECHA>='%2024%'"),
+         invalidOperator.arg(QStringLiteral("?>=2024"), QStringLiteral("FECHA"),
+                             QStringLiteral("?>="))},
+        {"MOMENTO", QStringLiteral("1/2/2024, =10"), QStringLiteral("MOMENTO='%10%'"),
+         invalidOperator.arg(QStringLiteral("1/2/2024, =10"), QStringLiteral("MOMENTO"),
+                             QStringLiteral(" ="))},
+        {"HORA", QStringLiteral("?<10"), QStringLiteral("HORA<'%10%'"),
+         invalidOperator.arg(QStringLiteral("?<10"), QStringLiteral("HORA"), QStringLiteral("?<"))},
+        {"FECHA", QStringLiteral(" é"), QStringLiteral("FECHA LIKE '%é%'"),
+         invalidValue.arg(QStringLiteral("é"), QStringLiteral("FECHA"),
+                          QStringLiteral(" no es una fecha válida."))},
+        {"FECHA", QStringLiteral("¿2024€"), QStringLiteral("FECHA NOT LIKE '%2024€%'"),
+         invalidValue.arg(QStringLiteral("2024€"), QStringLiteral("FECHA"),
+                          QStringLiteral(" no es una fecha válida."))},
+        // Valid.
+        {"FECHA", QStringLiteral(" 2024-02"), QString(), QString()},
+        {"MOMENTO", QStringLiteral(" 10:30"), QString(), QString()},
+        {"NOMBRE", QStringLiteral(" =JUAN"), QString(), QString()},
+        {"NOMBRE", QStringLiteral(" ñ"), QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        const QString field = QString::fromLatin1(c.field);
+        QString condition = QStringLiteral("old");
+        const QString error =
+            ErrorOf([&] { FiltroToSQL(query.get(), field, field, c.filter, false, condition); });
+        EXPECT_EQ(error, c.message) << qPrintable(c.filter);
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(ErrorOf([&] { Select(condition); }), QString()) << qPrintable(condition);
+            continue;
+        }
+        EXPECT_EQ(condition, QString()) << qPrintable(c.filter);
+        EXPECT_NE(ErrorOf([&] { Select(c.unchecked); }), QString()) << qPrintable(c.unchecked);
+    }
+}
+
 // On a UTF8 database a column may hold any character: folding works whatever the rows and the
 // filter value hold ("€", "Ł"), in the column's own character set. A column stored in Latin-1
 // keeps the Spanish collation (ñ is not n, ª is a), as on a single-byte database.

@@ -181,6 +181,67 @@ TEST_F(MemTabTest, DatasetSourcesGiveTheirRowsAndKeepTheirPosition) {
     }
 }
 
+// Every open dresses the fields from the table's dictionary (captions, widths, visibility,
+// read-only state): one read for its TableName, and one copied from the source by
+// CrearMemTabFromDataset; closing and opening again dresses them again.
+TEST_F(MemTabTest, EveryOpenDressesTheFieldsFromTheDictionary) {
+    const auto expectDressed = [](TDataSet& mem) {
+        const TField* codigo = mem.FieldByName(QStringLiteral("CODIGO"));
+        EXPECT_EQ(codigo->DisplayLabel(), QStringLiteral("Código"));
+        EXPECT_EQ(codigo->DisplayWidth(), 8);
+        EXPECT_FALSE(mem.FieldByName(QStringLiteral("BLOQUEADO"))->Visible());
+        EXPECT_TRUE(mem.FieldByName(QStringLiteral("NOTAS"))->ReadOnly());
+        EXPECT_EQ(mem.FieldByName(QStringLiteral("ACTIVO"))->DisplayLabel(),
+                  QStringLiteral("Activo"));
+    };
+    const auto undress = [](TDataSet& mem) {
+        for (TField* field : mem.Fields().List()) {
+            field->SetDisplayLabel(QStringLiteral("x"));
+            field->SetVisible(true);
+            field->SetReadOnly(false);
+        }
+    };
+
+    TQelMemoryTable byName;
+    byName.TableName = QStringLiteral("DS_CLIENTES");
+    byName.IBTransaction = tr.get();
+    byName.FieldDefs().Add(QStringLiteral("CODIGO"), ftString, 10);
+    byName.FieldDefs().Add(QStringLiteral("BLOQUEADO"), ftString, 1);
+    byName.FieldDefs().Add(QStringLiteral("NOTAS"), ftString, 200);
+    byName.FieldDefs().Add(QStringLiteral("ACTIVO"), ftString, 1);
+    byName.Open();
+    {
+        SCOPED_TRACE("read for its table name");
+        expectDressed(byName);
+    }
+    undress(byName);
+    byName.Close();
+    byName.Open();
+    {
+        SCOPED_TRACE("opened again");
+        expectDressed(byName);
+    }
+
+    auto source = std::make_unique<TQelIBDataSet>();
+    source->SetDatabase(db.get());
+    source->SetTransaction(tr.get());
+    source->SetSelectSQL(QStringLiteral("select * from DS_CLIENTES"));
+    source->Open();
+    TQelMemoryTable copied;
+    CrearMemTabFromDataset(&copied, source.get(), false, true, nullptr);
+    {
+        SCOPED_TRACE("copied from a dataset");
+        expectDressed(copied);
+    }
+    undress(copied);
+    copied.Close();
+    copied.Open();
+    {
+        SCOPED_TRACE("copy opened again");
+        expectDressed(copied);
+    }
+}
+
 // An extra dictionary adds its fields as columns (typed by their catalogue description), fills
 // them with their defaults and becomes the table's own dictionary.
 TEST_F(MemTabTest, ExtraDictionaryAddsTypedColumnsWithDefaults) {

@@ -2,9 +2,24 @@
 #include "framework_ui/menus/qelappmenus.h"
 #include "platform/rtl/exceptions.h"
 
+#include <QKeySequence>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Every field of a command, for comparing two of them.
+QString Campos(const TQelComando& c) {
+    return QStringList{QString::number(c.FormTipo()),
+                       c.App(),
+                       c.Form(),
+                       c.Comp(),
+                       c.NombreTabla(),
+                       c.Sql(),
+                       c.SoloLectura() ? QStringLiteral("S") : QStringLiteral("N"),
+                       c.MostrarTodo() ? QStringLiteral("S") : QStringLiteral("N"),
+                       c.Parametros().join(QStringLiteral("\u00b6"))}
+        .join(QStringLiteral(" | "));
+}
 
 struct ParseCase {
     const char* name;
@@ -106,6 +121,59 @@ TEST(Comando, TheBuilderWritesKindAsPrefixOrAsFormTipo) {
     TQelComando cmd(nullptr, QStringLiteral("G:NOMBRE_TABLA=T1;MOSTRAR_TODO=S"));
     EXPECT_EQ(cmd.GetTexto(), QStringLiteral("FORM_TIPO=1;NOMBRE_TABLA=T1;MOSTRAR_TODO=S"));
     EXPECT_EQ(cmd.GetTextoConPrefijo(), QStringLiteral("G:NOMBRE_TABLA=T1;MOSTRAR_TODO=S"));
+}
+
+// Both written forms of a command read back as the same command: an extra line that looks like
+// a prefix or a table name is not written first, and a kind without a prefix keeps FORM_TIPO.
+TEST(Comando, TextsReadBackAsWritten) {
+    const char* const textos[] = {
+        "G:SQL=select 1 from RDB$DATABASE;C:\\informes\\a.fr3",
+        "\"b:S\"",
+        "\"b:S\";X=1;NOMBRE_TABLA=A",
+        "FORM_TIPO=1;b:S",
+        "FORM_TIPO=2;C:\\x;SQL=select 1 from RDB$DATABASE",
+        "T:EMPRESA;C:\\x",
+        "FORM_TIPO=5;NOMBRE_TABLA=A;\"c:d\"",
+        "\"A:B=1\";APP=X",
+        "\"a;b\"=1;\"c=d\"=\" e \"",
+        "FORM=F;x=\"it's \"\"q\"\"\"",
+        "G:A;SOLO_LECTURA=S;MOSTRAR_TODO=S;COMP=C",
+    };
+    for (const char* texto : textos) {
+        SCOPED_TRACE(texto);
+        const TQelComando cmd(nullptr, QString::fromUtf8(texto));
+        TQelComando escrito(nullptr);
+        escrito.Assign(cmd);
+        for (const QString& vuelta : {escrito.GetTexto(), escrito.GetTextoConPrefijo()}) {
+            SCOPED_TRACE(vuelta.toStdString());
+            EXPECT_EQ(Campos(TQelComando(nullptr, vuelta)), Campos(cmd));
+        }
+    }
+    // The prefix is written for kinds 1 and 2 only.
+    TQelComando tipo5(nullptr, QStringLiteral("FORM_TIPO=5;NOMBRE_TABLA=A"));
+    EXPECT_EQ(tipo5.GetTextoConPrefijo(), QStringLiteral("FORM_TIPO=5;NOMBRE_TABLA=A"));
+    TQelComando g(nullptr, QStringLiteral("G:SQL=select 1 from RDB$DATABASE;C:\\a.fr3"));
+    EXPECT_EQ(g.GetTextoConPrefijo(), QStringLiteral("G:SQL=select 1 from RDB$DATABASE;C:\\a.fr3"));
+}
+
+TEST(Comando, ShortcutTextsReadBackAndUnknownTextsGiveZero) {
+    const std::pair<const char*, int> cases[] = {
+        {"Ctrl+E", int(Qt::CTRL | Qt::Key_E)},
+        {"Shift+F5", int(Qt::SHIFT | Qt::Key_F5)},
+        {"Ctrl+Alt+Del", int(Qt::CTRL | Qt::ALT | Qt::Key_Delete)},
+        {"F12", int(Qt::Key_F12)},
+        {"Ins", int(Qt::Key_Insert)},
+        {"", 0},
+        {"Foo", 0},
+        {"Ctrl+Foo", 0},
+        {"Ctrl+E, Ctrl+X", 0},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_EQ(TextToShortCut(QString::fromUtf8(text)), value) << text;
+        if (value != 0) {
+            EXPECT_EQ(TextToShortCut(ShortCutToText(value)), value) << text;
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "support/sqlfixture.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -220,6 +221,8 @@ TEST_F(DBParserTest, ConditionsReadWithoutPrecedence) {
         {"SYS$N - 2 = 40", false}, // read as N - (2 = 40)... a sum, compared nowhere
         {"(SYS$N - 2) = 40", true},
         {"SYS$N <> 42", false},
+        {"SYS$N <> 4", true},
+        {"SYS$TEXTO <> 'x'", true},
         {"SYS$N != 41", true},
         {"'it''s' = 'it''s'", true},
         {"SYS$IMPORTE > 1234.25", true}, // "." whatever the process settings
@@ -260,6 +263,68 @@ TEST_F(DBParserTest, ConditionsReadWithoutPrecedence) {
     EXPECT_EQ(parser->IFCount(), 1);
     parser->PopIF();
     EXPECT_EQ(ErrorOf([&] { parser->PopIF(); }), "0: ENDIF sin IF correspondiente");
+}
+
+// Integer arithmetic is exact while it fits in 64 bits and an overflow is an error, never a
+// wrapped value; nesting has a bound, so a hostile condition cannot exhaust the stack.
+TEST_F(DBParserTest, ConditionsCheckIntegerOverflowAndNestingDepth) {
+    EXPECT_TRUE(parser->Evaluate(QStringLiteral("(SYS$GRANDE * SYS$N) = 210000000000")));
+    EXPECT_TRUE(parser->Evaluate(QStringLiteral("(SYS$GRANDE - SYS$GRANDE) = 0")));
+    for (const char* cond :
+         {"(SYS$GRANDE * SYS$GRANDE) > 0", "((SYS$GRANDE * SYS$GRANDE) * SYS$GRANDE) > 0"})
+        EXPECT_EQ(ErrorOf([&] { parser->Evaluate(QLatin1String(cond)); }), "Variant overflow")
+            << cond;
+
+    const auto nested = [](int depth) {
+        return QString(depth, u'(') + QStringLiteral("SYS$SI") + QString(depth, u')');
+    };
+    const auto chained = [](int operators) {
+        QString cond = QStringLiteral("SYS$SI");
+        for (int i = 0; i < operators; ++i)
+            cond += QStringLiteral(" AND SYS$SI");
+        return cond;
+    };
+    EXPECT_TRUE(parser->Evaluate(nested(900)));
+    EXPECT_TRUE(parser->Evaluate(chained(900)));
+    const QString tooDeep = QStringLiteral("0: error al analizar el IF - más de 1000 niveles de "
+                                           "paréntesis u operadores.");
+    EXPECT_EQ(ErrorOf([&] { parser->Evaluate(nested(5000)); }), tooDeep);
+    EXPECT_EQ(ErrorOf([&] { parser->Evaluate(chained(5000)); }), tooDeep);
+    EXPECT_EQ(parser->IFCount(), 0);
+}
+
+// A clock reading exists only for a finite date-time between the years 1 and 9999.
+TEST_F(DBParserTest, ClockFormatsRefuseValuesThatAreNoDate) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const char* format : {"UTC", "LTC"}) {
+        const QString fmt = QLatin1String(format);
+        for (double value : {nan, inf, -inf, 1e300, -1e300, -693594.0, 2958466.0}) {
+            QString out = QStringLiteral("sin tocar");
+            const QString error = ErrorOf([&] {
+                TQelDBParser::FormatearValor(tr.get(), Variant(value), fmt, out,
+                                             QStringLiteral("pre"), QChar(), QChar());
+            });
+            EXPECT_TRUE(error.startsWith(QStringLiteral("pre: error en el formato \"") + fmt +
+                                         QStringLiteral("\" - el valor \"")))
+                << format << ' ' << value << ' ' << error.toStdString();
+            EXPECT_TRUE(error.endsWith(QStringLiteral("\" no es una fecha entre los años 1 y "
+                                                      "9999.")))
+                << error.toStdString();
+            EXPECT_EQ(out, "sin tocar");
+        }
+        // The first and the last day still have a clock reading.
+        for (double value : {-693592.5, 2958465.5}) {
+            QString out;
+            EXPECT_EQ(ErrorOf([&] {
+                          TQelDBParser::FormatearValor(tr.get(), Variant(value), fmt, out,
+                                                       QStringLiteral("pre"), QChar(), QChar());
+                      }),
+                      QString())
+                << format << ' ' << value;
+        }
+    }
+    EXPECT_TRUE(ErrorOf([&] { Out(QStringLiteral("{$SYS$DOBLE|UTC}")); }).isEmpty());
 }
 
 TEST_F(DBParserTest, NamedStatementsSeeEarlierValues) {

@@ -6,6 +6,7 @@
 #include "webservices/qelfirmack.h"
 
 #include "platform/certstore/opensslinit.h"
+#include "platform/xml/xmldoc.h"
 #include "signsupport.h"
 #include "support/sqlfixture.h"
 #include "taxformats.h"
@@ -47,46 +48,72 @@ protected:
     TQelCert cert_;
 };
 
+// A tax message, or each record of it, signed on its own: the signature lies inside what it
+// covers and covers nothing else, so it verifies by itself and the document keeps its schema.
 struct TaxMessage {
     const char* code;
-    const char* location; // where the in-process signer puts the signature
-    const char* schema;   // of the signed message
-    bool externalValid;   // the external program puts its signature under the root, which
-                          // the Verifactu schema does not allow
+    const char* records;  // XPath of the records signed one by one, or null for the whole message
+    const char* location; // where the signature goes, from the signed document's root
+    const char* schema;   // of the signed document
 };
 
+// A Verifactu record (RegistroAlta) is signed on its own, its signature its last child; the
+// submission carries several of them, so no one signature may cover the whole submission.
 const TaxMessage kMessages[] = {
-    {"TBAI_ALTA", "T:TicketBai", "ticketbai/ticketBai V1-2.xsd", true},
-    {"VERIFACTU_ALTA", "sum:RegFactuSistemaFacturacion|RegistroFactura|RegistroAlta",
-     "verifactu/SuministroLR.xsd", false},
+    {"TBAI_ALTA", nullptr, "T:TicketBai", "ticketbai/ticketBai V1-2.xsd"},
+    {"VERIFACTU_ALTA", "//sum1:RegistroAlta", "sum1:RegistroAlta",
+     "verifactu/SuministroInformacion.xsd"},
 };
+
+const char* const kSum1 = "https://www2.agenciatributaria.gob.es/static_files/common/internet/"
+                          "dep/aplicaciones/es/aeat/tike/cont/ws/SuministroInformacion.xsd";
+
+// The documents to sign: the message, or each of its records as a document of its own (its
+// exclusive canonical form, which declares the namespaces it uses).
+QStringList Documents(const QString& message, const TaxMessage& m) {
+    if (!m.records)
+        return {message};
+    const XmlDocument doc = XmlDocument::FromString(message);
+    QStringList records;
+    for (const XmlNode& node :
+         doc.XPath(QLatin1String(m.records), {{QStringLiteral("sum1"), QLatin1String(kSum1)}}))
+        records << QString::fromUtf8(doc.Canonicalize(XmlC14NMode::Exclusive10, false, node));
+    return records;
+}
 
 TEST_F(TemplateSignTest, TemplateMessagesSignedInProcessVerifyAndMatchTheirSchemas) {
     for (const TaxMessage& m : kMessages) {
         SCOPED_TRACE(m.code);
-        TQelFirmaCK firma(
-            {}, {}, {}, {},
-            QStringLiteral("FORMAT=XADES_DETACHED\nSIG_CANON=C14N\nSIG_DIGEST=sha256\n"
-                           "SIG_CONTENT_ID=#\nSIG_LOCATION=") +
-                QLatin1String(m.location),
-            &cert_);
-        QString signedXml;
-        ASSERT_TRUE(firma.SignXml(Message(m.code), signedXml)) << firma.LastMsg().toStdString();
-        EXPECT_TRUE(VerifiedByXmlsec1(signedXml.toUtf8(), TestCerts::Get().CaCert()));
-        EXPECT_TRUE(ValidXml(signedXml, QLatin1String(m.schema)));
+        const QStringList documents = Documents(Message(m.code), m);
+        ASSERT_FALSE(documents.isEmpty());
+        for (const QString& document : documents) {
+            TQelFirmaCK firma(
+                {}, {}, {}, {},
+                QStringLiteral("FORMAT=XADES_DETACHED\nSIG_CANON=C14N\nSIG_DIGEST=sha256\n"
+                               "SIG_CONTENT_ID=#\nSIG_LOCATION=") +
+                    QLatin1String(m.location),
+                &cert_);
+            QString signedXml;
+            ASSERT_TRUE(firma.SignXml(document, signedXml)) << firma.LastMsg().toStdString();
+            EXPECT_EQ(signedXml.count(QLatin1String("<ds:Signature ")), 1);
+            EXPECT_TRUE(VerifiedByXmlsec1(signedXml.toUtf8(), TestCerts::Get().CaCert()));
+            EXPECT_TRUE(ValidXml(signedXml, QLatin1String(m.schema)));
+        }
     }
 }
 
 TEST_F(TemplateSignTest, TemplateMessagesSignedByTheExternalProgramVerify) {
     for (const TaxMessage& m : kMessages) {
         SCOPED_TRACE(m.code);
-        TQelFirmaAF firma({}, {}, {}, {},
-                          QStringLiteral("FORMAT=\"XAdES Enveloped\"\nALGORITHM=SHA256withRSA"),
-                          &cert_);
-        QString signedXml;
-        ASSERT_TRUE(firma.SignXml(Message(m.code), signedXml)) << firma.LastMsg().toStdString();
-        EXPECT_TRUE(VerifiedByXmlsec1(signedXml.toUtf8(), TestCerts::Get().CaCert()));
-        if (m.externalValid) {
+        const QStringList documents = Documents(Message(m.code), m);
+        ASSERT_FALSE(documents.isEmpty());
+        for (const QString& document : documents) {
+            TQelFirmaAF firma({}, {}, {}, {},
+                              QStringLiteral("FORMAT=\"XAdES Enveloped\"\nALGORITHM=SHA256withRSA"),
+                              &cert_);
+            QString signedXml;
+            ASSERT_TRUE(firma.SignXml(document, signedXml)) << firma.LastMsg().toStdString();
+            EXPECT_TRUE(VerifiedByXmlsec1(signedXml.toUtf8(), TestCerts::Get().CaCert()));
             EXPECT_TRUE(ValidXml(signedXml, QLatin1String(m.schema)));
         }
     }

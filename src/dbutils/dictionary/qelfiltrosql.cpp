@@ -3,6 +3,7 @@
 #include "base/qeldateutils.h"
 #include "base/qelutils.h"
 #include "dbutils/connection/dbtransguard.h"
+#include "dbutils/dictionary/qeldbdic.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibsql.h"
 #include "platform/db/dataset.h"
@@ -49,6 +50,27 @@ bool IsCodeField(const TField* field) {
     return field->inherits("TQelIBStringField") && field->property("Codigo").toBool();
 }
 
+bool IsTextType(TFieldType type) {
+    return type == ftString || type == ftFixedChar || type == ftWideString ||
+           type == ftFixedWideChar;
+}
+
+bool IsMemoType(TFieldType type) {
+    return type == ftMemo || type == ftWideMemo || type == ftFmtMemo;
+}
+
+bool IsFoldable(TFieldType type) {
+    return IsTextType(type) || IsMemoType(type);
+}
+
+// Before the fields exist, the dictionary tells a code column.
+bool IsCodeColumn(TDataSet* dataSet, const QString& fieldName) {
+    const auto* ib = qobject_cast<const TIBCustomDataSet*>(dataSet);
+    const TDicInterno* dic = ib ? ib->DicInterno() : nullptr;
+    const TCampo* campo = dic ? dic->FindCampo(fieldName) : nullptr;
+    return campo && campo->Codigo;
+}
+
 // The select column behind a field of a prepared Firebird dataset, or null.
 TIBXSQLVAR* ColumnOf(TDataSet* dataSet, const QString& fieldName) {
     auto* ib = qobject_cast<TIBCustomDataSet*>(dataSet);
@@ -90,20 +112,20 @@ QString ColumnCharSet(TDataSet* dataSet, const TIBXSQLVAR* column) {
 // to Latin-1 at the first character outside it, so it is read in UTF8, which holds every
 // character, with the Unicode collation. The same goes for a filter value with such a
 // character. An unknown set keeps the Latin-1 form.
-QString FoldedReference(const TField* field, const QString& ref, const QString& charSet) {
+QString FoldedReference(TFieldType type, int size, const QString& ref, const QString& charSet) {
     const bool latin1 = charSet.isEmpty() || charSet == QLatin1String("ISO8859_1") ||
                         charSet == QLatin1String("NONE") || charSet == QLatin1String("ASCII") ||
                         charSet == QLatin1String("OCTETS");
     const QString target = latin1 ? QStringLiteral(" CHARACTER SET ISO8859_1) COLLATE ES_ES_CI_AI")
                                   : QStringLiteral(" CHARACTER SET UTF8) COLLATE UNICODE_CI_AI");
-    if (const auto* text = qobject_cast<const TStringField*>(field); text && text->Size() > 0) {
+    if (IsTextType(type) && size > 0) {
         // The size is in bytes of the attachment's set: enough characters in any set, within
         // the longest VARCHAR the target set allows.
-        const int length = latin1 ? text->Size() : std::min(text->Size(), 8191);
+        const int length = latin1 ? size : std::min(size, 8191);
         return QStringLiteral("CAST(") + ref + QStringLiteral(" AS VARCHAR(") +
                QString::number(length) + u')' + target;
     }
-    if (qobject_cast<const TMemoField*>(field))
+    if (IsMemoType(type))
         return QStringLiteral("CAST(") + ref + QStringLiteral(" AS BLOB SUB_TYPE TEXT") + target;
     return ref;
 }
@@ -204,6 +226,7 @@ bool IsComparison(QChar c) {
 
 // One alternative or conjunct of the filter: its comparison, flags and value.
 struct Term {
+    QString marks;        // everything typed before the value (markers and comparison)
     QString ops;          // "<", "=", ">" as typed before the value
     bool like = false;    // contains ("?" or a leading blank)
     bool notLike = false; // does not contain ("¿")
@@ -228,6 +251,7 @@ Term ReadTerm(QStringView text) {
         else if (IsComparison(c))
             term.ops += c;
         else {
+            term.marks = text.left(i).toString();
             term.value = text.mid(i).toString();
             term.hasValue = true;
             break;
@@ -337,6 +361,12 @@ public:
                             QStringLiteral(" tiene un operador no válido: ") + term.ops);
 
         const bool pattern = term.like || term.notLike;
+        // A pattern compared by "<", "=", ">" is compared as text: a number or a date column
+        // cannot take it ('%5%' is neither), so the engine would refuse the statement.
+        if (pattern && !term.ops.isEmpty() && kind_ != Kind::Text)
+            throw Exception(QStringLiteral("El filtro \"") + filter_ +
+                            QStringLiteral("\" del campo ") + fieldName_ +
+                            QStringLiteral(" tiene un operador no válido: ") + term.marks);
         bool wildcardEnd = term.like;
         QString out = ref;
         if (term.ops.isEmpty()) {
@@ -388,6 +418,11 @@ public:
             // The engine matches a number's text, which is plain ASCII: a pattern with any
             // other character cannot even be converted to it.
             throw ValueError(term.value, QStringLiteral(" no es un número."));
+        } else if (pattern && kind_ == Kind::Date && sqlForm_ && !IsAscii(literal)) {
+            // The same for a date's or time's text.
+            throw ValueError(term.value, type_ == ftTime
+                                             ? QStringLiteral(" no es una hora válida.")
+                                             : QStringLiteral(" no es una fecha válida."));
         } else if (kind_ == Kind::Date && !pattern) {
             QString normalized;
             if (!NormalizedDate(type_, literal, normalized))
@@ -449,18 +484,24 @@ void FiltroToSQL(TDataSet* dataSet, const QString& fieldName, const QString& fie
 
     const TField* field = dataSet ? dataSet->FindField(fieldName) : nullptr;
     // A prepared dataset that is not open yet (the dictionary is loaded then) has no fields,
-    // but its field definitions already know the column's type.
+    // but its field definitions already know the column's type and size.
     TFieldType type = ftUnknown;
-    if (field)
+    int size = 0;
+    const TFieldDef* def = nullptr;
+    if (field) {
         type = field->DataType();
-    else if (const int def = dataSet ? dataSet->FieldDefs().IndexOf(fieldName) : -1; def >= 0)
-        type = dataSet->FieldDefs()[def]->DataType;
+        size = field->Size();
+    } else if (const int i = dataSet ? dataSet->FieldDefs().IndexOf(fieldName) : -1; i >= 0) {
+        def = dataSet->FieldDefs()[i];
+        type = def->DataType;
+        size = def->Size;
+    }
     const bool firebird = qobject_cast<const TIBCustomDataSet*>(dataSet) != nullptr;
     const TIBXSQLVAR* column = firebird ? ColumnOf(dataSet, fieldName) : nullptr;
     QString ref = fieldRef;
-    if (firebird && ignoreCase && field && !IsCodeField(field) &&
-        (qobject_cast<const TStringField*>(field) || qobject_cast<const TMemoField*>(field)))
-        ref = FoldedReference(field, fieldRef, ColumnCharSet(dataSet, column));
+    if (firebird && ignoreCase && (field || def) && IsFoldable(type) &&
+        !(field ? IsCodeField(field) : IsCodeColumn(dataSet, fieldName)))
+        ref = FoldedReference(type, size, fieldRef, ColumnCharSet(dataSet, column));
     if (!firebird)
         ref = u'[' + fieldRef + u']';
 

@@ -12,7 +12,8 @@ class TDataSet;
 // accents (not for code fields). Application variables ("@NAME") are replaced first; an empty
 // text gives an empty condition. The field's kind (text, number, date) comes from the dataset's
 // field of that name or, when it has no fields yet (prepared, not open), from its field
-// definition; a name it does not know is text.
+// definition (then folding too, with the dictionary telling a code column); a name it does not
+// know is text.
 //
 // Folding on a Firebird dataset reads the column in a case- and accent-insensitive collation of
 // a character set that holds its text: a column stored in ISO8859_1 (or NONE, ASCII, OCTETS) is
@@ -41,7 +42,9 @@ class TDataSet;
 //   "El filtro \"<filter>\" del campo <fieldName> está incompleto: falta un valor."
 //       an alternative or range without a value ("5..", "A,", "=")
 //   "El filtro \"<filter>\" del campo <fieldName> tiene un operador no válido: <operator>"
-//       a comparison other than <, <=, =, >=, >, <>
+//       a comparison other than <, <=, =, >=, >, <>; also a contains / does-not-contain marker
+//       with a comparison on a number, date or time field (<operator> is then all that was
+//       typed before the value)
 //   "El valor \"<value>\" del filtro del campo <fieldName> no es un número."
 //       also a contains / does-not-contain pattern on a number field with a character outside
 //       ASCII (the engine cannot match a number's text against it)
@@ -50,6 +53,8 @@ class TDataSet;
 //       beyond a 64-bit integer at the column's or its own decimals, or over 18 decimals)
 //   "El valor \"<value>\" del filtro del campo <fieldName> no es una fecha válida."
 //   "El valor \"<value>\" del filtro del campo <fieldName> no es una hora válida."
+//       also, SQL form only, a contains / does-not-contain pattern with a character outside
+//       ASCII on a date or time field (a date's text cannot hold it)
 // ReplaceVars' own syntax error passes through.
 void FiltroToSQL(TDataSet* dataSet, const QString& fieldName, const QString& fieldRef,
                  const QString& filter, bool ignoreCase, QString& condition);

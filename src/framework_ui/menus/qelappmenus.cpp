@@ -25,6 +25,11 @@ const char* const kItemProperty = "qelFormMenuItem";
 const char* const kMergedProperty = "qelMenuMezclado";
 const char* const kHiddenByMergeProperty = "qelOcultoPorMezcla";
 
+QString Entrecomillado(QString s) {
+    s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
 // Values that would not parse back unchanged are written quoted, inner quotes doubled.
 QString Citar(const QString& value) {
     bool needs = value.isEmpty() ? false
@@ -36,18 +41,26 @@ QString Citar(const QString& value) {
             break;
         }
     }
-    if (!needs)
-        return value;
-    QString s = value;
-    s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + s + QLatin1Char('"');
+    return needs ? Entrecomillado(value) : value;
 }
 
 QString LineaCitada(const QString& linea) {
     int eq = linea.indexOf(QLatin1Char('='));
     if (eq < 0)
         return Citar(linea);
-    return linea.left(eq) + QLatin1Char('=') + Citar(linea.mid(eq + 1));
+    // "NAME=" with nothing after it would read back as "NAME".
+    if (eq == linea.size() - 1)
+        return Entrecomillado(linea);
+    return Citar(linea.left(eq)) + QLatin1Char('=') + Citar(linea.mid(eq + 1));
+}
+
+// Whether a part written first reads back as itself: the reader takes a text whose first ":" is
+// its second character as a "G:"/"T:" prefix, and after a prefix a first item without "=" as
+// the table name.
+bool CabezaSegura(const QString& part, bool trasPrefijo) {
+    if (trasPrefijo)
+        return ExtractWordN(part, 1, ";", false).contains(QLatin1Char('='));
+    return part.indexOf(QLatin1Char(':')) != 1;
 }
 
 QStringList PartirTexto(const QString& texto) {
@@ -218,36 +231,57 @@ QString TQelComando::ComoTexto(bool conPrefijo) {
         t = QStringLiteral("ID_COMANDO=") + QString::number(id_);
     } else {
         QStringList parts;
+        QStringList lineas; // the extra line behind each part; empty for a field's own part
+        auto add = [&](const QString& part, const QString& linea = QString()) {
+            parts << part;
+            lineas << linea;
+        };
         auto texto = [&](const char* name, const QString& v, const QString& vb) {
             if (!v.isEmpty() && (!base || v != vb))
-                parts << QLatin1String(name) + QLatin1Char('=') + Citar(v);
+                add(QLatin1String(name) + QLatin1Char('=') + Citar(v));
         };
         if (base)
-            parts << QStringLiteral("ID_COMANDO=") + QString::number(id_);
+            add(QStringLiteral("ID_COMANDO=") + QString::number(id_));
         texto("APP", app_, base ? base->app_ : QString());
         texto("FORM", form_, base ? base->form_ : QString());
         texto("COMP", comp_, base ? base->comp_ : QString());
-        bool tipoDistinto = formTipo_ != 0 && (!base || formTipo_ != base->formTipo_);
-        if (tipoDistinto && !conPrefijo)
-            parts << QStringLiteral("FORM_TIPO=") + QString::number(formTipo_);
+        const bool tipoDistinto = formTipo_ != 0 && (!base || formTipo_ != base->formTipo_);
+        // Only kinds 1 and 2 have a prefix; any other kind keeps its item.
+        const bool prefijo = tipoDistinto && conPrefijo && (formTipo_ == 1 || formTipo_ == 2);
+        const QString tipo = QStringLiteral("FORM_TIPO=") + QString::number(formTipo_);
+        if (tipoDistinto && !prefijo)
+            add(tipo);
         texto("NOMBRE_TABLA", nombreTabla_, base ? base->nombreTabla_ : QString());
         if (soloLectura_ && (!base || !base->soloLectura_))
-            parts << QStringLiteral("SOLO_LECTURA=S");
+            add(QStringLiteral("SOLO_LECTURA=S"));
         if (mostrarTodo_ && (!base || !base->mostrarTodo_))
-            parts << QStringLiteral("MOSTRAR_TODO=S");
+            add(QStringLiteral("MOSTRAR_TODO=S"));
         for (const QString& linea : parametros_) {
             if (base && base->parametros_.contains(linea, Qt::CaseInsensitive))
                 continue;
-            parts << LineaCitada(linea);
+            add(LineaCitada(linea), linea);
         }
         texto("SQL", sql_, base ? base->sql_ : QString());
-        t = parts.join(QLatin1Char(';'));
-        if (tipoDistinto && conPrefijo) {
-            if (formTipo_ == 1)
-                t = QStringLiteral("G:") + t;
-            else if (formTipo_ == 2)
-                t = QStringLiteral("T:") + t;
+        // An extra line that would not read back first gives its place to a field's part (the
+        // extra lines keep their order); without one, the kind goes first after a prefix, and
+        // otherwise an empty first item (which the reader skips) keeps the line from the front.
+        bool itemVacio = false;
+        if (!parts.isEmpty() && !CabezaSegura(parts.front(), prefijo)) {
+            qsizetype j = 1;
+            while (j < parts.size() && !(lineas[j].isEmpty() && CabezaSegura(parts[j], prefijo)))
+                ++j;
+            if (j < parts.size())
+                parts.move(j, 0);
+            else if (prefijo)
+                parts.prepend(tipo);
+            else
+                itemVacio = true;
         }
+        t = parts.join(QLatin1Char(';'));
+        if (itemVacio)
+            t.prepend(QLatin1Char(';'));
+        if (prefijo)
+            t = (formTipo_ == 1 ? QStringLiteral("G:") : QStringLiteral("T:")) + t;
     }
     texto_ = t;
     textoConPrefijo_ = conPrefijo;
@@ -745,8 +779,11 @@ void MezclarMenus(QMenuBar* principal, QMenuBar* hijo) {
 }
 
 int TextToShortCut(const QString& text) {
-    QKeySequence seq = QKeySequence::fromString(text, QKeySequence::PortableText);
-    return seq.isEmpty() ? 0 : seq[0].toCombined();
+    // A text Qt does not know gives an unknown key; one shortcut is one key combination.
+    const QKeySequence seq = QKeySequence::fromString(text, QKeySequence::PortableText);
+    if (seq.count() != 1 || seq[0].key() == Qt::Key_unknown)
+        return 0;
+    return seq[0].toCombined();
 }
 
 QString ShortCutToText(int shortCut) {

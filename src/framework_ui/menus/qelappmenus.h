@@ -12,6 +12,7 @@
 #include "platform/rtl/tobject.h"
 
 #include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -19,7 +20,6 @@
 #include <vector>
 
 class QMenuBar;
-class QObject;
 class QWidget;
 class TQelAppMenus;
 class TQelDB;
@@ -60,7 +60,10 @@ public:
     void AddParametro(const QString& linea);
     void SetParametros(const QStringList& lineas);
 
-    // The command text with "FORM_TIPO=" for the kind; with the "G:"/"T:" prefix.
+    // The command text with "FORM_TIPO=" for the kind; with the "G:"/"T:" prefix (kinds 1 and
+    // 2; other kinds keep "FORM_TIPO="). Either reads back through the constructor as the same
+    // command: an extra line that would read as a prefix or as the table name is not written
+    // first.
     QString GetTexto();
     QString GetTextoConPrefijo();
 
@@ -175,6 +178,7 @@ TQelFormMenu* AplicarMenus(TQelAppMenus* menus, QWidget* form);
 // group. Menus merged before are taken out first; a null child only restores the main bar.
 void MezclarMenus(QMenuBar* principal, QMenuBar* hijo);
 
-// Shortcut text ("Ctrl+E") to the framework's shortcut value and back.
+// Shortcut text ("Ctrl+E") to the framework's shortcut value and back; 0 for a text that names
+// no single key combination.
 int TextToShortCut(const QString& text);
 QString ShortCutToText(int shortCut);

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the text parsers and runs each for a while under ASan and
+# UBSan. Not part of .ci/run; run it by hand after changing one of these parsers:
+#   tests/fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]      (default 180 s, every target)
+# Targets: condiciones (template conditions), formatos (value formats), comandos (menu commands).
+#
+# The layers are taken from build/ as scripts/setup.sh builds them (GCC, not instrumented); the
+# parser sources under test and the text helpers they stand on are compiled again with clang,
+# instrumented for coverage, ASan and UBSan, and replace their copies in those libraries. Needs
+# clang and libclang-rt-14-dev. Everything goes to build-fuzz/ (corpora in build-fuzz/corpus/).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-180}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(condiciones formatos comandos)
+
+BUILD_TARGETS="qel_ui" bash scripts/setup.sh
+out=build-fuzz
+mkdir -p "$out/obj" "$out/corpus"
+
+declare -A sources=(
+  [condiciones]="src/webservices/qeldbparsercond.cpp src/fbaccess/qelsqltokens.cpp src/platform/rtl/variant.cpp"
+  [formatos]="src/webservices/qeldbparserfmt.cpp src/base/qeldateutils.cpp src/platform/rtl/dateutils.cpp src/platform/rtl/sysutils.cpp"
+  [comandos]="src/framework_ui/menus/qelappmenus.cpp src/base/qelutilsbase.cpp src/base/qelutils.cpp src/platform/rtl/stringlist.cpp"
+)
+
+pkgs="Qt6Core Qt6Gui Qt6Widgets Qt6Network Qt6PrintSupport libxml-2.0 xmlsec1-openssl libcurl libzip openssl zlib"
+cflags="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -fPIC -Isrc -I/usr/include/firebird $(pkg-config --cflags $pkgs)"
+libs=()
+for l in ui startup webservices datasets dbutils fbaccess base platform; do libs+=("build/libqel_$l.a"); done
+
+for t in "${targets[@]}"; do
+  [ -n "${sources[$t]:-}" ] || { echo "fuzz: unknown target $t" >&2; exit 2; }
+  objs=()
+  for s in tests/fuzz/fuzz_$t.cpp ${sources[$t]}; do
+    o="$out/obj/$t-$(basename "$s" .cpp).o"
+    clang++ $cflags -fsanitize=fuzzer-no-link -c "$s" -o "$o"
+    objs+=("$o")
+  done
+  clang++ -fsanitize=fuzzer,address,undefined -o "$out/fuzz_$t" "${objs[@]}" \
+    -Wl,--start-group "${libs[@]}" -Wl,--end-group $(pkg-config --libs $pkgs) -lfbclient -lpthread
+done
+
+# The conditions read a system row of an embedded database made here.
+db="$PWD/$out/fuzz.fdb"
+if [[ " ${targets[*]} " == *" condiciones "* ]]; then
+  rm -f "$db"
+  echo "create database '$db' user 'SYSDBA' default character set UTF8;" | isql-fb -q
+fi
+
+export QEL_FUZZ_DB="$db"
+export ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0:detect_stack_use_after_return=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for t in "${targets[@]}"; do
+  mkdir -p "$out/corpus/$t"
+  cp -n tests/fuzz/seeds/$t/* "$out/corpus/$t/" 2>/dev/null || true
+  echo "fuzz: $t for $seconds s"
+  "$out/fuzz_$t" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$out/crash-$t-" "$out/corpus/$t"
+done
