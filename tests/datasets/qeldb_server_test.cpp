@@ -27,7 +27,7 @@ QString FixtureScript() {
     return QStringLiteral(QEL_SOURCE_DIR "/tests/fixtures/fbserver.sh");
 }
 
-// The server's port, as the fixture wrote it at its last start (0 without one).
+// The port of the fixture's running server (0 when none runs).
 quint16 ServerPort() {
     QFile file(ServerDir() + QStringLiteral("/port"));
     if (!file.open(QIODevice::ReadOnly))
@@ -58,8 +58,12 @@ bool RunFixture(const char* command) {
 class QelDBServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ServerListening())
+        // Without the fixture (the program run by hand) there is nothing to test; a fixture that
+        // started the server but cannot be reached is a failure, never a quiet skip.
+        if (ServerPort() == 0)
             GTEST_SKIP() << "no Firebird server of the fixture (ctest starts it)";
+        ASSERT_TRUE(ServerListening())
+            << "the fixture's server does not answer on port " << ServerPort();
         password = ServerPassword();
         ASSERT_FALSE(password.isEmpty());
         QDir().mkpath(ServerDir() + QStringLiteral("/db"));
