@@ -496,7 +496,10 @@ QByteArray XmlDocument::SaveToBytes(const XmlSaveOptions& options) const {
 void XmlDocument::SaveToFile(const QString& fileName, const XmlSaveOptions& options) const {
     const QByteArray bytes = SaveToBytes(options);
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) ||
+        (options.privateFile &&
+         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
+        file.write(bytes) != bytes.size() || !file.commit())
         throw EInOutError(QStringLiteral("No se puede guardar el fichero %1: %2")
                               .arg(fileName, file.errorString()));
 }

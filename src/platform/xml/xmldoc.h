@@ -99,6 +99,8 @@ struct XmlSaveOptions {
     bool indent = false;
     // `<?xml version="1.0" encoding="UTF-8"?>` first.
     bool declaration = true;
+    // SaveToFile: readable and writable by the owner only (mode 0600), for files with secrets.
+    bool privateFile = false;
 };
 
 class XmlDocument {
