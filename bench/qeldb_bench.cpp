@@ -1,10 +1,10 @@
 // The company connection: taking and giving back a pooled query, and the round trip of a one-row
-// select through the embedded engine and through the Firebird server on 127.0.0.1:3050.
+// select through the embedded engine and through the Firebird server on 127.0.0.1.
 //
 // The server cases run against a server that is already listening (tests/fixtures/fbserver.sh
-// start DIR), with the SYSDBA password that script prints; without one they are skipped. Their
-// database is a separate file in the server's folder QEL_FBSERVER_DIR/db (default
-// build/fixtures/fbserver/db), never opened by the embedded engine of this process.
+// start DIR), on the port it wrote to DIR/port, with the SYSDBA password that script prints;
+// without one they are skipped. DIR is QEL_FBSERVER_DIR (default build/fixtures/fbserver); the
+// database is a separate file in DIR/db, never opened by the embedded engine of this process.
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
 #include "support/benchdb.h"
@@ -40,13 +40,17 @@ QString ServerPassword() {
 // The server connection, or null when no server listens.
 TQelDB* ServerConnection() {
     static std::unique_ptr<TQelDB> db = []() -> std::unique_ptr<TQelDB> {
-        QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), 3050);
-        if (!socket.waitForConnected(1000))
-            return nullptr;
         QString dir = qEnvironmentVariable("QEL_FBSERVER_DIR");
         if (dir.isEmpty())
             dir = QStringLiteral(QEL_SOURCE_DIR "/build/fixtures/fbserver");
+        QFile portFile(dir + QStringLiteral("/port"));
+        if (!portFile.open(QIODevice::ReadOnly))
+            return nullptr;
+        const quint16 port = QString::fromLatin1(portFile.readAll()).trimmed().toUShort();
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (port == 0 || !socket.waitForConnected(1000))
+            return nullptr;
         dir += QStringLiteral("/db");
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/bench.fdb");
@@ -55,7 +59,7 @@ TQelDB* ServerConnection() {
         CreateEmptyDatabase(path);
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                         QFileDevice::ReadOther | QFileDevice::WriteOther);
-        return std::make_unique<TQelDB>(QStringLiteral("localhost:") + path,
+        return std::make_unique<TQelDB>(QStringLiteral("localhost/%1:").arg(port) + path,
                                         QStringLiteral("SYSDBA"), QString(), ServerPassword(),
                                         QString(), true, false);
     }();
@@ -99,7 +103,7 @@ BENCHMARK(BM_SelectOneRowEmbedded);
 void BM_SelectOneRowServer(benchmark::State& state) {
     TQelDB* db = ServerConnection();
     if (!db) {
-        state.SkipWithError("no Firebird server on 127.0.0.1:3050");
+        state.SkipWithError("no Firebird server of the test fixture");
         return;
     }
     SelectOneRow(state, *db);

@@ -9,6 +9,39 @@ ALTER TABLE Z_CONEXION
 
 SET TERM ^ ;
 
+/* Z_LIMPIAR_CONEXIONES removes the rows of attachments that no longer exist: a program killed, or
+   a machine switched off, with its attachment open never runs the disconnect trigger, and its
+   Z_CONEXION row (with the TPV_DATOS_CONEXION row hanging on it) would stay for good.
+   Only what it can judge goes:
+   - rows of attachments older than the current one (a smaller identifier): an attachment made
+     after the engine's monitoring snapshot has a larger identifier than the current one, so an
+     older row whose attachment is missing from MON$ATTACHMENTS is surely dead;
+   - rows of the current user, unless the user sees every attachment (SYSDBA, RDB$ADMIN, the
+     database owner): the monitoring tables show other users only to those.
+   A row another attachment holds locked (one cleaning at the same time) is left for later. */
+CREATE OR ALTER PROCEDURE Z_LIMPIAR_CONEXIONES
+AS
+  DECLARE VARIABLE TODOS BOOLEAN;
+  DECLARE VARIABLE ID BIGINT;
+BEGIN
+  TODOS = CURRENT_USER = 'SYSDBA' OR CURRENT_ROLE = 'RDB$ADMIN' OR
+          CURRENT_USER = (SELECT TRIM(MON$OWNER) FROM MON$DATABASE);
+  FOR SELECT z.ID_CONEXION FROM Z_CONEXION z
+      WHERE z.ID_CONEXION < CURRENT_CONNECTION
+        AND (:TODOS OR z.USUARIO = CURRENT_USER)
+        AND NOT EXISTS (SELECT 1 FROM MON$ATTACHMENTS a
+                        WHERE a.MON$ATTACHMENT_ID = z.ID_CONEXION)
+      INTO :ID
+  DO
+  BEGIN
+    DELETE FROM Z_CONEXION WHERE ID_CONEXION = :ID;
+    WHEN ANY DO
+    BEGIN
+      /* locked by another attachment: the next connect tries again */
+    END
+  END
+END^
+
 /* Z_SET_CONEXION records the current attachment (CURRENT_CONNECTION). Inputs in order: the
    application code, the client address, the UDP port the connection listens on, the machine
    name, the workstation user, the activation time, further data, the program version and the
@@ -20,8 +53,9 @@ SET TERM ^ ;
      factory's call with the application code alone, a reconnection without version) never
      erases what an earlier call recorded; a NULL client address keeps the address the server
      saw; a NULL activation time means now;
-   - the output ID_CONEXION is the attachment's identifier (the session number).
-   It touches no other attachment's rows and commits nothing itself. */
+   - the output ID_CONEXION is the attachment's identifier (the session number);
+   - the rows of attachments that no longer exist are removed first (Z_LIMPIAR_CONEXIONES).
+   It touches no live attachment's rows and commits nothing itself. */
 CREATE OR ALTER PROCEDURE Z_SET_CONEXION (
   COD_APLICACION    VARCHAR(20),
   IP                VARCHAR(255),
@@ -37,6 +71,7 @@ RETURNS (
 AS
 BEGIN
   ID_CONEXION = CURRENT_CONNECTION;
+  EXECUTE PROCEDURE Z_LIMPIAR_CONEXIONES;
 
   UPDATE Z_CONEXION
   SET COD_APLICACION    = COALESCE(:COD_APLICACION, COD_APLICACION),
@@ -72,5 +107,8 @@ BEGIN
 END^
 
 SET TERM ; ^
+
+GRANT SELECT, DELETE ON Z_CONEXION TO PROCEDURE Z_LIMPIAR_CONEXIONES;
+GRANT EXECUTE ON PROCEDURE Z_LIMPIAR_CONEXIONES TO PROCEDURE Z_SET_CONEXION;
 
 COMMIT;

@@ -1,5 +1,5 @@
-// Program entry: builds the start-up object, lets the self-update and the single-instance check
-// end the run early, creates the main window and the main data module and runs the message loop.
+// Program entry: lets the single-instance check, the start-up object and the self-update end the
+// run early, creates the main window and the main data module and runs the message loop.
 // Release order, however the run ends: the windows and data modules (their release still traces
 // and reads InitApp), the single-instance server, InitApp (which saves its options when
 // modified), and last the trace writer, whose state lives until the process ends.
@@ -29,6 +29,15 @@
 QEL_EMBED_FILE_VERSION(QELVO_VERSION)
 
 namespace {
+
+// The application title, which also names the single-instance channel.
+const QString kTitulo = QStringLiteral("QelvoPendrel");
+
+// The end of a run asked for by a termination signal before the main loop ran.
+int Terminado() {
+    Trace(tlTrace, QStringLiteral("Señal de terminación: cerrar."));
+    return 0;
+}
 
 QString MensajeDe(std::exception_ptr error) {
     try {
@@ -61,8 +70,8 @@ struct Liberar {
 int main(int argc, char** argv) {
     HoldTerminationSignals();
     TQelApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("QelvoPendrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("QelvoPendrel"));
+    QApplication::setApplicationName(kTitulo);
+    QApplication::setApplicationDisplayName(kTitulo);
     LoadOpenSSLProviders();
     RegisterDataSetHooks();
     RegisterPassThroughHooks();
@@ -80,15 +89,22 @@ int main(int argc, char** argv) {
     bool servidor = false;
     Liberar liberar{ventana, dm, servidor};
     try {
-        if (!StartInitApp(QStringLiteral("PENDREL"), QStringLiteral("QelvoPendrel"),
-                          QStringLiteral(".pdx"), TAppOptClass::Of<TQelAppOptPendrel>(),
-                          &TQelAppOptPendrel::staticMetaObject, false))
-            return 0;
-        if (CheckSingleInstance(InitApp->NombreApp(), true)) {
+        // From here a termination signal ends the start-up's dialogs too.
+        WatchHeldTerminationSignals();
+        // Before the start-up, whose company choice and login wait for the user: a second start
+        // meanwhile is refused as well. (The self-update stops this server before it starts the
+        // newer copy.)
+        if (CheckSingleInstance(kTitulo, true)) {
             Trace(tlTrace, QStringLiteral("Ya estamos funcionando, cerrar."));
             return 0;
         }
         servidor = true;
+        if (!StartInitApp(QStringLiteral("PENDREL"), kTitulo, QStringLiteral(".pdx"),
+                          TAppOptClass::Of<TQelAppOptPendrel>(),
+                          &TQelAppOptPendrel::staticMetaObject, false))
+            return 0;
+        if (TerminationRequested())
+            return Terminado();
         ventana = new TFormPrincipalPendrel();
         ventana->AfterConstruction();
         dm = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr);
@@ -96,7 +112,13 @@ int main(int argc, char** argv) {
         // After the company connections (the embedded engine sets its own handlers at attach);
         // a signal held since the start is delivered now and ends the first run of the loop.
         QuitOnTerminationSignals();
+        if (TerminationRequested())
+            return Terminado();
     } catch (...) {
+        // A dialog ended by a termination signal reads as cancelled (the login's "Login
+        // interrumpido", say): the program ends as asked, without an error.
+        if (TerminationRequested())
+            return Terminado();
         const QString msg = MensajeDe(std::current_exception());
         std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
         MostrarError(msg);

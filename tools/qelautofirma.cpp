@@ -1,8 +1,11 @@
 // Stand-in for the external signing program, with its command-line contract:
 //
 //   qelautofirma sign -i <in> -o <out> [-format <f>] [-algorithm <a>] -store <s>[:<file>]
-//                [-password <p>] [-alias <a>] [-filter <f>] [-xml] [other options ignored]
+//                [-password <p> | -passwordstdin] [-alias <a>] [-filter <f>] [-xml]
+//                [other options ignored]
 //
+// -passwordstdin: the password is the first line of the standard input (a pipe only the caller
+// holds) instead of an argument, which any local user can read while the program runs.
 // It prints <result>true</result> and ends with 0 when the signed document is written to <out>
 // (which may be <in>); otherwise <result>false</result><msg>why</msg> and a non-zero code.
 // Formats: "auto", "XAdES", "XAdES Enveloped" (an enveloped XAdES-BES signature) and
@@ -222,6 +225,15 @@ int main(int argc, char** argv) {
             options.insert(name, args[++i]);
         else
             options.insert(name, QString());
+    }
+    if (options.contains("passwordstdin")) {
+        QFile in;
+        QByteArray line;
+        if (in.open(stdin, QIODevice::ReadOnly))
+            line = in.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        options.insert("password", QString::fromUtf8(line));
     }
     try {
         Sign(options);

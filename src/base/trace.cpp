@@ -178,13 +178,23 @@ int dayOfFile(const QString& fileName) {
     return d.year() * 10000 + d.month() * 100 + d.day();
 }
 
+// Trace lines may show what the program handles (texts of records, answers of servers): the file
+// is private to the user, also one an earlier version left open to others. A file of another
+// user (the fchmod fails) is left as it is.
+void keepPrivate(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0)
+        return;
+}
+
 // Creates (or empties) the file and writes its first line; a failure of that line is ignored.
 void startNewFile(TraceState& s) {
     s.cutLine = false;
     FileHandle file(
-        ::open(s.encodedName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ::open(s.encodedName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (file.fd() < 0)
         raiseIo("No se puede crear el fichero de traza ", s.fileName, errno);
+    keepPrivate(file.fd());
     writeAll(file.fd(), kNewFileLine, sizeof kNewFileLine - 1);
 }
 
@@ -285,9 +295,10 @@ bool writeLineOrRaise(TTraceLevel level, const char* msg, qsizetype msgSize, uns
         return false;
     // O_CREAT: the file may have been moved away while the program runs.
     FileHandle file(
-        ::open(s.encodedName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        ::open(s.encodedName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (file.fd() < 0)
         raiseIo("No se puede abrir el fichero de traza ", s.fileName, errno);
+    keepPrivate(file.fd());
     // A line cut short (a full disk) is taken back, so that the next line starts on a line of
     // its own; where the cut cannot be taken back, the next line starts with a line break.
     // Taken back only while the file ends in this line's part (no other writer came between).

@@ -636,7 +636,8 @@ void TQelOption::SaveXML(const QString& fileName, bool useAppName) {
         useAppName ? metaObject() : (persistClass_ ? persistClass_ : metaObject());
     const TQelOptionPtr<TQelOption> defaults = CrearInstancia(persisted);
     InternalSaveXML(root, persisted, defaults.get(), saveAll_);
-    doc.SaveToFile(fileName, {.indent = true, .declaration = true});
+    // Options files may hold passwords (the configuration keeps the database's): private.
+    doc.SaveToFile(fileName, {.indent = true, .declaration = true, .privateFile = true});
     TraceLazy(tlTrace, [] { return QStringLiteral("...SaveXML"); });
 }
 

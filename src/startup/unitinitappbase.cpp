@@ -5,6 +5,7 @@
 #include "base/qelutilsbase.h"
 #include "platform/rtl/sysutils.h"
 #include "startup/qelselfupdate.h"
+#include "startup/uniqueinstanceraw.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -259,7 +260,15 @@ bool TInitAppBase::ActualizarPrograma() {
     context.StartupTrace = startupTraceLevel_ != tlNone;
     SelfUpdateOptions(*prgOpt_, context);
     context.MostrarError = [this](const QString& msg) { MostrarError(msg); };
-    context.Exec = process_.StartProgram;
+    // The newer copy makes its single-instance check as it starts: this run, which ends as soon
+    // as the copy is started, stops answering first.
+    context.Exec = [start = process_.StartProgram](const QString& programFile,
+                                                   const QString& folder,
+                                                   const QStringList& params) {
+        StopSingleInstance();
+        return start ? start(programFile, folder, params)
+                     : ExecProgram(programFile, folder, params, true, false);
+    };
     return ::ActualizarPrograma(context);
 }
 

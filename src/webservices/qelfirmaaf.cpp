@@ -113,7 +113,7 @@ TQelFirmaAF::TQelFirmaAF(const QString& codigo, const QString& nombre, const QSt
 void TQelFirmaAF::Clear() {
     TQelFirma::Clear();
     op_ = afopSign;
-    gui_ = certGui_ = false;
+    gui_ = certGui_ = passwordStdin_ = false;
     input_.clear();
     output_.clear();
     algorithm_.clear();
@@ -130,6 +130,8 @@ bool TQelFirmaAF::ApplyStandard(const QString& name, const QString& value) {
         gui_ = true;
     else if (name == "CERTGUI")
         certGui_ = true;
+    else if (name == "PASSWORDSTDIN")
+        passwordStdin_ = !QStringList{"N", "NO", "0", "FALSE"}.contains(value.trimmed().toUpper());
     else if (name == "I") {
         if (value != "%in%")
             input_ = value;
@@ -182,7 +184,7 @@ void TQelFirmaAF::Init() {
         shown << Params().Names(i) + (Params()[i].contains('=') ? "=" : "") +
                      MaskSecretValue(Params().Names(i), Params().ValueFromIndex(i));
     Trace(tlAll, "TQelFirmaAF.Init(" + shown.join(',') + ")...");
-    gui_ = certGui_ = false;
+    gui_ = certGui_ = passwordStdin_ = false;
     input_.clear();
     output_.clear();
     algorithm_.clear();
@@ -252,8 +254,12 @@ QStringList TQelFirmaAF::GetArguments() const {
     } else {
         args << "-store" << store;
     }
-    if (!cert->Password().isEmpty())
-        args << "-password" << cert->Password();
+    if (!cert->Password().isEmpty()) {
+        if (passwordStdin_)
+            args << "-passwordstdin";
+        else
+            args << "-password" << cert->Password();
+    }
     if (!cert->AliasName().isEmpty())
         args << "-alias" << cert->AliasName();
     const QString filter = cert->Params().Values(QStringLiteral("FILTER"));
@@ -302,16 +308,24 @@ bool TQelFirmaAF::Sign(const QByteArray& text, QByteArray& signedText) {
     QString message;
     if (!process.waitForStarted(30000)) {
         message = process.errorString();
-    } else if (!process.waitForFinished(kTimeLimitSecs * 1000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        message = QStringLiteral("el programa no ha terminado en %1 segundos").arg(kTimeLimitSecs);
     } else {
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
-             OutputValue(out, QStringLiteral("result")).trimmed() == QLatin1String("true");
-        if (!ok)
-            message = OutputValue(out, QStringLiteral("msg"));
+        // The password, when the program reads it there, is the first line of its standard
+        // input (written while waiting for the end); the pipe is closed after it.
+        if (passwordStdin_ && !Cert()->Password().isEmpty())
+            process.write(Cert()->Password().toUtf8() + '\n');
+        process.closeWriteChannel();
+        if (!process.waitForFinished(kTimeLimitSecs * 1000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            message =
+                QStringLiteral("el programa no ha terminado en %1 segundos").arg(kTimeLimitSecs);
+        } else {
+            const QString out = QString::fromUtf8(process.readAllStandardOutput());
+            ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+                 OutputValue(out, QStringLiteral("result")).trimmed() == QLatin1String("true");
+            if (!ok)
+                message = OutputValue(out, QStringLiteral("msg"));
+        }
     }
     // The program may have replaced the file (a new one under the same name).
     QFile back(file.fileName());

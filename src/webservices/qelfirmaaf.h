@@ -10,6 +10,11 @@
 // "="); ParamsCrudo is the same command line as one text, for the trace, with the password
 // masked. It has succeeded when it ended with exit code 0 within the time limit and printed
 // <result>true</result>; otherwise its <msg> is the error.
+//
+// The password goes on the command line ("-password"), where any local user can read it while the
+// program runs, unless the parameter PASSWORDSTDIN (a line "PASSWORDSTDIN=S" or the option
+// "-passwordstdin") says the program reads it from its standard input: then the command line
+// says "-passwordstdin" and the password is the first line written to that pipe.
 
 #include "webservices/qelfirma.h"
 
@@ -38,6 +43,7 @@ class TQelFirmaAF : public TQelFirma {
     Q_PROPERTY(QString Format READ Format WRITE SetFormat)
     Q_PROPERTY(QString Config READ Config WRITE SetConfig)
     Q_PROPERTY(QString ParamsCrudo READ GetParamsCrudo WRITE SetParamsCrudo)
+    Q_PROPERTY(bool PasswordStdin READ PasswordStdin WRITE SetPasswordStdin)
 
 public:
     // Raise the install message when AccesoAutoFirma() is empty and "El acceso al programa ..."
@@ -64,6 +70,8 @@ public:
     const QString& Config() const { return config_; }
     void SetConfig(const QString& value) { config_ = value; }
     void SetParamsCrudo(const QString& value) { raw_ = QStringList{value}; }
+    bool PasswordStdin() const { return passwordStdin_; }
+    void SetPasswordStdin(bool value) { passwordStdin_ = value; }
 
     // The program's arguments, in order (raises the messages of GetParamsCrudo).
     QStringList GetArguments() const;
@@ -88,6 +96,7 @@ private:
     TQelAFOp op_ = afopSign;
     bool gui_ = false;
     bool certGui_ = false;
+    bool passwordStdin_ = false;
     QString input_;
     QString output_;
     QString algorithm_;

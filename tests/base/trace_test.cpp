@@ -159,6 +159,30 @@ TEST_F(TraceTest, FirstWriteContinuesOrRotatesTheExistingFile) {
     }
 }
 
+// Trace lines may show what the program handles: a new trace file, and one an earlier run left
+// open to others that is continued, are private to the user.
+TEST_F(TraceTest, TraceFilesArePrivateToTheUser) {
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto others = [](const QString& name) {
+        return QFile::permissions(name) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                           QFileDevice::ReadOther | QFileDevice::WriteOther);
+    };
+    useClock(at(2024, 3, 5, 10, 0));
+    InitTrace(tlAll, log_, QStringLiteral(".old%"), 10, true, false);
+    ASSERT_TRUE(Trace(tlInfo, QStringLiteral("nuevo")));
+    EXPECT_EQ(others(log_), QFileDevice::Permissions());
+    EXPECT_TRUE((QFile::permissions(log_) & owner) == owner);
+
+    const QString old = path("old.log");
+    writeFile(old, "old\r\n", at(2024, 3, 5, 9, 0));
+    ASSERT_TRUE(
+        QFile::setPermissions(old, owner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    InitTrace(tlAll, old, QStringLiteral(".old%"), 10, true, false);
+    ASSERT_TRUE(Trace(tlInfo, QStringLiteral("sigue")));
+    EXPECT_TRUE(readFile(old).startsWith("old\r\n")) << "continued, not rotated";
+    EXPECT_EQ(others(old), QFileDevice::Permissions());
+}
+
 TEST_F(TraceTest, RotationTakesTheNextFreeBackupNumber) {
     writeFile(log_, "old\r\n", at(2024, 3, 1, 8, 0));
     writeFile(log_ + QStringLiteral(".old0"), "older\r\n", at(2024, 2, 1, 8, 0));

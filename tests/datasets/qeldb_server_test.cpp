@@ -1,6 +1,7 @@
 // The company connection through the Firebird server that the fixture start_fbserver runs on
-// 127.0.0.1:3050 (tests/fixtures/fbserver.sh). Each test works on its own copy of the template
-// database in the server's folder, which the embedded engine of this process never opens.
+// 127.0.0.1 and a free port (tests/fixtures/fbserver.sh writes it to the server's folder). Each
+// test works on its own copy of the template database in the server's folder, which the embedded
+// engine of this process never opens.
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
 #include "fbaccess/ibdatabase.h"
@@ -26,9 +27,19 @@ QString FixtureScript() {
     return QStringLiteral(QEL_SOURCE_DIR "/tests/fixtures/fbserver.sh");
 }
 
+// The port of the fixture's running server (0 when none runs).
+quint16 ServerPort() {
+    QFile file(ServerDir() + QStringLiteral("/port"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromLatin1(file.readAll()).trimmed().toUShort();
+}
+
 bool ServerListening() {
+    if (ServerPort() == 0)
+        return false;
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), 3050);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), ServerPort());
     return socket.waitForConnected(2000);
 }
 
@@ -47,14 +58,19 @@ bool RunFixture(const char* command) {
 class QelDBServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ServerListening())
-            GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050 (ctest starts it)";
+        // Without the fixture (the program run by hand) there is nothing to test; a fixture that
+        // started the server but cannot be reached is a failure, never a quiet skip.
+        if (ServerPort() == 0)
+            GTEST_SKIP() << "no Firebird server of the fixture (ctest starts it)";
+        ASSERT_TRUE(ServerListening())
+            << "the fixture's server does not answer on port " << ServerPort();
         password = ServerPassword();
         ASSERT_FALSE(password.isEmpty());
         QDir().mkpath(ServerDir() + QStringLiteral("/db"));
         path = ServerDir() + QStringLiteral("/db/") +
                QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".fdb");
         ASSERT_TRUE(QFile::copy(TestDatabase::templatePath(), path));
+        server = QStringLiteral("localhost/%1:").arg(ServerPort());
         // The server may run as another user than the tests.
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                         QFileDevice::ReadGroup | QFileDevice::WriteGroup |
@@ -82,11 +98,12 @@ protected:
 
     QString password;
     QString path;
+    QString server; // "localhost/PORT:"
 };
 
 TEST_F(QelDBServerTest, BothServerNamesOpenThroughTheNetwork) {
     for (const QString& name :
-         {QStringLiteral("localhost:") + path, QStringLiteral("localhost/3050:") + path}) {
+         {server + path, QStringLiteral("127.0.0.1/%1:").arg(ServerPort()) + path}) {
         SCOPED_TRACE(name.toStdString());
         auto db = Open(name);
         EXPECT_TRUE(db->IsConnected());
@@ -106,7 +123,7 @@ TEST_F(QelDBServerTest, BothServerNamesOpenThroughTheNetwork) {
 
 TEST_F(QelDBServerTest, AWrongPasswordIsRefusedWithTheServersMessage) {
     const QString message = ErrorOf([&] {
-        TQelDB db(QStringLiteral("localhost:") + path, QStringLiteral("SYSDBA"), QString(),
+        TQelDB db(server + path, QStringLiteral("SYSDBA"), QString(),
                   QStringLiteral("not-the-password"), QString(), true, false);
     });
     EXPECT_TRUE(message.contains(QStringLiteral("password"), Qt::CaseInsensitive))
@@ -114,8 +131,8 @@ TEST_F(QelDBServerTest, AWrongPasswordIsRefusedWithTheServersMessage) {
 }
 
 TEST_F(QelDBServerTest, TwoConnectionsSeeEachOthersCommittedRowsOnly) {
-    auto a = Open(QStringLiteral("localhost:") + path);
-    auto b = Open(QStringLiteral("localhost/3050:") + path);
+    auto a = Open(server + path);
+    auto b = Open(QStringLiteral("127.0.0.1/%1:").arg(ServerPort()) + path);
     EXPECT_NE(a->ConnectionID(), b->ConnectionID());
     const QString count = QStringLiteral("select count(*) from USUARIO where CODIGO = 'SRV'");
     TIBTransaction* tr = nullptr;
@@ -133,7 +150,7 @@ TEST_F(QelDBServerTest, TwoConnectionsSeeEachOthersCommittedRowsOnly) {
 }
 
 TEST_F(QelDBServerTest, ReconectarAfterTheServerWasStoppedAndStartedAgain) {
-    auto db = Open(QStringLiteral("localhost:") + path, QStringLiteral("PENDREL"));
+    auto db = Open(server + path, QStringLiteral("PENDREL"));
     Exec(*db, QStringLiteral("update TPV_DATOS_CONEXION set COD_EMPLEADO = 'E9' where "
                              "ID_CONEXION = CURRENT_CONNECTION"));
     // Values survive a reconnection while the server stays up.

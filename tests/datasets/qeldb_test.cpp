@@ -502,6 +502,30 @@ TEST_F(QelDBTest, ReconectarReportsAFailedReadingAndKeepsTheAttachment) {
               QString::number(before));
 }
 
+// A program killed with its attachment open never runs the disconnect trigger: its rows stay
+// until the next program connects and finds the attachment gone from the monitoring tables.
+TEST_F(QelDBTest, RowsOfAnAttachmentThatNoLongerExistsGoAtTheNextConnect) {
+    auto live = Open(QStringLiteral("PENDREL"));
+    const QString liveId = QString::number(live->ConnectionID());
+    // Attachment 1 made the template database and is long closed.
+    ASSERT_EQ(Scalar(*live, QStringLiteral("select count(*) from MON$ATTACHMENTS where "
+                                           "MON$ATTACHMENT_ID = 1")),
+              "0");
+    Exec(*live, QStringLiteral("insert into Z_CONEXION (ID_CONEXION, USUARIO, FECHA_CREADO, TRACE) "
+                               "values (1, CURRENT_USER, CURRENT_TIMESTAMP, 'N')"));
+    Exec(*live, QStringLiteral("insert into TPV_DATOS_CONEXION (ID_CONEXION, USUARIO) values (1, "
+                               "CURRENT_USER)"));
+
+    auto next = Open(QStringLiteral("PENDREL"));
+    const QString rows = QStringLiteral("select count(*) from %1 where ID_CONEXION = %2");
+    for (const char* table : {"Z_CONEXION", "TPV_DATOS_CONEXION"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(Scalar(*next, rows.arg(QLatin1String(table), QStringLiteral("1"))), "0");
+        EXPECT_EQ(Scalar(*next, rows.arg(QLatin1String(table), liveId)), "1")
+            << "an open attachment keeps its rows";
+    }
+}
+
 TEST_F(QelDBTest, SetTraceDBWritesOnlyWhenTheStateChanges) {
     auto db = Open();
     const QString trace =

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -303,6 +304,37 @@ TEST_F(QelOption, AFailedSaveLeavesThePreviousFileAndNoLeftovers) {
               QString::fromUtf8("No se puede guardar el fichero porque no se ha asignado "
                                 "ningún nombre para la raíz del fichero xml."));
     EXPECT_FALSE(QFile::exists(File("new.xml")));
+}
+
+// The configuration keeps the database password: a saved options file is private to the user,
+// also one that was open to others, and is replaced in one step (a new file renamed over it).
+TEST_F(QelOption, SavedFilesArePrivateToTheUserAndReplacedInOneStep) {
+    const auto others = [](const QString& name) {
+        return QFile::permissions(name) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                           QFileDevice::ReadOther | QFileDevice::WriteOther);
+    };
+    const auto inode = [](const QString& name) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(name).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    auto opt = NewConfig();
+    opt->contrasena = "secreta";
+    opt->SaveToFile(File("nuevo.xml"));
+    EXPECT_EQ(others(File("nuevo.xml")), QFileDevice::Permissions());
+
+    const QString open = File("abierto.xml");
+    {
+        QFile f(open);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<CONFIG/>");
+    }
+    ASSERT_TRUE(QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const ino_t before = inode(open);
+    opt->SaveToFile(open);
+    EXPECT_EQ(others(open), QFileDevice::Permissions());
+    EXPECT_NE(inode(open), before);
+    EXPECT_TRUE(ReadAll(open).contains("secreta"));
 }
 
 TEST_F(QelOption, ReleasingAModifiedRootSavesEveryLoadedFileAndSurvivesFailures) {

@@ -1,6 +1,9 @@
 // The program itself, started as a user starts it: a first start with no configuration opens the
 // default installation's company (qelins.gdb in the data folder), and a termination signal ends
-// it through its event loop, so it releases what it built and writes its configuration.
+// it through its event loop, so it releases what it built and writes its configuration; the same
+// signal ends it while its login dialog waits, and a second start is refused meanwhile. Each
+// test gives the program a home and a temporary folder of its own (the single-instance channel
+// lies there), apart from any other test run on the machine.
 #include "support/testdb.h"
 
 #include <QDir>
@@ -14,23 +17,54 @@
 
 namespace {
 
-TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritten) {
+// A home with the default installation's company database, and the program's environment.
+struct ProgramHome {
     QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QString data = home.filePath(QStringLiteral("data"));
-    ASSERT_TRUE(QDir().mkpath(data));
-    ASSERT_TRUE(QFile::copy(TestDatabase::templatePath(), data + QStringLiteral("/qelins.gdb")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    env.remove(QStringLiteral("XDG_DATA_HOME"));
-    env.insert(QStringLiteral("QEL_DATA_DIR"), data);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const QString config =
-        home.filePath(QStringLiteral(".config/qelvopendrel/INS/qelvopendrel.xml"));
+
+    ProgramHome() {
+        const QString data = home.filePath(QStringLiteral("data"));
+        const QString tmp = home.filePath(QStringLiteral("tmp"));
+        EXPECT_TRUE(QDir().mkpath(data) && QDir().mkpath(tmp));
+        EXPECT_TRUE(
+            QFile::copy(TestDatabase::templatePath(), data + QStringLiteral("/qelins.gdb")));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        env.insert(QStringLiteral("QEL_DATA_DIR"), data);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    QString Config() const {
+        return home.filePath(QStringLiteral(".config/qelvopendrel/INS/qelvopendrel.xml"));
+    }
+    // The socket file of the running instance's single-instance channel.
+    QString Channel() const {
+        return home.filePath(QStringLiteral("tmp/tuniqueinstance_QelvoPendrel"));
+    }
+    void Start(QProcess& program, const QStringList& args = {}) const {
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(QEL_PROGRAM), args);
+    }
+};
+
+// Waits until the program ends (killing it past the time-out); true when it ended by itself.
+bool Ended(QProcess& program, int ms = 20000) {
+    if (program.waitForFinished(ms))
+        return true;
+    program.kill();
+    program.waitForFinished(5000);
+    return false;
+}
+
+TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritten) {
+    ProgramHome h;
+    ASSERT_TRUE(h.home.isValid());
+    const QString config = h.Config();
     // The main configuration gives the credentials, as an installation's does: without them the
     // login asks for them before the main window.
-    const QString principal = home.filePath(QStringLiteral("qelvopendrel.xml"));
+    const QString principal = h.home.filePath(QStringLiteral("qelvopendrel.xml"));
     {
         QFile f(principal);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -42,9 +76,7 @@ TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritte
         SCOPED_TRACE(signal);
         QFile::remove(config);
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(QEL_PROGRAM), {principal});
+        h.Start(program, {principal});
         ASSERT_TRUE(program.waitForStarted(10000));
         // The start-up writes the configuration before the main window exists: a signal sent
         // from then on is held until the program can quit through its loop.
@@ -53,16 +85,45 @@ TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritte
         ASSERT_TRUE(QFile::exists(config)) << "the program did not start";
         QFile::remove(config);
         ::kill(pid_t(program.processId()), signal);
-        const bool ended = program.waitForFinished(20000);
-        if (!ended) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-        ASSERT_TRUE(ended) << "the program did not end on the signal";
+        ASSERT_TRUE(Ended(program)) << "the program did not end on the signal";
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
         // Releasing the start-up object saves its options again.
         EXPECT_TRUE(QFile::exists(config));
+    }
+}
+
+// A first start without credentials waits in its login dialog. A second start meanwhile is refused
+// at once; a termination signal ends the first, whose login then counts as cancelled.
+TEST(Program, WhileTheLoginDialogWaitsASecondStartIsRefusedAndASignalEndsTheProgram) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ProgramHome h;
+        ASSERT_TRUE(h.home.isValid());
+        QProcess first;
+        h.Start(first);
+        ASSERT_TRUE(first.waitForStarted(10000));
+        for (int i = 0;
+             i < 1000 && !QFile::exists(h.Channel()) && first.state() != QProcess::NotRunning; ++i)
+            QThread::msleep(20);
+        ASSERT_TRUE(QFile::exists(h.Channel())) << "the first start does not listen";
+
+        QProcess second;
+        h.Start(second);
+        ASSERT_TRUE(Ended(second)) << "the second start was not refused";
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        // The first start has had time to open its login dialog, where it waits; it writes its
+        // configuration only after the login.
+        QThread::msleep(1000);
+        EXPECT_EQ(first.state(), QProcess::Running);
+        EXPECT_FALSE(QFile::exists(h.Config()));
+
+        ::kill(pid_t(first.processId()), signal);
+        ASSERT_TRUE(Ended(first)) << "the signal did not end the program in its login dialog";
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.exitCode(), 0);
+        EXPECT_FALSE(QFile::exists(h.Channel())) << "the ended program still listens";
     }
 }
 

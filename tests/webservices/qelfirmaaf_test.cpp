@@ -105,6 +105,9 @@ TEST_F(FirmaAFTest, TheStandInSignsTicketBaiAndVerifactuRecordsThatXmlsec1Accept
         {"ticketbai.xml", "FORMAT=\"XAdES Enveloped\"\nALGORITHM=SHA256withRSA", "legacy"},
         {"verifactu.xml", "sign -format \"XAdES Enveloped\" -algorithm SHA512withRSA", "modern"},
         {"verifactu.xml", "FORMAT=\"XMLDSig Enveloped\"", "modern"},
+        // The password through the program's standard input, never on its command line.
+        {"verifactu.xml", "FORMAT=\"XAdES Enveloped\"\nPASSWORDSTDIN=S", "modern"},
+        {"ticketbai.xml", "sign -format \"XAdES Enveloped\" -passwordstdin", "legacy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -112,6 +115,12 @@ TEST_F(FirmaAFTest, TheStandInSignsTicketBaiAndVerifactuRecordsThatXmlsec1Accept
         cert.SetFileName(QByteArray(c.p12) == "legacy" ? certs.LegacyP12() : certs.ModernP12());
         cert.SetPassword(TestCerts::Password());
         TQelFirmaAF firma({}, {}, {}, {}, c.params, &cert);
+        firma.SetInput(QStringLiteral("x.xml"));
+        firma.SetOutput(QStringLiteral("x.xml"));
+        const QStringList args = firma.GetArguments();
+        EXPECT_EQ(firma.PasswordStdin(), QByteArray(c.params).toUpper().contains("PASSWORDSTDIN"));
+        EXPECT_EQ(args.contains(TestCerts::Password()), !firma.PasswordStdin());
+        EXPECT_EQ(args.contains(QStringLiteral("-passwordstdin")), firma.PasswordStdin());
         QString signedXml;
         ASSERT_TRUE(
             firma.SignXml(QString::fromUtf8(TestCerts::Read(SignData(c.fixture))), signedXml))

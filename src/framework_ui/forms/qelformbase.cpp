@@ -13,6 +13,7 @@
 #include "platform/rtl/component.h"
 #include "platform/ui/guards.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/quitsignals.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -408,6 +409,10 @@ int TQelFormBase::ShowModal() {
         return mrCancel;
     modalLoop_ = nullptr;
     modal_ = false;
+    // A termination signal ends the loop without an answer (and any later loop at once): the
+    // dialog counts as cancelled, so no caller asks again.
+    if (modalResult_ == mrNone && TerminationRequested())
+        modalResult_ = mrCancel;
     return modalResult_;
 }
 

@@ -3,12 +3,24 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<bool> terminationRequested{false};
+
+// Ends every event loop of the main thread, nested modal ones included, and every loop started
+// later (QCoreApplication::quit would only ask the windows to close, and does nothing before the
+// main loop runs, while the start-up's dialogs are open).
+void EndRun() {
+    terminationRequested = true;
+    QCoreApplication::exit(0);
+}
 
 // The signal handler may only write to a pipe; the main thread reads it through a notifier.
 int quitPipe[2] = {-1, -1};
@@ -35,6 +47,29 @@ void HoldTerminationSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void WatchHeldTerminationSignals() {
+    static int fd = -1;
+    if (fd >= 0)
+        return;
+    const sigset_t set = QuitSignalSet();
+    fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0)
+        return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        signalfd_siginfo info;
+        bool taken = false;
+        while (::read(fd, &info, sizeof info) == ssize_t(sizeof info))
+            taken = true;
+        if (taken)
+            EndRun();
+    });
+}
+
+bool TerminationRequested() {
+    return terminationRequested;
+}
+
 void QuitOnTerminationSignals() {
     if (quitPipe[0] >= 0 || ::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -44,7 +79,7 @@ void QuitOnTerminationSignals() {
         char buffer[16];
         while (::read(quitPipe[0], buffer, sizeof buffer) > 0) {
         }
-        QCoreApplication::quit();
+        EndRun();
     });
     struct sigaction action = {};
     action.sa_handler = &OnSignal;
