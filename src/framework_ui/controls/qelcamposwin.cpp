@@ -34,6 +34,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 #include <QTabBar>
 #include <QTabWidget>
 
