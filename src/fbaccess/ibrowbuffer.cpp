@@ -28,8 +28,10 @@ int TIBRowBuffer::AddRow() {
         // Uninitialised on purpose: each row's null flags are set when the row is added, and a
         // cell is read only when its flag says it was written.
         fresh.rows.reset(new char[(blockMask_ + 1) * stride_]);
+        // Rows of one result tend to be alike: a quarter more than the last block took, so that
+        // a block rarely grows (a grown vector copies all its texts).
         if (!blocks_.empty())
-            textReserve_ = blocks_.back().text.size();
+            textReserve_ = blocks_.back().text.size() + blocks_.back().text.size() / 4 + 64;
         fresh.text.reserve(textReserve_);
         blocks_.push_back(std::move(fresh));
     }

@@ -884,15 +884,18 @@ TEST_F(DicLoaderTest, KeptDictionaryFollowsEveryChangeVisibleToTheLoadingTransac
     restart();
     EXPECT_EQ(open(), QStringLiteral("Cliente|ID"));
 
-    // The catalogue: a column's comment (its warning) changes no dictionary table.
+    // The catalogue: a wider column changes no dictionary table.
+    const auto length = [&] {
+        return dataSet->DicInterno()->FindCampo(QStringLiteral("NOMBRE"))->RDBFieldLength;
+    };
+    const int before = length();
     tr2.StartTransaction();
-    change.SetSQLText(QStringLiteral("comment on column CLIENTES.ID is 'Revise el numero'"));
+    change.SetSQLText(QStringLiteral("alter table CLIENTES alter NOMBRE type varchar(60)"));
     change.ExecQuery();
     tr2.Commit();
     restart();
     open();
-    EXPECT_EQ(dataSet->DicInterno()->FindCampo(QStringLiteral("ID"))->Advertencia,
-              QStringLiteral("Revise el numero"));
+    EXPECT_EQ(length(), before / 40 * 60);
 
     // The loading transaction's own change, then taken back.
     Sql(QStringLiteral("update Z_DIC_CAMPOS set ETIQUETA = 'Propio' where NOMBRE_TABLA = "
