@@ -4,7 +4,9 @@
 // alone, the part of the load that does not read the dictionary tables. The database is a
 // temporary file of the embedded engine with the schema of db/*.sql (run through the program's
 // own script reader); every load runs in one open transaction. The loader keeps its prepared
-// statements per connection, so a load after the first prepares nothing.
+// statements per connection, so a load after the first prepares nothing, and the dictionaries it
+// loaded, so a load after the first reads only the dictionary version (the plain cases); the
+// FirstLoad cases forget the kept dictionaries before each load, so each reads everything.
 //
 // Opening a dictionary dataset: a TQelIBDataSet on the 20-column table with 10 000 rows (its
 // dictionary loaded and applied, every row fetched) against a plain TIBDataSet on the same
@@ -13,6 +15,7 @@
 #include "datasets/qelibdataset.h"
 #include "dbutils/dictionary/qeldatasethooks.h"
 #include "dbutils/dictionary/qeldbdic.h"
+#include "dbutils/dictionary/qeldicloader.h"
 #include "dbutils/scripts/qelscripts.h"
 #include "dbutils/select/qelselectanalysis.h"
 #include "support/benchdb.h"
@@ -161,9 +164,12 @@ std::unique_ptr<TQelIBDataSet> PreparedDataSet(const QString& select) {
     return dataSet;
 }
 
-void LoadDictionary(benchmark::State& state, const QString& select, int fields) {
+void LoadDictionary(benchmark::State& state, const QString& select, int fields,
+                    bool firstLoad = false) {
     auto dataSet = PreparedDataSet(select);
     for (auto _ : state) {
+        if (firstLoad)
+            DicLoaderForgetDictionaries(&Database().db);
         LeeDicInterno(dataSet.get(), false);
         if (dataSet->DicInterno()->Count() != fields) {
             state.SkipWithError("wrong field count");
@@ -194,6 +200,16 @@ void BM_LeeDicInterno_Join3(benchmark::State& state) {
     LoadDictionary(state, kJoinSelect, 12);
 }
 BENCHMARK(BM_LeeDicInterno_Join3)->Unit(benchmark::kMicrosecond);
+
+void BM_LeeDicInterno_Table20_FirstLoad(benchmark::State& state) {
+    LoadDictionary(state, kTableSelect, kColumns, true);
+}
+BENCHMARK(BM_LeeDicInterno_Table20_FirstLoad)->Unit(benchmark::kMicrosecond);
+
+void BM_LeeDicInterno_Join3_FirstLoad(benchmark::State& state) {
+    LoadDictionary(state, kJoinSelect, 12, true);
+}
+BENCHMARK(BM_LeeDicInterno_Join3_FirstLoad)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseSelect_Table20(benchmark::State& state) {
     AnalyseSelect(state, kTableSelect, kColumns);

@@ -1,8 +1,13 @@
-// Open and fetch of a 10-column table of 100k rows through TIBDataSet, reading every field once
-// in its own kind, against the same work done with the client library's own calls (texts
-// converted to program text, NUMERIC to Currency, dates to TDateTime); Locate over the rows; and
-// the resident memory a scan of 1M rows takes with a forward-only dataset against a scrollable
-// one. The database is a temporary file of the embedded engine.
+// Open and fetch of a 10-column table of 100k rows (and of 1M rows) through TIBDataSet, reading
+// every field once in its own kind, against the same work done with the client library's own
+// calls (texts converted to program text, NUMERIC to Currency, dates to TDateTime); Locate over
+// the rows; and the resident memory a scan of 1M rows takes with a forward-only dataset against a
+// scrollable one. The database is a temporary file of the embedded engine.
+//
+// The dataset and the client library side by side, interleaved, the median of 15 runs each:
+//   bench_ibdataset_bench --benchmark_filter='TIBDataSet|ClientLibrary' \
+//     --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
+//     --benchmark_report_aggregates_only=true
 #include "fbaccess/ibcustomdataset.h"
 #include "platform/rtl/codepage.h"
 #include "support/benchdb.h"
@@ -23,50 +28,79 @@ constexpr int kRows = 100000;
 constexpr int kColumns = 10;
 const QString kSelect = QStringLiteral(
     "select ID, NAME, CODE, AMOUNT, QTY, PRICE, DDAY, TS, NOTE, FLAG from BENCH_ROWS order by ID");
+const QString kSelectMillion = QStringLiteral("select ID, NAME, CODE, AMOUNT, QTY, PRICE, DDAY, "
+                                              "TS, NOTE, FLAG from BENCH_ROWS_1M order by ID");
+
+// The rows of BENCH_ROWS (and BENCH_ROWS_1M): row i of either table holds the same values.
+const char* const kFillRows =
+    "execute block as declare i integer = 0; begin\n"
+    "  while (i < %2) do begin\n"
+    "    insert into %1 values (:i, 'nombre de la fila ' || :i, 'C' || mod(:i, "
+    "1000), :i * 1.25, :i * 1000, :i / 7.0, dateadd(mod(:i, 3000) day to date "
+    "'2020-01-01'), dateadd(:i second to timestamp '2024-01-01 00:00:00'), 'nota ñ ' || "
+    ":i, mod(:i, 2));\n"
+    "    i = i + 1;\n"
+    "  end\n"
+    "end";
+const char* const kRowsTable =
+    "create table %1 (ID integer not null primary key, NAME varchar(40), "
+    "CODE char(10), AMOUNT numeric(15,2), QTY bigint, PRICE double precision, DDAY date, "
+    "TS timestamp, NOTE varchar(80), FLAG smallint)";
 
 // The rows every case reads, filled once for the whole program and read once before timing.
 class RowsDatabase : public BenchDatabase {
 public:
-    RowsDatabase() {
-        Run("create table BENCH_ROWS (ID integer not null primary key, NAME varchar(40), "
-            "CODE char(10), AMOUNT numeric(15,2), QTY bigint, PRICE double precision, DDAY date, "
-            "TS timestamp, NOTE varchar(80), FLAG smallint)");
-        Run("execute block as declare i integer = 0; begin\n"
-            "  while (i < 100000) do begin\n"
-            "    insert into BENCH_ROWS values (:i, 'nombre de la fila ' || :i, 'C' || mod(:i, "
-            "1000), :i * 1.25, :i * 1000, :i / 7.0, dateadd(mod(:i, 3000) day to date "
-            "'2020-01-01'), dateadd(:i second to timestamp '2024-01-01 00:00:00'), 'nota ñ ' || "
-            ":i, mod(:i, 2));\n"
-            "    i = i + 1;\n"
-            "  end\n"
-            "end");
-        // One full read first, so that no side pays for a cold page cache.
-        TIBSQL warm;
-        warm.SetDatabase(&db);
-        warm.SetTransaction(&tr);
-        warm.SetSQLText(kSelect);
-        for (warm.ExecQuery(); !warm.Eof(); warm.Next()) {
-        }
-        warm.Close();
+    RowsDatabase() { Fill(QStringLiteral("BENCH_ROWS"), kRows, kSelect); }
+    // The 1M-row table, made on first use (it takes a while).
+    void EnsureMillion() {
+        if (million_)
+            return;
+        Fill(QStringLiteral("BENCH_ROWS_1M"), 1000000, kSelectMillion);
+        million_ = true;
     }
     ~RowsDatabase() {
         // Nothing left to keep: end the reading transaction without a commit.
         if (tr.Active())
             tr.Rollback();
     }
+
+private:
+    void Fill(const QString& table, int rows, const QString& select) {
+        Run(QString::fromLatin1(kRowsTable).arg(table).toUtf8().constData());
+        Run(QString::fromUtf8(kFillRows).arg(table).arg(rows).toUtf8().constData());
+        // One full read first, so that no side pays for a cold page cache.
+        TIBSQL warm;
+        warm.SetDatabase(&db);
+        warm.SetTransaction(&tr);
+        warm.SetSQLText(select);
+        for (warm.ExecQuery(); !warm.Eof(); warm.Next()) {
+        }
+        warm.Close();
+    }
+    bool million_ = false;
 };
 
-BenchDatabase& Database() {
+RowsDatabase& Database() {
     static RowsDatabase database;
     return database;
 }
 
+// Arg: the rows read (100k or 1M), each from its own table.
+const QString& SelectOf(benchmark::State& state) {
+    if (state.range(0) == kRows)
+        return kSelect;
+    Database().EnsureMillion();
+    return kSelectMillion;
+}
+
 void BM_TIBDataSet(benchmark::State& state) {
     BenchDatabase& bench = Database();
+    const QString& select = SelectOf(state);
+    const int expected = int(state.range(0));
     TIBDataSet ds;
     ds.SetDatabase(&bench.db);
     ds.SetTransaction(&bench.tr);
-    ds.SetSelectSQL(kSelect);
+    ds.SetSelectSQL(select);
     ds.Prepare();
     for (auto _ : state) {
         qint64 sum = 0;
@@ -89,13 +123,13 @@ void BM_TIBDataSet(benchmark::State& state) {
             ++rows;
         }
         ds.Close();
-        if (rows != kRows)
+        if (rows != expected)
             state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    state.SetItemsProcessed(state.iterations() * expected);
 }
-BENCHMARK(BM_TIBDataSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TIBDataSet)->Arg(kRows)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 double IscDate(ISC_DATE date, ISC_TIME time) {
     // Days since 1858-11-17 in Firebird; TDateTime counts from 1899-12-30.
@@ -104,7 +138,8 @@ double IscDate(ISC_DATE date, ISC_TIME time) {
 
 void BM_ClientLibrary(benchmark::State& state) {
     BenchDatabase& bench = Database();
-    ClientSelect select(bench, kSelect, kColumns);
+    const int expected = int(state.range(0));
+    ClientSelect select(bench, SelectOf(state), kColumns);
     XSQLDA* da = select.da;
     auto varchar = [&](int i) {
         if (select.IsNull(i))
@@ -155,13 +190,13 @@ void BM_ClientLibrary(benchmark::State& state) {
             ++rows;
         }
         select.Close();
-        if (rows != kRows)
+        if (rows != expected)
             state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    state.SetItemsProcessed(state.iterations() * expected);
 }
-BENCHMARK(BM_ClientLibrary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientLibrary)->Arg(kRows)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // Locate scans the cached rows (fetched once, outside the timing) for the last one.
 void BM_Locate(benchmark::State& state) {

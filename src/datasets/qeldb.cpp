@@ -117,8 +117,11 @@ TQelDB::TQelDB(TIBDatabase* database, TIBTransaction* roTransaction, TIBTransact
     try {
         if (!database->Connected()) {
             const int lcIndex = database->Params().IndexOfName(QStringLiteral("lc_ctype"));
-            if (DBType() == DBTYPE_FB &&
-                (DBMayorVer() > 2 || (DBMayorVer() == 2 && DBMinorVer() >= 5))) {
+            // The embedded engine is the client library's own (Firebird 3 or later): no need to
+            // ask a services manager which server it is before the attachment.
+            if (dbClientIsEmbedded_ ||
+                (DBType() == DBTYPE_FB &&
+                 (DBMayorVer() > 2 || (DBMayorVer() == 2 && DBMinorVer() >= 5)))) {
                 database->Params().SetValues(QStringLiteral("lc_ctype"), QStringLiteral("WIN1252"));
             } else {
                 Trace(tlWarning, QStringLiteral("TQelDB.Create: quitar lc_ctype!"));
@@ -451,6 +454,13 @@ void TQelDB::ReadDBInfo() {
         dbLocation_ = info.BaseLocation;
     } else {
         dbVersion_ = QStringLiteral("undefined");
+    }
+    if (dbClientIsEmbedded_) {
+        // The embedded engine checks no users: there is no security database to look for.
+        securityDB_.clear();
+        qelvoSecDB_.clear();
+        securityDBChanged_ = false;
+        return;
     }
     try {
         GetSecurityDB(dbFullName_, userName_, userPwd_, securityDB_, qelvoSecDB_,

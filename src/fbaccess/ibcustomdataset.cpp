@@ -7,9 +7,11 @@
 #include "fbaccess/iberrors.h"
 #include "fbaccess/qelsqlparser.h"
 #include "fbaccess/sqlnames.h"
+#include "platform/rtl/codepage.h"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -36,6 +38,9 @@ const char* const kRelationDefaults =
 enum : int { kComputed = 1, kHasDefault = 2 };
 
 constexpr qint64 kPow10[] = {1, 10, 100, 1000, 10000};
+
+// The character set of texts that are bytes, not characters.
+constexpr int kOctetsCharset = 1;
 
 constexpr TIBUpdateRecordTypes kDefaultRecordTypes =
     UpdateRecordType(cusUnmodified) | UpdateRecordType(cusModified) | UpdateRecordType(cusInserted);
@@ -104,11 +109,17 @@ struct TIBCustomDataSet::Column {
     int SqlIndex = 0;
     TFieldType Type = ftUnknown;
     bool Stored = false; // blob or array: the cache holds its id
+    // How the row buffer keeps the column: a text's layout and code page, a number's scale.
+    bool Varying = false;
+    bool Octets = false; // OCTETS texts read as Latin-1 and keep their trailing blanks
+    int Scale = 0;
+    unsigned CodePage = 0;
 };
 
 struct TIBCustomDataSet::RowInfo {
     quint8 Status = cusUnmodified;
     bool Pending = false; // a cached update waits for ApplyUpdates
+    int Edited = -1;      // the row's values in edited_ once it changed, else in the row buffer
     std::array<unsigned char, 8> DBKey{};
 };
 
@@ -649,6 +660,10 @@ void TIBCustomDataSet::BuildFieldDefs() {
         column.SqlIndex = i;
         column.Type = type;
         column.Stored = var.SQLType() == sqltBlob || var.SQLType() == sqltArray;
+        column.Varying = var.SQLType() == sqltVarying;
+        column.Octets = type == ftString && (var.SQLSubtype() & 0xFF) == kOctetsCharset;
+        column.Scale = scale;
+        column.CodePage = codePage;
         columns_.push_back(column);
 
         const QString relation = var.RelName();
@@ -681,11 +696,12 @@ void TIBCustomDataSet::InternalOpen() {
         throw EIBClientError(ibxeEmptyQuery);
     InternalPrepare();
     SetParamsForOpen();
+    // Blocks of a power of two rows, so that finding a row's block takes a shift instead of a
+    // division (every field read does it): the largest one not above BufferChunks. Forward-only,
+    // a block per row, so that a reused row drops its texts with it.
+    const unsigned wanted = uniDirectional_ ? 1u : unsigned(bufferChunks_);
+    buffer_.Reset(int(columns_.size()), std::bit_width(std::max(1u, wanted)) - 1);
     ClearCache();
-    // A power of two, so that finding a row's chunk takes a shift instead of a division (every
-    // field read does it): the largest one not above BufferChunks.
-    const unsigned wanted = uniDirectional_ ? unsigned(uniRows_.size()) : unsigned(bufferChunks_);
-    chunkShift_ = std::bit_width(std::max(1u, wanted)) - 1;
     const TIBSQLTypes type = qSelect_->SQLType();
     const bool rows = type == SQLSelect || type == SQLSelectForUpdate ||
                       (type == SQLExecProcedure && qSelect_->FieldCount() > 0);
@@ -713,7 +729,8 @@ void TIBCustomDataSet::InternalClose() {
 }
 
 void TIBCustomDataSet::ClearCache() {
-    chunks_.clear();
+    buffer_.Clear();
+    edited_.clear();
     rows_.clear();
     order_.clear();
     rowOfSlot_.clear();
@@ -735,18 +752,168 @@ void TIBCustomDataSet::ReExecuteSelect() {
 }
 
 int TIBCustomDataSet::AddSlot() {
-    const int slot = int(rows_.size());
-    const size_t chunk = size_t(slot) >> chunkShift_;
-    if (chunk >= chunks_.size())
-        chunks_.push_back(
-            std::make_unique<Variant[]>((size_t(1) << chunkShift_) * columns_.size()));
     rows_.emplace_back();
-    return slot;
+    try {
+        return buffer_.AddRow();
+    } catch (...) {
+        rows_.pop_back();
+        throw;
+    }
 }
 
-Variant* TIBCustomDataSet::SlotValues(int slot) const {
-    const size_t mask = (size_t(1) << chunkShift_) - 1;
-    return chunks_[size_t(slot) >> chunkShift_].get() + (size_t(slot) & mask) * columns_.size();
+bool TIBCustomDataSet::BufferValue(int slot, int column, Variant& value) const {
+    if (buffer_.IsNull(slot, column)) {
+        value = Variant::Null();
+        return false;
+    }
+    const Column& col = columns_[size_t(column)];
+    switch (col.Type) {
+    case ftString: {
+        qsizetype length;
+        const char* data = buffer_.TextData(slot, column, length);
+        value = Variant(
+            col.Octets ? QString::fromLatin1(data, length)
+                       : CodePageToString(QByteArray::fromRawData(data, length), col.CodePage));
+        break;
+    }
+    case ftSmallint:
+    case ftInteger:
+        value = Variant(int(buffer_.Int(slot, column)));
+        break;
+    case ftLargeint:
+        value = Variant(qlonglong(buffer_.Int(slot, column)));
+        break;
+    case ftBCD:
+    case ftFMTBcd: {
+        // The exact scaled integer: Currency when it fits there (4 decimals at most), else a
+        // Decimal, so that no value of the column is refused or rounded.
+        const qint64 scaledValue = buffer_.Int(slot, column);
+        const int scale = col.Scale;
+        if (scale > 0) { // not made by Firebird's dialect 3; kept exact where it fits
+            qint64 whole = scaledValue;
+            bool fits = true;
+            for (int i = 0; i < scale && fits; ++i)
+                fits = !__builtin_mul_overflow(whole, qint64(10), &whole);
+            value = fits ? Variant(Decimal::FromScaled(whole, 0))
+                         : Variant(double(scaledValue) * std::pow(10.0, scale));
+            break;
+        }
+        if (col.Type == ftBCD && scale >= -4) {
+            qint64 scaled;
+            if (!__builtin_mul_overflow(scaledValue, kPow10[4 + scale], &scaled)) {
+                value = Variant(Currency::FromScaled(scaled));
+                break;
+            }
+        }
+        value = Variant(Decimal::FromScaled(scaledValue, -scale));
+        break;
+    }
+    case ftFloat:
+        value = Variant(buffer_.Double(slot, column));
+        break;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        value = Variant::FromDate(buffer_.Double(slot, column));
+        break;
+    case ftBoolean:
+        value = Variant(buffer_.Int(slot, column) != 0);
+        break;
+    default: // blobs and arrays: their id
+        value = Variant(qlonglong(buffer_.Int(slot, column)));
+        break;
+    }
+    return true;
+}
+
+Variant TIBCustomDataSet::SlotValue(int slot, int column) const {
+    const RowInfo& info = rows_[size_t(slot)];
+    if (info.Edited >= 0)
+        return edited_[size_t(info.Edited)][size_t(column)];
+    Variant value;
+    BufferValue(slot, column, value);
+    return value;
+}
+
+std::vector<Variant> TIBCustomDataSet::SlotRow(int slot) const {
+    const RowInfo& info = rows_[size_t(slot)];
+    if (info.Edited >= 0)
+        return edited_[size_t(info.Edited)];
+    std::vector<Variant> values(columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c)
+        BufferValue(slot, int(c), values[c]);
+    return values;
+}
+
+Variant* TIBCustomDataSet::EditableRow(int slot) {
+    RowInfo& info = rows_[size_t(slot)];
+    if (info.Edited < 0) {
+        edited_.push_back(SlotRow(slot));
+        info.Edited = int(edited_.size() - 1);
+    }
+    return edited_[size_t(info.Edited)].data();
+}
+
+void TIBCustomDataSet::StoreFetchedRow(TIBXSQLDA& current, int slot) {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        const TIBXSQLVAR& var = current[selectIndex_[c]];
+        if (var.IsNull())
+            continue; // a new row is all null
+        const Column& col = columns_[c];
+        const int column = int(c);
+        switch (col.Type) {
+        case ftString: {
+            const char* data = var.AsPointer();
+            qsizetype length;
+            if (col.Varying) {
+                qint16 n;
+                std::memcpy(&n, data, sizeof n);
+                length = n;
+                data += 2;
+            } else {
+                length = var.Size();
+                if (!col.Octets)
+                    while (length > 0 && data[length - 1] == ' ')
+                        --length;
+            }
+            buffer_.SetText(slot, column, data, length);
+            break;
+        }
+        case ftSmallint:
+        case ftInteger:
+        case ftLargeint:
+        case ftBCD:
+        case ftFMTBcd: {
+            qint64 value = 0;
+            int scale = 0;
+            if (!var.ScaledValue(value, scale))
+                value = var.AsInt64();
+            buffer_.SetInt(slot, column, value);
+            break;
+        }
+        case ftFloat:
+            buffer_.SetDouble(slot, column, var.AsDouble());
+            break;
+        case ftDate:
+        case ftTime:
+        case ftDateTime:
+            buffer_.SetDouble(slot, column, var.AsDateTime());
+            break;
+        case ftBoolean:
+            buffer_.SetInt(slot, column, var.AsBoolean() ? 1 : 0);
+            break;
+        default: // blobs and arrays: their id, read when a field asks
+            buffer_.SetInt(slot, column, PackQuad(var.AsQuad()));
+            break;
+        }
+    }
+    if (dbKeyColumn_ >= 0) {
+        const TIBXSQLVAR& key = current[dbKeyColumn_];
+        RowInfo& info = rows_[size_t(slot)];
+        info.DBKey.fill(0);
+        if (const char* data = key.AsPointer())
+            std::memcpy(info.DBKey.data(), data, size_t(std::min(8, key.Size())));
+    }
 }
 
 int TIBCustomDataSet::SlotOf(int row) const {
@@ -771,7 +938,10 @@ int TIBCustomDataSet::ReuseSlot() {
                      : uniRows_[1] == current ? 0
                                               : (uniRows_[0] < uniRows_[1] ? 0 : 1);
     uniRows_[size_t(slot)] = -1;
+    if (rows_[size_t(slot)].Edited >= 0)
+        edited_[size_t(rows_[size_t(slot)].Edited)].clear();
     rows_[size_t(slot)] = RowInfo{};
+    buffer_.ResetRow(slot);
     oldValues_.erase(slot);
     blobs_.clear();
     return slot;
@@ -892,10 +1062,14 @@ bool TIBCustomDataSet::FetchMoreRows() {
     }
     const int slot = uniDirectional_ ? ReuseSlot() : AddSlot();
     try {
-        ReadRow(*current, selectIndex_, dbKeyColumn_, SlotValues(slot), rows_[size_t(slot)]);
+        StoreFetchedRow(*current, slot);
     } catch (...) {
-        if (!uniDirectional_)
+        if (!uniDirectional_) {
             rows_.pop_back();
+            buffer_.DropLastRow();
+        } else {
+            buffer_.ResetRow(slot);
+        }
         throw;
     }
     if (uniDirectional_)
@@ -922,23 +1096,28 @@ Variant TIBCustomDataSet::LoadBlob(const Column& column, const Variant& id) cons
 }
 
 Variant TIBCustomDataSet::GetRowValue(int row, int fieldNo) const {
-    const Variant& v = SlotValues(SlotOf(row))[fieldNo - 1];
-    const Column& column = columns_[size_t(fieldNo - 1)];
-    if (column.Stored && IsStoredId(v))
-        return column.Type == ftArray ? Variant(QStringLiteral("(Array)")) : LoadBlob(column, v);
-    return v;
+    Variant value;
+    TIBCustomDataSet::ReadRowField(row, fieldNo, value);
+    return value;
 }
 
-const Variant* TIBCustomDataSet::StoredRowValue(int row, int fieldNo) const {
-    const Variant& v = SlotValues(SlotOf(row))[fieldNo - 1];
-    // A blob or array id stands for content GetRowValue reads or names.
-    if (columns_[size_t(fieldNo - 1)].Stored && IsStoredId(v))
-        return nullptr;
-    return &v;
+bool TIBCustomDataSet::ReadRowField(int row, int fieldNo, Variant& value) const {
+    const int slot = SlotOf(row);
+    const int column = fieldNo - 1;
+    const RowInfo& info = rows_[size_t(slot)];
+    if (info.Edited >= 0)
+        value = edited_[size_t(info.Edited)][size_t(column)];
+    else if (!BufferValue(slot, column, value))
+        return false;
+    const Column& col = columns_[size_t(column)];
+    // A blob or array id stands for content read here or a name.
+    if (col.Stored && IsStoredId(value))
+        value = col.Type == ftArray ? Variant(QStringLiteral("(Array)")) : LoadBlob(col, value);
+    return !VarIsEmptyOrNull(value);
 }
 
-const Variant& TIBCustomDataSet::CachedValue(int row, int fieldNo) const {
-    return SlotValues(SlotOf(row))[fieldNo - 1];
+Variant TIBCustomDataSet::CachedValue(int row, int fieldNo) const {
+    return SlotValue(SlotOf(row), fieldNo - 1);
 }
 
 TCachedUpdateStatus TIBCustomDataSet::RowStatus(int row) const {
@@ -1151,7 +1330,8 @@ void TIBCustomDataSet::SetParamValue(TIBXSQLVAR& param, int column, const Varian
 void TIBCustomDataSet::SetInternalSQLParams(TIBSQL& sql, int row, const TRecordValues* newValues) {
     TIBXSQLDA& params = sql.Params();
     const int slot = row >= 0 ? SlotOf(row) : -1;
-    const Variant* stored = slot >= 0 ? SlotValues(slot) : nullptr;
+    const std::vector<Variant> storedRow = slot >= 0 ? SlotRow(slot) : std::vector<Variant>();
+    const Variant* stored = slot >= 0 ? storedRow.data() : nullptr;
     const auto oldIt = slot >= 0 ? oldValues_.find(slot) : oldValues_.end();
     const std::vector<Variant>* old = oldIt != oldValues_.end() ? &oldIt->second : nullptr;
     for (int i = 0; i < params.Count(); ++i) {
@@ -1298,7 +1478,9 @@ void TIBCustomDataSet::DoBeforePost() {
 }
 
 int TIBCustomDataSet::InternalPost(int row, bool inserting, const TRecordValues& values) {
-    const Variant* stored = !inserting && row >= 0 ? SlotValues(SlotOf(row)) : nullptr;
+    const std::vector<Variant> storedRow =
+        !inserting && row >= 0 ? SlotRow(SlotOf(row)) : std::vector<Variant>();
+    const Variant* stored = storedRow.empty() ? nullptr : storedRow.data();
     TRecordValues record(columns_.size());
     for (size_t c = 0; c < columns_.size(); ++c) {
         const Variant edited = c < values.size() ? values[c] : Variant::Null();
@@ -1330,7 +1512,7 @@ int TIBCustomDataSet::InternalPost(int row, bool inserting, const TRecordValues&
             info.Pending = true;
         }
     }
-    std::copy(record.begin(), record.end(), SlotValues(slot));
+    std::copy(record.begin(), record.end(), EditableRow(slot));
     if (!cachedUpdates_ && (forcedRefresh_ || needsRefresh_) && HasRefreshSQL())
         InternalRefreshRow(row);
     return row;
@@ -1346,10 +1528,8 @@ int TIBCustomDataSet::InternalDelete(int row) {
             info.Status = cusUninserted;
             info.Pending = false;
         } else {
-            if (info.Status == cusUnmodified) {
-                const Variant* stored = SlotValues(slot);
-                oldValues_[slot] = std::vector<Variant>(stored, stored + columns_.size());
-            }
+            if (info.Status == cusUnmodified)
+                oldValues_[slot] = SlotRow(slot);
             info.Status = cusDeleted;
             info.Pending = true;
         }
@@ -1403,12 +1583,11 @@ void TIBCustomDataSet::CopyRowFromStatement(TIBSQL& sql, int row) {
     for (size_t c = 0; c < columns_.size(); ++c)
         index[c] = current.IndexOfName(FieldDefs()[int(c)]->Name);
     const int slot = SlotOf(row);
-    ReadRow(current, index, current.IndexOfName(kDBKeyName), SlotValues(slot), rows_[size_t(slot)]);
+    Variant* values = EditableRow(slot);
+    ReadRow(current, index, current.IndexOfName(kDBKeyName), values, rows_[size_t(slot)]);
     const auto old = oldValues_.find(slot);
-    if (old != oldValues_.end()) {
-        const Variant* values = SlotValues(slot);
+    if (old != oldValues_.end())
         old->second.assign(values, values + columns_.size());
-    }
 }
 
 // ---- cached updates ---------------------------------------------------------------------------
@@ -1553,7 +1732,7 @@ void TIBCustomDataSet::RestoreOldValues(int slot) {
         return;
     const auto old = oldValues_.find(slot);
     if (old != oldValues_.end())
-        std::copy(old->second.begin(), old->second.end(), SlotValues(slot));
+        std::copy(old->second.begin(), old->second.end(), EditableRow(slot));
     switch (info.Status) {
     case cusInserted:
         info.Status = cusUninserted;

@@ -12,10 +12,13 @@
 // RDB$DB_KEY as IBX_INTERNAL_DBKEY) is kept as the row's database key instead of a field.
 // Changing a statement text closes and unprepares the dataset.
 //
-// Rows are fetched on demand and cached: each column in its field's value kind (texts already
-// converted from the attachment's code page, fixed-point columns as Currency when they have at
-// most 4 decimals and the value fits it, else as an exact Decimal, dates as TDateTime), blobs as
-// their id until a field reads them, arrays as their id (a read-only field shows "(Array)").
+// Rows are fetched on demand and cached in a typed row buffer (ibrowbuffer.h): each column in its
+// native form, texts as the engine's bytes. A field reads its value straight from there in its
+// value kind (texts converted from the attachment's code page, fixed-point columns as Currency
+// when they have at most 4 decimals and the value fits it, else as an exact Decimal, dates as
+// TDateTime); blobs are kept as their id until a field reads them, arrays as their id (a
+// read-only field shows "(Array)"). A row that was edited, inserted or re-read is kept as values
+// of those kinds instead.
 // Bookmarks are the 32-bit record number of a cached row, valid while the dataset stays open.
 //
 // Writing rows. Post runs the insert or modify statement (or the update object's), Delete the
@@ -44,6 +47,7 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibdatasetdic.h"
 #include "fbaccess/ibfields.h"
+#include "fbaccess/ibrowbuffer.h"
 #include "fbaccess/ibsql.h"
 #include "platform/db/dataset.h"
 #include "platform/db/datasource.h"
@@ -393,9 +397,9 @@ protected:
     int RowCount() const override { return rowCount_; }
     bool FetchMoreRows() override;
     Variant GetRowValue(int row, int fieldNo) const override;
-    // The cached value itself, except a blob or array id (GetRowValue reads or names those). A
-    // descendant that changes GetRowValue changes this too.
-    const Variant* StoredRowValue(int row, int fieldNo) const override;
+    // GetRowValue's value, converted from the row buffer into `value` directly. A descendant that
+    // changes GetRowValue changes this too.
+    bool ReadRowField(int row, int fieldNo, Variant& value) const override;
     bool RowVisible(int row) const override;
     bool MayHideRows() const override;
     QByteArray GetRowBookmark(int row) const override;
@@ -413,7 +417,7 @@ protected:
     // Number of fetched rows (deleted ones included) and a row's stored value (cache form: a
     // blob is its id as a 64-bit integer until read).
     int FetchedCount() const { return rowCount_; }
-    const Variant& CachedValue(int row, int fieldNo) const;
+    Variant CachedValue(int row, int fieldNo) const;
     TCachedUpdateStatus RowStatus(int row) const;
     // Copies the current row of `sql` (a select of this dataset's columns, matched by name) into
     // physical row `row`.
@@ -437,7 +441,15 @@ private:
     bool RowKept(int row) const;
     // Unidirectional: the slot for the next row (the one not holding the current row).
     int ReuseSlot();
-    Variant* SlotValues(int slot) const;
+    // A slot's stored value of column `column` (0-based) in cache form, and the whole row.
+    Variant SlotValue(int slot, int column) const;
+    std::vector<Variant> SlotRow(int slot) const;
+    // The slot's values as an editable row (made from the row buffer on first use).
+    Variant* EditableRow(int slot);
+    // Puts the value of a row-buffer cell into `value` in cache form; false for Null.
+    bool BufferValue(int slot, int column, Variant& value) const;
+    // Stores the current row of the select (columns by selectIndex_) into the row buffer.
+    void StoreFetchedRow(TIBXSQLDA& current, int slot);
     int AddSlot();
     // Shows `slot` at physical row `row` (-1: at the end); answers the row.
     int PlaceSlot(int slot, int row);
@@ -488,10 +500,11 @@ private:
     int dbKeyColumn_ = -1;
     QHash<QString, QHash<QString, int>> relationDefaults_; // relation -> column -> kind bits
 
-    // The cache: values in chunks of rows (never moved once written; the largest power of two
-    // up to BufferChunks rows each), row infos by slot, and the display order of slots (empty
-    // while it is the slot order).
-    std::vector<std::unique_ptr<Variant[]>> chunks_;
+    // The cache: the fetched rows in the row buffer (blocks of the largest power of two up to
+    // BufferChunks rows), the rows changed since as values (RowInfo::Edited), row infos by slot,
+    // and the display order of slots (empty while it is the slot order).
+    TIBRowBuffer buffer_;
+    std::vector<std::vector<Variant>> edited_;
     std::vector<RowInfo> rows_;
     std::vector<int> order_;
     std::array<int, 2> uniRows_{-1, -1}; // unidirectional: the physical row of each slot
@@ -499,7 +512,6 @@ private:
     mutable bool rowOfSlotStale_ = false;
     int rowCount_ = 0;
     int hiddenCount_ = 0;
-    int chunkShift_ = 9;                                      // a chunk holds 1 << chunkShift_ rows
     std::unordered_map<int, std::vector<Variant>> oldValues_; // slot -> values when fetched
     mutable QHash<qint64, Variant> blobs_;                    // blob id -> content read
     // The record being written (its edited values in cache form), for update objects.

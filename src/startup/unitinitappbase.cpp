@@ -3,6 +3,7 @@
 #include "base/qelfileutils.h"
 #include "base/qelsystem.h"
 #include "base/qelutilsbase.h"
+#include "dbutils/connection/qeldbfactory.h"
 #include "platform/rtl/sysutils.h"
 #include "startup/qelselfupdate.h"
 #include "startup/uniqueinstanceraw.h"
@@ -124,6 +125,11 @@ void TInitAppBase::MostrarError(const QString& msg) {
 }
 
 int TInitAppBase::TestDBAccess(const QString& conexion) {
+    // A local path has no server whose control service could hold a lock on it: asking
+    // localhost would only wait for a connection nobody answers.
+    QString server, service, folder, fileName, path;
+    if (SplitDBFullName(conexion, server, service, folder, fileName, path))
+        return 1;
     return TestDB(conexion, QString(), QString(), process_.ControlService);
 }
 

@@ -842,6 +842,74 @@ TEST_F(DicLoaderTest, DatabaseWithoutDictionaryKeepsTheAnalysisAndFillsThePrimar
     EXPECT_EQ(dataSet->PKFields().ToQStringList(), QStringList{QStringLiteral("ID")});
 }
 
+// A dictionary is kept per connection after its first load. What a dataset sees is what a load
+// would read now: a change committed on another connection shows at the next open (an
+// uncommitted one does not), a change of the catalogue too, and the loading transaction's own
+// uncommitted change shows at once without being kept for later loads.
+TEST_F(DicLoaderTest, KeptDictionaryFollowsEveryChangeVisibleToTheLoadingTransaction) {
+    // Each open is a new dataset, as each form that opens one has.
+    std::unique_ptr<TQelIBDataSet> dataSet;
+    const auto open = [&] {
+        dataSet.reset(DataSet(QStringLiteral("select id, codigo, nombre from clientes"), nullptr));
+        dataSet->setObjectName(QStringLiteral("qry"));
+        dataSet->Open();
+        return dataSet->FieldByName(QStringLiteral("CODIGO"))->DisplayLabel() + u'|' +
+               dataSet->FieldByName(QStringLiteral("ID"))->DisplayLabel();
+    };
+    const auto restart = [&] {
+        dataSet.reset();
+        tr->Commit();
+        tr->StartTransaction();
+    };
+    DicLoaderForgetDictionaries(db.get());
+    EXPECT_EQ(open(), QStringLiteral("Código|ID"));
+    EXPECT_EQ(DicLoaderKeptDictionaries(db.get()), 1);
+    EXPECT_EQ(open(), QStringLiteral("Código|ID"));
+
+    TIBDatabase db2;
+    TIBTransaction tr2;
+    SetUpTestConnection(db2, file.connectionString(), nullptr);
+    db2.Open();
+    tr2.SetDefaultDatabase(&db2);
+    tr2.StartTransaction();
+    TIBSQL change;
+    change.SetDatabase(&db2);
+    change.SetTransaction(&tr2);
+    change.SetSQLText(QStringLiteral("update Z_DIC_CAMPOS set ETIQUETA = 'Cliente' where "
+                                     "NOMBRE_TABLA = 'CLIENTES' and NOMBRE_CAMPO = 'CODIGO'"));
+    change.ExecQuery();
+    restart();
+    EXPECT_EQ(open(), QStringLiteral("Código|ID")); // not committed yet
+    tr2.Commit();
+    restart();
+    EXPECT_EQ(open(), QStringLiteral("Cliente|ID"));
+
+    // The catalogue: a wider column changes no dictionary table.
+    const auto length = [&] {
+        return dataSet->DicInterno()->FindCampo(QStringLiteral("NOMBRE"))->RDBFieldLength;
+    };
+    const int before = length();
+    tr2.StartTransaction();
+    change.SetSQLText(QStringLiteral("alter table CLIENTES alter NOMBRE type varchar(60)"));
+    change.ExecQuery();
+    tr2.Commit();
+    restart();
+    open();
+    EXPECT_EQ(length(), before / 40 * 60);
+
+    // The loading transaction's own change, then taken back.
+    Sql(QStringLiteral("update Z_DIC_CAMPOS set ETIQUETA = 'Propio' where NOMBRE_TABLA = "
+                       "'CLIENTES' and NOMBRE_CAMPO = 'CODIGO'"))
+        ->ExecQuery();
+    EXPECT_EQ(open(), QStringLiteral("Propio|ID"));
+    dataSet.reset();
+    tr->Rollback();
+    tr->StartTransaction();
+    EXPECT_EQ(open(), QStringLiteral("Cliente|ID"));
+    dataSet.reset();
+    db2.Close();
+}
+
 TEST_F(DicLoaderTest, WrongObjectsNoDictionaryOrNoTransactionLoadNothing) {
     const QString wrong = QStringLiteral(
         "...LeeDicInt (ibDSet no es de tipo correcto o no se ha asignado dicInterno)");

@@ -13,6 +13,7 @@
 #include "dbutils/select/qeldssql.h"
 #include "dbutils/select/qelselectanalysis.h"
 #include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
 #include "platform/db/dataset.h"
 #include "platform/rtl/component.h"
@@ -114,6 +115,12 @@ constexpr int kEntryProcParam = -2;
 
 const QString kNA = QStringLiteral("_NA_");
 
+// The dictionary version (db/025_diccionario_version.sql) and whether this transaction changed
+// the dictionary itself (then what it reads is not yet everybody's).
+const QString kDicVersion =
+    QStringLiteral("select (select coalesce(sum(VERSION), 0) from Z_DIC_VERSION), "
+                   "rdb$get_context('USER_TRANSACTION', 'Z_DIC_CAMBIO') from rdb$database");
+
 // A statement on the loader's transaction; positioned on its first row when executed. Each text
 // gets a prepared statement of the connection's cache, given back when the text changes or the
 // statement object ends.
@@ -169,6 +176,8 @@ public:
     int Int(QLatin1String column) const { return Column(column).AsInteger(); }
     QString Text(int index) const { return sql_->Fields(index).AsString(); }
     int Int(int index) const { return sql_->Fields(index).AsInteger(); }
+    qint64 Int64(int index) const { return sql_->Fields(index).AsInt64(); }
+    bool IsNull(int index) const { return sql_->Fields(index).IsNull(); }
     // "S" exactly; NULL and any other value give false.
     bool Yes(QLatin1String column) const { return Text(column) == QLatin1String("S"); }
 
@@ -211,13 +220,22 @@ private:
     mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> columns_;
 };
 
-// ---- Application code of each connection --------------------------------------------------------
+// ---- What each connection keeps between loads ---------------------------------------------------
 
-// Z_CONEXION.COD_APLICACION of each attachment, read once per connection. A link object joined
-// to the database forgets the value when the database disconnects or is destroyed, so a
-// reconnection (maybe to another database) reads it again. Loaders may run on several threads,
-// each with its own database objects; the map is guarded by one lock that is never held while a
-// statement runs.
+// A dictionary as a load left it, kept for the next load of the same object on the connection.
+struct KeptDictionary {
+    qint64 version = 0;     // the dictionary version it was read under
+    TDicInterno dictionary; // a copy of what the load produced
+    bool primaryKeyRead = false;
+    TStringList primaryKey; // what the load gave pkFields, when it gave something
+};
+
+// Per attachment: Z_CONEXION.COD_APLICACION, read once per connection, and the dictionaries
+// loaded on it, answered again while the database's dictionary version (Z_DIC_VERSION, see
+// db/025_diccionario_version.sql) stays the same. A link object joined to the database forgets
+// both when the database disconnects or is destroyed, so a reconnection (maybe to another
+// database) reads them again. Loaders may run on several threads, each with its own database
+// objects; the map is guarded by one lock that is never held while a statement runs.
 //
 // A destroyed database unlinks the link on its own thread, while a lookup on another thread may
 // be purging the entries whose link is no longer joined. The link therefore leaves its database
@@ -229,6 +247,54 @@ public:
     static AppCodeCache& Instance() {
         static AppCodeCache cache;
         return cache;
+    }
+
+    // The dictionary kept for `key` on the database's connection, or null.
+    std::shared_ptr<const KeptDictionary> FindDictionary(TIBDatabase* database,
+                                                         const QString& key) {
+        std::lock_guard<std::mutex> locker(mutex_);
+        Purge();
+        auto it = entries_.find(database);
+        if (it == entries_.end())
+            return nullptr;
+        auto found = it->second.dictionaries.find(key);
+        return found == it->second.dictionaries.end() ? nullptr : found->second;
+    }
+
+    void StoreDictionary(TIBDatabase* database, const QString& key,
+                         std::shared_ptr<const KeptDictionary> kept) {
+        std::lock_guard<std::mutex> locker(mutex_);
+        Purge();
+        Entry& entry = Join(database);
+        // Forms open a bounded set of datasets; a program that makes statements up as it goes
+        // starts over instead of growing without end.
+        if (entry.dictionaries.size() >= kMaxDictionaries)
+            entry.dictionaries.clear();
+        entry.dictionaries[key] = std::move(kept);
+    }
+
+    // Whether the connection's database has no dictionary version (then nothing is kept).
+    bool WithoutVersion(TIBDatabase* database) {
+        std::lock_guard<std::mutex> locker(mutex_);
+        auto it = entries_.find(database);
+        return it != entries_.end() && it->second.withoutVersion;
+    }
+    void SetWithoutVersion(TIBDatabase* database) {
+        std::lock_guard<std::mutex> locker(mutex_);
+        Purge();
+        Join(database).withoutVersion = true;
+    }
+
+    void ForgetDictionaries(TIBDatabase* database) {
+        std::lock_guard<std::mutex> locker(mutex_);
+        auto it = entries_.find(database);
+        if (it != entries_.end())
+            it->second.dictionaries.clear();
+    }
+    int DictionaryCount(TIBDatabase* database) {
+        std::lock_guard<std::mutex> locker(mutex_);
+        auto it = entries_.find(database);
+        return it == entries_.end() ? 0 : int(it->second.dictionaries.size());
     }
 
     // The code known for the database's current connection, or "_NA_".
@@ -244,17 +310,14 @@ public:
     void Store(TIBDatabase* database, const QString& code) {
         std::lock_guard<std::mutex> locker(mutex_);
         Purge();
-        Entry& entry = entries_[database];
-        if (!entry.link) {
-            entry.link = std::make_unique<Link>(*this, database);
-            entry.link->SetDatabase(database);
-            entry.link->SetTransaction(nullptr);
-        }
+        Entry& entry = Join(database);
         entry.code = code;
         entry.known = true;
     }
 
 private:
+    static constexpr size_t kMaxDictionaries = 512;
+
     // Joined to one database; tells the cache when the connection ends or the database goes.
     class Link : public TIBBase {
     public:
@@ -283,13 +346,29 @@ private:
         std::unique_ptr<Link> link;
         QString code;
         bool known = false;
+        bool withoutVersion = false;
+        std::unordered_map<QString, std::shared_ptr<const KeptDictionary>> dictionaries;
     };
+
+    // The database's entry, joined to it. Called under the lock.
+    Entry& Join(TIBDatabase* database) {
+        Entry& entry = entries_[database];
+        if (!entry.link) {
+            entry.link = std::make_unique<Link>(*this, database);
+            entry.link->SetDatabase(database);
+            entry.link->SetTransaction(nullptr);
+        }
+        return entry;
+    }
 
     // The entry stays (its link is in use) but is no longer valid. Called under the lock.
     void Forget(TIBDatabase* database) {
         auto it = entries_.find(database);
-        if (it != entries_.end())
+        if (it != entries_.end()) {
             it->second.known = false;
+            it->second.withoutVersion = false;
+            it->second.dictionaries.clear();
+        }
     }
     // Drops the entries of destroyed databases (their links are no longer joined to anything).
     // Called under the lock.
@@ -380,6 +459,11 @@ private:
     void ApplyDynamicTable(TCampo* campo, const QString& table, const QString& column) const;
     void ReadPersonalLayout(Statement& q);
     void ReadPrimaryKey(Statement& q);
+    // The kept dictionary: what tells loads apart, the version, answering and keeping.
+    QString KeepKey() const;
+    bool ReadVersion(TIBDatabase* database, qint64& version);
+    bool AnswerKept(TIBDatabase* database, const QString& key, qint64 version);
+    void Keep(TIBDatabase* database, const QString& key, qint64 version);
 
     QObject* object_;
     TDicInterno* dic_;
@@ -396,6 +480,9 @@ private:
     QString formCode_;
     QString dataSetCode_;
     bool personalLayout_ = false;
+    // False when the result depends on more than the dictionary and the statement (application
+    // variables in a system filter): such a load is not kept.
+    bool keepable_ = true;
 
     std::vector<TitleLine> titles_;
     bool anySecondTitle_ = false;
@@ -426,12 +513,33 @@ void DicLoader::Run() {
     // path included (rolled back only when that commit fails), so none is left open.
     transaction_ = GetDataSetTransaction(object_);
     TTransactionGuard guard(transaction_, TACommit, TGuardOnFailure::End);
+
+    // A dictionary loaded before on this connection is answered again while the dictionary
+    // version has not moved: one statement instead of the analysis and a dozen reads.
+    TIBDatabase* database = nullptr;
+    QString key;
+    qint64 version = 0;
+    bool versioned = false;
+    if (transaction_) {
+        database = transaction_->DefaultDatabase() ? transaction_->DefaultDatabase()
+                                                   : transaction_->FindDefaultDatabase();
+        key = KeepKey();
+        versioned = !key.isEmpty() && ReadVersion(database, version);
+        if (versioned && AnswerKept(database, key, version)) {
+            guard.Finish();
+            Trace(tlTrace, QStringLiteral("...LeeDicInt (guardado)"));
+            return;
+        }
+    }
+
     DetermineMainTable();
     if (!transaction_) {
         Trace(tlTrace, QStringLiteral("...LeeDicInt"));
         return;
     }
     Load();
+    if (versioned && keepable_ && !dic_->LeerSiempre)
+        Keep(database, key, version);
     guard.Finish();
     dic_->ComprobarAdvertencias();
     Trace(tlTrace, QStringLiteral("...LeeDicInt"));
@@ -468,6 +576,78 @@ void DicLoader::Load() {
             ReadPersonalLayout(misc);
     }
     ReadPrimaryKey(misc);
+}
+
+QString DicLoader::KeepKey() const {
+    if (IsQelMemoryTable(object_))
+        return {};
+    QString sql;
+    try {
+        GetSelectSQL(object_, sql);
+    } catch (const std::exception&) {
+        return {};
+    }
+    QString table;
+    GetDataSetTableName(object_, table);
+    QString form;
+    if (const QObject* owner = Owner(object_)) {
+        form = ComponentName(owner);
+        const auto design = GetPropValue(owner, QStringLiteral("NameDesign"));
+        if (design && design->metaType().id() == QMetaType::QString)
+            form = design->toString();
+    }
+    QString title;
+    const auto titleProperty = GetPropValue(object_, QStringLiteral("Titulo"));
+    if (titleProperty && titleProperty->metaType().id() == QMetaType::QString)
+        title = titleProperty->toString();
+    // Everything a load reads from the object besides its connection.
+    const QChar separator(0x1F);
+    return QString::fromLatin1(object_->metaObject()->className()) + separator +
+           ComponentName(object_) + separator + form + separator + title + separator + table +
+           separator + (allFields_ ? u'A' : u'S') + (pkFields_ ? u'K' : u'-') + separator + sql;
+}
+
+bool DicLoader::ReadVersion(TIBDatabase* database, qint64& version) {
+    if (!database)
+        return false;
+    AppCodeCache& cache = AppCodeCache::Instance();
+    if (cache.WithoutVersion(database))
+        return false;
+    Statement q(transaction_);
+    try {
+        if (!q.Sql(kDicVersion).Run())
+            return false;
+    } catch (const EIBError&) {
+        // A database made before the dictionary had a version: every load reads it.
+        cache.SetWithoutVersion(database);
+        return false;
+    }
+    version = q.Int64(0);
+    const bool ownChange = !q.IsNull(1);
+    q.Close();
+    return !ownChange;
+}
+
+bool DicLoader::AnswerKept(TIBDatabase* database, const QString& key, qint64 version) {
+    const std::shared_ptr<const KeptDictionary> kept =
+        AppCodeCache::Instance().FindDictionary(database, key);
+    if (!kept || kept->version != version)
+        return false;
+    dic_->Assign(&kept->dictionary);
+    if (pkFields_ && kept->primaryKeyRead)
+        pkFields_->Assign(kept->primaryKey);
+    return true;
+}
+
+void DicLoader::Keep(TIBDatabase* database, const QString& key, qint64 version) {
+    auto kept = std::make_shared<KeptDictionary>();
+    kept->version = version;
+    kept->dictionary.Assign(dic_);
+    if (pkFields_ && !mainTable_.isEmpty() && mainKind_ == kKindTable) {
+        kept->primaryKeyRead = true;
+        kept->primaryKey.Assign(*pkFields_);
+    }
+    AppCodeCache::Instance().StoreDictionary(database, key, std::move(kept));
 }
 
 void DicLoader::DetermineMainTable() {
@@ -962,6 +1142,8 @@ void DicLoader::FieldFromRow(const Statement& row, Statement& aux, TCampo* campo
         if (!ext.filtroNull)
             campo->FiltroPorDefecto = ext.filtro;
         if (!ext.sistemaNull) {
+            if (ext.sistema.contains(u'@'))
+                keepable_ = false; // application variables may change under the connection
             if (auto* dataSet = dynamic_cast<TDataSet*>(object_))
                 FiltroToSQL(dataSet, campo->Campo(), qualifier + column, ext.sistema, false,
                             campo->FiltroDelSistema);
@@ -1083,6 +1265,14 @@ void DicLoader::ReadPrimaryKey(Statement& q) {
 }
 
 } // namespace
+
+void DicLoaderForgetDictionaries(TIBDatabase* database) {
+    AppCodeCache::Instance().ForgetDictionaries(database);
+}
+
+int DicLoaderKeptDictionaries(TIBDatabase* database) {
+    return AppCodeCache::Instance().DictionaryCount(database);
+}
 
 int LeeDicInt(QObject* dataObject, TDicInterno* dictionary, bool allFields, TStringList* pkFields) {
     Trace(tlTrace, QStringLiteral("LeeDicInt..."));

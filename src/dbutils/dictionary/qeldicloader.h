@@ -7,6 +7,7 @@
 
 class QObject;
 class TDicInterno;
+class TIBDatabase;
 class TStringList;
 
 // Fills `dictionary` (already cleared by the caller) for `dataObject`: a TIBCustomDataSet
@@ -24,4 +25,17 @@ class TStringList;
 // (Z_CONEXION.COD_APLICACION), which selects the forms' personal layouts, is read once per
 // database connection and forgotten when that database disconnects; loaders on several threads
 // (each with its own database objects) may share it.
+//
+// The dictionary a load produced is kept per connection (what the object is: class, name, form,
+// title, statement, table and the arguments) and answered again by the next load of the same
+// object while the database's dictionary version (Z_DIC_VERSION, bumped by the triggers of the
+// dictionary tables and by every DDL statement) stays the same: that load runs one statement in
+// the object's transaction instead of the SELECT analysis and the dictionary reads. Not kept:
+// memory tables, the dynamic table (LeerSiempre), dictionaries whose system filters use
+// application variables, and what a transaction reads after changing the dictionary itself.
 int LeeDicInt(QObject* dataObject, TDicInterno* dictionary, bool allFields, TStringList* pkFields);
+
+// Drops the dictionaries kept for `database`'s connection (the next loads read them again), and
+// their number; for tests and benchmarks.
+void DicLoaderForgetDictionaries(TIBDatabase* database);
+int DicLoaderKeptDictionaries(TIBDatabase* database);

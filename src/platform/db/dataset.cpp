@@ -256,14 +256,16 @@ bool TDataSet::GetFieldData(const TField* field, Variant& value) const {
                 return false;
             value = (*c.Values)[size_t(no - 1)];
         } else if (c.Row >= 0) {
-            if (const Variant* stored = StoredRowValue(c.Row, no))
-                value = *stored;
-            else
-                value = GetRowValue(c.Row, no);
+            return ReadRowField(c.Row, no, value);
         } else {
             return false;
         }
     }
+    return !VarIsEmptyOrNull(value);
+}
+
+bool TDataSet::ReadRowField(int row, int fieldNo, Variant& value) const {
+    value = GetRowValue(row, fieldNo);
     return !VarIsEmptyOrNull(value);
 }
 

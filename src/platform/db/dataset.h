@@ -24,7 +24,8 @@
 //    fetches only as far as it moves (Last, RecordCount and Locate fetch all).
 //  - GetRowValue(row, fieldNo): the stored value of column fieldNo (1-based, FieldDefs order)
 //    of a row, Null for null. GetRowValues copies a whole row (default: column by column).
-//    StoredRowValue may answer where that value is kept, saving field reads a copy.
+//    ReadRowField puts that value straight into a field's read buffer (default: GetRowValue);
+//    a descendant that keeps its rows in another form converts there, without a copy between.
 //  - RowVisible(row): false hides a row from the cursor (e.g. deleted rows kept in a cache).
 //    Filtered/OnFilterRecord hide rows on top of it.
 //  - GetRowBookmark(row) / FindBookmarkRow(bookmark): bookmarks are QByteArrays the descendant
@@ -295,9 +296,9 @@ protected:
     virtual int RowCount() const = 0;
     virtual bool FetchMoreRows() { return false; }
     virtual Variant GetRowValue(int row, int fieldNo) const = 0;
-    // The stored value of GetRowValue(row, fieldNo) itself when the descendant keeps it in that
-    // form, so that a field read copies it once; null (the default) makes reads use GetRowValue.
-    virtual const Variant* StoredRowValue(int /*row*/, int /*fieldNo*/) const { return nullptr; }
+    // Puts GetRowValue(row, fieldNo) into `value` (what a field read receives); false when it is
+    // Null. Every field read of a stored row goes through it.
+    virtual bool ReadRowField(int row, int fieldNo, Variant& value) const;
     virtual void GetRowValues(int row, TRecordValues& values) const;
     virtual bool RowVisible(int /*row*/) const { return true; }
     virtual bool EvaluatesFilterText() const { return true; }

@@ -1,0 +1,88 @@
+#pragma once
+// Module ibrowbuffer: the typed row store of the buffered dataset. Rows live in blocks of a fixed
+// number of rows (a power of two); a block is one allocation holding, per row, a null flag per
+// column and one 8-byte cell per column with the value in its native form (integers and scaled
+// numbers as 64-bit integers, floating values and dates as doubles, a Boolean as 0/1, a blob or
+// array as its 64-bit id). Texts are kept as the engine's bytes (in the attachment's code page)
+// in the block's text area and the cell holds their offset and length; the caller decodes them
+// when a field reads them. Once written a row stays where it is: slots never move.
+//
+// Rows are addressed by slot (0-based, in the order they were added). A new row has every column
+// null. Main thread only, as the dataset that owns it.
+
+#include <QtGlobal>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+class TIBRowBuffer {
+public:
+    TIBRowBuffer() = default;
+    TIBRowBuffer(const TIBRowBuffer&) = delete;
+    TIBRowBuffer& operator=(const TIBRowBuffer&) = delete;
+
+    // Drops every row and lays rows out for `columns` columns, 1 << blockShift rows a block.
+    void Reset(int columns, int blockShift);
+    // Drops every row; the layout stays.
+    void Clear();
+    int RowCount() const { return rowCount_; }
+    int ColumnCount() const { return columns_; }
+
+    // A new row at the end (every column null); answers its slot.
+    int AddRow();
+    // Forgets the last row added (its storage stays for the next one).
+    void DropLastRow() { --rowCount_; }
+    // Makes every column of `slot` null again. With one row per block the block's texts go too,
+    // so a slot reused for row after row (a forward-only scan) takes constant memory.
+    void ResetRow(int slot);
+
+    bool IsNull(int slot, int column) const { return NullFlags(slot)[column] != 0; }
+    void SetNull(int slot, int column) { NullFlags(slot)[column] = 1; }
+
+    qint64 Int(int slot, int column) const {
+        qint64 value;
+        std::memcpy(&value, Cell(slot, column), sizeof value);
+        return value;
+    }
+    double Double(int slot, int column) const {
+        double value;
+        std::memcpy(&value, Cell(slot, column), sizeof value);
+        return value;
+    }
+    // The bytes of a text cell (valid until the row's block gets more text or is dropped).
+    const char* TextData(int slot, int column, qsizetype& length) const;
+
+    void SetInt(int slot, int column, qint64 value) {
+        std::memcpy(Cell(slot, column), &value, sizeof value);
+        NullFlags(slot)[column] = 0;
+    }
+    void SetDouble(int slot, int column, double value) {
+        std::memcpy(Cell(slot, column), &value, sizeof value);
+        NullFlags(slot)[column] = 0;
+    }
+    // Copies `length` bytes into the block's text area.
+    void SetText(int slot, int column, const char* data, qsizetype length);
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> rows; // rowsPerBlock * stride bytes
+        std::vector<char> text;       // the texts of the block's rows
+    };
+
+    char* Row(int slot) const {
+        const Block& block = blocks_[size_t(slot) >> blockShift_];
+        return block.rows.get() + (size_t(slot) & blockMask_) * stride_;
+    }
+    unsigned char* NullFlags(int slot) const { return reinterpret_cast<unsigned char*>(Row(slot)); }
+    char* Cell(int slot, int column) const { return Row(slot) + nullBytes_ + size_t(column) * 8; }
+
+    int columns_ = 0;
+    int blockShift_ = 0;
+    size_t blockMask_ = 0;
+    size_t nullBytes_ = 0; // the null flags, padded to 8 bytes
+    size_t stride_ = 0;
+    size_t textReserve_ = 0; // text bytes the next block reserves (what the last one took)
+    int rowCount_ = 0;
+    std::vector<Block> blocks_;
+};
