@@ -34,9 +34,9 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QStandardPaths>
-#include <QVBoxLayout>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QVBoxLayout>
 
 namespace {
 
