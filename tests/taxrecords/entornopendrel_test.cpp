@@ -216,6 +216,8 @@ TEST_F(EntornoPendrelTest, SetModoPruebaWithTheCurrentModeClosesNoWindow) {
 }
 
 TEST_F(EntornoPendrelTest, GetEnvioConfigReadsTheLoadedEnvironmentsRowOrLeavesTheOutputs) {
+    // Rows of its own in place of the demo configuration.
+    Exec("delete from SII_ENVIO_CONFIG");
     Exec("insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP, "
          "COD_WS_OP_TBAI) values ('VIV240', 'A00', '240_1_1', 'TBAI_BIZKAIA', 'ALTA', "
          "'TBAI_ALTA')");
