@@ -69,7 +69,7 @@ void BM_VerifactuSubmission1000(benchmark::State& state) {
     sys.SetSQLText(QStringLiteral("select 1 as COD_EMPRESA, 2 as ID_ENVIO from RDB$DATABASE"));
     qint64 bytes = 0;
     for (auto _ : state) {
-        TQelDBXmlParser parser(&sys, nullptr);
+        TQelDBXmlParser parser(&sys, &sys);
         parser.SetEsquema(schema);
         parser.Exportar();
         bytes = parser.GetDatos().size();

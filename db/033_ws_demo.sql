@@ -1,5 +1,6 @@
 /* Demo web services: a Verifactu and a TicketBAI service over the sample invoices of
-   WS_EJ_FACTURA. Their addresses point at this machine (an installation puts the tax service's
+   WS_EJ_FACTURA, sending the records of the templates of 030 (the same ones the template tests
+   check against the official schemas). Their addresses point at this machine (an installation puts the tax service's
    address in URL_BASE and its certificate authentication in COD_AUT). The TicketBAI service's
    signature definition follows in 036_ws_demo_firma.sql, once the signature tables exist.
 
@@ -18,38 +19,13 @@ INSERT INTO WS_COM (CODIGO, DESCRIPCION, HTTP_HEADERS, RES_NUMS_OK, RES_NUMS_ERR
 VALUES ('TBAI', 'TicketBAI por POST', 'POST
 Content-Type: application/xml;charset=UTF-8', NULL, '400');
 
+/* The SOAP envelope of a submission: its body is the submission of 030 (VERIFACTU_ALTA), built
+   by the operation REGISTROS from the same initial row. */
 INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('VERIFACTU_ENVIO',
 'Verifactu: alta de registros en un sobre SOAP', 'XML',
-'<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns:sum="https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/tike/cont/ws/SuministroLR.xsd" xmlns:sum1="https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/tike/cont/ws/SuministroInformacion.xsd"
-  _QEL.SQL="EMP=select NOMBRE, CIF_NIF from EMPRESA where CODIGO = :INI$COD_EMPRESA;
-            FAC=select * from WS_EJ_FACTURA where ID_ENVIO = :INI$ID_ENVIO order by ID"
-  _QEL.FORMAT="IMP=FF:0.00,DIA=FDT:dd-mm-yyyy">
+'<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">
   <soapenv:Header/>
-  <soapenv:Body>
-    <sum:RegFactuSistemaFacturacion>
-      <sum:Cabecera>
-        <sum1:ObligadoEmision>
-          <sum1:NombreRazon>{$EMP$NOMBRE|FS:120}</sum1:NombreRazon>
-          <sum1:NIF>{$EMP$CIF_NIF}</sum1:NIF>
-        </sum1:ObligadoEmision>
-      </sum:Cabecera>
-      <sum:RegistroFactura _QEL.FOR="FAC">
-        <sum1:RegistroAlta>
-          <sum1:IDVersion>1.0</sum1:IDVersion>
-          <sum1:IDFactura>
-            <sum1:IDEmisorFactura>{$EMP$CIF_NIF}</sum1:IDEmisorFactura>
-            <sum1:NumSerieFactura>{$FAC$NUM_SERIE}</sum1:NumSerieFactura>
-            <sum1:FechaExpedicionFactura>{$FAC$FECHA|DIA}</sum1:FechaExpedicionFactura>
-          </sum1:IDFactura>
-          <sum1:TipoFactura>{$FAC$TIPO_FACTURA}</sum1:TipoFactura>
-          <sum1:DescripcionOperacion>{$FAC$DESCRIPCION|FS:500}</sum1:DescripcionOperacion>
-          <sum1:CuotaTotal>{$FAC$CUOTA_TOTAL|IMP}</sum1:CuotaTotal>
-          <sum1:ImporteTotal>{$FAC$IMPORTE_TOTAL|IMP}</sum1:ImporteTotal>
-          <sum1:Huella>{$FAC$HUELLA}</sum1:Huella>
-        </sum1:RegistroAlta>
-      </sum:RegistroFactura>
-    </sum:RegFactuSistemaFacturacion>
-  </soapenv:Body>
+  <soapenv:Body>{$INSOP(''REGISTROS'')|XML}</soapenv:Body>
 </soapenv:Envelope>');
 
 INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('VERIFACTU_RESP_SOAP',
@@ -69,34 +45,6 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('VERIF
     </tikR:RespuestaRegFactuSistemaFacturacion>
   </env:Body>
 </env:Envelope>');
-
-INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('TBAI_ENVIO',
-'TicketBAI: una factura', 'XML',
-'<T:TicketBai xmlns:T="urn:ticketbai:emision"
-  _QEL.SQL="EMP=select NOMBRE, CIF_NIF from EMPRESA where CODIGO = :INI$COD_EMPRESA;
-            FAC=select * from WS_EJ_FACTURA where ID = :INI$ID_FACTURA"
-  _QEL.FORMAT="IMP=FF:0.00,DIA=FDT:dd-mm-yyyy">
-  <Cabecera>
-    <IDVersionTBAI>1.2</IDVersionTBAI>
-  </Cabecera>
-  <Sujetos>
-    <Emisor>
-      <NIF>{$EMP$CIF_NIF}</NIF>
-      <ApellidosNombreRazonSocial>{$EMP$NOMBRE|FS:120}</ApellidosNombreRazonSocial>
-    </Emisor>
-  </Sujetos>
-  <Factura>
-    <CabeceraFactura>
-      <SerieFactura>{$FAC$SERIE}</SerieFactura>
-      <NumFactura>{$FAC$NUMERO}</NumFactura>
-      <FechaExpedicionFactura>{$FAC$FECHA|DIA}</FechaExpedicionFactura>
-    </CabeceraFactura>
-    <DatosFactura>
-      <DescripcionFactura>{$FAC$DESCRIPCION|FS:250}</DescripcionFactura>
-      <ImporteTotalFactura>{$FAC$IMPORTE_TOTAL|IMP}</ImporteTotalFactura>
-    </DatosFactura>
-  </Factura>
-</T:TicketBai>');
 
 INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('TBAI_RESP',
 'TicketBAI: respuesta', 'XML',
@@ -120,6 +68,10 @@ VALUES ('VERIFACTU', 'ALTA', 'Alta de registros de facturación', 'SOAP', 'RegFa
 
 INSERT INTO WS_OP_PARAM (COD_WS, COD_OP, NOMBRE, VALOR) VALUES ('VERIFACTU', 'ALTA', 'ID_ENVIO', '1');
 
+/* Not sent on its own: the body that ALTA wraps. */
+INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, COD_FORMATO_ENVIO)
+VALUES ('VERIFACTU', 'REGISTROS', 'Registros de una remisión', 'SOAP', NULL, 'VERIFACTU_ALTA');
+
 INSERT INTO WS (CODIGO, NOMBRE, DESCRIPCION, TIPO, URL_BASE, COD_AUT, COD_COM, COD_FIRMA)
 VALUES ('TICKETBAI', 'TicketBAI', 'Envío de ficheros TicketBAI', 'REST',
         'https://localhost:8443/tbai', NULL, 'TBAI', NULL);
@@ -128,7 +80,7 @@ INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, SQL_SELECT, COD_FORMA
                    COD_FORMATO_RECEP)
 VALUES ('TICKETBAI', 'ALTA', 'Alta de facturas', 'REST', 'alta',
         'select ID as ID_FACTURA, COD_EMPRESA from WS_EJ_FACTURA where ID_ENVIO = :ID_ENVIO and ESTADO is null order by ID',
-        'TBAI_ENVIO', 'TBAI_RESP');
+        'TBAI_ALTA', 'TBAI_RESP');
 
 INSERT INTO WS_OP_PARAM (COD_WS, COD_OP, NOMBRE, VALOR) VALUES ('TICKETBAI', 'ALTA', 'ID_ENVIO', '1');
 

@@ -10,10 +10,13 @@
 // (which may be <in>); otherwise <result>false</result><msg>why</msg> and a non-zero code.
 // Formats: "auto", "XAdES", "XAdES Enveloped" (an enveloped XAdES-BES signature) and
 // "XMLDSig Enveloped" (a plain enveloped signature); algorithms SHA1withRSA, SHA256withRSA
-// (default), SHA384withRSA, SHA512withRSA. The certificate is a PKCS#12 file (-store
-// pkcs12:<file> with -password) or the certificate of the user's store "MY" whose name contains
-// -alias. The signature is made by the xmlsec1 program; the key goes to it in a private temporary
-// file that is removed afterwards.
+// (default), SHA384withRSA, SHA512withRSA. With -config, a text of key=value lines (line feeds,
+// or the two characters \n, between them), the keys policyIdentifier, policyIdentifierHash
+// (base64), policyIdentifierHashAlgorithm (URI; SHA-256 when absent) and policyQualifier make the
+// XAdES signature XAdES-EPES with that signature policy; other keys are ignored. The certificate is
+// a PKCS#12 file (-store pkcs12:<file> with -password) or the certificate of the user's store "MY"
+// whose name contains -alias. The signature is made by the xmlsec1 program; the key goes to it in a
+// private temporary file that is removed afterwards.
 #include "platform/certstore/certstore.h"
 #include "platform/certstore/detail/openssl.h"
 #include "platform/certstore/opensslinit.h"
@@ -74,6 +77,19 @@ QString Pem(const Pkcs12Content& m, bool key) {
 
 bool WritePrivate(QTemporaryFile& file, const QByteArray& bytes) {
     return file.open() && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// The key=value lines of the -config text.
+QHash<QString, QString> ConfigValues(const QString& text) {
+    QHash<QString, QString> values;
+    QString t = text;
+    t.replace(QLatin1String("\\n"), QLatin1String("\n"));
+    for (const QString& line : t.split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+    return values;
 }
 
 void Sign(const QHash<QString, QString>& opt) {
@@ -179,6 +195,27 @@ void Sign(const QHash<QString, QString>& opt) {
         xmlNode* is = Add(cert, xa, "IssuerSerial");
         Add(is, ds, "X509IssuerName", NameText(X509_get_issuer_name(material.Cert.get())).toUtf8());
         Add(is, ds, "X509SerialNumber", SerialDecimal(material.Cert.get()).toUtf8());
+        const QHash<QString, QString> config = ConfigValues(opt.value("config"));
+        const QString policy = config.value("policyIdentifier");
+        if (!policy.isEmpty()) {
+            const QString hash = config.value("policyIdentifierHash");
+            if (hash.isEmpty())
+                throw Failure{3, "Falta policyIdentifierHash de la política " + policy};
+            xmlNode* pid = Add(Add(ssp, xa, "SignaturePolicyIdentifier"), xa, "SignaturePolicyId");
+            Add(Add(pid, xa, "SigPolicyId"), xa, "Identifier", policy.toUtf8());
+            xmlNode* ph = Add(pid, xa, "SigPolicyHash");
+            xmlSetProp(Add(ph, ds, "DigestMethod"), X("Algorithm"),
+                       X(config
+                             .value("policyIdentifierHashAlgorithm",
+                                    "http://www.w3.org/2001/04/xmlenc#sha256")
+                             .toUtf8()
+                             .constData()));
+            Add(ph, ds, "DigestValue", hash.toUtf8());
+            const QString qualifier = config.value("policyQualifier");
+            if (!qualifier.isEmpty())
+                Add(Add(Add(pid, xa, "SigPolicyQualifiers"), xa, "SigPolicyQualifier"), xa, "SPURI",
+                    qualifier.toUtf8());
+        }
     }
     xmlChar* text = nullptr;
     int size = 0;

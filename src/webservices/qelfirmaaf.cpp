@@ -119,6 +119,9 @@ void TQelFirmaAF::Clear() {
     algorithm_.clear();
     format_.clear();
     config_.clear();
+    policyId_.clear();
+    policyDigest_.clear();
+    policyDigestMethod_.clear();
     raw_.clear();
 }
 
@@ -144,6 +147,12 @@ bool TQelFirmaAF::ApplyStandard(const QString& name, const QString& value) {
         format_ = value;
     else if (name == "CONFIG")
         config_ = value;
+    else if (name == "SIG_POLICY_ID")
+        policyId_ = value.trimmed();
+    else if (name == "SIG_POLICY_DIGEST")
+        policyDigest_ = value.trimmed();
+    else if (name == "SIG_POLICY_DIGEST_METHOD")
+        policyDigestMethod_ = value.trimmed();
     else if (name == "STORE") {
         const int colon = value.indexOf(QLatin1Char(':'));
         if (colon >= 0) {
@@ -190,6 +199,9 @@ void TQelFirmaAF::Init() {
     algorithm_.clear();
     format_.clear();
     config_.clear();
+    policyId_.clear();
+    policyDigest_.clear();
+    policyDigestMethod_.clear();
     raw_.clear();
     for (int i = 0; i < Params().Count(); ++i) {
         const QString line = Params()[i];
@@ -242,8 +254,9 @@ QStringList TQelFirmaAF::GetArguments() const {
     if (!algorithm_.isEmpty())
         args << "-algorithm" << algorithm_;
     args << "-format" << (format_.isEmpty() ? QStringLiteral("auto") : format_);
-    if (!config_.isEmpty())
-        args << "-config" << config_;
+    const QString config = ConfigText();
+    if (!config.isEmpty())
+        args << "-config" << config;
     const TQelCert* cert = Cert();
     const QString store = CertStoreToStr(cert->Store());
     if (cert->Store() == csFileP12 || cert->Store() == csFileP11) {
@@ -268,6 +281,31 @@ QStringList TQelFirmaAF::GetArguments() const {
     args << "-xml";
     args << raw_;
     return args;
+}
+
+QString TQelFirmaAF::ConfigText() const {
+    if (policyId_.isEmpty())
+        return config_;
+    if (policyDigest_.isEmpty())
+        throw Exception(QStringLiteral("TQelFirmaAF: falta el parámetro SIG_POLICY_DIGEST de la "
+                                       "política de firma ") +
+                        policyId_);
+    QString method = policyDigestMethod_.isEmpty() ? QStringLiteral("sha256") : policyDigestMethod_;
+    if (!method.contains(QLatin1Char(':'))) {
+        const QString lower = method.toLower().remove(QLatin1Char('-'));
+        if (lower == QLatin1String("sha1"))
+            method = QStringLiteral("http://www.w3.org/2000/09/xmldsig#sha1");
+        else if (lower == QLatin1String("sha384"))
+            method = QStringLiteral("http://www.w3.org/2001/04/xmldsig-more#sha384");
+        else
+            method = "http://www.w3.org/2001/04/xmlenc#" + lower;
+    }
+    QStringList lines;
+    if (!config_.isEmpty())
+        lines << config_;
+    lines << "policyIdentifier=" + policyId_ << "policyIdentifierHash=" + policyDigest_
+          << "policyIdentifierHashAlgorithm=" + method << "policyQualifier=" + policyId_;
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString TQelFirmaAF::CommandLine(bool maskPassword) const {

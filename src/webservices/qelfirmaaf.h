@@ -8,7 +8,11 @@
 // or as a literal fragment ("cosign -gui -zz 5"), applied line by line in order. The program
 // gets an argument vector as GetParamsCrudo lists it (values are never split again at blanks or
 // "="); ParamsCrudo is the same command line as one text, for the trace, with the password
-// masked. It has succeeded when it ended with exit code 0 within the time limit and printed
+// masked. The signature policy of a XAdES-EPES signature (SIG_POLICY_ID, its base64 digest
+// SIG_POLICY_DIGEST and the digest's method SIG_POLICY_DIGEST_METHOD, sha256 when empty) goes
+// into the configuration text (-config) as the lines policyIdentifier, policyIdentifierHash,
+// policyIdentifierHashAlgorithm (a URI) and policyQualifier, after the lines of CONFIG. It has
+// succeeded when it ended with exit code 0 within the time limit and printed
 // <result>true</result>; otherwise its <msg> is the error.
 //
 // The password goes on the command line ("-password"), where any local user can read it while the
@@ -79,6 +83,8 @@ public:
     // With `maskPassword` the password reads "****".
     QString GetParamsCrudo() const { return CommandLine(false); }
     QString CommandLine(bool maskPassword) const;
+    // CONFIG with the lines of the signature policy; raises when a policy lacks its digest.
+    QString ConfigText() const;
 
     bool Sign(const QByteArray& text, QByteArray& signedText) override;
     void Clear() override;
@@ -102,6 +108,9 @@ private:
     QString algorithm_;
     QString format_;
     QString config_;
+    QString policyId_;
+    QString policyDigest_;
+    QString policyDigestMethod_;
     QStringList raw_; // extra arguments appended at the end
 };
 

@@ -141,6 +141,15 @@ QString DigestName(const QString& name) {
     return {};
 }
 
+// The URI of a digest's short name.
+QString DigestUri(const QString& digest) {
+    if (digest == "sha1")
+        return QStringLiteral("http://www.w3.org/2000/09/xmldsig#sha1");
+    if (digest == "sha384")
+        return QStringLiteral("http://www.w3.org/2001/04/xmldsig-more#sha384");
+    return "http://www.w3.org/2001/04/xmlenc#" + digest;
+}
+
 xmlSecTransformId DigestId(const QString& digest) {
     if (digest == "sha1")
         return xmlSecTransformSha1Id;
@@ -336,6 +345,7 @@ private:
                     QString& digestName);
     bool SignXades(xmlDoc* doc);
     bool SignWsSec(xmlDoc* doc);
+    bool PolicyIdentifier(xmlNode* ssp, xmlNs* xades, xmlNs* ds);
     bool Finish(xmlDoc* doc, xmlNode* signature);
 
     TQelFirmaCK& firma_;
@@ -541,6 +551,8 @@ bool CkSigner::SignXades(xmlDoc* doc) {
     xmlNode* issuerSerial = Child(certNode, xades, "IssuerSerial");
     Child(issuerSerial, ds, "X509IssuerName", Rfc2253(X509_get_issuer_name(x509)));
     Child(issuerSerial, ds, "X509SerialNumber", SerialDecimal(x509));
+    if (!PolicyIdentifier(ssp, xades, ds))
+        return false;
     xmlNode* dof = Child(Child(sp, xades, "SignedDataObjectProperties"), xades, "DataObjectFormat");
     SetAttr(dof, "ObjectReference", "#" + kContentRefId);
     Child(dof, xades, "Description", QString(""));
@@ -553,6 +565,35 @@ bool CkSigner::SignXades(xmlDoc* doc) {
     Child(dof, xades, "Encoding", QString(""));
 
     return Finish(doc, sig);
+}
+
+// XAdES-EPES: the signature policy of SIG_POLICY_ID with its digest SIG_POLICY_DIGEST (base64)
+// made with SIG_POLICY_DIGEST_METHOD (sha256 when not given). Without SIG_POLICY_ID nothing is
+// added and the signature stays XAdES-BES; a policy without its digest is an error.
+bool CkSigner::PolicyIdentifier(xmlNode* ssp, xmlNs* xades, xmlNs* ds) {
+    const QString id = firma_.Param(QStringLiteral("SIG_POLICY_ID")).trimmed();
+    if (id.isEmpty())
+        return true;
+    QString digest;
+    if (!Required("SIG_POLICY_DIGEST", digest))
+        return false;
+    const QString method = firma_.Param(QStringLiteral("SIG_POLICY_DIGEST_METHOD"));
+    const QString name = method.isEmpty() ? QStringLiteral("sha256") : DigestName(method);
+    if (name.isEmpty()) {
+        Fail("Valor no soportado para el parámetro SIG_POLICY_DIGEST_METHOD: " + method);
+        return false;
+    }
+    xmlNode* policyId =
+        Child(Child(ssp, xades, "SignaturePolicyIdentifier"), xades, "SignaturePolicyId");
+    Child(Child(policyId, xades, "SigPolicyId"), xades, "Identifier", id);
+    xmlNode* hash = Child(policyId, xades, "SigPolicyHash");
+    xmlSetProp(Child(hash, ds, "DigestMethod"), X("Algorithm"),
+               AsXmlChar(DigestUri(name).toUtf8()));
+    Child(hash, ds, "DigestValue", digest.trimmed());
+    xmlNode* qualifier =
+        Child(Child(policyId, xades, "SigPolicyQualifiers"), xades, "SigPolicyQualifier");
+    Child(qualifier, xades, "SPURI", id);
+    return true;
 }
 
 bool CkSigner::SignWsSec(xmlDoc* doc) {

@@ -11,6 +11,10 @@
 // (KeyValue). The signed properties hold the signing time, the SHA-512 digest, issuer (RFC 2253)
 // and decimal serial of the certificate, and the data object format (text/xml,
 // urn:oid:1.2.840.10003.5.109.10). The Ids are fixed ("Signature-55c481b8-...").
+// With SIG_POLICY_ID the signature is XAdES-EPES: the signed properties carry a
+// SignaturePolicyIdentifier with that policy (also as its SPURI qualifier), its digest
+// SIG_POLICY_DIGEST (base64, required then) and the digest's method SIG_POLICY_DIGEST_METHOD
+// (a name or URI as SIG_DIGEST; sha256 when empty).
 //
 // "WSSEC": an XML signature for a WS-Security header, placed at SIG_LOCATION: SignedInfo in
 // exclusive C14N with the inclusive prefixes PREFIX_LIST, signed with RSA (or ECDSA) and

@@ -91,11 +91,12 @@ TEST_F(EntornoPendrelTest, TheEnvironmentTableSetsTheModeTheValuesAndTheAttachme
         // TicketBAI test environment: software data from Z_DATABASE and Z_APLICACION, version
         // from the program.
         {"VIV240",
-         "240|https://batuz.eus/QRTBAI/|Compañía de Demostración, S.L.|B00000000||B00000001|"
+         "240|https://batuz.eus/QRTBAI/|Compañía de Demostración, S.L.|B00000000||B00000018|"
          "Desarrollos de Demostración, S.L.|QelvoPendrel|TBAIDEMO0000000000|9.8.7|",
          "prueba|P|PC|240|tbai", "VIV240|S"},
         {"VERIFACTU_PRUEBA",
-         "240||Compañía de Demostración, S.L.|B00000000||B00000001|"
+         "240|https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR|Compañía de Demostración, "
+         "S.L.|B00000000||B00000018|"
          "Desarrollos de Demostración, S.L.|QelvoPendrel|TBAIDEMO0000000000|9.8.7|",
          "prueba|P|PC|240|verifactu", "VERIFACTU_PRUEBA|S"},
         // The environment's own software data win.
@@ -105,7 +106,7 @@ TEST_F(EntornoPendrelTest, TheEnvironmentTableSetsTheModeTheValuesAndTheAttachme
          "real|D|DC|140|tbai", "PROPIO|N"},
         // The word in lower case is not Verifactu.
         {"verifactu_real",
-         "140|||||B00000001|Desarrollos de Demostración, S.L.|QelvoPendrel|"
+         "140|||||B00000018|Desarrollos de Demostración, S.L.|QelvoPendrel|"
          "TBAIDEMO0000000000|9.8.7|",
          "real|D|DC|140|tbai", "verifactu_real|N"},
         // No row: empty values, production, Verifactu by the code alone; the row is still written.
@@ -215,6 +216,8 @@ TEST_F(EntornoPendrelTest, SetModoPruebaWithTheCurrentModeClosesNoWindow) {
 }
 
 TEST_F(EntornoPendrelTest, GetEnvioConfigReadsTheLoadedEnvironmentsRowOrLeavesTheOutputs) {
+    // Rows of its own in place of the demo configuration.
+    Exec("delete from SII_ENVIO_CONFIG");
     Exec("insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP, "
          "COD_WS_OP_TBAI) values ('VIV240', 'A00', '240_1_1', 'TBAI_BIZKAIA', 'ALTA', "
          "'TBAI_ALTA')");

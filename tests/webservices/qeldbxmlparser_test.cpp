@@ -33,8 +33,10 @@ protected:
         return Scalar(QStringLiteral("select ESQUEMA from WS_DATOS_FORMATO where CODIGO = '") +
                       QLatin1String(code) + u'\'');
     }
+    // The stored record templates read their values from the initial row (INI$), which the
+    // demo services' initial select gives; here the sample row serves as both.
     QString Export(const QString& schema) {
-        TQelDBXmlParser parser(sys.get(), nullptr);
+        TQelDBXmlParser parser(sys.get(), sys.get());
         parser.SetEsquema(schema);
         parser.Exportar();
         return parser.GetDatos();
@@ -50,7 +52,7 @@ TEST_F(XmlTemplateTest, VerifactuSubmissionFromTheStoredTemplateIsValid) {
     EXPECT_EQ(xml.count(QLatin1String("<sum1:PrimerRegistro>S</sum1:PrimerRegistro>")), 1);
     EXPECT_EQ(xml.count(QLatin1String("<sum1:RegistroAnterior>")), 2);
     EXPECT_EQ(xml.count(QLatin1String("<sum1:Destinatarios>")), 2);
-    EXPECT_TRUE(xml.contains(QLatin1String("<sum1:ImporteTotal>1494.35</sum1:ImporteTotal>")));
+    EXPECT_TRUE(xml.contains(QLatin1String("<sum1:ImporteTotal>2140.60</sum1:ImporteTotal>")));
     EXPECT_TRUE(
         xml.contains(QLatin1String("Servicio de mantenimiento &lt;anual&gt; &amp; \"urgente\"")));
     EXPECT_TRUE(xml.contains(QLatin1String("\r\n    <sum1:RegistroAlta>\r\n")));
@@ -209,7 +211,7 @@ TEST_F(XmlTemplateTest, JsonMessagesAreWrittenOnOneLine) {
     parser.Exportar();
     EXPECT_EQ(parser.GetDatos(),
               "{ \"texto\" : \"dato\", \"nulo\" : null, \"real\" : 1.5, \"vacio\" : \"\", "
-              "\"lista\" : [{ \"n\" : \"A-0001\", \"t\" : \"1494.35\" }, { \"n\" : \"A-0002\", "
+              "\"lista\" : [{ \"n\" : \"A-0001\", \"t\" : \"2140.60\" }, { \"n\" : \"A-0002\", "
               "\"t\" : \"121.00\" }, { \"n\" : \"A-0003\", \"t\" : \"12.10\" }], \"sin\" : {} }");
     parser.SetEsquema(
         QStringLiteral("{ \"_QEL.OBLIGATORIO\" : \"a|b\", \"b\" : \"{$SYS$NULO}\" }"));

@@ -7,6 +7,7 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/xml/xmldoc.h"
 #include "signsupport.h"
 #include "support/committedsql.h"
 #include "support/errorof.h"
@@ -15,6 +16,7 @@
 #include "support/testdb.h"
 #include "support/testhttpserver.h"
 #include "support/tracecapture.h"
+#include "taxformats.h"
 #include "webservices/qelcert.h"
 
 #include <QRegularExpression>
@@ -730,6 +732,15 @@ TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
     EXPECT_EQ(soap.Path(), "/verifactu/RegFactuSistemaFacturacion");
     EXPECT_EQ(soap.Header("SOAPAction"), "\"\"");
     EXPECT_EQ(QString::fromUtf8(soap.Body).count("<sum1:RegistroAlta>"), 3);
+    // The submission in the envelope is the one the official schema accepts.
+    {
+        const XmlDocument envelope = XmlDocument::FromBytes(soap.Body);
+        const XmlNode body = envelope.Root().FindChild(QStringLiteral("soapenv:Body"));
+        ASSERT_TRUE(body);
+        ASSERT_FALSE(body.ChildElements().isEmpty());
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(body.ChildElements().first().ToBytes()),
+                             QStringLiteral("verifactu/SuministroLR.xsd")));
+    }
     EXPECT_EQ(Rows("select ESTADO, COD_ERROR from WS_EJ_FACTURA where ID = 2"), "Incorrecto|1100");
 
     // TicketBAI invoices travel signed, with the certificate the program gives the operation.
@@ -747,6 +758,14 @@ TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
     for (int i = 1; i < 4; ++i) {
         EXPECT_TRUE(requests[i].Body.contains("<SerieFactura>")) << i;
         EXPECT_TRUE(VerifiedByXmlsec1(requests[i].Body, TestCerts::Get().CaCert())) << i;
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(requests[i].Body),
+                             QStringLiteral("ticketbai/ticketBai V1-2.xsd")))
+            << i;
+        // XAdES-EPES with the policy of the demo's territory (Bizkaia).
+        EXPECT_TRUE(
+            requests[i].Body.contains("<ds:DigestValue>Quzn98x3PMbSHwbUzaj5f5KOpiH0u8bvmwbbb"
+                                      "NkO9Es=</ds:DigestValue>"))
+            << i;
     }
     // The Verifactu records go unsigned.
     EXPECT_FALSE(soap.Body.contains("Signature"));

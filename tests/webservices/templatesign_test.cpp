@@ -6,6 +6,7 @@
 #include "webservices/qelfirmack.h"
 
 #include "platform/certstore/opensslinit.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/xml/xmldoc.h"
 #include "signsupport.h"
 #include "support/sqlfixture.h"
@@ -39,7 +40,7 @@ protected:
         const QString schema =
             Scalar(QStringLiteral("select ESQUEMA from WS_DATOS_FORMATO where CODIGO = '") +
                    QLatin1String(code) + u'\'');
-        TQelDBXmlParser parser(sys.get(), nullptr);
+        TQelDBXmlParser parser(sys.get(), sys.get());
         parser.SetEsquema(schema);
         parser.Exportar();
         return parser.GetDatos();
@@ -117,6 +118,63 @@ TEST_F(TemplateSignTest, TemplateMessagesSignedByTheExternalProgramVerify) {
             EXPECT_TRUE(ValidXml(signedXml, QLatin1String(m.schema)));
         }
     }
+}
+
+// The signature policy parameters make both signers write a XAdES-EPES signature with the
+// territory's policy (identifier, base64 digest and its method); without them the signature
+// stays XAdES-BES.
+TEST_F(TemplateSignTest, PolicyParametersMakeBothSignersWriteTheTerritorysPolicy) {
+    const QString policy =
+        QStringLiteral("\nSIG_POLICY_ID=https://www.gipuzkoa.eus/ticketbai/sinadura\n"
+                       "SIG_POLICY_DIGEST=\"vSe1CH7eAFVkGN0X2Y7Nl9XGUoBnziDA5BGUSsyt8mg=\"\n"
+                       "SIG_POLICY_DIGEST_METHOD=sha256");
+    const QString ck = QStringLiteral("FORMAT=XADES_DETACHED\nSIG_CANON=C14N\nSIG_DIGEST=sha256\n"
+                                      "SIG_CONTENT_ID=#\nSIG_LOCATION=T:TicketBai");
+    const QString af = QStringLiteral("FORMAT=\"XAdES Enveloped\"\nALGORITHM=SHA256withRSA");
+    for (const bool enProceso : {true, false}) {
+        for (const bool conPolitica : {true, false}) {
+            SCOPED_TRACE(std::string(enProceso ? "en proceso" : "programa externo") +
+                         (conPolitica ? ", EPES" : ", BES"));
+            const QString params = (enProceso ? ck : af) + (conPolitica ? policy : QString());
+            std::unique_ptr<TQelFirma> firma;
+            if (enProceso)
+                firma = std::make_unique<TQelFirmaCK>(QString(), QString(), QString(), QString(),
+                                                      params, &cert_);
+            else
+                firma = std::make_unique<TQelFirmaAF>(QString(), QString(), QString(), QString(),
+                                                      params, &cert_);
+            QString signedXml;
+            ASSERT_TRUE(firma->SignXml(Message("TBAI_ALTA"), signedXml))
+                << firma->LastMsg().toStdString();
+            EXPECT_TRUE(VerifiedByXmlsec1(signedXml.toUtf8(), TestCerts::Get().CaCert()));
+            EXPECT_TRUE(ValidXml(signedXml, QStringLiteral("ticketbai/ticketBai V1-2.xsd")));
+            EXPECT_EQ(signedXml.contains(QLatin1String(
+                          "<xades:Identifier>https://www.gipuzkoa.eus/ticketbai/sinadura"
+                          "</xades:Identifier>")),
+                      conPolitica);
+            EXPECT_EQ(signedXml.contains(QLatin1String(
+                          "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+                          "<ds:DigestValue>vSe1CH7eAFVkGN0X2Y7Nl9XGUoBnziDA5BGUSsyt8mg="
+                          "</ds:DigestValue></xades:SigPolicyHash>")),
+                      conPolitica)
+                << signedXml.toStdString();
+            if (conPolitica) {
+                // The policy is signed: another digest no longer verifies.
+                QString changed = signedXml;
+                changed.replace(QLatin1String("vSe1CH7eAFVkGN0X2Y7Nl9XGUoBnziDA5BGUSsyt8mg="),
+                                QLatin1String("Quzn98x3PMbSHwbUzaj5f5KOpiH0u8bvmwbbbNkO9Es="));
+                EXPECT_FALSE(VerifiedByXmlsec1(changed.toUtf8(), TestCerts::Get().CaCert()));
+            }
+        }
+    }
+    // A policy without its digest is refused by both.
+    TQelFirmaCK sinDigest(QString(), QString(), QString(), QString(),
+                          ck + QStringLiteral("\nSIG_POLICY_ID=https://x/"), &cert_);
+    QString out;
+    EXPECT_THROW(sinDigest.SignXml(Message("TBAI_ALTA"), out), Exception);
+    TQelFirmaAF afSinDigest(QString(), QString(), QString(), QString(),
+                            af + QStringLiteral("\nSIG_POLICY_ID=https://x/"), &cert_);
+    EXPECT_THROW(afSinDigest.SignXml(Message("TBAI_ALTA"), out), Exception);
 }
 
 } // namespace

@@ -86,6 +86,8 @@ public:
     int VersionBD() const { return versionBD_; }
     TDateTime FechaServidor() const { return fechaServidor_; }
     int Simulacion() const { return simulacion_; }
+    // The signing certificate of the configuration's certificate section (CargarCertificados).
+    const TQelCert* CertFirma() const { return certFirma_.get(); }
 
 protected:
     // Main thread: the newest UDP command of the listener.

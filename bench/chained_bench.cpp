@@ -1,0 +1,100 @@
+// Confirming issued invoices into chained records on the company database (embedded engine):
+// 1000 invoices per run, each confirmed in its own transaction. Verifactu: numbering, chain text,
+// fingerprint, record XML, QR address and image. TicketBAI: the same with the XAdES-EPES
+// signature made in process.
+#include "datasets/qeldb.h"
+#include "fbaccess/ibdatabase.h"
+#include "platform/certstore/opensslinit.h"
+#include "support/benchdb.h"
+#include "support/testcerts.h"
+#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/unitformfacturaemitida.h"
+#include "webservices/qelcert.h"
+
+#include <QStringList>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+constexpr int kFacturas = 1000;
+
+struct Fixture {
+    CompanyFile file;
+    TModoPendrel modo;
+    std::unique_ptr<TQelDB> db;
+    std::unique_ptr<TEntornoPendrel> entorno;
+    TQelCert cert;
+    int lote = 0;
+
+    explicit Fixture(const char* codEntorno) {
+        LoadOpenSSLProviders();
+        db = std::make_unique<TQelDB>(file.path, QStringLiteral("SYSDBA"), QString(), QString(),
+                                      QString(), true, false);
+        entorno = std::make_unique<TEntornoPendrel>(*db, modo, QStringLiteral("PENDREL"),
+                                                    QStringLiteral("1.0"));
+        entorno->CargarEntorno(QString::fromLatin1(codEntorno));
+        cert.SetFileName(TestCerts::Get().ModernP12());
+        cert.SetPassword(TestCerts::Password());
+    }
+    // Inserts the next 1000 invoices of the environment; their numbers.
+    QStringList Lote() {
+        ++lote;
+        const QString prefijo = QStringLiteral("L%1-").arg(lote);
+        TIBTransaction* tr = db->RWTransaction();
+        if (!tr->Active())
+            tr->StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(db->Connection());
+        sql.SetTransaction(tr);
+        sql.SetSQLText(
+            QStringLiteral(
+                "execute block as declare i integer = 1; declare n varchar(20); begin "
+                "while (i <= %1) do begin n = '%2' || i; "
+                "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, SERIE_FACTURA, "
+                "FECHA_EXPEDICION, DESCRIPCION, NIF_DEST, NOMBRE_DEST, CUOTA_TOTAL, "
+                "IMPORTE_TOTAL) values ('P', :n, '%3', 'L', '2024-05-01', 'Venta ' || :i, "
+                "'A48123459', 'Cliente', 21, 121); "
+                "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, LINEA, TIPO_IMPOSITIVO, "
+                "BASE, CUOTA) values ('P', :n, 1, 21, 100, 21); i = i + 1; end end")
+                .arg(kFacturas)
+                .arg(prefijo, entorno->CodEntorno()));
+        sql.ExecQuery();
+        tr->Commit();
+        QStringList nros;
+        for (int i = 1; i <= kFacturas; ++i)
+            nros << prefijo + QString::number(i);
+        return nros;
+    }
+    void Confirmar(const QStringList& nros) {
+        const TContextoFacturaEmitida c{db.get(), entorno.get(), &modo, &cert};
+        for (const QString& nro : nros)
+            TFormFacturaEmitida::Confirmar(c, db->RWTransaction(), QStringLiteral("P"), nro, -1);
+    }
+};
+
+void Run(benchmark::State& state, Fixture& f) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QStringList nros = f.Lote();
+        state.ResumeTiming();
+        f.Confirmar(nros);
+    }
+    state.SetItemsProcessed(state.iterations() * kFacturas);
+}
+
+void BM_ConfirmarVerifactu1000(benchmark::State& state) {
+    static Fixture f("VERIFACTU_PRUEBA");
+    Run(state, f);
+}
+BENCHMARK(BM_ConfirmarVerifactu1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ConfirmarTicketBai1000(benchmark::State& state) {
+    static Fixture f("VIV240");
+    Run(state, f);
+}
+BENCHMARK(BM_ConfirmarTicketBai1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,525 @@
+/* The issued-invoice book and its chained records.
+
+   - SII_FAC_VTA: one issued invoice, keyed by its record type (TIPO_REG: "D", "P" in test mode)
+     and number (NRO_FACTURA, the invoice's full number as it is sent). COD_ENTORNO is the tax
+     environment whose chain its records join. TBAI = 'N' marks an invoice that needs no chained
+     record. TBAI_NRO / TBAI_ANULACION are the numbers of its registration and annulment records.
+     Lines (_LIN), tax breakdown (_DGL) and properties (_INMUEBLE) hang from it.
+   - SII_TBAI_CONTADOR: the last record number of each environment's chain. The numbering
+     updates this one row, so it is locked until the numbering transaction ends: confirmations
+     and annulments of one environment take their numbers one after the other, and a rolled-back
+     one gives its number back.
+   - SII_TBAI_NROS: one row per chained record (TIPO 'A' registration, 'N' annulment), numbered
+     TBAI_NRO within its environment. The confirming procedure fills in what the record says of
+     the invoice and of the record before it (ANT_...), exactly as the record XML carries it (texts,
+     amounts as exact decimals), and the chain text (HUELLA_CADENA, Verifactu only); the client
+     adds the fingerprint or TicketBAI identifier (TBAI_ID), the record XML, its signature value,
+     the QR address and the QR image.
+
+   The environment's mode: a code that begins with "VERIFACTU" is a Verifactu environment, any
+   other a TicketBAI one. The generation time of a record is the user-transaction context
+   variable FECHA_HORA_HUSO ("yyyy-mm-ddThh:mm:ss+hh:mm") when set, otherwise the current time
+   with the offset of the user-session variable HUSO_HORARIO ("+01:00"; "+00:00" when unset). */
+
+CREATE EXCEPTION SII_ERROR 'Error en el libro de facturas emitidas';
+
+CREATE TABLE SII_FAC_VTA (
+  TIPO_REG          VARCHAR(3) NOT NULL,
+  NRO_FACTURA       VARCHAR(60) NOT NULL,
+  COD_ENTORNO       VARCHAR(20),
+  SERIE_FACTURA     VARCHAR(20),
+  NUM_FACTURA       VARCHAR(20),
+  FECHA_EXPEDICION  DATE NOT NULL,
+  HORA_EXPEDICION   TIME DEFAULT '00:00:00' NOT NULL,
+  TIPO_FACTURA      VARCHAR(2) DEFAULT 'F1' NOT NULL,
+  DESCRIPCION       VARCHAR(250) NOT NULL,
+  NIF_DEST          VARCHAR(9),
+  NOMBRE_DEST       VARCHAR(120),
+  CUOTA_TOTAL       NUMERIC(15, 2) DEFAULT 0 NOT NULL,
+  IMPORTE_TOTAL     NUMERIC(15, 2) DEFAULT 0 NOT NULL,
+  TBAI              CHAR(1) DEFAULT 'S' NOT NULL,
+  CONFIRMADO        CHAR(1) DEFAULT 'N' NOT NULL,
+  ENVIADO           CHAR(1) DEFAULT 'N' NOT NULL,
+  ANULADO           CHAR(1) DEFAULT 'N' NOT NULL,
+  ENVIADO_ANULACION CHAR(1) DEFAULT 'N' NOT NULL,
+  REGISTRADO        CHAR(1) DEFAULT 'N' NOT NULL,
+  REFRESCAR         CHAR(1) DEFAULT 'N' NOT NULL,
+  RECALCULAR        CHAR(1) DEFAULT 'N' NOT NULL,
+  TBAI_NRO          INTEGER,
+  TBAI_ANULACION    INTEGER,
+  ID_ENVIO          INTEGER,
+  CONSTRAINT PK_SII_FAC_VTA PRIMARY KEY (TIPO_REG, NRO_FACTURA),
+  CONSTRAINT FK_SII_FAC_VTA_ENTORNO FOREIGN KEY (COD_ENTORNO) REFERENCES SII_ENTORNO (CODIGO)
+    ON UPDATE CASCADE,
+  CONSTRAINT CK_SII_FAC_VTA_SN CHECK (TBAI IN ('S', 'N') AND CONFIRMADO IN ('S', 'N')
+    AND ENVIADO IN ('S', 'N') AND ANULADO IN ('S', 'N') AND ENVIADO_ANULACION IN ('S', 'N')
+    AND REGISTRADO IN ('S', 'N') AND REFRESCAR IN ('S', 'N') AND RECALCULAR IN ('S', 'N'))
+);
+
+CREATE TABLE SII_FAC_VTA_LIN (
+  TIPO_REG         VARCHAR(3) NOT NULL,
+  NRO_FACTURA      VARCHAR(60) NOT NULL,
+  LINEA            INTEGER NOT NULL,
+  DESCRIPCION      VARCHAR(250) NOT NULL,
+  CANTIDAD         NUMERIC(15, 2) DEFAULT 1 NOT NULL,
+  IMPORTE_UNITARIO NUMERIC(18, 8) DEFAULT 0 NOT NULL,
+  DESCUENTO        NUMERIC(15, 2),
+  IMPORTE_TOTAL    NUMERIC(15, 2) DEFAULT 0 NOT NULL,
+  CONSTRAINT PK_SII_FAC_VTA_LIN PRIMARY KEY (TIPO_REG, NRO_FACTURA, LINEA),
+  CONSTRAINT FK_SII_FAC_VTA_LIN FOREIGN KEY (TIPO_REG, NRO_FACTURA)
+    REFERENCES SII_FAC_VTA (TIPO_REG, NRO_FACTURA) ON UPDATE CASCADE ON DELETE CASCADE
+);
+
+/* Tax breakdown: VAT (IMPUESTO '01') with its regime key and qualification. */
+CREATE TABLE SII_FAC_VTA_DGL (
+  TIPO_REG        VARCHAR(3) NOT NULL,
+  NRO_FACTURA     VARCHAR(60) NOT NULL,
+  LINEA           INTEGER NOT NULL,
+  IMPUESTO        VARCHAR(2) DEFAULT '01' NOT NULL,
+  CLAVE_REGIMEN   VARCHAR(2) DEFAULT '01' NOT NULL,
+  CALIFICACION    VARCHAR(2) DEFAULT 'S1' NOT NULL,
+  TIPO_IMPOSITIVO NUMERIC(5, 2) DEFAULT 0 NOT NULL,
+  BASE            NUMERIC(15, 2) DEFAULT 0 NOT NULL,
+  CUOTA           NUMERIC(15, 2) DEFAULT 0 NOT NULL,
+  CONSTRAINT PK_SII_FAC_VTA_DGL PRIMARY KEY (TIPO_REG, NRO_FACTURA, LINEA),
+  CONSTRAINT FK_SII_FAC_VTA_DGL FOREIGN KEY (TIPO_REG, NRO_FACTURA)
+    REFERENCES SII_FAC_VTA (TIPO_REG, NRO_FACTURA) ON UPDATE CASCADE ON DELETE CASCADE
+);
+
+/* Properties an invoice is about (leases): situation and cadastral reference. */
+CREATE TABLE SII_FAC_VTA_INMUEBLE (
+  TIPO_REG             VARCHAR(3) NOT NULL,
+  NRO_FACTURA          VARCHAR(60) NOT NULL,
+  LINEA                INTEGER NOT NULL,
+  SITUACION            CHAR(1) DEFAULT '1' NOT NULL,
+  REFERENCIA_CATASTRAL VARCHAR(25),
+  CONSTRAINT PK_SII_FAC_VTA_INMUEBLE PRIMARY KEY (TIPO_REG, NRO_FACTURA, LINEA),
+  CONSTRAINT FK_SII_FAC_VTA_INMUEBLE FOREIGN KEY (TIPO_REG, NRO_FACTURA)
+    REFERENCES SII_FAC_VTA (TIPO_REG, NRO_FACTURA) ON UPDATE CASCADE ON DELETE CASCADE
+);
+
+CREATE TABLE SII_TBAI_CONTADOR (
+  COD_ENTORNO VARCHAR(20) NOT NULL,
+  ULT_NRO     INTEGER DEFAULT 0 NOT NULL,
+  CONSTRAINT PK_SII_TBAI_CONTADOR PRIMARY KEY (COD_ENTORNO),
+  CONSTRAINT FK_SII_TBAI_CONTADOR FOREIGN KEY (COD_ENTORNO) REFERENCES SII_ENTORNO (CODIGO)
+    ON UPDATE CASCADE ON DELETE CASCADE
+);
+
+CREATE TABLE SII_TBAI_NROS (
+  COD_ENTORNO       VARCHAR(20) NOT NULL,
+  TBAI_NRO          INTEGER NOT NULL,
+  TIPO              CHAR(1) NOT NULL,
+  TIPO_REG          VARCHAR(3) NOT NULL,
+  NRO_FACTURA       VARCHAR(60) NOT NULL,
+  NIF_EMISOR        VARCHAR(20) NOT NULL,
+  NOMBRE_EMISOR     VARCHAR(120),
+  SERIE_FACTURA     VARCHAR(20),
+  FECHA_EXPEDICION  DATE NOT NULL,
+  FECHA_TXT         VARCHAR(10) NOT NULL,
+  TIPO_FACTURA      VARCHAR(2),
+  CUOTA_TOTAL_TXT   VARCHAR(20),
+  IMPORTE_TOTAL_TXT VARCHAR(20),
+  FECHA_HORA_HUSO   VARCHAR(30) NOT NULL,
+  ANT_NRO           INTEGER,
+  ANT_NIF           VARCHAR(20),
+  ANT_NRO_FACTURA   VARCHAR(60),
+  ANT_SERIE_FACTURA VARCHAR(20),
+  ANT_FECHA_TXT     VARCHAR(10),
+  ANT_HUELLA        VARCHAR(64),
+  ANT_FIRMA         VARCHAR(100),
+  HUELLA_CADENA     VARCHAR(2000),
+  XML               BLOB SUB_TYPE TEXT,
+  FIRMA_VALOR       VARCHAR(2000),
+  TBAI_ID           VARCHAR(100),
+  TBAI_QR           VARCHAR(1000),
+  TBAI_QR_IMG       BLOB SUB_TYPE BINARY,
+  ID_ENVIO          INTEGER,
+  FECHA_CREADO      TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+  CONSTRAINT PK_SII_TBAI_NROS PRIMARY KEY (COD_ENTORNO, TBAI_NRO),
+  CONSTRAINT FK_SII_TBAI_NROS_ENTORNO FOREIGN KEY (COD_ENTORNO) REFERENCES SII_ENTORNO (CODIGO)
+    ON UPDATE CASCADE,
+  CONSTRAINT CK_SII_TBAI_NROS_TIPO CHECK (TIPO IN ('A', 'N'))
+);
+
+CREATE INDEX IX_SII_TBAI_NROS_FACTURA ON SII_TBAI_NROS (TIPO_REG, NRO_FACTURA);
+
+/* Every environment has its counter row from the start. */
+INSERT INTO SII_TBAI_CONTADOR (COD_ENTORNO, ULT_NRO) SELECT CODIGO, 0 FROM SII_ENTORNO;
+
+COMMIT;
+
+SET TERM ^ ;
+
+CREATE OR ALTER TRIGGER SII_ENTORNO_CONTADOR FOR SII_ENTORNO AFTER INSERT POSITION 0
+AS
+BEGIN
+  INSERT INTO SII_TBAI_CONTADOR (COD_ENTORNO, ULT_NRO) VALUES (NEW.CODIGO, 0);
+END^
+
+/* A date as the records write it: dd-mm-yyyy. */
+CREATE OR ALTER FUNCTION SII_FECHA_TXT (FECHA DATE) RETURNS VARCHAR(10)
+AS
+BEGIN
+  IF (FECHA IS NULL) THEN
+    RETURN NULL;
+  RETURN LPAD(EXTRACT(DAY FROM FECHA), 2, '0') || '-' || LPAD(EXTRACT(MONTH FROM FECHA), 2, '0')
+    || '-' || LPAD(EXTRACT(YEAR FROM FECHA), 4, '0');
+END^
+
+/* The generation time of a record (see the head of this file). */
+CREATE OR ALTER FUNCTION SII_FECHA_HORA_HUSO RETURNS VARCHAR(30)
+AS
+  DECLARE VARIABLE T TIMESTAMP;
+  DECLARE VARIABLE R VARCHAR(30);
+BEGIN
+  R = TRIM(RDB$GET_CONTEXT('USER_TRANSACTION', 'FECHA_HORA_HUSO'));
+  IF (R IS NOT NULL AND R <> '') THEN
+    RETURN R;
+  T = LOCALTIMESTAMP;
+  RETURN EXTRACT(YEAR FROM T) || '-' || LPAD(EXTRACT(MONTH FROM T), 2, '0') || '-' ||
+    LPAD(EXTRACT(DAY FROM T), 2, '0') || 'T' || LPAD(EXTRACT(HOUR FROM T), 2, '0') || ':' ||
+    LPAD(EXTRACT(MINUTE FROM T), 2, '0') || ':' ||
+    LPAD(CAST(FLOOR(EXTRACT(SECOND FROM T)) AS INTEGER), 2, '0') ||
+    COALESCE(NULLIF(TRIM(RDB$GET_CONTEXT('USER_SESSION', 'HUSO_HORARIO')), ''), '+00:00');
+END^
+
+/* Takes the next number of the environment's chain. The update locks the counter row until the
+   transaction ends: a second numbering of the same environment waits for it (or, in a no-wait
+   transaction, fails with a lock conflict and may be repeated). */
+CREATE OR ALTER PROCEDURE SII_TBAI_SIGUIENTE (COD_ENTORNO VARCHAR(20))
+RETURNS (S_TBAI_NRO INTEGER)
+AS
+BEGIN
+  S_TBAI_NRO = NULL;
+  UPDATE SII_TBAI_CONTADOR SET ULT_NRO = ULT_NRO + 1 WHERE COD_ENTORNO = :COD_ENTORNO
+  RETURNING ULT_NRO INTO :S_TBAI_NRO;
+  IF (S_TBAI_NRO IS NULL) THEN
+    EXCEPTION SII_ERROR 'No existe el contador de registros encadenados del entorno ' ||
+      COALESCE(:COD_ENTORNO, '(nulo)');
+END^
+
+/* Creates the chained record NRO of an environment for an invoice (TIPO 'A' registration, 'N'
+   annulment) with the values of the previous record and, in a Verifactu environment, returns
+   the chain text. */
+CREATE OR ALTER PROCEDURE SII_TBAI_CREAR_REGISTRO (
+  COD_ENTORNO VARCHAR(20),
+  TBAI_NRO    INTEGER,
+  TIPO        CHAR(1),
+  TIPO_REG    VARCHAR(3),
+  NRO_FACTURA VARCHAR(60),
+  ID_ENVIO    INTEGER)
+RETURNS (S_HUELLA_CADENA VARCHAR(2000))
+AS
+  DECLARE VARIABLE NIF VARCHAR(20);
+  DECLARE VARIABLE NOMBRE VARCHAR(120);
+  DECLARE VARIABLE SERIE VARCHAR(20);
+  DECLARE VARIABLE FECHA DATE;
+  DECLARE VARIABLE TIPO_FACTURA VARCHAR(2);
+  DECLARE VARIABLE CUOTA VARCHAR(20);
+  DECLARE VARIABLE IMPORTE VARCHAR(20);
+  DECLARE VARIABLE FHH VARCHAR(30);
+  DECLARE VARIABLE ANT_NRO INTEGER;
+  DECLARE VARIABLE ANT_NIF VARCHAR(20);
+  DECLARE VARIABLE ANT_NRO_FACTURA VARCHAR(60);
+  DECLARE VARIABLE ANT_SERIE VARCHAR(20);
+  DECLARE VARIABLE ANT_FECHA VARCHAR(10);
+  DECLARE VARIABLE ANT_HUELLA VARCHAR(64);
+  DECLARE VARIABLE ANT_FIRMA VARCHAR(2000);
+  DECLARE VARIABLE VERIFACTU CHAR(1);
+BEGIN
+  S_HUELLA_CADENA = NULL;
+  NIF = NULL;
+  /* An environment without holder NIF gives an empty one: the client refuses to build the
+     record's QR address without it, and the numbering is rolled back with the rest. */
+  SELECT COALESCE(TRIM(TITULAR_NIF), ''), TRIM(TITULAR_RAZON_SOCIAL),
+         IIF(CODIGO STARTING WITH 'VERIFACTU', 'S', 'N')
+  FROM SII_ENTORNO WHERE CODIGO = :COD_ENTORNO
+  INTO :NIF, :NOMBRE, :VERIFACTU;
+  IF (NIF IS NULL) THEN
+    EXCEPTION SII_ERROR 'No existe el entorno ' || COALESCE(:COD_ENTORNO, '');
+  SELECT NULLIF(TRIM(SERIE_FACTURA), ''), FECHA_EXPEDICION, TRIM(TIPO_FACTURA),
+         CAST(CUOTA_TOTAL AS VARCHAR(20)), CAST(IMPORTE_TOTAL AS VARCHAR(20))
+  FROM SII_FAC_VTA WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA
+  INTO :SERIE, :FECHA, :TIPO_FACTURA, :CUOTA, :IMPORTE;
+  FHH = SII_FECHA_HORA_HUSO();
+
+  /* The record before: in Verifactu the previous record of the chain, whatever its kind; in
+     TicketBAI the previous invoice record. */
+  ANT_NRO = NULL;
+  IF (VERIFACTU = 'S') THEN
+    SELECT FIRST 1 TBAI_NRO, NIF_EMISOR, NRO_FACTURA, SERIE_FACTURA, FECHA_TXT, TBAI_ID,
+           FIRMA_VALOR
+    FROM SII_TBAI_NROS WHERE COD_ENTORNO = :COD_ENTORNO AND TBAI_NRO < :TBAI_NRO
+    ORDER BY TBAI_NRO DESC
+    INTO :ANT_NRO, :ANT_NIF, :ANT_NRO_FACTURA, :ANT_SERIE, :ANT_FECHA, :ANT_HUELLA, :ANT_FIRMA;
+  ELSE
+    SELECT FIRST 1 TBAI_NRO, NIF_EMISOR, NRO_FACTURA, SERIE_FACTURA, FECHA_TXT, TBAI_ID,
+           FIRMA_VALOR
+    FROM SII_TBAI_NROS WHERE COD_ENTORNO = :COD_ENTORNO AND TBAI_NRO < :TBAI_NRO AND TIPO = 'A'
+    ORDER BY TBAI_NRO DESC
+    INTO :ANT_NRO, :ANT_NIF, :ANT_NRO_FACTURA, :ANT_SERIE, :ANT_FECHA, :ANT_HUELLA, :ANT_FIRMA;
+  IF (ANT_NRO IS NOT NULL AND VERIFACTU = 'S' AND COALESCE(ANT_HUELLA, '') = '') THEN
+    EXCEPTION SII_ERROR 'El registro anterior ' || ANT_NRO || ' del entorno ' || COD_ENTORNO ||
+      ' no tiene huella';
+  IF (ANT_NRO IS NOT NULL AND VERIFACTU = 'N' AND COALESCE(ANT_FIRMA, '') = '') THEN
+    EXCEPTION SII_ERROR 'El registro anterior ' || ANT_NRO || ' del entorno ' || COD_ENTORNO ||
+      ' no tiene firma';
+
+  IF (VERIFACTU = 'S') THEN
+  BEGIN
+    IF (TIPO = 'A') THEN
+      S_HUELLA_CADENA = 'IDEmisorFactura=' || NIF || '&NumSerieFactura=' || TRIM(NRO_FACTURA) ||
+        '&FechaExpedicionFactura=' || SII_FECHA_TXT(FECHA) || '&TipoFactura=' || TIPO_FACTURA ||
+        '&CuotaTotal=' || CUOTA || '&ImporteTotal=' || IMPORTE || '&Huella=' ||
+        COALESCE(ANT_HUELLA, '') || '&FechaHoraHusoGenRegistro=' || FHH;
+    ELSE
+      S_HUELLA_CADENA = 'IDEmisorFacturaAnulada=' || NIF || '&NumSerieFacturaAnulada=' ||
+        TRIM(NRO_FACTURA) || '&FechaExpedicionFacturaAnulada=' || SII_FECHA_TXT(FECHA) ||
+        '&Huella=' || COALESCE(ANT_HUELLA, '') || '&FechaHoraHusoGenRegistro=' || FHH;
+  END
+
+  INSERT INTO SII_TBAI_NROS (COD_ENTORNO, TBAI_NRO, TIPO, TIPO_REG, NRO_FACTURA, NIF_EMISOR,
+    NOMBRE_EMISOR, SERIE_FACTURA, FECHA_EXPEDICION, FECHA_TXT, TIPO_FACTURA, CUOTA_TOTAL_TXT,
+    IMPORTE_TOTAL_TXT, FECHA_HORA_HUSO, ANT_NRO, ANT_NIF, ANT_NRO_FACTURA, ANT_SERIE_FACTURA,
+    ANT_FECHA_TXT, ANT_HUELLA, ANT_FIRMA, HUELLA_CADENA, ID_ENVIO)
+  VALUES (:COD_ENTORNO, :TBAI_NRO, :TIPO, :TIPO_REG, TRIM(:NRO_FACTURA), :NIF, :NOMBRE, :SERIE,
+    :FECHA, SII_FECHA_TXT(:FECHA), :TIPO_FACTURA, :CUOTA, :IMPORTE, :FHH, :ANT_NRO, :ANT_NIF,
+    :ANT_NRO_FACTURA, :ANT_SERIE, :ANT_FECHA, :ANT_HUELLA, LEFT(:ANT_FIRMA, 100),
+    :S_HUELLA_CADENA, :ID_ENVIO);
+END^
+
+/* Confirms an issued invoice in two calls.
+   First call (only the key): numbers the invoice's registration record in its environment's
+   chain and returns S_TBAI_NRO and, in a Verifactu environment, the chain text. An invoice
+   that needs no chained record (TBAI = 'N', or no environment) is only marked confirmed and
+   S_TBAI_NRO is NULL.
+   Second call (with the record): stores the record XML, its signature value, the identifier and
+   the QR address in the record numbered by the first call. */
+CREATE OR ALTER PROCEDURE SII_FAC_VTA_CONF (
+  TIPO_REG    VARCHAR(3),
+  NRO_FACTURA VARCHAR(60),
+  XML         BLOB SUB_TYPE TEXT = NULL,
+  FIRMA_VALOR VARCHAR(2000) = NULL,
+  TBAI_ID     VARCHAR(100) = NULL,
+  TBAI_QR     VARCHAR(1000) = NULL,
+  RESERVA1    VARCHAR(100) = NULL,
+  RESERVA2    VARCHAR(100) = NULL,
+  RESERVA3    VARCHAR(100) = NULL,
+  ID_ENVIO    INTEGER = NULL)
+RETURNS (
+  S_TBAI_NRO      INTEGER,
+  S_TBAI_ID       VARCHAR(100),
+  S_HUELLA_CADENA VARCHAR(2000))
+AS
+  DECLARE VARIABLE ENTORNO VARCHAR(20);
+  DECLARE VARIABLE CONFIRMADO CHAR(1);
+  DECLARE VARIABLE TBAI CHAR(1);
+  DECLARE VARIABLE NRO INTEGER;
+  DECLARE VARIABLE EXISTE CHAR(1);
+BEGIN
+  S_TBAI_NRO = NULL;
+  S_TBAI_ID = NULL;
+  S_HUELLA_CADENA = NULL;
+  EXISTE = 'N';
+  SELECT 'S', COD_ENTORNO, CONFIRMADO, TBAI, TBAI_NRO FROM SII_FAC_VTA
+  WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA
+  INTO :EXISTE, :ENTORNO, :CONFIRMADO, :TBAI, :NRO;
+  IF (EXISTE = 'N') THEN
+    EXCEPTION SII_ERROR 'No existe la factura ' || COALESCE(:NRO_FACTURA, '') || ' de tipo ' ||
+      COALESCE(:TIPO_REG, '');
+
+  IF (XML IS NULL AND FIRMA_VALOR IS NULL AND TBAI_ID IS NULL AND TBAI_QR IS NULL) THEN
+  BEGIN
+    IF (CONFIRMADO = 'S') THEN
+      EXCEPTION SII_ERROR 'La factura ' || NRO_FACTURA || ' ya está confirmada.';
+    IF (TBAI = 'N' OR ENTORNO IS NULL) THEN
+    BEGIN
+      UPDATE SII_FAC_VTA SET CONFIRMADO = 'S', ID_ENVIO = COALESCE(:ID_ENVIO, ID_ENVIO)
+      WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA;
+      SUSPEND;
+      EXIT;
+    END
+    IF (NRO IS NOT NULL) THEN
+      EXCEPTION SII_ERROR 'La factura ' || NRO_FACTURA || ' ya tiene el registro encadenado ' ||
+        NRO || '.';
+    EXECUTE PROCEDURE SII_TBAI_SIGUIENTE :ENTORNO RETURNING_VALUES :S_TBAI_NRO;
+    /* The invoice row is written before the record is made: a second confirmation of the same
+       invoice now waits for (or conflicts with) this one instead of numbering it again. */
+    UPDATE SII_FAC_VTA SET CONFIRMADO = 'S', TBAI_NRO = :S_TBAI_NRO,
+      ID_ENVIO = COALESCE(:ID_ENVIO, ID_ENVIO)
+    WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA;
+    EXECUTE PROCEDURE SII_TBAI_CREAR_REGISTRO :ENTORNO, :S_TBAI_NRO, 'A', :TIPO_REG,
+      :NRO_FACTURA, :ID_ENVIO
+      RETURNING_VALUES :S_HUELLA_CADENA;
+    SUSPEND;
+    EXIT;
+  END
+
+  IF (NRO IS NULL) THEN
+    EXCEPTION SII_ERROR 'La factura ' || NRO_FACTURA || ' no tiene registro encadenado.';
+  UPDATE SII_TBAI_NROS
+  SET XML = :XML, FIRMA_VALOR = NULLIF(:FIRMA_VALOR, ''),
+      TBAI_ID = COALESCE(NULLIF(:TBAI_ID, ''), TBAI_ID), TBAI_QR = :TBAI_QR,
+      ID_ENVIO = COALESCE(:ID_ENVIO, ID_ENVIO)
+  WHERE COD_ENTORNO = :ENTORNO AND TBAI_NRO = :NRO
+  RETURNING TBAI_NRO, TBAI_ID INTO :S_TBAI_NRO, :S_TBAI_ID;
+  SUSPEND;
+END^
+
+/* Annuls an issued invoice, in two calls like SII_FAC_VTA_CONF.
+   First call (no XML, signature or identifier): with DESANULAR = 'S' the annulment is undone
+   (only while it has no chained record); otherwise the invoice is marked annulled and, when
+   its registration record exists, the annulment record is numbered in the same chain
+   (S_TBAI_NRO, and in Verifactu the chain text). CARGAR and ABONO are accepted for the
+   caller's sake and change nothing here: credit invoices are made by the invoicing program.
+   Second call: stores the annulment XML, signature value and identifier. */
+CREATE OR ALTER PROCEDURE SII_FAC_VTA_ANULAR (
+  TIPO_REG    VARCHAR(3),
+  NRO_FACTURA VARCHAR(60),
+  XML         BLOB SUB_TYPE TEXT = NULL,
+  FIRMA_VALOR VARCHAR(2000) = NULL,
+  TBAI_ID     VARCHAR(100) = NULL,
+  CARGAR      CHAR(1) = 'N',
+  DESANULAR   CHAR(1) = 'N',
+  ID_ENVIO    INTEGER = NULL,
+  ABONO       CHAR(1) = 'N')
+RETURNS (
+  S_MENSAJE         VARCHAR(250),
+  S_NRO_FACTURA     VARCHAR(60),
+  S_TBAI_NRO        INTEGER,
+  S_TBAI_ID         VARCHAR(100),
+  S_HUELLA_CADENA   VARCHAR(2000))
+AS
+  DECLARE VARIABLE ENTORNO VARCHAR(20);
+  DECLARE VARIABLE ANULADO CHAR(1);
+  DECLARE VARIABLE NRO INTEGER;
+  DECLARE VARIABLE NRO_AN INTEGER;
+  DECLARE VARIABLE EXISTE CHAR(1);
+BEGIN
+  S_MENSAJE = NULL;
+  S_NRO_FACTURA = NULL;
+  S_TBAI_NRO = NULL;
+  S_TBAI_ID = NULL;
+  S_HUELLA_CADENA = NULL;
+  EXISTE = 'N';
+  SELECT 'S', COD_ENTORNO, ANULADO, TBAI_NRO, TBAI_ANULACION FROM SII_FAC_VTA
+  WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA
+  INTO :EXISTE, :ENTORNO, :ANULADO, :NRO, :NRO_AN;
+  IF (EXISTE = 'N') THEN
+    EXCEPTION SII_ERROR 'No existe la factura ' || COALESCE(:NRO_FACTURA, '') || ' de tipo ' ||
+      COALESCE(:TIPO_REG, '');
+
+  IF (XML IS NULL AND FIRMA_VALOR IS NULL AND TBAI_ID IS NULL) THEN
+  BEGIN
+    IF (DESANULAR = 'S') THEN
+    BEGIN
+      IF (ANULADO <> 'S') THEN
+        EXCEPTION SII_ERROR 'La factura no está anulada.';
+      IF (NRO_AN IS NOT NULL) THEN
+        EXCEPTION SII_ERROR 'La anulación de la factura ' || NRO_FACTURA ||
+          ' ya tiene el registro encadenado ' || NRO_AN || '.';
+      UPDATE SII_FAC_VTA SET ANULADO = 'N'
+      WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA;
+      S_MENSAJE = 'Anulación deshecha';
+      SUSPEND;
+      EXIT;
+    END
+    IF (ANULADO = 'S') THEN
+      EXCEPTION SII_ERROR 'La factura ya se ha anulado.';
+    IF (NRO IS NULL) THEN
+    BEGIN
+      UPDATE SII_FAC_VTA SET ANULADO = 'S'
+      WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA;
+      S_MENSAJE = 'Factura anulada';
+      SUSPEND;
+      EXIT;
+    END
+    EXECUTE PROCEDURE SII_TBAI_SIGUIENTE :ENTORNO RETURNING_VALUES :S_TBAI_NRO;
+    UPDATE SII_FAC_VTA SET ANULADO = 'S', TBAI_ANULACION = :S_TBAI_NRO
+    WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA;
+    EXECUTE PROCEDURE SII_TBAI_CREAR_REGISTRO :ENTORNO, :S_TBAI_NRO, 'N', :TIPO_REG,
+      :NRO_FACTURA, :ID_ENVIO
+      RETURNING_VALUES :S_HUELLA_CADENA;
+    S_MENSAJE = 'Factura anulada';
+    SUSPEND;
+    EXIT;
+  END
+
+  IF (NRO_AN IS NULL) THEN
+    EXCEPTION SII_ERROR 'La factura ' || NRO_FACTURA || ' no tiene registro de anulación.';
+  UPDATE SII_TBAI_NROS
+  SET XML = :XML, FIRMA_VALOR = NULLIF(:FIRMA_VALOR, ''),
+      TBAI_ID = COALESCE(NULLIF(:TBAI_ID, ''), TBAI_ID), ID_ENVIO = COALESCE(:ID_ENVIO, ID_ENVIO)
+  WHERE COD_ENTORNO = :ENTORNO AND TBAI_NRO = :NRO_AN
+  RETURNING TBAI_NRO, TBAI_ID INTO :S_TBAI_NRO, :S_TBAI_ID;
+  S_MENSAJE = 'Factura anulada';
+  SUSPEND;
+END^
+
+/* Unconfirms an invoice that has no chained record (a chained record cannot be taken back:
+   the invoice is annulled instead, or its unsent last record removed with SII_FAC_VTA_DESTBAI). */
+CREATE OR ALTER PROCEDURE SII_FAC_VTA_DESCONF (
+  TIPO_REG    VARCHAR(3),
+  NRO_FACTURA VARCHAR(60))
+AS
+  DECLARE VARIABLE NRO INTEGER;
+  DECLARE VARIABLE CONFIRMADO CHAR(1);
+  DECLARE VARIABLE EXISTE CHAR(1);
+BEGIN
+  EXISTE = 'N';
+  SELECT 'S', CONFIRMADO, TBAI_NRO FROM SII_FAC_VTA
+  WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA
+  INTO :EXISTE, :CONFIRMADO, :NRO;
+  IF (EXISTE = 'N') THEN
+    EXCEPTION SII_ERROR 'No existe la factura ' || COALESCE(:NRO_FACTURA, '') || ' de tipo ' ||
+      COALESCE(:TIPO_REG, '');
+  IF (CONFIRMADO <> 'S') THEN
+    EXCEPTION SII_ERROR 'La factura ' || NRO_FACTURA || ' no está confirmada.';
+  IF (NRO IS NOT NULL) THEN
+    EXCEPTION SII_ERROR 'La factura ' || NRO_FACTURA || ' tiene el registro encadenado ' || NRO ||
+      ': no se puede desconfirmar.';
+  UPDATE SII_FAC_VTA SET CONFIRMADO = 'N'
+  WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA;
+END^
+
+/* Removes the registration record of an invoice while it is the last record of its chain and
+   has not been sent, gives its number back and leaves the invoice unconfirmed. */
+CREATE OR ALTER PROCEDURE SII_FAC_VTA_DESTBAI (
+  TIPO_REG    VARCHAR(3),
+  NRO_FACTURA VARCHAR(60))
+AS
+  DECLARE VARIABLE ENTORNO VARCHAR(20);
+  DECLARE VARIABLE NRO INTEGER;
+  DECLARE VARIABLE ULT INTEGER;
+  DECLARE VARIABLE ENVIADO CHAR(1);
+  DECLARE VARIABLE ANULACION INTEGER;
+  DECLARE VARIABLE EXISTE CHAR(1);
+BEGIN
+  EXISTE = 'N';
+  SELECT 'S', COD_ENTORNO, TBAI_NRO, ENVIADO, TBAI_ANULACION FROM SII_FAC_VTA
+  WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA
+  INTO :EXISTE, :ENTORNO, :NRO, :ENVIADO, :ANULACION;
+  IF (EXISTE = 'N') THEN
+    EXCEPTION SII_ERROR 'No existe la factura ' || COALESCE(:NRO_FACTURA, '') || ' de tipo ' ||
+      COALESCE(:TIPO_REG, '');
+  IF (NRO IS NULL) THEN
+    EXCEPTION SII_ERROR 'La factura ' || NRO_FACTURA || ' no tiene registro encadenado.';
+  IF (ENVIADO = 'S' OR ANULACION IS NOT NULL) THEN
+    EXCEPTION SII_ERROR 'El registro encadenado de la factura ' || NRO_FACTURA ||
+      ' ya se ha enviado o anulado.';
+  /* Locks the counter: nobody numbers while the last record goes. */
+  UPDATE SII_TBAI_CONTADOR SET ULT_NRO = ULT_NRO WHERE COD_ENTORNO = :ENTORNO
+  RETURNING ULT_NRO INTO :ULT;
+  IF (ULT <> NRO) THEN
+    EXCEPTION SII_ERROR 'El registro encadenado ' || NRO || ' de la factura ' || NRO_FACTURA ||
+      ' no es el último de la cadena.';
+  DELETE FROM SII_TBAI_NROS WHERE COD_ENTORNO = :ENTORNO AND TBAI_NRO = :NRO;
+  UPDATE SII_TBAI_CONTADOR SET ULT_NRO = ULT_NRO - 1 WHERE COD_ENTORNO = :ENTORNO;
+  UPDATE SII_FAC_VTA SET CONFIRMADO = 'N', TBAI_NRO = NULL
+  WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_FACTURA;
+END^
+
+SET TERM ; ^
+
+COMMIT;

@@ -1,0 +1,449 @@
+#include "taxrecords/unitformfacturaemitida.h"
+
+#include "base/qelclassesbase.h"
+#include "base/trace.h"
+#include "datasets/qeldb.h"
+#include "dbutils/connection/qeldbutils.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/iberrors.h"
+#include "fbaccess/ibsql.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/xml/xmldoc.h"
+#include "taxrecords/unitdmpendrel.h"
+#include "taxrecords/unitdmprincipalpendrel.h"
+#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/unittextosregistro.h"
+#include "webservices/qelfirma.h"
+#include "webservices/qelws.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryFile>
+#include <QThread>
+#include <exception>
+
+namespace {
+
+const char kSelectFactura[] =
+    "select * from SII_FAC_VTA where TIPO_REG = :TIPO_REG and NRO_FACTURA = :NRO_FACTURA ";
+const char kUpdateTbaiId[] = "update SII_TBAI_NROS set TBAI_ID = :TBAI_ID where COD_ENTORNO = "
+                             ":COD_ENTORNO and TBAI_NRO = :TBAI_NRO ";
+const char kUpdateQrImg[] = "update SII_TBAI_NROS set TBAI_QR_IMG = :TBAI_QR_IMG where "
+                            "COD_ENTORNO = :COD_ENTORNO and TBAI_NRO = :TBAI_NRO ";
+const char kGetFechaHora[] =
+    "select rdb$get_context('USER_TRANSACTION', 'FECHA_HORA_HUSO') from RDB$DATABASE";
+const char kSetFechaHora[] = "select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', "
+                             "cast(:VALOR as varchar(30))) from RDB$DATABASE";
+
+// How long a numbering waits for the counter row that another transaction holds.
+constexpr int kEsperaNumeracionMs = 60000;
+constexpr int kPausaNumeracionMs = 10;
+
+QString Texto(TIBQuery* q, const char* column) {
+    TField* f = q->FieldByName(QString::fromLatin1(column));
+    return f && !f->IsNull() ? f->AsString() : QString();
+}
+
+Variant NuloSiVacio(const QString& s) {
+    return s.isEmpty() ? Variant::Null() : Variant(s);
+}
+
+Variant Envio(int idEnvio) {
+    return idEnvio == -1 ? Variant::Null() : Variant(idEnvio);
+}
+
+QString SN(bool b) {
+    return b ? QStringLiteral("S") : QStringLiteral("N");
+}
+
+Variant Salida(const Variant& outputs, int i) {
+    if (!VarIsArray(outputs))
+        return Variant::Null();
+    return VarArrayGet(outputs, {i});
+}
+
+// The lock conflicts of a no-wait transaction on a row another transaction holds.
+bool EsConflictoBloqueo(const EIBError& e) {
+    switch (e.IBErrorCode()) {
+    case 335544345: // lock_conflict
+    case 335544336: // deadlock
+    case 335544451: // update_conflict
+    case 335544878: // concurrent_transaction
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The current local time as the records write it: yyyy-mm-ddThh:mm:ss+hh:mm.
+QString FechaHoraHusoActual() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc();
+    const int abs = offset < 0 ? -offset : offset;
+    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(abs / 3600, 2, 10, QLatin1Char('0'))
+               .arg(abs % 3600 / 60, 2, 10, QLatin1Char('0'));
+}
+
+// The first call of a numbering procedure. The generation time is the transaction's
+// FECHA_HORA_HUSO when the caller set one, otherwise now; a locked counter row is waited for.
+Variant Numerar(TIBQuery* q, TIBTransaction* tr, const QString& proc, const Variant& inputs) {
+    q->SetSQLText(QString::fromLatin1(kGetFechaHora));
+    q->Open();
+    const bool fijada = !q->Fields().Fields(0)->IsNull();
+    q->Close();
+    auto fijar = [&](const Variant& valor) {
+        q->SetSQLText(QString::fromLatin1(kSetFechaHora));
+        if (VarIsNull(valor))
+            q->ParamByName(QStringLiteral("VALOR"))->Clear();
+        else
+            q->ParamByName(QStringLiteral("VALOR"))->SetAsString(VarToStr(valor));
+        q->Open();
+        q->Close();
+    };
+    Variant outputs;
+    for (int esperado = 0;; esperado += kPausaNumeracionMs) {
+        if (!fijada)
+            fijar(Variant(FechaHoraHusoActual()));
+        try {
+            ExecProc(tr, proc, inputs, outputs);
+            break;
+        } catch (const EIBError& e) {
+            if (!EsConflictoBloqueo(e) || esperado >= kEsperaNumeracionMs)
+                throw;
+            Trace(tlTrace, proc + QStringLiteral(": contador bloqueado, se espera..."));
+        }
+        QThread::msleep(kPausaNumeracionMs);
+    }
+    if (!fijada)
+        fijar(Variant::Null());
+    return outputs;
+}
+
+void FijarTbaiId(TIBQuery* q, const QString& entorno, int nro, const QString& id) {
+    q->SetSQLText(QString::fromLatin1(kUpdateTbaiId));
+    q->ParamByName(QStringLiteral("TBAI_ID"))->SetAsString(id);
+    q->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(entorno);
+    q->ParamByName(QStringLiteral("TBAI_NRO"))->SetAsInteger(nro);
+    q->ExecSQL();
+}
+
+void BuscarValorFirma(const XmlNode& node, XmlNode& found) {
+    for (const XmlNode& child : node.ChildElements()) {
+        if (found)
+            return;
+        if (child.Name() == QLatin1String("ds:SignatureValue")) {
+            found = child;
+            return;
+        }
+        BuscarValorFirma(child, found);
+    }
+}
+
+// The text of the first ds:SignatureValue of the record. Missing: the record goes to a new
+// temporary file; TicketBAI raises, Verifactu traces a warning and gives an empty value.
+QString ValorFirma(const QString& xml, bool obligatorio) {
+    const XmlDocument doc = XmlDocument::FromString(xml);
+    XmlNode found;
+    if (doc.Root()) {
+        if (doc.Root().Name() == QLatin1String("ds:SignatureValue"))
+            found = doc.Root();
+        else
+            BuscarValorFirma(doc.Root(), found);
+    }
+    if (found)
+        return found.Text();
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/qeltbai-XXXXXX.xml"));
+    file.setAutoRemove(false);
+    QString nombre;
+    if (file.open()) {
+        nombre = file.fileName();
+        file.write(doc.SaveToBytes());
+        file.close();
+    }
+    const QString mensaje = QStringLiteral("No existe el nodo \"ds:SignatureValue\" en el TBAI "
+                                           "creado (") +
+                            nombre + QStringLiteral(").");
+    if (obligatorio)
+        throw Exception(mensaje);
+    Trace(tlWarning, mensaje);
+    return QString();
+}
+
+// Runs `cuerpo` with the query of the caller's transaction and applies the transaction rule.
+template <class F> void EnTransaccion(TQelDB& db, TIBTransaction* transaccion, F&& cuerpo) {
+    const bool activa = transaccion->Active();
+    TIBTransaction* tr = transaccion;
+    TIBQuery* q = db.GetRWQueryTr(tr);
+    try {
+        cuerpo(q);
+        if (!activa && transaccion->Active())
+            transaccion->Commit();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        try {
+            if (transaccion->Active()) {
+                if (activa)
+                    transaccion->RollbackRetaining();
+                else
+                    transaccion->Rollback();
+            }
+        } catch (const std::exception& e) {
+            Trace(tlError, QStringLiteral("TFormFacturaEmitida: ") + QString::fromUtf8(e.what()));
+        } catch (...) {
+            Trace(tlError, QStringLiteral("TFormFacturaEmitida: error desconocido"));
+        }
+        try {
+            db.FreeRWQueryTr(q, false);
+        } catch (const std::exception& e) {
+            Trace(tlError, QStringLiteral("TFormFacturaEmitida: ") + QString::fromUtf8(e.what()));
+        } catch (...) {
+            Trace(tlError, QStringLiteral("TFormFacturaEmitida: error desconocido"));
+        }
+        std::rethrow_exception(error);
+    }
+    db.FreeRWQueryTr(q);
+}
+
+struct Operacion {
+    QString codWs, codWsOpTbai;
+};
+
+Operacion LeerConfig(const TContextoFacturaEmitida& c, const char* tipoOper,
+                     const QString& mensaje) {
+    const QString libro = TFormFacturaEmitida::GetCodLibro(c.Modo->CodModelo(), true);
+    Operacion op;
+    QString codWsOp;
+    if (!c.Entorno->GetEnvioConfig(QString::fromLatin1(tipoOper), libro, op.codWs, codWsOp,
+                                   op.codWsOpTbai) ||
+        op.codWs.isEmpty() || op.codWsOpTbai.isEmpty())
+        throw Exception(mensaje + libro + QStringLiteral(")."));
+    return op;
+}
+
+// Builds the record of the operation for the invoice; `firmada` tells whether it signs.
+QString CrearRegistro(const TContextoFacturaEmitida& c, TIBTransaction* tr, const Operacion& op,
+                      const QString& tipoReg, const QString& nroFactura, bool esVerifactu,
+                      const QString& sinFirma, bool& firmada) {
+    TQelWS ws(tr, op.codWs, op.codWsOpTbai, nullptr, c.CertFirma, 0);
+    firmada = ws.Firma != nullptr;
+    if (!esVerifactu && !firmada)
+        throw Exception(sinFirma);
+    TQelVarSL valores;
+    valores.SetValorByName(QStringLiteral("TIPO_REG"), Variant(tipoReg));
+    valores.SetValorByName(QStringLiteral("NRO_FACTURA"), Variant(nroFactura));
+    return ws.Crear(false, &valores);
+}
+
+void Comprobar(const TContextoFacturaEmitida& c, TIBTransaction* tr, const QString& tipoReg,
+               const QString& nroFactura, const char* rutina) {
+    if (!c.Db || !c.Entorno || !c.Modo || !tr || tipoReg.isEmpty() || nroFactura.isEmpty())
+        throw Exception(QStringLiteral("TFormFacturaEmitida.") + QLatin1String(rutina) +
+                        QStringLiteral(" error interno: falta pasar algún parámetro."));
+}
+
+void AbrirFactura(TIBQuery* q, const QString& tipoReg, const QString& nroFactura) {
+    q->SetSQLText(QString::fromLatin1(kSelectFactura));
+    q->ParamByName(QStringLiteral("TIPO_REG"))->SetAsString(tipoReg);
+    q->ParamByName(QStringLiteral("NRO_FACTURA"))->SetAsString(nroFactura);
+    q->Open();
+    if (q->Eof()) {
+        q->Close();
+        throw Exception(QStringLiteral("No existe la factura ") + nroFactura +
+                        QStringLiteral(" de tipo ") + tipoReg);
+    }
+}
+
+} // namespace
+
+TContextoFacturaEmitida TContextoFacturaEmitida::De(TDMPendrel* dm) {
+    TContextoFacturaEmitida c;
+    if (!dm)
+        return c;
+    c.Db = dm->IBDBProd();
+    c.Entorno = dm->Entorno();
+    if (auto* principal = qobject_cast<TDMPrincipalPendrel*>(dm->DMPrincipal()))
+        c.Modo = &principal->Modo();
+    c.CertFirma = dm->CertFirma();
+    return c;
+}
+
+QString TFormFacturaEmitida::GetCodLibro(const QString& codModelo, bool encadenado) {
+    if (codModelo != QLatin1String("140") && codModelo != QLatin1String("240"))
+        return QString();
+    return codModelo + (encadenado ? QStringLiteral("_1_1") : QStringLiteral("_1_2"));
+}
+
+QString TFormFacturaEmitida::GetCodLibro(TDMPendrel* dm, bool encadenado) {
+    const TContextoFacturaEmitida c = TContextoFacturaEmitida::De(dm);
+    return c.Modo ? GetCodLibro(c.Modo->CodModelo(), encadenado) : QString();
+}
+
+void TFormFacturaEmitida::Confirmar(TDMPendrel* dm, TIBTransaction* transaccion,
+                                    const QString& tipoReg, const QString& nroFactura,
+                                    int idEnvio) {
+    Confirmar(TContextoFacturaEmitida::De(dm), transaccion, tipoReg, nroFactura, idEnvio);
+}
+
+void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransaction* transaccion,
+                                    const QString& tipoReg, const QString& nroFactura,
+                                    int idEnvio) {
+    Trace(tlTrace, QStringLiteral("TFormFacturaEmitida.Confirmar(") + tipoReg + u',' + nroFactura +
+                       QStringLiteral(")..."));
+    Comprobar(c, transaccion, tipoReg, nroFactura, "Confirmar");
+    const bool esVerifactu = c.Modo->EsVerifactu();
+    EnTransaccion(*c.Db, transaccion, [&](TIBQuery* q) {
+        AbrirFactura(q, tipoReg, nroFactura);
+        const QString entorno = Texto(q, "COD_ENTORNO");
+        const QDate fecha =
+            ToQDateTime(q->FieldByName(QStringLiteral("FECHA_EXPEDICION"))->AsDateTime()).date();
+        const QString serie = Texto(q, "SERIE_FACTURA").trimmed();
+        const double importe = q->FieldByName(QStringLiteral("IMPORTE_TOTAL"))->AsFloat();
+        q->Close();
+
+        const Variant salida = Numerar(q, transaccion, QStringLiteral("SII_FAC_VTA_CONF"),
+                                       VarArrayOf({Variant(tipoReg), Variant(nroFactura)}));
+        const Variant nro = Salida(salida, 0);
+        if (VarIsEmptyOrNull(nro))
+            return;
+        const int tbaiNro = VarToInt(nro);
+        const QString cadena = VarToStr(Salida(salida, 2));
+
+        QString identificador;
+        if (esVerifactu) {
+            if (cadena.isEmpty())
+                throw Exception(QStringLiteral("Error interno VERIFACTU: SII_FAC_VTA_CONF devuelve "
+                                               "S_HUELLA_CADENA en nulo (") +
+                                tipoReg + u',' + nroFactura + QStringLiteral(")."));
+            Trace(tlTrace, QStringLiteral("tbaiNro: ") + QString::number(tbaiNro) +
+                               QStringLiteral(" / cadena huella: ") + cadena);
+            identificador = HuellaVerifactu(cadena);
+            FijarTbaiId(q, entorno, tbaiNro, identificador);
+        }
+
+        const Operacion op = LeerConfig(
+            c, "A00",
+            QStringLiteral("No se puede leer la configuración para crear el registro encadenado "
+                           "(A00,"));
+        bool firmada = false;
+        const QString xml = CrearRegistro(
+            c, transaccion, op, tipoReg, nroFactura, esVerifactu,
+            QStringLiteral("No se ha definido el formato de firma para el registro encadenado."),
+            firmada);
+        const QString valorFirma = firmada ? ValorFirma(xml, true) : QString();
+
+        if (c.Entorno->UrlBaseQrTbai().isEmpty())
+            throw Exception(
+                QStringLiteral("Falta configurar en el entorno la URL base para el código QR"));
+        if (c.Entorno->TitularNif().isEmpty())
+            throw Exception(QStringLiteral(
+                "Falta configurar en el entorno el NIF del titular para el código QR"));
+        QString url;
+        if (esVerifactu) {
+            url = VerifactuUrlQr(c.Entorno->UrlBaseQrTbai(), c.Entorno->TitularNif(), nroFactura,
+                                 fecha, importe);
+        } else {
+            identificador = TbaiIdentificador(c.Entorno->TitularNif(), fecha, valorFirma);
+            url = TbaiUrlQr(c.Entorno->UrlBaseQrTbai(), identificador, serie, nroFactura, importe,
+                            false);
+        }
+
+        Variant ignorado;
+        ExecProc(transaccion, QStringLiteral("SII_FAC_VTA_CONF"),
+                 VarArrayOf({Variant(tipoReg), Variant(nroFactura), Variant(xml),
+                             Variant(valorFirma), Variant(identificador), Variant(url),
+                             Variant::Null(), Variant::Null(), Variant::Null(), Envio(idEnvio)}),
+                 ignorado);
+
+        // The image goes as the bytes of a BLOB parameter.
+        TIBSQL img;
+        img.SetDatabase(c.Db->Connection());
+        img.SetTransaction(transaccion);
+        img.SetSQLText(QString::fromLatin1(kUpdateQrImg));
+        img.ParamByName(QStringLiteral("TBAI_QR_IMG")).SetAsBytes(ImagenQr(url));
+        img.ParamByName(QStringLiteral("COD_ENTORNO")).SetAsString(entorno);
+        img.ParamByName(QStringLiteral("TBAI_NRO")).SetAsInteger(tbaiNro);
+        img.ExecQuery();
+    });
+    Trace(tlTrace, QStringLiteral("...TFormFacturaEmitida.Confirmar"));
+}
+
+void TFormFacturaEmitida::Anular(TDMPendrel* dm, TIBTransaction* transaccion,
+                                 const QString& tipoReg, const QString& nroFactura, bool desanular,
+                                 bool abono, bool cargar, QString& resultado1, QString& resultado2,
+                                 int idEnvio) {
+    Anular(TContextoFacturaEmitida::De(dm), transaccion, tipoReg, nroFactura, desanular, abono,
+           cargar, resultado1, resultado2, idEnvio);
+}
+
+void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransaction* transaccion,
+                                 const QString& tipoReg, const QString& nroFactura, bool desanular,
+                                 bool abono, bool cargar, QString& resultado1, QString& resultado2,
+                                 int idEnvio) {
+    Trace(tlTrace, QStringLiteral("TFormFacturaEmitida.Anular(") + tipoReg + u',' + nroFactura +
+                       QStringLiteral(")..."));
+    Comprobar(c, transaccion, tipoReg, nroFactura, "Anular");
+    resultado1.clear();
+    resultado2.clear();
+    const bool esVerifactu = c.Modo->EsVerifactu();
+    EnTransaccion(*c.Db, transaccion, [&](TIBQuery* q) {
+        AbrirFactura(q, tipoReg, nroFactura);
+        const bool anulado = Texto(q, "ANULADO") == QLatin1String("S");
+        const QString entorno = Texto(q, "COD_ENTORNO");
+        q->Close();
+        if (anulado && !desanular)
+            throw Exception(QStringLiteral("La factura ya se ha anulado."));
+        if (!anulado && desanular)
+            throw Exception(QStringLiteral("La factura no está anulada."));
+
+        Variant salida =
+            Numerar(q, transaccion, QStringLiteral("SII_FAC_VTA_ANULAR"),
+                    VarArrayOf({Variant(tipoReg), Variant(nroFactura), Variant::Null(),
+                                Variant::Null(), Variant::Null(), Variant(SN(cargar)),
+                                Variant(SN(desanular)), Envio(idEnvio), Variant(SN(abono))}));
+        const Variant nro = Salida(salida, 2);
+        if (!VarIsEmptyOrNull(nro)) {
+            const int tbaiNro = VarToInt(nro);
+            const QString cadena = VarToStr(Salida(salida, 4));
+            QString identificador;
+            if (esVerifactu) {
+                if (cadena.isEmpty())
+                    throw Exception(
+                        QStringLiteral("Error interno VERIFACTU: SII_FAC_VTA_ANULAR devuelve "
+                                       "S_HUELLA_CADENA en nulo (") +
+                        tipoReg + u',' + nroFactura + QStringLiteral(")."));
+                Trace(tlTrace, QStringLiteral("tbaiNro: ") + QString::number(tbaiNro) +
+                                   QStringLiteral(" / cadena huella: ") + cadena);
+                identificador = HuellaVerifactu(cadena);
+                FijarTbaiId(q, entorno, tbaiNro, identificador);
+            }
+            const Operacion op = LeerConfig(
+                c, "AN0",
+                QStringLiteral("No se puede leer la configuración para anular el registro "
+                               "encadenado (AN0,"));
+            bool firmada = false;
+            const QString xml = CrearRegistro(
+                c, transaccion, op, tipoReg, nroFactura, esVerifactu,
+                QStringLiteral("No se ha definido el formato de Firma para la anulación de TBAI."),
+                firmada);
+            const QString valorFirma = firmada ? ValorFirma(xml, !esVerifactu) : QString();
+            salida = Variant();
+            ExecProc(transaccion, QStringLiteral("SII_FAC_VTA_ANULAR"),
+                     VarArrayOf({Variant(tipoReg), Variant(nroFactura), Variant(xml),
+                                 NuloSiVacio(valorFirma), NuloSiVacio(identificador),
+                                 Variant(SN(cargar)), Variant(SN(desanular)), Envio(idEnvio)}),
+                     salida);
+        }
+        const Variant r1 = Salida(salida, 0), r2 = Salida(salida, 1);
+        if (!VarIsEmptyOrNull(r1))
+            resultado1 = VarToStr(r1);
+        if (!VarIsEmptyOrNull(r2))
+            resultado2 = VarToStr(r2);
+    });
+    Trace(tlTrace, QStringLiteral("...TFormFacturaEmitida.Anular"));
+}

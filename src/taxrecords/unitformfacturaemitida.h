@@ -1,0 +1,70 @@
+#pragma once
+// TFormFacturaEmitida: the issued-invoice book's workers that turn an invoice into a chained
+// record and annul it. They are class-level operations that need no window: they take the
+// connection's data module (or the same things one by one, TContextoFacturaEmitida) and the
+// caller's transaction, and run every step in that one transaction.
+//
+// Confirmar: SII_FAC_VTA_CONF numbers the record in the chain of the invoice's environment and
+// gives the chain text; in Verifactu mode its fingerprint is stored as the record identifier
+// before the record is built. The operation that SII_ENVIO_CONFIG names for "A00" and the book
+// builds the record XML (signed when the operation has a signature definition, which TicketBAI
+// requires); the signature value, the identifier (TicketBAI) and the QR address follow, the
+// second call of SII_FAC_VTA_CONF stores them and the QR image goes into SII_TBAI_NROS.
+// Anular: the same with SII_FAC_VTA_ANULAR and "AN0", without identifier and QR.
+//
+// Transaction rule: a transaction that was inactive on entry is committed at the end; an active
+// one is left open for the caller. Any failure rolls back (with retaining when the transaction
+// was active on entry, so the caller's datasets stay open) and raises the same exception: number,
+// identifier, XML, address and image are all stored or none.
+//
+// Numbering locks the environment's counter row until the transaction ends; a confirmation that
+// finds it locked by another (a lock conflict of a no-wait transaction) waits and tries the
+// numbering again, so two confirmations of one environment take their numbers one after the
+// other.
+
+#include <QString>
+
+class TDMPendrel;
+class TEntornoPendrel;
+class TIBTransaction;
+class TModoPendrel;
+class TQelCert;
+class TQelDB;
+
+// What the workers use of the data modules: the connection, its environment, the main data
+// module's mode (Verifactu flag and model code) and the signing certificate.
+struct TContextoFacturaEmitida {
+    TQelDB* Db = nullptr;
+    const TEntornoPendrel* Entorno = nullptr;
+    const TModoPendrel* Modo = nullptr;
+    const TQelCert* CertFirma = nullptr;
+
+    // The data module's; empty (null members) without a data module.
+    static TContextoFacturaEmitida De(TDMPendrel* dm);
+};
+
+class TFormFacturaEmitida {
+public:
+    // Confirms the invoice (tipoReg, nroFactura) into a chained record; `idEnvio` is the
+    // submission sheet on whose behalf it is made, -1 for none.
+    static void Confirmar(TDMPendrel* dm, TIBTransaction* transaccion, const QString& tipoReg,
+                          const QString& nroFactura, int idEnvio);
+    static void Confirmar(const TContextoFacturaEmitida& contexto, TIBTransaction* transaccion,
+                          const QString& tipoReg, const QString& nroFactura, int idEnvio);
+
+    // Annuls the invoice (or undoes its annulment with `desanular`); `resultado1` and
+    // `resultado2` get the first two outputs of the annulling procedure (empty when null).
+    static void Anular(TDMPendrel* dm, TIBTransaction* transaccion, const QString& tipoReg,
+                       const QString& nroFactura, bool desanular, bool abono, bool cargar,
+                       QString& resultado1, QString& resultado2, int idEnvio);
+    static void Anular(const TContextoFacturaEmitida& contexto, TIBTransaction* transaccion,
+                       const QString& tipoReg, const QString& nroFactura, bool desanular,
+                       bool abono, bool cargar, QString& resultado1, QString& resultado2,
+                       int idEnvio);
+
+    // The book of issued invoices of a model: "140_1_1" / "240_1_1" for the chained book,
+    // "140_1_2" / "240_1_2" otherwise; empty for any other model.
+    static QString GetCodLibro(const QString& codModelo, bool encadenado);
+    // The same for the main data module's model code of `dm`.
+    static QString GetCodLibro(TDMPendrel* dm, bool encadenado);
+};

@@ -1,0 +1,153 @@
+#include "taxrecords/unittextosregistro.h"
+
+#include "platform/rtl/exceptions.h"
+#include "webservices/qelvooauth2.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <zint.h>
+
+namespace {
+
+bool SinCodificar(unsigned char b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+           b == 0x21 || b == 0x24 || b == 0x27 || b == 0x28 || b == 0x29 || b == 0x2A ||
+           b == 0x2C || b == 0x2D || b == 0x2E;
+}
+
+QString Tres(int n) {
+    return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
+}
+
+// Blanks and control characters at both ends removed.
+QString Recortar(const QString& s) {
+    int from = 0, to = int(s.size());
+    while (from < to && s[from].unicode() <= ' ')
+        ++from;
+    while (to > from && s[to - 1].unicode() <= ' ')
+        --to;
+    return s.mid(from, to - from);
+}
+
+struct ZintDeleter {
+    void operator()(zint_symbol* s) const noexcept { ZBarcode_Delete(s); }
+};
+
+} // namespace
+
+int CRC8Buffer(const void* buffer, int longitud, int polinomio, int inicial) {
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    qint32 crc = inicial;
+    for (int i = 0; i < longitud; ++i) {
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80) ? (crc << 1) ^ polinomio : crc << 1;
+    }
+    return crc & 0xFF;
+}
+
+int CalcularCRC8(const QString& texto, int polinomio, int inicial) {
+    const QByteArray bytes = texto.toUtf8();
+    return CRC8Buffer(bytes.constData(), int(bytes.size()), polinomio, inicial);
+}
+
+QString CodificarValorQr(const QString& valor) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const QByteArray bytes = valor.toUtf8();
+    QString out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (SinCodificar(b)) {
+            out += QLatin1Char(char(b));
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(kHex[b >> 4]);
+            out += QLatin1Char(kHex[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+QString TextoImporte(double importe) {
+    const long long centimos = std::llround(importe * 100.0);
+    const unsigned long long abs =
+        centimos < 0 ? 0ULL - static_cast<unsigned long long>(centimos) : centimos;
+    return (centimos < 0 ? QStringLiteral("-") : QString()) + QString::number(abs / 100) +
+           QLatin1Char('.') + QStringLiteral("%1").arg(abs % 100, 2, 10, QLatin1Char('0'));
+}
+
+QString TbaiIdentificador(const QString& nif, const QDate& fecha, const QString& valorFirma) {
+    QString id = QStringLiteral("TBAI-") + nif + QLatin1Char('-') +
+                 fecha.toString(QStringLiteral("ddMMyy")) + QLatin1Char('-') + valorFirma.left(13) +
+                 QLatin1Char('-');
+    return id + Tres(CalcularCRC8(id, 263, 0));
+}
+
+QString TbaiUrlQr(const QString& urlBase, const QString& identificador, const QString& serie,
+                  const QString& nroFactura, double importe, bool reestampar) {
+    QString url = urlBase + QStringLiteral("?id=") + CodificarValorQr(identificador);
+    if (reestampar) {
+        url += QStringLiteral("&s=") + CodificarValorQr(serie);
+    } else if (const QString s = Recortar(serie); !s.isEmpty()) {
+        url += QStringLiteral("&s=") + CodificarValorQr(s);
+    }
+    url += QStringLiteral("&nf=") + CodificarValorQr(nroFactura);
+    url += QStringLiteral("&i=") + TextoImporte(importe);
+    return url + QStringLiteral("&cr=") + Tres(CalcularCRC8(url, 263, 0));
+}
+
+QString VerifactuUrlQr(const QString& urlBase, const QString& nif, const QString& nroFactura,
+                       const QDate& fecha, double importe) {
+    return urlBase + QStringLiteral("?nif=") + nif + QStringLiteral("&numserie=") +
+           CodificarValorQr(nroFactura) + QStringLiteral("&fecha=") +
+           fecha.toString(QStringLiteral("dd-MM-yyyy")) + QStringLiteral("&importe=") +
+           TextoImporte(importe);
+}
+
+QString HuellaVerifactu(const QString& cadena) {
+    QByteArray hex;
+    Sha256(cadena.toUtf8(), true, hex);
+    return QString::fromLatin1(hex);
+}
+
+QByteArray ImagenQr(const QString& url) {
+    constexpr int kLado = 150;
+    // Around the symbol a light margin of this many modules, so that readers find it.
+    constexpr int kMargen = 2;
+    std::unique_ptr<zint_symbol, ZintDeleter> symbol(ZBarcode_Create());
+    if (!symbol)
+        throw Exception(QStringLiteral("No se puede crear el código QR: falta memoria."));
+    symbol->symbology = BARCODE_QRCODE;
+    symbol->input_mode = DATA_MODE;
+    const QByteArray data = url.toUtf8();
+    const int rc = ZBarcode_Encode(
+        symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()), int(data.size()));
+    if (rc >= ZINT_ERROR)
+        throw Exception(QStringLiteral("No se puede crear el código QR: ") +
+                        QString::fromLatin1(symbol->errtxt));
+    const int rows = symbol->rows, cols = symbol->width;
+    const int modulos = std::max(rows, cols) + 2 * kMargen;
+    QImage image(kLado, kLado, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < kLado; ++y) {
+        const int r = y * modulos / kLado - kMargen;
+        if (r < 0 || r >= rows)
+            continue;
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < kLado; ++x) {
+            const int c = x * modulos / kLado - kMargen;
+            if (c >= 0 && c < cols && ((symbol->encoded_data[r][c >> 3] >> (c & 7)) & 1))
+                line[x] = qRgb(0, 0, 0);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "BMP"))
+        throw Exception(QStringLiteral("No se puede guardar la imagen del código QR."));
+    return bytes;
+}

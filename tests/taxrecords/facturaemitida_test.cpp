@@ -1,0 +1,570 @@
+// Confirming and annulling issued invoices into chained records on a fresh company database
+// (embedded engine), in both modes: the numbering and its chain, the fingerprint, the record
+// XML against the official schemas, the TicketBAI signatures with their territory's policy, the
+// QR address and image, and the caller's transaction rule when any step fails.
+#include "taxrecords/unitformfacturaemitida.h"
+
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "platform/certstore/opensslinit.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+#include "support/errorof.h"
+#include "support/testdb.h"
+#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/unittextosregistro.h"
+#include "webservices/qelcert.h"
+#include "webservices/qelfirma.h"
+#include "webservices/qelfirmack.h"
+#include "webservices/signsupport.h"
+#include "webservices/taxformats.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+const char kBizkaiaPolicy[] = "https://www.batuz.eus/fitxategiak/batuz/ticketbai/"
+                              "sinadura_elektronikoaren_zehaztapenak_especificaciones_de_la_firma_"
+                              "electronica_v1_0.pdf";
+const char kBizkaiaDigest[] = "Quzn98x3PMbSHwbUzaj5f5KOpiH0u8bvmwbbbNkO9Es=";
+
+// One connection with its environment and mode, as a data module holds them.
+struct Conexion {
+    Conexion(const QString& path, const char* entorno) {
+        db = std::make_unique<TQelDB>(path, TestDatabase::user(), QString(), QString(), QString(),
+                                      true, false);
+        env = std::make_unique<TEntornoPendrel>(*db, modo, QStringLiteral("PENDREL"),
+                                                QStringLiteral("9.8.7"));
+        env->CargarEntorno(QString::fromLatin1(entorno));
+    }
+    TContextoFacturaEmitida Contexto(const TQelCert* cert) const {
+        return {db.get(), env.get(), &modo, cert};
+    }
+    TIBTransaction* Tr() const { return db->RWTransaction(); }
+
+    TModoPendrel modo;
+    std::unique_ptr<TQelDB> db;
+    std::unique_ptr<TEntornoPendrel> env;
+};
+
+class FacturaEmitidaTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        LoadOpenSSLProviders();
+        TQelFirmaCK::SetSigningClock(&FixedSigningTime);
+    }
+    static void TearDownTestSuite() { TQelFirmaCK::SetSigningClock(nullptr); }
+    void SetUp() override {
+        cert_.SetFileName(TestCerts::Get().ModernP12());
+        cert_.SetPassword(TestCerts::Password());
+    }
+    void TearDown() override { SetAccesoAutoFirma(QString()); }
+
+    // Statements on the database before the connection under test loads its environment.
+    void Preparar(const QStringList& sqls) {
+        Conexion c(file_.path(), "");
+        for (const QString& sql : sqls) {
+            TQelQueryLease q(*c.db);
+            q->SetSQLText(sql);
+            q->ExecSQL();
+        }
+    }
+    std::unique_ptr<Conexion> Abrir(const char* entorno) {
+        return std::make_unique<Conexion>(file_.path(), entorno);
+    }
+    // The rows of a statement in the transaction `tr` (a new one when null), columns joined by
+    // "|", NULL as "-", rows by ";".
+    static QString Rows(Conexion& c, const QString& sql, TIBTransaction* tr = nullptr) {
+        TIBTransaction* t = tr;
+        std::unique_ptr<TQelQueryLease> lease = tr ? std::make_unique<TQelQueryLease>(*c.db, t)
+                                                   : std::make_unique<TQelQueryLease>(*c.db);
+        TIBQuery* q = lease->operator->();
+        q->SetSQLText(sql);
+        q->Open();
+        QStringList rows;
+        for (; !q->Eof(); q->Next()) {
+            QStringList columns;
+            for (int i = 0; i < q->FieldCount(); ++i) {
+                TField* f = q->Fields()[i];
+                columns << (f->IsNull() ? QStringLiteral("-") : f->AsString());
+            }
+            rows << columns.join('|');
+        }
+        return rows.join(';');
+    }
+    static void Exec(Conexion& c, const QString& sql, TIBTransaction* tr) {
+        TIBTransaction* t = tr;
+        TQelQueryLease q(*c.db, t);
+        q->SetSQLText(sql);
+        q->ExecSQL();
+    }
+    static void FijarHora(Conexion& c, const char* fechaHora) {
+        if (!c.Tr()->Active())
+            c.Tr()->StartTransaction();
+        Rows(c,
+             QStringLiteral("select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', '") +
+                 QLatin1String(fechaHora) + QStringLiteral("') from RDB$DATABASE"),
+             c.Tr());
+    }
+    void Confirmar(Conexion& c, const char* nro, TIBTransaction* tr = nullptr) {
+        TFormFacturaEmitida::Confirmar(c.Contexto(&cert_), tr ? tr : c.Tr(), QStringLiteral("P"),
+                                       QString::fromLatin1(nro), -1);
+    }
+    void Anular(Conexion& c, const char* nro, bool desanular = false) {
+        QString r1, r2;
+        TFormFacturaEmitida::Anular(c.Contexto(&cert_), c.Tr(), QStringLiteral("P"),
+                                    QString::fromLatin1(nro), desanular, false, false, r1, r2, -1);
+    }
+
+    TestDatabase file_;
+    TQelCert cert_;
+};
+
+// Verifactu: registrations and an annulment make one chain; each record's fingerprint is the
+// SHA-256 of its chain text with the previous fingerprint in it, and the XML carries the same
+// values and is valid.
+TEST_F(FacturaEmitidaTest, VerifactuRecordsChainTheirFingerprints) {
+    auto c = Abrir("VERIFACTU_PRUEBA");
+    ASSERT_TRUE(c->modo.EsVerifactu());
+    FijarHora(*c, "2024-03-05T10:20:00+01:00");
+    Confirmar(*c, "V-0001");
+    Confirmar(*c, "V-0002");
+    Anular(*c, "V-0001");
+    // The caller's transaction stays open: nothing is visible elsewhere yet.
+    ASSERT_TRUE(c->Tr()->Active());
+    auto otra = Abrir("VERIFACTU_PRUEBA");
+    EXPECT_EQ(S(Rows(*otra, "select count(*) from SII_TBAI_NROS")), "0");
+    c->Tr()->Commit();
+
+    const QString h1 = HuellaVerifactu(
+        "IDEmisorFactura=B00000000&NumSerieFactura=V-0001&FechaExpedicionFactura=05-03-2024&"
+        "TipoFactura=F1&CuotaTotal=259.35&ImporteTotal=2140.60&Huella=&"
+        "FechaHoraHusoGenRegistro=2024-03-05T10:20:00+01:00");
+    const QString h2 = HuellaVerifactu(
+        "IDEmisorFactura=B00000000&NumSerieFactura=V-0002&FechaExpedicionFactura=06-03-2024&"
+        "TipoFactura=F1&CuotaTotal=21.00&ImporteTotal=121.00&Huella=" +
+        h1 + "&FechaHoraHusoGenRegistro=2024-03-05T10:20:00+01:00");
+    const QString h3 =
+        HuellaVerifactu("IDEmisorFacturaAnulada=B00000000&NumSerieFacturaAnulada=V-0001&"
+                        "FechaExpedicionFacturaAnulada=05-03-2024&Huella=" +
+                        h2 + "&FechaHoraHusoGenRegistro=2024-03-05T10:20:00+01:00");
+    EXPECT_EQ(S(Rows(*otra, "select TBAI_NRO, TIPO, NRO_FACTURA, TBAI_ID, coalesce(ANT_HUELLA, "
+                            "'-'), coalesce(FIRMA_VALOR, '-') from SII_TBAI_NROS order by 1")),
+              S("1|A|V-0001|" + h1 + "|-|-;2|A|V-0002|" + h2 + "|" + h1 + "|-;3|N|V-0001|" + h3 +
+                "|" + h2 + "|-"));
+    EXPECT_EQ(S(Rows(*otra, "select NRO_FACTURA, CONFIRMADO, ANULADO, TBAI_NRO, "
+                            "coalesce(TBAI_ANULACION, 0) from SII_FAC_VTA where COD_ENTORNO = "
+                            "'VERIFACTU_PRUEBA' order by 1")),
+              "V-0001|S|S|1|3;V-0002|S|N|2|0;V-0003|N|N|-|0");
+    EXPECT_EQ(S(Rows(*otra, "select ULT_NRO from SII_TBAI_CONTADOR where COD_ENTORNO = "
+                            "'VERIFACTU_PRUEBA'")),
+              "3");
+    // The database's own SHA-256 of the stored chain texts agrees.
+    EXPECT_EQ(S(Rows(*otra, "select count(*) from SII_TBAI_NROS where UT_SHA256(HUELLA_CADENA) "
+                            "= TBAI_ID")),
+              "3");
+
+    // The records as sent: valid, with the chain's values.
+    const QString alta1 = Rows(*otra, "select XML from SII_TBAI_NROS where TBAI_NRO = 1");
+    const QString alta2 = Rows(*otra, "select XML from SII_TBAI_NROS where TBAI_NRO = 2");
+    const QString anulacion = Rows(*otra, "select XML from SII_TBAI_NROS where TBAI_NRO = 3");
+    for (const QString& xml : {alta1, alta2, anulacion}) {
+        EXPECT_TRUE(ValidXml(xml, "verifactu/SuministroInformacion.xsd")) << S(xml);
+        EXPECT_TRUE(xml.contains("<sf:FechaHoraHusoGenRegistro>2024-03-05T10:20:00+01:00<"));
+        EXPECT_TRUE(xml.contains("<sf:TipoHuella>01</sf:TipoHuella>"));
+        EXPECT_FALSE(xml.contains("Signature"));
+    }
+    EXPECT_TRUE(alta1.contains("<sf:PrimerRegistro>S</sf:PrimerRegistro>"));
+    EXPECT_TRUE(alta1.contains("<sf:Huella>" + h1 + "</sf:Huella>"));
+    EXPECT_TRUE(alta1.contains("<sf:CuotaTotal>259.35</sf:CuotaTotal>"));
+    EXPECT_TRUE(alta1.contains("<sf:ImporteTotal>2140.60</sf:ImporteTotal>"));
+    EXPECT_TRUE(alta2.contains("<sf:Huella>" + h1 + "</sf:Huella>")) << S(alta2);
+    EXPECT_TRUE(alta2.contains("<sf:Huella>" + h2 + "</sf:Huella>"));
+    EXPECT_TRUE(anulacion.contains("<sf:NumSerieFacturaAnulada>V-0001<"));
+    EXPECT_TRUE(anulacion.contains("<sf:Huella>" + h3 + "</sf:Huella>"));
+
+    // The QR address of a registration, and its image; an annulment has neither.
+    const QString qr = "https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B00000000&numserie="
+                       "V-0001&fecha=05-03-2024&importe=2140.60";
+    EXPECT_EQ(S(Rows(*otra, "select TBAI_QR from SII_TBAI_NROS where TBAI_NRO = 1")), S(qr));
+    EXPECT_EQ(S(Rows(*otra, "select coalesce(TBAI_QR, '-'), iif(TBAI_QR_IMG is null, 'no', 'si') "
+                            "from SII_TBAI_NROS where TBAI_NRO = 3")),
+              "-|no");
+    TQelQueryLease img(*otra->db);
+    img->SetSQLText("select TBAI_QR_IMG from SII_TBAI_NROS where TBAI_NRO = 1");
+    img->Open();
+    EXPECT_EQ(img->Fields()[0]->AsBytes(), ImagenQr(qr));
+}
+
+// TicketBAI: every record is signed with the Bizkaia policy and verifies; an invoice record
+// chains the series, number, date and first 100 characters of the signature of the one before;
+// identifier and QR address follow the signature value. The worker commits a transaction it
+// started.
+TEST_F(FacturaEmitidaTest, TicketBaiRecordsAreSignedAndChained) {
+    auto c = Abrir("VIV240");
+    ASSERT_FALSE(c->modo.EsVerifactu());
+    Confirmar(*c, "T-0001");
+    EXPECT_FALSE(c->Tr()->Active());
+    Confirmar(*c, "T-0002");
+    Anular(*c, "T-0001");
+    EXPECT_FALSE(c->Tr()->Active());
+
+    auto otra = Abrir("VIV240");
+    EXPECT_EQ(S(Rows(*otra, "select TBAI_NRO, TIPO, NRO_FACTURA, coalesce(ANT_NRO, 0) from "
+                            "SII_TBAI_NROS order by 1")),
+              "1|A|T-0001|0;2|A|T-0002|1;3|N|T-0001|2");
+    QStringList firmas;
+    for (int nro = 1; nro <= 3; ++nro) {
+        SCOPED_TRACE(nro);
+        const QString where = QStringLiteral(" from SII_TBAI_NROS where TBAI_NRO = %1").arg(nro);
+        const QString xml = Rows(*otra, "select XML" + where);
+        const QString firma = Rows(*otra, "select FIRMA_VALOR" + where);
+        firmas << firma;
+        EXPECT_TRUE(ValidXml(xml, nro == 3 ? "ticketbai/Anula_ticketBai V1-2.xsd"
+                                           : "ticketbai/ticketBai V1-2.xsd"));
+        EXPECT_TRUE(VerifiedByXmlsec1(xml.toUtf8(), TestCerts::Get().CaCert()));
+        EXPECT_TRUE(xml.contains(QStringLiteral("<xades:Identifier>") +
+                                 QLatin1String(kBizkaiaPolicy) + "</xades:Identifier>"));
+        EXPECT_TRUE(xml.contains(QStringLiteral("<ds:DigestValue>") +
+                                 QLatin1String(kBizkaiaDigest) + "</ds:DigestValue>"));
+        EXPECT_TRUE(xml.contains("<ds:SignatureValue Id=\"Signature-55c481b8-9966-4044-863b-"
+                                 "e1ce2a200569-SignatureValue\">" +
+                                 firma + "</ds:SignatureValue>"));
+        // Another policy digest no longer verifies.
+        QString otraPolitica = xml;
+        otraPolitica.replace(QLatin1String(kBizkaiaDigest),
+                             QStringLiteral("d69VEBc4ED4QbwnDtCA2JESgJiw+rwzfutcaSl5gYvM="));
+        EXPECT_FALSE(VerifiedByXmlsec1(otraPolitica.toUtf8(), TestCerts::Get().CaCert()));
+    }
+    const QString alta2 = Rows(*otra, "select XML from SII_TBAI_NROS where TBAI_NRO = 2");
+    EXPECT_TRUE(alta2.contains("<SerieFacturaAnterior>T</SerieFacturaAnterior>"));
+    EXPECT_TRUE(alta2.contains("<NumFacturaAnterior>T-0001</NumFacturaAnterior>"));
+    EXPECT_TRUE(alta2.contains(
+        "<FechaExpedicionFacturaAnterior>05-03-2024</FechaExpedicionFacturaAnterior>"));
+    EXPECT_TRUE(alta2.contains("<SignatureValueFirmaFacturaAnterior>" + firmas[0].left(100) +
+                               "</SignatureValueFirmaFacturaAnterior>"));
+    EXPECT_FALSE(Rows(*otra, "select XML from SII_TBAI_NROS where TBAI_NRO = 1")
+                     .contains("EncadenamientoFacturaAnterior"));
+
+    const QString id = TbaiIdentificador("B00000000", QDate(2024, 3, 5), firmas[0]);
+    const QString qr = TbaiUrlQr("https://batuz.eus/QRTBAI/", id, "T", "T-0001", 2140.60, false);
+    EXPECT_EQ(S(Rows(*otra, "select TBAI_ID, TBAI_QR from SII_TBAI_NROS where TBAI_NRO = 1")),
+              S(id + "|" + qr));
+    EXPECT_EQ(S(Rows(*otra, "select coalesce(TBAI_ID, '-'), coalesce(TBAI_QR, '-') from "
+                            "SII_TBAI_NROS where TBAI_NRO = 3")),
+              "-|-");
+}
+
+// A failure at any step after the numbering leaves nothing behind: an active transaction is
+// rolled back with retaining (and stays active), an inactive one is rolled back; the number goes
+// back, so the next confirmation takes it.
+TEST_F(FacturaEmitidaTest, AFailedConfirmationLeavesNothingAndTheChainStaysContiguous) {
+    const struct Fallo {
+        const char* nombre;
+        const char* entorno;
+        const char* preparar;
+        const char* deshacer;
+        const char* error;
+    } fallos[] = {
+        {"sin configuración", "VIV240", "update SII_ENVIO_CONFIG set COD_WS_OP_TBAI = NULL",
+         "update SII_ENVIO_CONFIG set COD_WS_OP_TBAI = iif(TIPO_OPER = 'A00', 'REG_ALTA', "
+         "'REG_ANULA')",
+         "No se puede leer la configuración para crear el registro encadenado (A00,240_1_1)."},
+        {"sin firma", "VIV240",
+         "update WS_OP set COD_FIRMA = NULL where CODIGO = 'REG_ALTA'|update WS set COD_FIRMA = "
+         "NULL",
+         "update WS_OP set COD_FIRMA = 'TBAI_ALTA_BI' where CODIGO = 'REG_ALTA' and COD_WS = "
+         "'TICKETBAI'|update WS set COD_FIRMA = 'TICKETBAI' where CODIGO = 'TICKETBAI'",
+         "No se ha definido el formato de firma para el registro encadenado."},
+        {"sin URL", "VERIFACTU_PRUEBA", "update SII_ENTORNO set URL_BASE_QRTBAI = NULL",
+         "update SII_ENTORNO set URL_BASE_QRTBAI = iif(CODIGO = 'VIV240', "
+         "'https://batuz.eus/QRTBAI/', 'https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR')",
+         "Falta configurar en el entorno la URL base para el código QR"},
+        {"sin NIF", "VIV240", "update SII_ENTORNO set TITULAR_NIF = ''",
+         "update SII_ENTORNO set TITULAR_NIF = 'B00000000'",
+         "Falta configurar en el entorno el NIF del titular para el código QR"},
+        {"imagen", "VERIFACTU_PRUEBA",
+         "create trigger T_FALLO for SII_TBAI_NROS before update as begin if (new.TBAI_QR_IMG "
+         "is not null) then exception SII_ERROR 'imagen rechazada'; end",
+         "drop trigger T_FALLO", "imagen rechazada"},
+    };
+    for (const Fallo& f : fallos) {
+        SCOPED_TRACE(f.nombre);
+        const char* nro = QByteArray(f.entorno) == "VIV240" ? "T-0002" : "V-0002";
+        Preparar(QString::fromUtf8(f.preparar).split(u'|'));
+        for (const bool activa : {true, false}) {
+            SCOPED_TRACE(activa ? "activa" : "inactiva");
+            auto c = Abrir(f.entorno);
+            if (activa) {
+                c->Tr()->StartTransaction();
+                // The caller's own work in the same transaction.
+                Exec(*c,
+                     "update SII_FAC_VTA set DESCRIPCION = 'cambiada' where NRO_FACTURA = "
+                     "'V-0003'",
+                     c->Tr());
+            }
+            const QString error = ErrorOf([&] { Confirmar(*c, nro); });
+            EXPECT_TRUE(error.contains(QString::fromUtf8(f.error))) << S(error);
+            EXPECT_EQ(c->Tr()->Active(), activa);
+            if (activa) {
+                // Rolled back with retaining: the caller's change went too, the transaction
+                // goes on.
+                EXPECT_EQ(S(Rows(*c,
+                                 "select DESCRIPCION from SII_FAC_VTA where NRO_FACTURA = "
+                                 "'V-0003'",
+                                 c->Tr())),
+                          "Venta al contado");
+                c->Tr()->Commit();
+            }
+            EXPECT_EQ(S(Rows(*c, "select count(*) from SII_TBAI_NROS")), "0");
+            EXPECT_EQ(S(Rows(*c, "select sum(ULT_NRO) from SII_TBAI_CONTADOR")), "0");
+            EXPECT_EQ(S(Rows(*c, "select count(*) from SII_FAC_VTA where CONFIRMADO = 'S'")), "0");
+        }
+        Preparar(QString::fromUtf8(f.deshacer).split(u'|'));
+    }
+    // The numbers given back are taken again, without gaps.
+    auto v = Abrir("VERIFACTU_PRUEBA");
+    Confirmar(*v, "V-0002");
+    Confirmar(*v, "V-0001");
+    auto t = Abrir("VIV240");
+    Confirmar(*t, "T-0003");
+    EXPECT_EQ(S(Rows(*v, "select COD_ENTORNO, TBAI_NRO, NRO_FACTURA from SII_TBAI_NROS order by "
+                         "1, 2")),
+              "VERIFACTU_PRUEBA|1|V-0002;VERIFACTU_PRUEBA|2|V-0001;VIV240|1|T-0003");
+}
+
+// A record whose signer gives back no ds:SignatureValue: TicketBAI stops and leaves the record
+// in the named temporary file; a Verifactu annulment goes on with an empty signature value.
+TEST_F(FacturaEmitidaTest, AMissingSignatureValueLeavesTheRecordInATemporaryFile) {
+    QTemporaryDir dir;
+    const QString tool = dir.filePath("firma-vacia");
+    {
+        QFile f(tool);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho '<result>true</result>'\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    SetAccesoAutoFirma(tool);
+    Preparar({"insert into WS_FIRMA_TIPO (CODIGO, COD_DEPENDENCIA, PARAMS) values ('NADA', "
+              "'AUTOFIRMA', 'FORMAT=XAdES')",
+              "insert into WS_FIRMA (CODIGO, TIPO) values ('NADA', 'NADA')",
+              "update WS_OP set COD_FIRMA = 'NADA' where CODIGO in ('REG_ALTA', 'REG_ANULA')"});
+    auto t = Abrir("VIV240");
+    const QString error = ErrorOf([&] { Confirmar(*t, "T-0001"); });
+    const QRegularExpressionMatch m =
+        QRegularExpression("^No existe el nodo \"ds:SignatureValue\" en el TBAI creado \\((.+)\\)"
+                           "\\.$")
+            .match(error);
+    ASSERT_TRUE(m.hasMatch()) << S(error);
+    QFile left(m.captured(1));
+    ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(left.readAll().contains("<NumFactura>T-0001</NumFactura>"));
+    left.remove();
+    EXPECT_EQ(S(Rows(*t, "select count(*) from SII_TBAI_NROS")), "0");
+
+    // Verifactu: its registration operation does not sign (restored); the annulment's does.
+    Preparar({"update WS_OP set COD_FIRMA = NULL where COD_WS = 'VERIFACTU' and CODIGO = "
+              "'REG_ALTA'"});
+    auto v = Abrir("VERIFACTU_PRUEBA");
+    Confirmar(*v, "V-0001");
+    Anular(*v, "V-0001");
+    EXPECT_EQ(S(Rows(*v, "select TBAI_NRO, coalesce(FIRMA_VALOR, '-'), char_length(TBAI_ID) from "
+                         "SII_TBAI_NROS order by 1")),
+              "1|-|64;2|-|64");
+}
+
+TEST_F(FacturaEmitidaTest, AnnulmentAndConfirmationRefuseWhatTheInvoiceStateForbids) {
+    auto t = Abrir("VIV240");
+    // An invoice that needs no chained record is confirmed without one, and committed.
+    Preparar({"update SII_FAC_VTA set TBAI = 'N' where NRO_FACTURA = 'T-0003'"});
+    Confirmar(*t, "T-0003");
+    EXPECT_FALSE(t->Tr()->Active());
+    EXPECT_EQ(S(Rows(*t, "select CONFIRMADO, coalesce(TBAI_NRO, 0) from SII_FAC_VTA where "
+                         "NRO_FACTURA = 'T-0003'")),
+              "S|0");
+    EXPECT_EQ(S(Rows(*t, "select count(*) from SII_TBAI_NROS")), "0");
+
+    const struct {
+        const char* nro;
+        bool confirmar;
+        bool desanular;
+        const char* error;
+    } cases[] = {
+        {"X-1", true, false, "No existe la factura X-1 de tipo P"},
+        {"T-0003", true, false, "La factura T-0003 ya está confirmada."},
+        {"T-0001", false, true, "La factura no está anulada."},
+        {"X-1", false, false, "No existe la factura X-1 de tipo P"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const QString error = ErrorOf([&] {
+            if (c.confirmar)
+                Confirmar(*t, c.nro);
+            else
+                Anular(*t, c.nro, c.desanular);
+        });
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << S(error);
+    }
+    // Annulling an unconfirmed invoice makes no record; annulling twice is refused before any
+    // procedure runs; the annulment can be undone while it has no record.
+    Anular(*t, "T-0001");
+    EXPECT_EQ(S(ErrorOf([&] { Anular(*t, "T-0001"); })), "La factura ya se ha anulado.");
+    Anular(*t, "T-0001", true);
+    EXPECT_EQ(S(Rows(*t, "select ANULADO from SII_FAC_VTA where NRO_FACTURA = 'T-0001'")), "N");
+    EXPECT_EQ(S(Rows(*t, "select count(*) from SII_TBAI_NROS")), "0");
+    // Missing parameters.
+    QString r1, r2;
+    EXPECT_EQ(S(ErrorOf([&] {
+                  TFormFacturaEmitida::Confirmar(t->Contexto(&cert_), nullptr, "P", "T-0001", -1);
+              })),
+              "TFormFacturaEmitida.Confirmar error interno: falta pasar algún parámetro.");
+    EXPECT_EQ(S(ErrorOf([&] {
+                  TFormFacturaEmitida::Anular(t->Contexto(&cert_), t->Tr(), "P", "", false, false,
+                                              false, r1, r2, -1);
+              })),
+              "TFormFacturaEmitida.Anular error interno: falta pasar algún parámetro.");
+    EXPECT_EQ(S(TFormFacturaEmitida::GetCodLibro("240", true)), "240_1_1");
+    EXPECT_EQ(S(TFormFacturaEmitida::GetCodLibro("140", false)), "140_1_2");
+    EXPECT_EQ(S(TFormFacturaEmitida::GetCodLibro("999", true)), "");
+}
+
+// Two connections confirming at once on two threads: the numbering serialises on the counter,
+// so the chain has every number once and each record links to the one before it.
+TEST_F(FacturaEmitidaTest, TwoConnectionsConfirmingAtOnceMakeOneChain) {
+    constexpr int kPorHilo = 8;
+    QStringList sqls;
+    for (int i = 0; i < 2 * kPorHilo; ++i)
+        sqls << QStringLiteral("insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, "
+                               "FECHA_EXPEDICION, DESCRIPCION, CUOTA_TOTAL, IMPORTE_TOTAL) values "
+                               "('P', 'C-%1', 'VERIFACTU_PRUEBA', '2024-04-01', 'Concurrente', "
+                               "21, 121)")
+                    .arg(i, 2, 10, QLatin1Char('0'))
+             << QStringLiteral("insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, LINEA, "
+                               "TIPO_IMPOSITIVO, BASE, CUOTA) values ('P', 'C-%1', 1, 21, 100, "
+                               "21)")
+                    .arg(i, 2, 10, QLatin1Char('0'));
+    Preparar(sqls);
+    std::vector<QString> errores(2);
+    std::vector<std::thread> hilos;
+    for (int h = 0; h < 2; ++h)
+        hilos.emplace_back([&, h] {
+            try {
+                Conexion c(file_.path(), "VERIFACTU_PRUEBA");
+                for (int i = h; i < 2 * kPorHilo; i += 2)
+                    TFormFacturaEmitida::Confirmar(
+                        c.Contexto(nullptr), c.Tr(), "P",
+                        QStringLiteral("C-%1").arg(i, 2, 10, QLatin1Char('0')), -1);
+            } catch (const std::exception& e) {
+                errores[size_t(h)] = QString::fromUtf8(e.what());
+            }
+        });
+    for (auto& t : hilos)
+        t.join();
+    EXPECT_EQ(S(errores[0]), "");
+    EXPECT_EQ(S(errores[1]), "");
+    auto c = Abrir("VERIFACTU_PRUEBA");
+    EXPECT_EQ(S(Rows(*c, "select count(*), min(TBAI_NRO), max(TBAI_NRO), count(distinct "
+                         "NRO_FACTURA) from SII_TBAI_NROS")),
+              "16|1|16|16");
+    // Each record names the one before it and its fingerprint, which is that record's.
+    EXPECT_EQ(S(Rows(*c, "select count(*) from SII_TBAI_NROS a join SII_TBAI_NROS b on "
+                         "b.TBAI_NRO = a.TBAI_NRO - 1 where a.ANT_NRO = b.TBAI_NRO and "
+                         "a.ANT_HUELLA = b.TBAI_ID")),
+              "15");
+    TQelQueryLease q(*c->db);
+    q->SetSQLText("select HUELLA_CADENA, TBAI_ID from SII_TBAI_NROS");
+    q->Open();
+    for (; !q->Eof(); q->Next())
+        EXPECT_EQ(S(HuellaVerifactu(q->Fields()[0]->AsString())), S(q->Fields()[1]->AsString()));
+}
+
+// A Spanish tax identifier with its check character: DNI/NIE (eight digits and a letter) or a
+// company's CIF (letter, seven digits, check digit or letter).
+bool NifValido(const QString& nif) {
+    static const QRegularExpression dni("^([0-9XYZ])([0-9]{7})([A-Z])$");
+    static const QRegularExpression cif("^([ABCDEFGHJNPQRSUVW])([0-9]{7})([0-9A-J])$");
+    if (const auto m = dni.match(nif); m.hasMatch()) {
+        const QString first = m.captured(1);
+        const int lead = first == "X" ? 0 : first == "Y" ? 1 : first == "Z" ? 2 : first.toInt();
+        const int n = (QString::number(lead) + m.captured(2)).toInt();
+        return QStringLiteral("TRWAGMYFPDXBNJZSQVHLCKE")[n % 23] == m.captured(3)[0];
+    }
+    if (const auto m = cif.match(nif); m.hasMatch()) {
+        const QString d = m.captured(2);
+        int sum = 0;
+        for (int i = 0; i < 7; ++i) {
+            const int v = d[i].digitValue();
+            sum += i % 2 == 0 ? (2 * v) / 10 + (2 * v) % 10 : v;
+        }
+        const int control = (10 - sum % 10) % 10;
+        const QChar c = m.captured(3)[0];
+        return c == QChar(char16_t(u'0' + control)) || c == QStringLiteral("JABCDEFGHI")[control];
+    }
+    return false;
+}
+
+// The demo data the services and the chained records are tried on hold together: totals are the
+// sums of their breakdown, every NIF has its check character, and each sample fingerprint is the
+// SHA-256 of its chain text with the one before it.
+TEST_F(FacturaEmitidaTest, DemoDataIsCoherent) {
+    EXPECT_TRUE(NifValido("12345678Z"));
+    EXPECT_FALSE(NifValido("12345678A"));
+    EXPECT_TRUE(NifValido("B00000018"));
+    EXPECT_FALSE(NifValido("B00000001"));
+    auto c = Abrir("");
+    const QStringList nifs =
+        Rows(*c, "select CIF_NIF from EMPRESA union select NIF_DEST from WS_EJ_FACTURA where "
+                 "NIF_DEST is not null union select NIF_DEST from SII_FAC_VTA where NIF_DEST is "
+                 "not null union select TITULAR_NIF from SII_ENTORNO union select "
+                 "ENTIDAD_DESARROLLADORA_NIF from Z_DATABASE")
+            .split(u';');
+    EXPECT_GE(nifs.size(), 6);
+    for (const QString& nif : nifs)
+        EXPECT_TRUE(NifValido(nif)) << S(nif);
+    EXPECT_EQ(S(Rows(*c, "select count(*) from WS_EJ_FACTURA f where CUOTA_TOTAL <> (select "
+                         "sum(CUOTA) from WS_EJ_FACTURA_IVA where ID_FACTURA = f.ID) or "
+                         "IMPORTE_TOTAL <> (select sum(BASE + CUOTA) from WS_EJ_FACTURA_IVA where "
+                         "ID_FACTURA = f.ID)")),
+              "0");
+    EXPECT_EQ(S(Rows(*c, "select count(*) from SII_FAC_VTA f where CUOTA_TOTAL <> (select "
+                         "sum(CUOTA) from SII_FAC_VTA_DGL d where d.TIPO_REG = f.TIPO_REG and "
+                         "d.NRO_FACTURA = f.NRO_FACTURA) or IMPORTE_TOTAL <> (select sum(BASE + "
+                         "CUOTA) from SII_FAC_VTA_DGL d where d.TIPO_REG = f.TIPO_REG and "
+                         "d.NRO_FACTURA = f.NRO_FACTURA)")),
+              "0");
+    const QStringList filas =
+        Rows(*c, "select e.CIF_NIF || '|' || f.NUM_SERIE || '|' || lpad(extract(day from "
+                 "f.FECHA), 2, '0') || '-' || lpad(extract(month from f.FECHA), 2, '0') || '-' "
+                 "|| extract(year from f.FECHA) || '|' || f.TIPO_FACTURA || '|' || "
+                 "cast(f.CUOTA_TOTAL as varchar(20)) || '|' || cast(f.IMPORTE_TOTAL as "
+                 "varchar(20)) || '|' || f.FECHA_HORA_HUSO_GEN, f.HUELLA from WS_EJ_FACTURA f "
+                 "join EMPRESA e on e.CODIGO = f.COD_EMPRESA order by f.ID")
+            .split(u';');
+    ASSERT_EQ(filas.size(), 3);
+    QString anterior;
+    for (const QString& fila : filas) {
+        const QStringList v = fila.split(u'|');
+        const QString huella = HuellaVerifactu(
+            "IDEmisorFactura=" + v[0] + "&NumSerieFactura=" + v[1] +
+            "&FechaExpedicionFactura=" + v[2] + "&TipoFactura=" + v[3] + "&CuotaTotal=" + v[4] +
+            "&ImporteTotal=" + v[5] + "&Huella=" + anterior + "&FechaHoraHusoGenRegistro=" + v[6]);
+        EXPECT_EQ(S(v[7]), S(huella)) << S(fila);
+        anterior = huella;
+    }
+}
+
+} // namespace
