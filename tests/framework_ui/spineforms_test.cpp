@@ -1,5 +1,6 @@
 // The per-connection data module and the forms on a real company database: the registration of
 // a form and its menus and buttons in the form dictionary, and the database menu commands.
+#include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldb.h"
 #include "dbutils/metadata/qeldbregistry.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -379,6 +380,8 @@ class SpineCommands : public SpineForms {
 protected:
     void SetUp() override {
         SpineForms::SetUp();
+        // The header/lines form builds its datasets through the dataset layer.
+        RegisterDataSetHooks();
         RegisterClassOf<TFormCabLinDet>();
         RegisterClassOf<TFormConsulta>();
     }

@@ -1120,7 +1120,10 @@ bool TFormCabLinDet::TieneDatos(QWidget* container) {
         return false;
     for (QObject* c : container->findChildren<QObject*>()) {
         TDataSource* s = DataSourceDe(c);
-        if (s && s->DataSet())
+        TDataSet* ds = s ? s->DataSet() : nullptr;
+        // A Firebird dataset counts only with a statement: the inherited Lin and Det of a form
+        // used generically have none.
+        if (ds && (!EsFirebird(ds) || !TextoDe(ds).trimmed().isEmpty()))
             return true;
     }
     return false;
