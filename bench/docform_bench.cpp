@@ -1,5 +1,6 @@
 // A document form over 10,000 headers with 20 lines each: the time of one move of the header,
 // including the re-read of the lines that the level's timer would run.
+#include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TQelApplication app(argc, argv);
     RegisterFrameworkForms();
+    RegisterDataSetHooks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
