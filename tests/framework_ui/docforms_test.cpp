@@ -1,6 +1,7 @@
 // The header/lines document form on a company database: datasets built from form definitions,
 // tables and statements, the levels re-read by their timers, parameters from the levels above,
 // keys inherited from the header, the panels, and the data display form.
+#include "companyforms.h"
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
@@ -17,8 +18,6 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
-#include "support.h"
-#include "support/spinefixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -70,43 +69,16 @@ struct Definicion {
     const char* tipo;
 };
 
-class DocForms : public ::testing::Test {
+class DocForms : public CompanyForms {
 protected:
     void SetUp() override {
+        CompanyForms::SetUp();
         RegisterFrameworkForms();
         RegisterDataSetHooks();
-        servicio_ = new TQelScriptedUIService;
-        scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(servicio_));
         for (const char* sql : kEsquema)
             ExecSql(db_, QString::fromUtf8(sql));
     }
-    void TearDown() override {
-        for (bool again = true; again;) {
-            again = false;
-            for (TQelFormBase* f : TQelFormBase::Formularios())
-                if (f != ventana_.data()) {
-                    delete f->Ventana();
-                    again = true;
-                    break;
-                }
-        }
-        dmp_.reset();
-        delete ventana_.data();
-        ProcessEvents();
-        app_.reset();
-        scope_.reset();
-    }
-
-    void Abrir() {
-        app_ = env_.Start<TQelAppOpt>(db_.connectionString());
-        ventana_ = new TFormPrincipal();
-        ventana_->AfterConstruction();
-        dmp_ = std::make_unique<TDMPrincipal>(nullptr, app_.get());
-        dmp_->DataModuleCreate();
-        ProcessEvents();
-        dm_ = dmp_->DMAt(0);
-        ASSERT_NE(dm_, nullptr);
-    }
+    void Abrir() { AbrirPrincipal(); }
 
     void Definir(const char* form, std::initializer_list<Definicion> filas) {
         for (const Definicion& d : filas)
@@ -166,15 +138,6 @@ protected:
         return Esperar([&] { return f->TimerSinc(nivel) && !f->TimerSinc(nivel)->isActive(); },
                        5000);
     }
-
-    TestDatabase db_;
-    SpineEnv env_;
-    TQelScriptedUIService* servicio_ = nullptr;
-    std::unique_ptr<TQelUIServiceScope> scope_;
-    std::unique_ptr<TInitAppBase> app_;
-    QPointer<TFormPrincipal> ventana_;
-    std::unique_ptr<TDMPrincipal> dmp_;
-    TDM* dm_ = nullptr;
 };
 
 const std::initializer_list<Definicion> kTresNiveles = {

@@ -1,5 +1,6 @@
 // The per-connection data module and the forms on a real company database: the registration of
 // a form and its menus and buttons in the form dictionary, and the database menu commands.
+#include "companyforms.h"
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldb.h"
 #include "dbutils/metadata/qeldbregistry.h"
@@ -13,8 +14,6 @@
 #include "framework_ui/modules/formprincipal.h"
 #include "platform/rtl/component.h"
 #include "platform/ui/uiservice.h"
-#include "support.h"
-#include "support/spinefixture.h"
 #include "support/tracecapture.h"
 
 #include <QAction>
@@ -57,41 +56,18 @@ QString LogTrigger(const QString& table) {
         .arg(table);
 }
 
-class SpineForms : public ::testing::Test {
+class SpineForms : public CompanyForms {
 protected:
     void SetUp() override {
-        scope_ = std::make_unique<TQelUIServiceScope>(std::make_unique<TQelScriptedUIService>());
+        CompanyForms::SetUp();
         ExecSql(db_, QString::fromLatin1(kLogTable));
         ExecSql(db_, LogTrigger(QStringLiteral("Z_FORM")));
         ExecSql(db_, LogTrigger(QStringLiteral("Z_FORM_COMPONENT")));
     }
-    void TearDown() override {
-        for (bool again = true; again;) {
-            again = false;
-            for (TQelFormBase* f : TQelFormBase::Formularios())
-                if (f != ventana_.data()) {
-                    delete f->Ventana();
-                    again = true;
-                    break;
-                }
-        }
-        dmp_.reset();
-        delete ventana_.data();
-        ProcessEvents();
-        app_.reset();
-        scope_.reset();
-    }
 
     // The main window and the main data module on the one company database.
     void Abrir() {
-        app_ = env_.Start<TQelAppOpt>(db_.connectionString());
-        ventana_ = new TFormPrincipal();
-        ventana_->AfterConstruction();
-        dmp_ = std::make_unique<TDMPrincipal>(nullptr, app_.get());
-        dmp_->DataModuleCreate();
-        ProcessEvents();
-        dm_ = dmp_->DMAt(0);
-        ASSERT_NE(dm_, nullptr);
+        AbrirPrincipal();
         Log(); // what the creation wrote is not the test's business
     }
 
@@ -147,13 +123,6 @@ protected:
                       dm_->IBDBProd()->RWTransaction(), Variant::FromString(version, varString));
     }
 
-    TestDatabase db_;
-    SpineEnv env_;
-    std::unique_ptr<TQelUIServiceScope> scope_;
-    std::unique_ptr<TInitAppBase> app_;
-    QPointer<TFormPrincipal> ventana_;
-    std::unique_ptr<TDMPrincipal> dmp_;
-    TDM* dm_ = nullptr;
     int logVisto_ = 0;
 };
 
