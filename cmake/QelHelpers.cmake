@@ -67,8 +67,11 @@ function(qel_add_test folder)
   # PROPERTIES is flattened into one list, so a property value must not hold a ";": a list of two
   # ENVIRONMENT entries would split and shift every later property. Hence one variable per
   # property (ENVIRONMENT and ENVIRONMENT_MODIFICATION).
+  # The list of a program's tests is read when ctest starts; a sanitizer build on a loaded machine
+  # takes longer than the default 5 s to print it.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     NO_PRETTY_VALUES
     PROPERTIES LABELS ${folder}
                ENVIRONMENT QT_QPA_PLATFORM=offscreen
