@@ -506,13 +506,14 @@ void TQelDBEdit::focusInEvent(QFocusEvent* e) {
         SetReadOnly(true);
 }
 
+bool ProtegidoNoNulo(TField* field) {
+    TDataSet* ds = field ? field->DataSet() : nullptr;
+    return HasProperty(ds, "ProtegerNoNulo") && ds->property("ProtegerNoNulo").toBool() &&
+           !field->IsNull() && !IsPKField(field);
+}
+
 void TQelDBEdit::Proteger() {
-    // A dataset that publishes ProtegerNoNulo keeps the values already filled in, but for the
-    // key's, from being changed by hand.
-    TDataSet* ds = dataLink_->DataSet();
-    TField* field = dataLink_->Field();
-    if (!HasProperty(ds, "ProtegerNoNulo") || !ds->property("ProtegerNoNulo").toBool() ||
-        field->IsNull() || readOnly_ || IsPKField(field))
+    if (readOnly_ || !ProtegidoNoNulo(dataLink_->Field()))
         return;
     protegido_ = true;
     SetReadOnly(true);

@@ -252,6 +252,9 @@ bool MoverRegistro(TDataSet* dataSet, bool siguiente);
 // dataset; otherwise the dataset's CampoCausante (when it has one) names the field and the
 // record is posted. A key violation is reworded "Clave no válida" with the field and its value.
 void PostearCampo(TField* field, QWidget* control);
+// The field's dataset publishes a true ProtegerNoNulo and the field holds a value and is not part
+// of the key: a data-aware control then keeps that value from being changed by hand.
+bool ProtegidoNoNulo(TField* field);
 // The pop-up editor for long texts of the edit's string, memo or blob field, shown at the
 // edit's top-left corner. A string field edits the edit's text (the field's size as maximum);
 // other fields their string value. An accepted, changed text puts the record into edit state and

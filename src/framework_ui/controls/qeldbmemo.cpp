@@ -360,12 +360,7 @@ void TQelDBMemo::focusInEvent(QFocusEvent* e) {
 }
 
 void TQelDBMemo::Proteger() {
-    // As the data-aware edit: a dataset that publishes ProtegerNoNulo keeps filled-in values,
-    // but for the key's, from being changed by hand.
-    TDataSet* ds = dataLink_->DataSet();
-    TField* field = dataLink_->Field();
-    if (!HasProperty(ds, "ProtegerNoNulo") || !ds->property("ProtegerNoNulo").toBool() ||
-        field->IsNull() || readOnly_ || IsPKField(field))
+    if (readOnly_ || !ProtegidoNoNulo(dataLink_->Field()))
         return;
     protegido_ = true;
     SetReadOnly(true);
