@@ -1,5 +1,6 @@
 // Confirming issued invoices into chained records on the company database (embedded engine):
-// 1000 invoices per run, each confirmed in its own transaction. Verifactu: numbering, chain text,
+// 1000 invoices per run, each confirmed in its own transaction (as a user confirms them one by
+// one, a commit each) or all of them in one transaction. Verifactu: numbering, chain text,
 // fingerprint, record XML, QR address and image. TicketBAI: the same with the XAdES-EPES
 // signature made in process.
 #include "datasets/qeldb.h"
@@ -66,19 +67,27 @@ struct Fixture {
             nros << prefijo + QString::number(i);
         return nros;
     }
-    void Confirmar(const QStringList& nros) {
+    // Each invoice in a transaction of its own (committed by the confirmation), or all of them
+    // in the caller's one transaction, committed at the end.
+    void Confirmar(const QStringList& nros, bool unaTransaccion) {
         const TContextoFacturaEmitida c{db.get(), entorno.get(), &modo, &cert};
+        TIBTransaction* tr = db->RWTransaction();
+        if (unaTransaccion && !tr->Active())
+            tr->StartTransaction();
         for (const QString& nro : nros)
-            TFormFacturaEmitida::Confirmar(c, db->RWTransaction(), QStringLiteral("P"), nro, -1);
+            TFormFacturaEmitida::Confirmar(c, tr, QStringLiteral("P"), nro, -1);
+        if (unaTransaccion)
+            tr->Commit();
     }
 };
 
+// Arg 0: a commit per invoice (as a user confirms them one by one); 1: one transaction.
 void Run(benchmark::State& state, Fixture& f) {
     for (auto _ : state) {
         state.PauseTiming();
         const QStringList nros = f.Lote();
         state.ResumeTiming();
-        f.Confirmar(nros);
+        f.Confirmar(nros, state.range(0) != 0);
     }
     state.SetItemsProcessed(state.iterations() * kFacturas);
 }
@@ -87,13 +96,21 @@ void BM_ConfirmarVerifactu1000(benchmark::State& state) {
     static Fixture f("VERIFACTU_PRUEBA");
     Run(state, f);
 }
-BENCHMARK(BM_ConfirmarVerifactu1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConfirmarVerifactu1000)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_ConfirmarTicketBai1000(benchmark::State& state) {
     static Fixture f("VIV240");
     Run(state, f);
 }
-BENCHMARK(BM_ConfirmarTicketBai1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConfirmarTicketBai1000)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

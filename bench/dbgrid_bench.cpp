@@ -42,6 +42,17 @@ GridDatabase& Database() {
     return database;
 }
 
+// Counts the paint events of the widget it filters.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 void BM_GridScroll(benchmark::State& state) {
     GridDatabase& bench = Database();
     TIBDataSet ds;
@@ -55,6 +66,8 @@ void BM_GridScroll(benchmark::State& state) {
     grid.resize(900, 700);
     grid.SetNombreCampoRojo(QStringLiteral("ESTADO"));
     grid.show();
+    PaintCounter paints;
+    grid.viewport()->installEventFilter(&paints);
     int maxAhead = 0;
     int pages = 0;
     for (auto _ : state) {
@@ -64,7 +77,13 @@ void BM_GridScroll(benchmark::State& state) {
         QScrollBar* bar = grid.verticalScrollBar();
         TQelDBGridModel* model = grid.Model();
         for (;;) {
-            grid.viewport()->repaint();
+            // The page is painted once: through the event loop after a scroll, which also
+            // brings the rows a fetch added into the scroll bar's range; explicitly when the
+            // loop painted nothing (the first page).
+            const int before = paints.count;
+            QApplication::processEvents();
+            if (paints.count == before)
+                grid.viewport()->repaint();
             ++pages;
             const int shown = grid.rowAt(grid.viewport()->height() - 1);
             const int last = shown >= 0 ? shown : model->rowCount() - 1;
@@ -72,8 +91,6 @@ void BM_GridScroll(benchmark::State& state) {
             if (bar->value() >= bar->maximum() && !model->canFetchMore(QModelIndex()))
                 break;
             bar->setValue(bar->value() + bar->pageStep());
-            // Rows a fetch added reach the scroll bar's range through the event loop.
-            QApplication::processEvents();
         }
         if (model->rowCount() != kRows)
             state.SkipWithError("not every row was reached");
@@ -86,6 +103,7 @@ void BM_GridScroll(benchmark::State& state) {
     state.counters["block_rows"] = TQelDBGridModel::kBloque;
     state.counters["row_height_px"] = grid.verticalHeader()->defaultSectionSize();
     state.counters["pages"] = double(pages) / double(state.iterations());
+    state.counters["paints"] = double(paints.count) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_GridScroll)->Iterations(1)->Unit(benchmark::kMillisecond);

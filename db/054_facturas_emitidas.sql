@@ -143,6 +143,9 @@ CREATE TABLE SII_TBAI_NROS (
 );
 
 CREATE INDEX IX_SII_TBAI_NROS_FACTURA ON SII_TBAI_NROS (TIPO_REG, NRO_FACTURA);
+/* The previous record of a chain (the highest number below a given one) is read by walking this
+   index from the top: without it every numbering sorts the whole chain of its environment. */
+CREATE DESCENDING INDEX IX_SII_TBAI_NROS_ANTERIOR ON SII_TBAI_NROS (COD_ENTORNO, TBAI_NRO);
 
 /* Every environment has its counter row from the start. */
 INSERT INTO SII_TBAI_CONTADOR (COD_ENTORNO, ULT_NRO) SELECT CODIGO, 0 FROM SII_ENTORNO;

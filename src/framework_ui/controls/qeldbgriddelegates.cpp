@@ -8,6 +8,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
+#include <QtMath>
+
+#include <array>
 
 namespace {
 
@@ -36,6 +40,107 @@ bool TeclaDeLaRejilla(int key, Qt::KeyboardModifiers mods) {
 
 Qt::KeyboardModifiers Modificadores(const QKeyEvent* e) {
     return e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+}
+
+// The styles whose item cells are the common style's: background brush, then the text in the
+// text colour, inset by the focus frame's margin and one pixel.
+bool EstiloComun(const QStyle* style, const QWidget* widget) {
+    if (!style || !qApp->styleSheet().isEmpty() || (widget && !widget->styleSheet().isEmpty()))
+        return false;
+    const QString nombre = style->name();
+    return nombre.compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0 ||
+           nombre.compare(QLatin1String("windows"), Qt::CaseInsensitive) == 0;
+}
+
+// Draws a cell of plain text as the common style does (see TQelDBGridDelegate::paint); false
+// when the cell needs the style's own drawing.
+bool PintarTextoSimple(QPainter* painter, const QStyleOptionViewItem& option,
+                       const QModelIndex& index) {
+    constexpr QStyle::State kEspeciales =
+        QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_Editing;
+    if ((option.state & kEspeciales) || option.direction != Qt::LeftToRight ||
+        (option.features & QStyleOptionViewItem::WrapText) || !index.isValid())
+        return false;
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    if (!EstiloComun(style, widget))
+        return false;
+    std::array<QModelRoleData, 7> roles = {
+        QModelRoleData(Qt::DisplayRole),       QModelRoleData(Qt::BackgroundRole),
+        QModelRoleData(Qt::TextAlignmentRole), QModelRoleData(Qt::DecorationRole),
+        QModelRoleData(Qt::CheckStateRole),    QModelRoleData(Qt::FontRole),
+        QModelRoleData(Qt::ForegroundRole)};
+    index.multiData(roles);
+    for (size_t i = 3; i < roles.size(); ++i)
+        if (roles[i].data().isValid())
+            return false;
+    const QVariant& display = roles[0].data();
+    if (display.isValid() && display.userType() != QMetaType::QString)
+        return false;
+    const QString texto = display.toString();
+    for (const QChar c : texto)
+        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c.isHighSurrogate() ||
+            c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
+            return false;
+
+    QTextLayout layout;
+    qreal anchoTexto = 0, altoTexto = 0;
+    QRect textRect;
+    Qt::Alignment alineacion = option.displayAlignment;
+    if (roles[2].data().isValid())
+        alineacion = Qt::Alignment(roles[2].data().toInt());
+    if (!texto.isEmpty()) {
+        const int margen = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        textRect = option.rect.adjusted(margen, 0, -margen, 0);
+        QTextOption opciones;
+        opciones.setWrapMode(QTextOption::ManualWrap);
+        opciones.setTextDirection(option.direction);
+        opciones.setAlignment(QStyle::visualAlignment(option.direction, alineacion));
+        layout.setTextOption(opciones);
+        layout.setFont(option.font);
+        layout.setText(texto);
+        layout.beginLayout();
+        QTextLine linea = layout.createLine();
+        if (linea.isValid()) {
+            linea.setLineWidth(textRect.width());
+            linea.setPosition(QPointF(0, 0));
+            anchoTexto = linea.naturalTextWidth();
+            altoTexto = linea.height();
+        }
+        const bool otra = layout.createLine().isValid();
+        layout.endLayout();
+        // Text the style would elide or clip: its own drawing.
+        if (!linea.isValid() || otra || anchoTexto > textRect.width() ||
+            altoTexto > option.rect.height())
+            return false;
+    }
+
+    const QVariant& fondo = roles[1].data();
+    if (fondo.isValid()) {
+        const QBrush brocha = qvariant_cast<QBrush>(fondo);
+        if (brocha.style() != Qt::NoBrush) {
+            const QPointF origen = painter->brushOrigin();
+            painter->setBrushOrigin(option.rect.topLeft());
+            painter->fillRect(option.rect, brocha);
+            painter->setBrushOrigin(origen);
+        }
+    }
+    if (texto.isEmpty())
+        return true;
+    QPalette::ColorGroup grupo =
+        option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (grupo == QPalette::Normal && !(option.state & QStyle::State_Active))
+        grupo = QPalette::Inactive;
+    const QSize tamano(qCeil(anchoTexto), qCeil(altoTexto));
+    const QPoint posicion =
+        QStyle::alignedRect(option.direction, QStyle::visualAlignment(option.direction, alineacion),
+                            tamano, textRect)
+            .topLeft();
+    const QPen pluma = painter->pen();
+    painter->setPen(option.palette.color(grupo, QPalette::Text));
+    layout.draw(painter, posicion);
+    painter->setPen(pluma);
+    return true;
 }
 
 } // namespace
@@ -144,6 +249,12 @@ void TQelRxDBGridDateEditor::SetVacio() {
 // ---- delegates -----------------------------------------------------------------------------
 
 TQelDBGridDelegate::TQelDBGridDelegate(TQelDBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+void TQelDBGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    if (!PintarTextoSimple(painter, option, index))
+        QStyledItemDelegate::paint(painter, option, index);
+}
 
 TQelColumn* TQelDBGridDelegate::Columna(const QModelIndex& index) const {
     return grid_->Column(index.column());

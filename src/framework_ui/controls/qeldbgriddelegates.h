@@ -84,6 +84,11 @@ public:
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
+    // A cell of plain text (no icon, check, font or text colour of its own; not selected, not
+    // focused, left to right, one line that fits) is drawn here as the style draws it, with its
+    // text laid out once; every other cell by the style.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Start to main window, the program against a bare Qt Widgets window started the same way.
+#   bench/startup_time.sh [RUNS] [BUILD_DIR]
+# Under one Xvfb display, RUNS times (default 10) and interleaved: the program on the embedded
+# company database (the default installation's qelins.gdb in a data folder of its own, the
+# credentials in its main configuration) and tools/qelminimalwindow. qelscreenshot reports the
+# time from just before the start to the first sight of the window; each program is then ended.
+# Prints every time, the medians and their ratio. Needs the targets qelvopendrel,
+# qelminimalwindow and qelscreenshot built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-10}
+build=$(cd "${2:-${BUILD_DIR:-build}}" && pwd)
+for t in qelvopendrel qelminimalwindow qelscreenshot; do
+  [ -x "$build/$t" ] || { echo "startup_time: $build/$t is not built" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/home" "$work/data" "$work/tmp"
+bash scripts/create_db.sh "$work/data/qelins.gdb" > /dev/null
+principal=$work/home/qelvopendrel.xml
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<CONFIG><BASE_DE_DATOS Usuario="SYSDBA" Contrasena="masterkey"/></CONFIG>\n' > "$principal"
+
+# A display of our own: the first free number from 90.
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+  display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -e "/tmp/.X11-unix/X$display" ] && break
+  sleep 0.05
+done
+export DISPLAY=:$display
+unset QT_QPA_PLATFORM
+export HOME=$work/home QEL_DATA_DIR=$work/data TMPDIR=$work/tmp
+unset XDG_CONFIG_HOME XDG_DATA_HOME
+
+# One start: prints the milliseconds to the first sight of a window titled $1.
+once() {
+  local title=$1
+  shift
+  local start
+  start=$(date +%s%N)
+  QEL_START_NS=$start "$@" > /dev/null 2>&1 &
+  local pid=$!
+  local shown
+  shown=$(QEL_START_NS=$start "$build/qelscreenshot" "$work/shot.png" "$title" 20000 |
+    sed -n 's/^shown_after_ms=//p')
+  kill "$pid" 2> /dev/null || true
+  wait "$pid" 2> /dev/null || true
+  echo "${shown:-NA}"
+}
+
+median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+
+# One start of each before timing: the page cache holds the programs and the database.
+once QelvoPendrel "$build/qelvopendrel" "$principal" > /dev/null
+QEL_QUIT_MS=60000 once QelMinimalWindow "$build/qelminimalwindow" > /dev/null
+
+program=() minimal=()
+for i in $(seq "$runs"); do
+  program+=("$(once QelvoPendrel "$build/qelvopendrel" "$principal")")
+  minimal+=("$(QEL_QUIT_MS=60000 once QelMinimalWindow "$build/qelminimalwindow")")
+  echo "run $i: program ${program[-1]} ms, minimal window ${minimal[-1]} ms"
+done
+mp=$(printf '%s\n' "${program[@]}" | median)
+mm=$(printf '%s\n' "${minimal[@]}" | median)
+echo "median: program $mp ms, minimal window $mm ms, ratio $(awk -v a="$mp" -v b="$mm" 'BEGIN {printf "%.2f", a / b}')"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
