@@ -96,21 +96,13 @@ void BM_ConfirmarVerifactu1000(benchmark::State& state) {
     static Fixture f("VERIFACTU_PRUEBA");
     Run(state, f);
 }
-BENCHMARK(BM_ConfirmarVerifactu1000)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_ConfirmarVerifactu1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ConfirmarTicketBai1000(benchmark::State& state) {
     static Fixture f("VIV240");
     Run(state, f);
 }
-BENCHMARK(BM_ConfirmarTicketBai1000)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_ConfirmarTicketBai1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
