@@ -1,0 +1,67 @@
+// The typed row store: storage a cleared buffer leaves behind is taken again by the next rows
+// (of this buffer or another, of the same shape or not); what they read is only what they wrote.
+#include "fbaccess/ibrowbuffer.h"
+
+#include <QByteArray>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Text(const TIBRowBuffer& b, int slot, int column) {
+    qsizetype length = 0;
+    const char* data = b.TextData(slot, column, length);
+    return QByteArray(data, length);
+}
+
+// Fills `rows` rows of three columns: an integer, a text and a double (null on odd rows).
+void Fill(TIBRowBuffer& b, int rows, const QByteArray& prefix) {
+    for (int i = 0; i < rows; ++i) {
+        const int slot = b.AddRow();
+        b.SetInt(slot, 0, i);
+        const QByteArray text = prefix + QByteArray::number(i);
+        b.SetText(slot, 1, text.constData(), text.size());
+        if (i % 2 == 0)
+            b.SetDouble(slot, 2, i / 4.0);
+    }
+}
+
+void Check(const TIBRowBuffer& b, int rows, const QByteArray& prefix) {
+    ASSERT_EQ(b.RowCount(), rows);
+    for (int i = 0; i < rows; ++i) {
+        EXPECT_EQ(b.Int(i, 0), i);
+        EXPECT_EQ(Text(b, i, 1), prefix + QByteArray::number(i));
+        EXPECT_EQ(b.IsNull(i, 2), i % 2 != 0) << i;
+        if (i % 2 == 0)
+            EXPECT_EQ(b.Double(i, 2), i / 4.0);
+    }
+}
+
+TEST(IBRowBuffer, RowsWrittenAfterAClearReadOnlyWhatTheyWrote) {
+    TIBRowBuffer first;
+    first.Reset(3, 4); // 16 rows a block
+    Fill(first, 100, "primera fila ");
+    Check(first, 100, "primera fila ");
+    first.Clear();
+
+    // The same buffer again, with shorter texts: every column of a new row starts null.
+    Fill(first, 40, "f");
+    Check(first, 40, "f");
+    const int slot = first.AddRow();
+    for (int c = 0; c < 3; ++c)
+        EXPECT_TRUE(first.IsNull(slot, c));
+
+    // Another buffer of another shape takes what the first leaves.
+    first.Reset(5, 3);
+    TIBRowBuffer second;
+    second.Reset(3, 4);
+    Fill(second, 70, "segunda ");
+    Check(second, 70, "segunda ");
+    second.Clear();
+    EXPECT_EQ(second.RowCount(), 0);
+    const int again = second.AddRow();
+    EXPECT_EQ(again, 0);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_TRUE(second.IsNull(again, c));
+}
+
+} // namespace
