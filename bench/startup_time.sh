@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
 build=$(cd "${2:-${BUILD_DIR:-build}}" && pwd)
-for t in qelvopendrel qelminimalwindow qelscreenshot; do
+for t in qelvopendrel tools/qelminimalwindow tools/qelscreenshot; do
   [ -x "$build/$t" ] || { echo "startup_time: $build/$t is not built" >&2; exit 2; }
 done
 
@@ -19,7 +19,7 @@ work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] && echo "work: $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -53,7 +53,7 @@ once() {
   QEL_START_NS=$start "$@" > /dev/null 2>&1 &
   local pid=$!
   local shown
-  shown=$(QEL_START_NS=$start "$build/qelscreenshot" "$work/shot.png" "$title" 20000 |
+  shown=$(QEL_START_NS=$start "$build/tools/qelscreenshot" "$work/shot.png" "$title" 20000 |
     sed -n 's/^shown_after_ms=//p')
   kill "$pid" 2> /dev/null || true
   wait "$pid" 2> /dev/null || true
@@ -64,12 +64,12 @@ median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v
 
 # One start of each before timing: the page cache holds the programs and the database.
 once QelvoPendrel "$build/qelvopendrel" "$principal" > /dev/null
-QEL_QUIT_MS=60000 once QelMinimalWindow "$build/qelminimalwindow" > /dev/null
+QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow" > /dev/null
 
 program=() minimal=()
 for i in $(seq "$runs"); do
   program+=("$(once QelvoPendrel "$build/qelvopendrel" "$principal")")
-  minimal+=("$(QEL_QUIT_MS=60000 once QelMinimalWindow "$build/qelminimalwindow")")
+  minimal+=("$(QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow")")
   echo "run $i: program ${program[-1]} ms, minimal window ${minimal[-1]} ms"
 done
 mp=$(printf '%s\n' "${program[@]}" | median)

@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -200,6 +201,31 @@ TEST_F(GridTest, RowColourPrecedence) {
     TQelDBGrid g;
     g.SetDataSource(&fuente);
     EXPECT_EQ(g.NombreCampoColor(), "S_QEL$COLOR");
+}
+
+// Plain text cells are drawn by the grid's delegates themselves (the style's drawing lays every
+// text out twice): the picture is the style's, coloured rows, right-aligned numbers, an empty
+// cell, a text that does not fit and the current cell among them.
+TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
+    grid_->SetNombreCampoRojo("ROJO");
+    ds_.Last();
+    ds_.Edit();
+    ds_.FieldByName("ROJO")->SetAsString("S");
+    ds_.FieldByName("NOMBRE")->SetAsString("un nombre bastante largo");
+    ds_.FieldByName("COLOR")->SetAsString("clAqua");
+    ds_.Post();
+    ds_.AppendRecord({"A4", Variant::Null(), -4.25, "N", "N", Variant::Null()});
+    ds_.First();
+    grid_->setColumnWidth(1, 60);
+    ProcessEvents();
+    const QImage propia = grid_->viewport()->grab().toImage();
+
+    QStyledItemDelegate estilo;
+    for (int c = 0; c < grid_->Model()->columnCount(); ++c)
+        grid_->setItemDelegateForColumn(c, &estilo);
+    const QImage delEstilo = grid_->viewport()->grab().toImage();
+    ASSERT_FALSE(propia.isNull());
+    EXPECT_EQ(propia, delEstilo);
 }
 
 TEST_F(GridTest, ExportColumnList) {

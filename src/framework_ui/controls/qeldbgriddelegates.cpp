@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
-#include <QtMath>
 
 #include <array>
 
@@ -92,6 +91,7 @@ bool PintarTextoSimple(QPainter* painter, const QStyleOptionViewItem& option,
     if (!texto.isEmpty()) {
         const int margen = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         textRect = option.rect.adjusted(margen, 0, -margen, 0);
+        // Aligned across the cell by the line itself, down it by the position it is drawn at.
         QTextOption opciones;
         opciones.setWrapMode(QTextOption::ManualWrap);
         opciones.setTextDirection(option.direction);
@@ -131,14 +131,11 @@ bool PintarTextoSimple(QPainter* painter, const QStyleOptionViewItem& option,
         option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
     if (grupo == QPalette::Normal && !(option.state & QStyle::State_Active))
         grupo = QPalette::Inactive;
-    const QSize tamano(qCeil(anchoTexto), qCeil(altoTexto));
-    const QPoint posicion =
-        QStyle::alignedRect(option.direction, QStyle::visualAlignment(option.direction, alineacion),
-                            tamano, textRect)
-            .topLeft();
+    const QRect caja = QStyle::alignedRect(Qt::LayoutDirectionAuto, alineacion,
+                                           layout.boundingRect().size().toSize(), textRect);
     const QPen pluma = painter->pen();
     painter->setPen(option.palette.color(grupo, QPalette::Text));
-    layout.draw(painter, posicion);
+    layout.draw(painter, QPointF(textRect.x(), caja.top()));
     painter->setPen(pluma);
     return true;
 }
