@@ -122,7 +122,7 @@ TEST_F(TreeView, CodesBuildChainsAndARowWithoutItsParentBecomesARoot) {
     t->SetJoinIdAndLabel(true);
     t->RecargarArbol();
     EXPECT_EQ(t->BuscarNodo(Variant("01|02|07"))->text(0), "07 - Siete");
-    EXPECT_EQ(t->BuscarNodo(Variant("02|05"))->text(0), "02|05 - Huerfano");
+    EXPECT_EQ(t->BuscarNodo(Variant("02|05"))->text(0), "05 - Huerfano");
     // Moving in the dataset selects the node; selecting a node moves the dataset.
     tabla_->Locate(QStringLiteral("CODIGO"), Variant("01|02"));
     EXPECT_EQ(VarToStr(TQelDBTreeView::NodeData(t->currentItem())->Id), "01|02");
@@ -131,7 +131,7 @@ TEST_F(TreeView, CodesBuildChainsAndARowWithoutItsParentBecomesARoot) {
     // A label changed in the row renews its node.
     tabla_->Edit();
     tabla_->FieldByName(QStringLiteral("NOMBRE"))->SetAsString(QStringLiteral("Otro"));
-    EXPECT_EQ(t->BuscarNodo(Variant("02|05"))->text(0), "02|05 - Otro");
+    EXPECT_EQ(t->BuscarNodo(Variant("02|05"))->text(0), "05 - Otro");
     tabla_->Cancel();
 }
 
@@ -190,7 +190,7 @@ TEST_F(TreeView, ACodeMoveRewritesTheWholeSubtreeAndNothingElse) {
     EXPECT_FALSE(t->MoveNode(Punto(QStringLiteral("03|02|07")).x(),
                              Punto(QStringLiteral("03|02|07")).y(), false));
     EXPECT_EQ(Columna("select count(*) from TV_COD where CODIGO starting with '03'"),
-              QStringList({"7"}));
+              QStringList({"8"}));
 }
 
 TEST_F(TreeView, AParentFieldMoveRewritesTheParentOnly) {

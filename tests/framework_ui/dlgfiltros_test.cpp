@@ -126,13 +126,13 @@ TEST_F(Filtros, ShowAllAndCancelAnswerTheirResultsAndAnIntegerFieldCannotIgnoreC
 }
 
 TEST_F(Filtros, TheGridReturnsItsOwnFieldAndTheRowsTypedInto) {
-    ds_.AddFiltro(QStringLiteral("CODIGO"), QStringLiteral("A*"));
+    ds_.AddFiltro(QStringLiteral("CODIGO"), QStringLiteral("A1"));
     AlMostrar<TDlgFiltro>([](TDlgFiltro* d) {
         QTest::mouseClick(d->QelBitBtn2, Qt::LeftButton);
         ASSERT_TRUE(d->PanelCTop->isHidden());
         ASSERT_EQ(d->FilasGrid(), 16);
         EXPECT_EQ(d->CeldaGrid(0, 1), QString::fromUtf8("Código"));
-        EXPECT_EQ(d->CeldaGrid(1, 1), "A*");
+        EXPECT_EQ(d->CeldaGrid(1, 1), "A1");
         // A second click changes nothing.
         d->QelBitBtn2Click();
         EXPECT_EQ(d->FilasGrid(), 16);

@@ -599,15 +599,16 @@ namespace {
 TFormSelTab* CrearVentana(QWidget* owner, TDataSource* src,
                           const std::function<void(TFormSelTab*)>& preparar, bool& modal) {
     modal = DuenoModal(owner);
-    TQelFormBase* f = AbrirFormularioDependiente(
-        owner,
-        [src, modal](QObject* o) -> TQelFormBase* {
-            auto* w = new TFormSelTab(o, src);
-            if (modal)
-                w->SetEsMDIChild(false);
-            return w;
-        },
-        0, QString());
+    const TFormFactory crear = [src, modal](QObject* o) -> TQelFormBase* {
+        auto* w = new TFormSelTab(o, src);
+        if (modal)
+            w->SetEsMDIChild(false);
+        return w;
+    };
+    // The main window holds the windows it would wait for: disabling it would disable them too.
+    TQelFormBase* f = owner && owner != FormPrincipal()
+                          ? AbrirFormularioDependiente(owner, crear, 0, QString())
+                          : AbrirFormulario(owner, crear, 0, QString());
     auto* w = qobject_cast<TFormSelTab*>(f);
     if (preparar)
         preparar(w);

@@ -110,7 +110,10 @@ void AplicarFiltroDesdeFila(QWidget* form, TQelDataSource* dataSource, TField* f
                             TDataSet* filterTable) {
     if (!field || !dataSource || !filterTable)
         return;
+    // Clearing the filters reopens the dataset, whose fields are then new ones: what is needed
+    // of the field is read first.
     const TQelAjustesOjear a = LeerAjustesOjear(field);
+    const QString nombre = field->FieldName();
     const QStringList datos = Palabras(a.Datos);
     const QStringList excluir = Palabras(a.Excluir);
     if (a.Campo.isEmpty() || datos.size() != excluir.size())
@@ -126,7 +129,7 @@ void AplicarFiltroDesdeFila(QWidget* form, TQelDataSource* dataSource, TField* f
     if (TField* clave = filterTable->FindField(a.Campo); clave && !clave->IsNull()) {
         const QString texto = clave->AsString();
         if (!texto.isEmpty())
-            dataSource->AddFiltro(field->FieldName(), QStringLiteral("=") + texto);
+            dataSource->AddFiltro(nombre, QStringLiteral("=") + texto);
     }
 }
 
@@ -329,9 +332,6 @@ void TFormChild::CrearPanelFiltro(QWidget* gridWidget) {
             tabla->Transaction()->StartTransaction();
         tabla->Open();
         gridFiltro->SetDataSource(dsFiltro);
-        QPointer<TQelIBTable> tablaViva(tabla);
-        QPointer<TQelDataSource> srcVivo(qobject_cast<TQelDataSource*>(src));
-        QPointer<TField> campoVivo(campoFiltrar);
         tabla->AfterScroll = [this, tim](TDataSet* d) {
             // The filter follows 300 ms after the last scroll.
             if (construyendoPanelFiltro_ || !d->property(kTemporizador).isValid())
@@ -340,15 +340,20 @@ void TFormChild::CrearPanelFiltro(QWidget* gridWidget) {
             tim->stop();
             tim->start();
         };
-        connect(tim, &QTimer::timeout, this, [this, tim, srcVivo, campoVivo] {
+        connect(tim, &QTimer::timeout, this, [this, tim] {
             tim->stop();
             auto* t = qobject_cast<TDataSet*>(tim->property(kTablaFiltro).value<QObject*>());
             if (!t)
                 return;
             t->setProperty(kTemporizador, QVariant());
             try {
-                if (srcVivo && campoVivo)
-                    AplicarFiltroDesdeFila(this, srcVivo.data(), campoVivo.data(), t);
+                // The field is looked up now: reopening the grid's dataset renews its fields.
+                auto* fuente = qobject_cast<TQelDataSource*>(t->parent());
+                auto* ib = fuente ? qobject_cast<TIBCustomDataSet*>(fuente->DataSet()) : nullptr;
+                TDicInterno* dic = ib ? ib->DicInterno() : nullptr;
+                if (dic && !dic->CampoFiltrar.isEmpty())
+                    if (TField* campo = ib->FindField(dic->CampoFiltrar))
+                        AplicarFiltroDesdeFila(this, fuente, campo, t);
             } catch (...) {
                 tim->setProperty(kTablaFiltro, QVariant());
                 t->setProperty(kTemporizador, QVariant::fromValue<QObject*>(tim));
