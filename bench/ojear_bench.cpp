@@ -1,6 +1,6 @@
 // The lookup of a field over a table of 100,000 rows: opening the selection window from the
-// field, the lookup table read and positioned on the field's value (a row near the end, so the
-// whole table is fetched), until the window stands visible with its grid on that row.
+// field, the lookup table read and positioned on the field's value (a row near the start or near
+// the end), until the window stands with its grid on that row.
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelibtable.h"
@@ -67,7 +67,8 @@ void BM_LookupOpenedOnTheFieldsValue(benchmark::State& state) {
                            "while (i <= 100000) do begin "
                            "insert into BENCH_ART values ('A' || lpad(:i, 6, '0'), 'Articulo "
                            "numero ' || :i, :i * 0.5); i = i + 1; end end"));
-    Sql(db, QStringLiteral("insert into BENCH_DOC values (1, 'A099990')"));
+    const QString valor = QStringLiteral("A%1").arg(state.range(0), 6, 10, QLatin1Char('0'));
+    Sql(db, QStringLiteral("insert into BENCH_DOC values (1, '") + valor + QStringLiteral("')"));
     Sql(db, QStringLiteral("insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, OJEAR_TABLA) "
                            "values ('BENCH_DOC', 'ARTICULO', 'BENCH_ART')"));
 
@@ -95,8 +96,7 @@ void BM_LookupOpenedOnTheFieldsValue(benchmark::State& state) {
             if (auto* s = qobject_cast<TFormSelTab*>(f))
                 ventana = s;
         if (!ventana ||
-            ventana->GridSel->DataSet()->FieldByName(QStringLiteral("COD"))->AsString() !=
-                QLatin1String("A099990")) {
+            ventana->GridSel->DataSet()->FieldByName(QStringLiteral("COD"))->AsString() != valor) {
             state.SkipWithError("the lookup did not land on the field's value");
             break;
         }
@@ -110,7 +110,12 @@ void BM_LookupOpenedOnTheFieldsValue(benchmark::State& state) {
     SetMainWindowIntf(nullptr);
     SetFormPrincipal(nullptr);
 }
-BENCHMARK(BM_LookupOpenedOnTheFieldsValue)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// The value near the start and near the end of the table.
+BENCHMARK(BM_LookupOpenedOnTheFieldsValue)
+    ->Arg(10)
+    ->Arg(99990)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 } // namespace
 
