@@ -117,6 +117,13 @@ TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
         if (OnGetCellProps)
             OnGetCellProps(this, field, fondo);
     };
+    model_->FilaMarcada = [this](int row) {
+        TDataSet* ds = DataSet();
+        if (seleccionadas_.isEmpty() || !ds)
+            return false;
+        const int fisica = model_->PhysicalRow(row);
+        return fisica >= 0 && seleccionadas_.contains(ds->RowBookmark(fisica));
+    };
     connect(model_, &TQelDBGridModel::ActiveChanged, this, &TQelDBGrid::ModeloActivo);
     connect(model_, &TQelDBGridModel::LayoutChanged, this, &TQelDBGrid::AplicarColumnas);
     connect(model_, &TQelDBGridModel::CursorChanged, this, &TQelDBGrid::CursorMovido);
@@ -801,6 +808,10 @@ void TQelDBGrid::keyPressEvent(QKeyEvent* e) {
     const Qt::KeyboardModifiers mods =
         e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     const int key = e->key();
+    if ((options_ & dgMultiselect) && key == Qt::Key_Space && mods == Qt::ControlModifier) {
+        AlternarSeleccionActual();
+        return;
+    }
     if (TeclaAbajo(key, mods))
         return;
     switch (key) {
@@ -910,7 +921,29 @@ void TQelDBGrid::mousePressEvent(QMouseEvent* e) {
         return;
     if (i.isValid())
         IrACelda(i.row(), i.column());
+    if (i.isValid() && (options_ & dgMultiselect) && e->button() == Qt::LeftButton &&
+        (e->modifiers() & Qt::ControlModifier))
+        AlternarSeleccionActual();
     QTableView::mousePressEvent(e);
+}
+
+void TQelDBGrid::SetSelectedRows(const QList<QByteArray>& rows) {
+    if (rows == seleccionadas_)
+        return;
+    seleccionadas_ = rows;
+    viewport()->update();
+    emit SelectedRowsChanged();
+}
+
+void TQelDBGrid::AlternarSeleccionActual() {
+    TDataSet* ds = DataSet();
+    if (!ds || !ds->Active() || ds->IsEmpty() || ds->State() == dsInsert)
+        return;
+    const QByteArray marca = ds->GetBookmark();
+    QList<QByteArray> filas = seleccionadas_;
+    if (!filas.removeOne(marca))
+        filas << marca;
+    SetSelectedRows(filas);
 }
 
 void TQelDBGrid::mouseReleaseEvent(QMouseEvent* e) {

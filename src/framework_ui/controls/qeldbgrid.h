@@ -149,6 +149,15 @@ public:
     // Shows the column settings again (visibility, widths, captions, editors).
     void AplicarColumnas();
 
+    // ---- multiple selection (dgMultiselect): rows by bookmark, in the order they were chosen ----
+    const QList<QByteArray>& SelectedRows() const { return seleccionadas_; }
+    void SetSelectedRows(const QList<QByteArray>& rows);
+    bool FilaSeleccionada(const QByteArray& bookmark) const {
+        return seleccionadas_.contains(bookmark);
+    }
+    // Adds the current row to the selection, or takes it out (Ctrl+click, Ctrl+Space).
+    void AlternarSeleccionActual();
+
     // ---- the framework's operations ----
     virtual void ConfigurarColumnas();
     virtual TField* GetCampoOjear() const;
@@ -224,6 +233,9 @@ public:
     // The edit button of a column that is not a lookup.
     TQelCellClickEvent OnEditButtonClick;
 
+Q_SIGNALS:
+    void SelectedRowsChanged();
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -297,4 +309,5 @@ private:
     TQelFiltroRapido* filtroRapido_ = nullptr;
     TFilterRecordEvent filtroPrevio_;
     bool filtradoPrevio_ = false;
+    QList<QByteArray> seleccionadas_;
 };

@@ -555,6 +555,8 @@ QVariant TQelDBGridModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
     case Qt::BackgroundRole:
+        if (FilaMarcada && FilaMarcada(index.row()))
+            return QVariant(QColor(0xB4, 0xD2, 0xF0));
         return fondo.isValid() ? QVariant(fondo) : QVariant();
     case Qt::CheckStateRole:
         if (texto == c.ValueChecked)

@@ -119,6 +119,8 @@ public:
     void SetCamposColor(const QString& color, const QString& rojo, const QString& azul);
     // May change a cell's background (field, background); runs with the row's values readable.
     std::function<void(TField* field, QColor& background)> OnGetCellProps;
+    // Rows marked by the grid's multiple selection (view row number); they show highlighted.
+    std::function<bool(int row)> FilaMarcada;
     // Check-box columns and cell editability depend on it.
     void SetReadOnly(bool value);
 

@@ -9,6 +9,7 @@
 #include "fbaccess/ibsql.h"
 #include "framework_ui/controls/qelcamposwin.h"
 #include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qeldbtreeview.h"
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "framework_ui/modules/dmintf.h"
 #include "framework_ui/modules/dmprincipal.h"
@@ -433,21 +434,19 @@ void TFormChild::PonerTextoEstado(const QString& texto) {
     paneles_[2]->repaint();
 }
 
-void TFormChild::CrearArbolCategorias(TDataSet*) {}
-void TFormChild::CrearPanelFiltro(QWidget*) {}
-
 void TFormChild::DoAbrirDataset(TDataSet* dataSet) {
     TFormBase::DoAbrirDataset(dataSet);
-    bool hayRejilla = false;
+    QList<QWidget*> rejillas;
     for (QObject* c : qel::detail::ComponentesPropios(this)) {
         if (!InheritsFromClass(c, QStringLiteral("TQelDBGrid")))
             continue;
         auto* src = qvariant_cast<TDataSource*>(c->property("DataSource"));
         if (src && src->DataSet() == dataSet)
-            hayRejilla = true;
+            rejillas << qobject_cast<QWidget*>(c);
     }
-    if (hayRejilla)
-        CrearArbolCategorias(dataSet);
+    for (QWidget* g : rejillas)
+        if (g)
+            CrearArbolCategorias(g);
 }
 
 void TFormChild::PonerTitulo() {
@@ -493,9 +492,26 @@ void TFormChild::XMLPropStorageRestoreProperties() {
                        QString::number(x()) + QStringLiteral("/") + QString::number(y()) +
                        QStringLiteral("/") + QString::number(width()) + QStringLiteral("/") +
                        QString::number(height()));
+    if (!PropStorageFileName().isEmpty())
+        for (TQelDBTreeView* tv : findChildren<TQelDBTreeView*>()) {
+            bool ok = false;
+            const int ancho = LeerValorForm(tv->objectName() + QStringLiteral(".Width")).toInt(&ok);
+            if (ok)
+                tv->resize(ancho < 1 ? 10 : ancho, tv->height());
+        }
     TFormBase::XMLPropStorageRestoreProperties();
 }
 
 void TFormChild::XMLPropStorageSavingProperties() {
     TFormBase::XMLPropStorageSavingProperties();
+    if (PropStorageFileName().isEmpty())
+        return;
+    for (TQelDBTreeView* tv : findChildren<TQelDBTreeView*>())
+        if (tv->isVisible() && !tv->objectName().isEmpty())
+            GuardarValorForm(tv->objectName() + QStringLiteral(".Width"),
+                             QString::number(tv->width()));
+    for (TPanel* p : findChildren<TPanel*>())
+        if (p->isVisible() && p->objectName().startsWith(QLatin1String("PanelFiltro")))
+            GuardarValorForm(p->objectName() + QStringLiteral(".Height"),
+                             QString::number(p->height()));
 }

@@ -22,6 +22,8 @@ class QStatusBar;
 class QToolBar;
 class QTimer;
 class TDataSet;
+class TField;
+class TQelDataSource;
 
 // One extra menu item bound to a dataset command. The dataset is followed: once it is destroyed
 // the item runs nothing.
@@ -63,8 +65,11 @@ public:
     // Shows `texto` in the progress panel of the status bar at once.
     virtual void PonerTextoEstado(const QString& texto);
 
-    // The category tree and the filter panel of the grids showing `dataSet` (none here).
-    virtual void CrearArbolCategorias(TDataSet* dataSet);
+    // The category tree beside a grid (TQelDBTreeView over the grid's dataset) as the dataset's
+    // dictionary defines it; none when it defines none. See forms/panelfiltro.h.
+    virtual QWidget* CrearArbolCategorias(QWidget* grid);
+    // The filter panel above a grid: the rows of the related table of the dictionary's filter
+    // field; choosing one filters the grid. See forms/panelfiltro.h.
     virtual void CrearPanelFiltro(QWidget* grid);
 
     // Components of the form.
@@ -104,6 +109,9 @@ protected:
     bool ConstruyendoPanelFiltro() const { return construyendoPanelFiltro_; }
 
 private:
+    // Holds the building flag while it filters.
+    friend void AplicarFiltroDesdeFila(QWidget* form, TQelDataSource* dataSource, TField* field,
+                                       TDataSet* filterTable);
     void CrearComponentes();
     void MenusDelDiccionario();
     QAction* NuevaAccion(QMenu* menu, const char* name, const QString& caption,
