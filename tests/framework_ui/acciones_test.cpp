@@ -115,6 +115,8 @@ protected:
     void Enfocar(QWidget* w) {
         QApplication::setActiveWindow(ventana_);
         w->setFocus(Qt::OtherFocusReason);
+        if (w == grid_)
+            grid_->SetSelectedIndex(0);
         ProcessEvents();
     }
     QString Codigo() const { return ds_->FieldByName("CODIGO")->AsString(); }
@@ -238,7 +240,8 @@ TEST_F(Acciones, TheTypedTextNarrowsTheBrowse) {
 
 TEST_F(Acciones, F3InsertsEscCancelsAndF4DeletesOnlyWhenConfirmed) {
     Enfocar(grid_);
-    QTest::keyClick(grid_, Qt::Key_F3);
+    // Keys go to the focused widget: the grid's cell editor.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
     EXPECT_EQ(ds_->State(), dsInsert);
     EXPECT_TRUE(ds_->property("InsercionManual").toBool());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -249,7 +252,7 @@ TEST_F(Acciones, F3InsertsEscCancelsAndF4DeletesOnlyWhenConfirmed) {
     Enfocar(grid_);
     ds_->First();
     servicio_->respuestas = {false};
-    QTest::keyClick(grid_, Qt::Key_F4);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
     EXPECT_EQ(ds_->RecordCount(), 3);
     EXPECT_EQ(servicio_->registro, QStringList{S("Pregunta: ¿Eliminar registro?")});
     servicio_->respuestas = {true};
@@ -423,7 +426,7 @@ TEST_F(Acciones, SavingTheGridLayoutKeepsOtherUsersRowsAndClearingRemovesOnlyThe
     EXPECT_EQ(Filas(db_, usuario),
               (QStringList{"CODIGO|S|77|0|null",
                            "NOMBRE|S|" + QString::number(grid_->columnWidth(1)) + "|1|-2",
-                           "CANTIDAD|N|null|2|null",
+                           "CANTIDAD|N|" + QString::number(grid_->Column(2)->Width) + "|2|null",
                            "PRECIO|S|" + QString::number(grid_->columnWidth(3)) + "|3|1",
                            "PESO|S|" + QString::number(grid_->columnWidth(4)) + "|4|null"}));
     EXPECT_EQ(Filas(db_, "select NOMBRE_CAMPO, ANCHURA from Z_FORM_CAMPO_USUARIO where "

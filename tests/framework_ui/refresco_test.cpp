@@ -89,6 +89,7 @@ protected:
         ds->SetDatabase(dm_->IBDBProd()->Connection());
         ds->SetTransaction(f->IBT());
         ds->SetSelectSQL(QStringLiteral("select * from RART order by ID"));
+        ds->SetModifySQL(QStringLiteral("update RART set NOMBRE = :NOMBRE where ID = :OLD_ID"));
         ds->Open();
         return ds;
     }
