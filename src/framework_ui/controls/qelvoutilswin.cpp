@@ -2,7 +2,13 @@
 
 #include "base/qelclassesbase.h"
 #include "base/trace.h"
+#include "framework_ui/controls/qelcamposwin.h"
+#include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/forms/qelformbase.h"
+#include "platform/db/dataset.h"
+#include "platform/db/datasource.h"
+#include "platform/db/fields.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/variant.h"
@@ -378,7 +384,60 @@ QWidget* GetControlActivo(QWidget* form) {
     }
     if (auto* tabs = qobject_cast<QTabWidget*>(c))
         c = tabs->currentWidget();
+    // A page or panel that has the focus itself stands for the child that fills it.
+    if (c && (qobject_cast<TPanel*>(c) || qobject_cast<QStackedWidget*>(c->parentWidget()))) {
+        for (QObject* o : c->children()) {
+            auto* hijo = qobject_cast<QWidget*>(o);
+            if (!hijo || hijo->isWindow() || hijo->isHidden())
+                continue;
+            if (AlineacionDe(hijo) == alClient || hijo->geometry() == c->contentsRect()) {
+                c = hijo;
+                break;
+            }
+        }
+    }
     return c;
+}
+
+QWidget* BuscarFormClase(const QMetaObject* formClass) {
+    if (!formClass)
+        return nullptr;
+    for (TQelFormBase* f : TQelFormBase::Formularios())
+        if (f->metaObject() == formClass)
+            return f;
+    return nullptr;
+}
+
+TDataSource* GetDataSourceDe(const QObject* component) {
+    if (!component || component->metaObject()->indexOfProperty("DataSource") < 0)
+        return nullptr;
+    return qobject_cast<TDataSource*>(component->property("DataSource").value<QObject*>());
+}
+
+TDataSource* GetDataSourceActivo(QWidget* form) {
+    return GetDataSourceDe(GetControlActivo(form));
+}
+
+TField* GetCampoActivo(QWidget* form) {
+    QWidget* c = GetControlActivo(form);
+    if (!c)
+        return nullptr;
+    for (const char* nombre : {"SelectedField", "Field"}) {
+        if (c->metaObject()->indexOfProperty(nombre) >= 0)
+            if (auto* f = qobject_cast<TField*>(c->property(nombre).value<QObject*>()))
+                return f;
+    }
+    if (auto* grid = qobject_cast<TQelDBGrid*>(c))
+        return grid->SelectedField();
+    if (TField* f = GetCampoDeControl(c))
+        return f;
+    TDataSource* ds = GetDataSourceDe(c);
+    if (ds && ds->DataSet() && c->metaObject()->indexOfProperty("DataField") >= 0) {
+        const QString nombre = c->property("DataField").toString();
+        if (!nombre.isEmpty())
+            return ds->DataSet()->FieldByName(nombre);
+    }
+    return nullptr;
 }
 
 bool EsVisible(const QObject* object) {

@@ -10,7 +10,10 @@
 
 class QObject;
 class QWidget;
+class TDataSource;
+class TField;
 class Variant;
+struct QMetaObject;
 
 // The better of two candidates for a move from origen (horizontal or vertical, forward or back).
 QWidget* MejorCandidato(bool horizontal, bool adelante, QWidget* origen, QWidget* candidato,
@@ -44,6 +47,18 @@ QWidget* GetFormDe(const QObject* component);
 // The control the user works in: the form's focused widget (the active window's when form is
 // null); an item view's in-place editor gives the view; a tab widget gives its current page.
 QWidget* GetControlActivo(QWidget* form);
+// The first open framework form whose class is exactly `formClass` (not a descendant); null when
+// none is open.
+QWidget* BuscarFormClase(const QMetaObject* formClass);
+// The data source a component publishes in its property "DataSource"; null otherwise.
+TDataSource* GetDataSourceDe(const QObject* component);
+// The data source of the control the user works in (GetControlActivo).
+TDataSource* GetDataSourceActivo(QWidget* form);
+// The field of the control the user works in: its published SelectedField or Field, else the
+// field named by its DataField in its data source's dataset (the dataset raises for an unknown
+// name), else the selected field of a grid or the field a framework control shows; null when
+// there is none.
+TField* GetCampoActivo(QWidget* form);
 // Visible together with all its parents (null and non-widgets are visible).
 bool EsVisible(const QObject* object);
 bool EsCandidatoFoco(const QWidget* w);

@@ -95,7 +95,9 @@ TFormChild::TFormChild(QObject* owner) : TFormBase(owner) {
     CrearComponentes();
 }
 
-TFormChild::~TFormChild() = default;
+TFormChild::~TFormChild() {
+    destruyendo_ = true;
+}
 
 QAction* TFormChild::NuevaAccion(QMenu* menu, const char* name, const QString& caption,
                                  const QString& shortcut, const char* accion) {
@@ -294,6 +296,7 @@ void TFormChild::CrearComponentes() {
     timRefresco_ = new QTimer(this);
     timRefresco_->setObjectName(QStringLiteral("TimRefresco"));
     timRefresco_->setInterval(5000);
+    connect(timRefresco_, &QTimer::timeout, this, [this] { TimRefrescoTimer(); });
 }
 
 QAction* TFormChild::AsignarHandler(const QString& item, std::function<void()> handler) {

@@ -24,6 +24,7 @@ class QTimer;
 class TDataSet;
 class TField;
 class TQelDataSource;
+class TDSetsRefresco;
 
 // One extra menu item bound to a dataset command. The dataset is followed: once it is destroyed
 // the item runs nothing.
@@ -64,6 +65,19 @@ public:
     virtual QString DoMenusAdicionales(TDataSet* dataSet, const QString& comando);
     // Shows `texto` in the progress panel of the status bar at once.
     virtual void PonerTextoEstado(const QString& texto);
+
+    // Refresh through other connections (modules/refresco.cpp). AddDSetRefresco registers a
+    // Firebird dataset for its table (`tabla`, else the dataset's own) in Z_CONEXION_REFRESCO
+    // under this connection and the form's name; BorrarRefrescos removes the form's rows and
+    // forgets the register; RefrescarDataSet takes "TABLA;conditions" and arms the timer when
+    // a condition is new. A form named with more than 60 characters registers nothing.
+    virtual void AddDSetRefresco(TDataSet* dataSet, const QString& tabla);
+    virtual void BorrarRefrescos();
+    virtual void RefrescarDataSet(const QString& texto);
+    // The refresh timer's tick: commits (retaining) the register's transactions and re-reads the
+    // rows; waits one second while a registered dataset is being edited.
+    void TimRefrescoTimer();
+    TDSetsRefresco* Refrescos();
 
     // The category tree beside a grid (TQelDBTreeView over the grid's dataset) as the dataset's
     // dictionary defines it; none when it defines none. See forms/panelfiltro.h.
@@ -132,4 +146,6 @@ private:
     QTimer* timRefresco_ = nullptr;
     bool construyendoPanelFiltro_ = false;
     std::vector<std::unique_ptr<TMenuAdicional>> menusAdicionales_;
+    TDSetsRefresco* refrescos_ = nullptr;
+    bool destruyendo_ = false;
 };

@@ -37,6 +37,7 @@ TDMPrincipal::TDMPrincipal(QObject* owner, TInitAppBase* initApp)
     : QObject(owner), initApp_(initApp ? initApp : ::InitApp.get()) {
     setObjectName(QStringLiteral("DMPrincipal"));
     DMClass = [](TDMPrincipal* o) { return TDM::Create<TDM>(o); };
+    CrearAcciones();
     if (initApp_)
         codAplicacion_ = initApp_->CodApp();
 }
@@ -249,15 +250,6 @@ void TDMPrincipal::EnviarTextoForms(const QString& texto1, const QString& texto2
     for (TQelFormBase* f : TQelFormBase::Formularios())
         if (qobject_cast<TFormBase*>(f))
             PostQelMessageText(f, UWM_UDPMENSAJE, texto1 + S("\r\n") + texto2);
-}
-
-bool TDMPrincipal::EjecutarAccion(const QString&) {
-    Gestionado = false;
-    return Gestionado;
-}
-
-QString TDMPrincipal::AccionConAtajo(int) {
-    return QString();
 }
 
 void TDMPrincipal::ApplicationException(std::exception_ptr error) noexcept {

@@ -26,7 +26,11 @@
 #include <memory>
 #include <vector>
 
+class QAction;
+class QWidget;
 class TDM;
+class TDataSource;
+class TField;
 class TInitAppBase;
 
 class TDMPrincipal : public QObject, public TQelDMPrincipalIntf {
@@ -70,10 +74,89 @@ public:
     virtual void NotificarForms(bool flag, int valor);
     virtual void EnviarTextoForms(const QString& texto1, const QString& texto2);
 
-    // ---- TQelDMPrincipalIntf (the shared actions come with their own module)
+    // ---- Shared actions (dmacciones.cpp). Each acts on what has the focus, never on a form it
+    // is given, and sets Gestionado when it did something. Run from a menu item or button
+    // (QAction::trigger) a failure goes to ApplicationException; run by EjecutarAccion it goes to
+    // the caller.
+    // Clears Gestionado, runs the action's handler and answers Gestionado; false for a name
+    // that is no action.
     bool EjecutarAccion(const QString& accion) override;
+    // The first action (in the list's order) whose shortcut is `shortCut` (a QKeyCombination
+    // value); empty when none.
     QString AccionConAtajo(int shortCut) override;
     bool Gestionado = false;
+    // QelActions: the actions in their order, named as their handlers without "Execute", with
+    // category (property "Category"), caption, hint (tool tip) and shortcut.
+    const QList<QAction*>& QelActions() const { return acciones_; }
+    QAction* Accion(const QString& nombre) const;
+    // The data source of the focused control (its property "DataSource"); null otherwise.
+    virtual TDataSource* DataSourceActivo();
+    // The data source exists and has an open dataset.
+    virtual bool DataSourceUtilizable(TDataSource* dataSource);
+    // The main window's active MDI child form; null otherwise.
+    virtual QWidget* HijoActivo();
+    // The framework form the user works in: the one holding the focused widget, else the
+    // active window's active MDI child, else the active window.
+    virtual QWidget* FormActivo();
+    // The focused control of FormActivo.
+    virtual QWidget* ControlActivo();
+    // The focused control as the framework sees it (GetControlActivo of the active window).
+    virtual QWidget* ControlFoco();
+    // The field the focused control shows; null when none.
+    TField* CampoActivo();
+    // Whether a control's field, or a field, has a browse (through the selection forms).
+    bool TieneOjear(QObject* objeto);
+    // Installs `handler` as the application's exception handler; empty: ApplicationException.
+    void SetOnException(std::function<void(std::exception_ptr)> handler);
+
+    void DBInsertarExecute(QObject* sender);
+    void DBInsertarHijoExecute(QObject* sender);
+    void DBBorrarExecute(QObject* sender);
+    void DBPrimeroExecute(QObject* sender);
+    void DBAnteriorExecute(QObject* sender);
+    void DBSiguienteExecute(QObject* sender);
+    void DBUltimoExecute(QObject* sender);
+    void DBFiltrarExecute(QObject* sender);
+    void DBMostrarTodoExecute(QObject* sender);
+    void DBListaExecute(QObject* sender);
+    void DBOjearExecute(QObject* sender);
+    void DBOjearFiltrarExecute(QObject* sender);
+    void DBOrdenarASCExecute(QObject* sender);
+    void DBOrdenarDESCExecute(QObject* sender);
+    void DBOrdenarCLEARExecute(QObject* sender);
+    void DBEscapeExecute(QObject* sender);
+    void DBExportarExcelExecute(QObject* sender);
+    void DBImportarExcelExecute(QObject* sender);
+    void DBInformacionFiltroExecute(QObject* sender);
+    void DBInfoRegistroExecute(QObject* sender);
+    void DBTotalesExecute(QObject* sender);
+    void DBFichaExecute(QObject* sender);
+    void SalirExecute(QObject* sender);
+    void CopiarExecute(QObject* sender);
+    void PegarExecute(QObject* sender);
+    void CortarExecute(QObject* sender);
+    void AceptarExecute(QObject* sender);
+    void CancelarExecute(QObject* sender);
+    void ImprimirExecute(QObject* sender);
+    void PreliminarExecute(QObject* sender);
+    void ImportarExecute(QObject* sender);
+    void ExportarExecute(QObject* sender);
+    void NavCtrlPgDownExecute(QObject* sender);
+    void NavCtrlPgUpExecute(QObject* sender);
+    void NavAbajoExecute(QObject* sender);
+    void NavArribaExecute(QObject* sender);
+    void NavIzquierdaExecute(QObject* sender);
+    void NavDerechaExecute(QObject* sender);
+    void NavIntroExecute(QObject* sender);
+    void DBCopiarAnteriorExecute(QObject* sender);
+    void AbrirExecute(QObject* sender);
+    void GridBuscarExecute(QObject* sender);
+    void GridFiltrarRapidoExecute(QObject* sender);
+    void GridColumnasExecute(QObject* sender);
+    void GuardarExecute(QObject* sender);
+    void GuardarComoExecute(QObject* sender);
+    void GridGuardarConfigExecute(QObject* sender);
+    void GridLimpiarConfigExecute(QObject* sender);
 
     // ---- Handlers
     // Traces the exception with its stack and shows it (translated by the current connection);
@@ -100,6 +183,13 @@ protected:
     virtual void MostrarProgreso(const QString& texto);
 
 private:
+    void CrearAcciones();
+    void OjearCampo(bool filtrar);
+    void Ordenar(bool ascendente);
+    void CargarContenido();
+    void GuardarContenido();
+    void CopiarRejilla(QWidget* grid);
+    QList<QAction*> acciones_;
     struct Entrada {
         QString conexion;
         QString nombreCorto;

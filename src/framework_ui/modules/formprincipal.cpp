@@ -2,8 +2,10 @@
 
 #include "base/qelfileutils.h"
 #include "base/qelsystem.h"
+#include "base/qelutils.h"
 #include "base/trace.h"
 #include "datasets/qeldb.h"
+#include "datasets/qelibfields.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/dialogs/dlgmensajes.h"
@@ -493,19 +495,49 @@ bool TFormPrincipal::AbrirFicha(TQelFormBase* form, TField* field, bool flag, in
                                 const QString& params) {
     if (!field || field->IsNull())
         return false;
+    QString tabla, campo, datos, excluir;
+    if (qobject_cast<TQelIBStringField*>(field) || qobject_cast<TQelIntegerField*>(field) ||
+        qobject_cast<TQelLargeintField*>(field)) {
+        tabla = field->property("OjearTabla").toString();
+        campo = field->property("OjearCampo").toString();
+        datos = field->property("OjearDatos").toString();
+        excluir = field->property("OjearExcluir").toString();
+    } else {
+        Trace(tlTrace, S("ClassName: ") + QString::fromLatin1(field->metaObject()->className()));
+    }
+    TDataSet* ds = field->DataSet();
+    QString valores;
+    const int nDatos = CountWords(datos, ";", false);
+    for (int i = 1; i <= nDatos; ++i) {
+        if (!valores.isEmpty())
+            valores += S(";");
+        if (TField* f = ds ? ds->FindField(ExtractWordN(datos, i, ";", false)) : nullptr)
+            valores += f->AsString();
+    }
     QString p = params;
-    QString tabla;
-    // The browse settings of the framework's fields come with the selection forms; a field
-    // that is the single key of its table opens that table's own form.
-    auto* ds = qobject_cast<TIBCustomDataSet*>(field->DataSet());
-    if (ds) {
-        const TStringList& claves = ds->PKFields();
-        if (claves.Count() == 1 && claves.Strings(0) == field->FieldName()) {
-            GetDataSetTableName(ds, tabla);
-            p = field->FieldName() + S("==") + field->AsString();
+    auto agregar = [&p](const QString& par) {
+        if (!p.isEmpty())
+            p += S(";");
+        p += par;
+    };
+    const int nExcluir = CountWords(excluir, ";", false);
+    for (int i = 1; i <= nExcluir; ++i) {
+        const QString valor = ExtractWordN(valores, i, ";", false);
+        if (!valor.isEmpty())
+            agregar(ExtractWordN(excluir, i, ";", false) + S("==") + valor);
+    }
+    agregar(campo + S("==") + field->AsString());
+    if (tabla.isEmpty()) {
+        // A field that is the single key of its table opens that table's own form.
+        if (auto* ibds = qobject_cast<TIBCustomDataSet*>(ds)) {
+            const TStringList& claves = ibds->PKFields();
+            if (claves.Count() == 1 && claves.Strings(0) == field->FieldName()) {
+                GetDataSetTableName(ibds, tabla);
+                p = field->FieldName() + S("==") + field->AsString();
+            }
         }
     }
-    return AbrirFormTabla(form, tabla, QString(), QString(), flag, id, p) != nullptr;
+    return AbrirFormTabla(form, tabla, excluir, valores, flag, id, p) != nullptr;
 }
 
 // ---- Messages of the data-aware controls ---------------------------------------------------
@@ -513,14 +545,17 @@ bool TFormPrincipal::AbrirFicha(TQelFormBase* form, TField* field, bool flag, in
 int TFormPrincipal::Ojear(QObject* control, bool filtrar) {
     if (TDMPrincipal* dmp = GetDMPrincipal()) {
         dmp->Gestionado = false;
-        dmp->EjecutarAccion(filtrar ? S("DBOjearFiltrar") : S("DBOjear"));
+        if (filtrar)
+            dmp->DBOjearFiltrarExecute(control);
+        else
+            dmp->DBOjearExecute(control);
     }
-    Q_UNUSED(control);
     return 1;
 }
 
-int TFormPrincipal::TieneOjear(QObject*) {
-    return 0;
+int TFormPrincipal::TieneOjear(QObject* controlOrField) {
+    TDMPrincipal* dmp = GetDMPrincipal();
+    return dmp && dmp->TieneOjear(controlOrField) ? 1 : 0;
 }
 
 int TFormPrincipal::SoloLectura(QObject*) {
@@ -528,10 +563,21 @@ int TFormPrincipal::SoloLectura(QObject*) {
 }
 
 int TFormPrincipal::Ficha() {
-    return 0;
+    TDMPrincipal* dmp = GetDMPrincipal();
+    if (!dmp)
+        return 0;
+    auto* form = qobject_cast<TFormBase*>(dmp->FormActivo());
+    TField* campo = dmp->CampoActivo();
+    if (!form || !campo)
+        return 0;
+    return AbrirFicha(form, campo, false, 0, QString()) ? 1 : 0;
 }
 
 bool TFormPrincipal::HandleMessage(TQelMessage& msg) {
+    if (msg.Code() == UWM_FICHA) {
+        Ficha();
+        return true;
+    }
     if (msg.Code() == UWM_MENSAJESRETRASADOS) {
         if (!mensajesRetrasados_)
             return true;

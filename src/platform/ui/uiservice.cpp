@@ -59,6 +59,10 @@ QString TQelQtUIService::ElegirFicheroGuardar(const QString& caption, const QStr
     return QFileDialog::getSaveFileName(DialogParent(), caption, folder, filter);
 }
 
+QString TQelQtUIService::ElegirCarpeta(const QString& caption, const QString& folder) {
+    return QFileDialog::getExistingDirectory(DialogParent(), caption, folder);
+}
+
 bool TQelQtUIService::AbrirUrl(const QString& url) {
     return QDesktopServices::openUrl(QUrl::fromUserInput(url));
 }
@@ -89,6 +93,11 @@ QString TQelScriptedUIService::ElegirFicheroAbrir(const QString& caption, const 
 QString TQelScriptedUIService::ElegirFicheroGuardar(const QString& caption, const QString&,
                                                     const QString&) {
     registro << QStringLiteral("Guardar: ") + caption;
+    return NextAnswer(ficheros);
+}
+
+QString TQelScriptedUIService::ElegirCarpeta(const QString& caption, const QString&) {
+    registro << QStringLiteral("Carpeta: ") + caption;
     return NextAnswer(ficheros);
 }
 

@@ -22,6 +22,8 @@ public:
                                        const QString& filter) = 0;
     virtual QString ElegirFicheroGuardar(const QString& caption, const QString& folder,
                                          const QString& filter) = 0;
+    // A folder (the chooser may create one); empty when the user cancels.
+    virtual QString ElegirCarpeta(const QString& caption, const QString& folder) = 0;
     // False when the launch failed.
     virtual bool AbrirUrl(const QString& url) = 0;
     virtual bool EjecutarShell(const QString& program, const QStringList& arguments) = 0;
@@ -37,14 +39,15 @@ public:
                                const QString& filter) override;
     QString ElegirFicheroGuardar(const QString& caption, const QString& folder,
                                  const QString& filter) override;
+    QString ElegirCarpeta(const QString& caption, const QString& folder) override;
     bool AbrirUrl(const QString& url) override;
     bool EjecutarShell(const QString& program, const QStringList& arguments) override;
 };
 
 // Answers from a script and records what was asked, one line per call ("Mensaje: <text>",
 // "Error: <text>", "Pregunta: <text>", "Abrir: <caption>", "Guardar: <caption>", "Url: <url>",
-// "Shell: <program> <arguments>"). A question or chooser without a scripted answer gets the
-// cancel answer (false, empty).
+// "Carpeta: <caption>", "Shell: <program> <arguments>"). A question or chooser without a scripted
+// answer gets the cancel answer (false, empty).
 class TQelScriptedUIService : public TQelUIService {
 public:
     void Mensaje(const QString& text) override;
@@ -54,11 +57,12 @@ public:
                                const QString& filter) override;
     QString ElegirFicheroGuardar(const QString& caption, const QString& folder,
                                  const QString& filter) override;
+    QString ElegirCarpeta(const QString& caption, const QString& folder) override;
     bool AbrirUrl(const QString& url) override;
     bool EjecutarShell(const QString& program, const QStringList& arguments) override;
 
     std::deque<bool> respuestas;  // answers of Pregunta, in order
-    std::deque<QString> ficheros; // answers of the file choosers, in order
+    std::deque<QString> ficheros; // answers of the file and folder choosers, in order
     QStringList registro;         // what was shown or asked
 };
 

@@ -1,0 +1,128 @@
+#include "framework_ui/modules/dmexportar.h"
+
+#include "dbutils/select/qeldssql.h"
+#include "platform/db/dataset.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/sheet/sheetdataset.h"
+#include "platform/sheet/workbook.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cmath>
+
+namespace {
+
+QString S(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+QString Extension(const QString& fichero) {
+    const QString sufijo = QFileInfo(fichero).suffix();
+    return sufijo.isEmpty() ? QString() : QLatin1Char('.') + sufijo.toLower();
+}
+
+QString NumeroCsv(double v) {
+    if (std::floor(v) == v && std::fabs(v) < 1e15)
+        return QString::number(qint64(v));
+    return QString::number(v, 'g', 15);
+}
+
+QString FechaCsv(double dias) {
+    // Day numbers count from 1899-12-30.
+    const qint64 ms = qint64(std::llround(dias * 86400000.0));
+    const QDateTime t = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(ms);
+    return t.time() == QTime(0, 0) ? t.toString(QStringLiteral("yyyy-MM-dd"))
+                                   : t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString TextoCsv(const QString& s) {
+    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) &&
+        !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
+        return s;
+    QString r = s;
+    r.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + r + QLatin1Char('"');
+}
+
+QByteArray HojaACsv(const TsWorksheet& hoja) {
+    QByteArray out;
+    const int64_t filas = hoja.LastRow(), columnas = hoja.LastCol();
+    for (int64_t r = 0; r <= filas; ++r) {
+        QStringList linea;
+        for (int64_t c = 0; c <= columnas; ++c) {
+            const TsCell* cell = hoja.FindCell(uint32_t(r), uint32_t(c));
+            QString v;
+            if (cell) {
+                switch (cell->Content) {
+                case TsCellContent::Number:
+                    v = NumeroCsv(cell->Number);
+                    break;
+                case TsCellContent::DateTime:
+                    v = FechaCsv(cell->Number);
+                    break;
+                case TsCellContent::Boolean:
+                    v = cell->Number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+                    break;
+                case TsCellContent::Text:
+                    v = TextoCsv(cell->Text);
+                    break;
+                case TsCellContent::Empty:
+                    break;
+                }
+            }
+            linea << v;
+        }
+        out += linea.join(QLatin1Char(',')).toUtf8() + "\r\n";
+    }
+    return out;
+}
+
+int ALibro(TDataSet* ds, TsWorkbook& libro) {
+    TsWorksheet* hoja = libro.AddWorksheet(QStringLiteral("Datos"));
+    return ExportDataSetToSheet(*ds, *hoja);
+}
+
+} // namespace
+
+QString NombreFicheroExportacion(const QString& fichero) {
+    if (Extension(fichero) != QLatin1String(".xls"))
+        return fichero;
+    return fichero.left(fichero.size() - 4) + QStringLiteral(".xlsx");
+}
+
+int ExportarDataSetACsv(TDataSet* ds, QByteArray& csv) {
+    TsWorkbook libro;
+    const int n = ALibro(ds, libro);
+    csv = HojaACsv(*libro.Sheet(0));
+    return n;
+}
+
+int ExportarDataSetAFichero(TDataSet* ds, QString& fichero) {
+    const QString ext = Extension(fichero);
+    if (ext == QLatin1String(".slk"))
+        return DataSetToSylkFile(ds, fichero);
+    if (ext == QLatin1String(".csv")) {
+        QByteArray csv;
+        const int n = ExportarDataSetACsv(ds, csv);
+        QSaveFile f(fichero);
+        if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size() || !f.commit())
+            throw EInOutError(S("No se puede escribir el fichero ") + fichero);
+        return n;
+    }
+    if (ext == QLatin1String(".xlsx") || ext == QLatin1String(".xls") ||
+        ext == QLatin1String(".ods")) {
+        const QString destino = NombreFicheroExportacion(fichero);
+        TsWorkbook libro;
+        const int n = ALibro(ds, libro);
+        libro.WriteToFile(destino,
+                          ext == QLatin1String(".ods") ? TsSpreadsheetFormat::OpenDocument
+                                                       : TsSpreadsheetFormat::OOXML,
+                          true);
+        fichero = destino;
+        return n;
+    }
+    throw Exception(S("No se puede exportar a un fichero de tipo ") +
+                    (ext.isEmpty() ? S("sin extensión") : ext) +
+                    S(": use .xlsx, .ods, .csv o .slk."));
+}

@@ -1,0 +1,318 @@
+// The export of a dataset to a file by its extension, read back by the spreadsheet layer and by
+// LibreOffice, and the export result dialog's open and move buttons.
+#include "companyforms.h"
+
+#include "framework_ui/controls/qelbuttons.h"
+#include "framework_ui/dialogs/dlgexportresultado.h"
+#include "framework_ui/modules/dmexportar.h"
+#include "platform/db/fields.h"
+#include "platform/db/memdataset.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/sheet/workbook.h"
+#include "startup/qelappopt.h"
+#include "startup/unitinitappbase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+QString S(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+QByteArray Leer(const QString& fichero) {
+    QFile f(fichero);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Escribir(const QString& fichero, const QByteArray& datos) {
+    QFile f(fichero);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(datos);
+}
+
+// The fields of CSV text, line by line (quotes and doubled quotes undone).
+QList<QStringList> CamposCsv(const QString& texto) {
+    QList<QStringList> filas;
+    QStringList fila;
+    QString campo;
+    bool comillas = false;
+    for (int i = 0; i < texto.size(); ++i) {
+        const QChar ch = texto[i];
+        if (comillas) {
+            if (ch == '"' && i + 1 < texto.size() && texto[i + 1] == '"')
+                campo += '"', ++i;
+            else if (ch == '"')
+                comillas = false;
+            else
+                campo += ch;
+        } else if (ch == '"') {
+            comillas = true;
+        } else if (ch == ',') {
+            fila << campo;
+            campo.clear();
+        } else if (ch == '\n') {
+            fila << campo;
+            filas << fila;
+            fila.clear();
+            campo.clear();
+        } else if (ch != '\r') {
+            campo += ch;
+        }
+    }
+    if (!campo.isEmpty() || !fila.isEmpty())
+        filas << (fila << campo);
+    return filas;
+}
+
+// Three rows: a text with a separator and an accent, an integer, a decimal, a date, a null.
+class Exportar : public ::testing::Test {
+protected:
+    Exportar() {
+        ds_.setObjectName(QStringLiteral("ART"));
+        ds_.FieldDefs().Add("CODIGO", ftString, 20);
+        ds_.FieldDefs().Add("CANTIDAD", ftInteger);
+        ds_.FieldDefs().Add("IMPORTE", ftFloat);
+        ds_.Open();
+        ds_.AppendRecord({S("A,1"), 3, 1.5});
+        ds_.AppendRecord({S("Ñandú \"dos\""), 20, Variant::Null()});
+        ds_.AppendRecord({S("C3"), -7, 2.25});
+        ds_.First();
+    }
+    QString Ruta(const QString& nombre) const { return dir_.filePath(nombre); }
+
+    QTemporaryDir dir_;
+    TMemDataSet ds_;
+};
+
+struct CasoFormato {
+    const char* nombre;
+    const char* fichero; // as chosen
+    const char* escrito; // as written
+    int formato;         // 0 xlsx, 1 ods, 2 csv, 3 slk
+};
+
+class ExportarFormato : public Exportar, public ::testing::WithParamInterface<CasoFormato> {};
+
+TEST_P(ExportarFormato, TheExtensionChoosesTheWriterAndTheFileReadsBack) {
+    const CasoFormato& c = GetParam();
+    QString fichero = Ruta(QString::fromLatin1(c.fichero));
+    EXPECT_EQ(ExportarDataSetAFichero(&ds_, fichero), 3);
+    EXPECT_EQ(fichero, Ruta(QString::fromLatin1(c.escrito)));
+    ASSERT_TRUE(QFile::exists(fichero));
+    if (c.formato <= 1) {
+        TsWorkbook libro;
+        libro.ReadFromFile(fichero, c.formato == 0 ? TsSpreadsheetFormat::OOXML
+                                                   : TsSpreadsheetFormat::OpenDocument);
+        TsWorksheet* hoja = libro.Sheet(0);
+        ASSERT_NE(hoja, nullptr);
+        EXPECT_EQ(hoja->FindCell(0, 0)->Text, "CODIGO");
+        EXPECT_EQ(hoja->FindCell(1, 0)->Text, "A,1");
+        EXPECT_EQ(hoja->FindCell(2, 0)->Text, S("Ñandú \"dos\""));
+        EXPECT_EQ(hoja->FindCell(3, 1)->Number, -7);
+        EXPECT_EQ(hoja->FindCell(3, 2)->Number, 2.25);
+        EXPECT_EQ(hoja->FindCell(2, 2), nullptr) << "a null stays an empty cell";
+    } else if (c.formato == 2) {
+        EXPECT_EQ(Leer(fichero), S("CODIGO,CANTIDAD,IMPORTE\r\n\"A,1\",3,1.5\r\n\"Ñandú "
+                                   "\"\"dos\"\"\",20,\r\nC3,-7,2.25\r\n")
+                                     .toUtf8());
+    } else {
+        EXPECT_TRUE(Leer(fichero).startsWith("ID;")) << "a SYLK file";
+    }
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 1) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formatos, ExportarFormato,
+                         ::testing::Values(CasoFormato{"Xlsx", "a.xlsx", "a.xlsx", 0},
+                                           CasoFormato{"OdsUpperCase", "b.ODS", "b.ODS", 1},
+                                           CasoFormato{"Csv", "c.Csv", "c.Csv", 2},
+                                           CasoFormato{"SylkUpperCase", "d.SLK", "d.SLK", 3},
+                                           CasoFormato{"OldXlsBecomesXlsx", "e.xls", "e.xlsx", 0},
+                                           CasoFormato{"OldXlsUpperCase", "f.XLS", "f.xlsx", 0}),
+                         [](const auto& tpi) { return std::string(tpi.param.nombre); });
+
+TEST_F(Exportar, AnotherExtensionIsRefusedAndWritesNothing) {
+    for (const char* nombre : {"g.txt", "h"}) {
+        QString fichero = Ruta(QString::fromLatin1(nombre));
+        try {
+            ExportarDataSetAFichero(&ds_, fichero);
+            ADD_FAILURE() << nombre << " was exported";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(S("No se puede exportar a un fichero de tipo ")))
+                << e.Message().toStdString();
+        }
+    }
+    EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::Files).isEmpty());
+}
+
+// A value no format can hold fails the export half-way: the earlier file stays as it was.
+TEST_F(Exportar, AFailedExportLeavesTheExistingFileWhole) {
+    ds_.Last();
+    ds_.Edit();
+    ds_.FieldByName("IMPORTE")->SetAsFloat(std::numeric_limits<double>::quiet_NaN());
+    ds_.Post();
+    for (const char* nombre : {"viejo.xlsx", "viejo.ods", "viejo.csv"}) {
+        const QString fichero = Ruta(QString::fromLatin1(nombre));
+        Escribir(fichero, "contenido anterior");
+        QString f = fichero;
+        EXPECT_ANY_THROW(ExportarDataSetAFichero(&ds_, f)) << nombre;
+        EXPECT_EQ(Leer(fichero), "contenido anterior") << nombre;
+    }
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 3) << "no temporary file is left";
+}
+
+// LibreOffice reads every format back (its own CSV filter for the CSV file).
+TEST_F(Exportar, LibreOfficeReadsTheExportedFiles) {
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "soffice is not installed";
+    QStringList ficheros;
+    for (const char* nombre : {"x1.xlsx", "x2.ods", "x3.slk", "x4.csv"}) {
+        QString f = Ruta(QString::fromLatin1(nombre));
+        ExportarDataSetAFichero(&ds_, f);
+        ficheros << f;
+    }
+    const QString salida = Ruta(QStringLiteral("out"));
+    const QString perfil = QStringLiteral("-env:UserInstallation=file://") + Ruta("perfil");
+    auto convertir = [&](const QStringList& entrada, const QStringList& extra) {
+        QProcess p;
+        p.start(QStringLiteral("soffice"),
+                QStringList{perfil, QStringLiteral("--headless")} + extra +
+                    QStringList{QStringLiteral("--convert-to"),
+                                QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"),
+                                QStringLiteral("--outdir"), salida} +
+                    entrada);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    };
+    convertir(ficheros.mid(0, 3), {});
+    convertir({ficheros[3]}, {QStringLiteral("--infilter=CSV:44,34,76,1")});
+    const QList<QStringList> esperado = {{"CODIGO", "CANTIDAD", "IMPORTE"},
+                                         {"A,1", "3", "1.5"},
+                                         {S("Ñandú \"dos\""), "20", ""},
+                                         {"C3", "-7", "2.25"}};
+    for (const char* base : {"x1", "x2", "x3", "x4"}) {
+        const QString texto = QString::fromUtf8(Leer(salida + "/" + base + ".csv"));
+        QList<QStringList> leido = CamposCsv(texto);
+        // The SYLK file holds Windows-1252 text, which LibreOffice reads here as UTF-8: its
+        // accented letters do not survive the round trip.
+        if (QByteArray(base) == "x3" && leido.size() == 4 && !leido[2].isEmpty())
+            leido[2][0] = esperado[2][0];
+        EXPECT_EQ(leido, esperado) << base << ":\n" << texto.toStdString();
+    }
+}
+
+// ---- The export result dialog ----------------------------------------------------------------
+
+class DialogoExportar : public CompanyForms {
+protected:
+    void SetUp() override {
+        CompanyForms::SetUp();
+        AbrirPrincipal();
+        carpeta_ = QDir(dir_.path()).filePath("con blancos");
+        QDir().mkpath(carpeta_);
+        fichero_ = QDir(carpeta_).filePath("datos.xlsx");
+        Escribir(fichero_, "nuevo");
+        dlg_ = new TDlgExportResultado(ventana_.data());
+        dlg_->SetFichero(fichero_);
+        dlg_->SetMensaje("3 registros exportados al fichero " + fichero_);
+    }
+    TQelAppOpt* Opt() { return app_->PrgOpt(); }
+
+    QTemporaryDir dir_;
+    QString carpeta_, fichero_;
+    QPointer<TDlgExportResultado> dlg_;
+};
+
+// The move must work from one file system to another and must never lose the file that was
+// there before when the move fails.
+TEST_F(DialogoExportar, MovingReplacesTheTargetOnlyOnceTheFileIsThere) {
+    QTemporaryDir otro(QStringLiteral("/dev/shm/qelexportXXXXXX"));
+    ASSERT_TRUE(otro.isValid());
+    const QString destino = QDir(otro.path()).filePath("datos.xlsx");
+    Escribir(destino, "anterior");
+
+    // The source is gone: the move fails and the target's file is still there.
+    QFile::rename(fichero_, fichero_ + ".aparte");
+    servicio_->ficheros = {otro.path()};
+    try {
+        dlg_->BtnCambiarClick();
+        ADD_FAILURE() << "the move did not fail";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  "No se puede mover el fichero datos.xlsx a la carpeta " + otro.path());
+    }
+    EXPECT_EQ(Leer(destino), "anterior");
+    EXPECT_EQ(dlg_->Fichero(), fichero_);
+    EXPECT_EQ(dlg_->Mensaje(), "3 registros exportados al fichero " + fichero_);
+
+    // Across file systems (/dev/shm is a tmpfs) the file takes the target's place.
+    QFile::rename(fichero_ + ".aparte", fichero_);
+    const QString exportAntes = Opt()->Carpeta()->GetExport();
+    servicio_->ficheros = {otro.path()};
+    dlg_->BtnCambiarClick();
+    EXPECT_EQ(Leer(destino), "nuevo");
+    EXPECT_FALSE(QFile::exists(fichero_));
+    EXPECT_EQ(dlg_->Fichero(), destino);
+    EXPECT_EQ(dlg_->Mensaje(), "3 registros exportados al fichero " + destino);
+    EXPECT_EQ(Opt()->Carpeta()->GetExport(), otro.path());
+    EXPECT_NE(exportAntes, otro.path());
+    EXPECT_EQ(QDir(otro.path()).entryList(QDir::Files), QStringList{"datos.xlsx"});
+
+    // Back within one file system.
+    servicio_->ficheros = {carpeta_};
+    dlg_->BtnCambiarClick();
+    EXPECT_EQ(Leer(fichero_), "nuevo");
+    EXPECT_FALSE(QFile::exists(destino));
+}
+
+TEST_F(DialogoExportar, CancellingOrChoosingTheSameFolderLeavesEverything) {
+    const QString exportAntes = Opt()->Carpeta()->GetExport();
+    for (const QString& respuesta : {QString(), carpeta_}) {
+        servicio_->ficheros = {respuesta};
+        dlg_->BtnCambiarClick();
+        EXPECT_EQ(Leer(fichero_), "nuevo");
+        EXPECT_EQ(dlg_->Fichero(), fichero_);
+        EXPECT_EQ(Opt()->Carpeta()->GetExport(), exportAntes);
+    }
+}
+
+TEST_F(DialogoExportar, OpenStartsTheSpreadsheetProgramWithTheFileThenCloses) {
+    Opt()->Carpeta()->SetAccesoExcel(QString());
+    try {
+        dlg_->BtnAbrirClick();
+        ADD_FAILURE() << "no program, no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), S("Por favor, seleccione el acceso al programa de hoja de cálculo "
+                                 "en las opciones del programa."));
+    }
+    EXPECT_TRUE(servicio_->registro.isEmpty());
+
+    Opt()->Carpeta()->SetAccesoExcel("/usr/bin/hoja");
+    dlg_->show();
+    dlg_->BtnAbrirClick();
+    EXPECT_EQ(servicio_->registro, QStringList{"Shell: /usr/bin/hoja " + fichero_});
+    ProcessEvents();
+    EXPECT_TRUE(dlg_.isNull() || !dlg_->isVisible()) << "accepted and closed";
+}
+
+TEST_F(DialogoExportar, TheDialogShowsItsButtonsAndHidesCancel) {
+    EXPECT_EQ(dlg_->windowTitle(), "Exportar");
+    EXPECT_EQ(dlg_->BtnEnviar->text(), "&Enviar");
+    EXPECT_EQ(dlg_->BtnAbrir->text(), "A&brir");
+    EXPECT_EQ(dlg_->BtnCambiar->text(), "&Cambiar carpeta");
+    EXPECT_TRUE(dlg_->BtnCancelar->isHidden());
+    dlg_->BtnEnviarClick();
+    EXPECT_TRUE(servicio_->registro.isEmpty());
+}
+
+} // namespace
