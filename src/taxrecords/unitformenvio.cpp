@@ -34,6 +34,18 @@
 
 namespace {
 
+// The data-aware controls find their fields again: a reopening inside DisableControls leaves
+// them pointing at fields that are gone.
+void EnlazarCampos(QWidget* raiz) {
+    for (QWidget* w : raiz->findChildren<QWidget*>()) {
+        const QVariant campo = w->property("DataField");
+        if (!campo.isValid() || campo.toString().isEmpty())
+            continue;
+        w->setProperty("DataField", QString());
+        w->setProperty("DataField", campo);
+    }
+}
+
 // A new entry of the form's menu.
 QAction* NuevaEntrada(QObject* form, QMenu* menu, const char* nombre, const QString& texto) {
     auto* a = new QAction(texto, form);
@@ -311,6 +323,7 @@ void TFormEnvio::ConstruirCabecera() {
 }
 
 void TFormEnvio::ConstruirLineas() {
+    PCLin()->tabBar()->show();
     for (int i = 0; i < kNumLibrosEnvio; ++i) {
         TQelIBDataSet* ds;
         QWidget* ts;
@@ -322,6 +335,18 @@ void TFormEnvio::ConstruirLineas() {
             ts = PCLin()->widget(0);
             PCLin()->setTabText(0, QString::fromUtf8(kLineas[0].tsTexto));
             grid = ts->findChild<QWidget*>(QStringLiteral("GridLinGeneral"));
+            if (!grid) {
+                // The document form makes its grid only when the grid class is registered.
+                if (!ts->layout()) {
+                    auto* l = new QVBoxLayout(ts);
+                    l->setContentsMargins(0, 0, 0, 0);
+                }
+                auto* g = new TQelDBGrid(ts);
+                g->setObjectName(QStringLiteral("GridLinGeneral"));
+                g->SetDataSource(source);
+                ts->layout()->addWidget(g);
+                grid = g;
+            }
         } else {
             ds = new TQelIBDataSet(this);
             ds->setObjectName(QLatin1String(kLineas[i].ds));
@@ -428,10 +453,11 @@ int TFormEnvio::AbrirNivel(int nivel, bool aplicarParams) {
 }
 
 void TFormEnvio::AjustarPaneles() {
-    TFormCabLinDet::AjustarPaneles();
-    // The header page holds its edits and boxes; the line lists fill the rest.
-    PanelCab()->setMinimumHeight(qMax(PanelCab()->minimumHeight(), PCCab()->sizeHint().height()));
+    // The line lists are there from the start: the header keeps the height of its page.
     PanelLin()->show();
+    TFormCabLinDet::AjustarPaneles();
+    PanelCab()->setFixedHeight(PCCab()->widget(0)->sizeHint().height() +
+                               PCCab()->tabBar()->sizeHint().height() + 12);
     if (EsVerifactu()) {
         for (int i = 1; i < kNumLibrosEnvio; ++i)
             cbLibros_[size_t(i)]->hide();
@@ -467,6 +493,7 @@ void TFormEnvio::DoAfterOpen(TDataSet* dataSet) {
     if (dataSet == Cab()) {
         if (TField* f = dataSet->FindField(QStringLiteral("ID")))
             f->SetVisible(true);
+        EnlazarCampos(PanelCab());
         return;
     }
     for (TQelIBDataSet* l : lins_)

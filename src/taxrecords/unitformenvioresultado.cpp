@@ -19,8 +19,21 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace {
+
+// The data-aware controls find their fields again: a reopening inside DisableControls leaves
+// them pointing at fields that are gone.
+void EnlazarCampos(QWidget* raiz) {
+    for (QWidget* w : raiz->findChildren<QWidget*>()) {
+        const QVariant campo = w->property("DataField");
+        if (!campo.isValid() || campo.toString().isEmpty())
+            continue;
+        w->setProperty("DataField", QString());
+        w->setProperty("DataField", campo);
+    }
+}
 
 // A new entry of the form's menu.
 QAction* NuevaEntrada(QObject* form, QMenu* menu, const char* nombre, const QString& texto) {
@@ -124,6 +137,7 @@ void TFormEnvioResultado::DoAfterOpen(TDataSet* dataSet) {
         return;
     for (int i = 0; i < dataSet->FieldCount(); ++i)
         dataSet->Fields()[i]->SetReadOnly(true);
+    EnlazarCampos(PanelCab());
 }
 
 void TFormEnvioResultado::GuardarDatosClick() {

@@ -7,6 +7,7 @@
 #include "base/qelcompress.h"
 #include "base/qelutils.h"
 #include "datasets/qeldatasetsinit.h"
+#include "datasets/qeldatasource.h"
 #include "datasets/qelibdataset.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/forms/qelformbase.h"
@@ -142,7 +143,7 @@ protected:
         const QByteArray dir = qgetenv("QEL_CAPTURAS");
         if (dir.isEmpty())
             return;
-        w->resize(1100, 700);
+        w->resize(1200, 900);
         Procesar();
         w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QLatin1String(nombre)));
     }
@@ -203,6 +204,9 @@ TEST_F(FormEnvioTest, SheetBooksAndLines) {
     EXPECT_EQ(Filas(f->LinLibro(2)), 1);
     EXPECT_EQ(Texto(f->LinLibro(2), "CP_RAZON_SOCIAL").toStdString(), "Papelera del Norte, S.A.");
     EXPECT_TRUE(f->CBLibro(0)->isEnabled());
+    auto* nombre = f->findChild<TQelDBEdit*>(QStringLiteral("DBENOMBRE"));
+    ASSERT_NE(nombre, nullptr);
+    EXPECT_EQ(nombre->GetTextoEdicion().toStdString(), "Marzo");
     Captura(f->Ventana(), "hoja_envio.png");
 
     // Unticking a box rewrites LIBROS with the model's codes.
