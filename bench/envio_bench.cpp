@@ -45,6 +45,9 @@ struct Fixture {
         entorno->CargarEntorno(QString::fromLatin1(codEntorno));
         cert.SetFileName(TestCerts::Get().ModernP12());
         cert.SetPassword(TestCerts::Password());
+        // The demo invoices stay out of the chained book: every sheet holds its 1000.
+        Exec(QStringLiteral("update SII_FAC_VTA set TBAI = 'N' where COD_ENTORNO = '%1'")
+                 .arg(entorno->CodEntorno()));
         Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'VERIFACTU'")
                  .arg(servicio.Url(QStringLiteral("verifactu"))));
         Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'TICKETBAI'")

@@ -494,6 +494,10 @@ void TFormEnvio::DoAfterOpen(TDataSet* dataSet) {
         if (TField* f = dataSet->FindField(QStringLiteral("ID")))
             f->SetVisible(true);
         EnlazarCampos(PanelCab());
+        const int n = RegistrosSinEnviar();
+        PonerTextoEstado(n > 0 ? QString::number(n) +
+                                     QStringLiteral(" registros encadenados confirmados sin enviar")
+                               : QString());
         return;
     }
     for (TQelIBDataSet* l : lins_)
@@ -530,6 +534,34 @@ void TFormEnvio::DoNewRecord(TDataSet* dataSet) {
             if (TField* f = dataSet->FindField(QStringLiteral("COD_LIBRO")))
                 f->SetAsString(CodLibroEnvio(l, CodModelo()));
         }
+}
+
+int TFormEnvio::RegistrosSinEnviar() {
+    const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
+    if (!c.Db || !c.Entorno || c.Entorno->CodEntorno().isEmpty())
+        return 0;
+    TQelQueryLease lease(*c.Db, TQelQueryKind::ReadOnly);
+    TIBQuery* q = lease.Query();
+    q->SetSQLText(QStringLiteral(
+        "select count(TBAI_NRO) from SII_FAC_VTA where COD_ENTORNO = :COD_ENTORNO and TBAI = 'S' "
+        "and ((CONFIRMADO = 'S' and TBAI_NRO is not null and ENVIADO = 'N') or (TBAI_ANULACION "
+        "is not null and ENVIADO_ANULACION = 'N'))"));
+    q->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(c.Entorno->CodEntorno());
+    q->Open();
+    const int n = q->Eof() ? 0 : q->Fields()[0]->AsInteger();
+    q->Close();
+    return n;
+}
+
+void TFormEnvio::DoClose(TCloseAction& action) {
+    const int n = RegistrosSinEnviar();
+    if (n > 0 && !::Preguntar(QStringLiteral("Hay ") + QString::number(n) +
+                              QStringLiteral(" registros encadenados confirmados sin enviar. "
+                                             "¿Cerrar de todos modos?"))) {
+        action = caNone;
+        return;
+    }
+    TFormCabLinDet::DoClose(action);
 }
 
 // ---- books -----------------------------------------------------------------------------------

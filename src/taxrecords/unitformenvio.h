@@ -46,6 +46,11 @@ public:
     void DoAfterOpen(TDataSet* dataSet) override;
     void DoAfterScroll(TDataSet* dataSet) override;
     void DoNewRecord(TDataSet* dataSet) override;
+    // Asks before closing while chained records of the environment are confirmed and unsent.
+    void DoClose(TCloseAction& action) override;
+    // The chained records of the environment that are confirmed and not sent (registrations
+    // and annulments); the status bar shows them.
+    int RegistrosSinEnviar();
 
     // ---- books ----
     void GetLibros(bool aToDataset);

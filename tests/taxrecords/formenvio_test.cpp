@@ -249,6 +249,15 @@ TEST_F(FormEnvioTest, VerifactuLayout) {
     EXPECT_FALSE(f->Item("Enviar1")->isVisible());
     // The built-in administrator sees "Marcar enviados".
     EXPECT_TRUE(f->Item("MIMarcarEnviados")->isVisible());
+    // A confirmed record not yet sent: shown, and asked about before closing.
+    Sql("update SII_FAC_VTA set CONFIRMADO = 'S', TBAI_NRO = 1 where NRO_FACTURA = 'V-0001'");
+    EXPECT_EQ(f->RegistrosSinEnviar(), 1);
+    ui_->respuestas = {false};
+    EXPECT_FALSE(f->Ventana()->close());
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: Hay 1 registros encadenados confirmados sin enviar. ¿Cerrar de todos "
+              "modos?");
+    ui_->registro.clear();
     // Sending an unconfirmed sheet is refused before anything is asked.
     EXPECT_EQ(ErrorOf([&] { f->Enviar1Click(); }).toStdString(),
               "Tiene que confirmar la hoja antes de enviarla.");
