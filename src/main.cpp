@@ -22,6 +22,7 @@
 #include "startup/uniqueinstanceraw.h"
 #include "startup/unitinitapp.h"
 #include "taxrecords/unitdmprincipalpendrel.h"
+#include "taxrecords/unitformenvio.h"
 #include "taxrecords/unitformprincipalpendrel.h"
 #include "taxrecords/unitoptionpendrel.h"
 #include "webservices/qelvooauth2hooks.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     // dialogs.
     RegisterInitAppDialogs();
     RegisterFrameworkForms();
+    RegistrarFormulariosEnvio();
 
     QPointer<TFormPrincipalPendrel> ventana;
     std::unique_ptr<TDMPrincipalPendrel> dm;

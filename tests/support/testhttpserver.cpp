@@ -402,7 +402,7 @@ void TestHttpServer::Serve(int rawFd, int number) {
             std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.DelayMs);
         while (!stop_ && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (stop_)
+        if (stop_ || reply.Drop)
             return;
         QByteArray body = reply.Gzip ? Gzip(reply.Body) : reply.Body;
         const bool close = reply.Close || request.Header("Connection").toLower() == "close" ||

@@ -45,6 +45,7 @@ struct TestReply {
     bool Gzip = false;  // send the body gzip-compressed with Content-Encoding: gzip
     int DelayMs = 0;    // wait this long before answering (stopped by the server's end)
     bool Close = false; // close the connection after this reply
+    bool Drop = false;  // close the connection without answering (the request was read)
 
     static TestReply Text(int status, const QByteArray& body,
                           const QByteArray& contentType = "text/plain");

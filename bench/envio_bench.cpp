@@ -1,0 +1,137 @@
+// Sending a submission sheet of 1000 chained issued invoices to the local tax service (HTTPS on
+// 127.0.0.1) on the company database (embedded engine). Verifactu: one submission with the 1000
+// stored records, the reply of 1000 lines read into the sheet and the invoices. TicketBAI: one
+// request per signed record as stored. The records are made (confirmed) before the timing; the
+// timing covers building the request, sending it, reading the reply and storing the states.
+#include "base/qelutils.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "dbutils/connection/qeldbutils.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
+#include "platform/certstore/opensslinit.h"
+#include "support/benchdb.h"
+#include "support/localtaxservice.h"
+#include "support/testcerts.h"
+#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/unitenviohoja.h"
+#include "taxrecords/unitformfacturaemitida.h"
+#include "webservices/qelcert.h"
+
+#include <benchmark/benchmark.h>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kFacturas = 1000;
+
+struct Fixture {
+    CompanyFile file;
+    TModoPendrel modo;
+    std::unique_ptr<TQelDB> db;
+    std::unique_ptr<TEntornoPendrel> entorno;
+    TQelCert cert;
+    LocalTaxService servicio;
+    int lote = 0;
+
+    explicit Fixture(const char* codEntorno) {
+        LoadOpenSSLProviders();
+        SetVar(QStringLiteral("SSL_SIN_VERIFICAR"), QStringLiteral("S"));
+        db = std::make_unique<TQelDB>(file.path, QStringLiteral("SYSDBA"), QString(), QString(),
+                                      QString(), true, false);
+        entorno = std::make_unique<TEntornoPendrel>(*db, modo, QStringLiteral("PENDREL"),
+                                                    QStringLiteral("1.0"));
+        entorno->CargarEntorno(QString::fromLatin1(codEntorno));
+        cert.SetFileName(TestCerts::Get().ModernP12());
+        cert.SetPassword(TestCerts::Password());
+        // The demo invoices stay out of the chained book: every sheet holds its 1000.
+        Exec(QStringLiteral("update SII_FAC_VTA set TBAI = 'N' where COD_ENTORNO = '%1'")
+                 .arg(entorno->CodEntorno()));
+        Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'VERIFACTU'")
+                 .arg(servicio.Url(QStringLiteral("verifactu"))));
+        Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'TICKETBAI'")
+                 .arg(servicio.Url(QStringLiteral("tbai"))));
+    }
+    void Exec(const QString& text) {
+        TIBTransaction* tr = db->RWTransaction();
+        if (!tr->Active())
+            tr->StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(db->Connection());
+        sql.SetTransaction(tr);
+        sql.SetSQLText(text);
+        sql.ExecQuery();
+        tr->Commit();
+    }
+    TContextoEnvio Contexto() const {
+        TContextoEnvio c;
+        c.Db = db.get();
+        c.Entorno = entorno.get();
+        c.Modo = &modo;
+        c.CertFirma = &cert;
+        return c;
+    }
+    // 1000 new invoices of the environment in a computed, confirmed sheet: its identifier.
+    int Hoja() {
+        ++lote;
+        Exec(QStringLiteral(
+                 "execute block as declare i integer = 1; declare n varchar(20); begin "
+                 "while (i <= %1) do begin n = 'E%2-' || i; "
+                 "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, SERIE_FACTURA, "
+                 "FECHA_EXPEDICION, DESCRIPCION, NIF_DEST, NOMBRE_DEST, CUOTA_TOTAL, "
+                 "IMPORTE_TOTAL) values ('P', :n, '%3', 'E', '2024-05-01', 'Venta ' || :i, "
+                 "'A48123459', 'Cliente', 21, 121); "
+                 "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, LINEA, TIPO_IMPOSITIVO, "
+                 "BASE, CUOTA) values ('P', :n, 1, 21, 100, 21); i = i + 1; end end")
+                 .arg(kFacturas)
+                 .arg(lote)
+                 .arg(entorno->CodEntorno()));
+        Exec(QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (%1, '%2')")
+                 .arg(lote)
+                 .arg(entorno->CodEntorno()));
+        Exec(QStringLiteral("execute procedure SII_ENVIO_CAL %1").arg(lote));
+        TCuentasEnvio cuentas;
+        const int total = TEnvioHoja::ConfirmarEnviar(Contexto(), nullptr, db->RWTransaction(),
+                                                      lote, true, false, cuentas, false, true);
+        if (db->RWTransaction()->Active())
+            db->RWTransaction()->Commit();
+        if (total != kFacturas)
+            throw std::runtime_error("the sheet does not hold the invoices");
+        return lote;
+    }
+};
+
+void Run(benchmark::State& state, Fixture& f) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int id = f.Hoja();
+        state.ResumeTiming();
+        TCuentasEnvio cuentas;
+        TEnvioHoja::ConfirmarEnviar(f.Contexto(), nullptr, f.db->RWTransaction(), id, false, true,
+                                    cuentas, false, true);
+        if (f.db->RWTransaction()->Active())
+            f.db->RWTransaction()->Commit();
+        state.PauseTiming();
+        if (cuentas.RegsEnvOK != kFacturas)
+            state.SkipWithError("not every record was accepted");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kFacturas);
+}
+
+void BM_EnviarHojaVerifactu1000(benchmark::State& state) {
+    static Fixture f("VERIFACTU_PRUEBA");
+    Run(state, f);
+}
+BENCHMARK(BM_EnviarHojaVerifactu1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EnviarHojaTicketBai1000(benchmark::State& state) {
+    static Fixture f("VIV240");
+    Run(state, f);
+}
+BENCHMARK(BM_EnviarHojaTicketBai1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,546 @@
+#include "taxrecords/unitenviohoja.h"
+
+#include "base/qelclassesbase.h"
+#include "base/trace.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "dbutils/connection/qeldbutils.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/uiservice.h"
+#include "taxrecords/unitdmpendrel.h"
+#include "taxrecords/unitdmprincipalpendrel.h"
+#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/unitformfacturaemitida.h"
+#include "webservices/qelws.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+#include <exception>
+#include <vector>
+
+namespace {
+
+const char kSelectCab[] = "select a.ES_CONSULTA, b.ES_PRUEBA from SII_ENVIO_CAB a join SII_ENTORNO "
+                          "b on b.CODIGO = a.COD_ENTORNO and a.ID = :ID ";
+const char kSelectMaxResultado[] = "select max(a.ID_RESULTADO) from SII_ENVIO_OPER a where a.ID = "
+                                   ":ID and a.ID_RESULTADO is not null ";
+const char kSelectPendiente[] =
+    "select a.COD_LIBRO, a.NRO_LINEA from SII_ENVIO_OPER a where a.ID = :ID and "
+    "(a.ID_RESULTADO is null or (a.ID_RESULTADO <= :ID_RESULTADO and (a.ENVIO_ESTADO is null or "
+    "a.ENVIO_ESTADO in ('ERROR','INCORRECTO')))) order by a.COD_LIBRO, a.NRO_LINEA ";
+const char kSelectOperacion[] =
+    "select max(a.TIPO_OPER) as TIPO_OPER, count(b.NRO_LINEA) as NRO_LINEAS from SII_ENVIO_OPER "
+    "a left join SII_ENVIO b on b.ID = a.ID and b.COD_LIBRO = a.COD_LIBRO and b.NRO_LINEA_OPER = "
+    "a.NRO_LINEA where a.ID = :ID and a.COD_LIBRO = :COD_LIBRO and a.NRO_LINEA = :NRO_LINEA_OPER ";
+const char kSelectFacturas[] =
+    "select a.TIPO_OPER, a.TIPO_REG, a.NRO_FAC_VTA from SII_ENVIO a join SII_FAC_VTA b on a.ID = "
+    ":ID and a.NRO_LINEA_OPER = :NRO_LINEA_OPER and a.COD_LIBRO = :COD_LIBRO and b.TIPO_REG = "
+    "a.TIPO_REG and b.NRO_FACTURA = a.NRO_FAC_VTA and b.CONFIRMADO = 'N' order by "
+    "b.RECTIV_NRO_FACTURA_SUST nulls first, b.NRO_FACTURA";
+const char kUpdateResultado[] =
+    "update SII_ENVIO_OPER set ID_RESULTADO = :ID_RESULTADO where ID = :ID and COD_LIBRO = "
+    ":COD_LIBRO and NRO_LINEA = :NRO_LINEA ";
+const char kSelectCuentas[] =
+    "select sum(iif(c.ES_ERROR='N' and c.ACEPTADO='S', 1, 0)) as REGS_ENV_OK, "
+    "sum(iif(c.ES_ERROR='S' and c.ACEPTADO='S', 1, 0)) as REGS_ENV_ERR, sum(iif(c.ACEPTADO is "
+    "distinct from 'S', 1, 0)) as REGS_NO_ENV from SII_ENVIO_OPER a join SII_ENVIO b on b.ID = "
+    "a.ID and b.COD_LIBRO = a.COD_LIBRO and b.NRO_LINEA_OPER = a.NRO_LINEA left join "
+    "SII_ESTADO_REG c on c.CODIGO = b.RES_ESTADO_REG where a.ID = :ID and a.COD_LIBRO = "
+    ":COD_LIBRO and a.NRO_LINEA = :NRO_LINEA ";
+// The exchange record of a failed exchange, kept in a transaction of its own.
+const char kGuardarResultado[] =
+    "update or insert into WS_RESULTADO (ID, TIPO, COD_WS, COD_OP, DATOS_ENVIO, DATOS_RECEP, "
+    "COM_ENVIO, COM_RECEP, RES_NUM, RES_MENSAJE) values (:ID, :TIPO, :COD_WS, :COD_OP, "
+    ":DATOS_ENVIO, :DATOS_RECEP, :COM_ENVIO, :COM_RECEP, :RES_NUM, :RES_MENSAJE) matching (ID)";
+
+TEnvioHoja::TAbrirFichero& Abridor() {
+    static TEnvioHoja::TAbrirFichero abrir;
+    return abrir;
+}
+
+QString Texto(const std::exception& e) {
+    if (const auto* ours = dynamic_cast<const Exception*>(&e))
+        return ours->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+QString Bool01(bool b) {
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+Variant Salida(const Variant& salidas, int i) {
+    if (!VarIsArray(salidas))
+        return Variant::Null();
+    return VarArrayGet(salidas, {i});
+}
+
+int Entero(const Variant& v) {
+    return VarIsEmptyOrNull(v) ? 0 : VarToInt(v);
+}
+
+QString Campo(TIBQuery* q, const char* nombre) {
+    TField* f = q->FieldByName(QString::fromLatin1(nombre));
+    return f && !f->IsNull() ? f->AsString() : QString();
+}
+
+int CampoEntero(TIBQuery* q, int i) {
+    TField* f = q->Fields()[i];
+    return f->IsNull() ? 0 : f->AsInteger();
+}
+
+// Blanks and control characters off both ends.
+QString SinBlancos(const QString& s) {
+    qsizetype a = 0, b = s.size();
+    while (a < b && s.at(a) <= u' ')
+        ++a;
+    while (b > a && s.at(b - 1) <= u' ')
+        --b;
+    return s.mid(a, b - a);
+}
+
+// The window's busy state for the life of the object.
+class Ocupado {
+public:
+    explicit Ocupado(TEnvioVentana* v) : v_(v) { v_->Ocupado(true); }
+    ~Ocupado() {
+        v_->Ocupado(false);
+        v_->TextoEstado(QString());
+    }
+    Ocupado(const Ocupado&) = delete;
+    Ocupado& operator=(const Ocupado&) = delete;
+
+private:
+    TEnvioVentana* v_;
+};
+
+Variant Test(TIBTransaction* tr, int id, const QString& entorno) {
+    Variant salidas;
+    ExecProc(tr, QStringLiteral("SII_ENVIO_TEST"),
+             id == -1 ? VarArrayOf({Variant::Null(), Variant(entorno)})
+                      : VarArrayOf({Variant(id), Variant::Null()}),
+             salidas);
+    if (id != -1 && VarIsEmptyOrNull(Salida(salidas, 6)))
+        throw Exception(QStringLiteral("No existe la hoja ") + QString::number(id));
+    return salidas;
+}
+
+bool NadaQueHacer(bool confirmado, bool confirmar, bool enviar) {
+    return (confirmado && confirmar && !enviar) || (!confirmado && !confirmar && !enviar);
+}
+
+void CommitRetaining(TIBTransaction* tr) {
+    if (tr->Active())
+        tr->CommitRetaining();
+}
+
+// Keeps the exchange of an operation whose sending failed and points the operation at it. With
+// `commit` the run's transaction is committed: it holds the failed exchange's record and what
+// the exchanges before it imported (the failing exchange itself was undone to its savepoint).
+// Otherwise the run's work is rolled back and the record written in a transaction of its own.
+void GuardarIntercambio(TQelDB& db, TIBTransaction* tr, const TQelWS& ws, int id,
+                        const QString& libro, int oper, bool commit) {
+    if (ws.IdResultado < 0)
+        return;
+    auto apuntar = [&](TIBQuery* q) {
+        q->SetSQLText(QString::fromLatin1(kUpdateResultado));
+        q->ParamByName(QStringLiteral("ID_RESULTADO"))->SetAsInteger(ws.IdResultado);
+        q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+        q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
+        q->ParamByName(QStringLiteral("NRO_LINEA"))->SetAsInteger(oper);
+        q->ExecSQL();
+    };
+    try {
+        if (commit) {
+            TIBTransaction* t = tr;
+            TQelQueryLease q(db, t);
+            apuntar(q.Query());
+            CommitRetaining(tr);
+            return;
+        }
+        if (tr->Active())
+            tr->RollbackRetaining();
+        TQelQueryLease q(db);
+        q->SetSQLText(QString::fromLatin1(kGuardarResultado));
+        q->ParamByName(QStringLiteral("ID"))->SetAsInteger(ws.IdResultado);
+        const QString tipo =
+            ws.Tipo == QLatin1String("ERR_COM") ? ws.Tipo : QStringLiteral("ERROR");
+        q->ParamByName(QStringLiteral("TIPO"))->SetAsString(tipo);
+        q->ParamByName(QStringLiteral("COD_WS"))->SetAsString(ws.CodWS);
+        q->ParamByName(QStringLiteral("COD_OP"))->SetAsString(ws.CodOP);
+        const std::pair<const char*, const QString*> textos[] = {{"DATOS_ENVIO", &ws.DatosEnvio},
+                                                                 {"DATOS_RECEP", &ws.DatosRecep},
+                                                                 {"COM_ENVIO", &ws.ComEnvio},
+                                                                 {"COM_RECEP", &ws.ComRecep},
+                                                                 {"RES_MENSAJE", &ws.ResMensaje}};
+        for (const auto& [nombre, valor] : textos) {
+            TParam* p = q->ParamByName(QString::fromLatin1(nombre));
+            if (valor->isEmpty())
+                p->Clear();
+            else
+                p->SetAsString(*valor);
+        }
+        q->ParamByName(QStringLiteral("RES_NUM"))->SetAsInteger(ws.ResNum);
+        q->ExecSQL();
+        apuntar(q.Query());
+    } catch (const std::exception& e) {
+        Trace(tlError, QStringLiteral("TFormEnvio.ConfirmarEnviar: no se ha podido guardar el "
+                                      "intercambio: ") +
+                           Texto(e));
+    }
+}
+
+struct FacturaOperacion {
+    QString tipoOper, tipoReg, nro;
+};
+
+} // namespace
+
+// ---- Books ---------------------------------------------------------------------------------
+
+const TLibroEnvio kLibrosEnvio[kNumLibrosEnvio] = {
+    {"FAC_VTA_ENC", "140_1_1", "240_1_1"}, {"FAC_VTA", "140_1_2", "240_1_2"},
+    {"FAC_COM", "140_2_1", "240_2"},       {"COBRO", "140_5_1", "240_5_1"},
+    {"PAGO", "140_5_2", "240_5_2"},        {"IMP_SUP", "140_7_4", "240_6_1"}};
+
+QString CodLibroEnvio(int libro, const QString& codModelo) {
+    if (libro < 0 || libro >= kNumLibrosEnvio)
+        return QString();
+    return QString::fromLatin1(codModelo == QLatin1String("240") ? kLibrosEnvio[libro].Cod240
+                                                                 : kLibrosEnvio[libro].Cod140);
+}
+
+int LibroEnvioDe(const QString& codigo) {
+    const QString c = codigo.trimmed();
+    for (int i = 0; i < kNumLibrosEnvio; ++i)
+        if (c == QLatin1String(kLibrosEnvio[i].Cod140) ||
+            c == QLatin1String(kLibrosEnvio[i].Cod240))
+            return i;
+    return -1;
+}
+
+bool EsLibroEncadenado(const QString& codigo) {
+    return LibroEnvioDe(codigo) == 0;
+}
+
+// ---- TEnvioVentana ---------------------------------------------------------------------------
+
+void TEnvioVentana::TextoEstado(const QString&) {}
+void TEnvioVentana::Ocupado(bool) {}
+void TEnvioVentana::Mensaje(const QString&) {}
+bool TEnvioVentana::Preguntar(const QString&) {
+    return false;
+}
+
+// ---- TContextoEnvio --------------------------------------------------------------------------
+
+TContextoEnvio TContextoEnvio::De(TDMPendrel* dm) {
+    TContextoEnvio c;
+    if (!dm)
+        return c;
+    const TContextoFacturaEmitida f = TContextoFacturaEmitida::De(dm);
+    c.Db = f.Db;
+    c.Entorno = f.Entorno;
+    c.Modo = f.Modo;
+    c.CertFirma = f.CertFirma;
+    return c;
+}
+
+TContextoFacturaEmitida TContextoEnvio::Facturas() const {
+    return {Db, Entorno, Modo, CertFirma};
+}
+
+// ---- TEnvioHoja ------------------------------------------------------------------------------
+
+void TEnvioHoja::SetAbrirFichero(TAbrirFichero abrir) {
+    Abridor() = std::move(abrir);
+}
+
+QString TEnvioHoja::GuardarPaginaHtml(const QString& texto) {
+    const QByteArray bytes = texto.toUtf8();
+    for (int n = 0; n < 100000; ++n) {
+        const QString nombre =
+            QDir(QDir::tempPath())
+                .filePath(QStringLiteral("sii%1.html").arg(n, 5, 10, QLatin1Char('0')));
+        QFile f(nombre);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            continue;
+        if (f.write(bytes) != bytes.size() || !f.flush()) {
+            f.close();
+            f.remove();
+            throw Exception(QStringLiteral("No se puede escribir el fichero ") + nombre);
+        }
+        f.close();
+        return nombre;
+    }
+    throw Exception(QStringLiteral("No quedan nombres libres para guardar la página recibida."));
+}
+
+bool TEnvioHoja::ConfirmarEnviarPosible(const TContextoEnvio& c, TEnvioVentana* ventana,
+                                        TIBTransaction* tr, int id, bool confirmar, bool enviar) {
+    Trace(tlTrace, QStringLiteral("TFormEnvio.ConfirmarEnviarPosible(") + QString::number(id) +
+                       u',' + Bool01(confirmar) + u',' + Bool01(enviar) + QStringLiteral(")..."));
+    TEnvioVentana silenciosa;
+    TEnvioVentana* v = ventana ? ventana : &silenciosa;
+    const Variant s = Test(tr, id, c.Entorno ? c.Entorno->CodEntorno() : QString());
+    if (id != -1) {
+        const bool confirmado = VarToStr(Salida(s, 6)) == QLatin1String("S");
+        if (NadaQueHacer(confirmado, confirmar, enviar)) {
+            Trace(tlTrace, QStringLiteral("...nada que hacer"));
+            return false;
+        }
+    }
+    if (enviar && Entero(Salida(s, 3)) > 0) {
+        v->Mensaje(QStringLiteral("Tiene que esperar ") + QString::number(Entero(Salida(s, 3))) +
+                   QStringLiteral(" segundos antes del siguiente envío."));
+        return false;
+    }
+    if (enviar && !confirmar && Entero(Salida(s, 5)) > 0)
+        throw Exception(QStringLiteral("Hoja con registros sin confirmar, no se puede enviar."));
+    if (enviar && Entero(Salida(s, 0)) > 0)
+        return v->Preguntar(
+            QStringLiteral("¿Ignorar ") + QString::number(Entero(Salida(s, 0))) +
+            QStringLiteral(" regs. más antiguos sin enviar y seguir con el envío?"));
+    return true;
+}
+
+int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana, TIBTransaction* tr,
+                                int id, bool confirmar, bool enviar, TCuentasEnvio& cuentas,
+                                bool cargar, bool commit) {
+    Trace(tlTrace, QStringLiteral("TFormEnvio.ConfirmarEnviar(") + QString::number(id) + u',' +
+                       Bool01(confirmar) + u',' + Bool01(enviar) + QStringLiteral(")..."));
+    cuentas = TCuentasEnvio();
+    if (!c.Db || !tr)
+        throw Exception(QStringLiteral(
+            "TFormEnvio.ConfirmarEnviar error interno: falta pasar algún parámetro."));
+    TEnvioVentana silenciosa;
+    TEnvioVentana* v = ventana ? ventana : &silenciosa;
+    int total = 0;
+    int pases = 0;
+
+    const Variant s = Test(tr, id, QString());
+    const bool confirmado = VarToStr(Salida(s, 6)) == QLatin1String("S");
+    if (NadaQueHacer(confirmado, confirmar, enviar)) {
+        Trace(tlTrace, QStringLiteral("...nada que hacer"));
+        return -1;
+    }
+    if (enviar && Entero(Salida(s, 3)) > 0)
+        throw Exception(QStringLiteral("Tiene que esperar ") +
+                        QString::number(Entero(Salida(s, 3))) +
+                        QStringLiteral(" segundos antes del siguiente envío."));
+    if (enviar && !confirmar && Entero(Salida(s, 5)) > 0)
+        throw Exception(QStringLiteral("Hoja con registros sin confirmar, no se puede enviar."));
+    if (!confirmar && !enviar) {
+        Variant salidas;
+        ExecProc(tr, QStringLiteral("SII_ENVIO_CONF"), VarArrayOf({Variant(id)}), true, salidas);
+        return 0;
+    }
+
+    TIBTransaction* t = tr;
+    TQelQueryLease lease(*c.Db, t);
+    TIBQuery* q = lease.Query();
+    bool esConsulta = false;
+    int maxResultado = 0;
+    q->SetSQLText(QString::fromLatin1(kSelectCab));
+    q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+    q->Open();
+    if (!q->Eof())
+        esConsulta = Campo(q, "ES_CONSULTA") == QLatin1String("S");
+    q->Close();
+    q->SetSQLText(QString::fromLatin1(kSelectMaxResultado));
+    q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+    q->Open();
+    if (!q->Eof())
+        maxResultado = CampoEntero(q, 0);
+    q->Close();
+
+    const TContextoFacturaEmitida facturas = c.Facturas();
+    for (;;) {
+        try {
+            QString libro;
+            int oper = -1;
+            if (enviar) {
+                q->SetSQLText(QString::fromLatin1(kSelectPendiente));
+                q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+                q->ParamByName(QStringLiteral("ID_RESULTADO"))->SetAsInteger(maxResultado);
+                q->Open();
+                if (!q->Eof()) {
+                    libro = Campo(q, "COD_LIBRO");
+                    oper = CampoEntero(q, 1);
+                    Trace(tlTrace,
+                          QStringLiteral("Tratar operación existente ") + QString::number(oper));
+                }
+                q->Close();
+            }
+            if (libro.isEmpty() && oper == -1) {
+                Trace(tlTrace, QStringLiteral("Crear siguiente operación..."));
+                Variant salidas;
+                ExecProc(tr, QStringLiteral("SII_ENVIO_CONF"),
+                         VarArrayOf({Variant(id), Variant(QStringLiteral("S"))}), salidas);
+                if (!VarIsEmptyOrNull(Salida(salidas, 0))) {
+                    libro = VarToStr(Salida(salidas, 0)).trimmed();
+                    oper = Entero(Salida(salidas, 1));
+                }
+                Trace(tlTrace,
+                      QStringLiteral("...") + QString::number(oper) + QStringLiteral(" creada"));
+            }
+            if (oper < 0) {
+                if (commit)
+                    CommitRetaining(tr);
+                break;
+            }
+            if (++pases >= 100)
+                throw Exception(QStringLiteral("Posible búcle indefinido"));
+
+            q->SetSQLText(QString::fromLatin1(kSelectOperacion));
+            q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+            q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
+            q->ParamByName(QStringLiteral("NRO_LINEA_OPER"))->SetAsInteger(oper);
+            q->Open();
+            QString tipo = Campo(q, "TIPO_OPER");
+            total += CampoEntero(q, 1);
+            q->Close();
+
+            if (confirmar && !esConsulta && EsLibroEncadenado(libro)) {
+                Ocupado ocupado(v);
+                Trace(tlTrace, QStringLiteral("Confirmar facturas de venta encadenadas..."));
+                std::vector<FacturaOperacion> filas;
+                q->SetSQLText(QString::fromLatin1(kSelectFacturas));
+                q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+                q->ParamByName(QStringLiteral("NRO_LINEA_OPER"))->SetAsInteger(oper);
+                q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
+                q->Open();
+                for (; !q->Eof(); q->Next())
+                    filas.push_back(
+                        {Campo(q, "TIPO_OPER"), Campo(q, "TIPO_REG"), Campo(q, "NRO_FAC_VTA")});
+                q->Close();
+                for (const FacturaOperacion& f : filas) {
+                    tipo = f.tipoOper;
+                    Trace(tlTrace, QStringLiteral("...") + f.nro + QStringLiteral("..."));
+                    if (tipo == QLatin1String("AN0")) {
+                        v->TextoEstado(QStringLiteral("Anular fact. ") + f.nro +
+                                       QStringLiteral("..."));
+                        QString r1, r2;
+                        TFormFacturaEmitida::Anular(facturas, tr, f.tipoReg, f.nro, false, true,
+                                                    cargar, r1, r2, id);
+                    } else {
+                        v->TextoEstado(QStringLiteral("Confirmar fact. ") + f.nro +
+                                       QStringLiteral("..."));
+                        TFormFacturaEmitida::Confirmar(facturas, tr, f.tipoReg, f.nro, id);
+                    }
+                    ++cuentas.NumConfirmados;
+                }
+                // The records are in the chain now: whatever happens to their sending, they
+                // stay confirmed (and unsent until an exchange says otherwise).
+                if (commit && !filas.empty())
+                    CommitRetaining(tr);
+            }
+            v->TextoEstado(QString());
+
+            if (enviar) {
+                Ocupado ocupado(v);
+                Trace(tlTrace, QStringLiteral("Enviar operación ") + tipo + u'/' + libro +
+                                   QStringLiteral("..."));
+                v->TextoEstado(QStringLiteral("Enviar ") + tipo + u'/' + libro +
+                               QStringLiteral("..."));
+                QString codWs, codWsOp, codWsOpTbai;
+                if (!c.Entorno ||
+                    !c.Entorno->GetEnvioConfig(tipo, libro, codWs, codWsOp, codWsOpTbai) ||
+                    codWs.isEmpty() || codWsOp.isEmpty())
+                    throw Exception(
+                        QStringLiteral("No se puede leer la configuración para la operación \"") +
+                        tipo + QStringLiteral("\" y el libro \"") + libro + QStringLiteral("\"."));
+                // The operation and everything before it are kept before the exchange starts.
+                if (commit)
+                    CommitRetaining(tr);
+                TQelWS ws(tr, codWs, codWsOp, c.CertAut, c.CertFirma, 0);
+                TQelVarSL valores;
+                valores.SetValorByName(QStringLiteral("ID"), Variant(id));
+                valores.SetValorByName(QStringLiteral("COD_LIBRO"), Variant(libro));
+                valores.SetValorByName(QStringLiteral("NRO_LINEA"), Variant(oper));
+                try {
+                    ws.Enviar(false, &valores);
+                } catch (const std::exception& e) {
+                    const QString mensaje = Texto(e);
+                    GuardarIntercambio(*c.Db, tr, ws, id, libro, oper, commit);
+                    QString extra;
+                    const QString recibido = SinBlancos(ws.DatosRecep);
+                    if (recibido.toUpper().startsWith(QLatin1String("<!DOCTYPE HTML"))) {
+                        const QString fichero = GuardarPaginaHtml(recibido);
+                        Trace(tlWarning, QStringLiteral("Página recibida en ") + fichero);
+                        if (Abridor())
+                            Abridor()(fichero);
+                        else
+                            UIService().AbrirUrl(QUrl::fromLocalFile(fichero).toString());
+                        extra = QStringLiteral(", revise por favor la página web que se acaba de "
+                                               "abrir");
+                    }
+                    throw Exception(QStringLiteral("Error en el envío") + extra +
+                                    QStringLiteral(".\r\n") + mensaje);
+                }
+                if (ws.IdResultado <= -1)
+                    throw Exception(QStringLiteral("Error de envío (ResID = -1)"));
+                // The reply the service gave is kept before anything else may fail.
+                if (commit)
+                    CommitRetaining(tr);
+                q->SetSQLText(QString::fromLatin1(kUpdateResultado));
+                q->ParamByName(QStringLiteral("ID_RESULTADO"))->SetAsInteger(ws.IdResultado);
+                q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+                q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
+                q->ParamByName(QStringLiteral("NRO_LINEA"))->SetAsInteger(oper);
+                q->ExecSQL();
+                if (commit)
+                    CommitRetaining(tr);
+                q->SetSQLText(QString::fromLatin1(kSelectCuentas));
+                q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+                q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
+                q->ParamByName(QStringLiteral("NRO_LINEA"))->SetAsInteger(oper);
+                q->Open();
+                if (!q->Eof()) {
+                    cuentas.RegsEnvOK += CampoEntero(q, 0);
+                    cuentas.RegsEnvErr += CampoEntero(q, 1);
+                    cuentas.RegsNoEnv += CampoEntero(q, 2);
+                }
+                q->Close();
+            }
+            if (commit)
+                CommitRetaining(tr);
+        } catch (const std::exception& e) {
+            const QString mensaje = Texto(e);
+            Trace(tlError, QStringLiteral("TFormEnvio.ConfirmarEnviar error: ") + mensaje);
+            Trace(tlError, QStringLiteral("En o detrás la instrucción: ") + q->SQLText());
+            try {
+                if (q->Active())
+                    q->Close();
+                if (tr->Active())
+                    tr->RollbackRetaining();
+            } catch (const std::exception& r) {
+                Trace(tlError, QStringLiteral("TFormEnvio.ConfirmarEnviar: ") + Texto(r));
+            }
+            throw Exception(mensaje);
+        }
+    }
+    return total;
+}
+
+QString TEnvioHoja::ResumenEnvio(int total, bool enviar, const TCuentasEnvio& c) {
+    if (total <= 0)
+        return QStringLiteral("No quedan registros a enviar");
+    QString s = QStringLiteral("De un total de ") + QString::number(total) +
+                QStringLiteral(" registros se han");
+    if (!enviar || c.NumConfirmados > 0)
+        s += QStringLiteral("\r\nconfirmado ") + QString::number(c.NumConfirmados) +
+             QStringLiteral(" registros");
+    if (enviar) {
+        s += QStringLiteral("\r\nenviado ") + QString::number(c.RegsEnvOK) +
+             QStringLiteral(" registros sin y ") + QString::number(c.RegsEnvErr) +
+             QStringLiteral(" con error");
+        if (c.RegsNoEnv > 0)
+            s += QStringLiteral("\r\ny ") + QString::number(c.RegsNoEnv) +
+                 QStringLiteral(" registros NO han sido enviado");
+    }
+    return s;
+}

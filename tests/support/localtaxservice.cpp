@@ -1,0 +1,417 @@
+#include "support/localtaxservice.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QXmlStreamReader>
+
+namespace {
+
+const char kNsRespuesta[] = "https://www2.agenciatributaria.gob.es/static_files/common/internet/"
+                            "dep/aplicaciones/es/aeat/tike/cont/ws/RespuestaSuministro.xsd";
+const char kNsInformacion[] = "https://www2.agenciatributaria.gob.es/static_files/common/internet/"
+                              "dep/aplicaciones/es/aeat/tike/cont/ws/SuministroInformacion.xsd";
+
+const char kNsSiiRespuesta[] = "https://www2.agenciatributaria.gob.es/static_files/common/internet/"
+                               "dep/aplicaciones/es/aeat/ssii/fact/ws/RespuestaSuministro.xsd";
+const char kNsSiiInformacion[] = "https://www2.agenciatributaria.gob.es/static_files/common/"
+                                 "internet/dep/aplicaciones/es/aeat/ssii/fact/ws/"
+                                 "SuministroInformacion.xsd";
+
+QString Clave(const LocalTaxService::Registro& r) {
+    return r.Servicio + u'|' + r.Tipo + u'|' + r.Nif + u'|' + r.Numero + u'|' + r.Fecha;
+}
+
+QByteArray Esc(const QString& s) {
+    return s.toHtmlEscaped().toUtf8();
+}
+
+// The texts of the elements under the document element, by their local names along the path
+// ("RegistroAlta/IDFactura/NumSerieFactura"), for each record element named in `registros`.
+struct Lector {
+    // One map per record element met: path below it -> text.
+    struct Elemento {
+        QString Nombre;
+        QHash<QString, QString> Textos;
+    };
+    QList<Elemento> Elementos;
+    QHash<QString, QString> Fuera; // texts outside the record elements, by local name
+
+    Lector(const QByteArray& xml, const QStringList& registros) {
+        QXmlStreamReader r(xml);
+        QStringList camino;
+        int dentro = -1; // depth of the record element being read
+        while (!r.atEnd()) {
+            r.readNext();
+            if (r.isStartElement()) {
+                const QString nombre = r.name().toString();
+                if (dentro < 0 && registros.contains(nombre)) {
+                    dentro = int(camino.size());
+                    Elementos.append({nombre, {}});
+                }
+                camino << nombre;
+            } else if (r.isEndElement()) {
+                camino.removeLast();
+                if (dentro >= 0 && camino.size() == dentro)
+                    dentro = -1;
+            } else if (r.isCharacters() && !r.isWhitespace() && !camino.isEmpty()) {
+                if (dentro >= 0)
+                    Elementos.last().Textos[camino.mid(dentro + 1).join(u'/')] += r.text();
+                else
+                    Fuera[camino.last()] += r.text();
+            }
+        }
+    }
+};
+
+QString Ahora() {
+    return QDateTime::currentDateTime().toOffsetFromUtc(3600).toString(Qt::ISODate);
+}
+
+} // namespace
+
+LocalTaxService::LocalTaxService() {
+    server_ = std::make_unique<TestHttpServer>(
+        [this](const TestRequest& r) { return Responder(r); }, TestServerOptions{true, false});
+}
+
+LocalTaxService::~LocalTaxService() {
+    server_.reset();
+}
+
+QString LocalTaxService::Url(const QString& servicio) const {
+    return server_->Url(u'/' + servicio);
+}
+
+void LocalTaxService::Encolar(Respuesta r, int veces) {
+    QMutexLocker lock(&mutex_);
+    for (int i = 0; i < veces; ++i)
+        cola_.append(r);
+}
+
+void LocalTaxService::Rechazar(const QString& numero) {
+    QMutexLocker lock(&mutex_);
+    rechazar_.insert(numero);
+}
+
+void LocalTaxService::SetEspera(int segundos) {
+    QMutexLocker lock(&mutex_);
+    espera_ = segundos;
+}
+
+QList<LocalTaxService::Registro> LocalTaxService::Recibidos() const {
+    QMutexLocker lock(&mutex_);
+    return recibidos_;
+}
+
+QList<LocalTaxService::Registro> LocalTaxService::Aceptados() const {
+    QMutexLocker lock(&mutex_);
+    return aceptados_;
+}
+
+int LocalTaxService::VecesRecibido(const QString& numero, const QString& tipo) const {
+    QMutexLocker lock(&mutex_);
+    int n = 0;
+    for (const Registro& r : recibidos_)
+        n += r.Numero == numero && r.Tipo == tipo;
+    return n;
+}
+
+QList<TestRequest> LocalTaxService::Requests() const {
+    return server_->Requests();
+}
+
+QList<QByteArray> LocalTaxService::Respuestas() const {
+    QMutexLocker lock(&mutex_);
+    return respuestas_;
+}
+
+QByteArray LocalTaxService::CuerpoSoap(const QByteArray& sobre) {
+    const qsizetype body = sobre.indexOf(":Body>");
+    if (body < 0)
+        return QByteArray();
+    const qsizetype start = sobre.indexOf('<', body);
+    const qsizetype end = sobre.lastIndexOf("</", sobre.lastIndexOf(":Body>"));
+    if (start < 0 || end <= start)
+        return QByteArray();
+    return sobre.mid(start, end - start).trimmed();
+}
+
+TestReply LocalTaxService::Responder(const TestRequest& r) {
+    const QByteArray path = r.Path();
+    QMutexLocker lock(&mutex_);
+    const Respuesta modo = cola_.isEmpty() ? Respuesta::Aceptar : cola_.takeFirst();
+    ++peticion_;
+    TestReply reply;
+    if (modo == Respuesta::PaginaHtml) {
+        reply =
+            TestReply::Text(502,
+                            "\r\n  <!DOCTYPE html>\r\n<html><head><title>502 Bad Gateway</title>"
+                            "</head><body><h1>Bad Gateway</h1><p>El servidor de entrada no "
+                            "ha podido contactar con el servicio.</p></body></html>\r\n",
+                            "text/html");
+    } else if (path.startsWith("/verifactu/")) {
+        Lector l(r.Body, {QStringLiteral("RegistroAlta"), QStringLiteral("RegistroAnulacion")});
+        QList<Registro> regs;
+        for (const Lector::Elemento& e : l.Elementos) {
+            Registro reg;
+            reg.Servicio = QStringLiteral("verifactu");
+            const bool alta = e.Nombre == QLatin1String("RegistroAlta");
+            reg.Tipo = alta ? QStringLiteral("Alta") : QStringLiteral("Anulacion");
+            const QString suf = alta ? QString() : QStringLiteral("Anulada");
+            reg.Nif = e.Textos.value(QStringLiteral("IDFactura/IDEmisorFactura") + suf);
+            reg.Numero = e.Textos.value(QStringLiteral("IDFactura/NumSerieFactura") + suf);
+            reg.Fecha = e.Textos.value(QStringLiteral("IDFactura/FechaExpedicionFactura") + suf);
+            reg.Huella = e.Textos.value(QStringLiteral("Huella"));
+            reg.Anterior = e.Textos.value(QStringLiteral("Encadenamiento/RegistroAnterior/Huella"));
+            regs << reg;
+        }
+        reply = Verifactu(regs, l.Fuera.value(QStringLiteral("NombreRazon")),
+                          l.Fuera.value(QStringLiteral("NIF")), modo);
+    } else if (path.startsWith("/tbai/")) {
+        const bool anula = path.endsWith("/anulacion");
+        Lector l(r.Body, {anula ? QStringLiteral("AnulaTicketBai") : QStringLiteral("TicketBai")});
+        if (l.Elementos.isEmpty()) {
+            reply = TestReply::Text(400, "Documento no reconocido");
+        } else {
+            const Lector::Elemento& e = l.Elementos.first();
+            Registro reg;
+            reg.Servicio = QStringLiteral("tbai");
+            reg.Tipo = anula ? QStringLiteral("Anulacion") : QStringLiteral("Alta");
+            const QString base = anula ? QStringLiteral("IDFactura/") : QStringLiteral("Factura/");
+            reg.Nif = e.Textos.value(anula ? QStringLiteral("IDFactura/Emisor/NIF")
+                                           : QStringLiteral("Sujetos/Emisor/NIF"));
+            reg.Numero = e.Textos.value(base + QStringLiteral("CabeceraFactura/NumFactura"));
+            reg.Fecha =
+                e.Textos.value(base + QStringLiteral("CabeceraFactura/FechaExpedicionFactura"));
+            reply = TicketBai(reg, modo);
+        }
+    } else if (path.startsWith("/sii/")) {
+        reply = Sii(r.Body, modo);
+    } else {
+        reply = TestReply::Text(404, "No existe el servicio");
+    }
+    respuestas_ << reply.Body;
+    return reply;
+}
+
+TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString& nombre,
+                                     const QString& nif, Respuesta modo) {
+    if (modo == Respuesta::FalloSoap) {
+        for (const Registro& reg : regs)
+            recibidos_ << reg;
+        TestReply fault = TestReply::Text(
+            500,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
+            "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body><env:Fault>"
+            "<faultcode>env:Client</faultcode><faultstring>Codigo[4102].El XML no cumple el "
+            "esquema. Falta informar campo obligatorio.</faultstring></env:Fault></env:Body>"
+            "</env:Envelope>",
+            "text/xml; charset=UTF-8");
+        return fault;
+    }
+    QByteArray lineas;
+    int correctos = 0, errores = 0, incorrectos = 0;
+    for (const Registro& reg : regs) {
+        recibidos_ << reg;
+        QByteArray estado, error, duplicado;
+        const QString clave = Clave(reg);
+        if (claves_.contains(clave)) {
+            estado = "Incorrecto";
+            error = "<tikR:CodigoErrorRegistro>3000</tikR:CodigoErrorRegistro>"
+                    "<tikR:DescripcionErrorRegistro>Registro de facturación duplicado."
+                    "</tikR:DescripcionErrorRegistro>";
+            duplicado = "<tikR:RegistroDuplicado><tik:IdPeticionRegistroDuplicado>" +
+                        QByteArray::number(peticion_) +
+                        "</tik:IdPeticionRegistroDuplicado><tik:EstadoRegistroDuplicado>Correcta"
+                        "</tik:EstadoRegistroDuplicado></tikR:RegistroDuplicado>";
+            ++incorrectos;
+        } else if (rechazar_.contains(reg.Numero)) {
+            estado = "Incorrecto";
+            error = "<tikR:CodigoErrorRegistro>1100</tikR:CodigoErrorRegistro>"
+                    "<tikR:DescripcionErrorRegistro>Valor o tipo incorrecto del campo: "
+                    "NumSerieFactura.</tikR:DescripcionErrorRegistro>";
+            ++incorrectos;
+        } else {
+            claves_.insert(clave);
+            aceptados_ << reg;
+            if (modo == Respuesta::AceptarConErrores) {
+                estado = "AceptadoConErrores";
+                error =
+                    "<tikR:CodigoErrorRegistro>2004</tikR:CodigoErrorRegistro>"
+                    "<tikR:DescripcionErrorRegistro>El valor del campo FechaHoraHusoGenRegistro "
+                    "no es el esperado.</tikR:DescripcionErrorRegistro>";
+                ++errores;
+            } else {
+                estado = "Correcto";
+                ++correctos;
+            }
+        }
+        lineas += "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>" + Esc(reg.Nif) +
+                  "</tik:IDEmisorFactura><tik:NumSerieFactura>" + Esc(reg.Numero) +
+                  "</tik:NumSerieFactura><tik:FechaExpedicionFactura>" + Esc(reg.Fecha) +
+                  "</tik:FechaExpedicionFactura></tikR:IDFactura><tikR:Operacion>"
+                  "<tik:TipoOperacion>" +
+                  reg.Tipo.toUtf8() + "</tik:TipoOperacion></tikR:Operacion><tikR:EstadoRegistro>" +
+                  estado + "</tikR:EstadoRegistro>" + error + duplicado + "</tikR:RespuestaLinea>";
+    }
+    if (modo == Respuesta::PerderRespuesta) {
+        TestReply lost;
+        lost.Drop = true;
+        return lost;
+    }
+    const QByteArray estadoEnvio = incorrectos == regs.size() ? "Incorrecto"
+                                   : correctos == regs.size() ? "Correcto"
+                                                              : "ParcialmenteCorrecto";
+    QByteArray cabecera;
+    if (incorrectos < regs.size())
+        cabecera = "<tikR:CSV>A-" + QByteArray::number(100000 + peticion_) +
+                   "QELVO</tikR:CSV><tikR:DatosPresentacion><tik:NIFPresentador>" + Esc(nif) +
+                   "</tik:NIFPresentador><tik:TimestampPresentacion>" + Ahora().toUtf8() +
+                   "</tik:TimestampPresentacion></tikR:DatosPresentacion>";
+    const QByteArray cuerpo =
+        "<tikR:RespuestaRegFactuSistemaFacturacion xmlns:tikR=\"" + QByteArray(kNsRespuesta) +
+        "\" xmlns:tik=\"" + QByteArray(kNsInformacion) + "\">" + cabecera +
+        "<tikR:Cabecera><tik:ObligadoEmision><tik:NombreRazon>" + Esc(nombre) +
+        "</tik:NombreRazon><tik:NIF>" + Esc(nif) +
+        "</tik:NIF></tik:ObligadoEmision></tikR:Cabecera><tikR:TiempoEsperaEnvio>" +
+        QByteArray::number(espera_) + "</tikR:TiempoEsperaEnvio><tikR:EstadoEnvio>" + estadoEnvio +
+        "</tikR:EstadoEnvio>" + lineas + "</tikR:RespuestaRegFactuSistemaFacturacion>";
+    return TestReply::Text(200,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
+                           "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body>" +
+                               cuerpo + "</env:Body></env:Envelope>",
+                           "text/xml; charset=UTF-8");
+}
+
+TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo) {
+    recibidos_ << reg;
+    if (modo == Respuesta::FalloSoap)
+        return TestReply::Text(500, "Error interno del servicio");
+    QByteArray estado = "00", descripcion = "Recibido", azalpena = "Jasota", validacion;
+    const QString clave = Clave(reg);
+    auto resultado = [](const QByteArray& codigo, const QByteArray& texto) {
+        return "<ResultadosValidacion><Codigo>" + codigo + "</Codigo><Descripcion>" + texto +
+               "</Descripcion><Azalpena>" + texto + "</Azalpena></ResultadosValidacion>";
+    };
+    if (claves_.contains(clave)) {
+        estado = "01";
+        descripcion = "Rechazado";
+        azalpena = "Baztertua";
+        validacion = resultado("005", "Fichero duplicado: ya se ha recibido.");
+    } else if (rechazar_.contains(reg.Numero)) {
+        estado = "01";
+        descripcion = "Rechazado";
+        azalpena = "Baztertua";
+        validacion = resultado("011", "El NIF del emisor no está dado de alta.");
+    } else {
+        claves_.insert(clave);
+        aceptados_ << reg;
+    }
+    if (modo == Respuesta::PerderRespuesta) {
+        TestReply lost;
+        lost.Drop = true;
+        return lost;
+    }
+    const QByteArray fecha =
+        QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")).toUtf8();
+    QByteArray csv;
+    if (estado == "00")
+        csv = "<CSV>TBAI-" + QByteArray::number(100000 + peticion_) + "</CSV>";
+    return TestReply::Text(200,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<T:TicketBaiResponse "
+                           "xmlns:T=\"urn:ticketbai:emision\"><Salida><FechaRecepcion>" +
+                               fecha + "</FechaRecepcion><Estado>" + estado +
+                               "</Estado><Descripcion>" + descripcion + "</Descripcion><Azalpena>" +
+                               azalpena + "</Azalpena>" + validacion + csv +
+                               "</Salida></T:TicketBaiResponse>",
+                           "application/xml;charset=UTF-8");
+}
+
+TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {
+    const bool emitidas = body.contains("SuministroLRFacturasEmitidas");
+    Lector l(body, {emitidas ? QStringLiteral("RegistroLRFacturasEmitidas")
+                             : QStringLiteral("RegistroLRFacturasRecibidas")});
+    QList<Registro> regs;
+    for (const Lector::Elemento& e : l.Elementos) {
+        Registro reg;
+        reg.Servicio = emitidas ? QStringLiteral("sii_emitidas") : QStringLiteral("sii_recibidas");
+        reg.Tipo = QStringLiteral("Alta");
+        reg.Nif = e.Textos.value(QStringLiteral("IDFactura/IDEmisorFactura/NIF"));
+        reg.Numero = e.Textos.value(QStringLiteral("IDFactura/NumSerieFacturaEmisor"));
+        reg.Fecha = e.Textos.value(QStringLiteral("IDFactura/FechaExpedicionFacturaEmisor"));
+        regs << reg;
+    }
+    if (modo == Respuesta::FalloSoap) {
+        for (const Registro& reg : regs)
+            recibidos_ << reg;
+        return TestReply::Text(
+            500,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
+            "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body><env:Fault>"
+            "<faultcode>env:Client</faultcode><faultstring>Codigo[4102].El XML no cumple el "
+            "esquema.</faultstring></env:Fault></env:Body></env:Envelope>",
+            "text/xml; charset=UTF-8");
+    }
+    QByteArray lineas;
+    int correctos = 0, incorrectos = 0;
+    for (const Registro& reg : regs) {
+        recibidos_ << reg;
+        QByteArray estado = "Correcto", error, duplicado;
+        const QString clave = Clave(reg);
+        if (claves_.contains(clave)) {
+            estado = "Incorrecto";
+            error =
+                "<siiR:CodigoErrorRegistro>3000</siiR:CodigoErrorRegistro>"
+                "<siiR:DescripcionErrorRegistro>Factura duplicada.</siiR:DescripcionErrorRegistro>";
+            duplicado = "<siiR:RegistroDuplicado><sii:EstadoRegistro>Correcta</sii:EstadoRegistro>"
+                        "</siiR:RegistroDuplicado>";
+            ++incorrectos;
+        } else if (rechazar_.contains(reg.Numero)) {
+            estado = "Incorrecto";
+            error = "<siiR:CodigoErrorRegistro>1117</siiR:CodigoErrorRegistro>"
+                    "<siiR:DescripcionErrorRegistro>El NIF no está "
+                    "identificado.</siiR:DescripcionErrorRegistro>";
+            ++incorrectos;
+        } else {
+            claves_.insert(clave);
+            aceptados_ << reg;
+            ++correctos;
+        }
+        lineas +=
+            "<siiR:RespuestaLinea><siiR:IDFactura><sii:IDEmisorFactura><sii:NIF>" + Esc(reg.Nif) +
+            "</sii:NIF></sii:IDEmisorFactura><sii:NumSerieFacturaEmisor>" + Esc(reg.Numero) +
+            "</sii:NumSerieFacturaEmisor><sii:FechaExpedicionFacturaEmisor>" + Esc(reg.Fecha) +
+            "</sii:FechaExpedicionFacturaEmisor></siiR:IDFactura>"
+            "<siiR:EstadoRegistro>" +
+            estado + "</siiR:EstadoRegistro>" + error + duplicado + "</siiR:RespuestaLinea>";
+    }
+    if (modo == Respuesta::PerderRespuesta) {
+        TestReply lost;
+        lost.Drop = true;
+        return lost;
+    }
+    const QByteArray estadoEnvio = incorrectos == regs.size() ? "Incorrecto"
+                                   : correctos == regs.size() ? "Correcto"
+                                                              : "ParcialmenteCorrecto";
+    const QByteArray raiz =
+        emitidas ? "RespuestaLRFacturasEmitidas" : "RespuestaLRFacturasRecibidas";
+    const QByteArray csv =
+        incorrectos < regs.size()
+            ? "<siiR:CSV>SII-" + QByteArray::number(100000 + peticion_) + "</siiR:CSV>"
+            : QByteArray();
+    const QByteArray cuerpo =
+        "<siiR:" + raiz + " xmlns:siiR=\"" + QByteArray(kNsSiiRespuesta) + "\" xmlns:sii=\"" +
+        QByteArray(kNsSiiInformacion) + "\">" + csv +
+        "<siiR:Cabecera><sii:IDVersionSii>1.1</sii:IDVersionSii><sii:Titular>"
+        "<sii:NombreRazon>" +
+        Esc(l.Fuera.value(QStringLiteral("NombreRazon"))) + "</sii:NombreRazon><sii:NIF>" +
+        Esc(l.Fuera.value(QStringLiteral("NIF"))) +
+        "</sii:NIF></sii:Titular><sii:TipoComunicacion>A0</sii:TipoComunicacion>"
+        "</siiR:Cabecera><siiR:EstadoEnvio>" +
+        estadoEnvio + "</siiR:EstadoEnvio>" + lineas + "</siiR:" + raiz + ">";
+    return TestReply::Text(200,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
+                           "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body>" +
+                               cuerpo + "</env:Body></env:Envelope>",
+                           "text/xml; charset=UTF-8");
+}

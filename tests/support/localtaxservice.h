@@ -1,0 +1,86 @@
+// A local stand-in for the tax services, on the in-process HTTPS test server (127.0.0.1): it
+// answers as the Verifactu (SOAP, /verifactu/...), TicketBAI (REST, /tbai/alta and
+// /tbai/anulacion) and SII (SOAP, /sii/...) services do, with replies that are valid against
+// their official response schemas.
+//
+// It keeps the records it accepted (by issuer, number, date and kind), so a record sent again
+// is answered as a duplicate, as the real services do. What it answers is scripted per request:
+// a queue of reply kinds, taken one per request (Aceptar once it is empty), and numbers that it
+// always refuses:
+//   Aceptar            every record accepted (or a duplicate)
+//   AceptarConErrores  every new record accepted with an error
+//   FalloSoap          a SOAP fault (HTTP 500; TicketBAI: HTTP 500 with a text)
+//   PaginaHtml         an HTML error page of a proxy (HTTP 502)
+//   PerderRespuesta    the records are accepted and kept, then the connection is closed
+//                      without an answer: the reply is lost after the service took the records
+#pragma once
+
+#include "support/testhttpserver.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class LocalTaxService {
+public:
+    enum class Respuesta { Aceptar, AceptarConErrores, FalloSoap, PaginaHtml, PerderRespuesta };
+
+    // One record as the service read it from a request.
+    struct Registro {
+        QString Servicio; // "verifactu", "tbai", "sii"
+        QString Tipo;     // "Alta" or "Anulacion"
+        QString Nif, Numero, Fecha;
+        QString Huella;   // Verifactu: the record's fingerprint
+        QString Anterior; // Verifactu: the previous record's fingerprint (empty for the first)
+    };
+
+    LocalTaxService();
+    ~LocalTaxService();
+    LocalTaxService(const LocalTaxService&) = delete;
+    LocalTaxService& operator=(const LocalTaxService&) = delete;
+
+    // "https://localhost:port/" + servicio ("verifactu", "tbai", "sii").
+    QString Url(const QString& servicio) const;
+    void Encolar(Respuesta r, int veces = 1);
+    // The records of this number are refused (error 1100 / TicketBAI 011), whatever the queue.
+    void Rechazar(const QString& numero);
+    // Seconds of TiempoEsperaEnvio in the Verifactu replies (0 by default).
+    void SetEspera(int segundos);
+
+    // Every record received, in order, duplicates included.
+    QList<Registro> Recibidos() const;
+    // The records the service holds (accepted once), in the order they were first accepted.
+    QList<Registro> Aceptados() const;
+    // How many times a record of this number and kind was received.
+    int VecesRecibido(const QString& numero, const QString& tipo = QStringLiteral("Alta")) const;
+    // The requests and the reply bodies as sent, in order.
+    QList<TestRequest> Requests() const;
+    QList<QByteArray> Respuestas() const;
+
+    // The document element of a SOAP body (from its start tag to its end tag), for validation.
+    static QByteArray CuerpoSoap(const QByteArray& sobre);
+
+private:
+    TestReply Responder(const TestRequest& r);
+    TestReply Verifactu(const QList<Registro>& regs, const QString& nombre, const QString& nif,
+                        Respuesta modo);
+    TestReply TicketBai(const Registro& reg, Respuesta modo);
+    TestReply Sii(const QByteArray& body, Respuesta modo);
+
+    mutable QMutex mutex_;
+    QList<Respuesta> cola_;
+    QSet<QString> rechazar_;
+    QList<Registro> recibidos_;
+    QList<Registro> aceptados_;
+    QSet<QString> claves_;
+    QList<QByteArray> respuestas_;
+    int espera_ = 0;
+    int peticion_ = 0;
+    std::unique_ptr<TestHttpServer> server_;
+};

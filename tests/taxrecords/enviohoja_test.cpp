@@ -1,0 +1,593 @@
+// Sending submission sheets to the local tax service (HTTPS on 127.0.0.1) from a fresh company
+// database: the loop's cases (missing sheet, nothing to do, an endless operation procedure, an
+// operation answered with an error, an HTML page instead of a reply), the counts and the summary,
+// the replies read into the record states, and the reply lost after the service took the records:
+// a second run loses nothing, sends nothing twice as new and keeps the chain.
+#include "taxrecords/unitenviohoja.h"
+
+#include "base/qelutils.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "dbutils/connection/qeldbutils.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "platform/certstore/opensslinit.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+#include "support/errorof.h"
+#include "support/localtaxservice.h"
+#include "support/testdb.h"
+#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/unitformfacturaemitida.h"
+#include "webservices/qelcert.h"
+#include "webservices/qelfirmack.h"
+#include "webservices/signsupport.h"
+#include "webservices/taxformats.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+// What a window would show: the texts, the busy state and the questions, answered with `si`.
+struct VentanaPrueba : TEnvioVentana {
+    void TextoEstado(const QString& t) override {
+        if (!t.isEmpty())
+            estados << t;
+    }
+    void Ocupado(bool o) override {
+        nivel += o ? 1 : -1;
+        maximo = std::max(maximo, nivel);
+    }
+    void Mensaje(const QString& t) override { mensajes << t; }
+    bool Preguntar(const QString& t) override {
+        preguntas << t;
+        return si;
+    }
+    QStringList estados, mensajes, preguntas;
+    int nivel = 0, maximo = 0;
+    bool si = true;
+};
+
+struct Conexion {
+    Conexion(const QString& path, const char* entorno) {
+        db = std::make_unique<TQelDB>(path, TestDatabase::user(), QString(), QString(), QString(),
+                                      true, false);
+        env = std::make_unique<TEntornoPendrel>(*db, modo, QStringLiteral("PENDREL"),
+                                                QStringLiteral("9.8.7"));
+        env->CargarEntorno(QString::fromLatin1(entorno));
+    }
+    TContextoEnvio Contexto(const TQelCert* cert) const {
+        TContextoEnvio c;
+        c.Db = db.get();
+        c.Entorno = env.get();
+        c.Modo = &modo;
+        c.CertFirma = cert;
+        return c;
+    }
+    TIBTransaction* Tr() const { return db->RWTransaction(); }
+
+    TModoPendrel modo;
+    std::unique_ptr<TQelDB> db;
+    std::unique_ptr<TEntornoPendrel> env;
+};
+
+class EnvioHojaTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        LoadOpenSSLProviders();
+        TQelFirmaCK::SetSigningClock(&FixedSigningTime);
+    }
+    static void TearDownTestSuite() { TQelFirmaCK::SetSigningClock(nullptr); }
+    void SetUp() override {
+        SetVar("SSL_SIN_VERIFICAR", "S"); // the test authority is unknown to the system
+        cert_.SetFileName(TestCerts::Get().ModernP12());
+        cert_.SetPassword(TestCerts::Password());
+        servicio_ = std::make_unique<LocalTaxService>();
+        Preparar({"update WS set URL_BASE = '" + servicio_->Url("verifactu") +
+                      "' where CODIGO = 'VERIFACTU'",
+                  "update WS set URL_BASE = '" + servicio_->Url("tbai") +
+                      "' where CODIGO = 'TICKETBAI'"});
+        ASSERT_TRUE(temp_.isValid());
+        tmpAnterior_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temp_.path().toLocal8Bit());
+        TEnvioHoja::SetAbrirFichero([this](const QString& f) { abiertos_ << f; });
+    }
+    void TearDown() override {
+        TEnvioHoja::SetAbrirFichero({});
+        qputenv("TMPDIR", tmpAnterior_);
+        conexiones_.clear();
+        servicio_.reset();
+        SetVar("SSL_SIN_VERIFICAR", "");
+    }
+
+    void Preparar(const QStringList& sqls) {
+        Conexion c(file_.path(), "");
+        for (const QString& sql : sqls) {
+            TQelQueryLease q(*c.db);
+            q->SetSQLText(sql);
+            q->ExecSQL();
+        }
+    }
+    Conexion& Abrir(const char* entorno) {
+        conexiones_.push_back(std::make_unique<Conexion>(file_.path(), entorno));
+        return *conexiones_.back();
+    }
+    // The committed rows of a statement (a connection of its own), columns joined by "|", NULL
+    // as "-", rows by ";".
+    QString Rows(const QString& sql) {
+        Conexion c(file_.path(), "");
+        TQelQueryLease lease(*c.db);
+        TIBQuery* q = lease.Query();
+        q->SetSQLText(sql);
+        q->Open();
+        QStringList rows;
+        for (; !q->Eof(); q->Next()) {
+            QStringList columns;
+            for (int i = 0; i < q->FieldCount(); ++i) {
+                TField* f = q->Fields()[i];
+                columns << (f->IsNull() ? QStringLiteral("-") : f->AsString().trimmed());
+            }
+            rows << columns.join('|');
+        }
+        return rows.join(';');
+    }
+    // A computed sheet of the environment; returns its identifier.
+    int Hoja(const char* entorno, const char* libros = nullptr) {
+        const int id = Rows("select gen_id(GEN_SII_ENVIO_CAB, 1) from RDB$DATABASE").toInt();
+        Preparar(
+            {QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, LIBROS) values (%1, "
+                            "'%2', %3)")
+                 .arg(id)
+                 .arg(QLatin1String(entorno))
+                 .arg(libros ? "'" + QString::fromLatin1(libros) + "'" : QStringLiteral("null")),
+             QStringLiteral("execute procedure SII_ENVIO_CAL %1").arg(id)});
+        return id;
+    }
+    int Enviar(Conexion& c, int id, bool confirmar, bool enviar, TCuentasEnvio& cuentas) {
+        return TEnvioHoja::ConfirmarEnviar(c.Contexto(&cert_), &ventana_, c.Tr(), id, confirmar,
+                                           enviar, cuentas, false, true);
+    }
+    // The chain of an environment: each record names the fingerprint of the one before.
+    void CadenaIntacta(const char* entorno, int registros) {
+        const QString w = QStringLiteral(" from SII_TBAI_NROS where COD_ENTORNO = '") +
+                          QLatin1String(entorno) + QStringLiteral("'");
+        EXPECT_EQ(S(Rows("select count(*), min(TBAI_NRO), max(TBAI_NRO)" + w)),
+                  S(QStringLiteral("%1|1|%1").arg(registros)));
+        EXPECT_EQ(
+            S(Rows("select count(*) from SII_TBAI_NROS a join SII_TBAI_NROS b on "
+                   "b.COD_ENTORNO = a.COD_ENTORNO and b.TBAI_NRO = a.TBAI_NRO + 1 where "
+                   "a.COD_ENTORNO = '" +
+                   QLatin1String(entorno) + "' and b.ANT_HUELLA is not distinct from a.TBAI_ID")),
+            S(QString::number(registros - 1)));
+        EXPECT_EQ(S(Rows(QStringLiteral("select ULT_NRO from SII_TBAI_CONTADOR where COD_ENTORNO "
+                                        "= '") +
+                         QLatin1String(entorno) + "'")),
+                  S(QString::number(registros)));
+    }
+
+    TestDatabase file_;
+    TQelCert cert_;
+    std::unique_ptr<LocalTaxService> servicio_;
+    std::vector<std::unique_ptr<Conexion>> conexiones_;
+    VentanaPrueba ventana_;
+    QTemporaryDir temp_;
+    QByteArray tmpAnterior_;
+    QStringList abiertos_;
+};
+
+// Verifactu: the sheet's invoices are confirmed into the chain and sent in one submission; the
+// request and the reply are valid; the reply's states reach the lines, the invoices and the
+// operation; the counts and the summary follow.
+TEST_F(EnvioHojaTest, VerifactuSheetIsConfirmedSentAndItsReplyRead) {
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_LINEA, TIPO_OPER, NRO_FAC_VTA from SII_ENVIO "
+                                    "where ID = %1 order by 1")
+                         .arg(id))),
+              "1|A00|V-0001;2|A00|V-0002;3|A00|V-0003");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    ASSERT_TRUE(
+        TEnvioHoja::ConfirmarEnviarPosible(c.Contexto(&cert_), &ventana_, c.Tr(), id, true, true));
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(cuentas.NumConfirmados, 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_EQ(cuentas.RegsEnvErr, 0);
+    EXPECT_EQ(cuentas.RegsNoEnv, 0);
+    EXPECT_EQ(S(TEnvioHoja::ResumenEnvio(3, true, cuentas)),
+              "De un total de 3 registros se han\r\nconfirmado 3 registros\r\nenviado 3 "
+              "registros sin y 0 con error");
+    EXPECT_TRUE(ventana_.estados.contains("Confirmar fact. V-0002..."));
+    EXPECT_TRUE(ventana_.estados.contains("Enviar A00/240_1_1..."));
+    EXPECT_EQ(ventana_.nivel, 0);
+
+    // One request with the three records of the chain, in its order.
+    const QList<LocalTaxService::Registro> recibidos = servicio_->Recibidos();
+    ASSERT_EQ(recibidos.size(), 3);
+    EXPECT_EQ(S(recibidos[0].Numero + recibidos[1].Numero + recibidos[2].Numero),
+              "V-0001V-0002V-0003");
+    EXPECT_TRUE(recibidos[0].Anterior.isEmpty());
+    EXPECT_EQ(recibidos[1].Anterior, recibidos[0].Huella);
+    EXPECT_EQ(recibidos[2].Anterior, recibidos[1].Huella);
+    ASSERT_EQ(servicio_->Requests().size(), 1);
+    const QByteArray envio = LocalTaxService::CuerpoSoap(servicio_->Requests()[0].Body);
+    EXPECT_TRUE(ValidXml(QString::fromUtf8(envio), "verifactu/SuministroLR.xsd")) << envio.data();
+    const QByteArray respuesta = LocalTaxService::CuerpoSoap(servicio_->Respuestas()[0]);
+    EXPECT_TRUE(ValidXml(QString::fromUtf8(respuesta), "verifactu/RespuestaSuministro.xsd"))
+        << respuesta.data();
+
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_LINEA_OPER, RES_ESTADO_REG from SII_ENVIO where "
+                                    "ID = %1 order by NRO_LINEA")
+                         .arg(id))),
+              "1|CORRECTO;1|CORRECTO;1|CORRECTO");
+    EXPECT_EQ(S(Rows(QStringLiteral("select o.ENVIO_ESTADO, o.ENVIO_CODIGO, r.TIPO, r.COD_OP from "
+                                    "SII_ENVIO_OPER o join WS_RESULTADO r on r.ID = "
+                                    "o.ID_RESULTADO where o.ID = %1")
+                         .arg(id))),
+              "CORRECTO|A-100001QELVO|OK|ENVIO_HOJA");
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, CONFIRMADO, ENVIADO, REGISTRADO from SII_FAC_VTA where "
+                     "COD_ENTORNO = 'VERIFACTU_PRUEBA' order by 1")),
+              "V-0001|S|S|S;V-0002|S|S|S;V-0003|S|S|S");
+    CadenaIntacta("VERIFACTU_PRUEBA", 3);
+
+    // Done: confirming again has nothing to do; sending again finds no operation left.
+    EXPECT_EQ(Enviar(c, id, true, false, cuentas), -1);
+    EXPECT_FALSE(
+        TEnvioHoja::ConfirmarEnviarPosible(c.Contexto(&cert_), &ventana_, c.Tr(), id, true, false));
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 0);
+    EXPECT_EQ(S(TEnvioHoja::ResumenEnvio(0, true, cuentas)), "No quedan registros a enviar");
+    EXPECT_EQ(servicio_->Requests().size(), 1);
+    // A sheet with accepted records cannot be unconfirmed.
+    EXPECT_TRUE(ErrorOf([&] {
+                    Enviar(c, id, false, false, cuentas);
+                }).contains("tiene registros aceptados"));
+}
+
+// The checks before the loop, and unconfirming.
+TEST_F(EnvioHojaTest, ChecksBeforeTheLoop) {
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(S(ErrorOf([&] { Enviar(c, 999, true, true, cuentas); })), "No existe la hoja 999");
+    EXPECT_EQ(S(ErrorOf([&] {
+                  TEnvioHoja::ConfirmarEnviarPosible(c.Contexto(&cert_), &ventana_, c.Tr(), 999,
+                                                     false, true);
+              })),
+              "No existe la hoja 999");
+
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    // Both flags off on an unconfirmed sheet: nothing to do.
+    EXPECT_EQ(Enviar(c, id, false, false, cuentas), -1);
+    EXPECT_FALSE(TEnvioHoja::ConfirmarEnviarPosible(c.Contexto(&cert_), &ventana_, c.Tr(), id,
+                                                    false, false));
+    // Sending alone while its invoices are unconfirmed is refused.
+    EXPECT_EQ(S(ErrorOf([&] { Enviar(c, id, false, true, cuentas); })),
+              "Hoja con registros sin confirmar, no se puede enviar.");
+    // Confirming alone makes the operations and the chained records, sends nothing.
+    EXPECT_EQ(Enviar(c, id, true, false, cuentas), 3);
+    EXPECT_EQ(cuentas.NumConfirmados, 3);
+    EXPECT_EQ(cuentas.RegsEnvOK + cuentas.RegsEnvErr + cuentas.RegsNoEnv, 0);
+    EXPECT_EQ(S(TEnvioHoja::ResumenEnvio(3, false, cuentas)),
+              "De un total de 3 registros se han\r\nconfirmado 3 registros");
+    EXPECT_TRUE(servicio_->Requests().isEmpty());
+    // Both flags off on the confirmed sheet unconfirms it; the records stay in the chain.
+    EXPECT_EQ(Enviar(c, id, false, false, cuentas), 0);
+    EXPECT_EQ(S(Rows(QStringLiteral("select CONFIRMADO from SII_ENVIO_CAB where ID = %1").arg(id))),
+              "N");
+    EXPECT_EQ(S(Rows(QStringLiteral("select count(*) from SII_ENVIO_OPER where ID = %1").arg(id))),
+              "0");
+    CadenaIntacta("VERIFACTU_PRUEBA", 3);
+
+    // A newer sheet asks about the older one's unsent records.
+    Preparar({QStringLiteral("execute procedure SII_ENVIO_CONF %1, 'S'").arg(id)});
+    const int nueva = Hoja("VERIFACTU_PRUEBA");
+    ventana_.si = false;
+    EXPECT_FALSE(TEnvioHoja::ConfirmarEnviarPosible(c.Contexto(&cert_), &ventana_, c.Tr(), nueva,
+                                                    true, true));
+    EXPECT_EQ(S(ventana_.preguntas.value(0)),
+              "¿Ignorar 3 regs. más antiguos sin enviar y seguir con el envío?");
+    // The service's waiting time is shown instead of sending.
+    servicio_->SetEspera(60);
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_FALSE(TEnvioHoja::ConfirmarEnviarPosible(c.Contexto(&cert_), &ventana_, c.Tr(), nueva,
+                                                    true, true));
+    ASSERT_EQ(ventana_.mensajes.size(), 1);
+    EXPECT_TRUE(
+        QRegularExpression("^Tiene que esperar (59|60) segundos antes del siguiente envío\\.$")
+            .match(ventana_.mensajes[0])
+            .hasMatch())
+        << S(ventana_.mensajes[0]);
+    EXPECT_TRUE(
+        ErrorOf([&] { Enviar(c, nueva, true, true, cuentas); }).startsWith("Tiene que esperar "));
+}
+
+// One record refused, one accepted with an error: the counts, the summary and the states; the
+// operation is not sent again.
+TEST_F(EnvioHojaTest, RefusedAndAcceptedWithErrorRecords) {
+    servicio_->Rechazar("V-0002");
+    servicio_->Encolar(LocalTaxService::Respuesta::AceptarConErrores);
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 0);
+    EXPECT_EQ(cuentas.RegsEnvErr, 2);
+    EXPECT_EQ(cuentas.RegsNoEnv, 1);
+    EXPECT_EQ(S(TEnvioHoja::ResumenEnvio(3, true, cuentas)),
+              "De un total de 3 registros se han\r\nconfirmado 3 registros\r\nenviado 0 "
+              "registros sin y 2 con error\r\ny 1 registros NO han sido enviado");
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR from "
+                                    "SII_ENVIO where ID = %1 order by NRO_LINEA")
+                         .arg(id))),
+              "V-0001|ACEPTADO_CON_ERRORES|2004;V-0002|INCORRECTO|1100;V-0003|ACEPTADO_CON_ERRORES|"
+              "2004");
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
+        "PARCIALMENTECORRECTO");
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO from SII_FAC_VTA where COD_ENTORNO = "
+                     "'VERIFACTU_PRUEBA' order by 1")),
+              "V-0001|S;V-0002|N;V-0003|S");
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 0);
+    EXPECT_EQ(servicio_->Requests().size(), 1);
+}
+
+// A SOAP fault: the operation is marked ERROR and kept with its exchange; it is not sent again
+// in the same run, and the next run sends it.
+TEST_F(EnvioHojaTest, OperationAnsweredWithAFaultIsSentAgainByTheNextRun) {
+    servicio_->Encolar(LocalTaxService::Respuesta::FalloSoap);
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsNoEnv, 3);
+    EXPECT_EQ(servicio_->Requests().size(), 1);
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select o.ENVIO_ESTADO, r.TIPO, r.RES_NUM from SII_ENVIO_OPER "
+                              "o join WS_RESULTADO r on r.ID = o.ID_RESULTADO where o.ID = %1")
+                   .arg(id))),
+        "ERROR|ERROR|500");
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_EQ(servicio_->Requests().size(), 2);
+    EXPECT_EQ(servicio_->Aceptados().size(), 3);
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
+        "CORRECTO");
+}
+
+// An HTML page instead of a reply: saved in the temporary folder as sii00000.html and opened;
+// the error says so; the confirmed records stay confirmed and unsent.
+TEST_F(EnvioHojaTest, HtmlPageIsSavedAndOpened) {
+    servicio_->Encolar(LocalTaxService::Respuesta::PaginaHtml);
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    const QString error = ErrorOf([&] { Enviar(c, id, true, true, cuentas); });
+    EXPECT_TRUE(error.startsWith("Error en el envío, revise por favor la página web que se acaba "
+                                 "de abrir.\r\n"))
+        << S(error);
+    ASSERT_EQ(abiertos_.size(), 1);
+    EXPECT_EQ(abiertos_[0], QDir(temp_.path()).filePath("sii00000.html"));
+    QFile f(abiertos_[0]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray pagina = f.readAll();
+    EXPECT_TRUE(pagina.startsWith("<!DOCTYPE html>")) << pagina.data();
+    EXPECT_TRUE(pagina.endsWith("</html>"));
+    EXPECT_EQ(S(Rows("select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VERIFACTU_PRUEBA' "
+                     "and CONFIRMADO = 'S' and ENVIADO = 'N'")),
+              "3");
+    CadenaIntacta("VERIFACTU_PRUEBA", 3);
+    // A second page takes the next free name.
+    servicio_->Encolar(LocalTaxService::Respuesta::PaginaHtml);
+    ErrorOf([&] { Enviar(c, id, false, true, cuentas); });
+    ASSERT_EQ(abiertos_.size(), 2);
+    EXPECT_EQ(abiertos_[1], QDir(temp_.path()).filePath("sii00001.html"));
+}
+
+// The service takes the records and the reply is lost. Nothing is rolled back out of the chain;
+// the exchange is kept; the second run sends the same records again, the service answers them
+// as duplicates, which count as accepted: none lost, none sent twice as new, the chain intact.
+TEST_F(EnvioHojaTest, ReplyLostAfterAcceptanceThenSecondRun) {
+    servicio_->Encolar(LocalTaxService::Respuesta::PerderRespuesta);
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    const QString error = ErrorOf([&] { Enviar(c, id, true, true, cuentas); });
+    EXPECT_TRUE(error.startsWith("Error en el envío.\r\n")) << S(error);
+    EXPECT_EQ(servicio_->Aceptados().size(), 3);
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, CONFIRMADO, ENVIADO from SII_FAC_VTA where COD_ENTORNO "
+                     "= 'VERIFACTU_PRUEBA' order by 1")),
+              "V-0001|S|N;V-0002|S|N;V-0003|S|N");
+    CadenaIntacta("VERIFACTU_PRUEBA", 3);
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select o.ENVIO_ESTADO, r.TIPO, r.COD_OP from SII_ENVIO_OPER "
+                              "o join WS_RESULTADO r on r.ID = o.ID_RESULTADO where o.ID = %1")
+                   .arg(id))),
+        "ERROR|ERR_COM|ENVIO_HOJA");
+    const QString huellas = Rows("select TBAI_ID from SII_TBAI_NROS order by TBAI_NRO");
+
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.NumConfirmados, 0);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_EQ(cuentas.RegsNoEnv, 0);
+    EXPECT_EQ(servicio_->Aceptados().size(), 3);
+    for (const char* nro : {"V-0001", "V-0002", "V-0003"})
+        EXPECT_EQ(servicio_->VecesRecibido(nro), 2) << nro;
+    // The same records went twice: the same fingerprints.
+    const QList<LocalTaxService::Registro> r = servicio_->Recibidos();
+    ASSERT_EQ(r.size(), 6);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(r[i].Huella, r[i + 3].Huella);
+    EXPECT_EQ(Rows("select TBAI_ID from SII_TBAI_NROS order by TBAI_NRO"), huellas);
+    CadenaIntacta("VERIFACTU_PRUEBA", 3);
+    EXPECT_EQ(S(Rows(QStringLiteral("select RES_ESTADO_REG from SII_ENVIO where ID = %1 order by "
+                                    "NRO_LINEA")
+                         .arg(id))),
+              "DUPLICADO;DUPLICADO;DUPLICADO");
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
+        "CORRECTO");
+    EXPECT_EQ(S(Rows("select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VERIFACTU_PRUEBA' "
+                     "and ENVIADO = 'S'")),
+              "3");
+}
+
+// An operation procedure that never runs out of operations is stopped at the hundredth pass;
+// the 99 operations handled before stay committed.
+TEST_F(EnvioHojaTest, EndlessOperationProcedureIsStopped) {
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    ASSERT_TRUE(RunIsqlScript(file_, "SET TERM ^ ;\n"
+                                     "CREATE OR ALTER PROCEDURE SII_ENVIO_CONF (ID INTEGER, "
+                                     "CONFIRMAR CHAR(1) = 'N') RETURNS (S_COD_LIBRO VARCHAR(20), "
+                                     "S_NRO_LINEA INTEGER) AS BEGIN S_COD_LIBRO = '240_1_2'; "
+                                     "SELECT COALESCE(MAX(NRO_LINEA), 0) + 1 FROM SII_ENVIO_OPER "
+                                     "WHERE ID = :ID INTO :S_NRO_LINEA; INSERT INTO "
+                                     "SII_ENVIO_OPER (ID, COD_LIBRO, NRO_LINEA, TIPO_OPER) VALUES "
+                                     "(:ID, '240_1_2', :S_NRO_LINEA, 'A00'); END^\n"
+                                     "SET TERM ; ^\nCOMMIT;\n"));
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(S(ErrorOf([&] { Enviar(c, id, true, false, cuentas); })), "Posible búcle indefinido");
+    EXPECT_EQ(S(Rows(QStringLiteral("select count(*) from SII_ENVIO_OPER where ID = %1").arg(id))),
+              "99");
+}
+
+// A book without a send configuration names the operation type and the book.
+TEST_F(EnvioHojaTest, BookWithoutConfiguration) {
+    Preparar({"update SII_FAC_VTA set TBAI = 'N' where NRO_FACTURA = 'V-0003'"});
+    const int id = Hoja("VERIFACTU_PRUEBA", "240_1_2");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(
+        S(ErrorOf([&] { Enviar(c, id, true, true, cuentas); })),
+        "No se puede leer la configuración para la operación \"A00\" y el libro \"240_1_2\".");
+    EXPECT_TRUE(servicio_->Requests().isEmpty());
+}
+
+// TicketBAI: the signed records go one per request exactly as stored (their signatures verify),
+// the refused one is counted, the replies are valid.
+TEST_F(EnvioHojaTest, TicketBaiRecordsGoSignedOnePerRequest) {
+    servicio_->Rechazar("T-0002");
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    ASSERT_FALSE(c.modo.EsVerifactu());
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, false, cuentas), 3);
+    EXPECT_EQ(cuentas.NumConfirmados, 3);
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 2);
+    EXPECT_EQ(cuentas.RegsNoEnv, 1);
+    const QList<TestRequest> requests = servicio_->Requests();
+    ASSERT_EQ(requests.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray& body = requests[i].Body;
+        EXPECT_EQ(requests[i].Path(), "/tbai/alta");
+        EXPECT_TRUE(VerifiedByXmlsec1(body, TestCerts::Get().CaCert())) << body.data();
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(body), "ticketbai/ticketBai V1-2.xsd"));
+        const QString guardado = Rows(QStringLiteral("select FIRMA_VALOR from SII_TBAI_NROS where "
+                                                     "COD_ENTORNO = 'VIV240' and TBAI_NRO = %1")
+                                          .arg(i + 1));
+        EXPECT_TRUE(QString::fromUtf8(body).contains(guardado));
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(servicio_->Respuestas()[i]),
+                             "ticketbai/TicketBAIResponse.xsd"));
+    }
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR from "
+                                    "SII_ENVIO where ID = %1 order by NRO_LINEA")
+                         .arg(id))),
+              "T-0001|CORRECTO|-;T-0002|INCORRECTO|11;T-0003|CORRECTO|-");
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
+        "PARCIALMENTECORRECTO");
+    CadenaIntacta("VIV240", 3);
+}
+
+// The books that are not chained go to the immediate VAT ledger service, in both models: the
+// requests are valid, the refused record and the duplicate are read from the replies.
+TEST_F(EnvioHojaTest, BooksNotChainedGoToTheVatLedgerServiceInBothModels) {
+    Preparar({"update WS set URL_BASE = '" + servicio_->Url("sii") + "' where CODIGO = 'SII'",
+              "insert into SII_ENTORNO (CODIGO, NOMBRE, ES_PRUEBA, COD_MODELO, "
+              "TITULAR_RAZON_SOCIAL, TITULAR_NIF) values ('SII140', 'SII modelo 140', 'S', "
+              "'140', 'Compañía de Demostración, S.L.', 'B00000000')",
+              "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
+              "values ('SII140', 'A00', '140_1_2', 'SII', 'EMITIDAS')",
+              "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
+              "values ('SII140', 'A00', '140_2_1', 'SII', 'RECIBIDAS')"});
+    for (const char* entorno : {"VIV240", "SII140"}) {
+        const QString e = QString::fromLatin1(entorno);
+        Preparar(
+            {"insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, SERIE_FACTURA, "
+             "FECHA_EXPEDICION, TIPO_FACTURA, DESCRIPCION, NIF_DEST, NOMBRE_DEST, "
+             "CUOTA_TOTAL, IMPORTE_TOTAL, TBAI) values ('P', 'S-" +
+                 e + "-1', '" + e +
+                 "', 'S', '2024-03-07', 'F1', 'Asesoría <fiscal> & contable', 'A48123459', "
+                 "'Cliente Primero, S.A.', 21, 121, 'N')",
+             "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, LINEA, TIPO_IMPOSITIVO, "
+             "BASE, CUOTA) values ('P', 'S-" +
+                 e + "-1', 1, 21, 100, 21)",
+             "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, FECHA_EXPEDICION, "
+             "TIPO_FACTURA, DESCRIPCION, CUOTA_TOTAL, IMPORTE_TOTAL, TBAI) values ('P', 'S-" +
+                 e + "-2', '" + e + "', '2024-03-08', 'F2', 'Venta al contado', 2.10, 12.10, 'N')",
+             "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, LINEA, TIPO_IMPOSITIVO, "
+             "BASE, CUOTA) values ('P', 'S-" +
+                 e + "-2', 1, 21, 10, 2.10)",
+             "insert into SII_FAC_COM (TIPO_REG, NRO_FACTURA, COD_ENTORNO, NRO_FACTURA_EMISOR, "
+             "FECHA_EXPEDICION, FECHA_REG_CONTABLE, DESC_OPERACION, CP_RAZON_SOCIAL, CP_NIF, "
+             "BASE_IMPONIBLE, TIPO_IMPOSITIVO, CUOTA_SOPORTADA, IMPORTE_TOTAL) values ('P', "
+             "'R-" +
+                 e + "', '" + e + "', 'PROV-" + e +
+                 "', '2024-03-04', '2024-03-05', "
+                 "'Compra de papel', 'Papelera del Norte, S.A.', 'A48123459', 100, 21, 21, 121)"});
+    }
+    servicio_->Rechazar("S-VIV240-2");
+    TCuentasEnvio cuentas;
+    const int viv = Hoja("VIV240", "240_1_2,240_2");
+    Conexion& c = Abrir("VIV240");
+    EXPECT_EQ(Enviar(c, viv, true, false, cuentas), 3);
+    EXPECT_EQ(Enviar(c, viv, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 2);
+    EXPECT_EQ(cuentas.RegsNoEnv, 1);
+    EXPECT_EQ(S(Rows(QStringLiteral("select COD_LIBRO, NRO_LINEA, RES_ESTADO_REG, "
+                                    "coalesce(RES_COD_ERROR, 0) from SII_ENVIO where ID = %1 "
+                                    "order by 1, 2")
+                         .arg(viv))),
+              "240_1_2|1|CORRECTO|0;240_1_2|2|INCORRECTO|1117;240_2|1|CORRECTO|0");
+
+    const int m140 = Hoja("SII140", "140_1_2,140_2_1");
+    Conexion& c140 = Abrir("SII140");
+    EXPECT_EQ(Enviar(c140, m140, true, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_EQ(S(Rows(QStringLiteral("select distinct COD_LIBRO from SII_ENVIO where ID = %1 "
+                                    "order by 1")
+                         .arg(m140))),
+              "140_1_2;140_2_1");
+
+    const QList<TestRequest> requests = servicio_->Requests();
+    ASSERT_EQ(requests.size(), 4);
+    for (int i = 0; i < requests.size(); ++i) {
+        const QByteArray envio = LocalTaxService::CuerpoSoap(requests[i].Body);
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(envio), "sii/SuministroLR.xsd")) << envio.data();
+        const QByteArray respuesta = LocalTaxService::CuerpoSoap(servicio_->Respuestas()[i]);
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(respuesta), "sii/RespuestaSuministro.xsd"))
+            << respuesta.data();
+    }
+    EXPECT_TRUE(requests[0].Body.contains("SuministroLRFacturasEmitidas"));
+    EXPECT_TRUE(requests[1].Body.contains("SuministroLRFacturasRecibidas"));
+    EXPECT_TRUE(requests[1].Body.contains("<sii:NumSerieFacturaEmisor>PROV-VIV240<"));
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, CONFIRMADO, ENVIADO from SII_FAC_COM order by 1")),
+              "R-SII140|S|S;R-VIV240|S|S");
+
+    // A new sheet takes the refused record again, and none of the accepted ones.
+    const int otra = Hoja("VIV240", "240_1_2,240_2");
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA from SII_ENVIO where ID = %1").arg(otra))),
+              "S-VIV240-2");
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+// The windows of the application need a QApplication (the shared entry makes a
+// QCoreApplication); ours is the program's own, whose notify hands escaping exceptions to the
+// handler.
+#include "platform/ui/qelapplication.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    // Test discovery runs the program without the test environment: no display, no widgets.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TQelApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
