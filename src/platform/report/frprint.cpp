@@ -1,5 +1,6 @@
 #include "platform/report/frprint.h"
 
+#include "platform/report/frdesigner.h"
 #include "platform/report/frexport.h"
 #include "platform/report/frpreview.h"
 #include "platform/report/frreport.h"

@@ -1,7 +1,8 @@
 #pragma once
 // Printing prepared reports (QtPrintSupport) and what the engine shows a person: the print
-// dialog, the file chooser of the preview's "save" and the preview itself. They are replaceable
-// hooks, so that the program routes them through its user-interface service and tests answer.
+// dialog, the file chooser of the preview's "save", the preview and the designer. They are
+// replaceable hooks, so that the program routes them through its user-interface service and
+// tests answer them.
 
 #include <QList>
 #include <QString>
@@ -19,6 +20,8 @@ struct TfrDialogs {
     std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> SaveFile;
     // Shows the prepared report to the user and returns when the preview is closed.
     std::function<void(TfrReport& report, QWidget* parent)> ShowPreview;
+    // Opens the designer on the report's template; true when the user accepted a change.
+    std::function<bool(TfrReport& report, QWidget* parent)> Design;
 };
 // The hooks in use; by default Qt's print dialog and file dialog.
 TfrDialogs& frDialogs();

@@ -284,6 +284,8 @@ bool TfrReport::PrepareReport() {
                                mData->DataSet);
             if (!ds->Active())
                 ds->Open();
+            // The master header (and a page header) shows the first row.
+            ds->First();
         }
         r.bandDataSet = ds;
         if (mHeader)
