@@ -16,13 +16,19 @@
 #include <string>
 #include <vector>
 
-// Points the engine's lock and sort folders into `dir`. The in-process engine reads them once,
-// when it starts.
-inline void UseEngineFoldersIn(const QTemporaryDir& dir) {
-    QDir(dir.path()).mkpath(QStringLiteral("lock"));
-    QDir(dir.path()).mkpath(QStringLiteral("tmp"));
-    qputenv("FIREBIRD_LOCK", dir.filePath(QStringLiteral("lock")).toUtf8());
-    qputenv("FIREBIRD_TMP", dir.filePath(QStringLiteral("tmp")).toUtf8());
+// Points the engine's lock and sort folders into one temporary folder of this process, kept until
+// exit: the in-process engine reads them once, when it starts, and a script started later (the
+// company database's creation) must find them still there.
+inline void UseEngineFolders() {
+    static QTemporaryDir dir;
+    static const bool done = [] {
+        QDir(dir.path()).mkpath(QStringLiteral("lock"));
+        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+        qputenv("FIREBIRD_LOCK", dir.filePath(QStringLiteral("lock")).toUtf8());
+        qputenv("FIREBIRD_TMP", dir.filePath(QStringLiteral("tmp")).toUtf8());
+        return true;
+    }();
+    (void)done;
 }
 
 // Attaches `db` to the local file `path` through the embedded engine (SYSDBA, UTF8).
@@ -44,7 +50,7 @@ struct CompanyFile {
             "bash '" QEL_SOURCE_DIR "/scripts/create_db.sh' '" + path.toStdString() + "'";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("create_db.sh failed");
-        UseEngineFoldersIn(dir);
+        UseEngineFolders();
     }
 };
 
@@ -56,7 +62,7 @@ public:
         if (!dir_.isValid())
             throw std::runtime_error("no temporary folder");
         // The engine's folders first: it reads them when it starts.
-        UseEngineFoldersIn(dir_);
+        UseEngineFolders();
         const QString path = dir_.filePath("bench.fdb");
         CreateEmptyDatabase(path);
 

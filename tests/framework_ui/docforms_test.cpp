@@ -20,11 +20,16 @@
 #include "platform/ui/uiservice.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -106,11 +111,15 @@ protected:
                 });
     }
 
-    TFormCabLinDet* Documento(const QString& code) {
+    // Opens a document form; unless `lista`, one that never turns into a list of its headers.
+    TFormCabLinDet* Documento(const QString& code, bool lista = false) {
         TQelFormBase* f = AbrirFormulario(
             ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormCabLinDet(o); }, 0,
             code);
-        return qobject_cast<TFormCabLinDet*>(f);
+        auto* doc = qobject_cast<TFormCabLinDet*>(f);
+        if (doc && !lista)
+            doc->SetListaPermitida(false);
+        return doc;
     }
 
     static TDataSet* Dataset(TFormCabLinDet* f, const char* nombre) {
@@ -330,6 +339,120 @@ TEST_F(DocForms, AHeaderWithoutLinesFillsTheWindow) {
         EXPECT_FALSE(f->SplitterDet()->isHidden());
         // The header keeps the height its fields need.
         EXPECT_GT(f->PanelCab()->height(), 0);
+    }
+}
+
+// A header with several rows opens as a list; Enter, Aceptar and a double click leave it, and
+// while it is shown the lower levels stay still.
+TEST_F(DocForms, ListModeShowsTheHeadersFirstAndHoldsTheLowerLevels) {
+    if (!FindClassFactory(QStringLiteral("TQelDBGrid")))
+        GTEST_SKIP() << "the list needs the grid";
+    Definir("LISTA", kTresNiveles);
+    Definir("UNO",
+            {{"CAB", "select * from DOC_CAB where ID = 3", nullptr, 0, "CAB", "FORMULARIO"}});
+    Abrir();
+    ventana_->show();
+    QApplication::setActiveWindow(ventana_.data());
+    TFormCabLinDet* uno = Documento(QStringLiteral("FORM=UNO"), true);
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=LISTA"), true);
+    ASSERT_TRUE(uno && f);
+    ASSERT_TRUE(Esperar([&] { return f->GetModoLista(); }, 5000)) << "three headers: a list";
+    EXPECT_FALSE(uno->GetModoLista()) << "a single row opens as the document";
+    EXPECT_TRUE(f->PanelCenter()->isHidden());
+    TDataSet* cab = Dataset(f, "CAB");
+    TDataSet* lin = Dataset(f, "LIN");
+    ASSERT_TRUE(cab && lin);
+    ASSERT_EQ(qvariant_cast<TDataSource*>(f->GridLista()->property("DataSource")),
+              f->GetDataSource());
+
+    // Moving in the list re-reads nothing below.
+    ASSERT_TRUE(EsperarNivel(f, 0)) << "the first header's lines, read at the opening";
+    cab->Next();
+    EXPECT_FALSE(f->TimerSinc(0)->isActive());
+
+    // Enter on the list shows the row as a document and the lines follow it.
+    f->GridLista()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), f->GridLista());
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(f->GridLista(), &enter);
+    EXPECT_FALSE(f->GetModoLista());
+    EXPECT_FALSE(f->PanelCenter()->isHidden());
+    ASSERT_TRUE(EsperarNivel(f, 0));
+    EXPECT_EQ(Columna(lin, "TEXTO"), (QStringList{"dos-1", "dos-2"}));
+
+    // Cancelar first cancels a pending edit only; pressed again it goes back to the list.
+    cab->Edit();
+    cab->FieldByName(QStringLiteral("NOTA"))->SetAsString(QStringLiteral("cambiada"));
+    f->Cancelar();
+    EXPECT_FALSE(f->GetModoLista());
+    EXPECT_EQ(cab->FieldByName(QStringLiteral("NOTA"))->AsString(), QStringLiteral("nota dos"));
+    f->Cancelar();
+    EXPECT_TRUE(f->GetModoLista());
+    f->Aceptar();
+    EXPECT_FALSE(f->GetModoLista()) << "Aceptar on a list with rows shows the document";
+    f->SetModoLista(true);
+    f->GridListaDblClick();
+    EXPECT_FALSE(f->GetModoLista());
+
+    // A form that may not list stays a document.
+    f->SetListaPermitida(false);
+    f->SetModoLista(true);
+    EXPECT_FALSE(f->GetModoLista());
+}
+
+// Panels with data show themselves, a one-page tab set gives its controls to the panel, and the
+// detail height comes back from the stored layout, never below 10.
+TEST_F(DocForms, PanelsShowWhatHoldsDataAndTheDetailHeightIsRestored) {
+    if (!FindClassFactory(QStringLiteral("TQelDBGrid")))
+        GTEST_SKIP() << "the lines are shown in a grid";
+    Definir("PANELES", kTresNiveles);
+    Abrir();
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=PANELES"));
+    ASSERT_TRUE(Esperar([&] { return f->NivelMax() == 3; }, 5000));
+    EXPECT_FALSE(f->PanelLin()->isHidden());
+    EXPECT_TRUE(f->PCLin()->isHidden()) << "one page without a tab";
+    bool enPanel = false;
+    for (QObject* c : f->PanelLin()->children())
+        enPanel |= InheritsFromClass(c, QStringLiteral("TQelDBGrid"));
+    EXPECT_TRUE(enPanel) << "the lines' grid sits on the panel itself";
+    EXPECT_FALSE(f->PanelDet()->isHidden());
+    EXPECT_GE(f->PanelDet()->height(), 1);
+
+    QTemporaryDir dir;
+    const QString fichero = dir.filePath(QStringLiteral("disposicion.xml"));
+    f->SetPropStorage(fichero, QStringLiteral("PANELES"));
+    f->GuardarValorForm(QStringLiteral("PanelDet.Height"), QStringLiteral("3"));
+    f->XMLPropStorageRestoreProperties();
+    EXPECT_EQ(f->PanelDet()->height(), 10);
+    f->GuardarValorForm(QStringLiteral("PanelDet.Height"), QStringLiteral("140"));
+    f->XMLPropStorageRestoreProperties();
+    EXPECT_EQ(f->PanelDet()->height(), 140);
+}
+
+// The active child's menu bar is merged into the main one and follows the activation.
+TEST_F(DocForms, TheActiveChildsMenusJoinTheMainMenuBar) {
+    Definir("MENUS", kTresNiveles);
+    Abrir();
+    ventana_->show();
+    TFormCabLinDet* a = Documento(QStringLiteral("FORM=MENUS"));
+    TFormCabLinDet* b = Documento(QStringLiteral("NOMBRE_TABLA=DOC_CAB;TIPO_FORM=FORMULARIO"));
+    ASSERT_TRUE(a && b);
+    auto* mdi = ventana_->findChild<QMdiArea*>(QStringLiteral("MdiArea"));
+    auto* bar = ventana_->findChild<QMenuBar*>(QStringLiteral("MainMenu"));
+    ASSERT_TRUE(mdi && bar);
+    auto menuDe = [](QWidget* f) {
+        return f->findChild<QMenuBar*>(QStringLiteral("ChildMenu"), Qt::FindDirectChildrenOnly);
+    };
+    for (TFormCabLinDet* activo : {a, b}) {
+        mdi->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(activo->parentWidget()));
+        ProcessEvents();
+        const QList<QAction*> enBarra = bar->actions();
+        for (QAction* m : menuDe(activo)->actions())
+            EXPECT_TRUE(enBarra.contains(m)) << m->text().toStdString();
+        TFormCabLinDet* otro = activo == a ? b : a;
+        for (QAction* m : menuDe(otro)->actions())
+            EXPECT_FALSE(enBarra.contains(m)) << "the other child's " << m->text().toStdString();
+        EXPECT_TRUE(menuDe(activo)->isHidden());
     }
 }
 

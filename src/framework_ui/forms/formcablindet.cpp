@@ -637,7 +637,7 @@ void TFormCabLinDet::DoAbrirDataset(TDataSet* dataSet) {
 }
 
 void TFormCabLinDet::IniciarSincronizacion(TDataSet* dataSet) {
-    if (destruyendo_ || panelLista_->isVisible())
+    if (destruyendo_ || GetModoLista())
         return;
     const int n = GetNivel(dataSet);
     if (n < 0 || n + 1 >= nivelMax_)

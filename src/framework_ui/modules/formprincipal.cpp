@@ -8,6 +8,7 @@
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/dialogs/dlgmensajes.h"
 #include "framework_ui/dialogs/dlgselventana.h"
+#include "framework_ui/menus/qelappmenus.h"
 #include "framework_ui/modules/dm.h"
 #include "framework_ui/modules/dmprincipal.h"
 #include "platform/db/fields.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -64,6 +66,17 @@ TFormPrincipal::TFormPrincipal(QObject* owner) : TFormBase(owner) {
     mdiArea_ = new QMdiArea(this);
     mdiArea_->setObjectName(QStringLiteral("MdiArea"));
     layout->addWidget(mdiArea_, 1);
+    // The active child's menus join the main bar by group; a child inside the area shows no bar
+    // of its own.
+    connect(mdiArea_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+        QMenuBar* hijo = nullptr;
+        if (QWidget* w = sub ? sub->widget() : nullptr) {
+            hijo = w->findChild<QMenuBar*>(QStringLiteral("ChildMenu"), Qt::FindDirectChildrenOnly);
+            if (hijo)
+                hijo->hide();
+        }
+        MezclarMenus(mainMenu_, hijo);
+    });
     statusBar_ = new QStatusBar(this);
     statusBar_->setObjectName(QStringLiteral("StatusBar"));
     const int anchos[3] = {100, 100, 50};
