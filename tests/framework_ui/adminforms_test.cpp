@@ -286,6 +286,15 @@ TEST_F(Admin, NumberingAndReportOrderingShowTheirRows) {
     EXPECT_FALSE(num->Lin()->FieldByName(S("SIMULACION"))->Visible());
     EXPECT_FALSE(num->Lin()->FieldByName(S("COD_EMPRESA"))->Visible());
 
+    // The dictionary's "Numeraciones" opens the series of its current table.
+    auto* dic = Abrir<TFormDicInterno>();
+    ASSERT_TRUE(dic->Cab()->Active() && !dic->Cab()->IsEmpty());
+    const QString tabla = dic->Cab()->FieldByName(S("NOMBRE"))->AsString();
+    dic->findChild<QAction*>(S("Numeraciones1"))->trigger();
+    ProcessEvents();
+    EXPECT_EQ(TQelFormBase::Formularios().last()->Code(), S("TABLA=") + tabla);
+    EXPECT_TRUE(qobject_cast<TFormNumeracion*>(TQelFormBase::Formularios().last()));
+
     auto* vacia = Abrir<TFormProcOrdenacion>(S("NOMBRE_PROC=P_INFORME"));
     ASSERT_NE(vacia, nullptr);
     EXPECT_TRUE(vacia->Cab()->Active());

@@ -10,6 +10,7 @@
 #include "fbaccess/ibsql.h"
 #include "framework_ui/forms/formclasses.h"
 #include "framework_ui/reports/formconsulta.h"
+#include "framework_ui/reports/forminfoinforme.h"
 #include "platform/db/fields.h"
 #include "platform/report/frexport.h"
 #include "platform/report/frprint.h"
@@ -211,19 +212,22 @@ TEST_F(Consulta, DefinitionsAreFoundByCommandBeforeFormOrCreated) {
     EXPECT_EQ(g->CodInforme(), S("POR_FORM"));
     TFormConsulta* h = Abrir(QString(), sql + S(";COD_FORM_ORIGEN=OTROFORM"));
     ASSERT_FALSE(h->CodInforme().isEmpty());
-    // Created in the form's transaction.
-    {
-        TIBSQL q;
-        q.SetDatabase(h->IBT()->DefaultDatabase());
-        q.SetTransaction(h->IBT());
-        q.SetSQLText(S("select DESCRIPCION || '|' || COD_FORM || '|' || NOMBRE_CLASE from "
-                       "VW_TPV_INFORME_FR where CODIGO = '") +
-                     h->CodInforme() + S("'"));
-        q.ExecQuery();
-        ASSERT_FALSE(q.Eof());
-        EXPECT_EQ(q.Fields(0).AsString(),
-                  S("Inf. FR para formulario OTROFORM|OTROFORM|TFormConsulta"));
-    }
+    EXPECT_EQ(Valor(S("select DESCRIPCION || '|' || COD_FORM || '|' || NOMBRE_CLASE from "
+                      "VW_TPV_INFORME_FR where CODIGO = '") +
+                    h->CodInforme() + S("'")),
+              S("Inf. FR para formulario OTROFORM|OTROFORM|TFormConsulta"));
+    // "Info. informe" shows the definition's row.
+    h->MIInfoInformeClick();
+    ProcessEvents();
+    TFormInfoInforme* info = nullptr;
+    for (TQelFormBase* x : TQelFormBase::Formularios())
+        if (auto* i = qobject_cast<TFormInfoInforme*>(x))
+            info = i;
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->windowTitle().contains(S("Información informe")));
+    ASSERT_TRUE(info->Cab()->Active());
+    EXPECT_EQ(info->Cab()->RecordCount(), 1);
+    EXPECT_EQ(info->Cab()->FieldByName(S("CODIGO"))->AsString(), h->CodInforme());
     // A definition without a template.
     try {
         h->EjecutarInforme(false);

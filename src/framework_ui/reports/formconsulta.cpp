@@ -240,7 +240,14 @@ void TFormConsulta::SetCode(const QString& code) {
 }
 
 void TFormConsulta::CrearInforme() {
-    CrearInformeEn(IBT());
+    TQelDMIntf* dm = GetDM();
+    if (!dm)
+        return;
+    // Committed on its own: the definition (and the code it gets) stays although the form's
+    // transaction is rolled back when the form closes.
+    TQelQueryLease lease(*dm->IBDBProd());
+    CrearInformeEn(lease.Transaction());
+    lease.Release(true);
 }
 
 void TFormConsulta::CrearInformeEn(TIBTransaction* tr) {
