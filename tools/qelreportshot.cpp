@@ -1,7 +1,8 @@
-// qelreportshot DATABASE.fdb PREVIEW.png QUERYTOOL.png
+// qelreportshot DATABASE.fdb PREVIEW.png QUERYTOOL.png [REPORT.pdf]
 // Under xvfb-run: opens the company database (embedded engine; pass a copy), shows a main window,
-// previews the demo report FACTURA_EMITIDA of invoice T-0001 and saves the screen, then opens the
-// SQL query tool, runs a select on the issued invoices and saves the screen again.
+// previews the demo report FACTURA_EMITIDA of invoice T-0001 and saves the screen (and the report
+// as PDF when asked), then opens the SQL query tool, runs a select on the issued invoices and saves
+// the screen again.
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
@@ -82,8 +83,9 @@ void Esperar(int ms) {
 
 int main(int argc, char** argv) {
     TQelApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: qelreportshot DATABASE.fdb PREVIEW.png QUERYTOOL.png\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: qelreportshot DATABASE.fdb PREVIEW.png QUERYTOOL.png [REPORT.pdf]\n");
         return 2;
     }
     try {
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
             preview.ZoomPageWidth();
             Esperar(800);
             rc |= Pantalla(argv[2]) ? 0 : 1;
+            if (argc == 5)
+                report.ExportTo(QString::fromLocal8Bit(argv[4]));
         };
         GenFormConsulta(&principal, QStringLiteral("FACTURA_EMITIDA"),
                         QStringLiteral("TIPO_REG=P;NRO_FACTURA=T-0001;AUTO_PRELIMINAR=S;"
