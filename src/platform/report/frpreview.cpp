@@ -163,9 +163,9 @@ void TfrPreview::Relayout() {
 void TfrPreview::SetZoom(double zoom) {
     zoom_ = qBound(0.1, zoom, 5.0);
     const int pct = int(zoom_ * 100 + 0.5);
-    const int i = zoomBox_->findData(pct / 100.0);
-    if (i >= 0)
-        zoomBox_->setCurrentIndex(i);
+    // A zoom between the listed ones (page width, whole page, +, -) shows its own percentage.
+    zoomBox_->setPlaceholderText(QString::number(pct) + QStringLiteral(" %"));
+    zoomBox_->setCurrentIndex(zoomBox_->findData(pct / 100.0));
     Relayout();
 }
 

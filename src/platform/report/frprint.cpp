@@ -23,7 +23,8 @@ TfrDialogs& frDialogs() {
         [](QWidget* parent, const QString& caption, const QString& filter) {
             return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
         },
-        [](TfrReport& report, QWidget* parent) { frShowPreparedReport(&report, parent, true); }};
+        [](TfrReport& report, QWidget* parent) { frShowPreparedReport(&report, parent, true); },
+        [](TfrReport& report, QWidget* parent) { return frDesignReport(&report, parent); }};
     return d;
 }
 
