@@ -17,7 +17,7 @@ PACKAGES=(
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libssl-dev openssl zlib1g-dev libxml2-dev libxml2-utils
   libxmlsec1-dev xmlsec1 libcurl4-openssl-dev nlohmann-json3-dev
-  libzint-dev zbar-tools libzip-dev libqscintilla2-qt6-dev bison
+  libzint-dev zbar-tools poppler-utils libzip-dev libqscintilla2-qt6-dev bison
   python3-pyftpdlib python3-openssl firebird3.0-examples
   python3-openpyxl python3-odf libreoffice-calc-nogui
   xvfb xauth x11-utils libx11-dev libxtst6

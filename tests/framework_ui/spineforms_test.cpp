@@ -12,6 +12,7 @@
 #include "framework_ui/modules/dm.h"
 #include "framework_ui/modules/dmprincipal.h"
 #include "framework_ui/modules/formprincipal.h"
+#include "framework_ui/reports/formconsulta.h"
 #include "platform/rtl/component.h"
 #include "platform/ui/uiservice.h"
 #include "support/tracecapture.h"
@@ -24,13 +25,6 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-// Stand-in of the query form: the registration and the commands know it by class name only.
-// (Drop it once the real class is linked into this program.)
-class TFormConsulta : public TFormCabLinDet {
-    Q_OBJECT
-public:
-    using TFormCabLinDet::TFormCabLinDet;
-};
 // 61 characters: longer than NOMBRE_CLASE holds.
 class TFormConUnNombreDeClaseDemasiadoLargoParaLaColumnaDelDicciona : public TFormBase {
     Q_OBJECT

@@ -18,9 +18,11 @@ import re
 import sys
 
 # The layers, lowest first; each may include its own headers and those of the layers before it.
-CHAIN = ["platform", "base", "fbaccess", "dbutils", "datasets", "webservices", "startup", "ui",
-         "taxrecords"]
+CHAIN = ["platform", "base", "fbaccess", "dbutils", "datasets", "webservices", "startup", "report",
+         "ui", "taxrecords"]
 ALLOWED = {layer: set(CHAIN[:i + 1]) for i, layer in enumerate(CHAIN)}
+# The report engine stands on the platform layers only (its own library, below the framework).
+ALLOWED["report"] = {"platform", "report"}
 # The pass-through stores stand on the datasets only; nothing but the program entry sees them.
 ALLOWED["sheetstore"] = set(CHAIN[:CHAIN.index("datasets") + 1]) | {"sheetstore"}
 # The program entry is on top of everything.
@@ -41,7 +43,7 @@ FOLDERS = {
     "webservices": "webservices",
     "startup": "startup",
     "platform/ui": "ui",
-    "platform/report": "ui",
+    "platform/report": "report",
     # The framework's user interface lies in folders by concern; a file directly in framework_ui/
     # belongs to none of them.
     "framework_ui/forms": "ui",

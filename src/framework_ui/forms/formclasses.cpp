@@ -1,9 +1,11 @@
 #include "framework_ui/forms/formclasses.h"
 
+#include "framework_ui/admin/adminforms.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/forms/formcablindet.h"
 #include "framework_ui/forms/formchild.h"
 #include "framework_ui/forms/formmostrarfmt.h"
+#include "framework_ui/reports/formconsulta.h"
 #include "platform/rtl/component.h"
 
 namespace {
@@ -26,6 +28,9 @@ void RegisterFrameworkForms() {
     RegisterClass(QStringLiteral("TQelDBGrid"), [](QObject* owner) -> QObject* {
         return new TQelDBGrid(qobject_cast<QWidget*>(owner));
     });
+    // The query and report form (with the document forms' hook) and the administration tools.
+    RegisterReportForms();
+    RegisterAdminForms();
 }
 
 void SetGenFormConsultaHook(TGenFormConsulta hook) {

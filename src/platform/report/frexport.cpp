@@ -1,0 +1,257 @@
+#include "platform/report/frexport.h"
+
+#include "platform/report/frreport.h"
+#include "platform/rtl/savefile.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <algorithm>
+
+namespace {
+
+QRectF Px(const QRectF& mm, double k) {
+    return QRectF(mm.left() * k, mm.top() * k, mm.width() * k, mm.height() * k);
+}
+
+struct Celda {
+    double left;
+    const TfrPreparedObject* obj;
+    QString text;
+};
+
+struct Fila {
+    double top;
+    std::vector<Celda> celdas;
+};
+
+// The rows of a page: every text line of the memos, and the pictures, by their top.
+std::vector<Fila> Filas(const TfrPreparedPage& page, bool conImagenes) {
+    std::vector<Fila> filas;
+    auto poner = [&filas](double top, Celda c) {
+        for (Fila& f : filas)
+            if (std::abs(f.top - top) < 1.0) {
+                f.celdas.push_back(std::move(c));
+                return;
+            }
+        filas.push_back({top, {std::move(c)}});
+    };
+    for (const TfrPreparedObject& o : page.Objects) {
+        if (o.Kind == TfrViewKind::Memo && !o.Text.isEmpty()) {
+            const QStringList lineas = o.Text.split(QLatin1Char('\n'));
+            const double alto = o.FontSize * 25.4 / 72 * 1.2;
+            for (qsizetype i = 0; i < lineas.size(); ++i)
+                poner(o.Rect.top() + double(i) * alto, {o.Rect.left(), &o, lineas.at(i)});
+        } else if (o.Kind == TfrViewKind::Picture && conImagenes && !o.Picture.isNull()) {
+            poner(o.Rect.top(), {o.Rect.left(), &o, QString()});
+        }
+    }
+    std::sort(filas.begin(), filas.end(),
+              [](const Fila& a, const Fila& b) { return a.top < b.top; });
+    for (Fila& f : filas)
+        std::stable_sort(f.celdas.begin(), f.celdas.end(),
+                         [](const Celda& a, const Celda& b) { return a.left < b.left; });
+    return filas;
+}
+
+QString Html(const QString& t) {
+    return t.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
+} // namespace
+
+void frPaintPage(QPainter& painter, const TfrPreparedPage& page, double k,
+                 const QRectF& highlight) {
+    painter.save();
+    painter.fillRect(QRectF(0, 0, page.Width * k, page.Height * k), Qt::white);
+    const double dpi = painter.device() ? painter.device()->logicalDpiY() : 96;
+    for (const TfrPreparedObject& o : page.Objects) {
+        const QRectF r = Px(o.Rect, k);
+        switch (o.Kind) {
+        case TfrViewKind::Memo: {
+            if (o.Frame) {
+                painter.setPen(QPen(Qt::black, qMax(1.0, 0.2 * k)));
+                painter.drawRect(r);
+            }
+            if (o.Text.isEmpty())
+                break;
+            QFont f(o.FontName);
+            f.setPointSizeF(qMax(0.5, o.FontSize * k * 25.4 / dpi));
+            f.setBold(o.Bold);
+            f.setItalic(o.Italic);
+            painter.setFont(f);
+            painter.setPen(o.Color);
+            int flags = Qt::AlignTop;
+            flags |= o.Align == TfrAlign::Right    ? Qt::AlignRight
+                     : o.Align == TfrAlign::Center ? Qt::AlignHCenter
+                                                   : Qt::AlignLeft;
+            if (o.WordWrap)
+                flags |= Qt::TextWordWrap;
+            const double pad = 0.5 * k;
+            painter.drawText(r.adjusted(pad, 0, -pad, 0), flags, o.Text);
+            break;
+        }
+        case TfrViewKind::Picture: {
+            if (o.Picture.isNull()) {
+                if (!o.Text.isEmpty()) {
+                    QFont f(o.FontName);
+                    f.setPointSizeF(qMax(0.5, o.FontSize * k * 25.4 / dpi));
+                    painter.setFont(f);
+                    painter.setPen(Qt::black);
+                    painter.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, o.Text);
+                }
+                break;
+            }
+            QRectF destino = r;
+            if (o.KeepAspect) {
+                QSizeF s = QSizeF(o.Picture.size()).scaled(r.size(), Qt::KeepAspectRatio);
+                destino = QRectF(r.center() - QPointF(s.width() / 2, s.height() / 2), s);
+            }
+            // Symbols (QR codes) keep their sharp modules: no smoothing.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            painter.drawImage(destino, o.Picture);
+            break;
+        }
+        case TfrViewKind::Line:
+            painter.setPen(QPen(Qt::black, qMax(1.0, o.LineWidth * k)));
+            painter.drawLine(r.topLeft(), r.bottomRight());
+            break;
+        }
+    }
+    if (highlight.isValid()) {
+        painter.setPen(QPen(QColor(255, 128, 0), qMax(1.0, 0.4 * k)));
+        painter.setBrush(QColor(255, 200, 0, 70));
+        painter.drawRect(Px(highlight, k));
+    }
+    painter.restore();
+}
+
+void frExportPdf(const std::vector<TfrPreparedPage>& pages, const QString& fileName,
+                 const QString& title) {
+    TAtomicFile file(fileName);
+    if (!file.Open())
+        throw EInOutError(QStringLiteral("No se puede guardar el fichero ") + fileName +
+                          QStringLiteral(": ") + file.ErrorString());
+    {
+        QPdfWriter writer(file.Device());
+        writer.setTitle(title);
+        writer.setCreator(QStringLiteral("QelvoPendrel"));
+        writer.setResolution(300);
+        const double k = 300 / 25.4;
+        QPainter painter;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const TfrPreparedPage& p = pages[i];
+            writer.setPageSize(QPageSize(QSizeF(p.Width, p.Height), QPageSize::Millimeter));
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            if (i == 0) {
+                if (!painter.begin(&writer))
+                    throw EInOutError(QStringLiteral("No se puede guardar el fichero ") + fileName);
+            } else {
+                writer.newPage();
+            }
+            frPaintPage(painter, p, k);
+        }
+        if (pages.empty() && !painter.begin(&writer))
+            throw EInOutError(QStringLiteral("No se puede guardar el fichero ") + fileName);
+        painter.end();
+    }
+    if (!file.Commit())
+        throw EInOutError(QStringLiteral("No se puede guardar el fichero ") + fileName +
+                          QStringLiteral(": ") + file.ErrorString());
+}
+
+QString frExportText(const std::vector<TfrPreparedPage>& pages) {
+    QString out;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char('\f');
+        for (const Fila& f : Filas(pages[i], false)) {
+            QString linea;
+            for (const Celda& c : f.celdas) {
+                const int col = int(c.left / 2.0 + 0.5);
+                if (linea.size() < col)
+                    linea += QString(col - linea.size(), QLatin1Char(' '));
+                else if (!linea.isEmpty())
+                    linea += QLatin1Char(' ');
+                linea += c.text;
+            }
+            out += linea + QLatin1Char('\n');
+        }
+    }
+    return out;
+}
+
+QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& title) {
+    QString out = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>") +
+                  Html(title) +
+                  QStringLiteral("</title>\n<style>table.page{border-collapse:collapse;margin-"
+                                 "bottom:2em}td{padding:1px 6px;vertical-align:top}</style>"
+                                 "</head>\n<body>\n");
+    for (const TfrPreparedPage& p : pages) {
+        out += QStringLiteral("<table class=\"page\">\n");
+        for (const Fila& f : Filas(p, true)) {
+            out += QStringLiteral("<tr>");
+            for (const Celda& c : f.celdas) {
+                if (c.obj->Kind == TfrViewKind::Picture) {
+                    QByteArray png;
+                    QBuffer buf(&png);
+                    buf.open(QIODevice::WriteOnly);
+                    c.obj->Picture.save(&buf, "PNG");
+                    out += QStringLiteral("<td><img alt=\"\" src=\"data:image/png;base64,") +
+                           QString::fromLatin1(png.toBase64()) + QStringLiteral("\"></td>");
+                    continue;
+                }
+                QString estilo;
+                if (c.obj->Align == TfrAlign::Right)
+                    estilo = QStringLiteral(" style=\"text-align:right\"");
+                else if (c.obj->Align == TfrAlign::Center)
+                    estilo = QStringLiteral(" style=\"text-align:center\"");
+                QString t = Html(c.text);
+                if (c.obj->Bold)
+                    t = QStringLiteral("<b>") + t + QStringLiteral("</b>");
+                out += QStringLiteral("<td") + estilo + QStringLiteral(">") + t +
+                       QStringLiteral("</td>");
+            }
+            out += QStringLiteral("</tr>\n");
+        }
+        out += QStringLiteral("</table>\n");
+    }
+    out += QStringLiteral("</body></html>\n");
+    return out;
+}
+
+QString frExportCsv(const std::vector<TfrPreparedPage>& pages) {
+    QString out;
+    for (const TfrPreparedPage& p : pages)
+        for (const Fila& f : Filas(p, false)) {
+            QStringList campos;
+            for (const Celda& c : f.celdas) {
+                QString t = c.text;
+                if (t.contains(QLatin1Char(';')) || t.contains(QLatin1Char('"')) ||
+                    t.contains(QLatin1Char('\n')) || t.contains(QLatin1Char('\r'))) {
+                    t.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+                    t = QLatin1Char('"') + t + QLatin1Char('"');
+                }
+                campos << t;
+            }
+            out += campos.join(QLatin1Char(';')) + QStringLiteral("\r\n");
+        }
+    return out;
+}
+
+void TfrReport::ExportTo(const QString& fileName) const {
+    const QString ext = QFileInfo(fileName).suffix().toLower();
+    const QString titulo = Title.isEmpty() ? template_->Title : Title;
+    if (ext == QLatin1String("pdf"))
+        frExportPdf(pages_, fileName, titulo);
+    else if (ext == QLatin1String("txt"))
+        SaveFileAtomic(fileName, frExportText(pages_).toUtf8());
+    else if (ext == QLatin1String("html") || ext == QLatin1String("htm"))
+        SaveFileAtomic(fileName, frExportHtml(pages_, titulo).toUtf8());
+    else if (ext == QLatin1String("csv"))
+        SaveFileAtomic(fileName, frExportCsv(pages_).toUtf8());
+    else
+        throw EfrError(QString::fromUtf8("Formato de exportación desconocido: ") + fileName);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Drawing and exporting prepared report pages: one painter routine serves the preview, the
+// printer and the PDF writer (QPdfWriter); the text, HTML and CSV exports lay out the placed
+// texts by rows (objects whose tops lie within 1 mm form one row, left to right).
+
+#include <QRectF>
+#include <QString>
+#include <vector>
+
+class QPainter;
+struct TfrPreparedPage;
+
+// Draws a page with its top-left corner at the painter's origin, `pxPerMm` device pixels per
+// millimetre; `highlight` (millimetres) is drawn as a found text's mark.
+void frPaintPage(QPainter& painter, const TfrPreparedPage& page, double pxPerMm,
+                 const QRectF& highlight = QRectF());
+
+// Writes the pages as a PDF file through a temporary file: on failure (EInOutError) the target is
+// left as it was.
+void frExportPdf(const std::vector<TfrPreparedPage>& pages, const QString& fileName,
+                 const QString& title);
+// Plain text: each row's texts at their columns (2 mm a column), pages separated by a form feed.
+QString frExportText(const std::vector<TfrPreparedPage>& pages);
+// An HTML document with one table per page, texts escaped, pictures embedded as PNG.
+QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& title);
+// One CSV line per row, fields separated by ";" and quoted when they hold ";", quotes or line
+// breaks.
+QString frExportCsv(const std::vector<TfrPreparedPage>& pages);

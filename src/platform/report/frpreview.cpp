@@ -1,0 +1,275 @@
+#include "platform/report/frpreview.h"
+
+#include "platform/report/frexport.h"
+#include "platform/report/frprint.h"
+#include "platform/report/frreport.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+constexpr int kGap = 12;
+} // namespace
+
+// Paints every page at the preview's zoom, one under the other.
+class TfrPagesWidget : public QWidget {
+public:
+    explicit TfrPagesWidget(TfrPreview* preview) : preview_(preview) {
+        setObjectName(QStringLiteral("Paginas"));
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor(128, 128, 128));
+        setPalette(p);
+    }
+    double PxPerMm() const { return preview_->zoom_ * logicalDpiY() / 25.4; }
+    // The top of a page (0-based) in widget pixels.
+    int PageTop(int i) const {
+        if (!preview_->report_)
+            return 0;
+        const auto& pages = preview_->report_->PreparedPages();
+        const double k = PxPerMm();
+        int y = kGap;
+        for (int j = 0; j < i && j < int(pages.size()); ++j)
+            y += int(pages[size_t(j)].Height * k) + kGap;
+        return y;
+    }
+    QSize Needed() const {
+        if (!preview_->report_)
+            return QSize(100, 100);
+        const auto& pages = preview_->report_->PreparedPages();
+        const double k = PxPerMm();
+        int w = 0;
+        for (const auto& p : pages)
+            w = qMax(w, int(p.Width * k));
+        return QSize(w + 2 * kGap, PageTop(int(pages.size())));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPainter painter(this);
+        if (!preview_->report_)
+            return;
+        const auto& pages = preview_->report_->PreparedPages();
+        const double k = PxPerMm();
+        int y = kGap;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const int h = int(pages[i].Height * k);
+            const int w = int(pages[i].Width * k);
+            const int x = qMax(kGap, (width() - w) / 2);
+            if (QRect(x, y, w, h).intersects(e->rect())) {
+                painter.save();
+                painter.translate(x, y);
+                frPaintPage(painter, pages[i], k,
+                            int(i) + 1 == preview_->foundPage_ ? preview_->foundRect_ : QRectF());
+                painter.restore();
+            }
+            y += h + kGap;
+        }
+    }
+
+private:
+    TfrPreview* preview_;
+};
+
+TfrPreview::TfrPreview(TfrReport* report, QWidget* parent) : QDialog(parent), report_(report) {
+    setObjectName(QStringLiteral("frPreview"));
+    const QString titulo = report && !report->Title.isEmpty() ? report->Title
+                           : report                           ? report->Template().Title
+                                                              : QString();
+    setWindowTitle(QString::fromUtf8("Vista preliminar") +
+                   (titulo.isEmpty() ? QString() : QStringLiteral(" - ") + titulo));
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    auto* bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("BarraPreliminar"));
+    l->addWidget(bar);
+    zoomBox_ = new QComboBox(bar);
+    zoomBox_->setObjectName(QStringLiteral("Zoom"));
+    zoomBox_->setEditable(false);
+    for (int z : {25, 50, 75, 100, 150, 200, 300})
+        zoomBox_->addItem(QString::number(z) + QStringLiteral(" %"), z / 100.0);
+    zoomBox_->addItem(QStringLiteral("Ancho de página"), -1.0);
+    zoomBox_->addItem(QString::fromUtf8("Página entera"), -2.0);
+    connect(zoomBox_, &QComboBox::activated, this, [this](int i) {
+        const double z = zoomBox_->itemData(i).toDouble();
+        if (z == -1.0)
+            ZoomPageWidth();
+        else if (z == -2.0)
+            ZoomWholePage();
+        else
+            SetZoom(z);
+    });
+    bar->addWidget(zoomBox_);
+    bar->addAction(QStringLiteral("+"), this, &TfrPreview::ZoomIn)->setObjectName("ZoomIn");
+    bar->addAction(QStringLiteral("-"), this, &TfrPreview::ZoomOut)->setObjectName("ZoomOut");
+    bar->addSeparator();
+    findEdit_ = new QLineEdit(bar);
+    findEdit_->setObjectName(QStringLiteral("Buscar"));
+    findEdit_->setPlaceholderText(QStringLiteral("Buscar"));
+    findEdit_->setMaximumWidth(180);
+    connect(findEdit_, &QLineEdit::returnPressed, this, [this] { Find(findEdit_->text()); });
+    bar->addWidget(findEdit_);
+    bar->addAction(QStringLiteral("Buscar"), this, [this] { Find(findEdit_->text()); })
+        ->setObjectName("BuscarSiguiente");
+    bar->addSeparator();
+    bar->addAction(QStringLiteral("Guardar"), this, [this] { Save(); })->setObjectName("Guardar");
+    bar->addAction(QStringLiteral("Imprimir"), this, [this] { Print(); })
+        ->setObjectName("Imprimir");
+    bar->addSeparator();
+    bar->addAction(QStringLiteral("Cerrar"), this, &QDialog::reject)->setObjectName("Cerrar");
+    pageLabel_ = new QLabel(bar);
+    pageLabel_->setObjectName(QStringLiteral("Pagina"));
+    bar->addSeparator();
+    bar->addWidget(pageLabel_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(false);
+    scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    pages_ = new TfrPagesWidget(this);
+    scroll_->setWidget(pages_);
+    l->addWidget(scroll_, 1);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { UpdateLabels(); });
+    if (report)
+        connect(report, &QObject::destroyed, this, &QDialog::reject);
+    resize(900, 1000);
+    SetZoom(1.0);
+}
+
+TfrPreview::~TfrPreview() = default;
+
+QWidget* TfrPreview::PagesWidget() const {
+    return pages_;
+}
+
+void TfrPreview::Relayout() {
+    auto* w = static_cast<TfrPagesWidget*>(pages_);
+    const QSize s = w->Needed();
+    w->resize(qMax(s.width(), scroll_->viewport()->width()), s.height());
+    w->update();
+    UpdateLabels();
+}
+
+void TfrPreview::SetZoom(double zoom) {
+    zoom_ = qBound(0.1, zoom, 5.0);
+    const int pct = int(zoom_ * 100 + 0.5);
+    // A zoom between the listed ones (page width, whole page, +, -) shows its own percentage.
+    zoomBox_->setPlaceholderText(QString::number(pct) + QStringLiteral(" %"));
+    zoomBox_->setCurrentIndex(zoomBox_->findData(pct / 100.0));
+    Relayout();
+}
+
+void TfrPreview::ZoomIn() {
+    SetZoom(zoom_ * 1.25);
+}
+
+void TfrPreview::ZoomOut() {
+    SetZoom(zoom_ / 1.25);
+}
+
+void TfrPreview::ZoomPageWidth() {
+    if (!report_ || report_->PreparedPages().empty())
+        return;
+    const double mm = report_->PreparedPages().front().Width;
+    const double disponible = scroll_->viewport()->width() - 2 * kGap;
+    SetZoom(disponible / (mm * pages_->logicalDpiY() / 25.4));
+}
+
+void TfrPreview::ZoomWholePage() {
+    if (!report_ || report_->PreparedPages().empty())
+        return;
+    const auto& p = report_->PreparedPages().front();
+    const double k = pages_->logicalDpiY() / 25.4;
+    SetZoom(qMin((scroll_->viewport()->width() - 2.0 * kGap) / (p.Width * k),
+                 (scroll_->viewport()->height() - 2.0 * kGap) / (p.Height * k)));
+}
+
+bool TfrPreview::Find(const QString& text, bool fromStart) {
+    if (!report_ || text.isEmpty())
+        return false;
+    const auto& pages = report_->PreparedPages();
+    int pagina = fromStart || foundPage_ == 0 ? 0 : foundPage_ - 1;
+    int objeto = fromStart || foundPage_ == 0 ? 0 : foundObject_ + 1;
+    for (; pagina < int(pages.size()); ++pagina, objeto = 0) {
+        const auto& objs = pages[size_t(pagina)].Objects;
+        for (; objeto < int(objs.size()); ++objeto)
+            if (objs[size_t(objeto)].Text.contains(text, Qt::CaseInsensitive)) {
+                foundPage_ = pagina + 1;
+                foundObject_ = objeto;
+                foundRect_ = objs[size_t(objeto)].Rect;
+                ShowPage(foundPage_, foundRect_);
+                return true;
+            }
+    }
+    foundPage_ = 0;
+    foundObject_ = -1;
+    foundRect_ = QRectF();
+    pages_->update();
+    return false;
+}
+
+void TfrPreview::ShowPage(int page, const QRectF& mm) {
+    auto* w = static_cast<TfrPagesWidget*>(pages_);
+    const int y = w->PageTop(page - 1) + int(mm.top() * w->PxPerMm());
+    scroll_->ensureVisible(0, y, 0, scroll_->viewport()->height() / 3);
+    pages_->update();
+    UpdateLabels();
+}
+
+int TfrPreview::CurrentPage() const {
+    if (!report_)
+        return 0;
+    auto* w = static_cast<TfrPagesWidget*>(pages_);
+    const int top = scroll_->verticalScrollBar()->value();
+    const int n = int(report_->PreparedPages().size());
+    int actual = n > 0 ? 1 : 0;
+    for (int i = 0; i < n; ++i)
+        if (w->PageTop(i) <= top + scroll_->viewport()->height() / 2)
+            actual = i + 1;
+    return actual;
+}
+
+void TfrPreview::UpdateLabels() {
+    if (!report_)
+        return;
+    pageLabel_->setText(QString::fromUtf8("Página %1 de %2")
+                            .arg(CurrentPage())
+                            .arg(report_->PreparedPages().size()));
+}
+
+bool TfrPreview::Save() {
+    if (!report_ || !frDialogs().SaveFile)
+        return false;
+    const QString f = frDialogs().SaveFile(
+        this, QStringLiteral("Guardar informe"),
+        QStringLiteral("PDF (*.pdf);;Texto (*.txt);;HTML (*.html *.htm);;CSV (*.csv)"));
+    if (f.isEmpty())
+        return false;
+    report_->ExportTo(f);
+    return true;
+}
+
+bool TfrPreview::Print() {
+    return report_ && frPrintWithDialog(*report_, this);
+}
+
+void frShowPreparedReport(TfrReport* report, QWidget* parent, bool modal) {
+    auto* p = new TfrPreview(report, parent);
+    if (modal) {
+        p->exec();
+        delete p;
+    } else {
+        p->setAttribute(Qt::WA_DeleteOnClose);
+        p->show();
+    }
+}

@@ -1,0 +1,455 @@
+// The report engine: expressions, bands over datasets and pages, events, the stored template,
+// the exports read back (the PDF through poppler's pdftotext, pdftoppm and pdfinfo), printing
+// through the print dialog's hook, the preview and the designer.
+#include "platform/db/fields.h"
+#include "platform/db/memdataset.h"
+#include "platform/report/frdesigner.h"
+#include "platform/report/frexport.h"
+#include "platform/report/frpreview.h"
+#include "platform/report/frprint.h"
+#include "platform/report/frreport.h"
+#include "platform/rtl/exceptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+QString S(const char* t) {
+    return QString::fromUtf8(t);
+}
+
+// Runs a program; its standard output (empty when it failed to run).
+QString Programa(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString Leer(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// A list: page header with the page number, one row per record, a footer with the total.
+const char* const kLista = R"(<report title="Lista" pageWidth="210" pageHeight="297">
+  <band type="PageHeader" height="10">
+    <memo left="0" top="0" width="100" height="6" bold="1">Lista de prueba</memo>
+    <memo left="150" top="0" width="40" height="6" align="right">Página [PAGE#]</memo>
+  </band>
+  <band type="MasterData" height="6" dataset="Lineas">
+    <memo left="0" top="0" width="20" height="5">[LINE#]</memo>
+    <memo left="20" top="0" width="30" height="5">[Lineas."CODIGO"]</memo>
+    <memo left="60" top="0" width="80" height="5">[NOMBRE]</memo>
+    <memo left="150" top="0" width="40" height="5" align="right" format="#,##0.00">[IMPORTE]</memo>
+  </band>
+  <band type="MasterFooter" height="8">
+    <memo left="0" top="1" width="60" height="5">Fin de la lista</memo>
+  </band>
+  <band type="PageFooter" height="8">
+    <memo left="0" top="0" width="100" height="5">Pie [PAGE#]</memo>
+  </band>
+</report>)";
+
+class Informe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        datos_ = std::make_unique<TMemDataSet>();
+        datos_->FieldDefs().Add(QStringLiteral("CODIGO"), ftString, 10);
+        datos_->FieldDefs().Add(QStringLiteral("NOMBRE"), ftString, 40);
+        datos_->FieldDefs().Add(QStringLiteral("IMPORTE"), ftFloat);
+        datos_->FieldDefs().Add(QStringLiteral("COPIA"), ftInteger);
+        datos_->CreateDataSet();
+    }
+    void Filas(int n, int copias = 1) {
+        for (int c = 1; c <= copias; ++c)
+            for (int i = 1; i <= n; ++i)
+                datos_->AppendRecord({QStringLiteral("C%1").arg(i, 3, 10, QLatin1Char('0')),
+                                      QStringLiteral("Nombre %1").arg(i), 1000.5 * i, c});
+    }
+    QString Path(const char* name) const { return dir_.filePath(QLatin1String(name)); }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<TMemDataSet> datos_;
+    TfrReport report_;
+};
+
+TEST(FrExpression, ValuesOfExpressionsAndTheirErrors) {
+    const TfrGetName nombres = [](const QString& n, Variant& v) {
+        if (n == QLatin1String("X"))
+            v = Variant(4);
+        else if (n == QLatin1String("T"))
+            v = Variant(QStringLiteral("<&>"));
+    };
+    const struct {
+        const char* expr;
+        const char* text;
+    } casos[] = {
+        {"1+2", "3"},        {"'a'+'b'", "ab"}, {"'it''s'", "it's"}, {"7/2", "3,5"},
+        {"X*(2+1)", "12"},   {"-X+1", "-3"},    {"'n'+X", "n4"},     {"T", "<&>"},
+        {"DESCONOCIDO", ""}, {"[X]", "4"},      {"'[no]'", "[no]"},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(frValueText(frEvaluate(S(c.expr), nombres)), S(c.text)) << c.expr;
+    EXPECT_EQ(frExpandText(S("a [X] b [X+1] [[X]]"), nombres), S("a 4 b 5 4"));
+    EXPECT_EQ(frExpandText(S("[X]"), nombres, S("0.00")), S("4,00"));
+    EXPECT_EQ(frExpandText(S("sin cerrar [X"), nombres), S("sin cerrar [X"));
+    const struct {
+        const char* expr;
+        const char* message;
+    } errores[] = {
+        {"1+", "Expresión errónea: 1+"},     {"(1", "Expresión errónea: (1"},
+        {"'abc", "Expresión errónea: 'abc"}, {"NOEXISTE(1)", "Función desconocida: NOEXISTE"},
+        {"1/0", "División por cero"},
+    };
+    for (const auto& e : errores) {
+        try {
+            frEvaluate(S(e.expr), nombres);
+            ADD_FAILURE() << e.expr;
+        } catch (const Exception& ex) {
+            EXPECT_EQ(ex.Message(), S(e.message));
+        }
+    }
+}
+
+TEST(FrPrint, PageListsAndTheirErrors) {
+    EXPECT_EQ(frParsePageList(S(" 1, 3-5 ,2")), (QList<int>{1, 3, 4, 5, 2}));
+    EXPECT_TRUE(frParsePageList(QString()).isEmpty());
+    for (const char* malo : {"0", "3-1", "a", "1-2-3", "1,,2"}) {
+        try {
+            frParsePageList(S(malo));
+            ADD_FAILURE() << malo;
+        } catch (const EfrError& e) {
+            EXPECT_EQ(e.Message(), S("Lista de páginas errónea: ") + S(malo));
+        }
+    }
+}
+
+TEST_F(Informe, ListRunsOverThePagesWithItsHeadersFootersAndNumbers) {
+    Filas(60);
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(kLista));
+    ASSERT_TRUE(report_.PrepareReport());
+    ASSERT_EQ(report_.PreparedPages().size(), 2u);
+    const QStringList paginas = frExportText(report_.PreparedPages()).split(QLatin1Char('\f'));
+    ASSERT_EQ(paginas.size(), 2);
+    EXPECT_TRUE(paginas[0].contains(S("Página 1"))) << paginas[0].toStdString();
+    EXPECT_TRUE(paginas[0].contains(S("Pie 1")));
+    EXPECT_TRUE(paginas[1].contains(S("Página 2")));
+    EXPECT_TRUE(paginas[1].contains(S("Pie 2")));
+    EXPECT_FALSE(paginas[0].contains(S("Fin de la lista")));
+    EXPECT_TRUE(paginas[1].contains(S("Fin de la lista")));
+    // Every row once, in order, with its row number and formatted amount.
+    const QString todo = paginas.join(QString());
+    qsizetype desde = 0;
+    for (int i = 1; i <= 60; ++i) {
+        const QRegularExpression fila(
+            QStringLiteral("(^|\\n) *%1 +C%2 +Nombre %1 +[0-9.]+,%3\\n")
+                .arg(i)
+                .arg(i, 3, 10, QLatin1Char('0'))
+                .arg(i % 2 ? QStringLiteral("50") : QStringLiteral("00")));
+        const auto m = fila.match(todo, desde);
+        ASSERT_TRUE(m.hasMatch()) << i << todo.left(400).toStdString();
+        desde = m.capturedEnd() - 1;
+    }
+    EXPECT_TRUE(todo.contains(S("60.030,00")));
+}
+
+TEST_F(Informe, GroupsAndForcedPageBreaksRaiseTheEventsInOrder) {
+    Filas(2, 2);
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(R"(<report>
+  <band type="PageFooter" name="Pie" height="6"><memo width="50">[VARIABLE]</memo></band>
+  <band type="GroupHeader" name="Cab" height="6" groupCondition="[Lineas.COPIA]">
+    <memo width="50">Copia [COPIA]</memo></band>
+  <band type="MasterData" name="Datos" height="6" dataset="Lineas"><memo width="50">[NOMBRE]</memo></band>
+  <band type="GroupFooter" name="FinCopia" height="6" forceNewPage="1">
+    <memo width="50">Ultima [NOMBRE]</memo></band>
+</report>)"));
+    QStringList log;
+    report_.OnBeginDoc = [&] { log << QStringLiteral("doc"); };
+    report_.OnBeginPage = [&](int n) { log << QStringLiteral("pagina %1").arg(n); };
+    report_.OnEndBand = [&](TfrBand* b) { log << b->Name; };
+    report_.OnGetValue = [&](const QString& n, Variant& v) {
+        if (n == QLatin1String("VARIABLE"))
+            v = Variant(QStringLiteral("valor de la variable"));
+    };
+    ASSERT_TRUE(report_.PrepareReport());
+    EXPECT_EQ(log.join(QLatin1Char(',')),
+              S("doc,pagina 1,Cab,Datos,Datos,Pie,FinCopia,pagina 2,Cab,Datos,Datos,Pie,FinCopia"));
+    const QStringList paginas = frExportText(report_.PreparedPages()).split(QLatin1Char('\f'));
+    ASSERT_EQ(paginas.size(), 2); // no empty page after the last forced break
+    EXPECT_TRUE(paginas[0].contains(S("Copia 1")));
+    EXPECT_TRUE(paginas[0].contains(S("Ultima Nombre 2"))); // the footer shows its group's row
+    EXPECT_TRUE(paginas[1].contains(S("Copia 2")));
+    EXPECT_TRUE(paginas[1].contains(S("valor de la variable")));
+}
+
+TEST_F(Informe, ViewsAreFilledFromCopiesSoAPictureSetForOneRowDoesNotStay) {
+    Filas(2);
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(R"(<report><band type="MasterData" height="20" dataset="Lineas">
+      <picture name="Foto" width="10" height="10"><text>CMD</text></picture></band></report>)"));
+    int llamadas = 0;
+    report_.OnEnterRect = [&](QStringList& memo, TfrView* view) {
+        EXPECT_EQ(memo, QStringList{QStringLiteral("CMD")});
+        memo.clear();
+        if (++llamadas == 1) {
+            QImage img(4, 4, QImage::Format_RGB32);
+            img.fill(Qt::black);
+            static_cast<TfrPictureView*>(view)->Picture = img;
+        }
+    };
+    ASSERT_TRUE(report_.PrepareReport());
+    const auto& objs = report_.PreparedPages().at(0).Objects;
+    ASSERT_EQ(objs.size(), 2u);
+    EXPECT_FALSE(objs[0].Picture.isNull());
+    EXPECT_TRUE(objs[1].Picture.isNull());
+    // The template keeps its command for the next run.
+    EXPECT_TRUE(report_.SaveToString().contains(S("<text>CMD</text>")));
+}
+
+TEST_F(Informe, TemplatesRoundTripAndAFaultyTextKeepsTheLoadedOne) {
+    report_.LoadFromString(S(kLista));
+    const QString guardado = report_.SaveToString();
+    TfrReport otro;
+    otro.LoadFromString(guardado);
+    EXPECT_EQ(otro.SaveToString(), guardado);
+    EXPECT_EQ(otro.Template().Bands.size(), 4u);
+    const struct {
+        const char* text;
+        const char* message;
+    } malos[] = {
+        {"<report><band", "Plantilla de informe no válida: "},
+        {"<otro/>", "Plantilla de informe no válida: falta el elemento report"},
+        {"<report><band type=\"Banda\"/></report>",
+         "Plantilla de informe no válida: tipo de banda desconocido \"Banda\""},
+        {"<report><band type=\"MasterData\" height=\"x\"/></report>",
+         "Plantilla de informe no válida: medida errónea height=\"x\""},
+        {"<report pageWidth=\"15\"/>",
+         "Plantilla de informe no válida: los márgenes no dejan sitio en la página"},
+    };
+    for (const auto& m : malos) {
+        try {
+            otro.LoadFromString(S(m.text));
+            ADD_FAILURE() << m.text;
+        } catch (const EfrError& e) {
+            EXPECT_TRUE(e.Message().startsWith(S(m.message))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(otro.SaveToString(), guardado);
+    }
+    // A band taller than the page cannot be placed.
+    otro.LoadFromString(
+        S("<report><band type=\"MasterData\" name=\"Alta\" height=\"290\"/></report>"));
+    try {
+        otro.PrepareReport();
+        ADD_FAILURE();
+    } catch (const EfrError& e) {
+        EXPECT_EQ(e.Message(), S("La banda Alta no cabe en la página"));
+    }
+    // A band over a dataset that is not bound.
+    otro.LoadFromString(S("<report><band type=\"MasterData\" dataset=\"Nada\"/></report>"));
+    EXPECT_THROW(otro.PrepareReport(), EfrError);
+    EXPECT_TRUE(otro.PreparedPages().empty());
+    otro.LoadFromString(S("<report/>"));
+    EXPECT_FALSE(otro.PrepareReport());
+}
+
+TEST_F(Informe, ExportsToTextHtmlAndCsvReadBack) {
+    datos_->AppendRecord({QStringLiteral("A;1"), QStringLiteral("<b>\"ñandú\" & co</b>"), 2.5, 1});
+    datos_->AppendRecord({QStringLiteral("B"), QStringLiteral("segunda"), 3.0, 1});
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(kLista));
+    ASSERT_TRUE(report_.PrepareReport());
+    report_.ExportTo(Path("lista.txt"));
+    report_.ExportTo(Path("lista.html"));
+    report_.ExportTo(Path("lista.csv"));
+    const QString txt = Leer(Path("lista.txt"));
+    EXPECT_TRUE(txt.contains(S("A;1")));
+    EXPECT_TRUE(txt.contains(S("<b>\"ñandú\" & co</b>")));
+
+    QTextDocument html;
+    html.setHtml(Leer(Path("lista.html")));
+    const QString visto = html.toPlainText();
+    EXPECT_TRUE(visto.contains(S("<b>\"ñandú\" & co</b>"))) << visto.toStdString();
+    EXPECT_TRUE(visto.contains(S("Página 1")));
+
+    const QStringList lineas = Leer(Path("lista.csv")).split(QStringLiteral("\r\n"));
+    EXPECT_TRUE(lineas.contains(S("1;\"A;1\";\"<b>\"\"ñandú\"\" & co</b>\";2,50")))
+        << lineas.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lineas.contains(S("2;B;segunda;3,00")));
+
+    EXPECT_THROW(report_.ExportTo(Path("lista.doc")), EfrError);
+    // A folder that does not exist: an error, and no file.
+    EXPECT_THROW(report_.ExportTo(Path("no/existe.pdf")), EInOutError);
+    EXPECT_THROW(report_.ExportTo(Path("no/existe.csv")), EInOutError);
+    EXPECT_FALSE(QDir(Path("no")).exists());
+}
+
+TEST_F(Informe, PdfExportIsReadByPopplerPageByPage) {
+    Filas(60);
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(kLista));
+    report_.Title = S("Lista de prueba");
+    ASSERT_TRUE(report_.PrepareReport());
+    report_.ExportTo(Path("lista.pdf"));
+    const QString info = Programa(QStringLiteral("pdfinfo"), {Path("lista.pdf")});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages: +2"))))
+        << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size: +595.* x 84[12]"))))
+        << info.toStdString();
+    const QString texto =
+        Programa(QStringLiteral("pdftotext"),
+                 {QStringLiteral("-layout"), Path("lista.pdf"), QStringLiteral("-")});
+    EXPECT_TRUE(texto.contains(S("Página 2")));
+    EXPECT_TRUE(texto.contains(S("Nombre 60")));
+    EXPECT_TRUE(texto.contains(S("60.030,00")));
+    // pdftoppm renders the first page at 50 dpi: an A4 page with ink on it.
+    Programa(QStringLiteral("pdftoppm"),
+             {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("50"),
+              QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+              Path("lista.pdf"), Path("pagina")});
+    QImage pagina(Path("pagina-1.png"));
+    ASSERT_FALSE(pagina.isNull());
+    EXPECT_NEAR(pagina.width(), 413, 2);
+    EXPECT_NEAR(pagina.height(), 585, 2);
+    int oscuros = 0;
+    for (int y = 0; y < pagina.height(); ++y)
+        for (int x = 0; x < pagina.width(); ++x)
+            oscuros += qGray(pagina.pixel(x, y)) < 128;
+    EXPECT_GT(oscuros, 1000);
+}
+
+TEST_F(Informe, PrintDialogChoosesPagesCopiesAndCollation) {
+    Filas(60);
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(kLista));
+    report_.Copies = 2;
+    report_.Collate = false;
+    ASSERT_TRUE(report_.PrepareReport());
+    const TfrDialogs guardados = frDialogs();
+    struct Restaurar {
+        TfrDialogs d;
+        ~Restaurar() { frDialogs() = d; }
+    } restaurar{guardados};
+    int copiasOfrecidas = 0;
+    bool intercaladoOfrecido = true;
+    const QString pdf = Path("impreso.pdf");
+    frDialogs().PrintDialog = [&](QPrinter& printer, QWidget*) {
+        copiasOfrecidas = printer.copyCount();
+        intercaladoOfrecido = printer.collateCopies();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setPrintRange(QPrinter::PageRange);
+        printer.setFromTo(2, 2);
+        printer.setCopyCount(3);
+        return true;
+    };
+    ASSERT_TRUE(frPrintWithDialog(report_, nullptr));
+    EXPECT_EQ(copiasOfrecidas, 2);
+    EXPECT_FALSE(intercaladoOfrecido);
+    const QString info = Programa(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages: +3"))))
+        << info.toStdString();
+    const QString texto = Programa(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_EQ(texto.count(S("Página 2")), 3);
+    EXPECT_FALSE(texto.contains(S("Página 1")));
+
+    frDialogs().PrintDialog = [](QPrinter&, QWidget*) { return false; };
+    EXPECT_FALSE(frPrintWithDialog(report_, nullptr));
+    EXPECT_FALSE(frPrintOnPrinter(report_, S("Impresora que no existe")));
+}
+
+TEST_F(Informe, PreviewZoomsFindsSavesAndFollowsItsReport) {
+    Filas(60);
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(kLista));
+    ASSERT_TRUE(report_.PrepareReport());
+    const TfrDialogs guardados = frDialogs();
+    struct Restaurar {
+        TfrDialogs d;
+        ~Restaurar() { frDialogs() = d; }
+    } restaurar{guardados};
+    auto preview = std::make_unique<TfrPreview>(&report_);
+    preview->show();
+    const int alto = preview->PagesWidget()->height();
+    preview->SetZoom(2.0);
+    EXPECT_DOUBLE_EQ(preview->Zoom(), 2.0);
+    EXPECT_GT(preview->PagesWidget()->height(), alto * 3 / 2);
+    preview->ZoomOut();
+    EXPECT_DOUBLE_EQ(preview->Zoom(), 1.6);
+    preview->SetZoom(50);
+    EXPECT_DOUBLE_EQ(preview->Zoom(), 5.0);
+    preview->ZoomPageWidth();
+    EXPECT_LT(preview->Zoom(), 5.0);
+
+    EXPECT_TRUE(preview->Find(S("nombre 5"), true)); // ignores case
+    EXPECT_EQ(preview->FoundPage(), 1);
+    EXPECT_TRUE(preview->Find(S("nombre 5"))); // "Nombre 50" ... on the same page or later
+    EXPECT_TRUE(preview->Find(S("Nombre 60")));
+    EXPECT_EQ(preview->FoundPage(), 2);
+    EXPECT_EQ(preview->CurrentPage(), 2);
+    EXPECT_FALSE(preview->Find(S("Nombre 60")));
+    EXPECT_EQ(preview->FoundPage(), 0);
+
+    frDialogs().SaveFile = [this](QWidget*, const QString&, const QString&) {
+        return Path("desde_preliminar.csv");
+    };
+    EXPECT_TRUE(preview->Save());
+    EXPECT_TRUE(Leer(Path("desde_preliminar.csv")).contains(S("Nombre 60")));
+    frDialogs().SaveFile = [](QWidget*, const QString&, const QString&) { return QString(); };
+    EXPECT_FALSE(preview->Save());
+
+    // The preview closes when its report goes.
+    auto* otro = new TfrReport;
+    TfrPreview huerfano(otro);
+    huerfano.show();
+    delete otro;
+    EXPECT_FALSE(huerfano.isVisible());
+}
+
+TEST_F(Informe, DesignerPreviewsEditsAndPutsTheOriginalBackOnCancel) {
+    Filas(60);
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(kLista));
+    const QString original = report_.SaveToString();
+    {
+        TfrDesigner d(&report_);
+        EXPECT_TRUE(d.ErrorText().isEmpty());
+        EXPECT_EQ(report_.PreparedPages().size(), 2u);
+        QString t = d.Text();
+        t.replace(S("Lista de prueba"), S("Lista cambiada"));
+        d.SetText(t);
+        EXPECT_TRUE(d.Refresh());
+        EXPECT_TRUE(frExportText(report_.PreparedPages()).contains(S("Lista cambiada")));
+        d.SetText(S("<report><band"));
+        EXPECT_FALSE(d.Refresh());
+        EXPECT_TRUE(d.ErrorText().startsWith(S("Plantilla de informe no válida")));
+        d.accept(); // a text that does not read keeps the designer open
+        EXPECT_EQ(d.result(), 0);
+        d.reject();
+    }
+    EXPECT_EQ(report_.SaveToString(), original);
+    {
+        TfrDesigner d(&report_);
+        QString t = d.Text();
+        t.replace(S("Lista de prueba"), S("Lista cambiada"));
+        d.SetText(t);
+        d.accept();
+        EXPECT_TRUE(d.Changed());
+    }
+    EXPECT_TRUE(report_.SaveToString().contains(S("Lista cambiada")));
+}
+
+} // namespace
