@@ -181,6 +181,9 @@ bool CheckSingleInstance(const QString& identifier, bool startServer) {
     if (startServer && !m.server) {
         if (!m.logger)
             m.logger = std::make_unique<TmpLogger>();
+        // Qt fills its cache of the program's path on first use without a lock; the server
+        // thread asks for it too, so it is filled here, before that thread exists.
+        (void)QCoreApplication::applicationFilePath();
         auto server = std::make_unique<ServerThread>(name, m.logger.get());
         server->Begin();
         m.server = std::move(server);

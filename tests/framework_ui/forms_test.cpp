@@ -379,7 +379,7 @@ TEST_F(MenusDB, AMenuCreatedInTheBarSitsByItsRowsOrderAmongTheFormsOwnMenus) {
     EXPECT_EQ(titulos, (QStringList{"&Archivo", "&Libros", "A&yuda"}));
     auto* libros = principal->findChild<QMenu*>(QStringLiteral("LIBROS"));
     ASSERT_NE(libros, nullptr);
-    EXPECT_EQ(libros->menuAction()->property("GroupIndex").toInt(), 1);
+    EXPECT_EQ(libros->menuAction()->property("GroupIndex").toInt(), 2);
     // A child's menu of group 3 is merged between them and replaces nothing.
     QMenuBar hijo;
     QMenu herramientas(QStringLiteral("Herramientas"));

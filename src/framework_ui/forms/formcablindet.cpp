@@ -86,8 +86,12 @@ QTabWidget* PageControl(QWidget* parent, const char* name, const char* page, con
                         bool tabVisible) {
     auto* pc = new QTabWidget(parent);
     pc->setObjectName(QLatin1String(name));
+    // The page control fills its panel and the page its page control, so that measuring the
+    // panel reaches the fields on the page.
+    pc->setProperty("Align", int(alClient));
     auto* p = new QWidget;
     p->setObjectName(QLatin1String(page));
+    p->setProperty("Align", int(alClient));
     pc->addTab(p, caption);
     if (!tabVisible)
         pc->tabBar()->hide();
@@ -252,7 +256,20 @@ bool EsSelect(const QString& sql) {
 
 TFormCabLinDet::TFormCabLinDet(QObject* owner) : TFormChild(owner) {
     setObjectName(QStringLiteral("FormCabLinDet"));
+    // The size the window opens with: the lines and details below the header need room before
+    // the header measures its fields.
+    resize(800, 560);
     CrearComponentesDoc();
+}
+
+void TFormCabLinDet::Redimensionar(int ancho, int alto) {
+    // Inside the main window's area the sub-window is what the user sizes; its frame adds to
+    // the form's own size.
+    QWidget* v = Ventana();
+    if (v == this)
+        resize(ancho, alto);
+    else
+        v->resize(v->width() + ancho - width(), v->height() + alto - height());
 }
 
 TFormCabLinDet::~TFormCabLinDet() {
@@ -282,6 +299,7 @@ void TFormCabLinDet::CrearComponentesDoc() {
     splitterDet_->hide();
     l->addWidget(splitterDet_);
     panelDet_->hide();
+    panelDet_->setFixedHeight(150); // until the user's stored height is restored
     l->addWidget(panelDet_);
     pcDet_ = PageControl(panelDet_, "PCDet", "TSDetGeneral", QStringLiteral("General"), false);
     for (QTabWidget* pc : {pcCab_, pcLin_, pcDet_})
@@ -554,7 +572,7 @@ int TFormCabLinDet::AbrirNivel(int nivel, bool aplicarParams) {
         int anchoExtra = 0, altoExtra = 0;
         CrearCampo(source, pc, rejilla, anchoExtra, altoExtra);
         if (anchoExtra > 0 || (altoExtra > 0 && pc == pcCab_)) {
-            resize(width() + anchoExtra, height() + (pc == pcCab_ ? altoExtra : 0));
+            Redimensionar(width() + anchoExtra, height() + (pc == pcCab_ ? altoExtra : 0));
             if (pc == pcCab_)
                 panelCab_->setMinimumHeight(panelCab_->height() + altoExtra);
         }
@@ -1173,7 +1191,7 @@ void TFormCabLinDet::AjustarPaneles() {
         if (panelCab_->height() < cabAlto_ + 6 || (!panelLin_->isHidden() && cabAlto_ > 0))
             panelCab_->setFixedHeight(cabAlto_ + 6);
         if (panelCab_->width() < cabAncho_ + 6)
-            resize(width() + cabAncho_ + 6 - panelCab_->width(), height());
+            Redimensionar(width() + cabAncho_ + 6 - panelCab_->width(), height());
         auto* l = qobject_cast<QBoxLayout*>(PanelCenter()->layout());
         if (panelLin_->isHidden()) {
             // The header fills the window and keeps its measured height.
@@ -1183,12 +1201,12 @@ void TFormCabLinDet::AjustarPaneles() {
             if (l)
                 l->setStretchFactor(panelCab_, 1);
             if (!isMaximized() && cabAlto_ > 0)
-                resize(width(), height() - panelCab_->height() + qMax(antes, cabAlto_ + 6));
+                Redimensionar(width(), height() - panelCab_->height() + qMax(antes, cabAlto_ + 6));
         } else {
             if (l)
                 l->setStretchFactor(panelCab_, 0);
             if (!isMaximized())
-                resize(width(), altoForm_);
+                Redimensionar(width(), altoForm_);
         }
         EnfocarPrimerControl(pcCab_);
     } else if (!panelDet_->isHidden()) {

@@ -70,6 +70,8 @@ public:
     // A control inside `container`, at any depth, is bound to a data source with a dataset.
     virtual bool TieneDatos(QWidget* container);
     virtual void AjustarPaneles();
+    // Sizes the window to show the form at this size.
+    void Redimensionar(int ancho, int alto);
     // The dataset's Level (Firebird datasets and memory tables), else -1.
     virtual int GetNivel(TDataSet* dataSet);
     // Opens the datasets of a level; how many there are.

@@ -384,7 +384,13 @@ void TQelFormBase::Mostrar() {
         if (QMdiArea* area = principal ? principal->MdiArea() : nullptr) {
             // A stored placement is the sub-window's; otherwise the area places it.
             const QPoint guardada = pos();
+            // A form given a size (in code or by its stored placement) keeps it; the sub-window
+            // adds its frame. Otherwise the sub-window takes the size the form's layout asks for.
+            const bool conTamano = testAttribute(Qt::WA_Resized);
+            const QSize tamano = size();
             QMdiSubWindow* sub = area->addSubWindow(this);
+            if (conTamano)
+                sub->resize(tamano + (sub->sizeHint() - sizeHint()));
             if (property(kPosicionGuardada).toBool())
                 sub->move(guardada);
             sub->setAttribute(Qt::WA_DeleteOnClose, false);
