@@ -38,6 +38,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -196,6 +197,10 @@ public:
 // ---- The action list ---------------------------------------------------------------------------
 
 void TDMPrincipal::CrearAcciones() {
+    // Actions belong to the GUI: a program without one (a console tool, a test of the data
+    // modules) runs the handlers by name only.
+    if (!acciones_.isEmpty() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
     for (const TDefAccion& d : kAcciones) {
         auto* a = new QAction(S(d.caption), this);
         a->setObjectName(QLatin1String(d.nombre));
@@ -219,8 +224,13 @@ void TDMPrincipal::CrearAcciones() {
     }
 }
 
-QAction* TDMPrincipal::Accion(const QString& nombre) const {
-    for (QAction* a : acciones_)
+const QList<QAction*>& TDMPrincipal::QelActions() {
+    CrearAcciones();
+    return acciones_;
+}
+
+QAction* TDMPrincipal::Accion(const QString& nombre) {
+    for (QAction* a : QelActions())
         if (a->objectName() == nombre)
             return a;
     return nullptr;
@@ -230,7 +240,7 @@ bool TDMPrincipal::EjecutarAccion(const QString& accion) {
     Gestionado = false;
     for (size_t i = 0; i < std::size(kAcciones); ++i) {
         if (accion == QLatin1String(kAcciones[i].nombre)) {
-            (this->*kAcciones[i].handler)(acciones_.value(int(i)));
+            (this->*kAcciones[i].handler)(QelActions().value(int(i)));
             break;
         }
     }
@@ -240,9 +250,9 @@ bool TDMPrincipal::EjecutarAccion(const QString& accion) {
 QString TDMPrincipal::AccionConAtajo(int shortCut) {
     if (shortCut == 0)
         return QString();
-    for (QAction* a : acciones_)
-        if (!a->shortcut().isEmpty() && a->shortcut()[0].toCombined() == shortCut)
-            return a->objectName();
+    for (const TDefAccion& d : kAcciones)
+        if (*d.atajo && QKeySequence(QLatin1String(d.atajo))[0].toCombined() == shortCut)
+            return QLatin1String(d.nombre);
     return QString();
 }
 

@@ -37,7 +37,6 @@ TDMPrincipal::TDMPrincipal(QObject* owner, TInitAppBase* initApp)
     : QObject(owner), initApp_(initApp ? initApp : ::InitApp.get()) {
     setObjectName(QStringLiteral("DMPrincipal"));
     DMClass = [](TDMPrincipal* o) { return TDM::Create<TDM>(o); };
-    CrearAcciones();
     if (initApp_)
         codAplicacion_ = initApp_->CodApp();
 }

@@ -87,8 +87,9 @@ public:
     bool Gestionado = false;
     // QelActions: the actions in their order, named as their handlers without "Execute", with
     // category (property "Category"), caption, hint (tool tip) and shortcut.
-    const QList<QAction*>& QelActions() const { return acciones_; }
-    QAction* Accion(const QString& nombre) const;
+    // Made on first use, once a GUI application exists (none without one).
+    const QList<QAction*>& QelActions();
+    QAction* Accion(const QString& nombre);
     // The data source of the focused control (its property "DataSource"); null otherwise.
     virtual TDataSource* DataSourceActivo();
     // The data source exists and has an open dataset.
