@@ -101,26 +101,28 @@ BEGIN
     NEW.ID = NEXT VALUE FOR GEN_Z_PROC_ORDENACION;
 END^
 
-/* Sets the description (the title) of a dictionary table, adding the table's row when missing. */
+/* Sets the description (the title) of a dictionary table, adding the table's row when missing.
+   The statement is dynamic so that the dictionary tables keep no dependency on it (a database
+   may drop its dictionary). */
 CREATE OR ALTER PROCEDURE Z_ACTU_ETIQ_TABLA (
   NOMBRE      VARCHAR(63),
   DESCRIPCION VARCHAR(100))
 AS
 BEGIN
-  UPDATE OR INSERT INTO Z_DIC_TABLAS (NOMBRE, DESCRIPCION) VALUES (:NOMBRE, :DESCRIPCION)
-  MATCHING (NOMBRE);
+  EXECUTE STATEMENT ('UPDATE OR INSERT INTO Z_DIC_TABLAS (NOMBRE, DESCRIPCION) VALUES (?, ?) '
+                     || 'MATCHING (NOMBRE)') (:NOMBRE, :DESCRIPCION);
 END^
 
-/* Sets the label of a dictionary field, adding the field's row when missing. */
+/* Sets the label of a dictionary field, adding the field's row when missing (dynamic, as above). */
 CREATE OR ALTER PROCEDURE Z_ACTU_ETIQ_CAMPO (
   NOMBRE_TABLA VARCHAR(63),
   NOMBRE_CAMPO VARCHAR(63),
   ETIQUETA     VARCHAR(100))
 AS
 BEGIN
-  UPDATE OR INSERT INTO Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA)
-  VALUES (:NOMBRE_TABLA, :NOMBRE_CAMPO, :ETIQUETA)
-  MATCHING (NOMBRE_TABLA, NOMBRE_CAMPO);
+  EXECUTE STATEMENT ('UPDATE OR INSERT INTO Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA) '
+                     || 'VALUES (?, ?, ?) MATCHING (NOMBRE_TABLA, NOMBRE_CAMPO)')
+    (:NOMBRE_TABLA, :NOMBRE_CAMPO, :ETIQUETA);
 END^
 
 SET TERM ; ^
