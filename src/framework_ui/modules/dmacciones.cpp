@@ -384,36 +384,33 @@ void TDMPrincipal::NavCtrlPgUpExecute(QObject*) {
 
 // ---- Record movement -------------------------------------------------------------------------
 
-void TDMPrincipal::DBPrimeroExecute(QObject*) {
-    TDataSource* ds = DataSourceActivo();
-    if (!DataSourceUtilizable(ds))
+namespace {
+
+// Moves the active data source's dataset, when there is a usable one.
+void MoverActivo(TDMPrincipal& dm, void (TDataSet::*mover)()) {
+    TDataSource* ds = dm.DataSourceActivo();
+    if (!dm.DataSourceUtilizable(ds))
         return;
-    ds->DataSet()->First();
-    Gestionado = true;
+    (ds->DataSet()->*mover)();
+    dm.Gestionado = true;
+}
+
+} // namespace
+
+void TDMPrincipal::DBPrimeroExecute(QObject*) {
+    MoverActivo(*this, &TDataSet::First);
 }
 
 void TDMPrincipal::DBAnteriorExecute(QObject*) {
-    TDataSource* ds = DataSourceActivo();
-    if (!DataSourceUtilizable(ds))
-        return;
-    ds->DataSet()->Prior();
-    Gestionado = true;
+    MoverActivo(*this, &TDataSet::Prior);
 }
 
 void TDMPrincipal::DBSiguienteExecute(QObject*) {
-    TDataSource* ds = DataSourceActivo();
-    if (!DataSourceUtilizable(ds))
-        return;
-    ds->DataSet()->Next();
-    Gestionado = true;
+    MoverActivo(*this, &TDataSet::Next);
 }
 
 void TDMPrincipal::DBUltimoExecute(QObject*) {
-    TDataSource* ds = DataSourceActivo();
-    if (!DataSourceUtilizable(ds))
-        return;
-    ds->DataSet()->Last();
-    Gestionado = true;
+    MoverActivo(*this, &TDataSet::Last);
 }
 
 // ---- Clipboard -------------------------------------------------------------------------------
