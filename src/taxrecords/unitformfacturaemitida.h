@@ -12,6 +12,13 @@
 // second call of SII_FAC_VTA_CONF stores them and the QR image goes into SII_TBAI_NROS.
 // Anular: the same with SII_FAC_VTA_ANULAR and "AN0", without identifier and QR.
 //
+// The window ("Facturas emitidas", unitformfacturaemitidaform.cpp) is the book's document form:
+// the invoices of one record type (the own one, or the consulted one with "Datos consultados"),
+// their breakdown, product and property lines, the record XML of the registration and of the
+// annulment, and the "Registro" commands over the workers. In Verifactu mode confirming and
+// annulling also send at once: the record and its sheet are committed before the sending, so a
+// send that fails leaves the record confirmed and unsent.
+//
 // Transaction rule: a transaction that was inactive on entry is committed at the end; an active
 // one is left open for the caller. Any failure rolls back (with retaining when the transaction
 // was active on entry, so the caller's datasets stay open) and raises the same exception: number,
@@ -22,8 +29,12 @@
 // numbering again, so two confirmations of one environment take their numbers one after the
 // other.
 
+#include "framework_ui/forms/formcablindet.h"
+
 #include <QString>
 
+class QLabel;
+class QPlainTextEdit;
 class TDMPendrel;
 class TEntornoPendrel;
 class TIBTransaction;
@@ -43,7 +54,8 @@ struct TContextoFacturaEmitida {
     static TContextoFacturaEmitida De(TDMPendrel* dm);
 };
 
-class TFormFacturaEmitida {
+class TFormFacturaEmitida : public TFormCabLinDet {
+    Q_OBJECT
 public:
     // Confirms the invoice (tipoReg, nroFactura) into a chained record; `idEnvio` is the
     // submission sheet on whose behalf it is made, -1 for none.
@@ -67,4 +79,74 @@ public:
     static QString GetCodLibro(const QString& codModelo, bool encadenado);
     // The same for the main data module's model code of `dm`.
     static QString GetCodLibro(TDMPendrel* dm, bool encadenado);
+
+    // ---- the window ----
+    Q_INVOKABLE explicit TFormFacturaEmitida(QObject* owner = nullptr);
+    ~TFormFacturaEmitida() override;
+
+    void FormCreate() override;
+    // Takes TIPO_REG (own or consulted record type; "==" allowed) out of the parameters.
+    void PonerCode(const QString& code) override;
+    void PonerParams(TDataSet* dataSet) override;
+    QString GetTitulo() override;
+    void AjustarPaneles() override;
+    void ParamsInforme(const QString& sql, const QStringList& nombres,
+                       const QList<Variant>& valores, bool& automatico, bool& cerrar,
+                       TDicInterno* dic) override;
+    void DoAfterScroll(TDataSet* dataSet) override;
+    void DoAfterOpen(TDataSet* dataSet) override;
+    void DoAfterInsert(TDataSet* dataSet) override;
+    void DoNewRecord(TDataSet* dataSet) override;
+
+    void CabAfterScroll();
+    void CabInicRegistro();
+
+    // ---- "Registro" menu ----
+    void Calcular1Click();
+    void RefrescarClick();
+    void Confirmar1Click();
+    void MIAnularClick() { AnularCargar(false); }
+    void MIAnularCargarClick() { AnularCargar(true); }
+    void AnularCargar(bool cargar);
+    void DestbaiClick();
+    void MIMarcarrevisadaClick();
+    void DatosconsultadosClick();
+    void VerenviosClick();
+    void MIVerTBAIsClick();
+    void GuardarimagenqrClick();
+
+    bool DatosConsultados() const { return datosConsultados_; }
+    // The record types of the main data module's mode ("P"/"PC" in test mode).
+    QString TipoRegPropio() const;
+    QString TipoRegConsulta() const;
+    bool EsVerifactu() const;
+    TDMPendrel* DMPendrel() const;
+    TQelIBDataSet* LinProducto() const { return linProducto_; }
+    TQelIBDataSet* LinInmueble() const { return linInmueble_; }
+    QPlainTextEdit* EditorTbai() const { return edTbai_; }
+    QPlainTextEdit* EditorTbaiAnulacion() const { return edTbaiAnulacion_; }
+    QLabel* ImgQR() const { return imgQr_; }
+
+private:
+    void ConstruirVentana();
+    bool CabConDatos() const;
+    QString TextoCab(const char* campo) const;
+    void RefrescarCab();
+    // The sheet of the invoice's unsent records, made and committed; then sent. Returns the
+    // number of records handled (see TFormEnvio::ConfirmarEnviar) and the sheet in `id`.
+    int CrearHojaYEnviar(const QString& tipoReg, const QString& nro, int& id);
+    void AbrirResultados(int id);
+
+    bool datosConsultados_ = false;
+    TQelIBDataSet* linProducto_ = nullptr;
+    TQelIBDataSet* linInmueble_ = nullptr;
+    QWidget* tsTbai_ = nullptr;
+    QWidget* tsTbaiAnulacion_ = nullptr;
+    QPlainTextEdit* edTbai_ = nullptr;
+    QPlainTextEdit* edTbaiAnulacion_ = nullptr;
+    QLabel* imgQr_ = nullptr;
 };
+
+// Registers the issued-invoice window, the environment form and the chained-record register by
+// class name.
+void RegistrarFormulariosVentas();

@@ -69,9 +69,14 @@ QString Ahora() {
 
 } // namespace
 
-LocalTaxService::LocalTaxService() {
+LocalTaxService::LocalTaxService() : LocalTaxService(0, true) {}
+
+LocalTaxService::LocalTaxService(quint16 port, bool tls) {
+    TestServerOptions opciones;
+    opciones.Tls = tls;
+    opciones.Port = port;
     server_ = std::make_unique<TestHttpServer>(
-        [this](const TestRequest& r) { return Responder(r); }, TestServerOptions{true, false});
+        [this](const TestRequest& r) { return Responder(r); }, opciones);
 }
 
 LocalTaxService::~LocalTaxService() {

@@ -41,6 +41,9 @@ public:
     };
 
     LocalTaxService();
+    // On a given port (0: ephemeral), with or without TLS (the standalone service of the demo
+    // listens on plain HTTP).
+    LocalTaxService(quint16 port, bool tls);
     ~LocalTaxService();
     LocalTaxService(const LocalTaxService&) = delete;
     LocalTaxService& operator=(const LocalTaxService&) = delete;

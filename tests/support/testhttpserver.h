@@ -57,6 +57,7 @@ struct TestReply {
 struct TestServerOptions {
     bool Tls = false;
     bool RequireClientCert = false; // TLS only: a client certificate of the test authority
+    quint16 Port = 0;               // 0: an ephemeral port
 };
 
 class TestHttpServer {

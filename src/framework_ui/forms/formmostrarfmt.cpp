@@ -128,6 +128,10 @@ private:
 
 } // namespace
 
+QSyntaxHighlighter* NuevoResaltadorXml(QTextDocument* documento) {
+    return new TXmlHighlighter(documento);
+}
+
 TFormMostrarFmt::TFormMostrarFmt(QObject* owner) : TFormCabLinDet(owner) {
     setObjectName(QStringLiteral("FormMostrarFmt"));
     SetTitulo(QStringLiteral("Mostrar formato"));

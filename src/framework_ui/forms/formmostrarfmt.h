@@ -44,3 +44,7 @@ private:
 // Opens a new data display form for `texto` (XML): dependent on `owner` when given, else under
 // the main window.
 TFormMostrarFmt* MostrarFmt(QWidget* owner, const QString& texto);
+
+class QTextDocument;
+// The XML colouring of this form for another text document (owned by the document).
+QSyntaxHighlighter* NuevoResaltadorXml(QTextDocument* documento);

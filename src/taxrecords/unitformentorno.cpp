@@ -1,0 +1,137 @@
+#include "taxrecords/unitformentorno.h"
+
+#include "datasets/qeldatasource.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelibdataset.h"
+#include "datasets/qelquery.h"
+#include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qeldbmemo.h"
+#include "platform/db/fields.h"
+#include "taxrecords/unitdmpendrel.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QTabWidget>
+
+namespace {
+
+// The data-aware controls find their fields again: a reopening inside DisableControls leaves
+// them pointing at fields that are gone.
+void EnlazarCampos(QWidget* raiz) {
+    for (QWidget* w : raiz->findChildren<QWidget*>()) {
+        const QVariant campo = w->property("DataField");
+        if (!campo.isValid() || campo.toString().isEmpty())
+            continue;
+        w->setProperty("DataField", QString());
+        w->setProperty("DataField", campo);
+    }
+}
+
+void Edits(QWidget* pagina, TDataSource* source,
+           const std::initializer_list<std::pair<const char*, const char*>>& campos) {
+    auto* rejilla = new QGridLayout(pagina);
+    int i = 0;
+    for (const auto& [campo, etiqueta] : campos) {
+        auto* label = new QLabel(QString::fromUtf8(etiqueta), pagina);
+        QWidget* control;
+        if (QLatin1String(campo) == QLatin1String("FIRMA_PARAMS")) {
+            auto* m = new TQelDBMemo(pagina);
+            m->setObjectName(QStringLiteral("DBM") + QLatin1String(campo));
+            m->SetDataSource(source);
+            m->SetDataField(QLatin1String(campo));
+            control = m;
+        } else {
+            auto* e = new TQelDBEdit(pagina);
+            e->setObjectName(QStringLiteral("DBE") + QLatin1String(campo));
+            e->SetDataSource(source);
+            e->SetDataField(QLatin1String(campo));
+            control = e;
+        }
+        label->setBuddy(control);
+        rejilla->addWidget(label, i, 0);
+        rejilla->addWidget(control, i, 1);
+        ++i;
+    }
+    rejilla->setRowStretch(i, 1);
+}
+
+} // namespace
+
+TFormEntorno::TFormEntorno(QObject* owner) : TFormCabLinDet(owner) {
+    setObjectName(QStringLiteral("FormEntorno"));
+    SetTitulo(QStringLiteral("Entorno"));
+    TQelIBDataSet* cab = Cab();
+    cab->SetSelectSQL(QStringLiteral("Select *\nFrom SII_ENTORNO a"));
+    cab->SetRefreshSQL(QStringLiteral("Select *\nFrom SII_ENTORNO a\nWhere a.CODIGO = :CODIGO"));
+    cab->SetDeleteSQL(QString());
+    cab->SetModifySQL(QStringLiteral(
+        "Update SII_ENTORNO A Set\n  NOMBRE = :NOMBRE,\n  TITULAR_RAZON_SOCIAL = "
+        ":TITULAR_RAZON_SOCIAL,\n  TITULAR_NIF = :TITULAR_NIF,\n  TITULAR_RAZON_SOCIAL_REP = "
+        ":TITULAR_RAZON_SOCIAL_REP,\n  TITULAR_NIF_REPRESENTANTE = :TITULAR_NIF_REPRESENTANTE,\n  "
+        "URL_BASE_QRTBAI = :URL_BASE_QRTBAI,\n  ENTIDAD_DESARROLLADORA_NIF = "
+        ":ENTIDAD_DESARROLLADORA_NIF,\n  ENTIDAD_DESARROLLADORA_NOMBRE = "
+        ":ENTIDAD_DESARROLLADORA_NOMBRE,\n  EJEC_NOMBRE = :EJEC_NOMBRE,\n  EJEC_VERSION = "
+        ":EJEC_VERSION,\n  LICENCIA = :LICENCIA,\n  ID_VERSION_SII = :ID_VERSION_SII\nWhere "
+        "A.CODIGO = :OLD_CODIGO"));
+
+    QWidget* general = PCCab()->widget(0);
+    Edits(general, DSCab(),
+          {{"TITULAR_RAZON_SOCIAL", "Titular razón social"},
+           {"TITULAR_NIF", "Titular NIF"},
+           {"TITULAR_NIF_REPRESENTANTE", "NIF representante"},
+           {"CODIGO", "Código"},
+           {"NOMBRE", "Nombre"},
+           {"FIRMA_PARAMS", "AutoFirma parám."},
+           {"ID_VERSION_SII", "Versión SII"},
+           {"FORZAR_PROD", "Forzar producción"},
+           {"TITULAR_RAZON_SOCIAL_REP", "Razón social representante"}});
+    auto* entidad = new QWidget(PCCab());
+    entidad->setObjectName(QStringLiteral("TSEntidad"));
+    PCCab()->addTab(entidad, QStringLiteral("Entidad desarrolladora"));
+    Edits(entidad, DSCab(),
+          {{"ENTIDAD_DESARROLLADORA_NOMBRE", "Nombre"},
+           {"ENTIDAD_DESARROLLADORA_NIF", "NIF"},
+           {"EJEC_NOMBRE", "Programa"},
+           {"EJEC_VERSION", "Versión"},
+           {"LICENCIA", "Licencia"},
+           {"URL_BASE_QRTBAI", "URL base QR"},
+           {"COD_DOC_DECL_RESP", "Declaración responsable"}});
+}
+
+TFormEntorno::~TFormEntorno() = default;
+
+const QStringList& TFormEntorno::CamposAdministrador() {
+    static const QStringList campos{QStringLiteral("ENTIDAD_DESARROLLADORA_NOMBRE"),
+                                    QStringLiteral("ENTIDAD_DESARROLLADORA_NIF"),
+                                    QStringLiteral("EJEC_NOMBRE"),
+                                    QStringLiteral("EJEC_VERSION"),
+                                    QStringLiteral("LICENCIA"),
+                                    QStringLiteral("URL_BASE_QRTBAI")};
+    return campos;
+}
+
+void TFormEntorno::DoAfterOpen(TDataSet* dataSet) {
+    TFormCabLinDet::DoAfterOpen(dataSet);
+    if (dataSet == Cab()) {
+        EnlazarCampos(PanelCab());
+        CabAfterOpen();
+    }
+}
+
+void TFormEntorno::CabAfterOpen() {
+    auto* dm = dynamic_cast<TDMPendrel*>(GetDM());
+    const bool admin = dm && dm->IBDBProd() && EsUsuarioAdministrador(*dm->IBDBProd());
+    for (const QString& campo : CamposAdministrador())
+        if (TField* f = Cab()->FindField(campo))
+            f->SetReadOnly(!admin);
+}
+
+bool EsUsuarioAdministrador(TQelDB& db) {
+    TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
+    TIBQuery* q = lease.Query();
+    q->SetSQLText(QStringLiteral("select CURRENT_USER from RDB$DATABASE"));
+    q->Open();
+    const QString usuario = q->Eof() ? QString() : q->Fields()[0]->AsString().trimmed().toUpper();
+    q->Close();
+    return usuario == QLatin1String("VAZIZ") || usuario == QLatin1String("SYSDBA");
+}

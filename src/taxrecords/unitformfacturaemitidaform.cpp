@@ -1,0 +1,930 @@
+// The window of the issued-invoice book (TFormFacturaEmitida as a document form); the workers
+// Confirmar, Anular and GetCodLibro are in unitformfacturaemitida.cpp.
+#include "base/trace.h"
+#include "datasets/qeldatasource.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelibdataset.h"
+#include "datasets/qelquery.h"
+#include "dbutils/connection/qeldbutils.h"
+#include "dbutils/dictionary/qeldbdic.h"
+#include "dbutils/metadata/qeldbtools.h"
+#include "fbaccess/ibdatabase.h"
+#include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qeldbgrid.h"
+#include "framework_ui/dialogs/dlginput.h"
+#include "framework_ui/forms/formmostrarfmt.h"
+#include "framework_ui/forms/qelformbase.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/uiservice.h"
+#include "taxrecords/unitdmpendrel.h"
+#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/unitenviohoja.h"
+#include "taxrecords/unitformentorno.h"
+#include "taxrecords/unitformenvio.h"
+#include "taxrecords/unitformenvioresultado.h"
+#include "taxrecords/unitformfacturaemitida.h"
+#include "taxrecords/unitformregstbai.h"
+#include "taxrecords/unittextosregistro.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDate>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+// The columns the header writes back (all but the key).
+const char* const kCamposCab[] = {
+    "COD_ENTORNO",       "SERIE_FACTURA", "NUM_FACTURA", "FECHA_EXPEDICION", "HORA_EXPEDICION",
+    "TIPO_FACTURA",      "DESCRIPCION",   "NIF_DEST",    "NOMBRE_DEST",      "CUOTA_TOTAL",
+    "IMPORTE_TOTAL",     "TBAI",          "CONFIRMADO",  "ENVIADO",          "ANULADO",
+    "ENVIADO_ANULACION", "REGISTRADO",    "REFRESCAR",   "RECALCULAR",       "TBAI_NRO",
+    "TBAI_ANULACION",    "ID_ENVIO"};
+
+QString ModifyCab() {
+    QStringList asignaciones;
+    for (const char* c : kCamposCab)
+        asignaciones << QLatin1String(c) + QStringLiteral(" = :") + QLatin1String(c);
+    return QStringLiteral("Update SII_FAC_VTA A Set\n  ") +
+           asignaciones.join(QStringLiteral(",\n  ")) +
+           QStringLiteral(
+               "\nWhere A.TIPO_REG = :OLD_TIPO_REG AND A.NRO_FACTURA = :OLD_NRO_FACTURA");
+}
+
+QString InsertCab() {
+    QStringList campos{QStringLiteral("TIPO_REG"), QStringLiteral("NRO_FACTURA")};
+    for (const char* c : kCamposCab)
+        campos << QLatin1String(c);
+    QStringList valores;
+    for (const QString& c : campos)
+        valores << u':' + c;
+    return QStringLiteral("Insert Into SII_FAC_VTA(") + campos.join(QStringLiteral(", ")) +
+           QStringLiteral(")\nValues(") + valores.join(QStringLiteral(", ")) + u')';
+}
+
+// One line list of an invoice: table, the columns it writes and its page.
+struct LineaFactura {
+    const char* ds;
+    const char* tabla;
+    const char* ts;
+    const char* tsTexto;
+    const char* campos;
+};
+
+const LineaFactura kLineas[] = {
+    {"Lin", "SII_FAC_VTA_DGL", "TSLinGeneral", "Desglose",
+     "IMPUESTO, CLAVE_REGIMEN, CALIFICACION, TIPO_IMPOSITIVO, BASE, CUOTA"},
+    {"LinProducto", "SII_FAC_VTA_LIN", "TSLinProducto", "Productos",
+     "DESCRIPCION, CANTIDAD, IMPORTE_UNITARIO, DESCUENTO, IMPORTE_TOTAL"},
+    {"LinInmueble", "SII_FAC_VTA_INMUEBLE", "TSLinInmueble", "Inmuebles",
+     "SITUACION, REFERENCIA_CATASTRAL"}};
+
+void SentenciasLinea(TQelIBDataSet* ds, const LineaFactura& l) {
+    const QString tabla = QLatin1String(l.tabla);
+    const QString clave = QStringLiteral("A.TIPO_REG = :TIPO_REG AND A.NRO_FACTURA = :NRO_FACTURA");
+    ds->SetSelectSQL(QStringLiteral("Select * From ") + tabla + QStringLiteral(" A\nWhere ") +
+                     clave + QStringLiteral("\norder by A.LINEA"));
+    ds->SetRefreshSQL(QStringLiteral("Select * From ") + tabla + QStringLiteral(" A\nWhere ") +
+                      clave + QStringLiteral(" AND A.LINEA = :LINEA"));
+    ds->SetDeleteSQL(QStringLiteral("Delete From ") + tabla + QStringLiteral(" A\nWhere ") + clave +
+                     QStringLiteral(" AND A.LINEA = :LINEA"));
+    const QStringList campos = QString::fromLatin1(l.campos).split(QStringLiteral(", "));
+    QStringList asignaciones, valores;
+    for (const QString& c : campos) {
+        asignaciones << c + QStringLiteral(" = :") + c;
+        valores << u':' + c;
+    }
+    ds->SetInsertSQL(QStringLiteral("Insert Into ") + tabla +
+                     QStringLiteral("(TIPO_REG, NRO_FACTURA, LINEA, ") + campos.join(u',') +
+                     QStringLiteral(")\nValues(:TIPO_REG, :NRO_FACTURA, :LINEA, ") +
+                     valores.join(u',') + u')');
+    ds->SetModifySQL(QStringLiteral("Update ") + tabla + QStringLiteral(" A Set ") +
+                     asignaciones.join(QStringLiteral(", ")) +
+                     QStringLiteral("\nWhere A.TIPO_REG = :OLD_TIPO_REG AND A.NRO_FACTURA = "
+                                    ":OLD_NRO_FACTURA AND A.LINEA = :OLD_LINEA"));
+    ds->ClaveAuto = true;
+    ds->CampoInc = QStringLiteral("LINEA");
+}
+
+// A page of edits: a label and a data-aware edit per column, two pairs a row.
+void Edits(QWidget* pagina, TDataSource* source,
+           const std::initializer_list<std::pair<const char*, const char*>>& campos,
+           QGridLayout* rejilla = nullptr) {
+    if (!rejilla)
+        rejilla = new QGridLayout(pagina);
+    int i = 0;
+    for (const auto& [campo, etiqueta] : campos) {
+        auto* label = new QLabel(QString::fromUtf8(etiqueta), pagina);
+        label->setObjectName(QStringLiteral("LBL") + QLatin1String(campo));
+        auto* edit = new TQelDBEdit(pagina);
+        edit->setObjectName(QStringLiteral("DBE") + QLatin1String(campo));
+        edit->SetDataSource(source);
+        edit->SetDataField(QLatin1String(campo));
+        label->setBuddy(edit);
+        rejilla->addWidget(label, i / 2, (i % 2) * 2);
+        rejilla->addWidget(edit, i / 2, (i % 2) * 2 + 1);
+        ++i;
+    }
+    rejilla->setRowStretch(i / 2 + 1, 1);
+}
+
+// The data-aware controls find their fields again: a reopening inside DisableControls leaves
+// them pointing at fields that are gone.
+void EnlazarCampos(QWidget* raiz) {
+    for (QWidget* w : raiz->findChildren<QWidget*>()) {
+        const QVariant campo = w->property("DataField");
+        if (!campo.isValid() || campo.toString().isEmpty())
+            continue;
+        w->setProperty("DataField", QString());
+        w->setProperty("DataField", campo);
+    }
+}
+
+QAction* NuevaEntrada(QObject* form, QMenu* menu, const char* nombre, const QString& texto) {
+    auto* a = new QAction(texto, form);
+    a->setObjectName(QLatin1String(nombre));
+    menu->addAction(a);
+    return a;
+}
+
+// The hourglass and the disabled window for the life of the object.
+class Espera {
+public:
+    explicit Espera(QWidget* w) : w_(w) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (w_)
+            w_->setEnabled(false);
+    }
+    ~Espera() {
+        if (w_)
+            w_->setEnabled(true);
+        QApplication::restoreOverrideCursor();
+    }
+    Espera(const Espera&) = delete;
+    Espera& operator=(const Espera&) = delete;
+
+private:
+    QWidget* w_;
+};
+
+QString MensajeDe(const std::exception& e) {
+    if (const auto* ex = dynamic_cast<const Exception*>(&e))
+        return ex->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+QString Salida(const Variant& salidas, int i) {
+    if (VarIsEmptyOrNull(salidas))
+        return QString();
+    const Variant v = salidas.GetElement(i);
+    return VarIsEmptyOrNull(v) ? QString() : VarToStr(v).trimmed();
+}
+
+QWidget* Propietario(QWidget* form) {
+    QWidget* p = FormPrincipal();
+    return p ? p : form;
+}
+
+} // namespace
+
+// ---- construction ----------------------------------------------------------------------------
+
+TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner) {
+    setObjectName(QStringLiteral("FormFacturaEmitida"));
+    // No title template: GetTitulo names the invoice and its state.
+    TQelIBDataSet* cab = Cab();
+    cab->SetSelectSQL(QStringLiteral("Select * From SII_FAC_VTA A\nwhere A.TIPO_REG = :TipoReg"));
+    cab->SetRefreshSQL(QStringLiteral("Select * From SII_FAC_VTA A\nWhere A.TIPO_REG = :TIPO_REG "
+                                      "AND A.NRO_FACTURA = :NRO_FACTURA"));
+    cab->SetDeleteSQL(QStringLiteral("Delete From SII_FAC_VTA A\nWhere A.TIPO_REG = :TIPO_REG AND "
+                                     "A.NRO_FACTURA = :NRO_FACTURA"));
+    cab->SetInsertSQL(InsertCab());
+    cab->SetModifySQL(ModifyCab());
+    cab->SetPrintSQL(QStringLiteral("select * from MAV_IMPRES_FACTURA_VENTA(null, null, "
+                                    ":NRO_FACTURA, :NRO_FACTURA, null, 1, null, null, null, "
+                                    "null)"));
+    // A new header row is refused in consulted-data mode as soon as it is begun (and again
+    // before it is posted, by the document form's new-record step).
+    cab->OnNewRecord = [this](TDataSet*) { CabInicRegistro(); };
+    ConstruirVentana();
+
+    if (QMenu* registro = findChild<QMenu*>(QStringLiteral("Registro1"))) {
+        QAction* confirmar = Item(QStringLiteral("Confirmar1"));
+        // "Refrescar" goes between "Calcular" and "Confirmar".
+        auto* refrescar = new QAction(QStringLiteral("Refrescar"), this);
+        refrescar->setObjectName(QStringLiteral("Refrescar"));
+        registro->insertAction(confirmar, refrescar);
+        NuevaEntrada(this, registro, "MIAnular", QStringLiteral("Anular"));
+        NuevaEntrada(this, registro, "MIAnularCargar", QStringLiteral("Anular y cargar"));
+        NuevaEntrada(this, registro, "Destbai", QStringLiteral("Cambiar a fac. sin TBAI"));
+        NuevaEntrada(this, registro, "MIMarcarrevisada", QStringLiteral("Marcar revisada"));
+        registro->addSeparator();
+        NuevaEntrada(this, registro, "Datosconsultados", QStringLiteral("Datos consultados"))
+            ->setCheckable(true);
+        NuevaEntrada(this, registro, "Verenvios", QString::fromUtf8("Ver envíos"));
+        NuevaEntrada(this, registro, "MIVerTBAIs", QStringLiteral("Ver encadenamientos"));
+        NuevaEntrada(this, registro, "Guardarimagenqr", QStringLiteral("Guardar imagen QR"));
+    }
+    AsignarHandler(QStringLiteral("Calcular1"), [this] { Calcular1Click(); });
+    AsignarHandler(QStringLiteral("Refrescar"), [this] { RefrescarClick(); });
+    AsignarHandler(QStringLiteral("Confirmar1"), [this] { Confirmar1Click(); });
+    AsignarHandler(QStringLiteral("MIAnular"), [this] { MIAnularClick(); });
+    AsignarHandler(QStringLiteral("MIAnularCargar"), [this] { MIAnularCargarClick(); });
+    AsignarHandler(QStringLiteral("Destbai"), [this] { DestbaiClick(); });
+    AsignarHandler(QStringLiteral("MIMarcarrevisada"), [this] { MIMarcarrevisadaClick(); });
+    AsignarHandler(QStringLiteral("Datosconsultados"), [this] { DatosconsultadosClick(); });
+    AsignarHandler(QStringLiteral("Verenvios"), [this] { VerenviosClick(); });
+    AsignarHandler(QStringLiteral("MIVerTBAIs"), [this] { MIVerTBAIsClick(); });
+    AsignarHandler(QStringLiteral("Guardarimagenqr"), [this] { GuardarimagenqrClick(); });
+}
+
+TFormFacturaEmitida::~TFormFacturaEmitida() = default;
+
+void TFormFacturaEmitida::ConstruirVentana() {
+    auto pagina = [this](const char* nombre, const QString& texto) {
+        auto* p = new QWidget(PCCab());
+        p->setObjectName(QLatin1String(nombre));
+        PCCab()->addTab(p, texto);
+        return p;
+    };
+    QWidget* general = PCCab()->widget(0);
+    auto* fila = new QHBoxLayout(general);
+    auto* rejilla = new QGridLayout;
+    fila->addLayout(rejilla, 1);
+    Edits(general, DSCab(),
+          {{"NRO_FACTURA", "Nº factura"},
+           {"FECHA_EXPEDICION", "Fecha expedición"},
+           {"SERIE_FACTURA", "Serie"},
+           {"HORA_EXPEDICION", "Hora expedición"},
+           {"NUM_FACTURA", "Número"},
+           {"TIPO_FACTURA", "Tipo factura"},
+           {"DESCRIPCION", "Descripción"},
+           {"IMPORTE_TOTAL", "Importe total"},
+           {"COD_ENTORNO", "Entorno"},
+           {"CUOTA_TOTAL", "Cuota total"},
+           {"TBAI", "TBAI obligatorio"}},
+          rejilla);
+    imgQr_ = new QLabel(general);
+    imgQr_->setObjectName(QStringLiteral("ImgQR"));
+    imgQr_->setFixedSize(150, 150);
+    imgQr_->setAlignment(Qt::AlignCenter);
+    fila->addWidget(imgQr_, 0, Qt::AlignTop);
+
+    Edits(pagina("TSCabCliente", QStringLiteral("Cliente")), DSCab(),
+          {{"NIF_DEST", "NIF"}, {"NOMBRE_DEST", "Razón social"}});
+    Edits(pagina("TSCabControl", QStringLiteral("Control")), DSCab(),
+          {{"CONFIRMADO", "Confirmado"},
+           {"ENVIADO", "Enviado"},
+           {"ANULADO", "Anulado"},
+           {"ENVIADO_ANULACION", "Anulación enviada"},
+           {"REGISTRADO", "Registrado"},
+           {"REFRESCAR", "Refrescar"},
+           {"RECALCULAR", "Recalcular"},
+           {"TBAI_NRO", "Nº registro"},
+           {"TBAI_ANULACION", "Nº registro anulación"},
+           {"ID_ENVIO", "Hoja de envío"}});
+    auto editor = [&](const char* ts, const QString& texto, const char* nombre) {
+        QWidget* p = pagina(ts, texto);
+        auto* l = new QVBoxLayout(p);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto* e = new QPlainTextEdit(p);
+        e->setObjectName(QLatin1String(nombre));
+        e->setReadOnly(true);
+        e->setLineWrapMode(QPlainTextEdit::NoWrap);
+        NuevoResaltadorXml(e->document());
+        l->addWidget(e);
+        return std::make_pair(p, e);
+    };
+    std::tie(tsTbai_, edTbai_) = editor("TSTbai", QStringLiteral("TBAI"), "SynEdtTbai");
+    std::tie(tsTbaiAnulacion_, edTbaiAnulacion_) =
+        editor("TSTbaiAnulacion", QString::fromUtf8("TBAI anulación"), "SynEdtTbaiAnulacion");
+
+    // Lines: the breakdown on the document form's own list, products and properties beside it.
+    PCLin()->tabBar()->show();
+    for (size_t i = 0; i < std::size(kLineas); ++i) {
+        const LineaFactura& l = kLineas[i];
+        TQelIBDataSet* ds;
+        QWidget* ts;
+        TQelDataSource* source;
+        if (i == 0) {
+            ds = Lin();
+            source = DSLin();
+            ts = PCLin()->widget(0);
+            PCLin()->setTabText(0, QString::fromUtf8(l.tsTexto));
+            if (!ts->findChild<QWidget*>(QStringLiteral("GridLinGeneral"))) {
+                if (!ts->layout())
+                    new QVBoxLayout(ts);
+                auto* g = new TQelDBGrid(ts);
+                g->setObjectName(QStringLiteral("GridLinGeneral"));
+                g->SetDataSource(source);
+                ts->layout()->addWidget(g);
+            }
+        } else {
+            ds = new TQelIBDataSet(this);
+            ds->setObjectName(QLatin1String(l.ds));
+            ds->SetTransaction(IBT());
+            ds->SetLevel(1);
+            source = new TQelDataSource(this);
+            source->setObjectName(QStringLiteral("DS") + QLatin1String(l.ds));
+            source->SetDataSet(ds);
+            ts = new QWidget(PCLin());
+            ts->setObjectName(QLatin1String(l.ts));
+            auto* lay = new QVBoxLayout(ts);
+            lay->setContentsMargins(0, 0, 0, 0);
+            auto* g = new TQelDBGrid(ts);
+            g->setObjectName(QStringLiteral("Grid") + QLatin1String(l.ds));
+            g->SetDataSource(source);
+            lay->addWidget(g);
+            PCLin()->addTab(ts, QString::fromUtf8(l.tsTexto));
+            (i == 1 ? linProducto_ : linInmueble_) = ds;
+        }
+        SentenciasLinea(ds, l);
+    }
+}
+
+// ---- data module values ----------------------------------------------------------------------
+
+TDMPendrel* TFormFacturaEmitida::DMPendrel() const {
+    return dynamic_cast<TDMPendrel*>(GetDM());
+}
+
+QString TFormFacturaEmitida::TipoRegPropio() const {
+    const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
+    return c.Modo ? c.Modo->TipoReg() : QStringLiteral("D");
+}
+
+QString TFormFacturaEmitida::TipoRegConsulta() const {
+    const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
+    return c.Modo ? c.Modo->TipoRegConsulta() : QStringLiteral("DC");
+}
+
+bool TFormFacturaEmitida::EsVerifactu() const {
+    const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
+    return c.Modo && c.Modo->EsVerifactu();
+}
+
+bool TFormFacturaEmitida::CabConDatos() const {
+    return Cab()->Active() && !Cab()->IsEmpty();
+}
+
+QString TFormFacturaEmitida::TextoCab(const char* campo) const {
+    TField* f = Cab()->FindField(QLatin1String(campo));
+    return f && !f->IsNull() ? f->AsString().trimmed() : QString();
+}
+
+void TFormFacturaEmitida::RefrescarCab() {
+    if (CabConDatos())
+        Cab()->Refresh();
+    CabAfterScroll();
+    IniciarSincronizacion(Cab());
+}
+
+// ---- document form overrides -----------------------------------------------------------------
+
+void TFormFacturaEmitida::FormCreate() {
+    datosConsultados_ = false;
+    TFormCabLinDet::FormCreate();
+}
+
+void TFormFacturaEmitida::PonerCode(const QString& code) {
+    TFormCabLinDet::PonerCode(code);
+    TStringList& params = CodeParams();
+    const int i = params.IndexOfName(QStringLiteral("TIPO_REG"));
+    if (i < 0)
+        return;
+    QString valor = params.ValueFromIndex(i);
+    if (valor.startsWith(u'='))
+        valor.remove(0, 1);
+    if (valor == TipoRegPropio())
+        datosConsultados_ = false;
+    else if (valor == TipoRegConsulta())
+        datosConsultados_ = true;
+    else
+        throw Exception(QStringLiteral("Error interno en FormFacturaEmitida: Tipo de registro \"") +
+                        valor + QStringLiteral("\" no permitido en el entorno actual."));
+    if (QAction* a = Item(QStringLiteral("Datosconsultados")))
+        a->setChecked(datosConsultados_);
+    params.Delete(i);
+}
+
+void TFormFacturaEmitida::PonerParams(TDataSet* dataSet) {
+    TFormCabLinDet::PonerParams(dataSet);
+    if (dataSet != Cab())
+        return;
+    TIBXSQLDA& params = Cab()->Params();
+    for (int i = 0; i < params.Count(); ++i)
+        if (params[i].Name().compare(QLatin1String("TipoReg"), Qt::CaseInsensitive) == 0)
+            params[i].SetAsVariant(
+                Variant(datosConsultados_ ? TipoRegConsulta() : TipoRegPropio()));
+}
+
+QString TFormFacturaEmitida::GetTitulo() {
+    QString estado = datosConsultados_ ? QStringLiteral("Consulta") : QString();
+    QString titulo = QStringLiteral("Facturas emitidas");
+    if (CabConDatos()) {
+        const QString nro = TextoCab("NRO_FACTURA");
+        titulo = TextoCab("TBAI") == QLatin1String("N")
+                     ? QString::fromUtf8("Factura emitida sin TBAI nº ") + nro
+                     : QString::fromUtf8("Factura emitida encadenada nº ") + nro;
+        QString palabra;
+        if (TextoCab("ANULADO") == QLatin1String("S"))
+            palabra = TextoCab("ENVIADO_ANULACION") == QLatin1String("S")
+                          ? QString::fromUtf8("Anulación enviada")
+                          : QStringLiteral("Anulada");
+        else if (TextoCab("ENVIADO") == QLatin1String("S"))
+            palabra = QStringLiteral("Enviada");
+        else if (TextoCab("CONFIRMADO") == QLatin1String("S"))
+            palabra = QStringLiteral("Confirmada");
+        if (!palabra.isEmpty())
+            estado += (estado.isEmpty() ? QString() : QStringLiteral("/")) + palabra;
+    }
+    if (!estado.isEmpty())
+        titulo += QStringLiteral(" [") + estado + u']';
+    return titulo;
+}
+
+void TFormFacturaEmitida::AjustarPaneles() {
+    // The line lists are there from the start.
+    PanelLin()->show();
+    TFormCabLinDet::AjustarPaneles();
+    if (!EsVerifactu())
+        return;
+    for (const char* nombre : {"DBETBAI", "LBLTBAI"})
+        if (auto* w = findChild<QWidget*>(QLatin1String(nombre)))
+            w->hide();
+    for (QWidget* ts : {tsTbai_, tsTbaiAnulacion_})
+        if (const int i = PCCab()->indexOf(ts); i >= 0)
+            PCCab()->removeTab(i);
+    if (QAction* a = Item(QStringLiteral("Destbai")))
+        a->setVisible(false);
+}
+
+void TFormFacturaEmitida::ParamsInforme(const QString& sql, const QStringList& nombres,
+                                        const QList<Variant>& valores, bool& automatico,
+                                        bool& cerrar, TDicInterno* dic) {
+    TFormCabLinDet::ParamsInforme(sql, nombres, valores, automatico, cerrar, dic);
+    if (dic) {
+        TCampo* c = dic->Add();
+        c->SetCampo(QStringLiteral("IMP_LOGO"));
+        c->Etiqueta = QStringLiteral("Imp. logos");
+        c->RDBFieldType = 14; // CHAR
+        c->RDBFieldLength = 1;
+        c->Anchura = 1;
+        c->Sino = true;
+        c->ValDefecto = QStringLiteral("S");
+        c->ValorDefecto = Variant(QStringLiteral("S"));
+    }
+    automatico = false;
+}
+
+void TFormFacturaEmitida::DoAfterScroll(TDataSet* dataSet) {
+    TFormCabLinDet::DoAfterScroll(dataSet);
+    if (dataSet == Cab())
+        CabAfterScroll();
+}
+
+void TFormFacturaEmitida::DoAfterOpen(TDataSet* dataSet) {
+    TFormCabLinDet::DoAfterOpen(dataSet);
+    if (dataSet == Cab()) {
+        EnlazarCampos(PanelCab());
+        CabAfterScroll();
+        return;
+    }
+    // The line grids take the reopened list's new fields.
+    for (auto* g : PanelLin()->findChildren<TQelDBGrid*>()) {
+        TDataSource* s = g->GetDataSource();
+        if (s && s->DataSet() == dataSet) {
+            g->SetDataSource(nullptr);
+            g->SetDataSource(s);
+        }
+    }
+}
+
+void TFormFacturaEmitida::DoAfterInsert(TDataSet* dataSet) {
+    TFormCabLinDet::DoAfterInsert(dataSet);
+    if (dataSet == Cab())
+        CabAfterScroll();
+}
+
+void TFormFacturaEmitida::DoNewRecord(TDataSet* dataSet) {
+    if (dataSet == Cab())
+        CabInicRegistro();
+    TFormCabLinDet::DoNewRecord(dataSet);
+}
+
+void TFormFacturaEmitida::CabInicRegistro() {
+    if (datosConsultados_)
+        throw Exception(QString::fromUtf8("No se puede añadir datos consultados, desactive "
+                                          "primero la opción \"Datos consultados\""));
+    if (TField* f = Cab()->FindField(QStringLiteral("TIPO_REG")); f && f->IsNull())
+        f->SetAsString(TipoRegPropio());
+}
+
+void TFormFacturaEmitida::CabAfterScroll() {
+    const bool insertando = Cab()->State() == dsInsert;
+    const bool conDatos = CabConDatos() && !insertando;
+    if (!conDatos && !insertando) {
+        for (QPlainTextEdit* e : {edTbai_, edTbaiAnulacion_}) {
+            e->clear();
+            e->setEnabled(false);
+        }
+        imgQr_->clear();
+        return;
+    }
+    edTbai_->setEnabled(true);
+    edTbaiAnulacion_->setEnabled(true);
+    QString xml, xmlAnulacion;
+    QByteArray imagen;
+    if (conDatos) {
+        // The record XML and QR image live in the chained records.
+        const QString entorno = TextoCab("COD_ENTORNO");
+        const QString nro = TextoCab("TBAI_NRO"), nroAn = TextoCab("TBAI_ANULACION");
+        TDMPendrel* dm = DMPendrel();
+        if (dm && dm->IBDBProd() && !entorno.isEmpty() && (!nro.isEmpty() || !nroAn.isEmpty())) {
+            TIBTransaction* t = IBT();
+            TQelQueryLease lease(*dm->IBDBProd(), t, TQelQueryKind::ReadOnly);
+            TIBQuery* q = lease.Query();
+            q->SetSQLText(QStringLiteral("select TBAI_NRO, XML, TBAI_QR_IMG from SII_TBAI_NROS "
+                                         "where COD_ENTORNO = :COD_ENTORNO and TBAI_NRO in "
+                                         "(:NRO, :NRO_AN)"));
+            q->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(entorno);
+            auto poner = [&](const char* p, const QString& v) {
+                if (v.isEmpty())
+                    q->ParamByName(QLatin1String(p))->Clear();
+                else
+                    q->ParamByName(QLatin1String(p))->SetAsInteger(v.toInt());
+            };
+            poner("NRO", nro);
+            poner("NRO_AN", nroAn);
+            q->Open();
+            for (; !q->Eof(); q->Next()) {
+                const QString n = q->FieldByName(QStringLiteral("TBAI_NRO"))->AsString().trimmed();
+                TField* x = q->FieldByName(QStringLiteral("XML"));
+                const QString texto = x->IsNull() ? QString() : x->AsString();
+                if (n == nro) {
+                    xml = texto;
+                    TField* img = q->FieldByName(QStringLiteral("TBAI_QR_IMG"));
+                    if (!img->IsNull())
+                        imagen = img->AsBytes();
+                } else {
+                    xmlAnulacion = texto;
+                }
+            }
+            q->Close();
+        }
+    }
+    if (edTbai_->toPlainText() != xml)
+        edTbai_->setPlainText(xml);
+    if (edTbaiAnulacion_->toPlainText() != xmlAnulacion)
+        edTbaiAnulacion_->setPlainText(xmlAnulacion);
+    QPixmap qr;
+    if (!imagen.isEmpty())
+        qr.loadFromData(imagen, "BMP");
+    imgQr_->setPixmap(qr);
+    if (!conDatos)
+        return;
+    if (QAction* a = Item(QStringLiteral("Destbai")))
+        a->setEnabled(TextoCab("TBAI") == QLatin1String("S"));
+    if (QAction* a = Item(QStringLiteral("Confirmar1")))
+        a->setText(TextoCab("CONFIRMADO") == QLatin1String("S") ? QStringLiteral("Desconfirmar")
+                   : EsVerifactu() ? QStringLiteral("Confirmar y enviar")
+                                   : QStringLiteral("Confirmar"));
+    PonerTitulo();
+}
+
+// ---- commands --------------------------------------------------------------------------------
+
+int TFormFacturaEmitida::CrearHojaYEnviar(const QString& tipoReg, const QString& nro, int& id) {
+    const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
+    Variant salidas;
+    // Committed with the record before anything is sent: a send that fails leaves the record
+    // confirmed and its sheet ready to be sent again.
+    ExecProc(IBT(), QStringLiteral("SII_ENVIO_CREA"),
+             VarArrayOf({c.Entorno ? Variant(c.Entorno->CodEntorno()) : Variant::Null(),
+                         Variant::Null(), Variant::Null(), Variant(tipoReg), Variant(nro)}),
+             true, salidas);
+    if (IBT()->Active())
+        IBT()->CommitRetaining();
+    id = VarToInt(salidas.GetElement(0));
+    int n = 0, ok = 0, err = 0, no = 0;
+    return TFormEnvio::ConfirmarEnviar(this, IBT(), id, false, true, n, ok, err, no, false, true);
+}
+
+void TFormFacturaEmitida::AbrirResultados(int id) {
+    AbrirFormularioDependiente(
+        this, [](QObject* owner) -> TQelFormBase* { return new TFormEnvioResultado(owner); }, -1,
+        QStringLiteral("ID==") + QString::number(id));
+}
+
+void TFormFacturaEmitida::Confirmar1Click() {
+    if (!CabConDatos())
+        return;
+    const QString tipoReg = TextoCab("TIPO_REG");
+    const QString nro = TextoCab("NRO_FACTURA");
+    Variant salidas;
+    if (TextoCab("CONFIRMADO") == QLatin1String("S")) {
+        ExecProc(IBT(), QStringLiteral("SII_FAC_VTA_DESCONF"),
+                 VarArrayOf({Variant(tipoReg), Variant(nro)}), salidas);
+        if (VarIsEmptyOrNull(salidas) || VarIsNull(salidas.GetElement(0)))
+            throw Exception(QStringLiteral("No se puede desconfirmar la factura ") + nro);
+        const QString forzar = Salida(salidas, 0);
+        const int siguientes = VarToIntDef(salidas.GetElement(1), 0);
+        QString incluir = QStringLiteral("N");
+        bool preguntar = true;
+        if (siguientes > 0) {
+            QString texto = QStringLiteral("¿Quiere desconfirmar la factura ") + nro;
+            if (siguientes > 1)
+                texto += QStringLiteral(" y las ") + QString::number(siguientes) +
+                         QStringLiteral(" regs. siguientes");
+            texto += QStringLiteral("?") + kCrLf +
+                     QString::fromUtf8("¡Se debería usar con cuidado esta función!");
+            if (::Preguntar(texto)) {
+                incluir = QStringLiteral("S");
+                preguntar = false;
+            }
+        }
+        if (preguntar) {
+            const QString texto =
+                forzar == QLatin1String("S")
+                    ? QString::fromUtf8("¿Forzar la desconfirmación de la factura ") + nro +
+                          QStringLiteral("?") + kCrLf +
+                          QStringLiteral("¡Usar con cuidado, normalmente se debe crear una "
+                                         "factura sustitutiva!")
+                    : QStringLiteral("¿Desconfirmar ") + nro + QStringLiteral("?");
+            if (!::Preguntar(texto))
+                return;
+        }
+        {
+            Espera espera(this);
+            ExecProc(
+                IBT(), QStringLiteral("SII_FAC_VTA_DESCONF"),
+                VarArrayOf({Variant(tipoReg), Variant(nro), Variant(forzar), Variant(incluir)}),
+                salidas);
+        }
+        RefrescarCab();
+        return;
+    }
+
+    const bool enviar = EsVerifactu();
+    QString texto =
+        enviar ? QStringLiteral("¿Confirmar y luego enviar la factura ") + nro + QStringLiteral("?")
+               : QStringLiteral("¿Confirmar la factura ") + nro + QStringLiteral("?");
+    if (TextoCab("TBAI") == QLatin1String("S"))
+        texto += kCrLf + QStringLiteral("Se procede a crear el fichero encadenado.") + kCrLf +
+                 QString::fromUtf8("¡Después ya no se puede modificar la factura!");
+    if (!::Preguntar(texto))
+        return;
+    if (enviar && !TFormEnvio::ConfirmarEnviarPosible(this, IBT(), -1, true, true))
+        return;
+    int resultado = 0, id = -1;
+    try {
+        {
+            Espera espera(this);
+            Confirmar(DMPendrel(), IBT(), tipoReg, nro, -1);
+            if (enviar)
+                resultado = CrearHojaYEnviar(tipoReg, nro, id);
+        }
+        RefrescarCab();
+        if (enviar && resultado > 0)
+            AbrirResultados(id);
+    } catch (const std::exception& e) {
+        const QString mensaje = MensajeDe(e);
+        if (IBT()->Active())
+            IBT()->RollbackRetaining();
+        Trace(tlError, mensaje);
+        RefrescarCab();
+        throw Exception(mensaje);
+    }
+}
+
+void TFormFacturaEmitida::AnularCargar(bool cargar) {
+    if (!CabConDatos())
+        return;
+    const QString tipoReg = TextoCab("TIPO_REG");
+    const QString nro = TextoCab("NRO_FACTURA");
+    const bool anulada = TextoCab("ANULADO") == QLatin1String("S");
+    const QString textoCargar = cargar ? QStringLiteral("y cargar ") : QString();
+    const bool enviar = EsVerifactu();
+    QString pregunta;
+    if (anulada)
+        pregunta = QStringLiteral("¿Desanular ") + nro + QStringLiteral("?");
+    else
+        pregunta = (enviar ? QStringLiteral("¿Anular y luego enviar la factura ")
+                           : QStringLiteral("¿Anular la factura ")) +
+                   nro + QStringLiteral("?") + kCrLf + QStringLiteral("Se intenta abonar ") +
+                   textoCargar + QStringLiteral("la factura en Brindel.");
+    QString resultado1, resultado2;
+    int intento = 1;
+    while (intento == 1 || intento == 2) {
+        if (!::Preguntar(pregunta))
+            break;
+        if (intento == 1 && enviar &&
+            !TFormEnvio::ConfirmarEnviarPosible(this, IBT(), -1, true, true))
+            break;
+        bool enAnular = false;
+        int enviados = 0, id = -1;
+        try {
+            {
+                Espera espera(this);
+                enAnular = true;
+                Anular(DMPendrel(), IBT(), tipoReg, nro, anulada, intento == 1, cargar, resultado1,
+                       resultado2, -1);
+                enAnular = false;
+                if (enviar)
+                    enviados = CrearHojaYEnviar(tipoReg, nro, id);
+            }
+            RefrescarCab();
+            intento = 3;
+            if (enviar && enviados > 0)
+                AbrirResultados(id);
+        } catch (const std::exception& e) {
+            const QString mensaje = MensajeDe(e);
+            if (IBT()->Active())
+                IBT()->RollbackRetaining();
+            Trace(tlError, QStringLiteral("TFormFacturaEmitida.AnularCargar ex: ") + mensaje);
+            if (enAnular && intento == 1 && !anulada) {
+                intento = 2;
+                pregunta = QStringLiteral("¿Quiere intentarlo otra vez SIN abonar ") + textoCargar +
+                           QStringLiteral("la factura en Brindel?") + kCrLf +
+                           QStringLiteral("ERROR:") + kCrLf + mensaje;
+                continue;
+            }
+            RefrescarCab();
+            throw Exception(mensaje);
+        }
+    }
+    if (!resultado2.isEmpty())
+        AbrirFormulario(
+            Propietario(this),
+            [](QObject* owner) -> TQelFormBase* { return new TFormFacturaEmitida(owner); }, 0,
+            QStringLiteral("TIPO_REG=") + tipoReg + QStringLiteral(";NRO_FACTURA=") + resultado2);
+}
+
+void TFormFacturaEmitida::DestbaiClick() {
+    if (!CabConDatos() || TextoCab("TBAI") == QLatin1String("N"))
+        return;
+    const QString nro = TextoCab("NRO_FACTURA");
+    const QString texto =
+        (TextoCab("CONFIRMADO") == QLatin1String("S")
+             ? QStringLiteral("¿Cambiar ") + nro +
+                   QStringLiteral(" a factura sin TBAI y desconfirmarla?")
+             : QStringLiteral("¿Cambiar ") + nro + QStringLiteral(" a factura sin TBAI?")) +
+        kCrLf + QStringLiteral("Solamente se debería hacer para facturas que dieron problemas") +
+        kCrLf + QString::fromUtf8("en el envío a hacienda para permitir su modificación.");
+    if (!::Preguntar(texto))
+        return;
+    Variant salidas;
+    ExecProc(IBT(), QStringLiteral("SII_FAC_VTA_DESTBAI"),
+             VarArrayOf({Variant(TextoCab("TIPO_REG")), Variant(nro)}), salidas);
+    RefrescarCab();
+}
+
+void TFormFacturaEmitida::MIMarcarrevisadaClick() {
+    if (!CabConDatos())
+        return;
+    Variant salidas;
+    const Variant n = Variant::Null();
+    ExecProc(IBT(), QStringLiteral("SII_DOC_REVISAR"),
+             VarArrayOf({Variant(TextoCab("TIPO_REG")), Variant(TextoCab("NRO_FACTURA")), n, n, n,
+                         n, n, n, n}),
+             salidas);
+    RefrescarCab();
+}
+
+void TFormFacturaEmitida::Calcular1Click() {
+    const Variant valores = QelInputBox(
+        this, QStringLiteral("Introducir periodo"),
+        QStringLiteral("Importar facturas emitidas de Brindel a QelvoPendrel.") + kCrLf +
+            QString::fromUtf8("Introduzca el periodo de importación."),
+        VarArrayOf({Variant(QStringLiteral("Fecha desde")), Variant::FromDate(IncDay(Date(), -60)),
+                    Variant(0), Variant(QStringLiteral("Fecha hasta")),
+                    Variant::FromDate(IncDay(Date(), 1)), Variant(0)}));
+    if (VarIsEmpty(valores))
+        return;
+    Variant salidas;
+    ExecProc(IBT(), QStringLiteral("SII_ENVIO_GEN"),
+             VarArrayOf({valores.GetElement(0), valores.GetElement(1), Variant::Null(),
+                         Variant(QStringLiteral("S")), Variant(QStringLiteral("N")),
+                         Variant(QStringLiteral("N"))}),
+             salidas);
+    ReabrirDataSet(Cab(), true);
+}
+
+void TFormFacturaEmitida::RefrescarClick() {
+    if (!CabConDatos())
+        return;
+    if (!::Preguntar(QStringLiteral("¿Refrescar la ficha con los datos de Brindel?")))
+        return;
+    Cab()->Edit();
+    Cab()->FieldByName(QStringLiteral("RECALCULAR"))->SetAsString(QStringLiteral("S"));
+    Cab()->Post();
+    if (IBT()->Active())
+        IBT()->CommitRetaining();
+    Cab()->Refresh();
+    IniciarSincronizacion(Cab());
+}
+
+void TFormFacturaEmitida::DatosconsultadosClick() {
+    datosConsultados_ = !datosConsultados_;
+    if (QAction* a = Item(QStringLiteral("Datosconsultados")))
+        a->setChecked(datosConsultados_);
+    const QString nro = CabConDatos() ? TextoCab("NRO_FACTURA") : QString();
+    DoAbrirDatasets();
+    if (!nro.isEmpty() && Cab()->Active())
+        Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(nro));
+    CabAfterScroll();
+    PonerTitulo();
+}
+
+void TFormFacturaEmitida::VerenviosClick() {
+    if (!CabConDatos())
+        return;
+    TDMPendrel* dm = DMPendrel();
+    if (!dm || !dm->IBDBProd())
+        return;
+    QStringList ids;
+    {
+        TIBTransaction* t = IBT();
+        TQelQueryLease lease(*dm->IBDBProd(), t, TQelQueryKind::ReadOnly);
+        TIBQuery* q = lease.Query();
+        q->SetSQLText(QStringLiteral("select ID from SII_ENVIO where COD_LIBRO like '_40|_1|_%' "
+                                     "escape '|' and TIPO_REG = :tipoReg and NRO_FAC_VTA = "
+                                     ":nroFactura "));
+        q->ParamByName(QStringLiteral("tipoReg"))->SetAsString(TextoCab("TIPO_REG"));
+        q->ParamByName(QStringLiteral("nroFactura"))->SetAsString(TextoCab("NRO_FACTURA"));
+        q->Open();
+        for (; !q->Eof(); q->Next())
+            ids << u'=' + q->FieldByName(QStringLiteral("ID"))->AsString().trimmed();
+        q->Close();
+    }
+    if (ids.isEmpty())
+        return;
+    AbrirFormulario(
+        Propietario(this), [](QObject* owner) -> TQelFormBase* { return new TFormEnvio(owner); },
+        -1, QStringLiteral("ID=") + ids.join(u'|'));
+}
+
+void TFormFacturaEmitida::MIVerTBAIsClick() {
+    if (!CabConDatos())
+        return;
+    AbrirFormulario(
+        Propietario(this), [](QObject* owner) -> TQelFormBase* { return new TFormRegsTBAI(owner); },
+        -1,
+        QStringLiteral("TIPO_REG==") + TextoCab("TIPO_REG") + QStringLiteral(";NRO_FACTURA==") +
+            TextoCab("NRO_FACTURA"));
+}
+
+void TFormFacturaEmitida::GuardarimagenqrClick() {
+    if (!CabConDatos())
+        return;
+    const QString nroReg = TextoCab("TBAI_NRO");
+    if (nroReg.isEmpty())
+        throw Exception(QStringLiteral("Factura sin TBAI, la tiene que confirmar primero."));
+    const QString entorno = TextoCab("COD_ENTORNO");
+    TDMPendrel* dm = DMPendrel();
+    if (!dm || !dm->IBDBProd())
+        return;
+    TIBTransaction* t = IBT();
+    TQelQueryLease lease(*dm->IBDBProd(), t);
+    TIBQuery* q = lease.Query();
+    q->SetSQLText(QStringLiteral("select TBAI_QR from SII_TBAI_NROS where COD_ENTORNO = "
+                                 ":COD_ENTORNO and TBAI_NRO = :TBAI_NRO "));
+    q->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(entorno);
+    q->ParamByName(QStringLiteral("TBAI_NRO"))->SetAsInteger(nroReg.toInt());
+    q->Open();
+    if (q->Eof()) {
+        q->Close();
+        throw Exception(QStringLiteral("Error interno: no existe el nro. TBAI ") + nroReg +
+                        QStringLiteral(" en el entorno ") + entorno);
+    }
+    TField* f = q->FieldByName(QStringLiteral("TBAI_QR"));
+    const QString url = f->IsNull() ? QString() : f->AsString();
+    q->Close();
+    const QByteArray imagen = ImagenQr(url);
+    q->SetSQLText(QStringLiteral("update SII_TBAI_NROS set TBAI_QR_IMG = :TBAI_QR_IMG where "
+                                 "COD_ENTORNO = :COD_ENTORNO and TBAI_NRO = :TBAI_NRO "));
+    q->ParamByName(QStringLiteral("TBAI_QR_IMG"))->SetAsBlob(imagen);
+    q->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(entorno);
+    q->ParamByName(QStringLiteral("TBAI_NRO"))->SetAsInteger(nroReg.toInt());
+    q->ExecSQL();
+    lease.Release();
+    CabAfterScroll();
+}
+
+void RegistrarFormulariosVentas() {
+    RegisterClassOf<TFormFacturaEmitida>();
+    RegisterClassOf<TFormEntorno>();
+    RegisterClassOf<TFormRegsTBAI>();
+}

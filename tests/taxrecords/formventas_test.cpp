@@ -1,0 +1,510 @@
+// The issued-invoice window, the chained-record register and the environment form on the
+// offscreen platform, on a company database with the program's main window and data modules and
+// the local tax service: confirm and send in Verifactu mode (and a send that fails), unconfirm
+// with later records, annul with and without crediting, refresh, the consulted-data mode and the
+// views. Questions are answered by the scripted user-interface service. With QEL_CAPTURAS set to
+// a folder the windows are also saved there as PNG images.
+#include "taxrecords/unitformfacturaemitida.h"
+
+#include "base/qelutils.h"
+#include "datasets/qeldatasetsinit.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelibdataset.h"
+#include "datasets/qelquery.h"
+#include "framework_ui/forms/qelformbase.h"
+#include "framework_ui/modules/formprincipal.h"
+#include "platform/certstore/opensslinit.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/uiservice.h"
+#include "support/errorof.h"
+#include "support/localtaxservice.h"
+#include "support/progfiles.h"
+#include "support/spinefixture.h"
+#include "taxrecords/unitdmpendrel.h"
+#include "taxrecords/unitdmprincipalpendrel.h"
+#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/unitformentorno.h"
+#include "taxrecords/unitformenvio.h"
+#include "taxrecords/unitformenvioresultado.h"
+#include "taxrecords/unitformregstbai.h"
+#include "taxrecords/unitoptionpendrel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+template <class F> bool Esperar(F hecho, int ms = 5000) {
+    QDeadlineTimer limite(ms);
+    while (!hecho() && !limite.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return hecho();
+}
+
+void Procesar() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+template <class T> QList<T*> Abiertos() {
+    QList<T*> r;
+    for (TQelFormBase* f : TQelFormBase::Formularios())
+        if (auto* t = qobject_cast<T*>(f))
+            r << t;
+    return r;
+}
+
+class FormVentasTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { LoadOpenSSLProviders(); }
+    void SetUp() override {
+        SetVar("SSL_SIN_VERIFICAR", "S");
+        ui_ = new TQelScriptedUIService;
+        scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(ui_));
+        RegisterDataSetHooks();
+        RegistrarFormulariosEnvio();
+        RegistrarFormulariosVentas();
+    }
+    void TearDown() override {
+        for (bool otra = true; otra;) {
+            otra = false;
+            for (TQelFormBase* f : TQelFormBase::Formularios())
+                if (f != ventana_.data()) {
+                    delete f->Ventana();
+                    otra = true;
+                    break;
+                }
+        }
+        dmp_.reset();
+        delete ventana_.data();
+        Procesar();
+        app_.reset();
+        scope_.reset();
+        SetVar("SSL_SIN_VERIFICAR", "");
+    }
+    void Abrir(const char* entorno) {
+        app_ = env_.Start<TQelAppOptPendrel>(db_.connectionString());
+        auto* opt = qobject_cast<TQelAppOptPendrel*>(app_->PrgOpt());
+        ASSERT_NE(opt, nullptr);
+        opt->InterfazPendrel()->SetEntorno(QString::fromLatin1(entorno));
+        ventana_ = new TFormPrincipal();
+        ventana_->AfterConstruction();
+        dmp_ = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr, app_.get());
+        Procesar();
+        dm_ = qobject_cast<TDMPendrel*>(dmp_->DMAt(0));
+        ASSERT_NE(dm_, nullptr);
+    }
+    TFormFacturaEmitida* Facturas(const QString& code = {}) {
+        auto* f = qobject_cast<TFormFacturaEmitida*>(AbrirFormulario(
+            ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
+            0, code));
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            EXPECT_TRUE(Sincronizada(f));
+        }
+        return f;
+    }
+    // The invoice `nro` is the header's current row and its lines are read.
+    static void Ir(TFormFacturaEmitida* f, const char* nro) {
+        ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QString(nro))));
+        ASSERT_TRUE(Sincronizada(f));
+    }
+    static bool Sincronizada(TFormCabLinDet* f) {
+        Procesar();
+        return Esperar([&] { return !f->TimerSinc(0) || !f->TimerSinc(0)->isActive(); }) &&
+               (Procesar(), true);
+    }
+    static QString Texto(TDataSet* ds, const char* campo) {
+        TField* f = ds->FindField(QLatin1String(campo));
+        return f && !f->IsNull() ? f->AsString().trimmed() : QString();
+    }
+    // A value read through a connection of its own: what is committed.
+    QString Valor(const QString& sql) {
+        TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true, false);
+        TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
+        TIBQuery* q = lease.Query();
+        q->SetSQLText(sql);
+        q->Open();
+        QString r;
+        for (; !q->Eof(); q->Next()) {
+            QStringList fila;
+            for (int i = 0; i < q->FieldCount(); ++i)
+                fila << (q->Fields()[i]->IsNull() ? QStringLiteral("null")
+                                                  : q->Fields()[i]->AsString().trimmed());
+            r += (r.isEmpty() ? QString() : QStringLiteral(";")) + fila.join(u'|');
+        }
+        q->Close();
+        return r;
+    }
+    // Confirms invoices with the worker alone, without sending (Verifactu environment).
+    void ConfirmarSinEnviar(const QStringList& nros) {
+        TModoPendrel modo;
+        TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true, false);
+        TEntornoPendrel env(db, modo, QStringLiteral("PENDREL"), QStringLiteral("1.0"));
+        env.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
+        for (const QString& n : nros)
+            TFormFacturaEmitida::Confirmar({&db, &env, &modo, nullptr}, db.RWTransaction(),
+                                           QStringLiteral("P"), n, -1);
+    }
+    void Captura(QWidget* w, const char* nombre) {
+        const QByteArray dir = qgetenv("QEL_CAPTURAS");
+        if (dir.isEmpty())
+            return;
+        w->resize(1100, 800);
+        Procesar();
+        w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QLatin1String(nombre)));
+    }
+    void Sql(const QString& sql) { ExecSql(db_, sql); }
+
+    TestDatabase db_;
+    SpineEnv env_;
+    TQelScriptedUIService* ui_ = nullptr;
+    std::unique_ptr<TQelUIServiceScope> scope_;
+    std::unique_ptr<TInitAppBase> app_;
+    QPointer<TFormPrincipal> ventana_;
+    std::unique_ptr<TDMPrincipal> dmp_;
+    TDMPendrel* dm_ = nullptr;
+};
+
+// Verifactu mode: the layout, confirm-and-send of one invoice (committed, sent, the results
+// window opened, state and QR shown), and the views of the sent invoice.
+TEST_F(FormVentasTest, VerifactuConfirmSendsAtOnceAndShowsTheRecord) {
+    LocalTaxService servicio;
+    Sql("update WS set URL_BASE = '" + servicio.Url("verifactu") + "' where CODIGO = 'VERIFACTU'");
+    Abrir("VERIFACTU_PRUEBA");
+    TFormFacturaEmitida* f = Facturas();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->Cab()->Active());
+    f->AjustarPaneles();
+    Ir(f, "V-0001");
+    EXPECT_EQ(f->Item("Confirmar1")->text(), "Confirmar y enviar");
+    EXPECT_EQ(f->PCCab()->indexOf(f->findChild<QWidget*>("TSTbai")), -1);
+    EXPECT_EQ(f->PCCab()->indexOf(f->findChild<QWidget*>("TSTbaiAnulacion")), -1);
+    EXPECT_TRUE(f->findChild<QWidget*>("DBETBAI")->isHidden());
+    EXPECT_FALSE(f->Item("Destbai")->isVisible());
+    EXPECT_EQ(f->GetTitulo(), "Factura emitida encadenada nº V-0001");
+    // "Ver envíos" on an invoice in no sheet opens nothing.
+    f->VerenviosClick();
+    EXPECT_TRUE(Abiertos<TFormEnvio>().isEmpty());
+
+    ui_->respuestas = {true};
+    f->Confirmar1Click();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: ¿Confirmar y luego enviar la factura V-0001?\r\nSe procede a crear el "
+              "fichero encadenado.\r\n¡Después ya no se puede modificar la factura!");
+    EXPECT_EQ(Valor("select CONFIRMADO, ENVIADO, TBAI_NRO from SII_FAC_VTA where NRO_FACTURA = "
+                    "'V-0001'")
+                  .toStdString(),
+              "S|S|1");
+    ASSERT_EQ(servicio.Aceptados().size(), 1);
+    EXPECT_EQ(servicio.Aceptados().at(0).Numero, "V-0001");
+    const QList<TFormEnvioResultado*> resultados = Abiertos<TFormEnvioResultado>();
+    ASSERT_EQ(resultados.size(), 1);
+    const QString hoja = Valor("select max(ID) from SII_ENVIO_CAB");
+    EXPECT_EQ(resultados.at(0)->Code(), "ID==" + hoja);
+    // The results window is a dependent one: the invoice window waits for it.
+    EXPECT_FALSE(f->isEnabled());
+    EXPECT_EQ(f->GetTitulo(), "Factura emitida encadenada nº V-0001 [Enviada]");
+    EXPECT_EQ(f->Item("Confirmar1")->text(), "Desconfirmar");
+    ASSERT_NE(f->ImgQR()->pixmap().width(), 0);
+    EXPECT_EQ(f->ImgQR()->pixmap().width(), 150);
+    resultados.at(0)->Ventana()->close();
+    Procesar();
+    EXPECT_TRUE(f->isEnabled());
+    ASSERT_TRUE(Sincronizada(f));
+    EXPECT_EQ(f->windowTitle(), "Factura emitida encadenada nº V-0001 [Enviada]");
+    EXPECT_EQ(Texto(f->Lin(), "BASE"), "1000");
+    Captura(f->Ventana(), "factura_emitida_verifactu.png");
+
+    // The register filtered on the invoice, read-only, with its QR saved as a file.
+    f->MIVerTBAIsClick();
+    const QList<TFormRegsTBAI*> registros = Abiertos<TFormRegsTBAI>();
+    ASSERT_EQ(registros.size(), 1);
+    TFormRegsTBAI* r = registros.at(0);
+    EXPECT_EQ(r->Code(), "TIPO_REG==P;NRO_FACTURA==V-0001");
+    Procesar();
+    ASSERT_TRUE(r->Cab()->Active());
+    EXPECT_EQ(Texto(r->Cab(), "NRO_FACTURA"), "V-0001");
+    r->Cab()->Last();
+    EXPECT_EQ(Texto(r->Cab(), "TBAI_NRO"), "1");
+    EXPECT_TRUE(r->EditorXml()->toPlainText().contains("RegistroAlta"));
+    EXPECT_EQ(r->ImgQR()->pixmap().width(), 150);
+    EXPECT_EQ(ErrorOf([&] { r->Cab()->Edit(); }),
+              "No se permiten cambios en los registros encadenados.");
+    EXPECT_EQ(ErrorOf([&] { r->Cab()->Append(); }),
+              "No se permiten cambios en los registros encadenados.");
+    EXPECT_EQ(ErrorOf([&] { r->Cab()->Delete(); }),
+              "No se permiten cambios en los registros encadenados.");
+    EXPECT_EQ(r->Cab()->State(), dsBrowse);
+    Captura(r->Ventana(), "registros_encadenados.png");
+    QTemporaryDir dir;
+    ui_->registro.clear();
+    ui_->ficheros = {""};
+    r->MIGuardarQRClick();
+    EXPECT_EQ(ui_->registro, QStringList{"Guardar: Guardar QR"}) << "a cancelled save does nothing";
+    ui_->ficheros = {dir.filePath("qr")};
+    r->MIGuardarQRClick();
+    QFile bmp(dir.filePath("qr.bmp"));
+    ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
+    const QByteArray escrito = bmp.readAll();
+    EXPECT_TRUE(escrito.startsWith("BM"));
+    EXPECT_EQ(escrito, r->Cab()->FieldByName("TBAI_QR_IMG")->AsBytes());
+    EXPECT_EQ(ui_->registro.last(), "Mensaje: Guardado");
+}
+
+// A send that fails leaves the invoice confirmed and its record and sheet committed, unsent;
+// the window is usable again and shows the error.
+TEST_F(FormVentasTest, AFailedSendLeavesTheRecordConfirmedAndUnsent) {
+    LocalTaxService servicio;
+    servicio.Encolar(LocalTaxService::Respuesta::PaginaHtml, 5);
+    Sql("update WS set URL_BASE = 'https://127.0.0.1:1/verifactu' where CODIGO = 'VERIFACTU'");
+    Abrir("VERIFACTU_PRUEBA");
+    TFormFacturaEmitida* f = Facturas();
+    ASSERT_NE(f, nullptr);
+    Ir(f, "V-0002");
+    ui_->respuestas = {true};
+    const QString error = ErrorOf([&] { f->Confirmar1Click(); });
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(f->isEnabled());
+    EXPECT_FALSE(QApplication::overrideCursor());
+    EXPECT_EQ(Valor("select CONFIRMADO, ENVIADO, TBAI_NRO from SII_FAC_VTA where NRO_FACTURA = "
+                    "'V-0002'")
+                  .toStdString(),
+              "S|N|1");
+    EXPECT_EQ(Valor("select count(*) from SII_ENVIO where NRO_FAC_VTA = 'V-0002'").toStdString(),
+              "1");
+    EXPECT_EQ(f->GetTitulo(), "Factura emitida encadenada nº V-0002 [Confirmada]");
+    EXPECT_TRUE(Abiertos<TFormEnvioResultado>().isEmpty());
+    // "Ver envíos" opens the sheet of the invoice.
+    f->VerenviosClick();
+    const QList<TFormEnvio*> hojas = Abiertos<TFormEnvio>();
+    ASSERT_EQ(hojas.size(), 1);
+    EXPECT_EQ(hojas.at(0)->Code(),
+              "ID==" + Valor("select ID from SII_ENVIO where NRO_FAC_VTA = 'V-0002'"));
+}
+
+// Unconfirming an invoice with later records in the chain asks about them first; refused, the
+// forced single unconfirmation is asked, and the database refuses it while later records exist.
+TEST_F(FormVentasTest, UnconfirmWithLaterRecords) {
+    ConfirmarSinEnviar({"V-0001", "V-0002", "V-0003"});
+    Abrir("VERIFACTU_PRUEBA");
+    TFormFacturaEmitida* f = Facturas();
+    ASSERT_NE(f, nullptr);
+    Ir(f, "V-0001");
+    EXPECT_EQ(f->Item("Confirmar1")->text(), "Desconfirmar");
+    ui_->respuestas = {false, true};
+    const QString error = ErrorOf([&] { f->Confirmar1Click(); });
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: ¿Quiere desconfirmar la factura V-0001 y las 2 regs. "
+              "siguientes?\r\n¡Se debería usar con cuidado esta función!");
+    EXPECT_EQ(ui_->registro.value(1).toStdString(),
+              "Pregunta: ¿Forzar la desconfirmación de la factura V-0001?\r\n¡Usar con cuidado, "
+              "normalmente se debe crear una factura sustitutiva!");
+    EXPECT_TRUE(error.contains("no es el último de la cadena")) << error.toStdString();
+    EXPECT_TRUE(f->isEnabled());
+    // The last record alone: no question about later ones.
+    ui_->registro.clear();
+    Ir(f, "V-0003");
+    ui_->respuestas = {false};
+    f->Confirmar1Click();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: ¿Forzar la desconfirmación de la factura V-0003?\r\n¡Usar con cuidado, "
+              "normalmente se debe crear una factura sustitutiva!");
+    // With the later records: all three go, and the chain starts again at 1.
+    ui_->registro.clear();
+    Ir(f, "V-0002");
+    ui_->respuestas = {true};
+    f->Confirmar1Click();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: ¿Quiere desconfirmar la factura V-0002?\r\n¡Se debería usar con cuidado "
+              "esta función!");
+    EXPECT_EQ(Texto(f->Cab(), "CONFIRMADO"), "N");
+    EXPECT_EQ(f->Item("Confirmar1")->text(), "Confirmar y enviar");
+    if (f->IBT()->Active())
+        f->IBT()->CommitRetaining();
+    EXPECT_EQ(Valor("select NRO_FACTURA, CONFIRMADO, coalesce(TBAI_NRO, 0) from SII_FAC_VTA "
+                    "where COD_ENTORNO = 'VERIFACTU_PRUEBA' order by 1")
+                  .toStdString(),
+              "V-0001|S|1;V-0002|N|0;V-0003|N|0");
+    EXPECT_EQ(Valor("select ULT_NRO from SII_TBAI_CONTADOR where COD_ENTORNO = "
+                    "'VERIFACTU_PRUEBA'")
+                  .toStdString(),
+              "1");
+}
+
+// Annulling (TicketBAI mode, nothing sent): a crediting that fails offers the retry without
+// crediting; the retry's own failure is raised; un-annulling asks its own question.
+TEST_F(FormVentasTest, AnnulWithAndWithoutCrediting) {
+    // The first annulments fail, as a crediting in the invoicing program would.
+    Sql("create sequence G_FALLO");
+    Sql("create exception E_ABONO 'no se puede abonar'");
+    Sql("create trigger T_ABONO for SII_FAC_VTA before update as begin if (new.ANULADO = 'S' and "
+        "old.ANULADO = 'N' and gen_id(G_FALLO, 1) <= rdb$get_context('USER_SESSION', 'FALLOS')) "
+        "then exception E_ABONO; end");
+    Abrir("VIV240");
+    TFormFacturaEmitida* f = Facturas();
+    ASSERT_NE(f, nullptr);
+    Ir(f, "T-0002");
+    {
+        TIBTransaction* t = f->IBT();
+        TQelQueryLease lease(*dm_->IBDBProd(), t);
+        lease->SetSQLText("select rdb$set_context('USER_SESSION', 'FALLOS', 1) from rdb$database");
+        lease->Open();
+        lease->Close();
+    }
+    ui_->respuestas = {true, true};
+    f->MIAnularCargarClick();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: ¿Anular la factura T-0002?\r\nSe intenta abonar y cargar la factura en "
+              "Brindel.");
+    ASSERT_EQ(ui_->registro.size(), 2);
+    EXPECT_TRUE(ui_->registro.value(1).startsWith(
+        "Pregunta: ¿Quiere intentarlo otra vez SIN abonar y cargar la factura en "
+        "Brindel?\r\nERROR:\r\n"));
+    EXPECT_TRUE(ui_->registro.value(1).contains("no se puede abonar"));
+    EXPECT_EQ(Texto(f->Cab(), "ANULADO"), "S");
+    EXPECT_EQ(f->GetTitulo(), "Factura emitida encadenada nº T-0002 [Anulada]");
+
+    ui_->registro.clear();
+    ui_->respuestas = {true};
+    f->MIAnularClick();
+    EXPECT_EQ(ui_->registro, QStringList{"Pregunta: ¿Desanular T-0002?"});
+    EXPECT_EQ(Texto(f->Cab(), "ANULADO"), "N");
+
+    // Both attempts fail: the second failure is raised and nothing is annulled.
+    Sql("alter sequence G_FALLO restart with 0");
+    {
+        TIBTransaction* t = f->IBT();
+        TQelQueryLease lease(*dm_->IBDBProd(), t);
+        lease->SetSQLText("select rdb$set_context('USER_SESSION', 'FALLOS', 2) from rdb$database");
+        lease->Open();
+        lease->Close();
+    }
+    ui_->registro.clear();
+    ui_->respuestas = {true, true};
+    EXPECT_TRUE(ErrorOf([&] { f->MIAnularClick(); }).contains("no se puede abonar"));
+    EXPECT_EQ(ui_->registro.size(), 2);
+    EXPECT_TRUE(f->isEnabled());
+    EXPECT_EQ(Texto(f->Cab(), "ANULADO"), "N");
+    // Refusing the retry ends quietly.
+    Sql("alter sequence G_FALLO restart with 0");
+    ui_->registro.clear();
+    ui_->respuestas = {true, false};
+    f->MIAnularClick();
+    EXPECT_EQ(ui_->registro.size(), 2);
+    EXPECT_EQ(Texto(f->Cab(), "ANULADO"), "N");
+}
+
+// The open parameter TIPO_REG chooses own or consulted records; the mode shows in the title and
+// the menu and refuses new records; "Refrescar" and "Marcar revisada" write and refresh.
+TEST_F(FormVentasTest, ConsultedDataRefreshAndReview) {
+    Sql("insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, FECHA_EXPEDICION, "
+        "DESCRIPCION, ENVIADO, CONFIRMADO) values ('PC', 'C-0001', 'VIV240', '2024-03-01', "
+        "'Consultada', 'S', 'S')");
+    Abrir("VIV240");
+    EXPECT_EQ(ErrorOf([&] { Facturas("TIPO_REG==X"); }).toStdString(),
+              "Error interno en FormFacturaEmitida: Tipo de registro \"X\" no permitido en el "
+              "entorno actual.");
+    TFormFacturaEmitida* f = Facturas("TIPO_REG==PC");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->DatosConsultados());
+    EXPECT_TRUE(f->Item("Datosconsultados")->isChecked());
+    EXPECT_EQ(Texto(f->Cab(), "NRO_FACTURA"), "C-0001");
+    EXPECT_EQ(f->GetTitulo(), "Factura emitida encadenada nº C-0001 [Consulta/Enviada]");
+    EXPECT_EQ(ErrorOf([&] { f->Cab()->Append(); }).toStdString(),
+              "No se puede añadir datos consultados, desactive primero la opción \"Datos "
+              "consultados\"");
+    EXPECT_NE(f->Cab()->State(), dsInsert);
+
+    f->DatosconsultadosClick();
+    EXPECT_FALSE(f->DatosConsultados());
+    EXPECT_FALSE(f->Item("Datosconsultados")->isChecked());
+    ASSERT_TRUE(f->Cab()->Active());
+    EXPECT_EQ(Texto(f->Cab(), "TIPO_REG"), "P");
+    // A new header row: own record type, XML editors enabled.
+    f->Cab()->Append();
+    EXPECT_EQ(Texto(f->Cab(), "TIPO_REG"), "P");
+    EXPECT_TRUE(f->EditorTbai()->isEnabled());
+    f->Cab()->Cancel();
+
+    Ir(f, "T-0001");
+    EXPECT_EQ(f->Item("Confirmar1")->text(), "Confirmar");
+    EXPECT_EQ(f->PCLin()->tabText(0), "Desglose");
+    EXPECT_EQ(f->Lin()->Active() ? Texto(f->Lin(), "BASE") : QString(), "1000");
+    ASSERT_TRUE(f->LinProducto()->Active());
+    EXPECT_EQ(Texto(f->LinProducto(), "DESCRIPCION"), "Papel A4, caja");
+    Captura(f->Ventana(), "factura_emitida_ticketbai.png");
+
+    ui_->respuestas = {true};
+    f->RefrescarClick();
+    EXPECT_EQ(ui_->registro.last().toStdString(),
+              "Pregunta: ¿Refrescar la ficha con los datos de Brindel?");
+    EXPECT_EQ(Valor("select RECALCULAR from SII_FAC_VTA where NRO_FACTURA = 'T-0001'"), "S");
+    Sql("update SII_FAC_VTA set REFRESCAR = 'S' where NRO_FACTURA = 'T-0001'");
+    f->MIMarcarrevisadaClick();
+    EXPECT_EQ(Texto(f->Cab(), "REFRESCAR"), "N");
+    // Storing the QR image again needs a chained record.
+    EXPECT_EQ(ErrorOf([&] { f->GuardarimagenqrClick(); }).toStdString(),
+              "Factura sin TBAI, la tiene que confirmar primero.");
+}
+
+// The register checks the environment it is opened for; the environment form lets the
+// administrator edit the software data.
+TEST_F(FormVentasTest, RegisterEnvironmentAndEnvironmentForm) {
+    Abrir("VIV240");
+    auto regs = [&](const QString& code) {
+        return AbrirFormulario(
+            ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormRegsTBAI(o); }, -1,
+            code);
+    };
+    EXPECT_EQ(ErrorOf([&] { regs("COD_ENTORNO==OTRO"); }).toStdString(),
+              "Error interno en FormRegsTBAI: Código de entorno \"OTRO\" no coincide con el "
+              "entorno de la configuración.");
+    EXPECT_NE(regs("COD_ENTORNO==VIV240"), nullptr);
+    auto* r = qobject_cast<TFormRegsTBAI*>(regs(QString()));
+    ASSERT_NE(r, nullptr);
+    Procesar();
+    EXPECT_TRUE(r->Cab()->Active());
+    EXPECT_TRUE(r->Cab()->IsEmpty());
+    ui_->registro.clear();
+    r->MIGuardarQRClick();
+    EXPECT_TRUE(ui_->registro.isEmpty()) << "no record, nothing to save";
+
+    auto* e = qobject_cast<TFormEntorno*>(AbrirFormulario(
+        ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormEntorno(o); }, 0,
+        QStringLiteral("CODIGO=VIV240")));
+    ASSERT_NE(e, nullptr);
+    Procesar();
+    ASSERT_TRUE(e->Cab()->Active());
+    EXPECT_EQ(Texto(e->Cab(), "CODIGO"), "VIV240");
+    EXPECT_TRUE(EsUsuarioAdministrador(*dm_->IBDBProd()));
+    for (const QString& c : TFormEntorno::CamposAdministrador())
+        EXPECT_FALSE(e->Cab()->FieldByName(c)->ReadOnly()) << c.toStdString();
+    e->Cab()->Edit();
+    e->Cab()->FieldByName("LICENCIA")->SetAsString("LIC-1");
+    e->Cab()->FieldByName("NOMBRE")->SetAsString("Bizkaia");
+    e->Cab()->Post();
+    e->IBT()->CommitRetaining();
+    EXPECT_EQ(Valor("select NOMBRE, LICENCIA from SII_ENTORNO where CODIGO = 'VIV240'"),
+              "Bizkaia|LIC-1");
+    EXPECT_TRUE(e->Cab()->DeleteSQLText().trimmed().isEmpty());
+    Captura(e->Ventana(), "entorno.png");
+}
+
+} // namespace
