@@ -27,6 +27,7 @@
 #include "startup/unitinitapp.h"
 #include "taxrecords/unitdmprincipalpendrel.h"
 #include "taxrecords/unitformenvio.h"
+#include "taxrecords/unitformfacturaemitida.h"
 #include "taxrecords/unitformprincipalpendrel.h"
 #include "taxrecords/unitoptionpendrel.h"
 #include "webservices/qelvooauth2hooks.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
                           bool& ignorar) { return PedirFiltro(s, campo, &resultado, ignorar); },
                        {}});
     RegistrarFormulariosEnvio();
+    RegistrarFormulariosVentas();
 
     QPointer<TFormPrincipalPendrel> ventana;
     std::unique_ptr<TDMPrincipalPendrel> dm;

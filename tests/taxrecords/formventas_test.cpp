@@ -185,7 +185,8 @@ protected:
 // Verifactu mode: the layout, confirm-and-send of one invoice (committed, sent, the results
 // window opened, state and QR shown), and the views of the sent invoice.
 TEST_F(FormVentasTest, VerifactuConfirmSendsAtOnceAndShowsTheRecord) {
-    LocalTaxService servicio;
+    // Plain HTTP, as the standalone service of the demo (tools/qeltaxservice) listens.
+    LocalTaxService servicio(0, false);
     Sql("update WS set URL_BASE = '" + servicio.Url("verifactu") + "' where CODIGO = 'VERIFACTU'");
     Abrir("VERIFACTU_PRUEBA");
     TFormFacturaEmitida* f = Facturas();
