@@ -1,12 +1,14 @@
 // The shared actions of the main data module (QelActions) and their handlers.
 
 #include "base/qeldateutils.h"
+
 #include "base/qelutils.h"
 #include "base/qelutilsbase.h"
 #include "datasets/qeldatasource.h"
 #include "datasets/qelibfields.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/controls/dbcontrolutils.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qeldbmemo.h"
@@ -139,10 +141,7 @@ const TDefAccion kAcciones[] = {
      "", &TDMPrincipal::GridLimpiarConfigExecute},
 };
 
-bool EnEdicion(const TDataSet* ds) {
-    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
-}
-
+using qel::detail::EnEdicion;
 TQelAppOpt* Opciones(TDMPrincipal* dmp) {
     return dmp->InitApp() ? dmp->InitApp()->PrgOpt() : nullptr;
 }
