@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <exception>
@@ -417,6 +418,18 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
         lin->ClaveAuto = true;
         lin->CampoInc = QStringLiteral("NRO_LINEA");
         PCLin()->setTabText(0, QStringLiteral("Desglose"));
+        QWidget* ts = PCLin()->widget(0);
+        if (!ts->findChild<QWidget*>(QStringLiteral("GridLinGeneral"))) {
+            // The document form makes its grid only when the grid class is registered.
+            if (!ts->layout()) {
+                auto* l = new QVBoxLayout(ts);
+                l->setContentsMargins(0, 0, 0, 0);
+            }
+            auto* g = new TQelDBGrid(ts);
+            g->setObjectName(QStringLiteral("GridLinGeneral"));
+            g->SetDataSource(DSLin());
+            ts->layout()->addWidget(g);
+        }
     }
     ConstruirPaginas();
 
@@ -606,6 +619,16 @@ void TFormOtroLibro::DoNewRecord(TDataSet* dataSet) {
             if (TField* f = dataSet->FindField(QLatin1String(c)); f && f->IsNull())
                 f->SetAsString(Texto(c));
     }
+}
+
+void TFormOtroLibro::AjustarPaneles() {
+    // The breakdown is there from the start, under a header of the height of its pages.
+    if (&libro_ == &kFacturaRecibida)
+        PanelLin()->show();
+    TFormCabLinDet::AjustarPaneles();
+    if (&libro_ == &kFacturaRecibida)
+        PanelCab()->setFixedHeight(PCCab()->widget(0)->sizeHint().height() +
+                                   PCCab()->tabBar()->sizeHint().height() + 12);
 }
 
 void TFormOtroLibro::DoAfterScroll(TDataSet* dataSet) {

@@ -42,6 +42,7 @@ public:
     void PonerParams(TDataSet* dataSet) override;
     void DoNewRecord(TDataSet* dataSet) override;
     void DoAfterScroll(TDataSet* dataSet) override;
+    void AjustarPaneles() override;
 
     // ---- menu handlers ----
     void Calcular1Click();
