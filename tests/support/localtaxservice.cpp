@@ -191,7 +191,11 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
             reply = TicketBai(reg, modo);
         }
     } else if (path.startsWith("/sii/")) {
-        reply = Sii(r.Body, modo);
+        if (r.Body.contains("SuministroLRFacturasEmitidas") ||
+            r.Body.contains("SuministroLRFacturasRecibidas"))
+            reply = Sii(r.Body, modo);
+        else
+            reply = SiiOtros(r.Body, modo);
     } else {
         reply = TestReply::Text(404, "No existe el servicio");
     }
@@ -414,6 +418,138 @@ TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {
         "</sii:NIF></sii:Titular><sii:TipoComunicacion>A0</sii:TipoComunicacion>"
         "</siiR:Cabecera><siiR:EstadoEnvio>" +
         estadoEnvio + "</siiR:EstadoEnvio>" + lineas + "</siiR:" + raiz + ">";
+    return TestReply::Text(200,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
+                           "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body>" +
+                               cuerpo + "</env:Body></env:Envelope>",
+                           "text/xml; charset=UTF-8");
+}
+
+// Collections, payments and cash amounts: the records are read and answered in the same way as
+// the invoices; a collection or payment sent again is a new entry of its invoice and is taken
+// again, a cash amount sent again is a duplicate.
+TestReply LocalTaxService::SiiOtros(const QByteArray& body, Respuesta modo) {
+    enum { Cobros, Pagos, Metalico } libro = Cobros;
+    QString elemento = QStringLiteral("RegistroLRCobros");
+    if (body.contains("SuministroLRPagosRecibidas")) {
+        libro = Pagos;
+        elemento = QStringLiteral("RegistroLRPagos");
+    } else if (body.contains("SuministroLRCobrosMetalico")) {
+        libro = Metalico;
+        elemento = QStringLiteral("RegistroLRCobrosMetalico");
+    } else if (!body.contains("SuministroLRCobrosEmitidas")) {
+        return TestReply::Text(400, "Documento no reconocido");
+    }
+    const char* const servicios[] = {"sii_cobros", "sii_pagos", "sii_metalico"};
+    Lector l(body, {elemento});
+    QList<Registro> regs;
+    for (const Lector::Elemento& e : l.Elementos) {
+        Registro reg;
+        reg.Servicio = QLatin1String(servicios[libro]);
+        reg.Tipo = QStringLiteral("Alta");
+        if (libro == Metalico) {
+            reg.Nif = e.Textos.value(QStringLiteral("Contraparte/NIF"));
+            reg.Otro = e.Textos.value(QStringLiteral("Contraparte/IDOtro/ID"));
+            reg.Nombre = e.Textos.value(QStringLiteral("Contraparte/NombreRazon"));
+            reg.Numero = reg.Nif.isEmpty() ? reg.Otro : reg.Nif;
+            reg.Fecha = e.Textos.value(QStringLiteral("PeriodoLiquidacion/Ejercicio"));
+        } else {
+            reg.Nif = e.Textos.value(QStringLiteral("IDFactura/IDEmisorFactura/NIF"));
+            reg.Nombre = e.Textos.value(QStringLiteral("IDFactura/IDEmisorFactura/NombreRazon"));
+            reg.Numero = e.Textos.value(QStringLiteral("IDFactura/NumSerieFacturaEmisor"));
+            reg.FechaFactura =
+                e.Textos.value(QStringLiteral("IDFactura/FechaExpedicionFacturaEmisor"));
+            reg.Fecha = e.Textos.value(libro == Cobros ? QStringLiteral("Cobros/Cobro/Fecha")
+                                                       : QStringLiteral("Pagos/Pago/Fecha"));
+        }
+        regs << reg;
+    }
+    if (modo == Respuesta::FalloSoap) {
+        for (const Registro& reg : regs)
+            recibidos_ << reg;
+        return TestReply::Text(
+            500,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
+            "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body><env:Fault>"
+            "<faultcode>env:Client</faultcode><faultstring>Codigo[4102].El XML no cumple el "
+            "esquema.</faultstring></env:Fault></env:Body></env:Envelope>",
+            "text/xml; charset=UTF-8");
+    }
+    QByteArray lineas;
+    int correctos = 0, incorrectos = 0;
+    for (const Registro& reg : regs) {
+        recibidos_ << reg;
+        QByteArray estado = "Correcto", error, duplicado;
+        const QString clave = Clave(reg);
+        if (libro == Metalico && claves_.contains(clave)) {
+            estado = "Incorrecto";
+            error = "<siiR:CodigoErrorRegistro>3000</siiR:CodigoErrorRegistro>"
+                    "<siiR:DescripcionErrorRegistro>Registro duplicado.</siiR:"
+                    "DescripcionErrorRegistro>";
+            duplicado = "<siiR:RegistroDuplicado><sii:EstadoRegistro>Correcta</sii:EstadoRegistro>"
+                        "</siiR:RegistroDuplicado>";
+            ++incorrectos;
+        } else if (rechazar_.contains(reg.Numero)) {
+            estado = "Incorrecto";
+            error = "<siiR:CodigoErrorRegistro>1117</siiR:CodigoErrorRegistro>"
+                    "<siiR:DescripcionErrorRegistro>El NIF no está "
+                    "identificado.</siiR:DescripcionErrorRegistro>";
+            ++incorrectos;
+        } else {
+            if (!claves_.contains(clave))
+                aceptados_ << reg;
+            claves_.insert(clave);
+            ++correctos;
+        }
+        QByteArray id;
+        if (libro == Metalico) {
+            const QByteArray persona =
+                "<sii:NombreRazon>" + Esc(reg.Nombre) + "</sii:NombreRazon>" +
+                (reg.Nif.isEmpty() ? "<sii:IDOtro><sii:IDType>02</sii:IDType><sii:ID>" +
+                                         Esc(reg.Otro) + "</sii:ID></sii:IDOtro>"
+                                   : "<sii:NIF>" + Esc(reg.Nif) + "</sii:NIF>");
+            id = "<siiR:PeriodoLiquidacion><siiR:Ejercicio>" + Esc(reg.Fecha) +
+                 "</siiR:Ejercicio><siiR:Periodo>0A</siiR:Periodo></siiR:PeriodoLiquidacion>"
+                 "<siiR:Contraparte>" +
+                 persona + "</siiR:Contraparte>";
+        } else {
+            const QByteArray nombre =
+                libro == Pagos ? "<sii:NombreRazon>" + Esc(reg.Nombre) + "</sii:NombreRazon>"
+                               : QByteArray();
+            id = "<siiR:IDFactura><sii:IDEmisorFactura>" + nombre + "<sii:NIF>" + Esc(reg.Nif) +
+                 "</sii:NIF></sii:IDEmisorFactura><sii:NumSerieFacturaEmisor>" + Esc(reg.Numero) +
+                 "</sii:NumSerieFacturaEmisor><sii:FechaExpedicionFacturaEmisor>" +
+                 Esc(reg.FechaFactura) + "</sii:FechaExpedicionFacturaEmisor></siiR:IDFactura>";
+        }
+        lineas += "<siiR:RespuestaLinea>" + id + "<siiR:EstadoRegistro>" + estado +
+                  "</siiR:EstadoRegistro>" + error + duplicado + "</siiR:RespuestaLinea>";
+    }
+    if (modo == Respuesta::PerderRespuesta) {
+        TestReply lost;
+        lost.Drop = true;
+        return lost;
+    }
+    const QByteArray estadoEnvio = incorrectos == regs.size() ? "Incorrecto"
+                                   : correctos == regs.size() ? "Correcto"
+                                                              : "ParcialmenteCorrecto";
+    const char* const raices[] = {"RespuestaLRCobrosEmitidas", "RespuestaLRPagosRecibidas",
+                                  "RespuestaLRCobrosMetalico"};
+    const QByteArray raiz = raices[libro];
+    const QByteArray csv =
+        incorrectos < regs.size()
+            ? "<siiR:CSV>SII-" + QByteArray::number(100000 + peticion_) + "</siiR:CSV>"
+            : QByteArray();
+    const QByteArray cuerpo =
+        "<siiR:" + raiz + " xmlns:siiR=\"" + QByteArray(kNsSiiRespuesta) + "\" xmlns:sii=\"" +
+        QByteArray(kNsSiiInformacion) + "\">" + csv +
+        "<siiR:Cabecera><sii:IDVersionSii>1.1</sii:IDVersionSii><sii:Titular>"
+        "<sii:NombreRazon>" +
+        Esc(l.Fuera.value(QStringLiteral("NombreRazon"))) + "</sii:NombreRazon><sii:NIF>" +
+        Esc(l.Fuera.value(QStringLiteral("NIF"))) + "</sii:NIF></sii:Titular>" +
+        (libro == Metalico ? QByteArray("<sii:TipoComunicacion>A0</sii:TipoComunicacion>")
+                           : QByteArray()) +
+        "</siiR:Cabecera><siiR:EstadoEnvio>" + estadoEnvio + "</siiR:EstadoEnvio>" + lineas +
+        "</siiR:" + raiz + ">";
     return TestReply::Text(200,
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
                            "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body>" +

@@ -1,7 +1,8 @@
 // A local stand-in for the tax services, on the in-process HTTPS test server (127.0.0.1): it
 // answers as the Verifactu (SOAP, /verifactu/...), TicketBAI (REST, /tbai/alta and
-// /tbai/anulacion) and SII (SOAP, /sii/...) services do, with replies that are valid against
-// their official response schemas.
+// /tbai/anulacion) and SII (SOAP, /sii/...: invoices issued and received, collections, payments
+// and cash amounts) services do, with replies that are valid against their official response
+// schemas.
 //
 // It keeps the records it accepted (by issuer, number, date and kind), so a record sent again
 // is answered as a duplicate, as the real services do. What it answers is scripted per request:
@@ -38,6 +39,10 @@ public:
         QString Nif, Numero, Fecha;
         QString Huella;   // Verifactu: the record's fingerprint
         QString Anterior; // Verifactu: the previous record's fingerprint (empty for the first)
+        // SII collections, payments and cash amounts: the invoice's date, the issuer's or
+        // counterpart's name and its identifier other than a NIF. A cash amount's Numero is its
+        // counterpart's identifier and its Fecha the year.
+        QString FechaFactura, Nombre, Otro;
     };
 
     LocalTaxService();
@@ -75,6 +80,7 @@ private:
                         Respuesta modo);
     TestReply TicketBai(const Registro& reg, Respuesta modo);
     TestReply Sii(const QByteArray& body, Respuesta modo);
+    TestReply SiiOtros(const QByteArray& body, Respuesta modo);
 
     mutable QMutex mutex_;
     QList<Respuesta> cola_;

@@ -581,7 +581,8 @@ TEST_F(EnvioHojaTest, BooksNotChainedGoToTheVatLedgerServiceInBothModels) {
     EXPECT_TRUE(requests[0].Body.contains("SuministroLRFacturasEmitidas"));
     EXPECT_TRUE(requests[1].Body.contains("SuministroLRFacturasRecibidas"));
     EXPECT_TRUE(requests[1].Body.contains("<sii:NumSerieFacturaEmisor>PROV-VIV240<"));
-    EXPECT_EQ(S(Rows("select NRO_FACTURA, CONFIRMADO, ENVIADO from SII_FAC_COM order by 1")),
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, CONFIRMADO, ENVIADO from SII_FAC_COM where NRO_FACTURA "
+                     "like 'R-%' order by 1")),
               "R-SII140|S|S;R-VIV240|S|S");
 
     // A new sheet takes the refused record again, and none of the accepted ones.

@@ -1,0 +1,219 @@
+// Collections, payments and cash amounts sent from submission sheets to the local immediate VAT
+// ledger service (HTTPS on 127.0.0.1), in both models: the requests and replies are valid
+// against the SII schemas, each reply line reaches its record (a refused collection, a cash
+// amount of a foreign counterpart), a refused record goes into the next sheet, and a cash
+// amount whose reply was lost is read as accepted when the service answers it as a duplicate.
+#include "taxrecords/unitenviohoja.h"
+
+#include "base/qelutils.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "fbaccess/ibdatabase.h"
+#include "platform/certstore/opensslinit.h"
+#include "platform/db/fields.h"
+#include "support/errorof.h"
+#include "support/localtaxservice.h"
+#include "support/testdb.h"
+#include "taxrecords/unitentornopendrel.h"
+#include "webservices/taxformats.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+struct SinVentana : TEnvioVentana {
+    void TextoEstado(const QString&) override {}
+    void Ocupado(bool) override {}
+    void Mensaje(const QString& t) override { mensajes << t; }
+    bool Preguntar(const QString&) override { return true; }
+    QStringList mensajes;
+};
+
+struct Conexion {
+    Conexion(const QString& path, const char* entorno) {
+        db = std::make_unique<TQelDB>(path, TestDatabase::user(), QString(), QString(), QString(),
+                                      true, false);
+        env = std::make_unique<TEntornoPendrel>(*db, modo, QStringLiteral("PENDREL"),
+                                                QStringLiteral("9.8.7"));
+        env->CargarEntorno(QString::fromLatin1(entorno));
+    }
+    TContextoEnvio Contexto() const {
+        TContextoEnvio c;
+        c.Db = db.get();
+        c.Entorno = env.get();
+        c.Modo = &modo;
+        return c;
+    }
+    TModoPendrel modo;
+    std::unique_ptr<TQelDB> db;
+    std::unique_ptr<TEntornoPendrel> env;
+};
+
+class OtrosLibrosSiiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { LoadOpenSSLProviders(); }
+    void SetUp() override {
+        SetVar("SSL_SIN_VERIFICAR", "S");
+        servicio_ = std::make_unique<LocalTaxService>();
+        ASSERT_TRUE(temp_.isValid());
+        tmpAnterior_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temp_.path().toLocal8Bit());
+        TEnvioHoja::SetAbrirFichero([](const QString&) {});
+        Preparar({"update WS set URL_BASE = '" + servicio_->Url("sii") + "' where CODIGO = 'SII'"});
+    }
+    void TearDown() override {
+        TEnvioHoja::SetAbrirFichero({});
+        qputenv("TMPDIR", tmpAnterior_);
+        conexiones_.clear();
+        servicio_.reset();
+        SetVar("SSL_SIN_VERIFICAR", "");
+    }
+    void Preparar(const QStringList& sqls) {
+        Conexion c(file_.path(), "");
+        for (const QString& sql : sqls) {
+            TQelQueryLease q(*c.db);
+            q->SetSQLText(sql);
+            q->ExecSQL();
+        }
+    }
+    QString Rows(const QString& sql) {
+        Conexion c(file_.path(), "");
+        TQelQueryLease lease(*c.db);
+        TIBQuery* q = lease.Query();
+        q->SetSQLText(sql);
+        q->Open();
+        QStringList rows;
+        for (; !q->Eof(); q->Next()) {
+            QStringList columns;
+            for (int i = 0; i < q->FieldCount(); ++i) {
+                TField* f = q->Fields()[i];
+                columns << (f->IsNull() ? QStringLiteral("-") : f->AsString().trimmed());
+            }
+            rows << columns.join('|');
+        }
+        return rows.join(';');
+    }
+    int Hoja(const char* entorno, const char* libros) {
+        const int id = Rows("select gen_id(GEN_SII_ENVIO_CAB, 1) from RDB$DATABASE").toInt();
+        Preparar({QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, LIBROS) values (%1, "
+                                 "'%2', '%3')")
+                      .arg(id)
+                      .arg(QLatin1String(entorno), QLatin1String(libros)),
+                  QStringLiteral("execute procedure SII_ENVIO_CAL %1").arg(id)});
+        return id;
+    }
+    int Enviar(const char* entorno, int id, TCuentasEnvio& cuentas) {
+        conexiones_.push_back(std::make_unique<Conexion>(file_.path(), entorno));
+        Conexion& c = *conexiones_.back();
+        return TEnvioHoja::ConfirmarEnviar(c.Contexto(), &ventana_, c.db->RWTransaction(), id, true,
+                                           true, cuentas, false, true);
+    }
+    QString Estados(int id) {
+        return Rows(QStringLiteral("select COD_LIBRO, coalesce(NRO_FAC_VTA, NRO_FAC_COM, "
+                                   "COD_TERCERO), RES_ESTADO_REG from SII_ENVIO where ID = %1 "
+                                   "order by COD_LIBRO, NRO_LINEA")
+                        .arg(id));
+    }
+
+    TestDatabase file_;
+    std::unique_ptr<LocalTaxService> servicio_;
+    std::vector<std::unique_ptr<Conexion>> conexiones_;
+    SinVentana ventana_;
+    QTemporaryDir temp_;
+    QByteArray tmpAnterior_;
+};
+
+TEST_F(OtrosLibrosSiiTest, CollectionsPaymentsAndCashAmountsInBothModels) {
+    // Model "240": the demo records of the TicketBAI environment; one collection is refused.
+    servicio_->Rechazar("T-0002");
+    TCuentasEnvio cuentas;
+    const int viv = Hoja("VIV240", "240_5_1,240_5_2,240_6_1");
+    EXPECT_EQ(Enviar("VIV240", viv, cuentas), 5);
+    EXPECT_EQ(cuentas.RegsEnvOK, 4);
+    EXPECT_EQ(cuentas.RegsNoEnv, 1);
+    EXPECT_EQ(S(Estados(viv)), "240_5_1|T-0002|INCORRECTO;240_5_1|T-0001|CORRECTO;"
+                               "240_5_1|T-0001|CORRECTO;240_5_2|FR-2024-001|CORRECTO;"
+                               "240_6_1|000123|CORRECTO");
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, FECHA, CONFIRMADO, ENVIADO, REGISTRADO from "
+                     "SII_FAC_VTA_COBRO order by 1, 2")),
+              "T-0001|05/04/2024|S|S|S;T-0001|06/05/2024|S|S|S;T-0002|06/03/2024|S|N|N");
+    EXPECT_EQ(S(Rows("select ENVIADO, RES_ESTADO_REG from SII_FAC_COM_PAGO")), "S|CORRECTO");
+    EXPECT_EQ(S(Rows("select CONFIRMADO, ENVIADO, RES_ESTADO_REG from SII_OPER_ANUAL")),
+              "S|S|CORRECTO");
+
+    // Model "140": an environment of its own, a cash amount of a foreign counterpart whose
+    // reply is lost after the service took it.
+    Preparar({"insert into SII_ENTORNO (CODIGO, NOMBRE, ES_PRUEBA, COD_MODELO, "
+              "TITULAR_RAZON_SOCIAL, TITULAR_NIF) values ('SII140', 'SII modelo 140', 'S', '140', "
+              "'Compañía de Demostración, S.L.', 'B00000000')",
+              "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
+              "values ('SII140', 'A00', '140_5_1', 'SII', 'COBROS')",
+              "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
+              "values ('SII140', 'A00', '140_5_2', 'SII', 'PAGOS')",
+              "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
+              "values ('SII140', 'A00', '140_7_4', 'SII', 'METALICO')",
+              "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, FECHA_EXPEDICION, "
+              "TIPO_FACTURA, DESCRIPCION, CUOTA_TOTAL, IMPORTE_TOTAL, TBAI) values ('P', "
+              "'S-140-1', 'SII140', '2024-06-03', 'F2', 'Venta <al> contado', 2.10, 12.10, 'N')",
+              "insert into SII_FAC_VTA_COBRO (TIPO_REG, NRO_FACTURA, FECHA, IMPORTE, MEDIO) values "
+              "('P', 'S-140-1', '2024-06-03', 12.10, '04')",
+              "insert into SII_FAC_COM (TIPO_REG, NRO_FACTURA, COD_ENTORNO, NRO_FACTURA_EMISOR, "
+              "FECHA_EXPEDICION, DESC_OPERACION, CP_RAZON_SOCIAL, CP_NIF, IMPORTE_TOTAL) values "
+              "('P', 'R-140-1', 'SII140', 'PROV-9', '2024-06-01', 'Compra', 'Papelera del Norte, "
+              "S.A.', 'A48123459', 121)",
+              "insert into SII_FAC_COM_PAGO (TIPO_REG, NRO_FACTURA, FECHA, IMPORTE, MEDIO) values "
+              "('P', 'R-140-1', '2024-06-30', -121, '01')",
+              "insert into SII_OPER_ANUAL (COD_LIBRO, TIPO_REG, CP_TIPO_TERCERO, CP_COD_TERCERO, "
+              "ANO, COD_ENTORNO, DECL_RAZON_SOCIAL, DECL_NIF, DECL_OTRO_COD_PAIS, "
+              "DECL_OTRO_ID_TYPE, DECL_OTRO_ID, IMPORTE_TOTAL) values ('140_7_4', 'P', 'CLI', "
+              "'FR-77', 2024, 'SII140', 'Dupont & Fils', '', 'FR', '02', 'FR12345678901', 9000)"});
+    servicio_->Encolar(LocalTaxService::Respuesta::Aceptar, 2);
+    servicio_->Encolar(LocalTaxService::Respuesta::PerderRespuesta);
+    const int m140 = Hoja("SII140", "140_5_1,140_5_2,140_7_4");
+    const QString error = ErrorOf([&] { Enviar("SII140", m140, cuentas); });
+    EXPECT_TRUE(error.startsWith("Error en el envío.\r\n")) << S(error);
+    EXPECT_EQ(S(Estados(m140)),
+              "140_5_1|S-140-1|CORRECTO;140_5_2|R-140-1|CORRECTO;140_7_4|FR-77|-");
+    EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1 and "
+                                    "COD_LIBRO = '140_7_4'")
+                         .arg(m140))),
+              "ERROR");
+    // The next run sends it again; the service holds it and says so: accepted, not lost.
+    EXPECT_EQ(Enviar("SII140", m140, cuentas), 1);
+    EXPECT_EQ(S(Estados(m140)),
+              "140_5_1|S-140-1|CORRECTO;140_5_2|R-140-1|CORRECTO;140_7_4|FR-77|DUPLICADO");
+    EXPECT_EQ(S(Rows("select ENVIADO from SII_OPER_ANUAL where COD_LIBRO = '140_7_4'")), "S");
+    EXPECT_EQ(servicio_->VecesRecibido("FR12345678901"), 2);
+
+    const QList<TestRequest> requests = servicio_->Requests();
+    ASSERT_EQ(requests.size(), 7);
+    const char* const raices[] = {"SuministroLRCobrosEmitidas", "SuministroLRPagosRecibidas",
+                                  "SuministroLRCobrosMetalico"};
+    for (int i = 0; i < requests.size(); ++i) {
+        const QByteArray envio = LocalTaxService::CuerpoSoap(requests[i].Body);
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(envio), "sii/SuministroLR.xsd")) << envio.data();
+        EXPECT_TRUE(envio.contains(raices[i < 3 ? i : i < 6 ? i - 3 : 2])) << i;
+        if (i == 5)
+            continue; // the reply lost
+        const QByteArray respuesta = LocalTaxService::CuerpoSoap(servicio_->Respuestas()[i]);
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(respuesta), "sii/RespuestaSuministro.xsd"))
+            << respuesta.data();
+    }
+    EXPECT_TRUE(requests[1].Body.contains("<sii:NumSerieFacturaEmisor>PN-24/0117<"));
+    EXPECT_TRUE(requests[2].Body.contains("<sii:Periodo>0A</sii:Periodo>"));
+    EXPECT_TRUE(requests[5].Body.contains("<sii:IDOtro>"));
+    EXPECT_TRUE(requests[4].Body.contains("<sii:Importe>-121.00</sii:Importe>"));
+
+    // A new sheet takes the refused collection again, and none of the accepted records.
+    const int otra = Hoja("VIV240", "240_5_1,240_5_2,240_6_1");
+    EXPECT_EQ(S(Estados(otra)), "240_5_1|T-0002|-");
+}
+
+} // namespace
