@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
                           bool& ignorar) { return PedirFiltro(s, campo, &resultado, ignorar); },
                        {}});
     RegistrarFormulariosEnvio();
+    RegistrarFormulariosPrincipal();
 
     QPointer<TFormPrincipalPendrel> ventana;
     std::unique_ptr<TDMPrincipalPendrel> dm;
