@@ -225,7 +225,7 @@ void TFormOpciones::CrearPaginas() {
                 cb->SetDataSource(dsMTCab_);
                 cb->SetDataField(QLatin1String(c.nombre));
                 control = cb;
-                rejilla->addWidget(cb, fila, 1);
+                rejilla->addWidget(cb, fila, 1, Qt::AlignLeft);
             } else {
                 auto* label = new QLabel(
                     c.control == TControlOpcion::Memo ? S("Parámetros") : S(c.etiqueta), w);
@@ -256,7 +256,7 @@ void TFormOpciones::CrearPaginas() {
             cbMostrarMensajes_->setObjectName(QStringLiteral("CBMostrarMensajes"));
             connect(cbMostrarMensajes_, &QCheckBox::clicked, this,
                     [this] { CBMostrarMensajesClick(); });
-            rejilla->addWidget(cbMostrarMensajes_, fila++, 1);
+            rejilla->addWidget(cbMostrarMensajes_, fila++, 1, Qt::AlignLeft);
             // The connection's own switch of the database trace (Z_CONEXION.TRACE).
             auto* traza = new TQelDBCheckBox(w);
             traza->setObjectName(QStringLiteral("DBCBTRACE"));
@@ -265,7 +265,7 @@ void TFormOpciones::CrearPaginas() {
             traza->SetValueUnchecked(QStringLiteral("N"));
             traza->SetDataSource(DSCab());
             traza->SetDataField(QStringLiteral("TRACE"));
-            rejilla->addWidget(traza, fila++, 1);
+            rejilla->addWidget(traza, fila++, 1, Qt::AlignLeft);
         }
         rejilla->setColumnStretch(1, 1);
         rejilla->setRowStretch(fila, 1);
