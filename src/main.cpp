@@ -28,6 +28,7 @@
 #include "taxrecords/unitdmprincipalpendrel.h"
 #include "taxrecords/unitformenvio.h"
 #include "taxrecords/unitformfacturaemitida.h"
+#include "taxrecords/unitformotroslibros.h"
 #include "taxrecords/unitformprincipalpendrel.h"
 #include "taxrecords/unitoptionpendrel.h"
 #include "webservices/qelvooauth2hooks.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
                        {}});
     RegistrarFormulariosEnvio();
     RegistrarFormulariosVentas();
+    RegistrarFormulariosPrincipal();
+    RegistrarFormulariosOtrosLibros();
 
     QPointer<TFormPrincipalPendrel> ventana;
     std::unique_ptr<TDMPrincipalPendrel> dm;

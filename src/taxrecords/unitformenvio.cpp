@@ -468,11 +468,8 @@ void TFormEnvio::AjustarPaneles() {
         if (QAction* a = Item(QStringLiteral("Enviar1")))
             a->setVisible(false);
     }
-    bool admin = false;
-    if (TDMPendrel* dm = DMPendrel(); dm && dm->IBDBProd()) {
-        const QString usuario = dm->IBDBProd()->UserName().trimmed().toUpper();
-        admin = usuario == QLatin1String("VAZIZ") || usuario == QLatin1String("SYSDBA");
-    }
+    const TDMPendrel* dm = DMPendrel();
+    const bool admin = dm && dm->EsAdministrador();
     if (QAction* a = Item(QStringLiteral("MIMarcarEnviados")))
         a->setVisible(admin);
 }

@@ -97,7 +97,7 @@ TEST_F(EntornoPendrelTest, TheEnvironmentTableSetsTheModeTheValuesAndTheAttachme
         {"VERIFACTU_PRUEBA",
          "240|https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR|Compañía de Demostración, "
          "S.L.|B00000000||B00000018|"
-         "Desarrollos de Demostración, S.L.|QelvoPendrel|TBAIDEMO0000000000|9.8.7|",
+         "Desarrollos de Demostración, S.L.|QelvoPendrel|TBAIDEMO0000000000|9.8.7|DECL_RESP",
          "prueba|P|PC|240|verifactu", "VERIFACTU_PRUEBA|S"},
         // The environment's own software data win.
         {"PROPIO",

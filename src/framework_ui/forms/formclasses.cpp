@@ -5,6 +5,7 @@
 #include "framework_ui/forms/formcablindet.h"
 #include "framework_ui/forms/formchild.h"
 #include "framework_ui/forms/formmostrarfmt.h"
+#include "framework_ui/forms/formopciones.h"
 #include "framework_ui/reports/formconsulta.h"
 #include "platform/rtl/component.h"
 
@@ -24,6 +25,7 @@ void RegisterFrameworkForms() {
     RegisterClassOf<TFormChild>();
     RegisterClassOf<TFormCabLinDet>();
     RegisterClassOf<TFormMostrarFmt>();
+    RegisterClassOf<TFormOpciones>();
     // The grid is made by name where a form builds its pages.
     RegisterClass(QStringLiteral("TQelDBGrid"), [](QObject* owner) -> QObject* {
         return new TQelDBGrid(qobject_cast<QWidget*>(owner));

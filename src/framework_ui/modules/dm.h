@@ -74,6 +74,13 @@ public:
     const QString& RoleName() const { return roleName_; }
     // The database user the connection works as (USER), read with the company.
     const QString& UsuarioConexion() const { return usuarioConexion_; }
+    // The connection works as one of the administrator users: "VAZIZ" or the server's built-in
+    // administrator SYSDBA (the one check of the tools menu, the send configuration and the
+    // administrators' commands).
+    bool EsAdministrador() const {
+        const QString u = usuarioConexion_.trimmed().toUpper();
+        return u == QLatin1String("VAZIZ") || u == QLatin1String("SYSDBA");
+    }
     int PuertoUDP() const { return puertoUDP_; }
     TQelvoUDPListener* Listener() const { return listener_.get(); }
     int NumSesion() const { return numSesion_; }

@@ -319,11 +319,10 @@ bool TFormPrincipal::RefrescarBarraEstado(const QString& texto) {
 
 void TFormPrincipal::showEvent(QShowEvent* e) {
     TFormBase::showEvent(e);
-    TQelAppOpt* opt = Opciones(GetDMPrincipal());
-    const QString usuario = opt ? opt->BaseDeDatos()->Usuario() : QString();
+    // The user the connection actually works as, not the name the configuration proposes.
+    TDM* dm = GetDMActivo();
     if (QMenu* herr = Menu(QStringLiteral("Herramientas")))
-        herr->menuAction()->setVisible(usuario == QLatin1String("VAZIZ") ||
-                                       usuario == QLatin1String("SYSDBA"));
+        herr->menuAction()->setVisible(dm && dm->EsAdministrador());
 }
 
 void TFormPrincipal::closeEvent(QCloseEvent* e) {
@@ -416,35 +415,50 @@ void TFormPrincipal::AcercaDeClick() {
 }
 
 void TFormPrincipal::MIAyudaGuiaUsuClick() {
-    TDM* dm = GetDMActivo();
-    if (!dm || dm->CodDocGuiaUsuario().isEmpty() || !dm->IBDBProd())
+    if (TDM* dm = GetDMActivo())
+        AbrirDocumentoPerfil(dm, dm->CodDocGuiaUsuario());
+}
+
+bool EnlaceAdmitido(const QString& enlace) {
+    const QString esquema = QUrl::fromUserInput(enlace.trimmed()).scheme().toLower();
+    return esquema == QLatin1String("http") || esquema == QLatin1String("https") ||
+           esquema == QLatin1String("file");
+}
+
+void AbrirDocumentoPerfil(TDM* dm, const QString& nroDoc) {
+    if (!dm || nroDoc.isEmpty() || !dm->IBDBProd())
         return;
     TIBQuery* q = dm->IBDBProd()->GetDefaultROQuery();
     q->SetSQLText(QStringLiteral("select ENLACE from DOC_PERFIL where NRO_DOC = :NRO_DOC "));
-    q->ParamByName(QStringLiteral("NRO_DOC"))->SetAsString(dm->CodDocGuiaUsuario());
+    q->ParamByName(QStringLiteral("NRO_DOC"))->SetAsString(nroDoc);
     q->Open();
     const QString enlace =
-        q->Eof() ? QString() : q->FieldByName(QStringLiteral("ENLACE"))->AsString();
+        q->Eof() ? QString() : q->FieldByName(QStringLiteral("ENLACE"))->AsString().trimmed();
     q->Close();
     if (!enlace.isEmpty()) {
+        if (!EnlaceAdmitido(enlace))
+            throw Exception(S("Enlace no admitido: ") + enlace);
         UIService().AbrirUrl(enlace);
         return;
     }
     q->SetSQLText(QStringLiteral("select S_DOCUMENTO from GET_DOC_PERFIL(:P_NRO_DOC) "));
-    q->ParamByName(QStringLiteral("P_NRO_DOC"))->SetAsString(dm->CodDocGuiaUsuario());
+    q->ParamByName(QStringLiteral("P_NRO_DOC"))->SetAsString(nroDoc);
     q->Open();
-    if (!q->Eof() && !q->FieldByName(QStringLiteral("S_DOCUMENTO"))->IsNull()) {
-        const QString fichero = GetNumberedFileName(QString(), QString(), QStringLiteral(".pdf"));
-        QFile f(fichero);
-        const QByteArray datos = q->FieldByName(QStringLiteral("S_DOCUMENTO"))->AsBytes();
+    if (q->Eof() || q->FieldByName(QStringLiteral("S_DOCUMENTO"))->IsNull()) {
         q->Close();
-        if (!f.open(QIODevice::WriteOnly) || f.write(datos) != datos.size())
-            throw EInOutError(S("No se puede escribir el fichero ") + fichero);
-        f.close();
-        UIService().AbrirUrl(QUrl::fromLocalFile(fichero).toString());
         return;
     }
+    const QByteArray datos = q->FieldByName(QStringLiteral("S_DOCUMENTO"))->AsBytes();
     q->Close();
+    const QString fichero = GetNumberedFileName(QString(), QString(), QStringLiteral(".pdf"));
+    QFile f(fichero);
+    if (!f.open(QIODevice::WriteOnly) || f.write(datos) != datos.size() || !f.flush()) {
+        f.close();
+        QFile::remove(fichero);
+        throw EInOutError(S("No se puede escribir el fichero ") + fichero);
+    }
+    f.close();
+    UIService().AbrirUrl(QUrl::fromLocalFile(fichero).toString());
 }
 
 void TFormPrincipal::MensajesClick() {

@@ -30,6 +30,14 @@ class TDMPrincipal;
 class TField;
 class TQelFormMenu;
 
+// A link kept in the database that the desktop may open: http, https or file (a local path
+// counts as file); anything else (a script, a program's own scheme) is refused.
+bool EnlaceAdmitido(const QString& enlace);
+// Opens the document NRO_DOC of DOC_PERFIL: its link (EnlaceAdmitido, else the error "Enlace no
+// admitido: " + link), or else its bytes saved into a new numbered PDF of the temporary folder
+// (removed again when the write fails). Nothing without a link or a document.
+void AbrirDocumentoPerfil(TDM* dm, const QString& nroDoc);
+
 class TFormPrincipal : public TFormBase, public TQelFormPrincipalIntf {
     Q_OBJECT
 public:

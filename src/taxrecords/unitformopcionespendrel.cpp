@@ -1,0 +1,11 @@
+#include "taxrecords/unitformopcionespendrel.h"
+
+#include "datasets/qelibfields.h"
+#include "datasets/qelmemorytable.h"
+
+TFormOpcionesPendrel::TFormOpcionesPendrel(QObject* owner) : TFormOpciones(owner) {
+    setObjectName(QStringLiteral("FormOpcionesPendrel"));
+    if (auto* entorno =
+            qobject_cast<TQelIBStringField*>(MTCab()->FindField(QStringLiteral("ENTORNO"))))
+        entorno->SetOjearTabla(QStringLiteral("SII_ENTORNO"));
+}

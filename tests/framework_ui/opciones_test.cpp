@@ -1,0 +1,171 @@
+// The options window on a company database with the main window: its one row loaded from the
+// options, and what an accepted window stores (only changed options of shown controls), what a
+// cancelled or closed one stores (nothing), the restart after a change of the environment, the
+// sealed-certificate flag and the refusal of a second row. With QEL_CAPTURAS set to a folder the
+// window is also saved there as a PNG image.
+#include "framework_ui/forms/formopciones.h"
+
+#include "base/trace.h"
+#include "companyforms.h"
+#include "datasets/qeldatasetsinit.h"
+#include "datasets/qelmemorytable.h"
+#include "framework_ui/forms/formclasses.h"
+#include "platform/db/fields.h"
+#include "startup/qelappopt.h"
+#include "startup/unitinitappbase.h"
+#include "support/errorof.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTabWidget>
+
+namespace {
+
+class Opciones : public CompanyForms {
+protected:
+    void SetUp() override {
+        CompanyForms::SetUp();
+        RegisterFrameworkForms();
+        RegisterDataSetHooks();
+        TFormOpciones::SetTerminarAplicacion([this] { ++terminadas_; });
+        nivel_ = SetTraceLevel(tlIgnore);
+    }
+    void TearDown() override {
+        TFormOpciones::SetTerminarAplicacion({});
+        SetTraceLevel(nivel_);
+        CompanyForms::TearDown();
+    }
+    TFormOpciones* Abrir() {
+        auto* f = qobject_cast<TFormOpciones*>(
+            AbrirFormulario(ventana_.data(), FormClass(QStringLiteral("TFormOpciones")), 0, {}));
+        EXPECT_NE(f, nullptr);
+        ProcessEvents();
+        return f;
+    }
+    // Writes a field of the row as the user does, leaving the field (posted).
+    static void Escribir(TFormOpciones* f, const char* campo, const QString& valor) {
+        TQelMemoryTable* mt = f->MTCab();
+        mt->Edit();
+        mt->FieldByName(QLatin1String(campo))->SetAsString(valor);
+        mt->Post();
+    }
+    QString Fichero() const { return app_->IniFileName(); }
+    TQelAppOpt* Opt() const { return app_->PrgOpt(); }
+
+    int terminadas_ = 0;
+    TTraceLevel nivel_ = tlIgnore;
+};
+
+// The row shows the options; accepting unchanged saves nothing, a changed trace level is saved
+// and set at once without a restart, and cancelling or closing never saves.
+TEST_F(Opciones, SavesOnlyOnAccept) {
+    AbrirPrincipal();
+    Opt()->Carpeta()->SetAccesoExcel(QStringLiteral("/usr/bin/libreoffice"));
+    Opt()->Debug()->SetNivelDebug(tlError);
+    QFile::remove(Fichero());
+
+    TFormOpciones* f = Abrir();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->MTCab()->Active());
+    EXPECT_EQ(f->MTCab()->FieldByName(QStringLiteral("FICHERO_CONFIG"))->AsString(), Fichero());
+    EXPECT_EQ(f->MTCab()->FieldByName(QStringLiteral("FICHERO_EXCEL"))->AsString(),
+              "/usr/bin/libreoffice");
+    EXPECT_EQ(f->MTCab()->FieldByName(QStringLiteral("NIVEL_DEBUG"))->AsString(),
+              TraceLevelName(tlError, QStringLiteral("ES")));
+    EXPECT_EQ(f->windowTitle(), "Opciones");
+    if (const QByteArray dir = qgetenv("QEL_CAPTURAS"); !dir.isEmpty()) {
+        f->Ventana()->resize(700, 460);
+        ProcessEvents();
+        f->Ventana()->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("opciones.png"));
+    }
+    f->Aceptar();
+    ProcessEvents();
+    EXPECT_FALSE(QFile::exists(Fichero()));
+    EXPECT_TRUE(servicio_->registro.isEmpty());
+
+    // A change left with the field and then cancelled: the window closes and nothing is stored.
+    f = Abrir();
+    Escribir(f, "NIVEL_DEBUG", TraceLevelName(tlTrace, QStringLiteral("ES")));
+    Escribir(f, "FICHERO_EXCEL", QStringLiteral("/opt/hoja"));
+    f->Cancelar();
+    ProcessEvents();
+    EXPECT_FALSE(QFile::exists(Fichero()));
+    EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlError);
+    EXPECT_EQ(Opt()->Carpeta()->AccesoExcel(), "/usr/bin/libreoffice");
+    // Closed by its frame: the same.
+    f = Abrir();
+    Escribir(f, "NIVEL_DEBUG", QStringLiteral("trace"));
+    EXPECT_TRUE(f->Close());
+    ProcessEvents();
+    EXPECT_FALSE(QFile::exists(Fichero()));
+    EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlError);
+
+    f = Abrir();
+    Escribir(f, "NIVEL_DEBUG", TraceLevelName(tlTrace, QStringLiteral("ES")).toUpper());
+    f->Aceptar();
+    ProcessEvents();
+    EXPECT_TRUE(QFile::exists(Fichero()));
+    EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlTrace);
+    EXPECT_EQ(SetTraceLevel(tlIgnore), tlTrace);
+    EXPECT_EQ(terminadas_, 0);
+    EXPECT_TRUE(servicio_->registro.isEmpty());
+}
+
+// A change of the environment is saved, announced, and ends the program.
+TEST_F(Opciones, EnvironmentChangeRestarts) {
+    AbrirPrincipal();
+    QFile::remove(Fichero());
+    TFormOpciones* f = Abrir();
+    Escribir(f, "ENTORNO", QStringLiteral("VERIFACTU_PRUEBA"));
+    f->Aceptar();
+    ProcessEvents();
+    EXPECT_EQ(Opt()->Interfaz()->GetEntorno(), "VERIFACTU_PRUEBA");
+    EXPECT_TRUE(QFile::exists(Fichero()));
+    EXPECT_EQ(servicio_->registro,
+              QStringList{QString::fromUtf8(
+                  "Mensaje: La aplicación se va a cerrar para que sus cambios tengan efecto.")});
+    EXPECT_EQ(terminadas_, 1);
+}
+
+// A hidden control or page is never saved, nor is the configuration file's name.
+TEST_F(Opciones, HiddenControlsAreNotSaved) {
+    AbrirPrincipal();
+    Opt()->Carpeta()->SetAccesoExcel(QStringLiteral("/usr/bin/libreoffice"));
+    QFile::remove(Fichero());
+    TFormOpciones* f = Abrir();
+    f->findChild<QWidget*>(QStringLiteral("EdtFICHERO_EXCEL"))->hide();
+    f->PCCab()->setTabVisible(f->PCCab()->indexOf(f->Pagina(QStringLiteral("Firma"))), false);
+    Escribir(f, "FICHERO_EXCEL", QStringLiteral("/opt/hoja"));
+    Escribir(f, "PARAMS_AUTOFIRMA", QStringLiteral("-x"));
+    Escribir(f, "FICHERO_CONFIG", QStringLiteral("/tmp/otro.xml"));
+    f->Aceptar();
+    ProcessEvents();
+    EXPECT_FALSE(QFile::exists(Fichero()));
+    EXPECT_EQ(Opt()->Carpeta()->AccesoExcel(), "/usr/bin/libreoffice");
+    EXPECT_EQ(Opt()->Carpeta()->GetAutoFirmaParams(), "");
+}
+
+// "S", "Y" or "1" in any case store a sealed certificate; anything else, empty included, not.
+TEST_F(Opciones, SealedCertificateFlag) {
+    AbrirPrincipal();
+    const std::pair<const char*, bool> casos[] = {
+        {"s", true}, {"N", false}, {"y", true}, {"", false}, {"1", true}};
+    for (const auto& [texto, sello] : casos) {
+        SCOPED_TRACE(texto);
+        TFormOpciones* f = Abrir();
+        Escribir(f, "AUT_CERT_CON_SELLO", QString::fromLatin1(texto));
+        f->Aceptar();
+        ProcessEvents();
+        EXPECT_EQ(Opt()->Cert()->AutCertConSello(), sello);
+    }
+}
+
+// The row is the only one.
+TEST_F(Opciones, SecondRowRefused) {
+    AbrirPrincipal();
+    TFormOpciones* f = Abrir();
+    EXPECT_EQ(ErrorOf([&] { f->MTCab()->Append(); }), "Insertar no permitido.");
+    EXPECT_EQ(f->MTCab()->RecordCount(), 1);
+}
+
+} // namespace

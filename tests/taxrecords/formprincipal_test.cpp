@@ -1,0 +1,421 @@
+// The application's main window on the offscreen platform, on a company database with its data
+// modules: menu items and their visibility by mode and user, the forms its menus and record
+// requests open (with the parameter texts they get), the pending counts of the status bar and
+// the close question, and the QR re-stamping tool. With QEL_CAPTURAS set to a folder the window
+// is also saved there as a PNG image.
+#include "taxrecords/unitformprincipalpendrel.h"
+
+#include "datasets/qeldatasetsinit.h"
+#include "datasets/qeldb.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibsql.h"
+#include "framework_ui/forms/formclasses.h"
+#include "framework_ui/forms/qelformbase.h"
+#include "framework_ui/reports/formconsulta.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/uiservice.h"
+#include "support/errorof.h"
+#include "support/progfiles.h"
+#include "support/spinefixture.h"
+#include "taxrecords/unitdmpendrel.h"
+#include "taxrecords/unitdmprincipalpendrel.h"
+#include "taxrecords/unitformenvio.h"
+#include "taxrecords/unitoptionpendrel.h"
+#include "taxrecords/unittextosregistro.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+void Procesar() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+// A form that stands in for a book form of another module: it keeps the text it was opened with.
+class FormEspia : public TQelFormBase {
+public:
+    explicit FormEspia(QObject* owner) : TQelFormBase(owner) {}
+};
+
+// SII_ENVIO_TEST answering fixed counts: unsent records first, invoices to correct sixth.
+QString StubEnvioTest(int sinEnviar, int subsanar) {
+    return QStringLiteral("create or alter procedure SII_ENVIO_TEST (ID integer, COD_ENTORNO "
+                          "varchar(20) = null) returns (S_REGS_ANTERIORES integer, S_REGS "
+                          "integer, S_OPERACIONES integer, S_SEGUNDOS_ESPERA integer, "
+                          "S_ES_CONSULTA char(1), S_REGS_SIN_CONFIRMAR integer, S_CONFIRMADO "
+                          "char(1)) as begin S_REGS_ANTERIORES = %1; S_REGS = 0; S_OPERACIONES "
+                          "= 0; S_SEGUNDOS_ESPERA = 0; S_REGS_SIN_CONFIRMAR = %2; suspend; end")
+        .arg(sinEnviar)
+        .arg(subsanar);
+}
+
+class FormPrincipalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui_ = new TQelScriptedUIService;
+        scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(ui_));
+        RegisterDataSetHooks();
+        RegisterFrameworkForms();
+        RegistrarFormulariosEnvio();
+        RegistrarFormulariosPrincipal();
+    }
+    void TearDown() override {
+        for (const auto& [nombre, f] : espias_)
+            f ? RegisterClass(nombre, f) : UnregisterClass(nombre);
+        for (bool otra = true; otra;) {
+            otra = false;
+            for (TQelFormBase* f : TQelFormBase::Formularios())
+                if (f != ventana_.data()) {
+                    delete f->Ventana();
+                    otra = true;
+                    break;
+                }
+        }
+        dmp_.reset();
+        delete ventana_.data();
+        Procesar();
+        app_.reset();
+        scope_.reset();
+    }
+    void Abrir(const char* entorno, const char* usuario = "SYSDBA") {
+        app_ = env_.Start<TQelAppOptPendrel>(db_.connectionString());
+        auto* opt = qobject_cast<TQelAppOptPendrel*>(app_->PrgOpt());
+        ASSERT_NE(opt, nullptr);
+        opt->InterfazPendrel()->SetEntorno(QString::fromLatin1(entorno));
+        opt->BaseDeDatos()->SetUsuario(QString::fromLatin1(usuario));
+        ventana_ = new TFormPrincipalPendrel();
+        ventana_->AfterConstruction();
+        dmp_ = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr, app_.get());
+        Procesar();
+        dm_ = qobject_cast<TDMPendrel*>(dmp_->DMAt(0));
+        ASSERT_NE(dm_, nullptr);
+        ventana_->show();
+        Procesar();
+    }
+    // Opening the class `nombre` makes a spy form (the real one is put back after the test).
+    void Espiar(const QString& nombre) {
+        espias_.emplace_back(nombre, FindClassFactory(nombre));
+        RegisterClass(nombre, [](QObject* owner) -> QObject* { return new FormEspia(owner); });
+    }
+    static TQelFormBase* Ultimo() {
+        const auto fs = TQelFormBase::Formularios();
+        return fs.isEmpty() ? nullptr : fs.last();
+    }
+    bool Visible(const char* item) const {
+        QAction* a = ventana_->Item(QLatin1String(item));
+        EXPECT_NE(a, nullptr) << item;
+        return a && a->isVisible();
+    }
+    void Sql(const QString& sql) { ExecSql(db_, sql); }
+    void Captura(QWidget* w, const char* nombre) {
+        const QByteArray dir = qgetenv("QEL_CAPTURAS");
+        if (dir.isEmpty())
+            return;
+        w->resize(900, 420);
+        Procesar();
+        w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QLatin1String(nombre)));
+    }
+
+    TestDatabase db_;
+    SpineEnv env_;
+    TQelScriptedUIService* ui_ = nullptr;
+    std::unique_ptr<TQelUIServiceScope> scope_;
+    std::unique_ptr<TInitAppBase> app_;
+    QPointer<TFormPrincipalPendrel> ventana_;
+    std::unique_ptr<TDMPrincipal> dmp_;
+    TDMPendrel* dm_ = nullptr;
+    std::vector<std::pair<QString, TClassFactory>> espias_;
+};
+
+// The application's items stand in the framework's menus by object name, the reports menu
+// before the help menu; the items of books not kept are disabled.
+TEST_F(FormPrincipalTest, MenuItems) {
+    Abrir("VIV240");
+    EXPECT_EQ(ventana_->objectName(), "FormPrincipalPendrel");
+    const std::pair<const char*, const char*> items[] = {
+        {"ConfEntorno", "Entorno"},
+        {"ConfConfigEnvio", "Config. envío"},
+        {"ConfMotivoAbonoFacVta", "Motivo abono factura venta"},
+        {"FormFacturasEmitidas", "Facturas emitidas"},
+        {"FormImportesMetalico", "Importes >6000 percibidos en metálico"},
+        {"MIFormRegsTBAI", "Regs. encadenados"},
+        {"FormEnvios", "Envíos"},
+        {"InfDetalleFactRecibidas", "Detalle fact. recibidas"},
+        {"InfComprobacion", "Comprobación"},
+        {"Prueba1", "Prueba"},
+        {"MIAyudaDeclResp", "Declaración responsable"}};
+    for (const auto& [nombre, texto] : items) {
+        QAction* a = ventana_->Item(QLatin1String(nombre));
+        ASSERT_NE(a, nullptr) << nombre;
+        EXPECT_EQ(a->text(), QString::fromUtf8(texto)) << nombre;
+    }
+    for (const char* nombre :
+         {"FormBienesInversion", "FormOperacionesIntracom", "FormBienesConsigna",
+          "FormOperacionesSeguros", "FormAgenciasViajes"})
+        EXPECT_FALSE(ventana_->Item(QLatin1String(nombre))->isEnabled()) << nombre;
+    QStringList barra;
+    for (QAction* a : ventana_->MainMenu()->actions())
+        if (a->isVisible())
+            barra << a->text();
+    EXPECT_EQ(barra, (QStringList{"&Archivo", QString::fromUtf8("&Configuración"), "F&ormularios",
+                                  "&Herramientas", "Informes", "A&yuda"}));
+}
+
+// What is shown depends on the mode and on the user the connection works as.
+TEST_F(FormPrincipalTest, VisibilityByModeAndUser) {
+    struct Caso {
+        const char* entorno;
+        const char* usuario;
+        bool admin, verifactu;
+    };
+    const Caso casos[] = {{"VIV240", "SYSDBA", true, false},
+                          {"VERIFACTU_PRUEBA", "SYSDBA", true, true},
+                          {"VIV240", "PEPE", false, false}};
+    // An ordinary user with the rights of the program's users.
+    Sql("insert into USUARIO (CODIGO) values ('PEPE')");
+    Sql("execute block as declare n varchar(63); begin "
+        "for select trim(rdb$relation_name) from rdb$relations where rdb$system_flag = 0 into :n "
+        "do execute statement 'grant all on \"' || n || '\" to PEPE'; "
+        "for select trim(rdb$procedure_name) from rdb$procedures into :n "
+        "do execute statement 'grant execute on procedure \"' || n || '\" to PEPE'; "
+        "for select trim(rdb$generator_name) from rdb$generators where rdb$system_flag = 0 "
+        "into :n do execute statement 'grant usage on sequence \"' || n || '\" to PEPE'; end");
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.entorno) + " " + c.usuario);
+        Abrir(c.entorno, c.usuario);
+        EXPECT_EQ(dm_->UsuarioConexion().toStdString(), c.usuario);
+        EXPECT_EQ(Visible("ConfConfigEnvio"), c.admin);
+        EXPECT_EQ(Visible("Prueba1"), c.admin);
+        EXPECT_EQ(ventana_->Menu(QStringLiteral("Herramientas"))->menuAction()->isVisible(),
+                  c.admin);
+        for (const char* item : {"FormFacturasRecibidas", "MIFormCobros", "MIFormPagos",
+                                 "FormImportesMetalico", "InfDetalleFactRecibidas"})
+            EXPECT_EQ(Visible(item), !c.verifactu) << item;
+        EXPECT_EQ(Visible("MIAyudaDeclResp"), c.verifactu);
+        EXPECT_TRUE(Visible("FormFacturasEmitidas"));
+        TearDown();
+        SetUp();
+    }
+}
+
+// Menu items open their forms by class name with the environment code or the record type read
+// at the click; a class nobody registered gives the framework's error.
+TEST_F(FormPrincipalTest, MenusOpenTheirForms) {
+    Abrir("VIV240");
+    const std::pair<const char*, const char*> casos[] = {{"ConfEntorno", "CODIGO=VIV240"},
+                                                         {"FormFacturasEmitidas", "TIPO_REG=P"},
+                                                         {"MIFormCobros", "TIPO_REG=P"},
+                                                         {"FormImportesMetalico", "TIPO_REG=P"},
+                                                         {"MIFormRegsTBAI", "COD_ENTORNO=VIV240"}};
+    for (const char* clase :
+         {"TFormEntorno", "TFormFacturaEmitida", "TFormCobros", "TFormImpSup", "TFormRegsTBAI"})
+        Espiar(QLatin1String(clase));
+    for (const auto& [item, code] : casos) {
+        ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QLatin1String(item)))) << item;
+        ASSERT_NE(Ultimo(), nullptr);
+        EXPECT_EQ(Ultimo()->Code().toStdString(), code) << item;
+    }
+    // The submission form is the real one.
+    ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("FormEnvios"))));
+    EXPECT_NE(qobject_cast<TFormEnvio*>(Ultimo()), nullptr);
+    EXPECT_EQ(Ultimo()->Code().toStdString(), "INTERNO=N");
+    // The options item opens the application's options form.
+    ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("Opciones"))));
+    EXPECT_EQ(Ultimo()->objectName().left(19).toStdString(), "FormOpcionesPendrel");
+    // The reports open the query form over their sources.
+    for (const char* item :
+         {"InfDetalleFactEmitidas", "InfDetalleFactRecibidas", "InfComprobacion"}) {
+        ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QLatin1String(item)))) << item;
+        EXPECT_NE(qobject_cast<TFormConsulta*>(Ultimo()), nullptr) << item;
+    }
+    // A form of a module that is not there.
+    Espiar(QStringLiteral("TFormPagos"));
+    UnregisterClass(QStringLiteral("TFormPagos"));
+    EXPECT_EQ(
+        ErrorOf([&] { ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("MIFormPagos"))); }),
+        "Class TFormPagos not found");
+}
+
+// Record requests: the book tables open their forms with the record type made a plain pair;
+// annual operations only for the cash-amount books; other tables open nothing.
+TEST_F(FormPrincipalTest, RecordRequests) {
+    Abrir("VIV240");
+    for (const char* clase : {"TFormFacturaEmitida", "TFormFacturaRecibida", "TFormImpSup"})
+        Espiar(QLatin1String(clase));
+    struct Caso {
+        const char* tabla;
+        const char* params;
+        const char* abierto; // null: nothing opens
+    };
+    const Caso casos[] = {
+        {"SII_FAC_VTA", "TIPO_REG==D;NRO_FACTURA==7", "TIPO_REG=D;NRO_FACTURA==7"},
+        {"SII_FAC_COM", "NRO_FACTURA==R-1;TIPO_REG==D", "NRO_FACTURA==R-1;TIPO_REG=D"},
+        {"SII_OPER_ANUAL", "TIPO_REG==P;COD_LIBRO==240_6_1;ANO==2024", "TIPO_REG=P;ANO==2024"},
+        {"SII_OPER_ANUAL", "TIPO_REG==P;COD_LIBRO==240_5;ANO==2024", nullptr},
+        {"SII_ENTORNO", "CODIGO==VIV240", nullptr}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.tabla);
+        TQelFormBase* f = ventana_->AbrirFormTabla(nullptr, QLatin1String(c.tabla), QString(),
+                                                   QString(), false, 0, QLatin1String(c.params));
+        if (!c.abierto) {
+            EXPECT_EQ(f, nullptr);
+            continue;
+        }
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->Code().toStdString(), c.abierto);
+    }
+}
+
+// The status bar shows the environment's pending counts in red, and nothing on the default
+// colour when nothing is pending; a text of a notification is shown as it comes.
+TEST_F(FormPrincipalTest, StatusBarCounts) {
+    EXPECT_FALSE(TFormPrincipalPendrel().RefrescarBarraEstado(QString()));
+    Sql(StubEnvioTest(3, 0));
+    Abrir("VIV240");
+    ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
+    EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "3 regs. sin enviar. ");
+    EXPECT_TRUE(ventana_->BarraEstadoEnRojo());
+    EXPECT_EQ(ventana_->StatusBar()->palette().color(QPalette::Window), QColor(255, 0, 0));
+    Captura(ventana_.data(), "principal_barra_estado.png");
+
+    ASSERT_TRUE(ventana_->RefrescarBarraEstado(QStringLiteral("Hoja 4 enviada")));
+    EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "Hoja 4 enviada");
+    EXPECT_TRUE(ventana_->BarraEstadoEnRojo());
+    TearDown();
+    SetUp();
+
+    Sql(StubEnvioTest(2, 1));
+    Abrir("VIV240");
+    ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
+    EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "2 regs. sin enviar. 1 fact. a subsanar.");
+    TearDown();
+    SetUp();
+
+    Sql(StubEnvioTest(0, 0));
+    Abrir("VIV240");
+    ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
+    EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "");
+    EXPECT_FALSE(ventana_->BarraEstadoEnRojo());
+    EXPECT_EQ(ventana_->StatusBar()->palette().color(QPalette::Window),
+              QApplication::palette().color(QPalette::Window));
+}
+
+// Closing asks only in Verifactu mode with unsent records; the answer decides.
+TEST_F(FormPrincipalTest, CloseQuestionOnlyInVerifactuMode) {
+    Sql(StubEnvioTest(3, 0));
+    Abrir("VIV240");
+    EXPECT_TRUE(ventana_->FormCloseQuery());
+    EXPECT_TRUE(ui_->registro.isEmpty()) << ui_->registro.join('\n').toStdString();
+    TearDown();
+    SetUp();
+
+    Sql(StubEnvioTest(3, 2));
+    Abrir("VERIFACTU_PRUEBA");
+    ui_->respuestas = {false, true};
+    EXPECT_FALSE(ventana_->FormCloseQuery());
+    EXPECT_TRUE(ventana_->FormCloseQuery());
+    const QString pregunta = QString::fromUtf8(
+        "Pregunta: 3 registros encadenados sin enviar.\r\n2 facturas pendientes de subsanar."
+        "\r\n¿Cerrar de todos modos?");
+    EXPECT_EQ(ui_->registro, (QStringList{pregunta, pregunta}));
+    TearDown();
+    SetUp();
+
+    Sql(StubEnvioTest(0, 0));
+    Abrir("VERIFACTU_PRUEBA");
+    EXPECT_TRUE(ventana_->FormCloseQuery());
+    EXPECT_TRUE(ui_->registro.isEmpty());
+}
+
+// The re-stamping tool rewrites the addresses (and images) that differ from the confirmation's
+// rule, which leaves an empty series out; it refuses in Verifactu mode.
+TEST_F(FormPrincipalTest, RestampingTool) {
+    const QString base = QStringLiteral("https://batuz.eus/QRTBAI/");
+    const QString id1 = QStringLiteral("TBAI-B00000000-040324-ABCDEFGHIJKLM-123");
+    const QString id2 = QStringLiteral("TBAI-B00000000-050324-NOPQRSTUVWXYZ-045");
+    const QString bien =
+        TbaiUrlQr(base, id1, QStringLiteral("T"), QStringLiteral("T-0001"), 2140.60, false);
+    // Without series the confirmation leaves "s" out.
+    const QString sinSerie =
+        TbaiUrlQr(base, id2, QString(), QStringLiteral("T-0002"), 121.00, false);
+    Sql("update SII_FAC_VTA set SERIE_FACTURA = null where NRO_FACTURA = 'T-0002'");
+    int nro = 0;
+    for (const auto& [fra, id, qr] :
+         {std::tuple{"T-0001", id1, bien}, std::tuple{"T-0002", id2, sinSerie},
+          std::tuple{"T-0003", QStringLiteral("TBAI-B00000000-060324-0000000000000-001"),
+                     QStringLiteral("https://otra.example/QR?id=x")}}) {
+        ++nro;
+        ExecSql(
+            db_,
+            QStringLiteral("insert into SII_TBAI_NROS (COD_ENTORNO, TBAI_NRO, TIPO, TIPO_REG, "
+                           "NRO_FACTURA, NIF_EMISOR, FECHA_EXPEDICION, FECHA_TXT, FECHA_HORA_HUSO, "
+                           "TBAI_ID, TBAI_QR) values ('VIV240', %1, 'A', 'P', '%2', 'B00000000', "
+                           "'2024-03-04', '04-03-2024', '2024-03-04T10:00:00+01:00', :ID, :QR)")
+                .arg(nro)
+                .arg(QLatin1String(fra)),
+            [&, id = id, qr = qr](TIBSQL& s) {
+                s.ParamByName("ID").SetAsString(id);
+                s.ParamByName("QR").SetAsString(qr);
+            });
+        Sql(QStringLiteral("update SII_FAC_VTA set TBAI_NRO = %1 where NRO_FACTURA = '%2'")
+                .arg(nro)
+                .arg(QLatin1String(fra)));
+    }
+    Abrir("VIV240");
+    ventana_->Prueba1Click();
+    ventana_->Prueba1Click();
+    EXPECT_EQ(ui_->registro,
+              (QStringList{"Mensaje: 1 TBAIs corregidos.", "Mensaje: 0 TBAIs corregidos."}));
+    TIBQuery* q = dm_->IBDBProd()->GetDefaultROQuery();
+    q->SetSQLText(QStringLiteral("select TBAI_QR, TBAI_QR_IMG from SII_TBAI_NROS where "
+                                 "COD_ENTORNO = 'VIV240' and TBAI_NRO = 3"));
+    q->Open();
+    const QString nueva = TbaiUrlQr(base, QStringLiteral("TBAI-B00000000-060324-0000000000000-001"),
+                                    QStringLiteral("T"), QStringLiteral("T-0003"), 12.10, false);
+    EXPECT_EQ(q->FieldByName(QStringLiteral("TBAI_QR"))->AsString(), nueva);
+    EXPECT_EQ(q->FieldByName(QStringLiteral("TBAI_QR_IMG"))->AsBytes(), ImagenQr(nueva));
+    q->Close();
+    TearDown();
+    SetUp();
+
+    Abrir("VERIFACTU_PRUEBA");
+    EXPECT_EQ(ErrorOf([&] { ventana_->Prueba1Click(); }),
+              QString::fromUtf8("La corrección de los códigos QR TicketBAI no se puede usar en "
+                                "modo Verifactu."));
+    EXPECT_TRUE(ui_->registro.isEmpty());
+}
+
+// The about box shows the environment's software data; the responsible declaration opens its
+// document, and a link of another kind than http, https or file is refused.
+TEST_F(FormPrincipalTest, DeclarationDocument) {
+    Sql("update SII_ENTORNO set COD_DOC_DECL_RESP = 'DR' where CODIGO = 'VERIFACTU_PRUEBA'");
+    Sql("insert into DOC_PERFIL (NRO_DOC, ENLACE) values ('DR', 'javascript:alert(1)')");
+    Abrir("VERIFACTU_PRUEBA");
+    EXPECT_EQ(ErrorOf([&] { ventana_->MIAyudaDeclRespClick(); }),
+              "Enlace no admitido: javascript:alert(1)");
+    EXPECT_TRUE(ui_->registro.isEmpty());
+    TearDown();
+    SetUp();
+
+    Sql("update DOC_PERFIL set ENLACE = 'https://example.invalid/dr.pdf' where NRO_DOC = 'DR'");
+    Abrir("VERIFACTU_PRUEBA");
+    ventana_->MIAyudaDeclRespClick();
+    EXPECT_EQ(ui_->registro, QStringList{"Url: https://example.invalid/dr.pdf"});
+}
+
+} // namespace
