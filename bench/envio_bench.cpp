@@ -3,6 +3,9 @@
 // stored records, the reply of 1000 lines read into the sheet and the invoices. TicketBAI: one
 // request per signed record as stored. The records are made (confirmed) before the timing; the
 // timing covers building the request, sending it, reading the reply and storing the states.
+// The database writes its pages synchronously (forced writes, the engine's default), so on a slow
+// disk most of the wall time is the engine's page writes at the commits; the "Asincrona" variant
+// runs the same on a file with forced writes off, to tell the disk from the rest.
 #include "base/qelutils.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
@@ -35,8 +38,14 @@ struct Fixture {
     LocalTaxService servicio;
     int lote = 0;
 
-    explicit Fixture(const char* codEntorno) {
+    explicit Fixture(const char* codEntorno, bool escriturasForzadas = true) {
         LoadOpenSSLProviders();
+        if (!escriturasForzadas) {
+            TIBDatabase d;
+            d.Params().Add(QStringLiteral("force_write=0"));
+            OpenBenchConnection(d, file.path);
+            d.Close();
+        }
         SetVar(QStringLiteral("SSL_SIN_VERIFICAR"), QStringLiteral("S"));
         db = std::make_unique<TQelDB>(file.path, QStringLiteral("SYSDBA"), QString(), QString(),
                                       QString(), true, false);
@@ -125,6 +134,12 @@ void BM_EnviarHojaVerifactu1000(benchmark::State& state) {
     Run(state, f);
 }
 BENCHMARK(BM_EnviarHojaVerifactu1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EnviarHojaVerifactu1000Asincrona(benchmark::State& state) {
+    static Fixture f("VERIFACTU_PRUEBA", false);
+    Run(state, f);
+}
+BENCHMARK(BM_EnviarHojaVerifactu1000Asincrona)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EnviarHojaTicketBai1000(benchmark::State& state) {
     static Fixture f("VIV240");

@@ -591,4 +591,64 @@ TEST_F(EnvioHojaTest, BooksNotChainedGoToTheVatLedgerServiceInBothModels) {
               "S-VIV240-2");
 }
 
+// A reply names its records by document key: the state reaches the line of that key in the
+// operation (blanks around the key ignored), of the named kind when the reply says registration
+// or annulment, a received invoice also by its issuer's number, and no line of another
+// operation or sheet.
+TEST_F(EnvioHojaTest, ReplyRecordsReachTheLinesOfTheirKeys) {
+    Preparar({"insert into SII_FAC_COM (TIPO_REG, NRO_FACTURA, COD_ENTORNO, NRO_FACTURA_EMISOR, "
+              "FECHA_EXPEDICION, DESC_OPERACION, CP_RAZON_SOCIAL, CP_NIF, BASE_IMPONIBLE, "
+              "TIPO_IMPOSITIVO, CUOTA_SOPORTADA, IMPORTE_TOTAL) values ('P', 'R-1', "
+              "'VERIFACTU_PRUEBA', 'PROV-1', '2024-03-04', 'Compra', 'Proveedor, S.A.', "
+              "'A48123459', 100, 21, 21, 121)",
+              "insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (900, 'VERIFACTU_PRUEBA')",
+              "insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (901, 'VERIFACTU_PRUEBA')"});
+    struct Linea {
+        int id;
+        const char* libro;
+        int nro, oper;
+        const char* tipo;
+        const char* vta;
+        const char* com;
+    };
+    const Linea lineas[] = {{900, "240_1_1", 1, 1, "A00", "V-0001", nullptr},
+                            {900, "240_1_1", 2, 1, "AN0", "V-0001", nullptr},
+                            {900, "240_1_1", 3, 1, "A00", "V-0002", nullptr},
+                            {900, "240_1_1", 4, 2, "A00", "V-0003", nullptr},
+                            {900, "240_2", 1, 1, "A00", nullptr, "R-1"},
+                            {901, "240_1_1", 1, 1, "A00", "V-0002", nullptr}};
+    QStringList sqls;
+    for (const Linea& l : lineas)
+        sqls << QStringLiteral("insert into SII_ENVIO (ID, COD_LIBRO, NRO_LINEA, NRO_LINEA_OPER, "
+                               "TIPO_OPER, TIPO_REG, NRO_FAC_VTA, NRO_FAC_COM) values (%1, '%2', "
+                               "%3, %4, '%5', 'P', %6, %7)")
+                    .arg(l.id)
+                    .arg(QLatin1String(l.libro))
+                    .arg(l.nro)
+                    .arg(l.oper)
+                    .arg(QLatin1String(l.tipo))
+                    .arg(l.vta ? "'" + QLatin1String(l.vta) + "'" : QStringLiteral("null"))
+                    .arg(l.com ? "'" + QLatin1String(l.com) + "'" : QStringLiteral("null"));
+    // Key, kind, state, error code.
+    sqls << "execute procedure SII_ENVIO_RESP_REG 900, '240_1_1', 1, ' V-0001 ', 'Anulacion', "
+            "'Correcto', null, null"
+         << "execute procedure SII_ENVIO_RESP_REG 900, '240_1_1', 1, 'V-0001', 'Alta', "
+            "'Incorrecto', '1100', 'Rechazada'"
+         << "execute procedure SII_ENVIO_RESP_REG 900, '240_1_1', 1, 'V-0002', null, "
+            "'AceptadoConErrores', '2004', null"
+         << "execute procedure SII_ENVIO_RESP_REG 900, '240_1_1', 1, 'V-0003', null, 'Correcto', "
+            "null, null"
+         << "execute procedure SII_ENVIO_RESP_REG 900, '240_1_1', 1, null, null, 'Correcto', "
+            "null, null"
+         << "execute procedure SII_ENVIO_RESP_REG 900, '240_2', 1, 'PROV-1', null, 'Correcto', "
+            "null, null";
+    Preparar(sqls);
+    EXPECT_EQ(S(Rows("select ID, COD_LIBRO, NRO_LINEA, RES_ESTADO_REG, RES_COD_ERROR from "
+                     "SII_ENVIO where ID in (900, 901) order by 1, 2, 3")),
+              "900|240_1_1|1|INCORRECTO|1100;900|240_1_1|2|CORRECTO|-;"
+              "900|240_1_1|3|ACEPTADO_CON_ERRORES|2004;900|240_1_1|4|-|-;900|240_2|1|CORRECTO|-;"
+              "901|240_1_1|1|-|-");
+    EXPECT_EQ(S(Rows("select ENVIADO from SII_FAC_COM where NRO_FACTURA = 'R-1'")), "S");
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 // The submission windows on the offscreen platform, on a company database with the program's
 // main window and data modules: the sheet window's books and line lists, its layout in Verifactu
-// mode, its header write that fails, and the results window after a run with a refused record.
+// mode, its header write that fails, its housekeeping commands (compute, mark reviewed, mark
+// sent, build the messages without sending, read a stored reply again), the results window
+// after a run with a refused record, and the send configuration window.
 // With QEL_CAPTURAS set to a folder the windows are also saved there as PNG images.
 #include "taxrecords/unitformenvio.h"
 
@@ -8,8 +10,12 @@
 #include "base/qelutils.h"
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldatasource.h"
+#include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
+#include "datasets/qelquery.h"
+#include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/forms/formmostrarfmt.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/modules/formprincipal.h"
 #include "platform/certstore/opensslinit.h"
@@ -20,10 +26,12 @@
 #include "support/localtaxservice.h"
 #include "support/progfiles.h"
 #include "support/spinefixture.h"
+#include "support/testcerts.h"
 #include "taxrecords/unitdmpendrel.h"
 #include "taxrecords/unitdmprincipalpendrel.h"
 #include "taxrecords/unitformenvioresultado.h"
 #include "taxrecords/unitoptionpendrel.h"
+#include "webservices/taxformats.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,6 +99,9 @@ protected:
         auto* opt = qobject_cast<TQelAppOptPendrel*>(app_->PrgOpt());
         ASSERT_NE(opt, nullptr);
         opt->InterfazPendrel()->SetEntorno(QString::fromLatin1(entorno));
+        // The signing certificate of the TicketBAI records.
+        opt->Cert()->SetFirmaCertNombreFichero(TestCerts::Get().ModernP12());
+        opt->Cert()->SetFirmaCertContrasena(TestCerts::Password());
         ventana_ = new TFormPrincipal();
         ventana_->AfterConstruction();
         dmp_ = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr, app_.get());
@@ -148,6 +159,41 @@ protected:
         w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QLatin1String(nombre)));
     }
     void Sql(const QString& sql) { ExecSql(db_, sql); }
+    // The committed rows of a statement (a connection of its own), columns joined by "|", NULL
+    // as "-", rows by ";".
+    std::string Rows(const QString& sql) {
+        TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true, false);
+        TQelQueryLease lease(db);
+        TIBQuery* q = lease.Query();
+        q->SetSQLText(sql);
+        q->Open();
+        QStringList rows;
+        for (; !q->Eof(); q->Next()) {
+            QStringList columns;
+            for (int i = 0; i < q->FieldCount(); ++i) {
+                TField* f = q->Fields()[i];
+                columns << (f->IsNull() ? QStringLiteral("-") : f->AsString().trimmed());
+            }
+            rows << columns.join('|');
+        }
+        return rows.join(';').toStdString();
+    }
+    // Gives the keyboard focus to a line list, as a click on it does.
+    static bool Enfocar(QWidget* w) {
+        w->window()->show();
+        QApplication::setActiveWindow(w->window());
+        w->setFocus(Qt::MouseFocusReason);
+        Procesar();
+        const QWidget* foco = QApplication::focusWidget();
+        return foco && (foco == w || w->isAncestorOf(foco));
+    }
+    static std::vector<TFormMostrarFmt*> Visores() {
+        std::vector<TFormMostrarFmt*> r;
+        for (TQelFormBase* f : TQelFormBase::Formularios())
+            if (auto* m = qobject_cast<TFormMostrarFmt*>(f))
+                r.push_back(m);
+        return r;
+    }
 
     TestDatabase db_;
     SpineEnv env_;
@@ -297,6 +343,21 @@ TEST_F(FormEnvioTest, ResultsAfterARunWithARefusedRecord) {
     EXPECT_EQ(Texto(f->LinLibro(0), "ES_ERROR").toStdString(), "S");
     Captura(f->Ventana(), "hoja_envio_enviada.png");
 
+    // "Tratar resultado" reads the stored reply of the focused line's operation again: states
+    // lost since are written back, and the results window opens.
+    Sql("update SII_ENVIO set RES_ESTADO_REG = null, RES_COD_ERROR = null where ID = 1");
+    EXPECT_EQ(ErrorOf([&] { f->TratarresultadoClick(); }).toStdString(),
+              "Tiene que hacer clic en la línea cuyo resultado quiere reimportar.");
+    ASSERT_TRUE(Enfocar(f->GridLibro(0)));
+    abierta = -1;
+    f->TratarresultadoClick();
+    EXPECT_EQ(abierta, 1);
+    EXPECT_EQ(Rows("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR from SII_ENVIO where ID = "
+                   "1 order by NRO_LINEA"),
+              "V-0001|CORRECTO|-;V-0002|INCORRECTO|1100;V-0003|CORRECTO|-");
+    EXPECT_EQ(Rows("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = 1"), "PARCIALMENTECORRECTO");
+    EXPECT_EQ(servicio.Requests().size(), 1) << "nothing is sent again";
+
     auto* r = qobject_cast<TFormEnvioResultado*>(AbrirFormularioDependiente(
         f, [](QObject* o) -> TQelFormBase* { return new TFormEnvioResultado(o); }, 0,
         QStringLiteral("ID==1")));
@@ -338,6 +399,182 @@ TEST_F(FormEnvioTest, ResultsAfterARunWithARefusedRecord) {
     EXPECT_EQ(ui_->registro.last().toStdString(),
               "Pregunta: ¿Sustituir los ficheros \"240_1_1_out.txt\",\"240_1_1_in.txt\","
               "\"240_1_1.xml\",\"240_1_1.xml.gz\"?");
+}
+
+// The housekeeping of a sheet in a mode that confirms without sending: computing (asked
+// first, nothing on "no", a query sheet not at all), confirming, marking the visible list as
+// reviewed, reading a reply that does not exist, and marking the unsent lines as sent by hand.
+TEST_F(FormEnvioTest, ComputeConfirmAndMarkCommands) {
+    Sql("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, NOMBRE, ES_CONSULTA) values (1, 'VIV240', "
+        "'Consulta', 'S')");
+    Sql("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, NOMBRE, FECHA_DESDE, FECHA_HASTA) values "
+        "(2, 'VIV240', 'Importar', '2024-03-01', '2024-03-31')");
+    Sql("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, NOMBRE, LIBROS) values (3, 'VIV240', "
+        "'Marzo', '240_1_1')");
+    Abrir("VIV240");
+    TFormEnvio* f = Hojas();
+    ASSERT_NE(f, nullptr);
+    TQelIBDataSet* cab = f->Cab();
+    ASSERT_EQ(Texto(cab, "ID").toStdString(), "3");
+    EXPECT_EQ(Filas(f->LinLibro(0)), 0);
+
+    // The question, and nothing on "no".
+    ui_->respuestas = {false};
+    f->Calcular1Click();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: ¿Calcular la hoja de envío?\r\nSe añaden todos los documentos sin enviar "
+              "a esta hoja.");
+    EXPECT_EQ(Rows("select count(*) from SII_ENVIO where ID = 3"), "0");
+    ui_->respuestas = {true};
+    f->Calcular1Click();
+    ASSERT_TRUE(Sincronizada(f));
+    EXPECT_EQ(Texto(cab, "ID").toStdString(), "3");
+    EXPECT_EQ(Filas(f->LinLibro(0)), 3);
+    EXPECT_EQ(Rows("select NRO_FAC_VTA from SII_ENVIO where ID = 3 order by NRO_LINEA"),
+              "T-0001;T-0002;T-0003");
+
+    // A sheet with a period imports first (the question says so); a query sheet is not computed.
+    cab->Next();
+    ASSERT_TRUE(Sincronizada(f));
+    ASSERT_EQ(Texto(cab, "ID").toStdString(), "2");
+    ui_->registro.clear();
+    ui_->respuestas = {false};
+    f->Calcular1Click();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: ¿Calcular la hoja de envío?\r\nSe importan los documentos de Brindel que "
+              "aun no se han importado.\r\nA continuación se añaden todos los documentos sin "
+              "enviar a esta hoja.");
+    cab->Next();
+    ASSERT_TRUE(Sincronizada(f));
+    ASSERT_EQ(Texto(cab, "ID").toStdString(), "1");
+    ui_->registro.clear();
+    f->Calcular1Click();
+    EXPECT_TRUE(ui_->registro.isEmpty());
+    EXPECT_EQ(Rows("select count(*) from SII_ENVIO where ID = 1"), "0");
+
+    // Confirming without sending.
+    cab->First();
+    ASSERT_TRUE(Sincronizada(f));
+    ASSERT_EQ(Texto(cab, "ID").toStdString(), "3");
+    ui_->registro.clear();
+    ui_->respuestas = {true};
+    f->Confirmar1Click();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: ¿Confirmar los documentos no confirmados?");
+    EXPECT_EQ(ui_->registro.value(1).toStdString(),
+              "Mensaje: De un total de 3 registros se han\r\nconfirmado 3 registros");
+    ASSERT_TRUE(Sincronizada(f));
+    EXPECT_EQ(Texto(cab, "CONFIRMADO").toStdString(), "S");
+    EXPECT_EQ(f->RegistrosSinEnviar(), 3);
+
+    // Marking the visible list as reviewed.
+    Sql("update SII_FAC_VTA set REFRESCAR = 'S' where COD_ENTORNO = 'VIV240'");
+    ui_->registro.clear();
+    f->MIMarcarRevisadoClick();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(), "Mensaje: Listo");
+    EXPECT_EQ(
+        Rows("select NRO_FACTURA, REFRESCAR from SII_FAC_VTA where COD_ENTORNO = 'VIV240' "
+             "and NRO_FACTURA in (select NRO_FAC_VTA from SII_ENVIO where ID = 3) order by 1"),
+        "T-0001|N;T-0002|N;T-0003|N");
+
+    // No exchange stored for the focused line's operation yet.
+    ASSERT_TRUE(Enfocar(f->GridLibro(0)));
+    EXPECT_EQ(ErrorOf([&] { f->TratarresultadoClick(); }).toStdString(),
+              "No se pueden leer los datos de la operación 240_1_1/1.");
+
+    // Marking the unsent lines as sent by hand: asked first; "no" changes nothing.
+    ui_->registro.clear();
+    ui_->respuestas = {false};
+    f->MIMarcarEnviadosClick();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: ¿Marcar todos los documentos sin enviar como enviados con estao "
+              "MANUALOK?");
+    EXPECT_EQ(Rows("select count(*) from SII_ENVIO where ID = 3 and RES_ESTADO_REG is not null"),
+              "0");
+    ui_->respuestas = {true};
+    f->MIMarcarEnviadosClick();
+    EXPECT_EQ(Rows("select distinct RES_ESTADO_REG from SII_ENVIO where ID = 3"), "MANUALOK");
+    EXPECT_EQ(Rows("select NRO_FACTURA, CONFIRMADO, ENVIADO from SII_FAC_VTA where NRO_FACTURA "
+                   "in (select NRO_FAC_VTA from SII_ENVIO where ID = 3) order by 1"),
+              "T-0001|S|S;T-0002|S|S;T-0003|S|S");
+    EXPECT_EQ(f->RegistrosSinEnviar(), 0);
+    ASSERT_TRUE(Sincronizada(f));
+    EXPECT_EQ(Texto(f->LinLibro(0), "RES_ESTADO_REG").toStdString(), "MANUALOK");
+}
+
+// "Crear XML" on an unconfirmed sheet shows the message of each operation, valid against the
+// service's schema, and leaves the sheet, its invoices and the chain as they were.
+TEST_F(FormEnvioTest, MessagesBuiltWithoutSendingLeaveTheSheetUnconfirmed) {
+    Sql("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, NOMBRE) values (1, 'VERIFACTU_PRUEBA', "
+        "'Marzo')");
+    Sql("execute procedure SII_ENVIO_CAL 1");
+    Abrir("VERIFACTU_PRUEBA");
+    TFormEnvio* f = Hojas();
+    ASSERT_NE(f, nullptr);
+    f->CrearXMLClick();
+    Procesar();
+    const std::vector<TFormMostrarFmt*> visores = Visores();
+    ASSERT_EQ(visores.size(), 1u);
+    const QString texto = visores[0]->Texto();
+    for (const char* nro : {"V-0001", "V-0002", "V-0003"})
+        EXPECT_TRUE(texto.contains(QLatin1String(nro))) << nro;
+    const QByteArray cuerpo = LocalTaxService::CuerpoSoap(texto.toUtf8());
+    EXPECT_TRUE(ValidXml(QString::fromUtf8(cuerpo), "verifactu/SuministroLR.xsd")) << cuerpo.data();
+    EXPECT_EQ(Rows("select CONFIRMADO from SII_ENVIO_CAB where ID = 1"), "N");
+    EXPECT_EQ(Rows("select count(*) from SII_ENVIO_OPER where ID = 1"), "0");
+    EXPECT_EQ(Rows("select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VERIFACTU_PRUEBA' and "
+                   "CONFIRMADO = 'S'"),
+              "0");
+    EXPECT_EQ(Rows("select count(*) from SII_TBAI_NROS where COD_ENTORNO = 'VERIFACTU_PRUEBA'"),
+              "0");
+    EXPECT_EQ(Rows("select count(*) from WS_RESULTADO"), "0");
+    Captura(visores[0]->Ventana(), "crear_xml.png");
+}
+
+// The send configuration window: the rows of the environment it is opened for, the key columns
+// read-only, the service and operation codes saved; rows are neither added nor removed.
+TEST_F(FormEnvioTest, SendConfigurationWindow) {
+    Abrir("VIV240");
+    auto* f = qobject_cast<TFormConfigEnvio*>(AbrirFormulario(
+        ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormConfigEnvio(o); }, 0,
+        QStringLiteral("COD_ENTORNO=VIV240")));
+    ASSERT_NE(f, nullptr);
+    Procesar();
+    EXPECT_EQ(f->Titulo().toStdString(), "Configuración envío");
+    TQelIBDataSet* cab = f->Cab();
+    ASSERT_TRUE(cab->Active());
+    QStringList filas;
+    for (cab->First(); !cab->Eof(); cab->Next())
+        filas << Texto(cab, "COD_ENTORNO") + u'|' + Texto(cab, "COD_LIBRO") + u'|' +
+                     Texto(cab, "TIPO_OPER") + u'|' + Texto(cab, "COD_WS") + u'|' +
+                     Texto(cab, "COD_WS_OP") + u'|' + Texto(cab, "COD_WS_OP_TBAI");
+    EXPECT_TRUE(filas.contains("VIV240|240_1_1|A00|TICKETBAI|ENVIO_HOJA|REG_ALTA"))
+        << filas.join(u';').toStdString();
+    EXPECT_TRUE(filas.contains("VIV240|240_2|A00|SII|RECIBIDAS|"))
+        << filas.join(u';').toStdString();
+    for (const QString& fila : filas)
+        EXPECT_TRUE(fila.startsWith("VIV240|")) << fila.toStdString();
+    for (const char* campo :
+         {"COD_ENTORNO", "COD_LIBRO", "TIPO_OPER", "COD_WS", "COD_WS_OP", "COD_WS_OP_TBAI"}) {
+        auto* e = f->findChild<TQelDBEdit*>(QStringLiteral("DBE") + QLatin1String(campo));
+        ASSERT_NE(e, nullptr) << campo;
+        const bool clave = QByteArray(campo).startsWith("COD_WS") == false;
+        EXPECT_EQ(e->GetReadOnly(), clave) << campo;
+    }
+    EXPECT_TRUE(cab->InsertSQLText().trimmed().isEmpty());
+    EXPECT_TRUE(cab->DeleteSQLText().trimmed().isEmpty());
+
+    ASSERT_TRUE(cab->Locate(
+        QStringLiteral("COD_LIBRO;TIPO_OPER"),
+        VarArrayOf({Variant(QStringLiteral("240_2")), Variant(QStringLiteral("A00"))}), {}));
+    cab->Edit();
+    cab->FieldByName(QStringLiteral("COD_WS_OP"))->SetAsString(QStringLiteral("RECIBIDAS_2"));
+    cab->Post();
+    Procesar();
+    EXPECT_EQ(Rows("select COD_WS, COD_WS_OP from SII_ENVIO_CONFIG where COD_ENTORNO = 'VIV240' "
+                   "and COD_LIBRO = '240_2' and TIPO_OPER = 'A00'"),
+              "SII|RECIBIDAS_2");
+    Captura(f->Ventana(), "config_envio.png");
 }
 
 } // namespace
