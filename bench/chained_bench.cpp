@@ -13,12 +13,17 @@
 #include "webservices/qelcert.h"
 
 #include <QStringList>
+#include <QtGlobal>
 #include <benchmark/benchmark.h>
 #include <memory>
 
 namespace {
 
-constexpr int kFacturas = 1000;
+// 1000 invoices per run; CHAINED_BENCH_FACTURAS sets another count (a short run under a profiler).
+const int kFacturas = [] {
+    const int n = qEnvironmentVariableIntValue("CHAINED_BENCH_FACTURAS");
+    return n > 0 ? n : 1000;
+}();
 
 struct Fixture {
     CompanyFile file;
