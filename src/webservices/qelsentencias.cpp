@@ -32,10 +32,9 @@ public:
         --cuenta_;
         return s;
     }
-    void Devolver(std::unique_ptr<TIBSQL> s) {
+    void Devolver(const QString& texto, std::unique_ptr<TIBSQL> s) {
         if (cuenta_ >= TSentenciaPreparada::kMaxLibres)
             return;
-        const QString texto = s->SQLText();
         libres_[texto].push_back(std::move(s));
         ++cuenta_;
     }
@@ -63,8 +62,14 @@ void ParametrosNulos(TIBSQL& s) {
 
 } // namespace
 
-TSentenciaPreparada::TSentenciaPreparada(TIBTransaction* transaccion, const QString& sql) {
-    TIBDatabase* db = transaccion ? transaccion->DefaultDatabase() : nullptr;
+TSentenciaPreparada::TSentenciaPreparada(TIBTransaction* transaccion, const QString& sql)
+    : TSentenciaPreparada(nullptr, transaccion, sql) {}
+
+TSentenciaPreparada::TSentenciaPreparada(TIBDatabase* db, TIBTransaction* transaccion,
+                                         const QString& sql)
+    : texto_(sql) {
+    if (!db && transaccion)
+        db = transaccion->DefaultDatabase();
     if (db)
         if (TPoolSentencias* pool = TPoolSentencias::De(db, false))
             sql_ = pool->Tomar(sql);
@@ -80,7 +85,7 @@ TSentenciaPreparada::TSentenciaPreparada(TIBTransaction* transaccion, const QStr
 }
 
 TSentenciaPreparada::TSentenciaPreparada(TSentenciaPreparada&& other) noexcept
-    : sql_(std::move(other.sql_)) {}
+    : texto_(std::move(other.texto_)), sql_(std::move(other.sql_)) {}
 
 TSentenciaPreparada::~TSentenciaPreparada() {
     if (!sql_)
@@ -92,7 +97,7 @@ TSentenciaPreparada::~TSentenciaPreparada() {
         if (sql_->Open())
             sql_->Close();
         ParametrosNulos(*sql_);
-        TPoolSentencias::De(db, true)->Devolver(std::move(sql_));
+        TPoolSentencias::De(db, true)->Devolver(texto_, std::move(sql_));
     } catch (const std::exception& e) {
         // Not kept: the statement goes with this holder.
         Trace(tlError, QStringLiteral("TSentenciaPreparada: ") + QString::fromUtf8(e.what()));

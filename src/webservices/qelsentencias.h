@@ -17,6 +17,7 @@
 #include <QString>
 #include <memory>
 
+class TIBDatabase;
 class TIBSQL;
 class TIBTransaction;
 
@@ -25,6 +26,8 @@ public:
     static constexpr int kMaxLibres = 64;
 
     TSentenciaPreparada(TIBTransaction* transaccion, const QString& sql);
+    // The same on the connection `db` (the transaction's own when null).
+    TSentenciaPreparada(TIBDatabase* db, TIBTransaction* transaccion, const QString& sql);
     ~TSentenciaPreparada();
     TSentenciaPreparada(TSentenciaPreparada&& other) noexcept;
     TSentenciaPreparada& operator=(TSentenciaPreparada&&) = delete;
@@ -39,5 +42,6 @@ public:
     static int Libres(TIBTransaction* transaccion);
 
 private:
+    QString texto_;
     std::unique_ptr<TIBSQL> sql_;
 };
