@@ -82,7 +82,8 @@ Variant Salida(const Variant& outputs, int i) {
 // Runs one of the procedure calls above with its inputs by position (null and unassigned as
 // NULL); its outputs as an array from 0 (NULL as Null, BLOBs as text), unassigned when the
 // procedure returns nothing.
-Variant Procedimiento(TIBTransaction* tr, const char* sql, std::initializer_list<Variant> entradas) {
+Variant Procedimiento(TIBTransaction* tr, const char* sql,
+                      std::initializer_list<Variant> entradas) {
     TSentenciaPreparada q = Sentencia(tr, sql);
     TIBXSQLDA& in = q->Params();
     int j = 0;
@@ -168,8 +169,8 @@ Variant Numerar(TIBTransaction* tr, const char* proc, const char* sql,
         } catch (const EIBError& e) {
             if (!EsConflictoBloqueo(e) || esperado >= kEsperaNumeracionMs)
                 throw;
-            Trace(tlTrace, QString::fromLatin1(proc) +
-                               QStringLiteral(": contador bloqueado, se espera..."));
+            Trace(tlTrace,
+                  QString::fromLatin1(proc) + QStringLiteral(": contador bloqueado, se espera..."));
         }
         QThread::msleep(kPausaNumeracionMs);
     }
@@ -359,8 +360,8 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
             TSentenciaPreparada q = Sentencia(transaccion, kSelectFactura);
             AbrirFactura(*q, tipoReg, nroFactura);
             entorno = Texto(*q, "COD_ENTORNO");
-            fecha = ToQDateTime(q->FieldByName(QStringLiteral("FECHA_EXPEDICION")).AsDateTime())
-                        .date();
+            fecha =
+                ToQDateTime(q->FieldByName(QStringLiteral("FECHA_EXPEDICION")).AsDateTime()).date();
             serie = Texto(*q, "SERIE_FACTURA").trimmed();
             importe = q->FieldByName(QStringLiteral("IMPORTE_TOTAL")).AsDouble();
             q->Close();
@@ -494,8 +495,7 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
             salida = Procedimiento(transaccion, kAnularSegunda,
                                    {Variant(tipoReg), Variant(nroFactura), Variant(xml),
                                     NuloSiVacio(valorFirma), NuloSiVacio(identificador),
-                                    Variant(SN(cargar)), Variant(SN(desanular)),
-                                    Envio(idEnvio)});
+                                    Variant(SN(cargar)), Variant(SN(desanular)), Envio(idEnvio)});
         }
         const Variant r1 = Salida(salida, 0), r2 = Salida(salida, 1);
         if (!VarIsEmptyOrNull(r1))

@@ -145,28 +145,35 @@ QByteArray ImagenQr(const QString& url) {
     out[1] = 'M';
     le(2, kTotal, 4);
     le(10, kCabecera, 4);
-    le(14, 40, 4);     // header size
-    le(18, kLado, 4);  // width
-    le(22, kLado, 4);  // height (bottom-up)
-    le(26, 1, 2);      // planes
-    le(28, 1, 2);      // bits per pixel
+    le(14, 40, 4);    // header size
+    le(18, kLado, 4); // width
+    le(22, kLado, 4); // height (bottom-up)
+    le(26, 1, 2);     // planes
+    le(28, 1, 2);     // bits per pixel
     le(34, kFila * kLado, 4);
-    le(38, 3780, 4);   // 96 dots per inch
+    le(38, 3780, 4); // 96 dots per inch
     le(42, 3780, 4);
-    le(46, 2, 4);      // colours used
+    le(46, 2, 4); // colours used
     le(50, 2, 4);
     le(54, 0x000000, 4);
     le(58, 0xFFFFFF, 4);
     // White everywhere, then the dark modules cleared bit by bit.
     std::memset(out + kCabecera, 0xFF, size_t(kFila * kLado));
+    // The module under each pixel column (-1 in the margin), the same for every row.
+    int modulo[kLado];
+    for (int x = 0; x < kLado; ++x) {
+        const int c = x * modulos / kLado - kMargen;
+        modulo[x] = c >= 0 && c < cols ? c : -1;
+    }
     for (int y = 0; y < kLado; ++y) {
         const int r = y * modulos / kLado - kMargen;
         if (r < 0 || r >= rows)
             continue;
+        const unsigned char* fila = symbol->encoded_data[r];
         unsigned char* line = out + kCabecera + (kLado - 1 - y) * kFila;
         for (int x = 0; x < kLado; ++x) {
-            const int c = x * modulos / kLado - kMargen;
-            if (c >= 0 && c < cols && ((symbol->encoded_data[r][c >> 3] >> (c & 7)) & 1))
+            const int c = modulo[x];
+            if (c >= 0 && ((fila[c >> 3] >> (c & 7)) & 1))
                 line[x >> 3] &= static_cast<unsigned char>(~(0x80u >> (x & 7)));
         }
     }

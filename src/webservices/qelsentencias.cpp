@@ -4,9 +4,9 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 
-#include <unordered_map>
 #include <QObject>
 #include <exception>
+#include <unordered_map>
 #include <vector>
 
 namespace {

@@ -295,7 +295,8 @@ void TQelWS::Cargar() {
 
         Headers.clear();
         if (!headers.isEmpty()) {
-            Headers = headers.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+            static const QRegularExpression kLineas(QStringLiteral("\r\n|\n|\r"));
+            Headers = headers.split(kLineas);
             if (Headers.size() > 1 && Headers.last().isEmpty())
                 Headers.removeLast();
         }
@@ -630,8 +631,8 @@ QString TQelWS::TextoSys(qint32 id, qint32 anterior) const {
                           "COD_WS, %4 as COD_OP, a.CLAVE_INSTALACION, "
                           "a.CLAVE_INSTALACION_GRUPO from EMPRESA a")
         .arg(QString::number(id),
-             anterior == -1 ? QStringLiteral("NULL") : QString::number(anterior),
-             QuoteSql(CodWS), QuoteSql(CodOP));
+             anterior == -1 ? QStringLiteral("NULL") : QString::number(anterior), QuoteSql(CodWS),
+             QuoteSql(CodOP));
 }
 
 void TQelWS::AbrirSys(TIBSQL& sqlSys, qint32 id, qint32 anterior) {
@@ -696,8 +697,8 @@ QString TQelWS::Crear(bool, TQelVarSL* valores) {
         return result;
     Trace(tlTrace, QStringLiteral("...crear los datos a enviar..."));
     {
-        auto parser = NuevoParser(FmtEnvTipo, sqlSys.get(), sqlIni,
-                                  QStringLiteral("Exportaciones al tipo "));
+        auto parser =
+            NuevoParser(FmtEnvTipo, sqlSys.get(), sqlIni, QStringLiteral("Exportaciones al tipo "));
         parser->SetEsquema(FmtEnvEsquema);
         parser->Exportar();
         result = parser->GetDatos();

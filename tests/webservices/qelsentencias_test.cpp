@@ -90,7 +90,8 @@ TEST_F(Sentencias, AfterADisconnectTheStatementIsPreparedAgainAndThePoolIsBounde
         q->ParamByName("V").SetAsString("tres");
         EXPECT_EQ(Valor(*q), "tres");
     }
-    EXPECT_THROW(TSentenciaPreparada(tr_.get(), QStringLiteral("select from nada")), std::exception);
+    EXPECT_THROW(TSentenciaPreparada(tr_.get(), QStringLiteral("select from nada")),
+                 std::exception);
     EXPECT_EQ(TSentenciaPreparada::Libres(tr_.get()), 1);
     for (int i = 0; i <= TSentenciaPreparada::kMaxLibres; ++i)
         TSentenciaPreparada(tr_.get(), QStringLiteral("select %1 from RDB$DATABASE").arg(i));
