@@ -1,6 +1,8 @@
 // Confirming issued invoices into chained records on the company database (embedded engine):
 // 1000 invoices per run, each confirmed in its own transaction (as a user confirms them one by
-// one, a commit each) or all of them in one transaction. Verifactu: numbering, chain text,
+// one, a commit each) or all of them in one transaction. The company database writes with forced
+// writes (every commit waits for the disk); the second argument 0 runs the same on a copy with
+// asynchronous writes, which leaves the program's own work. Verifactu: numbering, chain text,
 // fingerprint, record XML, QR address and image. TicketBAI: the same with the XAdES-EPES
 // signature made in process.
 #include "datasets/qeldb.h"
@@ -13,12 +15,20 @@
 #include "webservices/qelcert.h"
 
 #include <QStringList>
+#include <QtGlobal>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
-constexpr int kFacturas = 1000;
+// 1000 invoices per run; CHAINED_BENCH_FACTURAS sets another count (a short run under a profiler).
+const int kFacturas = [] {
+    const int n = qEnvironmentVariableIntValue("CHAINED_BENCH_FACTURAS");
+    return n > 0 ? n : 1000;
+}();
 
 struct Fixture {
     CompanyFile file;
@@ -28,8 +38,13 @@ struct Fixture {
     TQelCert cert;
     int lote = 0;
 
-    explicit Fixture(const char* codEntorno) {
+    Fixture(const char* codEntorno, bool forcedWrites) {
         LoadOpenSSLProviders();
+        if (!forcedWrites) {
+            const std::string command = "gfix -write async '" + file.path.toStdString() + "'";
+            if (std::system(command.c_str()) != 0)
+                throw std::runtime_error("gfix -write async failed");
+        }
         db = std::make_unique<TQelDB>(file.path, QStringLiteral("SYSDBA"), QString(), QString(),
                                       QString(), true, false);
         entorno = std::make_unique<TEntornoPendrel>(*db, modo, QStringLiteral("PENDREL"),
@@ -81,7 +96,8 @@ struct Fixture {
     }
 };
 
-// Arg 0: a commit per invoice (as a user confirms them one by one); 1: one transaction.
+// First argument 0: a commit per invoice (as a user confirms them one by one); 1: one
+// transaction. Second argument: forced writes (1) or asynchronous writes (0).
 void Run(benchmark::State& state, Fixture& f) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -93,16 +109,38 @@ void Run(benchmark::State& state, Fixture& f) {
 }
 
 void BM_ConfirmarVerifactu1000(benchmark::State& state) {
-    static Fixture f("VERIFACTU_PRUEBA");
-    Run(state, f);
+    if (state.range(1) != 0) {
+        static Fixture f("VERIFACTU_PRUEBA", true);
+        Run(state, f);
+    } else {
+        static Fixture f("VERIFACTU_PRUEBA", false);
+        Run(state, f);
+    }
 }
-BENCHMARK(BM_ConfirmarVerifactu1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConfirmarVerifactu1000)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_ConfirmarTicketBai1000(benchmark::State& state) {
-    static Fixture f("VIV240");
-    Run(state, f);
+    if (state.range(1) != 0) {
+        static Fixture f("VIV240", true);
+        Run(state, f);
+    } else {
+        static Fixture f("VIV240", false);
+        Run(state, f);
+    }
 }
-BENCHMARK(BM_ConfirmarTicketBai1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConfirmarTicketBai1000)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

@@ -3,7 +3,6 @@
 #include "base/qelclassesbase.h"
 #include "base/trace.h"
 #include "datasets/qeldb.h"
-#include "dbutils/connection/qeldbutils.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
@@ -17,6 +16,7 @@
 #include "taxrecords/unitentornopendrel.h"
 #include "taxrecords/unittextosregistro.h"
 #include "webservices/qelfirma.h"
+#include "webservices/qelsentencias.h"
 #include "webservices/qelws.h"
 
 #include <QDateTime>
@@ -38,13 +38,27 @@ const char kGetFechaHora[] =
 const char kSetFechaHora[] = "select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', "
                              "cast(:VALOR as varchar(30))) from RDB$DATABASE";
 
+const char kConfPrimera[] = "execute procedure SII_FAC_VTA_CONF :P1, :P2";
+const char kConfSegunda[] =
+    "execute procedure SII_FAC_VTA_CONF :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, :P9, :P10";
+const char kAnularPrimera[] =
+    "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, :P9";
+const char kAnularSegunda[] =
+    "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8";
+
 // How long a numbering waits for the counter row that another transaction holds.
 constexpr int kEsperaNumeracionMs = 60000;
 constexpr int kPausaNumeracionMs = 10;
 
-QString Texto(TIBQuery* q, const char* column) {
-    TField* f = q->FieldByName(QString::fromLatin1(column));
-    return f && !f->IsNull() ? f->AsString() : QString();
+// Every statement runs prepared from the connection's pool: confirming a batch of invoices
+// runs the same ones again and again.
+TSentenciaPreparada Sentencia(TIBTransaction* tr, const char* sql) {
+    return TSentenciaPreparada(tr, QString::fromLatin1(sql));
+}
+
+QString Texto(TIBSQL& q, const char* column) {
+    TIBXSQLVAR& f = q.FieldByName(QString::fromLatin1(column));
+    return f.IsNull() ? QString() : f.AsString();
 }
 
 Variant NuloSiVacio(const QString& s) {
@@ -63,6 +77,41 @@ Variant Salida(const Variant& outputs, int i) {
     if (!VarIsArray(outputs))
         return Variant::Null();
     return VarArrayGet(outputs, {i});
+}
+
+// Runs one of the procedure calls above with its inputs by position (null and unassigned as
+// NULL); its outputs as an array from 0 (NULL as Null, BLOBs as text), unassigned when the
+// procedure returns nothing.
+Variant Procedimiento(TIBTransaction* tr, const char* sql,
+                      std::initializer_list<Variant> entradas) {
+    TSentenciaPreparada q = Sentencia(tr, sql);
+    TIBXSQLDA& in = q->Params();
+    int j = 0;
+    for (const Variant& v : entradas) {
+        if (VarIsEmptyOrNull(v))
+            in[j].SetIsNull(true);
+        else
+            in[j].SetAsVariant(v);
+        ++j;
+    }
+    q->ExecQuery();
+    Variant outputs;
+    const int count = q->FieldCount();
+    if (count > 0) {
+        Variant row = VarArrayCreate({0, count - 1}, varVariant);
+        for (int k = 0; k < count; ++k) {
+            const TIBXSQLVAR& column = q->Fields(k);
+            if (column.IsNull())
+                row.PutElement(k, Variant::Null());
+            else if (column.SQLType() == sqltBlob)
+                row.PutElement(k, Variant(column.AsString()));
+            else
+                row.PutElement(k, column.AsVariant());
+        }
+        outputs = std::move(row);
+    }
+    q->Close();
+    return outputs;
 }
 
 // The lock conflicts of a no-wait transaction on a row another transaction holds.
@@ -92,18 +141,22 @@ QString FechaHoraHusoActual() {
 
 // The first call of a numbering procedure. The generation time is the transaction's
 // FECHA_HORA_HUSO when the caller set one, otherwise now; a locked counter row is waited for.
-Variant Numerar(TIBQuery* q, TIBTransaction* tr, const QString& proc, const Variant& inputs) {
-    q->SetSQLText(QString::fromLatin1(kGetFechaHora));
-    q->Open();
-    const bool fijada = !q->Fields().Fields(0)->IsNull();
-    q->Close();
+Variant Numerar(TIBTransaction* tr, const char* proc, const char* sql,
+                std::initializer_list<Variant> inputs) {
+    bool fijada = false;
+    {
+        TSentenciaPreparada q = Sentencia(tr, kGetFechaHora);
+        q->ExecQuery();
+        fijada = !q->Fields(0).IsNull();
+        q->Close();
+    }
     auto fijar = [&](const Variant& valor) {
-        q->SetSQLText(QString::fromLatin1(kSetFechaHora));
+        TSentenciaPreparada q = Sentencia(tr, kSetFechaHora);
         if (VarIsNull(valor))
-            q->ParamByName(QStringLiteral("VALOR"))->Clear();
+            q->ParamByName(QStringLiteral("VALOR")).Clear();
         else
-            q->ParamByName(QStringLiteral("VALOR"))->SetAsString(VarToStr(valor));
-        q->Open();
+            q->ParamByName(QStringLiteral("VALOR")).SetAsString(VarToStr(valor));
+        q->ExecQuery();
         q->Close();
     };
     Variant outputs;
@@ -111,12 +164,13 @@ Variant Numerar(TIBQuery* q, TIBTransaction* tr, const QString& proc, const Vari
         if (!fijada)
             fijar(Variant(FechaHoraHusoActual()));
         try {
-            ExecProc(tr, proc, inputs, outputs);
+            outputs = Procedimiento(tr, sql, inputs);
             break;
         } catch (const EIBError& e) {
             if (!EsConflictoBloqueo(e) || esperado >= kEsperaNumeracionMs)
                 throw;
-            Trace(tlTrace, proc + QStringLiteral(": contador bloqueado, se espera..."));
+            Trace(tlTrace,
+                  QString::fromLatin1(proc) + QStringLiteral(": contador bloqueado, se espera..."));
         }
         QThread::msleep(kPausaNumeracionMs);
     }
@@ -125,12 +179,12 @@ Variant Numerar(TIBQuery* q, TIBTransaction* tr, const QString& proc, const Vari
     return outputs;
 }
 
-void FijarTbaiId(TIBQuery* q, const QString& entorno, int nro, const QString& id) {
-    q->SetSQLText(QString::fromLatin1(kUpdateTbaiId));
-    q->ParamByName(QStringLiteral("TBAI_ID"))->SetAsString(id);
-    q->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(entorno);
-    q->ParamByName(QStringLiteral("TBAI_NRO"))->SetAsInteger(nro);
-    q->ExecSQL();
+void FijarTbaiId(TIBTransaction* tr, const QString& entorno, int nro, const QString& id) {
+    TSentenciaPreparada q = Sentencia(tr, kUpdateTbaiId);
+    q->ParamByName(QStringLiteral("TBAI_ID")).SetAsString(id);
+    q->ParamByName(QStringLiteral("COD_ENTORNO")).SetAsString(entorno);
+    q->ParamByName(QStringLiteral("TBAI_NRO")).SetAsInteger(nro);
+    q->ExecQuery();
 }
 
 void BuscarValorFirma(const XmlNode& node, XmlNode& found) {
@@ -175,13 +229,14 @@ QString ValorFirma(const QString& xml, bool obligatorio) {
     return QString();
 }
 
-// Runs `cuerpo` with the query of the caller's transaction and applies the transaction rule.
+// Runs `cuerpo` with the caller's transaction (started, when inactive, by taking the
+// connection's query for it) and applies the transaction rule.
 template <class F> void EnTransaccion(TQelDB& db, TIBTransaction* transaccion, F&& cuerpo) {
     const bool activa = transaccion->Active();
     TIBTransaction* tr = transaccion;
     TIBQuery* q = db.GetRWQueryTr(tr);
     try {
-        cuerpo(q);
+        cuerpo();
         if (!activa && transaccion->Active())
             transaccion->Commit();
     } catch (...) {
@@ -247,13 +302,13 @@ void Comprobar(const TContextoFacturaEmitida& c, TIBTransaction* tr, const QStri
                         QStringLiteral(" error interno: falta pasar algún parámetro."));
 }
 
-void AbrirFactura(TIBQuery* q, const QString& tipoReg, const QString& nroFactura) {
-    q->SetSQLText(QString::fromLatin1(kSelectFactura));
-    q->ParamByName(QStringLiteral("TIPO_REG"))->SetAsString(tipoReg);
-    q->ParamByName(QStringLiteral("NRO_FACTURA"))->SetAsString(nroFactura);
-    q->Open();
-    if (q->Eof()) {
-        q->Close();
+// The invoice's row, open on `q`; raises when there is none.
+void AbrirFactura(TIBSQL& q, const QString& tipoReg, const QString& nroFactura) {
+    q.ParamByName(QStringLiteral("TIPO_REG")).SetAsString(tipoReg);
+    q.ParamByName(QStringLiteral("NRO_FACTURA")).SetAsString(nroFactura);
+    q.ExecQuery();
+    if (q.Eof()) {
+        q.Close();
         throw Exception(QStringLiteral("No existe la factura ") + nroFactura +
                         QStringLiteral(" de tipo ") + tipoReg);
     }
@@ -297,17 +352,23 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
                        QStringLiteral(")..."));
     Comprobar(c, transaccion, tipoReg, nroFactura, "Confirmar");
     const bool esVerifactu = c.Modo->EsVerifactu();
-    EnTransaccion(*c.Db, transaccion, [&](TIBQuery* q) {
-        AbrirFactura(q, tipoReg, nroFactura);
-        const QString entorno = Texto(q, "COD_ENTORNO");
-        const QDate fecha =
-            ToQDateTime(q->FieldByName(QStringLiteral("FECHA_EXPEDICION"))->AsDateTime()).date();
-        const QString serie = Texto(q, "SERIE_FACTURA").trimmed();
-        const double importe = q->FieldByName(QStringLiteral("IMPORTE_TOTAL"))->AsFloat();
-        q->Close();
+    EnTransaccion(*c.Db, transaccion, [&] {
+        QString entorno, serie;
+        QDate fecha;
+        double importe = 0;
+        {
+            TSentenciaPreparada q = Sentencia(transaccion, kSelectFactura);
+            AbrirFactura(*q, tipoReg, nroFactura);
+            entorno = Texto(*q, "COD_ENTORNO");
+            fecha =
+                ToQDateTime(q->FieldByName(QStringLiteral("FECHA_EXPEDICION")).AsDateTime()).date();
+            serie = Texto(*q, "SERIE_FACTURA").trimmed();
+            importe = q->FieldByName(QStringLiteral("IMPORTE_TOTAL")).AsDouble();
+            q->Close();
+        }
 
-        const Variant salida = Numerar(q, transaccion, QStringLiteral("SII_FAC_VTA_CONF"),
-                                       VarArrayOf({Variant(tipoReg), Variant(nroFactura)}));
+        const Variant salida = Numerar(transaccion, "SII_FAC_VTA_CONF", kConfPrimera,
+                                       {Variant(tipoReg), Variant(nroFactura)});
         const Variant nro = Salida(salida, 0);
         if (VarIsEmptyOrNull(nro))
             return;
@@ -323,7 +384,7 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
             Trace(tlTrace, QStringLiteral("tbaiNro: ") + QString::number(tbaiNro) +
                                QStringLiteral(" / cadena huella: ") + cadena);
             identificador = HuellaVerifactu(cadena);
-            FijarTbaiId(q, entorno, tbaiNro, identificador);
+            FijarTbaiId(transaccion, entorno, tbaiNro, identificador);
         }
 
         const Operacion op = LeerConfig(
@@ -353,22 +414,17 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
                             false);
         }
 
-        Variant ignorado;
-        ExecProc(transaccion, QStringLiteral("SII_FAC_VTA_CONF"),
-                 VarArrayOf({Variant(tipoReg), Variant(nroFactura), Variant(xml),
-                             Variant(valorFirma), Variant(identificador), Variant(url),
-                             Variant::Null(), Variant::Null(), Variant::Null(), Envio(idEnvio)}),
-                 ignorado);
+        Procedimiento(transaccion, kConfSegunda,
+                      {Variant(tipoReg), Variant(nroFactura), Variant(xml), Variant(valorFirma),
+                       Variant(identificador), Variant(url), Variant::Null(), Variant::Null(),
+                       Variant::Null(), Envio(idEnvio)});
 
         // The image goes as the bytes of a BLOB parameter.
-        TIBSQL img;
-        img.SetDatabase(c.Db->Connection());
-        img.SetTransaction(transaccion);
-        img.SetSQLText(QString::fromLatin1(kUpdateQrImg));
-        img.ParamByName(QStringLiteral("TBAI_QR_IMG")).SetAsBytes(ImagenQr(url));
-        img.ParamByName(QStringLiteral("COD_ENTORNO")).SetAsString(entorno);
-        img.ParamByName(QStringLiteral("TBAI_NRO")).SetAsInteger(tbaiNro);
-        img.ExecQuery();
+        TSentenciaPreparada img = Sentencia(transaccion, kUpdateQrImg);
+        img->ParamByName(QStringLiteral("TBAI_QR_IMG")).SetAsBytes(ImagenQr(url));
+        img->ParamByName(QStringLiteral("COD_ENTORNO")).SetAsString(entorno);
+        img->ParamByName(QStringLiteral("TBAI_NRO")).SetAsInteger(tbaiNro);
+        img->ExecQuery();
     });
     Trace(tlTrace, QStringLiteral("...TFormFacturaEmitida.Confirmar"));
 }
@@ -391,21 +447,25 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
     resultado1.clear();
     resultado2.clear();
     const bool esVerifactu = c.Modo->EsVerifactu();
-    EnTransaccion(*c.Db, transaccion, [&](TIBQuery* q) {
-        AbrirFactura(q, tipoReg, nroFactura);
-        const bool anulado = Texto(q, "ANULADO") == QLatin1String("S");
-        const QString entorno = Texto(q, "COD_ENTORNO");
-        q->Close();
+    EnTransaccion(*c.Db, transaccion, [&] {
+        bool anulado = false;
+        QString entorno;
+        {
+            TSentenciaPreparada q = Sentencia(transaccion, kSelectFactura);
+            AbrirFactura(*q, tipoReg, nroFactura);
+            anulado = Texto(*q, "ANULADO") == QLatin1String("S");
+            entorno = Texto(*q, "COD_ENTORNO");
+            q->Close();
+        }
         if (anulado && !desanular)
             throw Exception(QStringLiteral("La factura ya se ha anulado."));
         if (!anulado && desanular)
             throw Exception(QStringLiteral("La factura no está anulada."));
 
-        Variant salida =
-            Numerar(q, transaccion, QStringLiteral("SII_FAC_VTA_ANULAR"),
-                    VarArrayOf({Variant(tipoReg), Variant(nroFactura), Variant::Null(),
-                                Variant::Null(), Variant::Null(), Variant(SN(cargar)),
-                                Variant(SN(desanular)), Envio(idEnvio), Variant(SN(abono))}));
+        Variant salida = Numerar(transaccion, "SII_FAC_VTA_ANULAR", kAnularPrimera,
+                                 {Variant(tipoReg), Variant(nroFactura), Variant::Null(),
+                                  Variant::Null(), Variant::Null(), Variant(SN(cargar)),
+                                  Variant(SN(desanular)), Envio(idEnvio), Variant(SN(abono))});
         const Variant nro = Salida(salida, 2);
         if (!VarIsEmptyOrNull(nro)) {
             const int tbaiNro = VarToInt(nro);
@@ -420,7 +480,7 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
                 Trace(tlTrace, QStringLiteral("tbaiNro: ") + QString::number(tbaiNro) +
                                    QStringLiteral(" / cadena huella: ") + cadena);
                 identificador = HuellaVerifactu(cadena);
-                FijarTbaiId(q, entorno, tbaiNro, identificador);
+                FijarTbaiId(transaccion, entorno, tbaiNro, identificador);
             }
             const Operacion op = LeerConfig(
                 c, "AN0",
@@ -432,12 +492,10 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
                 QStringLiteral("No se ha definido el formato de Firma para la anulación de TBAI."),
                 firmada);
             const QString valorFirma = firmada ? ValorFirma(xml, !esVerifactu) : QString();
-            salida = Variant();
-            ExecProc(transaccion, QStringLiteral("SII_FAC_VTA_ANULAR"),
-                     VarArrayOf({Variant(tipoReg), Variant(nroFactura), Variant(xml),
-                                 NuloSiVacio(valorFirma), NuloSiVacio(identificador),
-                                 Variant(SN(cargar)), Variant(SN(desanular)), Envio(idEnvio)}),
-                     salida);
+            salida = Procedimiento(transaccion, kAnularSegunda,
+                                   {Variant(tipoReg), Variant(nroFactura), Variant(xml),
+                                    NuloSiVacio(valorFirma), NuloSiVacio(identificador),
+                                    Variant(SN(cargar)), Variant(SN(desanular)), Envio(idEnvio)});
         }
         const Variant r1 = Salida(salida, 0), r2 = Salida(salida, 1);
         if (!VarIsEmptyOrNull(r1))

@@ -3,10 +3,9 @@
 #include "platform/rtl/exceptions.h"
 #include "webservices/qelvooauth2.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <zint.h>
 
@@ -131,23 +130,52 @@ QByteArray ImagenQr(const QString& url) {
                         QString::fromLatin1(symbol->errtxt));
     const int rows = symbol->rows, cols = symbol->width;
     const int modulos = std::max(rows, cols) + 2 * kMargen;
-    QImage image(kLado, kLado, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    // A two-colour bitmap (index 0 black, 1 white), rows bottom-up, each padded to 4 bytes: the
+    // picture of the symbol as it is, in a twentieth of the bytes of a true-colour one.
+    constexpr int kFila = (kLado + 31) / 32 * 4;
+    constexpr int kCabecera = 14 + 40 + 2 * 4;
+    constexpr int kTotal = kCabecera + kFila * kLado;
+    QByteArray bytes(kTotal, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    auto le = [out](int at, quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            out[at + i] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    le(2, kTotal, 4);
+    le(10, kCabecera, 4);
+    le(14, 40, 4);    // header size
+    le(18, kLado, 4); // width
+    le(22, kLado, 4); // height (bottom-up)
+    le(26, 1, 2);     // planes
+    le(28, 1, 2);     // bits per pixel
+    le(34, kFila * kLado, 4);
+    le(38, 3780, 4); // 96 dots per inch
+    le(42, 3780, 4);
+    le(46, 2, 4); // colours used
+    le(50, 2, 4);
+    le(54, 0x000000, 4);
+    le(58, 0xFFFFFF, 4);
+    // White everywhere, then the dark modules cleared bit by bit.
+    std::memset(out + kCabecera, 0xFF, size_t(kFila * kLado));
+    // The module under each pixel column (-1 in the margin), the same for every row.
+    int modulo[kLado];
+    for (int x = 0; x < kLado; ++x) {
+        const int c = x * modulos / kLado - kMargen;
+        modulo[x] = c >= 0 && c < cols ? c : -1;
+    }
     for (int y = 0; y < kLado; ++y) {
         const int r = y * modulos / kLado - kMargen;
         if (r < 0 || r >= rows)
             continue;
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const unsigned char* fila = symbol->encoded_data[r];
+        unsigned char* line = out + kCabecera + (kLado - 1 - y) * kFila;
         for (int x = 0; x < kLado; ++x) {
-            const int c = x * modulos / kLado - kMargen;
-            if (c >= 0 && c < cols && ((symbol->encoded_data[r][c >> 3] >> (c & 7)) & 1))
-                line[x] = qRgb(0, 0, 0);
+            const int c = modulo[x];
+            if (c >= 0 && ((fila[c >> 3] >> (c & 7)) & 1))
+                line[x >> 3] &= static_cast<unsigned char>(~(0x80u >> (x & 7)));
         }
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "BMP"))
-        throw Exception(QStringLiteral("No se puede guardar la imagen del código QR."));
     return bytes;
 }

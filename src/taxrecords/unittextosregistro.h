@@ -39,6 +39,7 @@ QString VerifactuUrlQr(const QString& urlBase, const QString& nif, const QString
 // hexadecimal digits.
 QString HuellaVerifactu(const QString& cadena);
 
-// A 150 by 150 white bitmap with the QR symbol of `url` painted over it, as the bytes of a
-// Windows BMP file. Raises with the generator's message when the text does not fit a symbol.
+// A 150 by 150 white bitmap with the QR symbol of `url` painted over it in black, as the bytes
+// of a Windows BMP file of two colours (one bit per pixel). Raises with the generator's message
+// when the text does not fit a symbol.
 QByteArray ImagenQr(const QString& url);

@@ -7,6 +7,7 @@
 #include "fbaccess/ibsql.h"
 #include "platform/certstore/certstore.h"
 #include "platform/rtl/exceptions.h"
+#include "webservices/qelsentencias.h"
 
 #include <QFileInfo>
 #include <array>
@@ -164,11 +165,9 @@ std::unique_ptr<TQelCert> LoadCert(TIBTransaction* transaction, const QString& c
     TTransactionGuard guard(transaction, TACommit);
     std::unique_ptr<TQelCert> cert;
     {
-        TIBSQL sql;
-        sql.SetDatabase(transaction->DefaultDatabase());
-        sql.SetTransaction(transaction);
-        sql.SetSQLText(QStringLiteral("select * from WS_CERT a where a.CODIGO = :CODIGO "));
-        sql.Prepare();
+        TSentenciaPreparada preparada(
+            transaction, QStringLiteral("select * from WS_CERT a where a.CODIGO = :CODIGO "));
+        TIBSQL& sql = *preparada;
         sql.ParamByName(QStringLiteral("CODIGO")).SetAsString(codigo);
         sql.ExecQuery();
         if (sql.Eof())

@@ -8,6 +8,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "webservices/qeldbparserfmt.h"
+#include "webservices/qelsentencias.h"
 
 #include <algorithm>
 
@@ -33,10 +34,11 @@ QStringList CommaItems(const QString& text) {
 
 } // namespace
 
+// The statement comes prepared from the connection's pool and goes back there.
 struct TQelDBParser::NamedSQL {
     QString Name;
     QString Text;
-    std::unique_ptr<TIBSQL> Query;
+    TSentenciaPreparada Query;
 };
 
 // ---- Construction and release ----------------------------------------------------------------
@@ -118,7 +120,7 @@ QStringList TQelDBParser::SQLNames() const {
 
 void TQelDBParser::Clear() {
     for (auto& s : SQLs_)
-        if (s->Query && s->Query->Open())
+        if (s->Query.get() && s->Query->Open())
             s->Query->Close();
     SQLs_.clear();
     Variables_.Clear();
@@ -447,16 +449,9 @@ void TQelDBParser::PushSQL(const QString& aDef, QString& aName) {
         named = std::move(*spare);
         spareSQLs_.erase(spare);
     } else {
-        named = std::make_unique<NamedSQL>();
-        named->Name = aName;
-        named->Text = text;
-        named->Query = std::make_unique<TIBSQL>();
-        TIBSQL* fresh = named->Query.get();
-        fresh->SetDatabase(IBDatabase_);
-        fresh->SetTransaction(IBTransaction_);
         try {
-            fresh->SetSQLText(text);
-            fresh->Prepare();
+            named = std::make_unique<NamedSQL>(
+                NamedSQL{aName, text, TSentenciaPreparada(IBDatabase_, IBTransaction_, text)});
         } catch (const Exception& e) {
             throw Exception(QStringLiteral("PushSQL ex: ") + e.Message() + QStringLiteral("\r\n") +
                             text);

@@ -11,6 +11,7 @@
 #include "webservices/qelcert.h"
 #include "webservices/qelfirmaaf.h"
 #include "webservices/qelfirmack.h"
+#include "webservices/qelsentencias.h"
 
 #include <QMutex>
 #include <libxml/xmlsave.h>
@@ -266,14 +267,13 @@ std::unique_ptr<TQelFirma> LoadFirma(TIBTransaction* transaction, const QString&
     TTransactionGuard guard(transaction, TACommit);
     std::unique_ptr<TQelFirma> firma;
     {
-        TIBSQL sql;
-        sql.SetDatabase(transaction->DefaultDatabase());
-        sql.SetTransaction(transaction);
-        sql.SetSQLText(QStringLiteral(
-            "select a.NOMBRE, a.DESCRIPCION, a.TIPO, a.PARAMS as PARAMS_FIRMA, b.PARAMS as "
-            "PARAMS_TIPO, b.COD_DEPENDENCIA, a.COD_CERT from WS_FIRMA a left join WS_FIRMA_TIPO "
-            "b on b.CODIGO = a.TIPO where a.CODIGO = :CODIGO "));
-        sql.Prepare();
+        TSentenciaPreparada preparada(
+            transaction,
+            QStringLiteral(
+                "select a.NOMBRE, a.DESCRIPCION, a.TIPO, a.PARAMS as PARAMS_FIRMA, b.PARAMS as "
+                "PARAMS_TIPO, b.COD_DEPENDENCIA, a.COD_CERT from WS_FIRMA a left join "
+                "WS_FIRMA_TIPO b on b.CODIGO = a.TIPO where a.CODIGO = :CODIGO "));
+        TIBSQL& sql = *preparada;
         sql.ParamByName(QStringLiteral("CODIGO")).SetAsString(codigo);
         sql.ExecQuery();
         if (sql.Eof())

@@ -12,8 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <openssl/err.h>
+#include <utility>
+#include <vector>
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
 #include <xmlsec/openssl/evp.h>
@@ -31,7 +34,7 @@ using namespace qel::detail;
 
 struct TQelFirmaCK::TMaterialCache {
     QByteArray Key;
-    Pkcs12Content Material;
+    std::shared_ptr<const Pkcs12Content> Material;
 };
 
 namespace {
@@ -284,10 +287,11 @@ KeyPtr MakeKey(const Pkcs12Content& material) {
     KeyDataPtr x509(xmlSecKeyDataCreate(xmlSecOpenSSLKeyDataX509Id));
     if (!x509)
         return nullptr;
+    // The key data takes a reference of its own: the certificates are only read.
     auto adopt = [&](X509* cert, bool keyCert) {
-        X509* copy = X509_dup(cert);
-        if (!copy)
+        if (!cert || X509_up_ref(cert) != 1)
             return false;
+        X509* copy = cert;
         const int rc = keyCert ? xmlSecOpenSSLKeyDataX509AdoptKeyCert(x509.get(), copy)
                                : xmlSecOpenSSLKeyDataX509AdoptCert(x509.get(), copy);
         if (rc < 0)
@@ -320,6 +324,40 @@ QByteArray MaterialKey(const TQelCert& cert) {
     return key;
 }
 
+// The key material read from a certificate file or from a certificate's bytes, shared by every
+// signer of the process while the file (its time and size), the bytes, the password and the
+// parameters stay the same: a signature definition is loaded anew for every record, and opening
+// the PKCS#12 costs several times the signature. Material from the user's store is not shared:
+// the store may change under the same name. The last few are kept.
+class MaterialCompartido {
+public:
+    static std::shared_ptr<const Pkcs12Content> Buscar(const QByteArray& key) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        for (const auto& e : Lista())
+            if (e.first == key)
+                return e.second;
+        return nullptr;
+    }
+    static void Guardar(const QByteArray& key, std::shared_ptr<const Pkcs12Content> material) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        auto& lista = Lista();
+        if (lista.size() >= kMax)
+            lista.erase(lista.begin());
+        lista.emplace_back(key, std::move(material));
+    }
+
+private:
+    static constexpr std::size_t kMax = 8;
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::pair<QByteArray, std::shared_ptr<const Pkcs12Content>>>& Lista() {
+        static std::vector<std::pair<QByteArray, std::shared_ptr<const Pkcs12Content>>> l;
+        return l;
+    }
+};
+
 class CkSigner {
 public:
     CkSigner(TQelFirmaCK& firma, TQelFirmaCK::TMaterialCache& cache)
@@ -351,16 +389,26 @@ private:
     TQelFirmaCK& firma_;
     QString format_;
     TQelFirmaCK::TMaterialCache& cache_;
-    Pkcs12Content& material_ = cache_.Material;
+    // Valid after LoadMaterial succeeded.
+    const Pkcs12Content& material() const { return *cache_.Material; }
 };
 
 bool CkSigner::LoadMaterial() {
     TQelCert* cert = firma_.Cert();
     const QByteArray key = MaterialKey(*cert);
-    if (!cache_.Key.isEmpty() && cache_.Key == key && material_.Key)
+    if (!cache_.Key.isEmpty() && cache_.Key == key && cache_.Material && cache_.Material->Key)
         return true;
     cache_.Key.clear();
-    material_ = Pkcs12Content();
+    cache_.Material.reset();
+    const bool compartido = cert->AliasName().isEmpty();
+    if (compartido)
+        if (std::shared_ptr<const Pkcs12Content> m = MaterialCompartido::Buscar(key)) {
+            cache_.Material = std::move(m);
+            cache_.Key = key;
+            return true;
+        }
+    auto leido = std::make_shared<Pkcs12Content>();
+    Pkcs12Content& material_ = *leido;
     QString error;
     if (!cert->AliasName().isEmpty()) {
         const QString serial = cert->Params().Values(QStringLiteral("SERIAL_NUMBER"));
@@ -407,7 +455,10 @@ bool CkSigner::LoadMaterial() {
                        ": no contiene la clave privada");
         return false;
     }
+    cache_.Material = leido;
     cache_.Key = key;
+    if (compartido)
+        MaterialCompartido::Guardar(key, std::move(leido));
     return true;
 }
 
@@ -435,7 +486,7 @@ bool CkSigner::Run(const QByteArray& text, QByteArray& result) {
                                     "BIN_SEC_TOKEN_PLACEHOLDER."));
                 return false;
             }
-            const QByteArray der = CertDer(material_.Cert.get());
+            const QByteArray der = CertDer(material().Cert.get());
             QByteArray encoded;
             if (cod.compare(QLatin1String("base64"), Qt::CaseInsensitive) == 0)
                 encoded = der.toBase64();
@@ -490,7 +541,7 @@ bool CkSigner::SignXades(xmlDoc* doc) {
         Fail("No se encuentra el nodo del parámetro SIG_LOCATION: " + location);
         return false;
     }
-    const bool ec = EVP_PKEY_base_id(material_.Key.get()) == EVP_PKEY_EC;
+    const bool ec = EVP_PKEY_base_id(material().Key.get()) == EVP_PKEY_EC;
     xmlNode* sig = xmlSecTmplSignatureCreateNsPref(doc, canonId, SignatureId(digestName, ec),
                                                    AsXmlChar(kSigId.toUtf8()), X("ds"));
     if (!sig)
@@ -546,7 +597,7 @@ bool CkSigner::SignXades(xmlDoc* doc) {
     xmlNode* certDigest = Child(certNode, xades, "CertDigest");
     xmlNode* digestMethod = Child(certDigest, ds, "DigestMethod");
     xmlSetProp(digestMethod, X("Algorithm"), X(kSha512Uri));
-    X509* x509 = material_.Cert.get();
+    X509* x509 = material().Cert.get();
     Child(certDigest, ds, "DigestValue", QString::fromLatin1(Sha512(CertDer(x509)).toBase64()));
     xmlNode* issuerSerial = Child(certNode, xades, "IssuerSerial");
     Child(issuerSerial, ds, "X509IssuerName", Rfc2253(X509_get_issuer_name(x509)));
@@ -617,7 +668,7 @@ bool CkSigner::SignWsSec(xmlDoc* doc) {
         Fail("El prefijo " + wsseNs + " de WSSE_NS no está declarado en el mensaje");
         return false;
     }
-    const bool ec = EVP_PKEY_base_id(material_.Key.get()) == EVP_PKEY_EC;
+    const bool ec = EVP_PKEY_base_id(material().Key.get()) == EVP_PKEY_EC;
     xmlNode* sig = xmlSecTmplSignatureCreateNsPref(doc, xmlSecTransformExclC14NId,
                                                    SignatureId(QStringLiteral("sha256"), ec),
                                                    nullptr, X("ds"));
@@ -657,7 +708,7 @@ bool CkSigner::SignWsSec(xmlDoc* doc) {
 
 bool CkSigner::Finish(xmlDoc* doc, xmlNode* signature) {
     RegisterIds(doc, xmlDocGetRootElement(doc));
-    KeyPtr key = MakeKey(material_);
+    KeyPtr key = MakeKey(material());
     DSigCtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
     if (!key || !ctx) {
         Fail("No se puede preparar la firma (" + tErrors + ")");

@@ -15,6 +15,7 @@
 #include "webservices/qelfirma.h"
 #include "webservices/qelinet.h"
 #include "webservices/qelmime.h"
+#include "webservices/qelsentencias.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 
 #include <climits>
 #include <limits>
+#include <optional>
 
 #include <vector>
 
@@ -257,7 +259,7 @@ void TQelWS::Cargar() {
         Transaccion->StartTransaction();
     QString codAut, codFirma;
     {
-        auto q = NewSQL(kSqlOp);
+        TSentenciaPreparada q(Transaccion, kSqlOp);
         q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
         q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
         q->ExecQuery();
@@ -293,7 +295,8 @@ void TQelWS::Cargar() {
 
         Headers.clear();
         if (!headers.isEmpty()) {
-            Headers = headers.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+            static const QRegularExpression kLineas(QStringLiteral("\r\n|\n|\r"));
+            Headers = headers.split(kLineas);
             if (Headers.size() > 1 && Headers.last().isEmpty())
                 Headers.removeLast();
         }
@@ -622,17 +625,20 @@ void TQelWS::DeleteRes() {
 
 // ---- Common steps ----------------------------------------------------------------------------
 
+QString TQelWS::TextoSys(qint32 id, qint32 anterior) const {
+    // The codes go into the text as literals: their quotes are doubled.
+    return QStringLiteral("select %1 as ID_RESULTADO, %2 as ID_RESULTADO_ANTERIOR, %3 as "
+                          "COD_WS, %4 as COD_OP, a.CLAVE_INSTALACION, "
+                          "a.CLAVE_INSTALACION_GRUPO from EMPRESA a")
+        .arg(QString::number(id),
+             anterior == -1 ? QStringLiteral("NULL") : QString::number(anterior), QuoteSql(CodWS),
+             QuoteSql(CodOP));
+}
+
 void TQelWS::AbrirSys(TIBSQL& sqlSys, qint32 id, qint32 anterior) {
     if (sqlSys.Open())
         sqlSys.Close();
-    // The codes go into the text as literals: their quotes are doubled.
-    sqlSys.SetSQLText(
-        QStringLiteral("select %1 as ID_RESULTADO, %2 as ID_RESULTADO_ANTERIOR, %3 as "
-                       "COD_WS, %4 as COD_OP, a.CLAVE_INSTALACION, "
-                       "a.CLAVE_INSTALACION_GRUPO from EMPRESA a")
-            .arg(QString::number(id),
-                 anterior == -1 ? QStringLiteral("NULL") : QString::number(anterior),
-                 QuoteSql(CodWS), QuoteSql(CodOP)));
+    sqlSys.SetSQLText(TextoSys(id, anterior));
     sqlSys.ExecQuery();
 }
 
@@ -677,17 +683,22 @@ QString TQelWS::Crear(bool, TQelVarSL* valores) {
         throw Exception(QStringLiteral("Operación sin esquema de envío, no se pueden crear los "
                                        "datos de envío."));
     QString result;
-    auto sqlSys = NewSQL();
-    std::unique_ptr<TIBSQL> sqlIni = SqlSelect.isEmpty() ? nullptr : NewSQL(SqlSelect);
     if (!Transaccion->Active())
         Transaccion->StartTransaction();
-    AbrirSys(*sqlSys, -1, -1);
+    // Both statements have the same text on every call: they come prepared from the
+    // connection's pool.
+    TSentenciaPreparada sqlSys(Transaccion, TextoSys(-1, -1));
+    std::optional<TSentenciaPreparada> ini;
+    if (!SqlSelect.isEmpty())
+        ini.emplace(Transaccion, SqlSelect);
+    TIBSQL* sqlIni = ini ? ini->get() : nullptr;
+    sqlSys->ExecQuery();
     if (sqlIni && !AbrirIni(*sqlIni, sqlSys.get(), valores))
         return result;
     Trace(tlTrace, QStringLiteral("...crear los datos a enviar..."));
     {
-        auto parser = NuevoParser(FmtEnvTipo, sqlSys.get(), sqlIni.get(),
-                                  QStringLiteral("Exportaciones al tipo "));
+        auto parser =
+            NuevoParser(FmtEnvTipo, sqlSys.get(), sqlIni, QStringLiteral("Exportaciones al tipo "));
         parser->SetEsquema(FmtEnvEsquema);
         parser->Exportar();
         result = parser->GetDatos();

@@ -141,6 +141,8 @@ private:
     void Liberar() noexcept;
     void AplicarCommit();
     std::unique_ptr<TIBSQL> NewSQL(const QString& text = QString());
+    // The system row's statement for the exchange `id` after `anterior` (-1: none).
+    QString TextoSys(qint32 id, qint32 anterior) const;
     void AbrirSys(TIBSQL& sqlSys, qint32 id, qint32 anterior);
     // False when an initial select gave no row (nothing to build).
     bool AbrirIni(TIBSQL& sqlIni, TIBSQL* sqlSys, TQelVarSL* lista);
