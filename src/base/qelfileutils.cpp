@@ -13,6 +13,9 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr int kMaxVersionLength = 64;
@@ -47,22 +50,27 @@ QByteArray VersionAt(const QByteArray& data, qsizetype from, bool& incomplete) {
     return data.mid(from, length);
 }
 
-// Scans the file in blocks; a block keeps the tail of the previous one, so that a marker and its
-// text are found across a block boundary.
+// Scans the file in blocks read into one buffer; a block follows the tail of the previous one,
+// so that a marker and its text are found across a block boundary. (A program file is large:
+// nothing of it is copied beyond the read itself.)
 QString FindEmbeddedVersion(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray marker = VersionMarker();
     const QByteArrayMatcher matcher(marker);
-    constexpr qint64 kBlock = 1 << 20;
+    constexpr qsizetype kBlock = 1 << 20;
     const qsizetype keep = marker.size() + kMaxVersionLength + 1;
-    QByteArray data;
+    QByteArray buffer(keep + kBlock, Qt::Uninitialized);
+    qsizetype held = 0; // bytes of the previous block kept at the start of the buffer
     bool atEnd = false;
     while (!atEnd) {
-        const QByteArray block = file.read(kBlock);
-        atEnd = block.size() < kBlock;
-        data += block;
+        const qint64 read = file.read(buffer.data() + held, kBlock);
+        if (read < 0)
+            return {};
+        atEnd = read < kBlock;
+        const qsizetype size = held + qsizetype(read);
+        const QByteArray data = QByteArray::fromRawData(buffer.constData(), size);
         qsizetype from = 0;
         qsizetype resumeAt = -1; // where an undecided marker starts
         for (qsizetype at = matcher.indexIn(data, from); at >= 0;
@@ -77,10 +85,10 @@ QString FindEmbeddedVersion(const QString& fileName) {
             }
             from = at + 1;
         }
-        if (resumeAt >= 0)
-            data.remove(0, resumeAt);
-        else if (data.size() > keep)
-            data.remove(0, data.size() - keep);
+        // An undecided marker is at most `keep` bytes from the end: it starts the next round.
+        const qsizetype tail = resumeAt >= 0 ? size - resumeAt : std::min(size, keep);
+        std::memmove(buffer.data(), buffer.constData() + size - tail, size_t(tail));
+        held = tail;
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include "base/qeldateutils.h"
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
+#include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibblob.h"
 #include "fbaccess/iberrors.h"
 #include "fbaccess/qelsqlparser.h"
@@ -763,7 +764,7 @@ int TIBCustomDataSet::AddSlot() {
 
 bool TIBCustomDataSet::BufferValue(int slot, int column, Variant& value) const {
     if (buffer_.IsNull(slot, column)) {
-        value = Variant::Null();
+        StoreCell(value, Variant::Null());
         return false;
     }
     const Column& col = columns_[size_t(column)];
@@ -771,17 +772,17 @@ bool TIBCustomDataSet::BufferValue(int slot, int column, Variant& value) const {
     case ftString: {
         qsizetype length;
         const char* data = buffer_.TextData(slot, column, length);
-        value = Variant(
-            col.Octets ? QString::fromLatin1(data, length)
-                       : CodePageToString(QByteArray::fromRawData(data, length), col.CodePage));
+        StoreCell(value, col.Octets ? QString::fromLatin1(data, length)
+                                    : CodePageToString(QByteArray::fromRawData(data, length),
+                                                       col.CodePage));
         break;
     }
     case ftSmallint:
     case ftInteger:
-        value = Variant(int(buffer_.Int(slot, column)));
+        StoreCell(value, int(buffer_.Int(slot, column)));
         break;
     case ftLargeint:
-        value = Variant(qlonglong(buffer_.Int(slot, column)));
+        StoreCell(value, qlonglong(buffer_.Int(slot, column)));
         break;
     case ftBCD:
     case ftFMTBcd: {
@@ -794,33 +795,33 @@ bool TIBCustomDataSet::BufferValue(int slot, int column, Variant& value) const {
             bool fits = true;
             for (int i = 0; i < scale && fits; ++i)
                 fits = !__builtin_mul_overflow(whole, qint64(10), &whole);
-            value = fits ? Variant(Decimal::FromScaled(whole, 0))
-                         : Variant(double(scaledValue) * std::pow(10.0, scale));
+            StoreCell(value, fits ? Variant(Decimal::FromScaled(whole, 0))
+                                  : Variant(double(scaledValue) * std::pow(10.0, scale)));
             break;
         }
         if (col.Type == ftBCD && scale >= -4) {
             qint64 scaled;
             if (!__builtin_mul_overflow(scaledValue, kPow10[4 + scale], &scaled)) {
-                value = Variant(Currency::FromScaled(scaled));
+                StoreCell(value, Currency::FromScaled(scaled));
                 break;
             }
         }
-        value = Variant(Decimal::FromScaled(scaledValue, -scale));
+        StoreCell(value, Decimal::FromScaled(scaledValue, -scale));
         break;
     }
     case ftFloat:
-        value = Variant(buffer_.Double(slot, column));
+        StoreCell(value, buffer_.Double(slot, column));
         break;
     case ftDate:
     case ftTime:
     case ftDateTime:
-        value = Variant::FromDate(buffer_.Double(slot, column));
+        StoreCell(value, Variant::FromDate(buffer_.Double(slot, column)));
         break;
     case ftBoolean:
-        value = Variant(buffer_.Int(slot, column) != 0);
+        StoreCell(value, buffer_.Int(slot, column) != 0);
         break;
     default: // blobs and arrays: their id
-        value = Variant(qlonglong(buffer_.Int(slot, column)));
+        StoreCell(value, qlonglong(buffer_.Int(slot, column)));
         break;
     }
     return true;
@@ -855,15 +856,24 @@ Variant* TIBCustomDataSet::EditableRow(int slot) {
 }
 
 void TIBCustomDataSet::StoreFetchedRow(TIBXSQLDA& current, int slot) {
+    // The common kinds are read straight from the client library's descriptors (the null flag,
+    // texts, integers and floating values); the others through the column's own conversions.
+    const XSQLDA* const da = static_cast<const XSQLDA*>(current.AsXSQLDA());
     for (size_t c = 0; c < columns_.size(); ++c) {
-        const TIBXSQLVAR& var = current[selectIndex_[c]];
-        if (var.IsNull())
-            continue; // a new row is all null
+        const int index = selectIndex_[c];
+        const XSQLVAR& raw = da->sqlvar[index];
+        const int type = raw.sqltype & ~1;
+        if (type == sqltNull) {
+            if ((raw.sqltype & 1) == 0 || *raw.sqlind == -1)
+                continue; // a new row is all null
+        } else if ((raw.sqltype & 1) != 0 && raw.sqlind && *raw.sqlind == -1) {
+            continue;
+        }
         const Column& col = columns_[c];
         const int column = int(c);
         switch (col.Type) {
         case ftString: {
-            const char* data = var.AsPointer();
+            const char* data = raw.sqldata;
             qsizetype length;
             if (col.Varying) {
                 qint16 n;
@@ -871,7 +881,7 @@ void TIBCustomDataSet::StoreFetchedRow(TIBXSQLDA& current, int slot) {
                 length = n;
                 data += 2;
             } else {
-                length = var.Size();
+                length = raw.sqllen;
                 if (!col.Octets)
                     while (length > 0 && data[length - 1] == ' ')
                         --length;
@@ -883,27 +893,54 @@ void TIBCustomDataSet::StoreFetchedRow(TIBXSQLDA& current, int slot) {
         case ftInteger:
         case ftLargeint:
         case ftBCD:
-        case ftFMTBcd: {
-            qint64 value = 0;
-            int scale = 0;
-            if (!var.ScaledValue(value, scale))
-                value = var.AsInt64();
-            buffer_.SetInt(slot, column, value);
+        case ftFMTBcd:
+            switch (type) {
+            case sqltShort: {
+                qint16 value;
+                std::memcpy(&value, raw.sqldata, sizeof value);
+                buffer_.SetInt(slot, column, value);
+                break;
+            }
+            case sqltLong: {
+                qint32 value;
+                std::memcpy(&value, raw.sqldata, sizeof value);
+                buffer_.SetInt(slot, column, value);
+                break;
+            }
+            case sqltInt64: {
+                qint64 value;
+                std::memcpy(&value, raw.sqldata, sizeof value);
+                buffer_.SetInt(slot, column, value);
+                break;
+            }
+            default:
+                buffer_.SetInt(slot, column, current[index].AsInt64());
+                break;
+            }
             break;
-        }
         case ftFloat:
-            buffer_.SetDouble(slot, column, var.AsDouble());
+            if (type == sqltDouble || type == sqltDFloat) {
+                double value;
+                std::memcpy(&value, raw.sqldata, sizeof value);
+                buffer_.SetDouble(slot, column, value);
+            } else if (type == sqltFloat) {
+                float value;
+                std::memcpy(&value, raw.sqldata, sizeof value);
+                buffer_.SetDouble(slot, column, double(value));
+            } else {
+                buffer_.SetDouble(slot, column, current[index].AsDouble());
+            }
             break;
         case ftDate:
         case ftTime:
         case ftDateTime:
-            buffer_.SetDouble(slot, column, var.AsDateTime());
+            buffer_.SetDouble(slot, column, current[index].AsDateTime());
             break;
         case ftBoolean:
-            buffer_.SetInt(slot, column, var.AsBoolean() ? 1 : 0);
+            buffer_.SetInt(slot, column, current[index].AsBoolean() ? 1 : 0);
             break;
         default: // blobs and arrays: their id, read when a field asks
-            buffer_.SetInt(slot, column, PackQuad(var.AsQuad()));
+            buffer_.SetInt(slot, column, PackQuad(current[index].AsQuad()));
             break;
         }
     }
@@ -1102,7 +1139,8 @@ Variant TIBCustomDataSet::GetRowValue(int row, int fieldNo) const {
 }
 
 bool TIBCustomDataSet::ReadRowField(int row, int fieldNo, Variant& value) const {
-    const int slot = SlotOf(row);
+    // Rows in fetch order (no sort, no insert, scrollable): the row is its slot.
+    const int slot = !uniDirectional_ && order_.empty() ? row : SlotOf(row);
     const int column = fieldNo - 1;
     const RowInfo& info = rows_[size_t(slot)];
     if (info.Edited >= 0)
