@@ -196,4 +196,21 @@ TEST_F(Refresco, ALongFormNameRegistersNothingAndADestroyedDatasetLeavesTheRegis
     }
 }
 
+TEST_F(Refresco, ClosingAFormRemovesItsRowsOnlyWhenItGoes) {
+    form_->AddDSetRefresco(DataSet(form_, "ART"), QString());
+    TFormChild* otro = Form("FORMOTRO");
+    otro->AddDSetRefresco(DataSet(otro, "ART"), QString());
+    const QString filas = "select COD_FORM from Z_CONEXION_REFRESCO order by COD_FORM";
+    ASSERT_EQ(otra_->Ejecutar(filas), (QStringList{"FORMOTRO", "FORMREF"}));
+
+    // A close the form refuses keeps its registration.
+    form_->OnClose = [](QObject*, TCloseAction& action) { action = caNone; };
+    EXPECT_FALSE(form_->Close());
+    EXPECT_EQ(otra_->Ejecutar(filas), (QStringList{"FORMOTRO", "FORMREF"}));
+
+    form_->OnClose = nullptr;
+    EXPECT_TRUE(form_->Close());
+    EXPECT_EQ(otra_->Ejecutar(filas), QStringList{"FORMOTRO"}) << "the other form keeps its row";
+}
+
 } // namespace

@@ -452,6 +452,20 @@ void TFormChild::DoAbrirDataset(TDataSet* dataSet) {
             CrearArbolCategorias(g);
 }
 
+void TFormChild::DoClose(TCloseAction& action) {
+    TFormBase::DoClose(action);
+    if (action != caFree)
+        return;
+    // The rows only tell other connections what this form shows; one that cannot be removed
+    // never keeps the form open.
+    try {
+        BorrarRefrescos();
+    } catch (const std::exception& e) {
+        Trace(tlError, QStringLiteral("No se han borrado los refrescos de ") + objectName() +
+                           QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
+
 void TFormChild::PonerTitulo() {
     TFormBase::PonerTitulo();
     QString texto;

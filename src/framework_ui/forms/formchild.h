@@ -58,6 +58,8 @@ public:
     void AfterConstruction() override;
     void DoAbrirDataset(TDataSet* dataSet) override;
     void PonerTitulo() override;
+    // A form that goes away (closed to be freed) removes its refresh registration rows.
+    void DoClose(TCloseAction& action) override;
 
     // Runs `comando` as a statement on the dataset's database and transaction: parameters from
     // the dataset's fields of the same name (null without one), then one line per non-null
