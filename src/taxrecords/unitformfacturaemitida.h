@@ -132,6 +132,7 @@ private:
     bool CabConDatos() const;
     QString TextoCab(const char* campo) const;
     void RefrescarCab();
+    void RefrescarTrasError();
     // The sheet of the invoice's unsent records, made and committed; then sent. Returns the
     // number of records handled (see TFormEnvio::ConfirmarEnviar) and the sheet in `id`.
     int CrearHojaYEnviar(const QString& tipoReg, const QString& nro, int& id);

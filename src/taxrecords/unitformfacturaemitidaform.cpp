@@ -391,6 +391,16 @@ void TFormFacturaEmitida::RefrescarCab() {
     IniciarSincronizacion(Cab());
 }
 
+void TFormFacturaEmitida::RefrescarTrasError() {
+    // What was committed before the failure (a confirmed, unsent record) shows; a refresh that
+    // fails in turn must not hide the first error.
+    try {
+        RefrescarCab();
+    } catch (const std::exception& e) {
+        Trace(tlError, QStringLiteral("TFormFacturaEmitida: ") + MensajeDe(e));
+    }
+}
+
 // ---- document form overrides -----------------------------------------------------------------
 
 void TFormFacturaEmitida::FormCreate() {
@@ -704,7 +714,7 @@ void TFormFacturaEmitida::Confirmar1Click() {
         if (IBT()->Active())
             IBT()->RollbackRetaining();
         Trace(tlError, mensaje);
-        RefrescarCab();
+        RefrescarTrasError();
         throw Exception(mensaje);
     }
 }
@@ -761,7 +771,7 @@ void TFormFacturaEmitida::AnularCargar(bool cargar) {
                            QStringLiteral("ERROR:") + kCrLf + mensaje;
                 continue;
             }
-            RefrescarCab();
+            RefrescarTrasError();
             throw Exception(mensaje);
         }
     }
