@@ -227,6 +227,7 @@ void Edits(QWidget* pagina, TDataSource* source, const QStringList& campos) {
     int i = 0;
     for (const QString& campo : campos) {
         auto* label = new QLabel(campo, pagina);
+        label->setObjectName(QStringLiteral("LBL") + campo);
         auto* edit = new TQelDBEdit(pagina);
         edit->setObjectName(QStringLiteral("DBE") + campo);
         edit->SetDataSource(source);
@@ -619,6 +620,17 @@ void TFormOtroLibro::DoNewRecord(TDataSet* dataSet) {
             if (TField* f = dataSet->FindField(QLatin1String(c)); f && f->IsNull())
                 f->SetAsString(Texto(c));
     }
+}
+
+void TFormOtroLibro::DoAfterOpen(TDataSet* dataSet) {
+    TFormCabLinDet::DoAfterOpen(dataSet);
+    if (dataSet != Cab())
+        return;
+    // The pages show the dictionary's captions.
+    for (QLabel* l : PanelCab()->findChildren<QLabel*>())
+        if (l->objectName().startsWith(QLatin1String("LBL")))
+            if (TField* f = dataSet->FindField(l->objectName().mid(3)))
+                l->setText(f->DisplayLabel());
 }
 
 void TFormOtroLibro::AjustarPaneles() {

@@ -43,6 +43,7 @@ public:
     void DoNewRecord(TDataSet* dataSet) override;
     void DoAfterScroll(TDataSet* dataSet) override;
     void AjustarPaneles() override;
+    void DoAfterOpen(TDataSet* dataSet) override;
 
     // ---- menu handlers ----
     void Calcular1Click();
