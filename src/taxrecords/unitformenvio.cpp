@@ -499,6 +499,11 @@ void TFormEnvio::DoAfterOpen(TDataSet* dataSet) {
     }
     for (TQelIBDataSet* l : lins_)
         if (dataSet == l) {
+            // Every line repeats the sheet and the tab's book: the list starts with the line's
+            // own columns.
+            for (const char* clave : {"ID", "COD_LIBRO"})
+                if (TField* f = dataSet->FindField(QLatin1String(clave)))
+                    f->SetVisible(false);
             if (TField* f = dataSet->FindField(QStringLiteral("ES_ERROR")))
                 f->SetDisplayLabel(QStringLiteral("Es error"));
             if (TField* f = dataSet->FindField(QStringLiteral("REGISTRADO")))

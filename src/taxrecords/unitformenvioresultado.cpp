@@ -9,6 +9,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QDir>
@@ -120,6 +121,12 @@ TFormEnvioResultado::TFormEnvioResultado(QObject* owner) : TFormCabLinDet(owner)
     if (auto* registro = findChild<QMenu*>(QStringLiteral("Registro1")))
         NuevaEntrada(this, registro, "GuardarDatos", QStringLiteral("GuardarDatos"));
     AsignarHandler(QStringLiteral("GuardarDatos"), [this] { GuardarDatosClick(); });
+    // The exchanges are the record of what was sent: the window neither adds nor deletes.
+    for (const char* item : {"Nuevo1", "Nuevohijo1", "Borrar2"})
+        if (QAction* a = Item(QLatin1String(item))) {
+            a->setVisible(false);
+            a->setEnabled(false);
+        }
     // The pages fill the window: there are no line lists.
     if (auto* layout = qobject_cast<QBoxLayout*>(PanelCenter()->layout()))
         layout->setStretchFactor(PanelCab(), 1);

@@ -155,6 +155,8 @@ protected:
         if (dir.isEmpty())
             return;
         w->resize(1200, 900);
+        // Shown, as the program shows it: the lists fetch the rows that fit.
+        w->show();
         Procesar();
         w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QLatin1String(nombre)));
     }
@@ -374,6 +376,10 @@ TEST_F(FormEnvioTest, ResultsAfterARunWithARefusedRecord) {
     ASSERT_NE(estado, nullptr);
     EXPECT_EQ(estado->GetTextoEdicion().toStdString(), "PARCIALMENTECORRECTO");
     EXPECT_TRUE(cab->DeleteSQLText().trimmed().isEmpty()) << "the results window deletes nothing";
+    for (const char* item : {"Nuevo1", "Borrar2"}) {
+        EXPECT_FALSE(r->Item(QLatin1String(item))->isVisible()) << item;
+        EXPECT_FALSE(r->Item(QLatin1String(item))->isEnabled()) << item;
+    }
     Captura(r->Ventana(), "resultado_envio.png");
 
     QTemporaryDir carpeta;
