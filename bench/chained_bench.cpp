@@ -2,7 +2,8 @@
 // 1000 invoices per run, each confirmed in its own transaction (as a user confirms them one by
 // one, a commit each) or all of them in one transaction. The company database writes with forced
 // writes (every commit waits for the disk); the second argument 0 runs the same on a copy with
-// asynchronous writes, which leaves the program's own work. Verifactu: numbering, chain text,
+// asynchronous writes, which leaves the program's own work. CPU time is the whole process's: the
+// embedded engine's threads count too. Verifactu: numbering, chain text,
 // fingerprint, record XML, QR address and image. TicketBAI: the same with the XAdES-EPES
 // signature made in process.
 #include "datasets/qeldb.h"
@@ -123,6 +124,7 @@ BENCHMARK(BM_ConfirmarVerifactu1000)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->Iterations(3);
 
 void BM_ConfirmarTicketBai1000(benchmark::State& state) {
@@ -140,6 +142,7 @@ BENCHMARK(BM_ConfirmarTicketBai1000)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->Iterations(3);
 
 } // namespace
