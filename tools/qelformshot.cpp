@@ -2,14 +2,13 @@
 // Opens the database (embedded engine; pass a copy, the file is written to), loads its menus and
 // commands, shows a main window with a child form of class TFormChild, applies the database menus
 // to both, merges the child's menus into the main bar and saves the main window as PNG.
-#include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/forms/formbase.h"
 #include "framework_ui/menus/qelappmenus.h"
-#include "framework_ui/modules/dmintf.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/ui/qelapplication.h"
+#include "shotwindow.h"
 
 #include <QFormLayout>
 #include <QLineEdit>
@@ -23,46 +22,14 @@
 
 namespace {
 
-class ShotDM : public QObject, public TQelDMIntf {
-public:
-    TQelDB* IBDBProd() override { return db; }
-    TQelAppMenus* AppMenus() override { return menus; }
-    TStringList* Variables() override { return &variables; }
-    void ProtocolizarFormulario(QWidget*) noexcept override {}
-    TQelDB* db = nullptr;
-    TQelAppMenus* menus = nullptr;
-    TStringList variables;
-};
-
-class ShotPrincipal : public TFormBase, public TQelFormPrincipalIntf {
-public:
-    explicit ShotPrincipal(QObject* dm) : TFormBase(nullptr) {
-        setObjectName(QStringLiteral("FormPrincipal"));
-        TQelFormBase::SetDataModule(dm);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        barra = new QMenuBar(this);
-        barra->setObjectName(QStringLiteral("MainMenu"));
-        auto* archivo = barra->addMenu(QStringLiteral("&Archivo"));
-        archivo->addAction(QStringLiteral("Salir"));
-        auto* ayuda = barra->addMenu(QStringLiteral("A&yuda"));
-        ayuda->setProperty("GroupIndex", 5);
-        ayuda->addAction(QStringLiteral("&Acerca de"));
-        layout->setMenuBar(barra);
-        area = new QMdiArea(this);
-        layout->addWidget(area);
-        setWindowTitle(QStringLiteral("QelvoPendrel - Demostración"));
-        resize(760, 480);
-    }
-    int Ojear(QObject*, bool) override { return 1; }
-    int TieneOjear(QObject*) override { return 0; }
-    int SoloLectura(QObject*) override { return 0; }
-    int Ficha() override { return 0; }
-    QMdiArea* MdiArea() override { return area; }
-    QMenuBar* MenuPrincipal() override { return barra; }
-    QMdiArea* area;
-    QMenuBar* barra;
-};
+// The window with the bar that the child's menus merge into.
+void PonerMenus(ShotPrincipal& w) {
+    w.barra->addMenu(QStringLiteral("&Archivo"))->addAction(QStringLiteral("Salir"));
+    auto* ayuda = w.barra->addMenu(QStringLiteral("A&yuda"));
+    ayuda->setProperty("GroupIndex", 5);
+    ayuda->addAction(QStringLiteral("&Acerca de"));
+    w.resize(760, 480);
+}
 
 class TFormChild : public TFormBase {
     Q_OBJECT
@@ -106,6 +73,7 @@ int main(int argc, char** argv) {
         dm.db = &db;
         dm.menus = &menus;
         ShotPrincipal principal(&dm);
+        PonerMenus(principal);
         SetFormPrincipal(&principal);
         SetMainWindowIntf(&principal);
         AplicarMenus(&menus, &principal);

@@ -4,19 +4,18 @@
 // as PDF when asked), then opens the SQL query tool, runs a select on the issued invoices and saves
 // the screen again.
 #include "datasets/qeldatasetsinit.h"
-#include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
 #include "framework_ui/admin/formconsultasql.h"
 #include "framework_ui/forms/formbase.h"
 #include "framework_ui/forms/formclasses.h"
 #include "framework_ui/menus/qelappmenus.h"
-#include "framework_ui/modules/dmintf.h"
 #include "framework_ui/reports/formconsulta.h"
 #include "platform/report/frpreview.h"
 #include "platform/report/frprint.h"
 #include "platform/report/frreport.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/ui/qelapplication.h"
+#include "shotwindow.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -32,42 +31,10 @@
 
 namespace {
 
-class ShotDM : public QObject, public TQelDMIntf {
-public:
-    TQelDB* IBDBProd() override { return db; }
-    TQelAppMenus* AppMenus() override { return menus; }
-    TStringList* Variables() override { return &variables; }
-    void ProtocolizarFormulario(QWidget*) noexcept override {}
-    TQelDB* db = nullptr;
-    TQelAppMenus* menus = nullptr;
-    TStringList variables;
-};
-
-class ShotPrincipal : public TFormBase, public TQelFormPrincipalIntf {
-public:
-    explicit ShotPrincipal(QObject* dm) : TFormBase(nullptr) {
-        setObjectName(QStringLiteral("FormPrincipal"));
-        TQelFormBase::SetDataModule(dm);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        barra = new QMenuBar(this);
-        barra->setObjectName(QStringLiteral("MainMenu"));
-        barra->addMenu(QStringLiteral("&Archivo"));
-        barra->addMenu(QStringLiteral("&Herramientas"));
-        layout->setMenuBar(barra);
-        area = new QMdiArea(this);
-        layout->addWidget(area);
-        setWindowTitle(QStringLiteral("QelvoPendrel - Demostración"));
-    }
-    int Ojear(QObject*, bool) override { return 1; }
-    int TieneOjear(QObject*) override { return 0; }
-    int SoloLectura(QObject*) override { return 0; }
-    int Ficha() override { return 0; }
-    QMdiArea* MdiArea() override { return area; }
-    QMenuBar* MenuPrincipal() override { return barra; }
-    QMdiArea* area;
-    QMenuBar* barra;
-};
+void PonerMenus(ShotPrincipal& w) {
+    w.barra->addMenu(QStringLiteral("&Archivo"));
+    w.barra->addMenu(QStringLiteral("&Herramientas"));
+}
 
 bool Pantalla(const char* file) {
     return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(file));
@@ -98,6 +65,7 @@ int main(int argc, char** argv) {
         dm.db = &db;
         dm.menus = &menus;
         ShotPrincipal principal(&dm);
+        PonerMenus(principal);
         SetFormPrincipal(&principal);
         SetMainWindowIntf(&principal);
         const QRect pantalla = QGuiApplication::primaryScreen()->geometry();

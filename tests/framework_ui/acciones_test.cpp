@@ -24,7 +24,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -189,6 +192,55 @@ TEST_F(Acciones, NothingFocusedLeavesEveryRecordActionUnhandled) {
         EXPECT_FALSE(dmp_->EjecutarAccion(QString::fromLatin1(accion))) << accion;
     EXPECT_EQ(ds_->RecordCount(), 3);
     EXPECT_TRUE(servicio_->registro.isEmpty());
+}
+
+// Copy, cut and paste act on the focused text control itself; the data-aware edit does the work
+// but leaves the action unhandled, so that its own key handling still runs.
+TEST_F(Acciones, ClipboardActionsWorkOnTheFocusedTextControl) {
+    auto* linea = new QLineEdit(form_->PanelCenter());
+    linea->setGeometry(300, 10, 120, 22);
+    auto* memo = new QPlainTextEdit(form_->PanelCenter());
+    memo->setGeometry(430, 10, 150, 40);
+    linea->show();
+    memo->show();
+    ProcessEvents();
+    auto texto = [&](QWidget* w) {
+        if (w == linea)
+            return linea->text();
+        if (w == memo)
+            return memo->toPlainText();
+        return edit_->text();
+    };
+    auto poner = [&](QWidget* w, const QString& t) {
+        if (w == linea) {
+            linea->setText(t);
+            linea->selectAll();
+        } else if (w == memo) {
+            memo->setPlainText(t);
+            memo->selectAll();
+        } else {
+            edit_->selectAll();
+        }
+    };
+    const struct {
+        QWidget* control;
+        const char* valor;
+        bool gestionado;
+    } casos[] = {{linea, "hola mundo", true}, {memo, "línea\notra", true}, {edit_, "A1", false}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.valor);
+        Enfocar(c.control);
+        poner(c.control, S(c.valor));
+        QApplication::clipboard()->clear();
+        EXPECT_EQ(dmp_->EjecutarAccion("Copiar"), c.gestionado);
+        EXPECT_EQ(QApplication::clipboard()->text(), S(c.valor));
+        if (c.control == edit_)
+            continue; // cutting the data-aware edit would edit the record
+        EXPECT_EQ(dmp_->EjecutarAccion("Cortar"), c.gestionado);
+        EXPECT_EQ(texto(c.control), QString());
+        EXPECT_EQ(dmp_->EjecutarAccion("Pegar"), c.gestionado);
+        EXPECT_EQ(texto(c.control), S(c.valor));
+    }
 }
 
 // ---- Keys ------------------------------------------------------------------------------------

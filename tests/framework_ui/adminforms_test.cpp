@@ -35,49 +35,6 @@ protected:
         RegisterFrameworkForms();
         RegisterDataSetHooks();
     }
-    // Runs one statement on an attachment of its own (UTF-8 texts), committed.
-    void Sql(const QString& text) {
-        TIBDatabase database;
-        TIBTransaction tr;
-        database.SetDatabaseName(db_.connectionString());
-        database.SetLoginPrompt(false);
-        database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        database.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        database.Open();
-        tr.SetDefaultDatabase(&database);
-        tr.StartTransaction();
-        {
-            TIBSQL q;
-            q.SetDatabase(&database);
-            q.SetTransaction(&tr);
-            q.SetSQLText(text);
-            q.ExecQuery();
-        }
-        tr.Commit();
-    }
-    QString Valor(const QString& sql) {
-        TIBDatabase database;
-        TIBTransaction tr;
-        database.SetDatabaseName(db_.connectionString());
-        database.SetLoginPrompt(false);
-        database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        database.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        database.Open();
-        tr.SetDefaultDatabase(&database);
-        tr.StartTransaction();
-        QString v;
-        {
-            TIBSQL q;
-            q.SetDatabase(&database);
-            q.SetTransaction(&tr);
-            q.SetSQLText(sql);
-            q.ExecQuery();
-            if (!q.Eof())
-                v = q.Fields(0).AsString();
-        }
-        tr.Commit();
-        return v;
-    }
     template <class T> T* Abrir(const QString& code = QString()) {
         return qobject_cast<T*>(AbrirFormulario(
             ventana_.data(), FormClass(QString::fromLatin1(T::staticMetaObject.className())), 0,

@@ -2,11 +2,13 @@
 // scripted user-interface service; every form a test opened is closed after it.
 #pragma once
 
+#include "fbaccess/ibdatabase.h"
 #include "framework_ui/modules/dm.h"
 #include "framework_ui/modules/dmprincipal.h"
 #include "framework_ui/modules/formprincipal.h"
 #include "platform/ui/uiservice.h"
 #include "support.h"
+#include "support/committedsql.h"
 #include "support/spinefixture.h"
 
 #include <QPointer>
@@ -47,6 +49,24 @@ protected:
         dm_ = dmp_->DMAt(0);
         ASSERT_NE(dm_, nullptr);
     }
+
+    // Runs one statement on an attachment of its own (UTF-8 texts), committed; answers the first
+    // column of its first row as text (empty when it gives no row).
+    QString Sql(const QString& text) {
+        TIBDatabase database;
+        database.SetDatabaseName(db_.connectionString());
+        database.SetLoginPrompt(false);
+        database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+        database.Params().Add(QStringLiteral("lc_ctype=UTF8"));
+        database.Open();
+        QString v;
+        RunCommitted(&database, text, [&](TIBSQL& q) {
+            if (!q.Eof())
+                v = q.Fields(0).AsString();
+        });
+        return v;
+    }
+    QString Valor(const QString& sql) { return Sql(sql); }
 
     TestDatabase db_;
     SpineEnv env_;

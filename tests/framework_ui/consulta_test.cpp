@@ -70,50 +70,6 @@ protected:
         frDialogs() = guardados_;
     }
     QString Pdf() const { return dir_.filePath(QStringLiteral("informe.pdf")); }
-    // The first value of a query, as text.
-    // Runs one statement on an attachment of its own (UTF-8 texts), committed.
-    void Sql(const QString& text) {
-        TIBDatabase database;
-        TIBTransaction tr;
-        database.SetDatabaseName(db_.connectionString());
-        database.SetLoginPrompt(false);
-        database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        database.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        database.Open();
-        tr.SetDefaultDatabase(&database);
-        tr.StartTransaction();
-        {
-            TIBSQL q;
-            q.SetDatabase(&database);
-            q.SetTransaction(&tr);
-            q.SetSQLText(text);
-            q.ExecQuery();
-        }
-        tr.Commit();
-    }
-    QString Valor(const QString& sql) {
-        TIBDatabase database;
-        TIBTransaction tr;
-        database.SetDatabaseName(db_.connectionString());
-        database.SetLoginPrompt(false);
-        database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-        database.Params().Add(QStringLiteral("lc_ctype=UTF8"));
-        database.Open();
-        tr.SetDefaultDatabase(&database);
-        tr.StartTransaction();
-        QString v;
-        {
-            TIBSQL q;
-            q.SetDatabase(&database);
-            q.SetTransaction(&tr);
-            q.SetSQLText(sql);
-            q.ExecQuery();
-            if (!q.Eof())
-                v = q.Fields(0).AsString();
-        }
-        tr.Commit();
-        return v;
-    }
     // The demo invoice T-0001 with a chained record whose QR address is kUrl.
     void FacturaConRegistro() {
         Sql(S("insert into SII_TBAI_NROS (COD_ENTORNO, TBAI_NRO, TIPO, TIPO_REG, "

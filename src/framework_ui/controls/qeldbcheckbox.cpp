@@ -1,5 +1,7 @@
 #include "framework_ui/controls/qeldbcheckbox.h"
 
+#include "framework_ui/controls/dbcontrolutils.h"
+
 #include "framework_ui/controls/qeldbedit.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
@@ -10,10 +12,7 @@
 
 namespace {
 
-bool EnEdicion(const TDataSet* ds) {
-    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
-}
-
+using qel::detail::EnEdicion;
 bool SoloBlancos(const QString& s, int desde, int hasta) {
     for (int i = desde; i < hasta; ++i)
         if (!s.at(i).isSpace())

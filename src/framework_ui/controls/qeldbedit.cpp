@@ -1,5 +1,7 @@
 #include "framework_ui/controls/qeldbedit.h"
 
+#include "framework_ui/controls/dbcontrolutils.h"
+
 #include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
 #include "datasets/qelibtable.h"
@@ -26,14 +28,8 @@
 
 namespace {
 
-bool HasProperty(const QObject* object, const char* name) {
-    return object && (object->metaObject()->indexOfProperty(name) >= 0 ||
-                      object->dynamicPropertyNames().contains(QByteArray(name)));
-}
-
-bool EnEdicion(const TDataSet* ds) {
-    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
-}
+using qel::detail::EnEdicion;
+using qel::detail::HasProperty;
 
 TDicInterno* DiccionarioDe(TDataSet* ds) {
     auto* ib = qobject_cast<TIBCustomDataSet*>(ds);

@@ -1,5 +1,7 @@
 #include "framework_ui/controls/qeldbmemo.h"
 
+#include "framework_ui/controls/dbcontrolutils.h"
+
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -23,14 +25,8 @@
 
 namespace {
 
-bool HasProperty(const QObject* object, const char* name) {
-    return object && (object->metaObject()->indexOfProperty(name) >= 0 ||
-                      object->dynamicPropertyNames().contains(QByteArray(name)));
-}
-
-bool EnEdicion(const TDataSet* ds) {
-    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
-}
+using qel::detail::EnEdicion;
+using qel::detail::HasProperty;
 
 bool EsCadena(const TField* f) {
     const TFieldType t = f->DataType();

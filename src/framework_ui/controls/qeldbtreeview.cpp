@@ -1,5 +1,7 @@
 #include "framework_ui/controls/qeldbtreeview.h"
 
+#include "framework_ui/controls/dbcontrolutils.h"
+
 #include "base/trace.h"
 #include "dbutils/metadata/qeldbtools.h"
 #include "dbutils/select/qeldssql.h"
@@ -22,10 +24,7 @@
 
 namespace {
 
-bool EnEdicion(const TDataSet* ds) {
-    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
-}
-
+using qel::detail::EnEdicion;
 QString NombreDePar(const QString& par) {
     const qsizetype i = par.indexOf(QLatin1Char('='));
     return i < 0 ? par : par.left(i);

@@ -1,5 +1,7 @@
 #include "framework_ui/forms/qelformbase.h"
 
+#include "framework_ui/controls/dbcontrolutils.h"
+
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
 #include "dbutils/metadata/qeldbtools.h"
@@ -37,10 +39,7 @@ QList<QPointer<TQelFormBase>>& Abiertos() {
     return forms;
 }
 
-bool EnEdicion(TDataSet* ds) {
-    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
-}
-
+using qel::detail::EnEdicion;
 QList<TDataSet*> DataSetsEnEdicion(QObject* form) {
     QList<TDataSet*> out;
     for (QObject* o : qel::detail::ComponentesPropios(form))

@@ -1,12 +1,14 @@
 // The shared actions of the main data module (QelActions) and their handlers.
 
 #include "base/qeldateutils.h"
+
 #include "base/qelutils.h"
 #include "base/qelutilsbase.h"
 #include "datasets/qeldatasource.h"
 #include "datasets/qelibfields.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/controls/dbcontrolutils.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qeldbmemo.h"
@@ -139,10 +141,7 @@ const TDefAccion kAcciones[] = {
      "", &TDMPrincipal::GridLimpiarConfigExecute},
 };
 
-bool EnEdicion(const TDataSet* ds) {
-    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
-}
-
+using qel::detail::EnEdicion;
 TQelAppOpt* Opciones(TDMPrincipal* dmp) {
     return dmp->InitApp() ? dmp->InitApp()->PrgOpt() : nullptr;
 }
@@ -155,6 +154,47 @@ bool RejillaSoloLectura(QWidget* c) {
 bool EsMemoPlano(QWidget* c) {
     return (qobject_cast<QPlainTextEdit*>(c) || qobject_cast<QTextEdit*>(c)) &&
            !qobject_cast<TQelDBMemo*>(c);
+}
+
+// The clipboard operations of the shared Copy, Cut and Paste actions.
+enum class TPortapapeles { Copiar, Cortar, Pegar };
+
+template <class W> void Aplicar(W* w, TPortapapeles op) {
+    switch (op) {
+    case TPortapapeles::Copiar:
+        w->copy();
+        break;
+    case TPortapapeles::Cortar:
+        w->cut();
+        break;
+    case TPortapapeles::Pegar:
+        w->paste();
+        break;
+    }
+}
+
+// Runs the operation on a control that handles the clipboard by itself: a plain memo, the
+// data-aware edit or a line edit. Answers false for any other control. The data-aware edit leaves
+// the action unhandled, so that the edit's own key handling still runs.
+bool PortapapelesTexto(QWidget* c, TPortapapeles op, bool& gestionado) {
+    if (EsMemoPlano(c)) {
+        if (auto* m = qobject_cast<QPlainTextEdit*>(c))
+            Aplicar(m, op);
+        else
+            Aplicar(qobject_cast<QTextEdit*>(c), op);
+        gestionado = true;
+        return true;
+    }
+    if (auto* e = qobject_cast<TQelDBEdit*>(c)) {
+        Aplicar(e, op);
+        return true;
+    }
+    if (auto* e = qobject_cast<QLineEdit*>(c)) {
+        Aplicar(e, op);
+        gestionado = true;
+        return true;
+    }
+    return false;
 }
 
 // Holds the dataset's controls still and brings its cursor back, on every path.
@@ -435,23 +475,8 @@ void TDMPrincipal::CopiarExecute(QObject*) {
     QWidget* c = ControlFoco();
     if (!c)
         return;
-    if (EsMemoPlano(c)) {
-        if (auto* m = qobject_cast<QPlainTextEdit*>(c))
-            m->copy();
-        else
-            qobject_cast<QTextEdit*>(c)->copy();
-        Gestionado = true;
+    if (PortapapelesTexto(c, TPortapapeles::Copiar, Gestionado))
         return;
-    }
-    if (auto* e = qobject_cast<TQelDBEdit*>(c)) {
-        e->copy();
-        return;
-    }
-    if (auto* e = qobject_cast<QLineEdit*>(c)) {
-        e->copy();
-        Gestionado = true;
-        return;
-    }
     const bool rejilla = qobject_cast<TQelDBGrid*>(c) != nullptr;
     auto* memo = qobject_cast<TQelDBMemo*>(c);
     if (!(rejilla || memo) || !DataSourceUtilizable(DataSourceActivo()))
@@ -474,23 +499,8 @@ void TDMPrincipal::CortarExecute(QObject*) {
     QWidget* c = ControlFoco();
     if (!c)
         return;
-    if (EsMemoPlano(c)) {
-        if (auto* m = qobject_cast<QPlainTextEdit*>(c))
-            m->cut();
-        else
-            qobject_cast<QTextEdit*>(c)->cut();
-        Gestionado = true;
+    if (PortapapelesTexto(c, TPortapapeles::Cortar, Gestionado))
         return;
-    }
-    if (auto* e = qobject_cast<TQelDBEdit*>(c)) {
-        e->cut();
-        return;
-    }
-    if (auto* e = qobject_cast<QLineEdit*>(c)) {
-        e->cut();
-        Gestionado = true;
-        return;
-    }
     TDataSource* ds = DataSourceActivo();
     if (!DataSourceUtilizable(ds))
         return;
@@ -517,23 +527,8 @@ void TDMPrincipal::PegarExecute(QObject*) {
     QWidget* c = ControlFoco();
     if (!c)
         return;
-    if (EsMemoPlano(c)) {
-        if (auto* m = qobject_cast<QPlainTextEdit*>(c))
-            m->paste();
-        else
-            qobject_cast<QTextEdit*>(c)->paste();
-        Gestionado = true;
+    if (PortapapelesTexto(c, TPortapapeles::Pegar, Gestionado))
         return;
-    }
-    if (auto* e = qobject_cast<TQelDBEdit*>(c)) {
-        e->paste();
-        return;
-    }
-    if (auto* e = qobject_cast<QLineEdit*>(c)) {
-        e->paste();
-        Gestionado = true;
-        return;
-    }
     TDataSource* ds = DataSourceActivo();
     auto* memo = qobject_cast<TQelDBMemo*>(c);
     if (!memo || !DataSourceUtilizable(ds))
