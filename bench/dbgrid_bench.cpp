@@ -1,8 +1,14 @@
-// The data-aware grid over a 100k-row Firebird dataset, scrolled a page at a time from the top
-// to the bottom with every page painted (offscreen platform, default row height): the time for
-// the whole scroll, and how far the rows fetched from the engine ever ran ahead of the last row
-// the view shows (counter max_ahead_rows; the grid's promise is at most one fetch block,
-// counter block_rows). A second case reads what each page's paint would read, without painting.
+// The data-aware grid over a 100k-row Firebird dataset scrolled from the top to the bottom
+// (offscreen platform, default row height), in two ways a user does it:
+// - BM_GridScroll: a page at a time (the scroll bar's page step, PgDn), every page painted once,
+//   so every row is drawn once: 4,688 paints of a full page for a 900x700 grid;
+// - BM_GridDragToBottom: the scroll bar's handle dragged to the bottom and held there; each time
+//   it stands at the end of the rows the view has, the view fetches one block and repaints what
+//   it shows (one paint per block, 782 steps).
+// Both give the time for the whole scroll and how far the rows fetched from the engine ever ran
+// ahead of the last row the view shows (counter max_ahead_rows; the grid's promise is at most
+// one fetch block, counter block_rows). A third case reads what each page's paint would read,
+// without painting.
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "platform/db/datasource.h"
@@ -107,6 +113,59 @@ void BM_GridScroll(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_GridScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_GridDragToBottom(benchmark::State& state) {
+    GridDatabase& bench = Database();
+    TIBDataSet ds;
+    ds.SetDatabase(&bench.db);
+    ds.SetTransaction(&bench.tr);
+    ds.SetSelectSQL(kSelect);
+    ds.Prepare();
+    TDataSource source;
+    source.SetDataSet(&ds);
+    TQelDBGrid grid;
+    grid.resize(900, 700);
+    grid.SetNombreCampoRojo(QStringLiteral("ESTADO"));
+    grid.show();
+    PaintCounter paints;
+    grid.viewport()->installEventFilter(&paints);
+    int maxAhead = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        ds.Open();
+        grid.SetDataSource(&source);
+        QApplication::processEvents();
+        QScrollBar* bar = grid.verticalScrollBar();
+        TQelDBGridModel* model = grid.Model();
+        for (;;) {
+            // The handle at the end fetched a block: the event loop brings the new rows into
+            // the bar's range and paints what the view shows.
+            const int before = paints.count;
+            QApplication::processEvents();
+            if (paints.count == before)
+                grid.viewport()->repaint();
+            ++steps;
+            const int shown = grid.rowAt(grid.viewport()->height() - 1);
+            const int last = shown >= 0 ? shown : model->rowCount() - 1;
+            maxAhead = std::max(maxAhead, ds.FetchedRows() - (last + 1));
+            if (bar->value() >= bar->maximum() && !model->canFetchMore(QModelIndex()))
+                break;
+            bar->setValue(bar->maximum());
+        }
+        if (model->rowCount() != kRows)
+            state.SkipWithError("not every row was reached");
+        state.PauseTiming();
+        grid.SetDataSource(nullptr);
+        ds.Close();
+        state.ResumeTiming();
+    }
+    state.counters["max_ahead_rows"] = maxAhead;
+    state.counters["block_rows"] = TQelDBGridModel::kBloque;
+    state.counters["steps"] = double(steps) / double(state.iterations());
+    state.counters["paints"] = double(paints.count) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_GridDragToBottom)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same scroll without painting: each page reads from the model what a paint asks of it
 // (text and background of every cell shown), so the figure is the grid's own share.

@@ -228,6 +228,34 @@ TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
     EXPECT_EQ(propia, delEstilo);
 }
 
+// The grid's vertical scroll bar draws itself in bands: the pixels are Qt's own, at the top,
+// in the middle and at the end of the range, enabled or not.
+TEST_F(GridTest, ScrollBarLooksAsQtDrawsIt) {
+    grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    grid_->resize(600, 460);
+    ProcessEvents();
+    QScrollBar* propia = grid_->verticalScrollBar();
+    ASSERT_GT(propia->height(), 300);
+    // Qt's own bar beside it, in the same window.
+    QScrollBar qt(Qt::Vertical, &win_);
+    qt.setGeometry(QRect(QPoint(620, 10), propia->size()));
+    qt.show();
+    for (QScrollBar* b : {propia, &qt}) {
+        b->setRange(0, 5000);
+        b->setPageStep(21);
+    }
+    for (const int valor : {0, 2500, 4990, 5000})
+        for (const bool activa : {true, false}) {
+            for (QScrollBar* b : {propia, &qt}) {
+                b->setValue(valor);
+                b->setEnabled(activa);
+            }
+            const QImage a = propia->grab().toImage();
+            ASSERT_FALSE(a.isNull());
+            EXPECT_EQ(a, qt.grab().toImage()) << valor << (activa ? " enabled" : " disabled");
+        }
+}
+
 TEST_F(GridTest, ExportColumnList) {
     ds_.FieldByName("ROJO")->SetVisible(false);
     grid_->Column(4)->Width = 0; // AZUL

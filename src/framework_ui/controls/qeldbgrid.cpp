@@ -25,10 +25,87 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 namespace {
+
+// The grid's vertical scroll bar, repainted at every scroll step. The raster engine splits a
+// fill of more than 95 pixel rows that is not a plain colour (the style's groove and handle)
+// across Qt's thread pool and waits for it: for a bar a few pixels wide the hand-over costs
+// far more than the fill, and on a busy machine the paint waits for the pool's threads. So the
+// style draws the bar in bands of fewer rows, each clipped to its band (the same pixels). While
+// a mouse button is down on the bar Qt's own paint shows the pressed part.
+class TBarraRejilla : public QScrollBar {
+public:
+    explicit TBarraRejilla(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+protected:
+    static constexpr int kBanda = 64;
+
+    bool event(QEvent* e) override {
+        const bool r = QScrollBar::event(e);
+        switch (e->type()) {
+        case QEvent::HoverEnter:
+        case QEvent::HoverLeave:
+        case QEvent::HoverMove: {
+            // The part under the pointer, as Qt's own paint shows it.
+            QStyleOptionSlider opt;
+            initStyleOption(&opt);
+            opt.subControls = QStyle::SC_All;
+            sobre_ = style()->hitTestComplexControl(
+                QStyle::CC_ScrollBar, &opt, static_cast<QHoverEvent*>(e)->position().toPoint(),
+                this);
+            break;
+        }
+        default:
+            break;
+        }
+        return r;
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        pulsada_ = true;
+        QScrollBar::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        QScrollBar::mouseReleaseEvent(e);
+        pulsada_ = e->buttons() != Qt::NoButton;
+        update();
+    }
+    void paintEvent(QPaintEvent* e) override {
+        if (pulsada_ || orientation() != Qt::Vertical || height() <= kBanda ||
+            devicePixelRatioF() != 1.0) {
+            QScrollBar::paintEvent(e);
+            return;
+        }
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        opt.subControls = QStyle::SC_All;
+        opt.activeSubControls = sobre_;
+        QPainter p(this);
+        // Each band is drawn on an image of its own size (the image's bounds clip what the style
+        // draws, whatever clip the style sets) and put in place.
+        QImage banda(width(), kBanda, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < height(); y += kBanda) {
+            const QRect zona = QRect(0, y, width(), kBanda) & e->rect();
+            if (zona.isEmpty())
+                continue;
+            banda.fill(Qt::transparent);
+            {
+                QPainter bp(&banda);
+                bp.translate(0, -y);
+                style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &bp, this);
+            }
+            p.drawImage(QPoint(0, y), banda);
+        }
+    }
+
+private:
+    QStyle::SubControl sobre_ = QStyle::SC_None;
+    bool pulsada_ = false;
+};
 
 bool HasProperty(const QObject* object, const char* name) {
     return object && (object->metaObject()->indexOfProperty(name) >= 0 ||
@@ -147,6 +224,11 @@ TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
                   new TQelPickListDelegate(this), new TQelDateDelegate(this),
                   new TQelButtonDelegate(this),   new TQelCheckBoxDelegate(this)};
     setItemDelegate(delegates_[0]);
+    // The view follows its first bar only: the new one is connected as that was.
+    auto* barra = new TBarraRejilla(this);
+    setVerticalScrollBar(barra);
+    connect(barra, &QScrollBar::actionTriggered, this, &TQelDBGrid::verticalScrollbarAction);
+    connect(barra, &QScrollBar::valueChanged, this, &TQelDBGrid::verticalScrollbarValueChanged);
 
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
