@@ -120,18 +120,8 @@ void TFormEntorno::DoAfterOpen(TDataSet* dataSet) {
 
 void TFormEntorno::CabAfterOpen() {
     auto* dm = dynamic_cast<TDMPendrel*>(GetDM());
-    const bool admin = dm && dm->IBDBProd() && EsUsuarioAdministrador(*dm->IBDBProd());
+    const bool admin = dm && dm->EsAdministrador();
     for (const QString& campo : CamposAdministrador())
         if (TField* f = Cab()->FindField(campo))
             f->SetReadOnly(!admin);
-}
-
-bool EsUsuarioAdministrador(TQelDB& db) {
-    TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
-    TIBQuery* q = lease.Query();
-    q->SetSQLText(QStringLiteral("select CURRENT_USER from RDB$DATABASE"));
-    q->Open();
-    const QString usuario = q->Eof() ? QString() : q->Fields()[0]->AsString().trimmed().toUpper();
-    q->Close();
-    return usuario == QLatin1String("VAZIZ") || usuario == QLatin1String("SYSDBA");
 }

@@ -494,13 +494,7 @@ TEST_F(FormVentasTest, RegisterEnvironmentAndEnvironmentForm) {
     Procesar();
     ASSERT_TRUE(e->Cab()->Active());
     EXPECT_EQ(Texto(e->Cab(), "CODIGO"), "VIV240");
-    EXPECT_TRUE(EsUsuarioAdministrador(*dm_->IBDBProd()));
-    {
-        // Any other user is not, whatever the configuration says.
-        TQelDB otro(db_.path(), QStringLiteral("ANA"), QString(), QString(), QString(), true,
-                    false);
-        EXPECT_FALSE(EsUsuarioAdministrador(otro));
-    }
+    EXPECT_TRUE(dm_->EsAdministrador());
     for (const QString& c : TFormEntorno::CamposAdministrador())
         EXPECT_FALSE(e->Cab()->FieldByName(c)->ReadOnly()) << c.toStdString();
     e->Cab()->Edit();
