@@ -1,5 +1,7 @@
 #include "taxrecords/unitformentorno.h"
 
+#include "taxrecords/formutils.h"
+
 #include "datasets/qeldatasource.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
@@ -15,17 +17,7 @@
 
 namespace {
 
-// The data-aware controls find their fields again: a reopening inside DisableControls leaves
-// them pointing at fields that are gone.
-void EnlazarCampos(QWidget* raiz) {
-    for (QWidget* w : raiz->findChildren<QWidget*>()) {
-        const QVariant campo = w->property("DataField");
-        if (!campo.isValid() || campo.toString().isEmpty())
-            continue;
-        w->setProperty("DataField", QString());
-        w->setProperty("DataField", campo);
-    }
-}
+using qel::detail::EnlazarCampos;
 
 void Edits(QWidget* pagina, TDataSource* source,
            const std::initializer_list<std::pair<const char*, const char*>>& campos) {

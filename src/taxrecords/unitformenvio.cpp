@@ -1,5 +1,7 @@
 #include "taxrecords/unitformenvio.h"
 
+#include "taxrecords/formutils.h"
+
 #include "base/qelclassesbase.h"
 #include "base/trace.h"
 #include "datasets/qeldatasource.h"
@@ -34,25 +36,9 @@
 
 namespace {
 
-// The data-aware controls find their fields again: a reopening inside DisableControls leaves
-// them pointing at fields that are gone.
-void EnlazarCampos(QWidget* raiz) {
-    for (QWidget* w : raiz->findChildren<QWidget*>()) {
-        const QVariant campo = w->property("DataField");
-        if (!campo.isValid() || campo.toString().isEmpty())
-            continue;
-        w->setProperty("DataField", QString());
-        w->setProperty("DataField", campo);
-    }
-}
+using qel::detail::EnlazarCampos;
 
-// A new entry of the form's menu.
-QAction* NuevaEntrada(QObject* form, QMenu* menu, const char* nombre, const QString& texto) {
-    auto* a = new QAction(texto, form);
-    a->setObjectName(QLatin1String(nombre));
-    menu->addAction(a);
-    return a;
-}
+using qel::detail::NuevaEntrada;
 
 // The line lists, in the order of the books (kLibrosEnvio).
 struct LineaLibro {

@@ -1,6 +1,7 @@
 // The window of the issued-invoice book (TFormFacturaEmitida as a document form); the workers
 // Confirmar, Anular and GetCodLibro are in unitformfacturaemitida.cpp.
 #include "base/trace.h"
+
 #include "datasets/qeldatasource.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
@@ -19,6 +20,7 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
+#include "taxrecords/formutils.h"
 #include "taxrecords/unitdmpendrel.h"
 #include "taxrecords/unitentornopendrel.h"
 #include "taxrecords/unitenviohoja.h"
@@ -140,24 +142,9 @@ void Edits(QWidget* pagina, TDataSource* source,
     rejilla->setRowStretch(i / 2 + 1, 1);
 }
 
-// The data-aware controls find their fields again: a reopening inside DisableControls leaves
-// them pointing at fields that are gone.
-void EnlazarCampos(QWidget* raiz) {
-    for (QWidget* w : raiz->findChildren<QWidget*>()) {
-        const QVariant campo = w->property("DataField");
-        if (!campo.isValid() || campo.toString().isEmpty())
-            continue;
-        w->setProperty("DataField", QString());
-        w->setProperty("DataField", campo);
-    }
-}
+using qel::detail::EnlazarCampos;
 
-QAction* NuevaEntrada(QObject* form, QMenu* menu, const char* nombre, const QString& texto) {
-    auto* a = new QAction(texto, form);
-    a->setObjectName(QLatin1String(nombre));
-    menu->addAction(a);
-    return a;
-}
+using qel::detail::NuevaEntrada;
 
 // The hourglass and the disabled window for the life of the object.
 class Espera {

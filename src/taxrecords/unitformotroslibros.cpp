@@ -1,5 +1,7 @@
 #include "taxrecords/unitformotroslibros.h"
 
+#include "taxrecords/formutils.h"
+
 #include "base/qelclassesbase.h"
 #include "base/trace.h"
 #include "datasets/qeldatasource.h"
@@ -239,12 +241,7 @@ void Edits(QWidget* pagina, TDataSource* source, const QStringList& campos) {
     rejilla->setRowStretch(i / 2 + 1, 1);
 }
 
-QAction* NuevaEntrada(QObject* form, QMenu* menu, const char* nombre, const QString& texto) {
-    auto* a = new QAction(texto, form);
-    a->setObjectName(QLatin1String(nombre));
-    menu->addAction(a);
-    return a;
-}
+using qel::detail::NuevaEntrada;
 
 [[noreturn]] void FaltaParametro(const char* rutina) {
     throw Exception(QLatin1String(rutina) +

@@ -1,5 +1,7 @@
 #include "taxrecords/unitformregstbai.h"
 
+#include "taxrecords/formutils.h"
+
 #include "datasets/qeldatasource.h"
 #include "datasets/qelibdataset.h"
 #include "framework_ui/controls/qeldbedit.h"
@@ -25,17 +27,7 @@
 
 namespace {
 
-// The data-aware controls find their fields again: a reopening inside DisableControls leaves
-// them pointing at fields that are gone.
-void EnlazarCampos(QWidget* raiz) {
-    for (QWidget* w : raiz->findChildren<QWidget*>()) {
-        const QVariant campo = w->property("DataField");
-        if (!campo.isValid() || campo.toString().isEmpty())
-            continue;
-        w->setProperty("DataField", QString());
-        w->setProperty("DataField", campo);
-    }
-}
+using qel::detail::EnlazarCampos;
 
 const char kSelect[] = "Select * From SII_TBAI_NROS A";
 
