@@ -28,7 +28,7 @@ declare -A sources=(
 pkgs="Qt6Core Qt6Gui Qt6Widgets Qt6Network Qt6PrintSupport libxml-2.0 xmlsec1-openssl libcurl libzip openssl zlib"
 cflags="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -fPIC -Isrc -I/usr/include/firebird $(pkg-config --cflags $pkgs)"
 libs=()
-for l in ui startup webservices datasets dbutils fbaccess base platform; do libs+=("build/libqel_$l.a"); done
+for l in ui report startup webservices datasets dbutils fbaccess base platform; do libs+=("build/libqel_$l.a"); done
 
 for t in "${targets[@]}"; do
   [ -n "${sources[$t]:-}" ] || { echo "fuzz: unknown target $t" >&2; exit 2; }
@@ -39,7 +39,7 @@ for t in "${targets[@]}"; do
     objs+=("$o")
   done
   clang++ -fsanitize=fuzzer,address,undefined -o "$out/fuzz_$t" "${objs[@]}" \
-    -Wl,--start-group "${libs[@]}" -Wl,--end-group $(pkg-config --libs $pkgs) -lfbclient -lpthread
+    -Wl,--start-group "${libs[@]}" -Wl,--end-group $(pkg-config --libs $pkgs) -lzint -lfbclient -lpthread
 done
 
 # The conditions read a system row of an embedded database made here.

@@ -86,6 +86,9 @@ TEST(FormatTest, IncompatibleOrMissingArguments) {
          "EConvertError: Format '%s' invalid or incompatible with argument"},
         {"%k", {1}, "EConvertError: Format '%k' invalid or incompatible with argument"},
         {"%d %d", {1}, "EConvertError: No argument for format '%d %d'"},
+        // An argument index taken from a negative argument reads nothing outside the list.
+        {"%*:s", {-1, "x"}, "EConvertError: No argument for format '%*:s'"},
+        {"%*:s", {7, "x"}, "EConvertError: No argument for format '%*:s'"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MessageOf([&] { (void)Format(QString::fromUtf8(c.fmt), c.args); }),

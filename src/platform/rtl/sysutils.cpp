@@ -635,7 +635,8 @@ QString Format(const QString& fmt, const Variant* args, int count, const TFormat
     int argIndex = 0;
 
     auto nextArg = [&]() -> const Variant& {
-        if (argIndex >= count)
+        // An index taken from an argument ("%*:") may be negative.
+        if (argIndex < 0 || argIndex >= count)
             ConvertError("No argument for format '%1'", fmt);
         return args[argIndex++];
     };
