@@ -276,6 +276,20 @@ void TFormPrincipalPendrel::PonerColorBarra(bool rojo) {
     }
 }
 
+bool TFormPrincipalPendrel::Pendientes(const QString& quien, int& sinEnviar, int& subsanar) {
+    Variant salidas;
+    try {
+        ExecProc(IBT(), QStringLiteral("SII_ENVIO_TEST"),
+                 VarArrayOf({Variant::Null(), Variant(CodEntorno())}), salidas);
+    } catch (const Exception& e) {
+        Trace(tlError, S("TFormPrincipalPendrel.") + quien + S(": ") + e.Message());
+        return false;
+    }
+    sinEnviar = Entero(salidas, 0);
+    subsanar = Entero(salidas, 5);
+    return true;
+}
+
 bool TFormPrincipalPendrel::RefrescarBarraEstado(const QString& texto) {
     TDMPendrel* dm = DMPendrel();
     if (!dm)
@@ -283,17 +297,13 @@ bool TFormPrincipalPendrel::RefrescarBarraEstado(const QString& texto) {
     Trace(tlTrace, S("TFormPrincipalPendrel.RefrescarBarraEstado(") + texto + S(")..."));
     QString t = texto;
     if (t.isEmpty()) {
-        try {
-            Variant salidas;
-            ExecProc(IBT(), QStringLiteral("SII_ENVIO_TEST"),
-                     VarArrayOf({Variant::Null(), Variant(CodEntorno())}), salidas);
-            if (const int sinEnviar = Entero(salidas, 0); sinEnviar > 0)
+        // A failed read leaves the counts for the next refresh; the timer must not retry it.
+        int sinEnviar = 0, subsanar = 0;
+        if (Pendientes(S("RefrescarBarraEstado"), sinEnviar, subsanar)) {
+            if (sinEnviar > 0)
                 t = QString::number(sinEnviar) + S(" regs. sin enviar. ");
-            if (const int subsanar = Entero(salidas, 5); subsanar > 0)
+            if (subsanar > 0)
                 t += QString::number(subsanar) + S(" fact. a subsanar.");
-        } catch (const Exception& e) {
-            // The counts wait for the next refresh; the timer must not retry a failing read.
-            Trace(tlError, S("TFormPrincipalPendrel.RefrescarBarraEstado: ") + e.Message());
         }
     }
     PonerColorBarra(!t.isEmpty());
@@ -305,17 +315,10 @@ bool TFormPrincipalPendrel::FormCloseQuery() {
     TDMPrincipalPendrel* dmp = DMPrincipalPendrel();
     if (!dm || !dmp || !dmp->EsVerifactu())
         return true;
-    Variant salidas;
-    try {
-        ExecProc(IBT(), QStringLiteral("SII_ENVIO_TEST"),
-                 VarArrayOf({Variant::Null(), Variant(CodEntorno())}), salidas);
-    } catch (const Exception& e) {
-        // A database that cannot answer does not keep the program open.
-        Trace(tlError, S("TFormPrincipalPendrel.FormCloseQuery: ") + e.Message());
+    // A database that cannot answer does not keep the program open.
+    int sinEnviar = 0, subsanar = 0;
+    if (!Pendientes(S("FormCloseQuery"), sinEnviar, subsanar))
         return true;
-    }
-    const int sinEnviar = Entero(salidas, 0);
-    const int subsanar = Entero(salidas, 5);
     QString texto;
     if (sinEnviar > 0)
         texto = QString::number(sinEnviar) + S(" registros encadenados sin enviar.");

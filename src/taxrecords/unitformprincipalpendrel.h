@@ -52,6 +52,9 @@ private:
     void PonerColorBarra(bool rojo);
     QString CodEntorno() const;
     QString TipoReg() const;
+    // The environment's pending counts (SII_ENVIO_TEST): unsent chained records and invoices
+    // to correct. False, with the error traced under `quien`, when the database cannot answer.
+    bool Pendientes(const QString& quien, int& sinEnviar, int& subsanar);
 
     bool enRojo_ = false;
 };
