@@ -204,8 +204,11 @@ TEST_F(GridTest, RowColourPrecedence) {
 }
 
 // Plain text cells are drawn by the grid's delegates themselves (the style's drawing lays every
-// text out twice): the picture is the style's, coloured rows, right-aligned numbers, an empty
-// cell, a text that does not fit and the current cell among them.
+// text out twice; the grid's own drawing places the glyphs from the font's measures), and the
+// grid lines by the grid: the picture is the style's and the view's, with coloured rows,
+// right-aligned numbers, an empty cell, texts that do not fit, kerned pairs, ligatures, accents,
+// a combining mark, a trailing space, a euro sign and the current cell among them; scrolled and
+// with a hidden column too.
 TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
     grid_->SetNombreCampoRojo("ROJO");
     ds_.Last();
@@ -215,17 +218,45 @@ TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
     ds_.FieldByName("COLOR")->SetAsString("clAqua");
     ds_.Post();
     ds_.AppendRecord({"A4", Variant::Null(), -4.25, "N", "N", Variant::Null()});
+    const char* textos[] = {
+        "AVATAR Te Yo", "office fly",      "Ñandú, áéíóú",     "n\u0303o",
+        "fin ",         "1.234,56 \u20ac", "WAVE. \"Ty\" L'T", "cliente número 12"};
+    int n = 5;
+    for (const char* t : textos)
+        ds_.AppendRecord({QStringLiteral("B%1").arg(n++), QString::fromUtf8(t), n * 1.25, "N",
+                          n % 2 ? "S" : "N", QString::fromUtf8(t)});
+    grid_->SetNombreCampoAzul("AZUL");
     ds_.First();
+    grid_->resize(600, 420);
     grid_->setColumnWidth(1, 60);
+    grid_->setColumnWidth(5, 140);
     ProcessEvents();
-    const QImage propia = grid_->viewport()->grab().toImage();
 
     QStyledItemDelegate estilo;
-    for (int c = 0; c < grid_->Model()->columnCount(); ++c)
-        grid_->setItemDelegateForColumn(c, &estilo);
-    const QImage delEstilo = grid_->viewport()->grab().toImage();
-    ASSERT_FALSE(propia.isNull());
-    EXPECT_EQ(propia, delEstilo);
+    const auto comparar = [&](const char* caso) {
+        SCOPED_TRACE(caso);
+        grid_->viewport()->repaint();
+        const QImage propia = grid_->viewport()->grab().toImage();
+        // The style's delegate for every column and the view's own grid lines.
+        std::vector<QAbstractItemDelegate*> previos;
+        for (int c = 0; c < grid_->Model()->columnCount(); ++c) {
+            previos.push_back(grid_->itemDelegateForColumn(c));
+            grid_->setItemDelegateForColumn(c, &estilo);
+        }
+        grid_->setGridStyle(Qt::SolidLine);
+        const QImage deQt = grid_->viewport()->grab().toImage();
+        grid_->setGridStyle(Qt::NoPen);
+        for (int c = 0; c < grid_->Model()->columnCount(); ++c)
+            grid_->setItemDelegateForColumn(c, previos[size_t(c)]);
+        ASSERT_FALSE(propia.isNull());
+        EXPECT_EQ(propia, deQt);
+    };
+    comparar("top");
+    grid_->setColumnHidden(2, true);
+    grid_->verticalScrollBar()->setValue(3);
+    grid_->horizontalScrollBar()->setValue(grid_->horizontalScrollBar()->maximum());
+    ProcessEvents();
+    comparar("scrolled, a hidden column");
 }
 
 // The grid's vertical scroll bar draws itself in bands: the pixels are Qt's own, at the top,

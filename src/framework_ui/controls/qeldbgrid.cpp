@@ -235,6 +235,8 @@ TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
     setWordWrap(false);
+    // The grid lines are the grid's own (paintEvent).
+    setGridStyle(Qt::NoPen);
     setToolTipDuration(10000);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
@@ -1088,6 +1090,89 @@ void TQelDBGrid::updateGeometries() {
         verticalHeader()->setGeometry(vg.left() - verticalHeader()->width(), vg.top(),
                                       verticalHeader()->width(), vg.height());
     filtroRapido_->Colocar();
+}
+
+// ---- painting ------------------------------------------------------------------------------
+
+void TQelDBGrid::paintEvent(QPaintEvent* e) {
+    QTableView::paintEvent(e);
+    // A grid style set from outside is drawn by the view itself.
+    if (!showGrid() || gridStyle() != Qt::NoPen)
+        return;
+    QPainter painter(viewport());
+    LineasRejilla(painter, e->region());
+}
+
+void TQelDBGrid::LineasRejilla(QPainter& painter, const QRegion& region) {
+    QHeaderView* vh = verticalHeader();
+    QHeaderView* hh = horizontalHeader();
+    if (vh->count() == 0 || hh->count() == 0)
+        return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QColor color = QColor::fromRgba(
+        static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    const bool rtl = isRightToLeft();
+    const int x = hh->length() - hh->offset() - (rtl ? 0 : 1);
+    const int y = vh->length() - vh->offset() - 1;
+    const bool siempre =
+        style()->styleHint(QStyle::SH_Table_AlwaysDrawLeftTopGridLines, &option, this);
+    for (QRect zona : region) {
+        zona.setBottom(std::min(zona.bottom(), y));
+        if (rtl)
+            zona.setLeft(std::max(zona.left(), viewport()->width() - x));
+        else
+            zona.setRight(std::min(zona.right(), x));
+        if (!zona.isValid())
+            continue;
+        int left = hh->visualIndexAt(zona.left());
+        int right = hh->visualIndexAt(zona.right());
+        if (rtl)
+            std::swap(left, right);
+        if (left == -1)
+            left = 0;
+        if (right == -1)
+            right = hh->count() - 1;
+        int bottom = vh->visualIndexAt(zona.bottom());
+        if (bottom == -1)
+            bottom = vh->count() - 1;
+        const int top = vh->visualIndexAt(zona.top());
+        if (top == -1 || top > bottom)
+            continue;
+        while (bottom > 0 && vh->isSectionHidden(vh->logicalIndex(bottom)))
+            --bottom;
+        for (int v = top; v <= bottom; ++v) {
+            const int row = vh->logicalIndex(v);
+            if (vh->isSectionHidden(row))
+                continue;
+            const int ly = rowViewportPosition(row) + rowHeight(row) - 1;
+            painter.fillRect(QRect(zona.left(), ly, zona.width(), 1), color);
+        }
+        for (int h = left; h <= right; ++h) {
+            const int col = hh->logicalIndex(h);
+            if (hh->isSectionHidden(col))
+                continue;
+            int lx = columnViewportPosition(col);
+            if (!rtl)
+                lx += columnWidth(col) - 1;
+            painter.fillRect(QRect(lx, zona.top(), 1, zona.height()), color);
+        }
+        if (siempre && hh->isHidden()) {
+            const int row = vh->logicalIndex(top);
+            if (!vh->isSectionHidden(row) && rowViewportPosition(row) == zona.top())
+                painter.fillRect(QRect(zona.left(), zona.top(), zona.width(), 1), color);
+        }
+        if (siempre && vh->isHidden()) {
+            const int col = hh->logicalIndex(left);
+            if (!hh->isSectionHidden(col)) {
+                int cx = columnViewportPosition(col);
+                if (rtl)
+                    cx += columnWidth(left) - 1;
+                if ((!rtl && cx == zona.left()) || (rtl && cx == zona.right()))
+                    painter.fillRect(QRect(cx, zona.top(), 1, zona.height()), color);
+            }
+        }
+    }
 }
 
 // ---- the framework's operations --------------------------------------------------------------
