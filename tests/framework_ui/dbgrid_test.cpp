@@ -259,8 +259,9 @@ TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
     comparar("scrolled, a hidden column");
 }
 
-// The grid's vertical scroll bar draws itself in bands: the pixels are Qt's own, at the top,
-// in the middle and at the end of the range, enabled or not.
+// The grid's vertical scroll bar draws itself in bands, kept while the handle stays out of
+// them: the pixels are Qt's own, at the top, in the middle and at the end of the range, after
+// steps of less than a pixel, of a few pixels and long jumps, enabled or not.
 TEST_F(GridTest, ScrollBarLooksAsQtDrawsIt) {
     grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     grid_->resize(600, 460);
@@ -275,8 +276,8 @@ TEST_F(GridTest, ScrollBarLooksAsQtDrawsIt) {
         b->setRange(0, 5000);
         b->setPageStep(21);
     }
-    for (const int valor : {0, 2500, 4990, 5000})
-        for (const bool activa : {true, false}) {
+    for (const bool activa : {true, false})
+        for (const int valor : {0, 1, 40, 2500, 2510, 2700, 4990, 5000, 4999, 300}) {
             for (QScrollBar* b : {propia, &qt}) {
                 b->setValue(valor);
                 b->setEnabled(activa);

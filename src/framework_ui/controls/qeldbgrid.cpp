@@ -30,14 +30,19 @@
 #include <QStyleOptionSlider>
 #include <QTimer>
 
+#include <vector>
+
 namespace {
 
 // The grid's vertical scroll bar, repainted at every scroll step. The raster engine splits a
 // fill of more than 95 pixel rows that is not a plain colour (the style's groove and handle)
 // across Qt's thread pool and waits for it: for a bar a few pixels wide the hand-over costs
 // far more than the fill, and on a busy machine the paint waits for the pool's threads. So the
-// style draws the bar in bands of fewer rows, each clipped to its band (the same pixels). While
-// a mouse button is down on the bar Qt's own paint shows the pressed part.
+// style draws the bar in bands of fewer rows, each clipped to its band (the same pixels). A
+// band is kept and drawn again until the bar's look changes (size, state, palette, the part
+// under the pointer, the ends of the range) or the handle enters, leaves or moves within it:
+// over a long table most scroll steps move the handle by less than a pixel. While a mouse
+// button is down on the bar Qt's own paint shows the pressed part.
 class TBarraRejilla : public QScrollBar {
 public:
     explicit TBarraRejilla(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
@@ -77,6 +82,7 @@ protected:
     void paintEvent(QPaintEvent* e) override {
         if (pulsada_ || orientation() != Qt::Vertical || height() <= kBanda ||
             devicePixelRatioF() != 1.0) {
+            bandas_.clear();
             QScrollBar::paintEvent(e);
             return;
         }
@@ -84,27 +90,76 @@ protected:
         initStyleOption(&opt);
         opt.subControls = QStyle::SC_All;
         opt.activeSubControls = sobre_;
+        const Aspecto aspecto{opt.rect,
+                              uint(opt.state),
+                              uint(opt.activeSubControls),
+                              opt.palette.cacheKey(),
+                              style(),
+                              opt.direction,
+                              opt.upsideDown,
+                              opt.sliderValue == opt.minimum,
+                              opt.sliderValue == opt.maximum,
+                              opt.minimum == opt.maximum};
+        if (!(aspecto == aspecto_)) {
+            aspecto_ = aspecto;
+            bandas_.clear();
+        }
+        // The handle with a margin for what the style draws around it.
+        const QRect asa =
+            style()
+                ->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this)
+                .adjusted(-2, -2, 2, 2);
+        bandas_.resize(size_t((height() + kBanda - 1) / kBanda));
         QPainter p(this);
-        // Each band is drawn on an image of its own size (the image's bounds clip what the style
-        // draws, whatever clip the style sets) and put in place.
-        QImage banda(width(), kBanda, QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < height(); y += kBanda) {
-            const QRect zona = QRect(0, y, width(), kBanda) & e->rect();
-            if (zona.isEmpty())
+        for (size_t i = 0; i < bandas_.size(); ++i) {
+            const int y = int(i) * kBanda;
+            const QRect franja(0, y, width(), kBanda);
+            if (!franja.intersects(e->rect()))
                 continue;
-            banda.fill(Qt::transparent);
-            {
-                QPainter bp(&banda);
+            Banda& banda = bandas_[i];
+            const QRect parte = asa & franja;
+            if (banda.imagen.isNull() || banda.asa != parte) {
+                // Each band is drawn on an image of its own size (the image's bounds clip what
+                // the style draws, whatever clip the style sets).
+                if (banda.imagen.isNull())
+                    banda.imagen = QImage(width(), kBanda, QImage::Format_ARGB32_Premultiplied);
+                banda.imagen.fill(Qt::transparent);
+                QPainter bp(&banda.imagen);
                 bp.translate(0, -y);
                 style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &bp, this);
+                banda.asa = parte;
             }
-            p.drawImage(QPoint(0, y), banda);
+            p.drawImage(QPoint(0, y), banda.imagen);
         }
     }
 
 private:
+    struct Aspecto {
+        QRect rect;
+        uint estado = 0;
+        uint activa = 0;
+        qint64 paleta = 0;
+        const QStyle* estilo = nullptr;
+        Qt::LayoutDirection direccion = Qt::LeftToRight;
+        bool invertida = false;
+        bool alPrincipio = false;
+        bool alFinal = false;
+        bool vacia = false;
+        bool operator==(const Aspecto& o) const {
+            return rect == o.rect && estado == o.estado && activa == o.activa &&
+                   paleta == o.paleta && estilo == o.estilo && direccion == o.direccion &&
+                   invertida == o.invertida && alPrincipio == o.alPrincipio &&
+                   alFinal == o.alFinal && vacia == o.vacia;
+        }
+    };
+    struct Banda {
+        QImage imagen;
+        QRect asa; // the part of the handle it shows
+    };
     QStyle::SubControl sobre_ = QStyle::SC_None;
     bool pulsada_ = false;
+    Aspecto aspecto_;
+    std::vector<Banda> bandas_;
 };
 
 bool HasProperty(const QObject* object, const char* name) {
