@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -257,6 +258,38 @@ TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
     grid_->horizontalScrollBar()->setValue(grid_->horizontalScrollBar()->maximum());
     ProcessEvents();
     comparar("scrolled, a hidden column");
+}
+
+// The row titles draw each look once: the pixels are those of a table view's own titles over
+// the same rows, with the current row's indicator, after a scroll and in another state.
+TEST_F(GridTest, RowTitlesLookAsQtDrawsThem) {
+    for (int i = 0; i < 30; ++i)
+        ds_.AppendRecord(
+            {QStringLiteral("C%1").arg(i), "otro", i * 1.0, "N", "N", Variant::Null()});
+    ds_.First();
+    grid_->resize(600, 300);
+    QTableView qt(&win_);
+    qt.setModel(grid_->Model());
+    qt.setGeometry(QRect(QPoint(0, 0), grid_->size()));
+    qt.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    qt.verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    qt.verticalHeader()->setMinimumWidth(16);
+    qt.show();
+    ProcessEvents();
+    for (const int paso : {0, 7, 1}) {
+        for (QTableView* v : {static_cast<QTableView*>(grid_), &qt}) {
+            v->verticalScrollBar()->setValue(v->verticalScrollBar()->value() + paso);
+            v->selectionModel()->setCurrentIndex(grid_->currentIndex(),
+                                                 QItemSelectionModel::ClearAndSelect);
+        }
+        ProcessEvents();
+        const QImage propia = grid_->verticalHeader()->grab().toImage();
+        ASSERT_FALSE(propia.isNull());
+        EXPECT_EQ(propia, qt.verticalHeader()->grab().toImage()) << paso;
+    }
+    grid_->verticalHeader()->setEnabled(false);
+    qt.verticalHeader()->setEnabled(false);
+    EXPECT_EQ(grid_->verticalHeader()->grab().toImage(), qt.verticalHeader()->grab().toImage());
 }
 
 // The grid's vertical scroll bar draws itself in bands, kept while the handle stays out of

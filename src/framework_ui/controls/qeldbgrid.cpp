@@ -162,6 +162,91 @@ private:
     std::vector<Banda> bandas_;
 };
 
+// The grid's row titles (the indicator column), repainted at every scroll step. The sections
+// without a text or an icon (every row but the current one) look alike for the same size and
+// state: the style draws each look once on an image of the section's size, and the image is
+// put in place for every section that looks so.
+class TCabeceraFilas : public QHeaderView {
+public:
+    // As the table view makes its own.
+    explicit TCabeceraFilas(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        if (!rect.isValid())
+            return;
+        QStyleOptionHeaderV2 opt;
+        initStyleOption(&opt);
+        const QBrush boton = opt.palette.brush(QPalette::Button);
+        const QBrush ventana = opt.palette.brush(QPalette::Window);
+        initStyleOptionForIndex(&opt, logicalIndex);
+        if (!opt.text.isEmpty() || !opt.icon.isNull() ||
+            opt.palette.brush(QPalette::Button) != boton ||
+            opt.palette.brush(QPalette::Window) != ventana || devicePixelRatioF() != 1.0 ||
+            painter->transform().type() > QTransform::TxTranslate) {
+            QHeaderView::paintSection(painter, rect, logicalIndex);
+            return;
+        }
+        const Aspecto aspecto{rect.size(),
+                              uint(opt.state),
+                              int(opt.position),
+                              int(opt.selectedPosition),
+                              int(opt.sortIndicator),
+                              uint(opt.textAlignment),
+                              int(opt.textElideMode),
+                              bool(opt.isSectionDragTarget),
+                              opt.palette.cacheKey(),
+                              style(),
+                              opt.direction};
+        const QImage* imagen = nullptr;
+        for (const auto& [a, i] : aspectos_)
+            if (a == aspecto) {
+                imagen = &i;
+                break;
+            }
+        if (!imagen) {
+            if (aspectos_.size() >= 16)
+                aspectos_.erase(aspectos_.begin());
+            QImage nueva(rect.size(), QImage::Format_ARGB32_Premultiplied);
+            nueva.fill(Qt::transparent);
+            {
+                QPainter p(&nueva);
+                p.translate(-rect.topLeft());
+                opt.rect = rect;
+                style()->drawControl(QStyle::CE_Header, &opt, &p, this);
+            }
+            aspectos_.emplace_back(aspecto, std::move(nueva));
+            imagen = &aspectos_.back().second;
+        }
+        painter->drawImage(rect.topLeft(), *imagen);
+    }
+
+private:
+    struct Aspecto {
+        QSize size;
+        uint estado = 0;
+        int posicion = 0;
+        int seleccion = 0;
+        int orden = 0;
+        uint alineacion = 0;
+        int elision = 0;
+        bool destino = false;
+        qint64 paleta = 0;
+        const QStyle* estilo = nullptr;
+        Qt::LayoutDirection direccion = Qt::LeftToRight;
+        bool operator==(const Aspecto& o) const {
+            return size == o.size && estado == o.estado && posicion == o.posicion &&
+                   seleccion == o.seleccion && orden == o.orden && alineacion == o.alineacion &&
+                   elision == o.elision && destino == o.destino && paleta == o.paleta &&
+                   estilo == o.estilo && direccion == o.direccion;
+        }
+    };
+    mutable std::vector<std::pair<Aspecto, QImage>> aspectos_;
+};
+
 bool HasProperty(const QObject* object, const char* name) {
     return object && (object->metaObject()->indexOfProperty(name) >= 0 ||
                       object->dynamicPropertyNames().contains(QByteArray(name)));
@@ -279,6 +364,7 @@ TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
                   new TQelPickListDelegate(this), new TQelDateDelegate(this),
                   new TQelButtonDelegate(this),   new TQelCheckBoxDelegate(this)};
     setItemDelegate(delegates_[0]);
+    setVerticalHeader(new TCabeceraFilas(this));
     // The view follows its first bar only: the new one is connected as that was.
     auto* barra = new TBarraRejilla(this);
     setVerticalScrollBar(barra);
