@@ -1,6 +1,7 @@
 #include "framework_ui/controls/qeldbgriddelegates.h"
 
 #include "framework_ui/controls/qeldbgrid.h"
+#include "framework_ui/controls/qeldbgridmodel.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/dateutils.h"
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -285,34 +287,47 @@ bool PintarTextoSimple(QPainter* painter, const QStyleOptionViewItem& option,
     const QStyle* style = widget ? widget->style() : QApplication::style();
     if (!EstiloComun(style, widget))
         return false;
-    std::array<QModelRoleData, 7> roles = {
-        QModelRoleData(Qt::DisplayRole),       QModelRoleData(Qt::BackgroundRole),
-        QModelRoleData(Qt::TextAlignmentRole), QModelRoleData(Qt::DecorationRole),
-        QModelRoleData(Qt::CheckStateRole),    QModelRoleData(Qt::FontRole),
-        QModelRoleData(Qt::ForegroundRole)};
-    index.multiData(roles);
-    for (size_t i = 3; i < roles.size(); ++i)
-        if (roles[i].data().isValid())
+    // The grid's own model hands a text cell's values straight; other cells and models answer
+    // every role the style looks at.
+    QString texto;
+    QColor color;
+    QVariant fondo;
+    Qt::Alignment alineacion = option.displayAlignment;
+    const auto* modelo = qobject_cast<const TQelDBGridModel*>(index.model());
+    if (modelo && modelo->CeldaTexto(index, texto, color, alineacion)) {
+        if (color.isValid())
+            fondo = color;
+    } else {
+        std::array<QModelRoleData, 7> roles = {
+            QModelRoleData(Qt::DisplayRole),       QModelRoleData(Qt::BackgroundRole),
+            QModelRoleData(Qt::TextAlignmentRole), QModelRoleData(Qt::DecorationRole),
+            QModelRoleData(Qt::CheckStateRole),    QModelRoleData(Qt::FontRole),
+            QModelRoleData(Qt::ForegroundRole)};
+        index.multiData(roles);
+        for (size_t i = 3; i < roles.size(); ++i)
+            if (roles[i].data().isValid())
+                return false;
+        const QVariant& display = roles[0].data();
+        if (display.isValid() && display.userType() != QMetaType::QString)
             return false;
-    const QVariant& display = roles[0].data();
-    if (display.isValid() && display.userType() != QMetaType::QString)
-        return false;
-    const QString texto = display.toString();
+        texto = display.toString();
+        fondo = roles[1].data();
+        if (roles[2].data().isValid())
+            alineacion = Qt::Alignment(roles[2].data().toInt());
+    }
     for (const QChar c : texto)
-        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c.isHighSurrogate() ||
-            c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x590 &&
+                                   (c == QChar::LineSeparator || c.isHighSurrogate() ||
+                                    c.direction() == QChar::DirR || c.direction() == QChar::DirAL)))
             return false;
 
-    Qt::Alignment alineacion = option.displayAlignment;
-    if (roles[2].data().isValid())
-        alineacion = Qt::Alignment(roles[2].data().toInt());
     QRect textRect;
     // The text's glyphs at their places, from the font's measures or from the text layout.
     static QGlyphRun corrida;
     static std::vector<quint32> glifos;
     static std::vector<qint32> xs;
     static std::vector<QPointF> posiciones;
-    QTextLayout layout;
+    std::optional<QTextLayout> layout;
     bool medido = false;
     QPointF origen;
     if (!texto.isEmpty()) {
@@ -348,11 +363,12 @@ bool PintarTextoSimple(QPainter* painter, const QStyleOptionViewItem& option,
             opciones.setWrapMode(QTextOption::ManualWrap);
             opciones.setTextDirection(option.direction);
             opciones.setAlignment(QStyle::visualAlignment(option.direction, alineacion));
-            layout.setTextOption(opciones);
-            layout.setFont(option.font);
-            layout.setText(texto);
-            layout.beginLayout();
-            QTextLine linea = layout.createLine();
+            layout.emplace();
+            layout->setTextOption(opciones);
+            layout->setFont(option.font);
+            layout->setText(texto);
+            layout->beginLayout();
+            QTextLine linea = layout->createLine();
             qreal anchoTexto = 0, altoTexto = 0;
             if (linea.isValid()) {
                 linea.setLineWidth(textRect.width());
@@ -360,19 +376,19 @@ bool PintarTextoSimple(QPainter* painter, const QStyleOptionViewItem& option,
                 anchoTexto = linea.naturalTextWidth();
                 altoTexto = linea.height();
             }
-            const bool otra = layout.createLine().isValid();
-            layout.endLayout();
+            const bool otra = layout->createLine().isValid();
+            layout->endLayout();
             // Text the style would elide or clip: its own drawing.
             if (!linea.isValid() || otra || anchoTexto > textRect.width() ||
                 altoTexto > option.rect.height())
                 return false;
-            const QRect caja = QStyle::alignedRect(Qt::LayoutDirectionAuto, alineacion,
-                                                   layout.boundingRect().size().toSize(), textRect);
+            const QRect caja =
+                QStyle::alignedRect(Qt::LayoutDirectionAuto, alineacion,
+                                    layout->boundingRect().size().toSize(), textRect);
             origen = QPointF(textRect.x(), caja.top());
         }
     }
 
-    const QVariant& fondo = roles[1].data();
     if (fondo.isValid()) {
         const QBrush brocha = qvariant_cast<QBrush>(fondo);
         if (brocha.style() != Qt::NoBrush) {
@@ -388,13 +404,20 @@ bool PintarTextoSimple(QPainter* painter, const QStyleOptionViewItem& option,
         option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
     if (grupo == QPalette::Normal && !(option.state & QStyle::State_Active))
         grupo = QPalette::Inactive;
-    const QPen pluma = painter->pen();
-    painter->setPen(option.palette.color(grupo, QPalette::Text));
+    // Text takes only the pen's colour: a plain pen of that colour already set stays.
+    const QColor tinta = option.palette.color(grupo, QPalette::Text);
+    const QPen& actual = painter->pen();
+    const bool cambiar = actual.style() != Qt::SolidLine ||
+                         actual.brush().style() != Qt::SolidPattern || actual.color() != tinta;
+    const QPen pluma = cambiar ? actual : QPen();
+    if (cambiar)
+        painter->setPen(tinta);
     if (medido)
         painter->drawGlyphRun(QPointF(0, 0), corrida);
     else
-        layout.draw(painter, origen);
-    painter->setPen(pluma);
+        layout->draw(painter, origen);
+    if (cambiar)
+        painter->setPen(pluma);
     return true;
 }
 
