@@ -227,11 +227,22 @@ TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
         ds_.AppendRecord({QStringLiteral("B%1").arg(n++), QString::fromUtf8(t), n * 1.25, "N",
                           n % 2 ? "S" : "N", QString::fromUtf8(t)});
     grid_->SetNombreCampoAzul("AZUL");
+    // AZUL as a check-box column, drawn by its own delegate in both pictures.
+    grid_->Column(4)->ButtonStyle = cbsCheckboxColumn;
+    grid_->Column(4)->ValueChecked = QStringLiteral("S");
+    grid_->Column(4)->ValueUnchecked = QStringLiteral("N");
+    grid_->AplicarColumnas();
     ds_.First();
     grid_->resize(600, 420);
     grid_->setColumnWidth(1, 60);
     grid_->setColumnWidth(5, 140);
     ProcessEvents();
+    // With QEL_SCREENSHOT_DIR set (a run under xvfb-run), the window is saved there as PNG.
+    if (const QString dir = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        win_.resize(620, 440);
+        QTest::qWait(200);
+        win_.grab().save(dir + QStringLiteral("/rejilla.png"));
+    }
 
     QStyledItemDelegate estilo;
     const auto comparar = [&](const char* caso) {
@@ -242,7 +253,8 @@ TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
         std::vector<QAbstractItemDelegate*> previos;
         for (int c = 0; c < grid_->Model()->columnCount(); ++c) {
             previos.push_back(grid_->itemDelegateForColumn(c));
-            grid_->setItemDelegateForColumn(c, &estilo);
+            if (c != 4)
+                grid_->setItemDelegateForColumn(c, &estilo);
         }
         grid_->setGridStyle(Qt::SolidLine);
         const QImage deQt = grid_->viewport()->grab().toImage();

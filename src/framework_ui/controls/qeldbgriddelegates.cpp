@@ -61,12 +61,15 @@ bool EstiloComun(const QStyle* style, const QWidget* widget) {
            nombre.compare(QLatin1String("windows"), Qt::CaseInsensitive) == 0;
 }
 
+} // namespace
+
 // Plain text of one font laid out without the text layout: the glyph of each character and
 // the distance from one glyph to the next for each pair of characters are learnt once from the
 // text layout itself (kerning included), so a text of such characters gets the glyphs and the
 // positions the layout would give it. A character the font has no glyph for, one whose layout
 // is not a glyph of its own, and a pair the layout joins or places otherwise are refused, and
 // their texts go through the layout. Positions are kept in 1/64 pixel, as the layout keeps them.
+// Each delegate keeps the measures of the font it draws with.
 class TMedidasFuente {
 public:
     explicit TMedidasFuente(const QFont& font) : font_(font) {
@@ -92,10 +95,9 @@ public:
     qreal AltoLinea() const { return altoLinea_; }
     int AltoCaja() const { return altoCaja_; }
 
-    // Glyphs of `texto` and their positions from 0 (1/64 pixel) into the buffers, and its
-    // width; false when the text needs the layout.
-    bool Preparar(QStringView texto, std::vector<quint32>& glifos, std::vector<qint32>& xs,
-                  qint32& ancho) {
+    // Glyphs of `texto` and their positions from 0 (1/64 pixel) into `glifos` and `xs`, and
+    // its width; false when the text needs the layout.
+    bool Preparar(QStringView texto, qint32& ancho) {
         const qsizetype n = texto.size();
         if (n == 0 || texto[n - 1].isSpace())
             return false; // trailing spaces stay out of the layout's width
@@ -238,14 +240,22 @@ private:
         const QList<QGlyphRun> runs = layout.glyphRuns();
         if (runs.size() != 1 || runs[0].rawFont() != raw_)
             return kNoSirve;
-        const QList<quint32> glifos = runs[0].glyphIndexes();
+        const QList<quint32> indices = runs[0].glyphIndexes();
         const QList<QPointF> pos = runs[0].positions();
-        if (glifos.size() != 2 || glifos[0] != ga->indice || glifos[1] != gb->indice ||
+        if (indices.size() != 2 || indices[0] != ga->indice || indices[1] != gb->indice ||
             pos[0].x() != 0 || pos[0].y() != base_ || pos[1].y() != base_)
             return kNoSirve;
         return Fijo(pos[1].x());
     }
 
+public:
+    // The glyphs of the cell being drawn.
+    QGlyphRun corrida;
+    std::vector<quint32> glifos;
+    std::vector<qint32> xs;
+    std::vector<QPointF> posiciones;
+
+private:
     QFont font_;
     QRawFont raw_;
     bool valida_ = false;
@@ -258,26 +268,12 @@ private:
     std::unordered_map<quint32, qint32> paresOtros_;
 };
 
-// The measures of the fonts the grids draw with, the last used first.
-TMedidasFuente* MedidasDe(const QFont& font) {
-    static std::vector<std::unique_ptr<TMedidasFuente>> fuentes;
-    for (size_t i = 0; i < fuentes.size(); ++i)
-        if (fuentes[i]->Fuente() == font) {
-            if (i > 0)
-                std::rotate(fuentes.begin(), fuentes.begin() + qsizetype(i),
-                            fuentes.begin() + qsizetype(i) + 1);
-            return fuentes.front().get();
-        }
-    if (fuentes.size() >= 4)
-        fuentes.pop_back();
-    fuentes.insert(fuentes.begin(), std::make_unique<TMedidasFuente>(font));
-    return fuentes.front().get();
-}
+namespace {
 
 // Draws a cell of plain text as the common style does (see TQelDBGridDelegate::paint); false
 // when the cell needs the style's own drawing.
 bool PintarTextoSimple(QPainter* painter, const QStyleOptionViewItem& option,
-                       const QModelIndex& index) {
+                       const QModelIndex& index, std::unique_ptr<TMedidasFuente>& medidas) {
     constexpr QStyle::State kEspeciales =
         QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_Editing;
     if ((option.state & kEspeciales) || option.direction != Qt::LeftToRight ||
@@ -323,19 +319,20 @@ bool PintarTextoSimple(QPainter* painter, const QStyleOptionViewItem& option,
 
     QRect textRect;
     // The text's glyphs at their places, from the font's measures or from the text layout.
-    static QGlyphRun corrida;
-    static std::vector<quint32> glifos;
-    static std::vector<qint32> xs;
-    static std::vector<QPointF> posiciones;
     std::optional<QTextLayout> layout;
     bool medido = false;
     QPointF origen;
     if (!texto.isEmpty()) {
         const int margen = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         textRect = option.rect.adjusted(margen, 0, -margen, 0);
-        TMedidasFuente* medidas = MedidasDe(option.font);
+        if (!medidas || medidas->Fuente() != option.font)
+            medidas = std::make_unique<TMedidasFuente>(option.font);
+        QGlyphRun& corrida = medidas->corrida;
+        const std::vector<quint32>& glifos = medidas->glifos;
+        const std::vector<qint32>& xs = medidas->xs;
+        std::vector<QPointF>& posiciones = medidas->posiciones;
         qint32 ancho = 0;
-        if (medidas->Valida() && medidas->Preparar(texto, glifos, xs, ancho)) {
+        if (medidas->Valida() && medidas->Preparar(texto, ancho)) {
             // Text the style would elide or clip: its own drawing.
             const qint32 anchoLinea = qint32(textRect.width()) * 64;
             if (ancho > anchoLinea || medidas->AltoLinea() > option.rect.height())
@@ -413,7 +410,7 @@ bool PintarTextoSimple(QPainter* painter, const QStyleOptionViewItem& option,
     if (cambiar)
         painter->setPen(tinta);
     if (medido)
-        painter->drawGlyphRun(QPointF(0, 0), corrida);
+        painter->drawGlyphRun(QPointF(0, 0), medidas->corrida);
     else
         layout->draw(painter, origen);
     if (cambiar)
@@ -528,9 +525,11 @@ void TQelRxDBGridDateEditor::SetVacio() {
 
 TQelDBGridDelegate::TQelDBGridDelegate(TQelDBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
+TQelDBGridDelegate::~TQelDBGridDelegate() = default;
+
 void TQelDBGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
-    if (!PintarTextoSimple(painter, option, index))
+    if (!PintarTextoSimple(painter, option, index, medidas_))
         QStyledItemDelegate::paint(painter, option, index);
 }
 
