@@ -218,7 +218,11 @@ void BM_ClientLibraryUpToTheValue(benchmark::State& state) {
     }
     state.counters["rows"] = rows;
 }
-BENCHMARK(BM_ClientLibraryUpToTheValue)->Arg(10)->Arg(99990)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientLibraryUpToTheValue)
+    ->Arg(10)
+    ->Arg(99990)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 // The lookup's statement keyed on the value (from the value onwards, in the same order), one
 // screen of rows fetched with the client library's calls.
