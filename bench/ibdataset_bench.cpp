@@ -4,9 +4,13 @@
 // the rows; and the resident memory a scan of 1M rows takes with a forward-only dataset against a
 // scrollable one. The database is a temporary file of the embedded engine.
 //
-// The dataset and the client library side by side, interleaved, the median of 15 runs each:
-//   bench_ibdataset_bench --benchmark_filter='TIBDataSet|ClientLibrary' \
-//     --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
+// BM_DataSetOverClientLibrary runs the two side by side in one process, alternating which goes
+// first, 15 times each, and reports the medians and the median of the per-pair ratios, in wall
+// time and in the process's CPU time (the engine's threads included):
+//   bench_ibdataset_bench --benchmark_filter=DataSetOverClientLibrary
+// The two alone, interleaved by the library (medians of 15 runs each):
+//   bench_ibdataset_bench --benchmark_filter='TIBDataSet|ClientLibrary'
+//     --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 //     --benchmark_report_aggregates_only=true
 #include "fbaccess/ibcustomdataset.h"
 #include "platform/rtl/codepage.h"
@@ -15,9 +19,11 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -93,53 +99,38 @@ const QString& SelectOf(benchmark::State& state) {
     return kSelectMillion;
 }
 
-void BM_TIBDataSet(benchmark::State& state) {
-    BenchDatabase& bench = Database();
-    const QString& select = SelectOf(state);
-    const int expected = int(state.range(0));
-    TIBDataSet ds;
-    ds.SetDatabase(&bench.db);
-    ds.SetTransaction(&bench.tr);
-    ds.SetSelectSQL(select);
-    ds.Prepare();
-    for (auto _ : state) {
-        qint64 sum = 0;
-        int rows = 0;
-        ds.Open();
-        TField* f[kColumns];
-        for (int i = 0; i < kColumns; ++i)
-            f[i] = ds.Fields()[i];
-        for (; !ds.Eof(); ds.Next()) {
-            sum += f[0]->AsInteger();
-            sum += f[1]->AsString().size();
-            sum += f[2]->AsString().size();
-            sum += f[3]->AsCurrency().Value;
-            sum += f[4]->AsLargeInt();
-            sum += qint64(f[5]->AsFloat());
-            sum += qint64(f[6]->AsDateTime());
-            sum += qint64(f[7]->AsDateTime());
-            sum += f[8]->AsString().size();
-            sum += f[9]->AsInteger();
-            ++rows;
-        }
-        ds.Close();
-        if (rows != expected)
-            state.SkipWithError("wrong row count");
-        benchmark::DoNotOptimize(sum);
+// Opens `ds`, reads every field of every row once in its own kind and closes it; answers the
+// rows read.
+[[gnu::noinline]] int ReadDataSet(TIBDataSet& ds, qint64& sum) {
+    int rows = 0;
+    ds.Open();
+    TField* f[kColumns];
+    for (int i = 0; i < kColumns; ++i)
+        f[i] = ds.Fields()[i];
+    for (; !ds.Eof(); ds.Next()) {
+        sum += f[0]->AsInteger();
+        sum += f[1]->AsString().size();
+        sum += f[2]->AsString().size();
+        sum += f[3]->AsCurrency().Value;
+        sum += f[4]->AsLargeInt();
+        sum += qint64(f[5]->AsFloat());
+        sum += qint64(f[6]->AsDateTime());
+        sum += qint64(f[7]->AsDateTime());
+        sum += f[8]->AsString().size();
+        sum += f[9]->AsInteger();
+        ++rows;
     }
-    state.SetItemsProcessed(state.iterations() * expected);
+    ds.Close();
+    return rows;
 }
-BENCHMARK(BM_TIBDataSet)->Arg(kRows)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 double IscDate(ISC_DATE date, ISC_TIME time) {
     // Days since 1858-11-17 in Firebird; TDateTime counts from 1899-12-30.
     return double(date - 15018) + double(time) / (86400.0 * 10000.0);
 }
 
-void BM_ClientLibrary(benchmark::State& state) {
-    BenchDatabase& bench = Database();
-    const int expected = int(state.range(0));
-    ClientSelect select(bench, SelectOf(state), kColumns);
+// The same work with the client library's own calls; answers the rows read.
+[[gnu::noinline]] int ReadClientLibrary(ClientSelect& select, qint64& sum) {
     XSQLDA* da = select.da;
     auto varchar = [&](int i) {
         if (select.IsNull(i))
@@ -158,45 +149,136 @@ void BM_ClientLibrary(benchmark::State& state) {
             --length;
         return CodePageToString(QByteArray::fromRawData(data, length), select.codePage);
     };
+    int rows = 0;
+    select.Execute();
+    while (select.Fetch()) {
+        qint32 id;
+        std::memcpy(&id, da->sqlvar[0].sqldata, 4);
+        sum += id;
+        sum += varchar(1).size();
+        sum += chars(2).size();
+        qint64 amount;
+        std::memcpy(&amount, da->sqlvar[3].sqldata, 8);
+        sum += Currency::FromScaled(amount * 100).Value; // scale -2 to 4 decimals
+        qint64 qty;
+        std::memcpy(&qty, da->sqlvar[4].sqldata, 8);
+        sum += qty;
+        double price;
+        std::memcpy(&price, da->sqlvar[5].sqldata, 8);
+        sum += qint64(price);
+        ISC_DATE day;
+        std::memcpy(&day, da->sqlvar[6].sqldata, sizeof day);
+        sum += qint64(IscDate(day, 0));
+        ISC_TIMESTAMP ts;
+        std::memcpy(&ts, da->sqlvar[7].sqldata, sizeof ts);
+        sum += qint64(IscDate(ts.timestamp_date, ts.timestamp_time));
+        sum += varchar(8).size();
+        qint16 flag;
+        std::memcpy(&flag, da->sqlvar[9].sqldata, 2);
+        sum += flag;
+        ++rows;
+    }
+    select.Close();
+    return rows;
+}
+
+void BM_TIBDataSet(benchmark::State& state) {
+    BenchDatabase& bench = Database();
+    const QString& select = SelectOf(state);
+    const int expected = int(state.range(0));
+    TIBDataSet ds;
+    ds.SetDatabase(&bench.db);
+    ds.SetTransaction(&bench.tr);
+    ds.SetSelectSQL(select);
+    ds.Prepare();
     for (auto _ : state) {
         qint64 sum = 0;
-        int rows = 0;
-        select.Execute();
-        while (select.Fetch()) {
-            qint32 id;
-            std::memcpy(&id, da->sqlvar[0].sqldata, 4);
-            sum += id;
-            sum += varchar(1).size();
-            sum += chars(2).size();
-            qint64 amount;
-            std::memcpy(&amount, da->sqlvar[3].sqldata, 8);
-            sum += Currency::FromScaled(amount * 100).Value; // scale -2 to 4 decimals
-            qint64 qty;
-            std::memcpy(&qty, da->sqlvar[4].sqldata, 8);
-            sum += qty;
-            double price;
-            std::memcpy(&price, da->sqlvar[5].sqldata, 8);
-            sum += qint64(price);
-            ISC_DATE day;
-            std::memcpy(&day, da->sqlvar[6].sqldata, sizeof day);
-            sum += qint64(IscDate(day, 0));
-            ISC_TIMESTAMP ts;
-            std::memcpy(&ts, da->sqlvar[7].sqldata, sizeof ts);
-            sum += qint64(IscDate(ts.timestamp_date, ts.timestamp_time));
-            sum += varchar(8).size();
-            qint16 flag;
-            std::memcpy(&flag, da->sqlvar[9].sqldata, 2);
-            sum += flag;
-            ++rows;
-        }
-        select.Close();
-        if (rows != expected)
+        if (ReadDataSet(ds, sum) != expected)
+            state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * expected);
+}
+BENCHMARK(BM_TIBDataSet)->Arg(kRows)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_ClientLibrary(benchmark::State& state) {
+    BenchDatabase& bench = Database();
+    const int expected = int(state.range(0));
+    ClientSelect select(bench, SelectOf(state), kColumns);
+    for (auto _ : state) {
+        qint64 sum = 0;
+        if (ReadClientLibrary(select, sum) != expected)
             state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * expected);
 }
 BENCHMARK(BM_ClientLibrary)->Arg(kRows)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Seconds of the process's CPU time (every thread's) so far.
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One iteration: the dataset's read and the client library's, in turn (the first alternating
+// from one iteration to the next). Counters: the medians of each side in milliseconds and the
+// median of the per-iteration ratios dataset / client library, in wall and CPU time.
+void BM_DataSetOverClientLibrary(benchmark::State& state) {
+    BenchDatabase& bench = Database();
+    const QString& text = SelectOf(state);
+    const int expected = int(state.range(0));
+    TIBDataSet ds;
+    ds.SetDatabase(&bench.db);
+    ds.SetTransaction(&bench.tr);
+    ds.SetSelectSQL(text);
+    ds.Prepare();
+    ClientSelect select(bench, text, kColumns);
+    std::vector<double> dsWall, dsCpu, clWall, clCpu, wallRatio, cpuRatio;
+    bool datasetFirst = true;
+    for (auto _ : state) {
+        double wall[2] = {}, cpu[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = datasetFirst ? turn : 1 - turn; // 0: the dataset
+            qint64 sum = 0;
+            const auto wallStart = std::chrono::steady_clock::now();
+            const double cpuStart = ProcessCpuSeconds();
+            const int rows = side == 0 ? ReadDataSet(ds, sum) : ReadClientLibrary(select, sum);
+            cpu[side] = ProcessCpuSeconds() - cpuStart;
+            wall[side] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            if (rows != expected)
+                state.SkipWithError("wrong row count");
+            benchmark::DoNotOptimize(sum);
+        }
+        datasetFirst = !datasetFirst;
+        dsWall.push_back(wall[0] * 1e3);
+        clWall.push_back(wall[1] * 1e3);
+        dsCpu.push_back(cpu[0] * 1e3);
+        clCpu.push_back(cpu[1] * 1e3);
+        wallRatio.push_back(wall[0] / wall[1]);
+        cpuRatio.push_back(cpu[0] / cpu[1]);
+    }
+    state.counters["dataset_ms"] = Median(dsWall);
+    state.counters["client_ms"] = Median(clWall);
+    state.counters["ratio"] = Median(wallRatio);
+    state.counters["dataset_cpu_ms"] = Median(dsCpu);
+    state.counters["client_cpu_ms"] = Median(clCpu);
+    state.counters["cpu_ratio"] = Median(cpuRatio);
+    state.SetItemsProcessed(state.iterations() * expected * 2);
+}
+BENCHMARK(BM_DataSetOverClientLibrary)
+    ->Arg(kRows)
+    ->Arg(1000000)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
 
 // Locate scans the cached rows (fetched once, outside the timing) for the last one.
 void BM_Locate(benchmark::State& state) {

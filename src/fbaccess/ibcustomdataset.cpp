@@ -9,6 +9,7 @@
 #include "fbaccess/qelsqlparser.h"
 #include "fbaccess/sqlnames.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/dateutils.h"
 
 #include <algorithm>
 #include <bit>
@@ -115,6 +116,26 @@ struct TIBCustomDataSet::Column {
     bool Octets = false; // OCTETS texts read as Latin-1 and keep their trailing blanks
     int Scale = 0;
     unsigned CodePage = 0;
+};
+
+// How a fetched column goes into the row buffer, worked out from the select's descriptors once.
+struct TIBCustomDataSet::FetchStep {
+    enum Kind : quint8 {
+        Converted, // through the column's own conversions (StoreFetchedCell)
+        VarText,
+        FixedText, // trailing blanks dropped
+        FixedOctets,
+        Int16,
+        Int32,
+        Int64,
+        Double,
+        Single,
+        Date,
+        Timestamp,
+    };
+    int Index = 0;  // in the select's descriptors
+    int Column = 0; // in the row buffer
+    Kind How = Converted;
 };
 
 struct TIBCustomDataSet::RowInfo {
@@ -487,7 +508,7 @@ void TIBCustomDataSet::InternalUnPrepare() {
         IBDataSetError(Text(kDatasetOpen));
     FieldDefs().Clear();
     columns_.clear();
-    selectIndex_.clear();
+    fetchPlan_.clear();
     dbKeyColumn_ = -1;
     prepared_ = false;
 }
@@ -567,7 +588,7 @@ void TIBCustomDataSet::ReadRelationDefaults(const QString& relation) {
 void TIBCustomDataSet::BuildFieldDefs() {
     FieldDefs().Clear();
     columns_.clear();
-    selectIndex_.clear();
+    fetchPlan_.clear();
     dbKeyColumn_ = -1;
     needsRefresh_ = false;
     const unsigned codePage = base_.GetCodePage();
@@ -855,92 +876,151 @@ Variant* TIBCustomDataSet::EditableRow(int slot) {
     return edited_[size_t(info.Edited)].data();
 }
 
-void TIBCustomDataSet::StoreFetchedRow(TIBXSQLDA& current, int slot) {
-    // The common kinds are read straight from the client library's descriptors (the null flag,
-    // texts, integers and floating values); the others through the column's own conversions.
-    const XSQLDA* const da = static_cast<const XSQLDA*>(current.AsXSQLDA());
-    for (size_t c = 0; c < columns_.size(); ++c) {
-        const int index = selectIndex_[c];
-        const XSQLVAR& raw = da->sqlvar[index];
-        const int type = raw.sqltype & ~1;
-        if (type == sqltNull) {
-            if ((raw.sqltype & 1) == 0 || *raw.sqlind == -1)
-                continue; // a new row is all null
-        } else if ((raw.sqltype & 1) != 0 && raw.sqlind && *raw.sqlind == -1) {
-            continue;
-        }
-        const Column& col = columns_[c];
-        const int column = int(c);
-        switch (col.Type) {
-        case ftString: {
-            const char* data = raw.sqldata;
-            qsizetype length;
-            if (col.Varying) {
-                qint16 n;
-                std::memcpy(&n, data, sizeof n);
-                length = n;
-                data += 2;
-            } else {
-                length = raw.sqllen;
-                if (!col.Octets)
-                    while (length > 0 && data[length - 1] == ' ')
-                        --length;
-            }
-            buffer_.SetText(slot, column, data, length);
+namespace {
+
+constexpr qint64 kIscDateOffset = 15018; // 1899-12-30 in the engine's day numbers
+constexpr qint64 kMsPerIscDay = 86400000;
+
+// The length of a CHAR value without its trailing blanks (eight bytes at a time first: a UTF8
+// CHAR(n) comes padded to 4n bytes).
+qsizetype TrimmedLength(const char* data, qsizetype length) {
+    constexpr quint64 kBlanks = 0x2020202020202020ull;
+    while (length >= 8) {
+        quint64 word;
+        std::memcpy(&word, data + length - 8, sizeof word);
+        if (word != kBlanks)
             break;
-        }
+        length -= 8;
+    }
+    while (length > 0 && data[length - 1] == ' ')
+        --length;
+    return length;
+}
+
+} // namespace
+
+void TIBCustomDataSet::BuildFetchPlan(const TIBXSQLDA& current) {
+    const XSQLDA* const da = static_cast<const XSQLDA*>(const_cast<TIBXSQLDA&>(current).AsXSQLDA());
+    std::vector<FetchStep> plan(columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        const Column& col = columns_[c];
+        FetchStep& step = plan[c];
+        step.Index = col.SqlIndex;
+        step.Column = int(c);
+        const int type = da->sqlvar[col.SqlIndex].sqltype & ~1;
+        if (type == sqltNull)
+            continue;
+        switch (col.Type) {
+        case ftString:
+            step.How = col.Varying  ? FetchStep::VarText
+                       : col.Octets ? FetchStep::FixedOctets
+                                    : FetchStep::FixedText;
+            break;
         case ftSmallint:
         case ftInteger:
         case ftLargeint:
         case ftBCD:
         case ftFMTBcd:
-            switch (type) {
-            case sqltShort: {
-                qint16 value;
-                std::memcpy(&value, raw.sqldata, sizeof value);
-                buffer_.SetInt(slot, column, value);
-                break;
-            }
-            case sqltLong: {
-                qint32 value;
-                std::memcpy(&value, raw.sqldata, sizeof value);
-                buffer_.SetInt(slot, column, value);
-                break;
-            }
-            case sqltInt64: {
-                qint64 value;
-                std::memcpy(&value, raw.sqldata, sizeof value);
-                buffer_.SetInt(slot, column, value);
-                break;
-            }
-            default:
-                buffer_.SetInt(slot, column, current[index].AsInt64());
-                break;
-            }
+            step.How = type == sqltShort   ? FetchStep::Int16
+                       : type == sqltLong  ? FetchStep::Int32
+                       : type == sqltInt64 ? FetchStep::Int64
+                                           : FetchStep::Converted;
             break;
         case ftFloat:
-            if (type == sqltDouble || type == sqltDFloat) {
-                double value;
-                std::memcpy(&value, raw.sqldata, sizeof value);
-                buffer_.SetDouble(slot, column, value);
-            } else if (type == sqltFloat) {
-                float value;
-                std::memcpy(&value, raw.sqldata, sizeof value);
-                buffer_.SetDouble(slot, column, double(value));
-            } else {
-                buffer_.SetDouble(slot, column, current[index].AsDouble());
-            }
+            step.How = type == sqltDouble || type == sqltDFloat ? FetchStep::Double
+                       : type == sqltFloat                      ? FetchStep::Single
+                                                                : FetchStep::Converted;
             break;
         case ftDate:
         case ftTime:
         case ftDateTime:
-            buffer_.SetDouble(slot, column, current[index].AsDateTime());
+            step.How = type == sqltTimestamp ? FetchStep::Timestamp
+                       : type == sqltDate    ? FetchStep::Date
+                                             : FetchStep::Converted;
             break;
-        case ftBoolean:
-            buffer_.SetInt(slot, column, current[index].AsBoolean() ? 1 : 0);
+        default:
             break;
-        default: // blobs and arrays: their id, read when a field asks
-            buffer_.SetInt(slot, column, PackQuad(current[index].AsQuad()));
+        }
+    }
+    fetchPlan_ = std::move(plan);
+}
+
+void TIBCustomDataSet::StoreFetchedRow(TIBXSQLDA& current, int slot) {
+    // The common kinds are read straight from the client library's descriptors (the null flag,
+    // texts, integers, floating values and dates); the others through the column's own
+    // conversions. A new row is all null: a null value is left as it is.
+    const XSQLDA* const da = static_cast<const XSQLDA*>(current.AsXSQLDA());
+    const TIBRowBuffer::RowRef row = buffer_.Ref(slot);
+    for (const FetchStep& step : fetchPlan_) {
+        const XSQLVAR& raw = da->sqlvar[step.Index];
+        if (step.How == FetchStep::Converted) {
+            StoreFetchedCell(current, slot, step.Column);
+            continue;
+        }
+        if ((raw.sqltype & 1) != 0 && raw.sqlind && *raw.sqlind == -1)
+            continue;
+        const char* const data = raw.sqldata;
+        const int column = step.Column;
+        switch (step.How) {
+        case FetchStep::VarText: {
+            qint16 length;
+            std::memcpy(&length, data, sizeof length);
+            buffer_.SetText(slot, column, data + 2, length);
+            break;
+        }
+        case FetchStep::FixedText:
+            buffer_.SetText(slot, column, data, TrimmedLength(data, raw.sqllen));
+            break;
+        case FetchStep::FixedOctets:
+            buffer_.SetText(slot, column, data, raw.sqllen);
+            break;
+        case FetchStep::Int16: {
+            qint16 value;
+            std::memcpy(&value, data, sizeof value);
+            TIBRowBuffer::SetInt(row, column, value);
+            break;
+        }
+        case FetchStep::Int32: {
+            qint32 value;
+            std::memcpy(&value, data, sizeof value);
+            TIBRowBuffer::SetInt(row, column, value);
+            break;
+        }
+        case FetchStep::Int64: {
+            qint64 value;
+            std::memcpy(&value, data, sizeof value);
+            TIBRowBuffer::SetInt(row, column, value);
+            break;
+        }
+        case FetchStep::Double: {
+            double value;
+            std::memcpy(&value, data, sizeof value);
+            TIBRowBuffer::SetDouble(row, column, value);
+            break;
+        }
+        case FetchStep::Single: {
+            float value;
+            std::memcpy(&value, data, sizeof value);
+            TIBRowBuffer::SetDouble(row, column, double(value));
+            break;
+        }
+        case FetchStep::Date: {
+            // Days since 1858-11-17; a whole day is the same number of days from 1899-12-30.
+            ISC_DATE date;
+            std::memcpy(&date, data, sizeof date);
+            TIBRowBuffer::SetDouble(row, column, double(qint64(date) - kIscDateOffset));
+            break;
+        }
+        case FetchStep::Timestamp: {
+            ISC_TIMESTAMP ts;
+            std::memcpy(&ts, data, sizeof ts);
+            TIBRowBuffer::SetDouble(
+                row, column,
+                MillisecondsToDateTime((qint64(ts.timestamp_date) - kIscDateOffset) * kMsPerIscDay +
+                                       qint64(ts.timestamp_time) / 10));
+            break;
+        }
+        case FetchStep::Converted:
             break;
         }
     }
@@ -950,6 +1030,57 @@ void TIBCustomDataSet::StoreFetchedRow(TIBXSQLDA& current, int slot) {
         info.DBKey.fill(0);
         if (const char* data = key.AsPointer())
             std::memcpy(info.DBKey.data(), data, size_t(std::min(8, key.Size())));
+    }
+}
+
+void TIBCustomDataSet::StoreFetchedCell(TIBXSQLDA& current, int slot, int column) {
+    const Column& col = columns_[size_t(column)];
+    const int index = col.SqlIndex;
+    const XSQLDA* const da = static_cast<const XSQLDA*>(current.AsXSQLDA());
+    const XSQLVAR& raw = da->sqlvar[index];
+    const int type = raw.sqltype & ~1;
+    if (type == sqltNull) {
+        if ((raw.sqltype & 1) == 0 || *raw.sqlind == -1)
+            return; // a new row is all null
+    } else if ((raw.sqltype & 1) != 0 && raw.sqlind && *raw.sqlind == -1) {
+        return;
+    }
+    switch (col.Type) {
+    case ftString: {
+        const char* data = raw.sqldata;
+        qsizetype length;
+        if (col.Varying) {
+            qint16 n;
+            std::memcpy(&n, data, sizeof n);
+            length = n;
+            data += 2;
+        } else {
+            length = col.Octets ? raw.sqllen : TrimmedLength(data, raw.sqllen);
+        }
+        buffer_.SetText(slot, column, data, length);
+        break;
+    }
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+    case ftBCD:
+    case ftFMTBcd:
+        buffer_.SetInt(slot, column, current[index].AsInt64());
+        break;
+    case ftFloat:
+        buffer_.SetDouble(slot, column, current[index].AsDouble());
+        break;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        buffer_.SetDouble(slot, column, current[index].AsDateTime());
+        break;
+    case ftBoolean:
+        buffer_.SetInt(slot, column, current[index].AsBoolean() ? 1 : 0);
+        break;
+    default: // blobs and arrays: their id, read when a field asks
+        buffer_.SetInt(slot, column, PackQuad(current[index].AsQuad()));
+        break;
     }
 }
 
@@ -1092,11 +1223,8 @@ bool TIBCustomDataSet::FetchMoreRows() {
         qSelect_->Close();
         return false;
     }
-    if (selectIndex_.size() != columns_.size()) {
-        selectIndex_.resize(columns_.size());
-        for (size_t c = 0; c < columns_.size(); ++c)
-            selectIndex_[c] = columns_[c].SqlIndex;
-    }
+    if (fetchPlan_.size() != columns_.size())
+        BuildFetchPlan(*current);
     const int slot = uniDirectional_ ? ReuseSlot() : AddSlot();
     try {
         StoreFetchedRow(*current, slot);
@@ -1252,6 +1380,66 @@ bool TIBCustomDataSet::GetFieldData(const TField* field, Variant& value) const {
             IBDataSetError(QString::fromLatin1(kTooSmall).arg(field->FieldName()));
     }
     return has;
+}
+
+void TIBCustomDataSet::ReadFieldNative(const TField* field, TNativeValue& value) const {
+    const int row = PlainRowOf(field);
+    if (row < 0)
+        return;
+    const int slot = !uniDirectional_ && order_.empty() ? row : SlotOf(row);
+    const int column = field->FieldNo() - 1;
+    if (rows_[size_t(slot)].Edited >= 0)
+        return;
+    const Column& col = columns_[size_t(column)];
+    const TIBRowBuffer::RowRef cells = buffer_.Ref(slot);
+    if (TIBRowBuffer::IsNull(cells, column)) {
+        if (!col.Stored)
+            value.kind = TNativeValue::nvNull;
+        return;
+    }
+    switch (col.Type) {
+    case ftString:
+        ReadTextNative(field, slot, col, value);
+        break;
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+        value.Int = TIBRowBuffer::Int(cells, column);
+        value.kind = TNativeValue::nvInt;
+        break;
+    case ftBCD: {
+        // What BufferValue makes a Currency; any other scale reads through the Variant.
+        const int scale = col.Scale;
+        if (scale <= 0 && scale >= -4 &&
+            !__builtin_mul_overflow(TIBRowBuffer::Int(cells, column), kPow10[4 + scale],
+                                    &value.Int))
+            value.kind = TNativeValue::nvCurrency;
+        break;
+    }
+    case ftFloat:
+        value.Float = TIBRowBuffer::Double(cells, column);
+        value.kind = TNativeValue::nvFloat;
+        break;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        value.Float = TIBRowBuffer::Double(cells, column);
+        value.kind = TNativeValue::nvDate;
+        break;
+    default: // blobs and arrays read through the Variant
+        break;
+    }
+}
+
+void TIBCustomDataSet::ReadTextNative(const TField* field, int slot, const Column& col,
+                                      TNativeValue& value) const {
+    qsizetype length;
+    const char* data = buffer_.TextData(slot, field->FieldNo() - 1, length);
+    value.Text = col.Octets ? QString::fromLatin1(data, length)
+                            : CodePageToString(QByteArray::fromRawData(data, length), col.CodePage);
+    if (field->DataType() == ftString && field->Size() > 0 && value.Text.size() > field->Size())
+        IBDataSetError(QString::fromLatin1(kTooSmall).arg(field->FieldName()));
+    value.kind = TNativeValue::nvText;
 }
 
 void TIBCustomDataSet::SetFieldData(TField* field, const Variant& value) {

@@ -294,6 +294,9 @@ public:
     // data"); writes need edit or insert state ("Not in edit mode") and store an empty text as
     // null in fields with EmptyStrIsNull.
     bool GetFieldData(const TField* field, Variant& value) const override;
+    // Texts, integers, floating values, dates and NUMERICs that fit a Currency straight from the
+    // row buffer.
+    void ReadFieldNative(const TField* field, TNativeValue& value) const override;
     void SetFieldData(TField* field, const Variant& value) override;
     TFieldClass GetFieldClass(TFieldType type) const override;
 
@@ -428,6 +431,7 @@ protected:
 private:
     struct Column;
     struct RowInfo;
+    struct FetchStep;
 
     void ConnectStatement(TIBSQL& statement);
     void ForEachStatement(const std::function<void(TIBSQL&)>& action);
@@ -448,8 +452,15 @@ private:
     Variant* EditableRow(int slot);
     // Puts the value of a row-buffer cell into `value` in cache form; false for Null.
     bool BufferValue(int slot, int column, Variant& value) const;
-    // Stores the current row of the select (columns by selectIndex_) into the row buffer.
+    // Stores the current row of the select into the row buffer (by fetchPlan_, made from the
+    // select's descriptors on the first row).
     void StoreFetchedRow(TIBXSQLDA& current, int slot);
+    void BuildFetchPlan(const TIBXSQLDA& current);
+    // Stores column `column` of the current row through the column's own conversions.
+    void StoreFetchedCell(TIBXSQLDA& current, int slot, int column);
+    // ReadFieldNative of a text column.
+    void ReadTextNative(const TField* field, int slot, const Column& col,
+                        TNativeValue& value) const;
     int AddSlot();
     // Shows `slot` at physical row `row` (-1: at the end); answers the row.
     int PlaceSlot(int slot, int row);
@@ -496,7 +507,7 @@ private:
 
     // Columns by field number - 1, and where the database key comes from.
     std::vector<Column> columns_;
-    std::vector<int> selectIndex_;
+    std::vector<FetchStep> fetchPlan_; // how each column goes from a fetched row to the buffer
     int dbKeyColumn_ = -1;
     QHash<QString, QHash<QString, int>> relationDefaults_; // relation -> column -> kind bits
 

@@ -1,5 +1,6 @@
 #include "fbaccess/ibrowbuffer.h"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -22,18 +23,17 @@ struct KeptRows {
 
 struct BlockStore {
     std::deque<KeptRows> rows;
-    std::deque<std::vector<char>> texts;
+    std::deque<TIBRowBuffer::TextArea> texts;
     size_t bytes = 0;
 
     void Trim() {
         while (bytes > kKeptBytes && (!rows.empty() || !texts.empty())) {
             // The larger of the two oldest goes.
-            if (!rows.empty() &&
-                (texts.empty() || rows.front().bytes >= texts.front().capacity())) {
+            if (!rows.empty() && (texts.empty() || rows.front().bytes >= texts.front().capacity)) {
                 bytes -= rows.front().bytes;
                 rows.pop_front();
             } else {
-                bytes -= texts.front().capacity();
+                bytes -= texts.front().capacity;
                 texts.pop_front();
             }
         }
@@ -45,11 +45,11 @@ struct BlockStore {
         rows.push_back({size, std::move(block)});
         Trim();
     }
-    void KeepText(std::vector<char>&& text) {
-        if (text.capacity() == 0 || text.capacity() > kKeptBytes)
+    void KeepText(TIBRowBuffer::TextArea&& text) {
+        if (!text.data || text.capacity > kKeptBytes)
             return;
-        text.clear();
-        bytes += text.capacity();
+        text.size = 0;
+        bytes += text.capacity;
         texts.push_back(std::move(text));
         Trim();
     }
@@ -64,16 +64,19 @@ struct BlockStore {
         return std::unique_ptr<char[]>(new char[size]);
     }
     // A text area with room for `reserve` bytes, kept lately if one has that room.
-    std::vector<char> TakeText(size_t reserve) {
-        std::vector<char> text;
+    TIBRowBuffer::TextArea TakeText(size_t reserve) {
+        TIBRowBuffer::TextArea text;
         for (auto it = texts.rbegin(); it != texts.rend(); ++it)
-            if (it->capacity() >= reserve) {
-                bytes -= it->capacity();
+            if (it->capacity >= reserve) {
+                bytes -= it->capacity;
                 text = std::move(*it);
                 texts.erase(std::next(it).base());
-                break;
+                return text;
             }
-        text.reserve(reserve);
+        if (reserve > 0) {
+            text.data.reset(new char[reserve]);
+            text.capacity = reserve;
+        }
         return text;
     }
 };
@@ -131,7 +134,7 @@ int TIBRowBuffer::AddRow() {
         // Rows of one result tend to be alike: a quarter more than the last block took, so that
         // a block rarely grows (a grown vector copies all its texts).
         if (!blocks_.empty())
-            textReserve_ = blocks_.back().text.size() + blocks_.back().text.size() / 4 + 64;
+            textReserve_ = blocks_.back().text.size + blocks_.back().text.size / 4 + 64;
         {
             const std::lock_guard<std::mutex> guard(StoreLock());
             BlockStore& store = Store();
@@ -150,24 +153,19 @@ int TIBRowBuffer::AddRow() {
 void TIBRowBuffer::ResetRow(int slot) {
     std::memset(Row(slot), 1, size_t(columns_));
     if (blockShift_ == 0)
-        blocks_[size_t(slot)].text.clear();
+        blocks_[size_t(slot)].text.size = 0;
 }
 
-const char* TIBRowBuffer::TextData(int slot, int column, qsizetype& length) const {
-    quint32 where[2];
-    std::memcpy(where, Cell(slot, column), sizeof where);
-    length = qsizetype(where[1]);
-    return blocks_[size_t(slot) >> blockShift_].text.data() + where[0];
-}
-
-void TIBRowBuffer::SetText(int slot, int column, const char* data, qsizetype length) {
-    std::vector<char>& text = blocks_[size_t(slot) >> blockShift_].text;
-    const size_t offset = text.size();
-    // Offsets and lengths are 32-bit: a block's texts stay below 4 GiB.
-    if (length < 0 || offset + size_t(length) > std::numeric_limits<quint32>::max())
+void TIBRowBuffer::GrowText(TextArea& text, qsizetype length) {
+    const size_t limit = std::numeric_limits<quint32>::max();
+    if (length < 0 || text.size + size_t(length) > limit)
         throw std::bad_alloc();
-    text.insert(text.end(), data, data + length);
-    const quint32 where[2] = {quint32(offset), quint32(length)};
-    std::memcpy(Cell(slot, column), where, sizeof where);
-    NullFlags(slot)[column] = 0;
+    // Doubling, as a growing vector would: the texts are copied once per doubling.
+    const size_t wanted = text.size + size_t(length);
+    const size_t capacity = std::min(limit, std::max({wanted, text.capacity * 2, size_t(256)}));
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (text.size > 0)
+        std::memcpy(grown.get(), text.data.get(), text.size);
+    text.data = std::move(grown);
+    text.capacity = capacity;
 }

@@ -51,7 +51,12 @@ public:
         return value;
     }
     // The bytes of a text cell (valid until the row's block gets more text or is dropped).
-    const char* TextData(int slot, int column, qsizetype& length) const;
+    const char* TextData(int slot, int column, qsizetype& length) const {
+        quint32 where[2];
+        std::memcpy(where, Cell(slot, column), sizeof where);
+        length = qsizetype(where[1]);
+        return blocks_[size_t(slot) >> blockShift_].text.data.get() + where[0];
+    }
 
     void SetInt(int slot, int column, qint64 value) {
         std::memcpy(Cell(slot, column), &value, sizeof value);
@@ -62,13 +67,65 @@ public:
         NullFlags(slot)[column] = 0;
     }
     // Copies `length` bytes into the block's text area.
-    void SetText(int slot, int column, const char* data, qsizetype length);
+    void SetText(int slot, int column, const char* data, qsizetype length) {
+        TextArea& text = blocks_[size_t(slot) >> blockShift_].text;
+        const size_t offset = text.size;
+        // Offsets and lengths are 32-bit: a block's texts stay below 4 GiB (GrowText checks).
+        if (length < 0 || size_t(length) > text.capacity - offset)
+            GrowText(text, length);
+        if (length > 0)
+            std::memcpy(text.data.get() + offset, data, size_t(length));
+        text.size = offset + size_t(length);
+        const quint32 where[2] = {quint32(offset), quint32(length)};
+        std::memcpy(Cell(slot, column), where, sizeof where);
+        NullFlags(slot)[column] = 0;
+    }
+
+    // Writing or reading a whole row: its place found once (valid until a row is added or the
+    // buffer is cleared), then the cells by column.
+    struct RowRef {
+        unsigned char* nulls;
+        char* cells;
+    };
+    RowRef Ref(int slot) const {
+        char* row = Row(slot);
+        return {reinterpret_cast<unsigned char*>(row), row + nullBytes_};
+    }
+    static bool IsNull(RowRef row, int column) { return row.nulls[column] != 0; }
+    static qint64 Int(RowRef row, int column) {
+        qint64 value;
+        std::memcpy(&value, row.cells + size_t(column) * 8, sizeof value);
+        return value;
+    }
+    static double Double(RowRef row, int column) {
+        double value;
+        std::memcpy(&value, row.cells + size_t(column) * 8, sizeof value);
+        return value;
+    }
+    static void SetInt(RowRef row, int column, qint64 value) {
+        std::memcpy(row.cells + size_t(column) * 8, &value, sizeof value);
+        row.nulls[column] = 0;
+    }
+    static void SetDouble(RowRef row, int column, double value) {
+        std::memcpy(row.cells + size_t(column) * 8, &value, sizeof value);
+        row.nulls[column] = 0;
+    }
+
+    // A block's text bytes: `size` used of `capacity`.
+    struct TextArea {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+        size_t capacity = 0;
+    };
 
 private:
     struct Block {
         std::unique_ptr<char[]> rows; // rowsPerBlock * stride bytes
-        std::vector<char> text;       // the texts of the block's rows
+        TextArea text;                // the texts of the block's rows
     };
+
+    // Makes room for `length` more bytes in `text` (raises std::bad_alloc past 4 GiB).
+    static void GrowText(TextArea& text, qsizetype length);
 
     char* Row(int slot) const {
         const Block& block = blocks_[size_t(slot) >> blockShift_];

@@ -255,4 +255,82 @@ TEST_F(IBDataSetColumnsTest, ArrayColumnsAreReadOnlyFieldsShowingArray) {
     EXPECT_EQ(Scalar("select VALS[2] from T_ARR where ID = 2"), "8");
 }
 
+// ---- typed reads ------------------------------------------------------------------------------
+
+// What each typed getter answers, read straight from the row buffer, against the field's variant
+// value converted the same way: every kind the buffer keeps, nulls, days before 1899-12-30, a
+// NUMERIC beyond a Currency's 4 decimals, blank-padded CHAR, and a row being edited.
+TEST_F(IBDataSetColumnsTest, TypedGettersAgreeWithTheVariantRead) {
+    Exec({"create table T_KINDS (ID integer not null primary key, S smallint, B bigint, "
+          "N numeric(18,2), N6 numeric(18,6), DP double precision, F float, D date, T time, "
+          "TS timestamp, C char(10), V varchar(20))",
+          "insert into T_KINDS values (1, -32768, 9223372036854775807, -12345.67, 1.234567, "
+          "-2.5, 0.5, '1858-11-17', '23:59:59.9990', '1899-12-29 12:00:00.5000', 'ab', 'ñu ')",
+          "insert into T_KINDS (ID) values (2)",
+          "insert into T_KINDS values (3, 7, -1, 0.01, -0.000001, 1e300, -3.25, '2024-02-29', "
+          "'00:00:00', '2024-02-29 23:59:59.9990', '          ', '')"});
+    TIBDataSet* ds = NewDataSet();
+    ds->SetSelectSQL(QStringLiteral("select * from T_KINDS order by ID"));
+    ds->SetModifySQL(QStringLiteral("update T_KINDS set V = :V, S = :S where ID = :OLD_ID"));
+    ds->Open();
+    auto check = [&](const char* when) {
+        for (TField* f : ds->Fields().List()) {
+            SCOPED_TRACE(QStringLiteral("%1 row %2 field %3")
+                             .arg(QLatin1String(when))
+                             .arg(ds->RecNo())
+                             .arg(f->FieldName())
+                             .toStdString());
+            const Variant v = f->AsVariant();
+            const bool null = VarIsEmptyOrNull(v);
+            switch (f->DataType()) {
+            case ftSmallint:
+            case ftInteger:
+            case ftLargeint:
+                EXPECT_EQ(f->AsLargeInt(), null ? 0 : v.AsInt64());
+                EXPECT_EQ(f->AsInteger(), null ? 0 : int(v.AsInt64()));
+                break;
+            case ftBCD:
+            case ftFMTBcd:
+                EXPECT_EQ(f->AsCurrency().Value, null ? 0 : v.AsCurrency().Value);
+                break;
+            case ftFloat:
+                EXPECT_EQ(f->AsFloat(), null ? 0.0 : v.AsDouble());
+                break;
+            case ftDate:
+            case ftTime:
+            case ftDateTime:
+                EXPECT_EQ(f->AsDateTime(), null ? 0.0 : v.AsDateTime());
+                break;
+            case ftString:
+                EXPECT_EQ(f->AsString(), null ? QString() : VarToStr(v));
+                break;
+            default:
+                ADD_FAILURE() << "unexpected field kind";
+            }
+        }
+    };
+    for (ds->First(); !ds->Eof(); ds->Next())
+        check("stored");
+    ds->First();
+    ds->Edit();
+    ds->FieldByName("V")->SetAsString(QStringLiteral("editado"));
+    ds->FieldByName("S")->Clear();
+    EXPECT_EQ(ds->FieldByName("V")->AsString(), QStringLiteral("editado"));
+    EXPECT_EQ(ds->FieldByName("S")->AsInteger(), 0);
+    check("edited");
+    ds->Post();
+    EXPECT_EQ(ds->FieldByName("V")->AsString(), QStringLiteral("editado"));
+    check("posted");
+    // Spot values, so that both reads agreeing on a wrong answer shows too.
+    ds->First();
+    EXPECT_EQ(ds->FieldByName("B")->AsLargeInt(), Q_INT64_C(9223372036854775807));
+    EXPECT_EQ(ds->FieldByName("N")->AsCurrency().Value, Q_INT64_C(-123456700));
+    EXPECT_EQ(ds->FieldByName("D")->AsDateTime(), -15018.0);
+    EXPECT_EQ(ds->FieldByName("C")->AsString(), QStringLiteral("ab"));
+    ds->Last();
+    EXPECT_EQ(ds->FieldByName("C")->AsString(), QString());
+    EXPECT_EQ(ds->FieldByName("V")->AsString(), QString());
+    EXPECT_FALSE(ds->FieldByName("V")->IsNull());
+}
+
 } // namespace

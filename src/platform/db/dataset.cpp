@@ -243,15 +243,9 @@ TDataSet::ReadContext TDataSet::CurrentContext() const {
 bool TDataSet::GetFieldData(const TField* field, Variant& value) const {
     // The common read first: a data field of a stored row shown as it is (no calculation
     // context, the row not being edited).
-    if (!context_ && field->fieldNo_ > 0 && !IsCalcKind(field)) {
-        const int count = int(window_.size());
-        const int slot = display_ >= 0 && display_ < count ? display_ : active_;
-        if (slot >= 0 && slot < count) {
-            const int row = window_[size_t(slot)].Row;
-            if (row >= 0 && !(slot == active_ && IsEditing(state_)))
-                return ReadRowField(row, field->fieldNo_, value);
-        }
-    }
+    const int plain = PlainRowOf(field);
+    if (plain >= 0)
+        return ReadRowField(plain, field->fieldNo_, value);
     const ReadContext c = CurrentContext();
     if (IsCalcKind(field)) {
         const int index = field->calcIndex_;

@@ -249,6 +249,10 @@ public:
     // The value of a field in the record being read (current, edited, in view, being filtered
     // or calculated); false when Null or when there is none.
     virtual bool GetFieldData(const TField* field, Variant& value) const;
+    // The value GetFieldData would give, in the form the dataset keeps it (see TNativeValue), for
+    // the typed getters of the fields; left nvNone (the default) where the dataset keeps no such
+    // form. A descendant that changes GetFieldData or ReadRowField changes this too.
+    virtual void ReadFieldNative(const TField* /*field*/, TNativeValue& /*value*/) const {}
     // Stores a field value (see TField::SetData) and notifies deFieldChange.
     virtual void SetFieldData(TField* field, const Variant& value);
     // The value of the field before the current edit (Null while inserting).
@@ -299,6 +303,20 @@ protected:
     // Puts GetRowValue(row, fieldNo) into `value` (what a field read receives); false when it is
     // Null. Every field read of a stored row goes through it.
     virtual bool ReadRowField(int row, int fieldNo, Variant& value) const;
+    // The stored row whose value a read of data field `field` gives as it is (no calculation
+    // or filter context, the row not being edited); -1 when the read is not that plain one.
+    int PlainRowOf(const TField* field) const {
+        if (context_ || field->fieldNo_ <= 0 || field->FieldKind() == fkCalculated ||
+            field->FieldKind() == fkLookup)
+            return -1;
+        const int count = int(window_.size());
+        const int slot = display_ >= 0 && display_ < count ? display_ : active_;
+        if (slot < 0 || slot >= count)
+            return -1;
+        const int row = window_[size_t(slot)].Row;
+        return row >= 0 && !(slot == active_ && (state_ == dsEdit || state_ == dsInsert)) ? row
+                                                                                          : -1;
+    }
     virtual void GetRowValues(int row, TRecordValues& values) const;
     virtual bool RowVisible(int /*row*/) const { return true; }
     virtual bool EvaluatesFilterText() const { return true; }
@@ -458,3 +476,10 @@ private:
     std::vector<TDataSource*> dataSources_;
     quint64 rowsVersion_ = 0;
 };
+
+inline bool TField::ReadNative(TNativeValue& value) const {
+    if (validating_ || !dataSet_)
+        return false;
+    dataSet_->ReadFieldNative(this, value);
+    return value.kind != TNativeValue::nvNone;
+}

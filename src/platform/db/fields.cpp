@@ -480,6 +480,13 @@ void TStringField::CheckTypeSize(int size) const {
 }
 
 QString TStringField::AsString() const {
+    TNativeValue n;
+    if (ReadNative(n)) {
+        if (n.kind == TNativeValue::nvText)
+            return std::move(n.Text);
+        if (n.kind == TNativeValue::nvNull)
+            return QString();
+    }
     Variant v;
     if (!GetData(v))
         return QString();
@@ -652,6 +659,13 @@ void TIntegerField::SetAsString(const QString& value) {
 }
 
 int TIntegerField::AsInteger() const {
+    TNativeValue n;
+    if (ReadNative(n)) {
+        if (n.kind == TNativeValue::nvInt)
+            return int(n.Int);
+        if (n.kind == TNativeValue::nvNull)
+            return 0;
+    }
     Variant v;
     return GetData(v) ? int(v.AsInt64()) : 0;
 }
@@ -660,6 +674,13 @@ void TIntegerField::SetAsInteger(int value) {
 }
 
 qint64 TIntegerField::AsLargeInt() const {
+    TNativeValue n;
+    if (ReadNative(n)) {
+        if (n.kind == TNativeValue::nvInt)
+            return n.Int;
+        if (n.kind == TNativeValue::nvNull)
+            return 0;
+    }
     Variant v;
     return GetData(v) ? v.AsInt64() : 0;
 }
@@ -768,6 +789,13 @@ void TFloatField::SetAsString(const QString& value) {
 }
 
 double TFloatField::AsFloat() const {
+    TNativeValue n;
+    if (ReadNative(n)) {
+        if (n.kind == TNativeValue::nvFloat)
+            return n.Float;
+        if (n.kind == TNativeValue::nvNull)
+            return 0.0;
+    }
     Variant v;
     return GetData(v) ? v.AsDouble() : 0.0;
 }
@@ -876,6 +904,13 @@ void TBCDField::SetAsString(const QString& value) {
 }
 
 Currency TBCDField::AsCurrency() const {
+    TNativeValue n;
+    if (ReadNative(n)) {
+        if (n.kind == TNativeValue::nvCurrency)
+            return Currency::FromScaled(n.Int);
+        if (n.kind == TNativeValue::nvNull)
+            return Currency{};
+    }
     Variant v;
     return GetData(v) ? v.AsCurrency() : Currency{};
 }
@@ -1012,6 +1047,13 @@ void TDateTimeField::SetAsVariant(const Variant& value) {
 }
 
 TDateTime TDateTimeField::AsDateTime() const {
+    TNativeValue n;
+    if (ReadNative(n)) {
+        if (n.kind == TNativeValue::nvDate)
+            return n.Float;
+        if (n.kind == TNativeValue::nvNull)
+            return 0.0;
+    }
     Variant v;
     return GetData(v) ? v.AsDateTime() : 0.0;
 }

@@ -102,6 +102,18 @@ private:
 
 // ---- Fields --------------------------------------------------------------------------------
 
+// A field's stored value in the form its dataset keeps it, handed to the typed getters without
+// a Variant (see TDataSet::ReadFieldNative). nvNone: the dataset has no such form for the field
+// now, and the getter reads through GetData; nvNull: no value. Int holds integers and a
+// Currency's scaled value; Float holds floating values and dates.
+struct TNativeValue {
+    enum Kind : unsigned char { nvNone, nvNull, nvInt, nvFloat, nvDate, nvCurrency, nvText };
+    Kind kind = nvNone;
+    qint64 Int = 0;
+    double Float = 0;
+    QString Text;
+};
+
 using TFieldNotifyEvent = std::function<void(TField* sender)>;
 using TFieldGetTextEvent = std::function<void(TField* sender, QString& text, bool displayText)>;
 using TFieldSetTextEvent = std::function<void(TField* sender, const QString& text)>;
@@ -203,6 +215,9 @@ public:
     // ---- values of the dataset's current record ----
     // The raw value; false when null or when there is no record.
     bool GetData(Variant& value) const;
+    // The value in its dataset's own form, when the dataset keeps one (see TNativeValue); false
+    // when the getter must read through GetData.
+    bool ReadNative(TNativeValue& value) const;
     // Writes the raw value (Null clears) through the dataset: edit or insert state is required
     // ("Dataset not in edit or insert mode"), a read-only field refuses, OnValidate runs first.
     void SetData(const Variant& value);
