@@ -31,8 +31,12 @@ const char kSelectFactura[] =
     "select * from SII_FAC_VTA where TIPO_REG = :TIPO_REG and NRO_FACTURA = :NRO_FACTURA ";
 const char kUpdateTbaiId[] = "update SII_TBAI_NROS set TBAI_ID = :TBAI_ID where COD_ENTORNO = "
                              ":COD_ENTORNO and TBAI_NRO = :TBAI_NRO ";
-const char kGetFechaHora[] =
-    "select rdb$get_context('USER_TRANSACTION', 'FECHA_HORA_HUSO') from RDB$DATABASE";
+// Sets the generation time unless the caller set one; 1 when the caller had (a variable set to
+// itself), 0 when it is the value given.
+const char kFijarFechaHoraSiFalta[] =
+    "select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', "
+    "coalesce(rdb$get_context('USER_TRANSACTION', 'FECHA_HORA_HUSO'), cast(:VALOR as "
+    "varchar(30)))) from RDB$DATABASE";
 const char kSetFechaHora[] = "select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', "
                              "cast(:VALOR as varchar(30))) from RDB$DATABASE";
 
@@ -146,9 +150,10 @@ Variant Numerar(TIBTransaction* tr, const char* proc, const char* sql,
                 std::initializer_list<Variant> inputs) {
     bool fijada = false;
     {
-        TSentenciaPreparada q = Sentencia(tr, kGetFechaHora);
+        TSentenciaPreparada q = Sentencia(tr, kFijarFechaHoraSiFalta);
+        q->ParamByName(QStringLiteral("VALOR")).SetAsString(FechaHoraHusoActual());
         q->ExecQuery();
-        fijada = !q->Fields(0).IsNull();
+        fijada = q->Fields(0).AsInteger() == 1;
         q->Close();
     }
     auto fijar = [&](const Variant& valor) {
@@ -162,7 +167,7 @@ Variant Numerar(TIBTransaction* tr, const char* proc, const char* sql,
     };
     Variant outputs;
     for (int esperado = 0;; esperado += kPausaNumeracionMs) {
-        if (!fijada)
+        if (!fijada && esperado > 0)
             fijar(Variant(FechaHoraHusoActual()));
         try {
             outputs = Procedimiento(tr, sql, inputs);
