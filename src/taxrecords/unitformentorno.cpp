@@ -1,7 +1,5 @@
 #include "taxrecords/unitformentorno.h"
 
-#include "taxrecords/formutils.h"
-
 #include "datasets/qeldatasource.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
@@ -16,8 +14,6 @@
 #include <QTabWidget>
 
 namespace {
-
-using qel::detail::EnlazarCampos;
 
 void Edits(QWidget* pagina, TDataSource* source,
            const std::initializer_list<std::pair<const char*, const char*>>& campos) {
@@ -105,7 +101,6 @@ const QStringList& TFormEntorno::CamposAdministrador() {
 void TFormEntorno::DoAfterOpen(TDataSet* dataSet) {
     TFormCabLinDet::DoAfterOpen(dataSet);
     if (dataSet == Cab()) {
-        EnlazarCampos(PanelCab());
         CabAfterOpen();
     }
 }

@@ -36,8 +36,6 @@
 
 namespace {
 
-using qel::detail::EnlazarCampos;
-
 using qel::detail::NuevaEntrada;
 
 // The line lists, in the order of the books (kLibrosEnvio).
@@ -476,7 +474,6 @@ void TFormEnvio::DoAfterOpen(TDataSet* dataSet) {
     if (dataSet == Cab()) {
         if (TField* f = dataSet->FindField(QStringLiteral("ID")))
             f->SetVisible(true);
-        EnlazarCampos(PanelCab());
         const int n = RegistrosSinEnviar();
         PonerTextoEstado(n > 0 ? QString::number(n) +
                                      QStringLiteral(" registros encadenados confirmados sin enviar")

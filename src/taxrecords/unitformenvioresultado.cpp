@@ -26,8 +26,6 @@
 
 namespace {
 
-using qel::detail::EnlazarCampos;
-
 using qel::detail::NuevaEntrada;
 
 TFormEnvioResultado::TElegirCarpeta& Elegir() {
@@ -130,7 +128,6 @@ void TFormEnvioResultado::DoAfterOpen(TDataSet* dataSet) {
         return;
     for (int i = 0; i < dataSet->FieldCount(); ++i)
         dataSet->Fields()[i]->SetReadOnly(true);
-    EnlazarCampos(PanelCab());
 }
 
 void TFormEnvioResultado::GuardarDatosClick() {

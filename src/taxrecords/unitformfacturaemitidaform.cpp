@@ -142,8 +142,6 @@ void Edits(QWidget* pagina, TDataSource* source,
     rejilla->setRowStretch(i / 2 + 1, 1);
 }
 
-using qel::detail::EnlazarCampos;
-
 using qel::detail::NuevaEntrada;
 
 // The hourglass and the disabled window for the life of the object.
@@ -495,7 +493,6 @@ void TFormFacturaEmitida::DoAfterScroll(TDataSet* dataSet) {
 void TFormFacturaEmitida::DoAfterOpen(TDataSet* dataSet) {
     TFormCabLinDet::DoAfterOpen(dataSet);
     if (dataSet == Cab()) {
-        EnlazarCampos(PanelCab());
         CabAfterScroll();
         return;
     }

@@ -1,7 +1,5 @@
 #include "taxrecords/unitformregstbai.h"
 
-#include "taxrecords/formutils.h"
-
 #include "datasets/qeldatasource.h"
 #include "datasets/qelibdataset.h"
 #include "framework_ui/controls/qeldbedit.h"
@@ -26,8 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-using qel::detail::EnlazarCampos;
 
 const char kSelect[] = "Select * From SII_TBAI_NROS A";
 
@@ -169,7 +165,6 @@ void TFormRegsTBAI::DoAfterScroll(TDataSet* dataSet) {
 void TFormRegsTBAI::DoAfterOpen(TDataSet* dataSet) {
     TFormCabLinDet::DoAfterOpen(dataSet);
     if (dataSet == Cab()) {
-        EnlazarCampos(PanelCab());
         CabAfterScroll();
     }
 }

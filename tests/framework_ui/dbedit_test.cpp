@@ -131,6 +131,17 @@ TEST_F(DBEditTest, FailedPostOfANewRecordKeepsItsValues) {
     EXPECT_EQ(QApplication::focusWidget(), a_);
 }
 
+TEST_F(DBEditTest, AReopenWhileControlsAreHeldBackRebindsTheEdits) {
+    ds1_.DisableControls();
+    ds1_.Close();
+    ds1_.Open();
+    ds1_.AppendRecord({"dos", 2.0});
+    ds1_.EnableControls();
+    ASSERT_NE(a_->GetField(), nullptr);
+    EXPECT_EQ(a_->GetField(), ds1_.FieldByName("A"));
+    EXPECT_EQ(a_->text(), "dos");
+}
+
 TEST_F(DBEditTest, AnotherWindowTakingTheFocusPostsNothing) {
     Escribir(a_, "x");
     QFocusEvent salida(QEvent::FocusOut, Qt::ActiveWindowFocusReason);

@@ -175,6 +175,17 @@ TEST(DataSource, ALayoutChangeWhileDisabledIsSentAsLayoutChange) {
     EXPECT_EQ(f.log, (QStringList{"LayoutChanged", "OnDataChange *"}));
 }
 
+TEST(DataSource, AReopenWhileDisabledIsSentAsLayoutChange) {
+    Fixture f;
+    f.OpenWithRows(2);
+    f.ds.DisableControls();
+    f.ds.Close();
+    f.ds.FieldDefs().Add(QStringLiteral("OTRO"), ftInteger);
+    f.ds.Open();
+    f.ds.EnableControls();
+    EXPECT_EQ(f.log, (QStringList{"LayoutChanged", "OnDataChange *"}));
+}
+
 TEST(DataSource, ADisabledSourceOrNoDatasetLeavesLinksInactive) {
     Fixture f;
     f.OpenWithRows(1);

@@ -577,6 +577,10 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int distance) {
 void TDataSet::SetState(TDataSetState value) {
     if (state_ == value)
         return;
+    // Closing or opening while the controls are held back frees or makes the fields: when they
+    // are let go, the links must look their fields up again, not just repaint.
+    if (ControlsDisabled() && (value == dsInactive || state_ == dsInactive))
+        enableEvent_ = deLayoutChange;
     state_ = value;
     modified_ = false;
     DataEvent(deUpdateState);
