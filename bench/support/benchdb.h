@@ -101,13 +101,16 @@ private:
 class ClientSelect {
 public:
     ClientSelect(BenchDatabase& bench, const QString& select, int columns)
-        : codePage(bench.db.CodePage()), bench_(bench), block_(XSQLDA_LENGTH(columns)),
+        : ClientSelect(bench.db, bench.tr, select, columns) {}
+    // The same on any attachment and started transaction (the statement text in UTF-8).
+    ClientSelect(TIBDatabase& db, TIBTransaction& tr, const QString& select, int columns)
+        : codePage(db.CodePage()), tr_(tr), block_(XSQLDA_LENGTH(columns)),
           buffers_(std::size_t(columns)), indicators_(std::size_t(columns)) {
         const QByteArray text = select.toUtf8();
-        isc_dsql_alloc_statement2(status_.Get(), bench.db.Handle().Ptr(), statement_.Ptr());
+        isc_dsql_alloc_statement2(status_.Get(), db.Handle().Ptr(), statement_.Ptr());
         status_.Check(codePage, QStringLiteral("alloc"));
-        isc_dsql_prepare(status_.Get(), bench.tr.Handle().Ptr(), statement_.Ptr(), 0,
-                         text.constData(), 3, nullptr);
+        isc_dsql_prepare(status_.Get(), tr.Handle().Ptr(), statement_.Ptr(), 0, text.constData(), 3,
+                         nullptr);
         status_.Check(codePage, QStringLiteral("prepare"));
         da = reinterpret_cast<XSQLDA*>(block_.data());
         da->version = SQLDA_VERSION1;
@@ -124,8 +127,7 @@ public:
     }
 
     void Execute() {
-        isc_dsql_execute2(status_.Get(), bench_.tr.Handle().Ptr(), statement_.Ptr(), 1, nullptr,
-                          nullptr);
+        isc_dsql_execute2(status_.Get(), tr_.Handle().Ptr(), statement_.Ptr(), 1, nullptr, nullptr);
         status_.Check(codePage, QStringLiteral("execute"));
     }
     bool Fetch() { return isc_dsql_fetch(status_.Get(), statement_.Ptr(), 1, da) == 0; }
@@ -142,7 +144,7 @@ public:
     XSQLDA* da = nullptr;
 
 private:
-    BenchDatabase& bench_;
+    TIBTransaction& tr_;
     qel::detail::FbStatement statement_;
     qel::detail::FbStatus status_;
     std::vector<char> block_;

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -204,8 +205,11 @@ TEST_F(GridTest, RowColourPrecedence) {
 }
 
 // Plain text cells are drawn by the grid's delegates themselves (the style's drawing lays every
-// text out twice): the picture is the style's, coloured rows, right-aligned numbers, an empty
-// cell, a text that does not fit and the current cell among them.
+// text out twice; the grid's own drawing places the glyphs from the font's measures), and the
+// grid lines by the grid: the picture is the style's and the view's, with coloured rows,
+// right-aligned numbers, an empty cell, texts that do not fit, kerned pairs, ligatures, accents,
+// a combining mark, a trailing space, a euro sign and the current cell among them; scrolled and
+// with a hidden column too.
 TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
     grid_->SetNombreCampoRojo("ROJO");
     ds_.Last();
@@ -215,21 +219,94 @@ TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
     ds_.FieldByName("COLOR")->SetAsString("clAqua");
     ds_.Post();
     ds_.AppendRecord({"A4", Variant::Null(), -4.25, "N", "N", Variant::Null()});
+    const char* textos[] = {
+        "AVATAR Te Yo", "office fly",      "Ñandú, áéíóú",     "n\u0303o",
+        "fin ",         "1.234,56 \u20ac", "WAVE. \"Ty\" L'T", "cliente número 12"};
+    int n = 5;
+    for (const char* t : textos)
+        ds_.AppendRecord({QStringLiteral("B%1").arg(n++), QString::fromUtf8(t), n * 1.25, "N",
+                          n % 2 ? "S" : "N", QString::fromUtf8(t)});
+    grid_->SetNombreCampoAzul("AZUL");
+    // AZUL as a check-box column, drawn by its own delegate in both pictures.
+    grid_->Column(4)->ButtonStyle = cbsCheckboxColumn;
+    grid_->Column(4)->ValueChecked = QStringLiteral("S");
+    grid_->Column(4)->ValueUnchecked = QStringLiteral("N");
+    grid_->AplicarColumnas();
     ds_.First();
+    grid_->resize(600, 420);
     grid_->setColumnWidth(1, 60);
+    grid_->setColumnWidth(5, 140);
     ProcessEvents();
-    const QImage propia = grid_->viewport()->grab().toImage();
+    // With QEL_SCREENSHOT_DIR set (a run under xvfb-run), the window is saved there as PNG.
+    if (const QString dir = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        win_.resize(620, 440);
+        QTest::qWait(200);
+        win_.grab().save(dir + QStringLiteral("/rejilla.png"));
+    }
 
     QStyledItemDelegate estilo;
-    for (int c = 0; c < grid_->Model()->columnCount(); ++c)
-        grid_->setItemDelegateForColumn(c, &estilo);
-    const QImage delEstilo = grid_->viewport()->grab().toImage();
-    ASSERT_FALSE(propia.isNull());
-    EXPECT_EQ(propia, delEstilo);
+    const auto comparar = [&](const char* caso) {
+        SCOPED_TRACE(caso);
+        grid_->viewport()->repaint();
+        const QImage propia = grid_->viewport()->grab().toImage();
+        // The style's delegate for every column and the view's own grid lines.
+        std::vector<QAbstractItemDelegate*> previos;
+        for (int c = 0; c < grid_->Model()->columnCount(); ++c) {
+            previos.push_back(grid_->itemDelegateForColumn(c));
+            if (c != 4)
+                grid_->setItemDelegateForColumn(c, &estilo);
+        }
+        grid_->setGridStyle(Qt::SolidLine);
+        const QImage deQt = grid_->viewport()->grab().toImage();
+        grid_->setGridStyle(Qt::NoPen);
+        for (int c = 0; c < grid_->Model()->columnCount(); ++c)
+            grid_->setItemDelegateForColumn(c, previos[size_t(c)]);
+        ASSERT_FALSE(propia.isNull());
+        EXPECT_EQ(propia, deQt);
+    };
+    comparar("top");
+    grid_->setColumnHidden(2, true);
+    grid_->verticalScrollBar()->setValue(3);
+    grid_->horizontalScrollBar()->setValue(grid_->horizontalScrollBar()->maximum());
+    ProcessEvents();
+    comparar("scrolled, a hidden column");
 }
 
-// The grid's vertical scroll bar draws itself in bands: the pixels are Qt's own, at the top,
-// in the middle and at the end of the range, enabled or not.
+// The row titles draw each look once: the pixels are those of a table view's own titles over
+// the same rows, with the current row's indicator, after a scroll and in another state.
+TEST_F(GridTest, RowTitlesLookAsQtDrawsThem) {
+    for (int i = 0; i < 30; ++i)
+        ds_.AppendRecord(
+            {QStringLiteral("C%1").arg(i), "otro", i * 1.0, "N", "N", Variant::Null()});
+    ds_.First();
+    grid_->resize(600, 300);
+    QTableView qt(&win_);
+    qt.setModel(grid_->Model());
+    qt.setGeometry(QRect(QPoint(0, 0), grid_->size()));
+    qt.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    qt.verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    qt.verticalHeader()->setMinimumWidth(16);
+    qt.show();
+    ProcessEvents();
+    for (const int paso : {0, 7, 1}) {
+        for (QTableView* v : {static_cast<QTableView*>(grid_), &qt}) {
+            v->verticalScrollBar()->setValue(v->verticalScrollBar()->value() + paso);
+            v->selectionModel()->setCurrentIndex(grid_->currentIndex(),
+                                                 QItemSelectionModel::ClearAndSelect);
+        }
+        ProcessEvents();
+        const QImage propia = grid_->verticalHeader()->grab().toImage();
+        ASSERT_FALSE(propia.isNull());
+        EXPECT_EQ(propia, qt.verticalHeader()->grab().toImage()) << paso;
+    }
+    grid_->verticalHeader()->setEnabled(false);
+    qt.verticalHeader()->setEnabled(false);
+    EXPECT_EQ(grid_->verticalHeader()->grab().toImage(), qt.verticalHeader()->grab().toImage());
+}
+
+// The grid's vertical scroll bar draws itself in bands, kept while the handle stays out of
+// them: the pixels are Qt's own, at the top, in the middle and at the end of the range, after
+// steps of less than a pixel, of a few pixels and long jumps, enabled or not.
 TEST_F(GridTest, ScrollBarLooksAsQtDrawsIt) {
     grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     grid_->resize(600, 460);
@@ -244,8 +321,8 @@ TEST_F(GridTest, ScrollBarLooksAsQtDrawsIt) {
         b->setRange(0, 5000);
         b->setPageStep(21);
     }
-    for (const int valor : {0, 2500, 4990, 5000})
-        for (const bool activa : {true, false}) {
+    for (const bool activa : {true, false})
+        for (const int valor : {0, 1, 40, 2500, 2510, 2700, 4990, 5000, 4999, 300}) {
             for (QScrollBar* b : {propia, &qt}) {
                 b->setValue(valor);
                 b->setEnabled(activa);

@@ -399,6 +399,17 @@ TEST_F(DocForms, ListModeShowsTheHeadersFirstAndHoldsTheLowerLevels) {
     f->SetListaPermitida(false);
     f->SetModoLista(true);
     EXPECT_FALSE(f->GetModoLista());
+
+    // Archivo > Cerrar closes the form from the list and from the document alike.
+    f->SetListaPermitida(true);
+    for (bool lista : {true, false}) {
+        TFormCabLinDet* g = Documento(QStringLiteral("FORM=LISTA"), true);
+        ASSERT_TRUE(g && Esperar([&] { return g->GetModoLista(); }, 5000));
+        g->SetModoLista(lista);
+        QPointer<TFormCabLinDet> vivo(g);
+        g->Item(QStringLiteral("Cerrar1"))->trigger();
+        EXPECT_TRUE(Esperar([&] { return vivo.isNull(); }, 5000)) << "list mode " << lista;
+    }
 }
 
 // Panels with data show themselves, a one-page tab set gives its controls to the panel, and the

@@ -30,14 +30,19 @@
 #include <QStyleOptionSlider>
 #include <QTimer>
 
+#include <vector>
+
 namespace {
 
 // The grid's vertical scroll bar, repainted at every scroll step. The raster engine splits a
 // fill of more than 95 pixel rows that is not a plain colour (the style's groove and handle)
 // across Qt's thread pool and waits for it: for a bar a few pixels wide the hand-over costs
 // far more than the fill, and on a busy machine the paint waits for the pool's threads. So the
-// style draws the bar in bands of fewer rows, each clipped to its band (the same pixels). While
-// a mouse button is down on the bar Qt's own paint shows the pressed part.
+// style draws the bar in bands of fewer rows, each clipped to its band (the same pixels). A
+// band is kept and drawn again until the bar's look changes (size, state, palette, the part
+// under the pointer, the ends of the range) or the handle enters, leaves or moves within it:
+// over a long table most scroll steps move the handle by less than a pixel. While a mouse
+// button is down on the bar Qt's own paint shows the pressed part.
 class TBarraRejilla : public QScrollBar {
 public:
     explicit TBarraRejilla(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
@@ -77,6 +82,7 @@ protected:
     void paintEvent(QPaintEvent* e) override {
         if (pulsada_ || orientation() != Qt::Vertical || height() <= kBanda ||
             devicePixelRatioF() != 1.0) {
+            bandas_.clear();
             QScrollBar::paintEvent(e);
             return;
         }
@@ -84,27 +90,161 @@ protected:
         initStyleOption(&opt);
         opt.subControls = QStyle::SC_All;
         opt.activeSubControls = sobre_;
+        const Aspecto aspecto{opt.rect,
+                              uint(opt.state),
+                              uint(opt.activeSubControls),
+                              opt.palette.cacheKey(),
+                              style(),
+                              opt.direction,
+                              opt.upsideDown,
+                              opt.sliderValue == opt.minimum,
+                              opt.sliderValue == opt.maximum,
+                              opt.minimum == opt.maximum};
+        if (!(aspecto == aspecto_)) {
+            aspecto_ = aspecto;
+            bandas_.clear();
+        }
+        // The handle with a margin for what the style draws around it.
+        const QRect asa =
+            style()
+                ->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this)
+                .adjusted(-2, -2, 2, 2);
+        bandas_.resize(size_t((height() + kBanda - 1) / kBanda));
         QPainter p(this);
-        // Each band is drawn on an image of its own size (the image's bounds clip what the style
-        // draws, whatever clip the style sets) and put in place.
-        QImage banda(width(), kBanda, QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < height(); y += kBanda) {
-            const QRect zona = QRect(0, y, width(), kBanda) & e->rect();
-            if (zona.isEmpty())
+        for (size_t i = 0; i < bandas_.size(); ++i) {
+            const int y = int(i) * kBanda;
+            const QRect franja(0, y, width(), kBanda);
+            if (!franja.intersects(e->rect()))
                 continue;
-            banda.fill(Qt::transparent);
-            {
-                QPainter bp(&banda);
+            Banda& banda = bandas_[i];
+            const QRect parte = asa & franja;
+            if (banda.imagen.isNull() || banda.asa != parte) {
+                // Each band is drawn on an image of its own size (the image's bounds clip what
+                // the style draws, whatever clip the style sets).
+                if (banda.imagen.isNull())
+                    banda.imagen = QImage(width(), kBanda, QImage::Format_ARGB32_Premultiplied);
+                banda.imagen.fill(Qt::transparent);
+                QPainter bp(&banda.imagen);
                 bp.translate(0, -y);
                 style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &bp, this);
+                banda.asa = parte;
             }
-            p.drawImage(QPoint(0, y), banda);
+            p.drawImage(QPoint(0, y), banda.imagen);
         }
     }
 
 private:
+    struct Aspecto {
+        QRect rect;
+        uint estado = 0;
+        uint activa = 0;
+        qint64 paleta = 0;
+        const QStyle* estilo = nullptr;
+        Qt::LayoutDirection direccion = Qt::LeftToRight;
+        bool invertida = false;
+        bool alPrincipio = false;
+        bool alFinal = false;
+        bool vacia = false;
+        bool operator==(const Aspecto& o) const {
+            return rect == o.rect && estado == o.estado && activa == o.activa &&
+                   paleta == o.paleta && estilo == o.estilo && direccion == o.direccion &&
+                   invertida == o.invertida && alPrincipio == o.alPrincipio &&
+                   alFinal == o.alFinal && vacia == o.vacia;
+        }
+    };
+    struct Banda {
+        QImage imagen;
+        QRect asa; // the part of the handle it shows
+    };
     QStyle::SubControl sobre_ = QStyle::SC_None;
     bool pulsada_ = false;
+    Aspecto aspecto_;
+    std::vector<Banda> bandas_;
+};
+
+// The grid's row titles (the indicator column), repainted at every scroll step. The sections
+// without a text or an icon (every row but the current one) look alike for the same size and
+// state: the style draws each look once on an image of the section's size, and the image is
+// put in place for every section that looks so.
+class TCabeceraFilas : public QHeaderView {
+public:
+    // As the table view makes its own.
+    explicit TCabeceraFilas(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        if (!rect.isValid())
+            return;
+        QStyleOptionHeaderV2 opt;
+        initStyleOption(&opt);
+        const QBrush boton = opt.palette.brush(QPalette::Button);
+        const QBrush ventana = opt.palette.brush(QPalette::Window);
+        initStyleOptionForIndex(&opt, logicalIndex);
+        if (!opt.text.isEmpty() || !opt.icon.isNull() ||
+            opt.palette.brush(QPalette::Button) != boton ||
+            opt.palette.brush(QPalette::Window) != ventana || devicePixelRatioF() != 1.0 ||
+            painter->transform().type() > QTransform::TxTranslate) {
+            QHeaderView::paintSection(painter, rect, logicalIndex);
+            return;
+        }
+        const Aspecto aspecto{rect.size(),
+                              uint(opt.state),
+                              int(opt.position),
+                              int(opt.selectedPosition),
+                              int(opt.sortIndicator),
+                              uint(opt.textAlignment),
+                              int(opt.textElideMode),
+                              bool(opt.isSectionDragTarget),
+                              opt.palette.cacheKey(),
+                              style(),
+                              opt.direction};
+        const QImage* imagen = nullptr;
+        for (const auto& [a, i] : aspectos_)
+            if (a == aspecto) {
+                imagen = &i;
+                break;
+            }
+        if (!imagen) {
+            if (aspectos_.size() >= 16)
+                aspectos_.erase(aspectos_.begin());
+            QImage nueva(rect.size(), QImage::Format_ARGB32_Premultiplied);
+            nueva.fill(Qt::transparent);
+            {
+                QPainter p(&nueva);
+                p.translate(-rect.topLeft());
+                opt.rect = rect;
+                style()->drawControl(QStyle::CE_Header, &opt, &p, this);
+            }
+            aspectos_.emplace_back(aspecto, std::move(nueva));
+            imagen = &aspectos_.back().second;
+        }
+        painter->drawImage(rect.topLeft(), *imagen);
+    }
+
+private:
+    struct Aspecto {
+        QSize size;
+        uint estado = 0;
+        int posicion = 0;
+        int seleccion = 0;
+        int orden = 0;
+        uint alineacion = 0;
+        int elision = 0;
+        bool destino = false;
+        qint64 paleta = 0;
+        const QStyle* estilo = nullptr;
+        Qt::LayoutDirection direccion = Qt::LeftToRight;
+        bool operator==(const Aspecto& o) const {
+            return size == o.size && estado == o.estado && posicion == o.posicion &&
+                   seleccion == o.seleccion && orden == o.orden && alineacion == o.alineacion &&
+                   elision == o.elision && destino == o.destino && paleta == o.paleta &&
+                   estilo == o.estilo && direccion == o.direccion;
+        }
+    };
+    mutable std::vector<std::pair<Aspecto, QImage>> aspectos_;
 };
 
 bool HasProperty(const QObject* object, const char* name) {
@@ -224,6 +364,7 @@ TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
                   new TQelPickListDelegate(this), new TQelDateDelegate(this),
                   new TQelButtonDelegate(this),   new TQelCheckBoxDelegate(this)};
     setItemDelegate(delegates_[0]);
+    setVerticalHeader(new TCabeceraFilas(this));
     // The view follows its first bar only: the new one is connected as that was.
     auto* barra = new TBarraRejilla(this);
     setVerticalScrollBar(barra);
@@ -235,6 +376,8 @@ TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
     setWordWrap(false);
+    // The grid lines are the grid's own (paintEvent).
+    setGridStyle(Qt::NoPen);
     setToolTipDuration(10000);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
@@ -1088,6 +1231,89 @@ void TQelDBGrid::updateGeometries() {
         verticalHeader()->setGeometry(vg.left() - verticalHeader()->width(), vg.top(),
                                       verticalHeader()->width(), vg.height());
     filtroRapido_->Colocar();
+}
+
+// ---- painting ------------------------------------------------------------------------------
+
+void TQelDBGrid::paintEvent(QPaintEvent* e) {
+    QTableView::paintEvent(e);
+    // A grid style set from outside is drawn by the view itself.
+    if (!showGrid() || gridStyle() != Qt::NoPen)
+        return;
+    QPainter painter(viewport());
+    LineasRejilla(painter, e->region());
+}
+
+void TQelDBGrid::LineasRejilla(QPainter& painter, const QRegion& region) {
+    QHeaderView* vh = verticalHeader();
+    QHeaderView* hh = horizontalHeader();
+    if (vh->count() == 0 || hh->count() == 0)
+        return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QColor color = QColor::fromRgba(
+        static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    const bool rtl = isRightToLeft();
+    const int x = hh->length() - hh->offset() - (rtl ? 0 : 1);
+    const int y = vh->length() - vh->offset() - 1;
+    const bool siempre =
+        style()->styleHint(QStyle::SH_Table_AlwaysDrawLeftTopGridLines, &option, this);
+    for (QRect zona : region) {
+        zona.setBottom(std::min(zona.bottom(), y));
+        if (rtl)
+            zona.setLeft(std::max(zona.left(), viewport()->width() - x));
+        else
+            zona.setRight(std::min(zona.right(), x));
+        if (!zona.isValid())
+            continue;
+        int left = hh->visualIndexAt(zona.left());
+        int right = hh->visualIndexAt(zona.right());
+        if (rtl)
+            std::swap(left, right);
+        if (left == -1)
+            left = 0;
+        if (right == -1)
+            right = hh->count() - 1;
+        int bottom = vh->visualIndexAt(zona.bottom());
+        if (bottom == -1)
+            bottom = vh->count() - 1;
+        const int top = vh->visualIndexAt(zona.top());
+        if (top == -1 || top > bottom)
+            continue;
+        while (bottom > 0 && vh->isSectionHidden(vh->logicalIndex(bottom)))
+            --bottom;
+        for (int v = top; v <= bottom; ++v) {
+            const int row = vh->logicalIndex(v);
+            if (vh->isSectionHidden(row))
+                continue;
+            const int ly = rowViewportPosition(row) + rowHeight(row) - 1;
+            painter.fillRect(QRect(zona.left(), ly, zona.width(), 1), color);
+        }
+        for (int h = left; h <= right; ++h) {
+            const int col = hh->logicalIndex(h);
+            if (hh->isSectionHidden(col))
+                continue;
+            int lx = columnViewportPosition(col);
+            if (!rtl)
+                lx += columnWidth(col) - 1;
+            painter.fillRect(QRect(lx, zona.top(), 1, zona.height()), color);
+        }
+        if (siempre && hh->isHidden()) {
+            const int row = vh->logicalIndex(top);
+            if (!vh->isSectionHidden(row) && rowViewportPosition(row) == zona.top())
+                painter.fillRect(QRect(zona.left(), zona.top(), zona.width(), 1), color);
+        }
+        if (siempre && vh->isHidden()) {
+            const int col = hh->logicalIndex(left);
+            if (!hh->isSectionHidden(col)) {
+                int cx = columnViewportPosition(col);
+                if (rtl)
+                    cx += columnWidth(left) - 1;
+                if ((!rtl && cx == zona.left()) || (rtl && cx == zona.right()))
+                    painter.fillRect(QRect(cx, zona.top(), 1, zona.height()), color);
+            }
+        }
+    }
 }
 
 // ---- the framework's operations --------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <functional>
 
 class QLineEdit;
+class QPainter;
 class QWidget;
 class TQelDBGrid;
 class TQelDBGridDelegate;
@@ -248,6 +249,8 @@ protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void updateGeometries() override;
     bool focusNextPrevChild(bool next) override;
+    // The cells as the view draws them, then the grid lines (see LineasRejilla).
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     friend class TQelDBGridDelegate;
@@ -268,6 +271,10 @@ private:
     void MostrarFiltroRapido();
     void CerrarFiltroRapido();
     void AplicarFiltroRapido();
+    // The grid lines of the area `region` of the viewport, at the pixels the view puts them, as
+    // filled one-pixel rectangles (the view's own pen is kept off: it draws every line pixel by
+    // pixel).
+    void LineasRejilla(QPainter& painter, const QRegion& region);
 
     TQelDBGridModel* model_;
     QPointer<TField> campoRel_;

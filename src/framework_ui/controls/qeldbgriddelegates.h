@@ -13,8 +13,11 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 
+#include <memory>
+
 class TQelDBGrid;
 class TQelColumn;
+class TMedidasFuente;
 
 // Text editor ("QelStringEditor").
 class TQelStringCellEditor : public QLineEdit {
@@ -79,14 +82,16 @@ class TQelDBGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit TQelDBGridDelegate(TQelDBGrid* grid);
+    ~TQelDBGridDelegate() override;
     TQelDBGrid* Grid() const { return grid_; }
     // The grid's editors are the grid's: closing a cell only hides them.
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
     // A cell of plain text (no icon, check, font or text colour of its own; not selected, not
-    // focused, left to right, one line that fits) is drawn here as the style draws it, with its
-    // text laid out once; every other cell by the style.
+    // focused, left to right, one line that fits) is drawn here as the style draws it: its
+    // glyphs placed from the font's learnt measures when every character and pair of it is
+    // known, else laid out once; every other cell by the style.
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 
@@ -98,6 +103,8 @@ protected:
 
 private:
     TQelDBGrid* grid_;
+    // What the delegate learnt of the font it draws with (see paint).
+    mutable std::unique_ptr<TMedidasFuente> medidas_;
 };
 
 class TQelStringDelegate : public TQelDBGridDelegate {

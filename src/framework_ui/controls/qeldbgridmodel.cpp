@@ -569,6 +569,27 @@ QVariant TQelDBGridModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+bool TQelDBGridModel::CeldaTexto(const QModelIndex& index, QString& texto, QColor& fondo,
+                                 Qt::Alignment& alineacion) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+        return false;
+    const TQelColumn& c = *columns_[size_t(index.column())];
+    TDataSet* ds = DataSet();
+    if (!ds || ds->ControlsDisabled() || !c.Field() || c.ButtonStyle == cbsCheckboxColumn)
+        return false;
+    if (EsFilaActual(index.row()))
+        return false; // read through the cursor by data()
+    const FilaCache* fila = Fila(index.row());
+    if (!fila)
+        return false;
+    alineacion = Alineacion(c.Field());
+    texto = fila->Textos[size_t(index.column())];
+    fondo = fila->Fondos[size_t(index.column())];
+    if (FilaMarcada && FilaMarcada(index.row()))
+        fondo = QColor(0xB4, 0xD2, 0xF0);
+    return true;
+}
+
 bool TQelDBGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || !EsFilaActual(index.row()) || readOnly_)
         return false;

@@ -127,6 +127,12 @@ public:
     // Forgets cached values (colours or columns changed from outside).
     void Invalidate();
 
+    // What a text cell shows, as data() gives it for the display, background and alignment roles
+    // (background invalid: the normal colour), without wrapping each value; false for a
+    // check-box column and a cell with nothing to read.
+    bool CeldaTexto(const QModelIndex& index, QString& texto, QColor& fondo,
+                    Qt::Alignment& alineacion) const;
+
     // ---- QAbstractItemModel ----
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -1318,6 +1318,10 @@ void TFormCabLinDet::DespuesDeCrear() {
 }
 
 void TFormCabLinDet::Aceptar() {
+    if (Cerrando()) {
+        TFormChild::Aceptar();
+        return;
+    }
     if (GetModoLista()) {
         TDataSource* s = gridLista_ ? DataSourceDe(gridLista_) : nullptr;
         if (s && s->DataSet() && !s->DataSet()->IsEmpty())

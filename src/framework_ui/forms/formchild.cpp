@@ -170,7 +170,7 @@ void TFormChild::CrearComponentes() {
     NuevaAccion(archivo, "Imprimir1", QStringLiteral("&Imprimir"), {}, "Imprimir");
     sep(archivo, "N10");
     QAction* cerrar = NuevaAccion(archivo, "Cerrar1", QStringLiteral("Cerrar"), {}, nullptr);
-    connect(cerrar, &QAction::triggered, this, [this] { Aceptar(); });
+    connect(cerrar, &QAction::triggered, this, [this] { Cerrar1Click(); });
 
     QMenu* editar = menu("Editar1", QStringLiteral("&Editar"), 1);
     NuevaAccion(editar, "Copiar1", QStringLiteral("Copiar"), QStringLiteral("Ctrl+C"), "Copiar");
@@ -490,6 +490,16 @@ void TFormChild::PonerTitulo() {
 
 QString TFormChild::ClaveRegistroForm() const {
     return ClaveFormulario(DMPrincipal(), objectName());
+}
+
+void TFormChild::Cerrar1Click() {
+    // The form is freed later, from the event loop: the flag can be put back afterwards.
+    cerrando_ = true;
+    struct Fin {
+        bool& b;
+        ~Fin() { b = false; }
+    } fin{cerrando_};
+    Aceptar();
 }
 
 void TFormChild::Arboldecategorias1Click() {

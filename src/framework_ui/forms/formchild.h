@@ -115,6 +115,8 @@ public:
     void MenuAdicionalClick(QAction* sender);
     // Inverts the category-tree setting and stores it for the current user.
     void Arboldecategorias1Click();
+    // Archivo > Cerrar: the form's accept, which closes it whatever view it shows.
+    void Cerrar1Click();
     // The tree widths kept in the form's placement storage ("<name>.Width").
     void XMLPropStorageRestoreProperties() override;
     void XMLPropStorageSavingProperties() override;
@@ -123,6 +125,8 @@ protected:
     // The hook for the form's layout storage: the key "<App>\Formularios\<form>".
     QString ClaveRegistroForm() const;
     bool ConstruyendoPanelFiltro() const { return construyendoPanelFiltro_; }
+    // True while Archivo > Cerrar runs the accept: views that Aceptar switches between give way.
+    bool Cerrando() const { return cerrando_; }
 
 private:
     // Holds the building flag while it filters.
@@ -147,6 +151,7 @@ private:
     QPushButton* btnCancelar_ = nullptr;
     QTimer* timRefresco_ = nullptr;
     bool construyendoPanelFiltro_ = false;
+    bool cerrando_ = false;
     std::vector<std::unique_ptr<TMenuAdicional>> menusAdicionales_;
     TDSetsRefresco* refrescos_ = nullptr;
     bool destruyendo_ = false;

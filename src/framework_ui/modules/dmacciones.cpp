@@ -280,7 +280,12 @@ bool TDMPrincipal::EjecutarAccion(const QString& accion) {
     Gestionado = false;
     for (size_t i = 0; i < std::size(kAcciones); ++i) {
         if (accion == QLatin1String(kAcciones[i].nombre)) {
-            (this->*kAcciones[i].handler)(QelActions().value(int(i)));
+            // The handler is taken out of the table before the call: GCC 12 built with
+            // -fsanitize=bounds compiles `(this->*kAcciones[i].handler)(...)` so that a
+            // non-virtual handler is read with an index it never set (entry 0 at -O1: every
+            // action ran DBInsertar).
+            const THandler h = kAcciones[i].handler;
+            (this->*h)(QelActions().value(int(i)));
             break;
         }
     }
