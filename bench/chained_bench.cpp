@@ -6,6 +6,13 @@
 // embedded engine's threads count too. Verifactu: numbering, chain text,
 // fingerprint, record XML, QR address and image. TicketBAI: the same with the XAdES-EPES
 // signature made in process.
+//
+// CHAINED_BENCH_RESUMEN=1 fixes the records' generation time and the signing time and prints,
+// after the runs, the SHA-256 of every stored record (chain text, XML, signature value,
+// identifier, QR address and image) in chain order: two builds that print the same digest for
+// the same filter made the same records byte for byte. The tests' certificate is made anew by
+// every process: CHAINED_BENCH_P12 names a PKCS#12 file (with the tests' password) to sign with
+// instead, so that TicketBAI digests compare across runs.
 #include "datasets/qeldb.h"
 #include "fbaccess/ibdatabase.h"
 #include "platform/certstore/opensslinit.h"
@@ -14,10 +21,14 @@
 #include "taxrecords/unitentornopendrel.h"
 #include "taxrecords/unitformfacturaemitida.h"
 #include "webservices/qelcert.h"
+#include "webservices/qelfirmack.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QStringList>
 #include <QtGlobal>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -30,6 +41,24 @@ const int kFacturas = [] {
     const int n = qEnvironmentVariableIntValue("CHAINED_BENCH_FACTURAS");
     return n > 0 ? n : 1000;
 }();
+
+const bool kResumen = qEnvironmentVariableIntValue("CHAINED_BENCH_RESUMEN") != 0;
+
+QDateTime HoraFirmaFija() {
+    return QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::OffsetFromUTC, 7200);
+}
+
+// Fixes the generation time of the records the transaction makes.
+void FijarHora(TQelDB& db, TIBTransaction* tr) {
+    TIBSQL sql;
+    sql.SetDatabase(db.Connection());
+    sql.SetTransaction(tr);
+    sql.SetSQLText(QStringLiteral("select rdb$set_context('USER_TRANSACTION', "
+                                  "'FECHA_HORA_HUSO', '2024-05-01T10:00:00+02:00') "
+                                  "from RDB$DATABASE"));
+    sql.ExecQuery();
+    sql.Close();
+}
 
 struct Fixture {
     CompanyFile file;
@@ -51,7 +80,8 @@ struct Fixture {
         entorno = std::make_unique<TEntornoPendrel>(*db, modo, QStringLiteral("PENDREL"),
                                                     QStringLiteral("1.0"));
         entorno->CargarEntorno(QString::fromLatin1(codEntorno));
-        cert.SetFileName(TestCerts::Get().ModernP12());
+        const QString p12 = qEnvironmentVariable("CHAINED_BENCH_P12");
+        cert.SetFileName(p12.isEmpty() ? TestCerts::Get().ModernP12() : p12);
         cert.SetPassword(TestCerts::Password());
     }
     // Inserts the next 1000 invoices of the environment; their numbers.
@@ -90,10 +120,43 @@ struct Fixture {
         TIBTransaction* tr = db->RWTransaction();
         if (unaTransaccion && !tr->Active())
             tr->StartTransaction();
-        for (const QString& nro : nros)
+        for (const QString& nro : nros) {
+            if (kResumen) {
+                if (!tr->Active())
+                    tr->StartTransaction();
+                FijarHora(*db, tr);
+            }
             TFormFacturaEmitida::Confirmar(c, tr, QStringLiteral("P"), nro, -1);
+        }
         if (unaTransaccion)
             tr->Commit();
+    }
+    // The digest of the environment's records in chain order.
+    void Resumen(const char* nombre) {
+        TIBTransaction* tr = db->RWTransaction();
+        if (!tr->Active())
+            tr->StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(db->Connection());
+        sql.SetTransaction(tr);
+        sql.SetSQLText(QStringLiteral(
+            "select TBAI_NRO, HUELLA_CADENA, XML, FIRMA_VALOR, TBAI_ID, TBAI_QR, TBAI_QR_IMG "
+            "from SII_TBAI_NROS where COD_ENTORNO = :E order by TBAI_NRO"));
+        sql.ParamByName(QStringLiteral("E")).SetAsString(entorno->CodEntorno());
+        sql.ExecQuery();
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        int n = 0;
+        for (; !sql.Eof(); sql.Next(), ++n)
+            for (int i = 0; i < sql.FieldCount(); ++i) {
+                const TIBXSQLVAR& f = sql.Fields(i);
+                hash.addData(f.IsNull() ? QByteArray("<null>")
+                             : i == 6   ? f.AsBytes()
+                                        : f.AsString().toUtf8());
+                hash.addData(QByteArray(1, '\0'));
+            }
+        sql.Close();
+        tr->Commit();
+        std::printf("%s: %d registros, resumen %s\n", nombre, n, hash.result().toHex().constData());
     }
 };
 
@@ -107,6 +170,8 @@ void Run(benchmark::State& state, Fixture& f) {
         f.Confirmar(nros, state.range(0) != 0);
     }
     state.SetItemsProcessed(state.iterations() * kFacturas);
+    if (kResumen)
+        f.Resumen(f.entorno->CodEntorno().toUtf8().constData());
 }
 
 void BM_ConfirmarVerifactu1000(benchmark::State& state) {
@@ -147,4 +212,13 @@ BENCHMARK(BM_ConfirmarTicketBai1000)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (kResumen)
+        TQelFirmaCK::SetSigningClock(&HoraFirmaFija);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

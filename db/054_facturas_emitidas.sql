@@ -297,8 +297,8 @@ END^
    chain and returns S_TBAI_NRO and, in a Verifactu environment, the chain text. An invoice
    that needs no chained record (TBAI = 'N', or no environment) is only marked confirmed and
    S_TBAI_NRO is NULL.
-   Second call (with the record): stores the record XML, its signature value, the identifier and
-   the QR address in the record numbered by the first call. */
+   Second call (with the record): stores the record XML, its signature value, the identifier,
+   the QR address and, when given, the QR image in the record numbered by the first call. */
 CREATE OR ALTER PROCEDURE SII_FAC_VTA_CONF (
   TIPO_REG    VARCHAR(3),
   NRO_FACTURA VARCHAR(60),
@@ -309,7 +309,8 @@ CREATE OR ALTER PROCEDURE SII_FAC_VTA_CONF (
   RESERVA1    VARCHAR(100) = NULL,
   RESERVA2    VARCHAR(100) = NULL,
   RESERVA3    VARCHAR(100) = NULL,
-  ID_ENVIO    INTEGER = NULL)
+  ID_ENVIO    INTEGER = NULL,
+  TBAI_QR_IMG BLOB SUB_TYPE BINARY = NULL)
 RETURNS (
   S_TBAI_NRO      INTEGER,
   S_TBAI_ID       VARCHAR(100),
@@ -364,7 +365,7 @@ BEGIN
   UPDATE SII_TBAI_NROS
   SET XML = :XML, FIRMA_VALOR = NULLIF(:FIRMA_VALOR, ''),
       TBAI_ID = COALESCE(NULLIF(:TBAI_ID, ''), TBAI_ID), TBAI_QR = :TBAI_QR,
-      ID_ENVIO = COALESCE(:ID_ENVIO, ID_ENVIO)
+      TBAI_QR_IMG = COALESCE(:TBAI_QR_IMG, TBAI_QR_IMG), ID_ENVIO = COALESCE(:ID_ENVIO, ID_ENVIO)
   WHERE COD_ENTORNO = :ENTORNO AND TBAI_NRO = :NRO
   RETURNING TBAI_NRO, TBAI_ID INTO :S_TBAI_NRO, :S_TBAI_ID;
   SUSPEND;

@@ -31,16 +31,19 @@ const char kSelectFactura[] =
     "select * from SII_FAC_VTA where TIPO_REG = :TIPO_REG and NRO_FACTURA = :NRO_FACTURA ";
 const char kUpdateTbaiId[] = "update SII_TBAI_NROS set TBAI_ID = :TBAI_ID where COD_ENTORNO = "
                              ":COD_ENTORNO and TBAI_NRO = :TBAI_NRO ";
-const char kUpdateQrImg[] = "update SII_TBAI_NROS set TBAI_QR_IMG = :TBAI_QR_IMG where "
-                            "COD_ENTORNO = :COD_ENTORNO and TBAI_NRO = :TBAI_NRO ";
-const char kGetFechaHora[] =
-    "select rdb$get_context('USER_TRANSACTION', 'FECHA_HORA_HUSO') from RDB$DATABASE";
+// Sets the generation time unless the caller set one; 1 when the caller had (a variable set to
+// itself), 0 when it is the value given.
+const char kFijarFechaHoraSiFalta[] =
+    "select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', "
+    "coalesce(rdb$get_context('USER_TRANSACTION', 'FECHA_HORA_HUSO'), cast(:VALOR as "
+    "varchar(30)))) from RDB$DATABASE";
 const char kSetFechaHora[] = "select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', "
                              "cast(:VALOR as varchar(30))) from RDB$DATABASE";
 
 const char kConfPrimera[] = "execute procedure SII_FAC_VTA_CONF :P1, :P2";
+// The second call with the QR image (the bytes of a BLOB parameter) as its last input.
 const char kConfSegunda[] =
-    "execute procedure SII_FAC_VTA_CONF :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, :P9, :P10";
+    "execute procedure SII_FAC_VTA_CONF :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, :P9, :P10, :P11";
 const char kAnularPrimera[] =
     "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, :P9";
 const char kAnularSegunda[] =
@@ -80,10 +83,10 @@ Variant Salida(const Variant& outputs, int i) {
 }
 
 // Runs one of the procedure calls above with its inputs by position (null and unassigned as
-// NULL); its outputs as an array from 0 (NULL as Null, BLOBs as text), unassigned when the
-// procedure returns nothing.
-Variant Procedimiento(TIBTransaction* tr, const char* sql,
-                      std::initializer_list<Variant> entradas) {
+// NULL), then `bytes` as a binary input when given; its outputs as an array from 0 (NULL as
+// Null, BLOBs as text), unassigned when the procedure returns nothing.
+Variant Procedimiento(TIBTransaction* tr, const char* sql, std::initializer_list<Variant> entradas,
+                      const QByteArray* bytes = nullptr) {
     TSentenciaPreparada q = Sentencia(tr, sql);
     TIBXSQLDA& in = q->Params();
     int j = 0;
@@ -94,6 +97,8 @@ Variant Procedimiento(TIBTransaction* tr, const char* sql,
             in[j].SetAsVariant(v);
         ++j;
     }
+    if (bytes)
+        in[j].SetAsBytes(*bytes);
     q->ExecQuery();
     Variant outputs;
     const int count = q->FieldCount();
@@ -145,9 +150,10 @@ Variant Numerar(TIBTransaction* tr, const char* proc, const char* sql,
                 std::initializer_list<Variant> inputs) {
     bool fijada = false;
     {
-        TSentenciaPreparada q = Sentencia(tr, kGetFechaHora);
+        TSentenciaPreparada q = Sentencia(tr, kFijarFechaHoraSiFalta);
+        q->ParamByName(QStringLiteral("VALOR")).SetAsString(FechaHoraHusoActual());
         q->ExecQuery();
-        fijada = !q->Fields(0).IsNull();
+        fijada = q->Fields(0).AsInteger() == 1;
         q->Close();
     }
     auto fijar = [&](const Variant& valor) {
@@ -161,7 +167,7 @@ Variant Numerar(TIBTransaction* tr, const char* proc, const char* sql,
     };
     Variant outputs;
     for (int esperado = 0;; esperado += kPausaNumeracionMs) {
-        if (!fijada)
+        if (!fijada && esperado > 0)
             fijar(Variant(FechaHoraHusoActual()));
         try {
             outputs = Procedimiento(tr, sql, inputs);
@@ -414,17 +420,12 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
                             false);
         }
 
+        const QByteArray imagen = ImagenQr(url);
         Procedimiento(transaccion, kConfSegunda,
                       {Variant(tipoReg), Variant(nroFactura), Variant(xml), Variant(valorFirma),
                        Variant(identificador), Variant(url), Variant::Null(), Variant::Null(),
-                       Variant::Null(), Envio(idEnvio)});
-
-        // The image goes as the bytes of a BLOB parameter.
-        TSentenciaPreparada img = Sentencia(transaccion, kUpdateQrImg);
-        img->ParamByName(QStringLiteral("TBAI_QR_IMG")).SetAsBytes(ImagenQr(url));
-        img->ParamByName(QStringLiteral("COD_ENTORNO")).SetAsString(entorno);
-        img->ParamByName(QStringLiteral("TBAI_NRO")).SetAsInteger(tbaiNro);
-        img->ExecQuery();
+                       Variant::Null(), Envio(idEnvio)},
+                      &imagen);
     });
     Trace(tlTrace, QStringLiteral("...TFormFacturaEmitida.Confirmar"));
 }

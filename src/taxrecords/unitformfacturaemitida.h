@@ -8,8 +8,8 @@
 // gives the chain text; in Verifactu mode its fingerprint is stored as the record identifier
 // before the record is built. The operation that SII_ENVIO_CONFIG names for "A00" and the book
 // builds the record XML (signed when the operation has a signature definition, which TicketBAI
-// requires); the signature value, the identifier (TicketBAI) and the QR address follow, the
-// second call of SII_FAC_VTA_CONF stores them and the QR image goes into SII_TBAI_NROS.
+// requires); the signature value, the identifier (TicketBAI), the QR address and its image
+// follow, and the second call of SII_FAC_VTA_CONF stores them in SII_TBAI_NROS.
 // Anular: the same with SII_FAC_VTA_ANULAR and "AN0", without identifier and QR.
 //
 // The window ("Facturas emitidas", unitformfacturaemitidaform.cpp) is the book's document form:

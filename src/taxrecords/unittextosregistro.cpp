@@ -165,17 +165,27 @@ QByteArray ImagenQr(const QString& url) {
         const int c = x * modulos / kLado - kMargen;
         modulo[x] = c >= 0 && c < cols ? c : -1;
     }
+    // Consecutive pixel rows over the same module row are equal: each is painted once and
+    // copied to the rows below it.
+    const unsigned char* anterior = nullptr;
+    int filaAnterior = -1;
     for (int y = 0; y < kLado; ++y) {
         const int r = y * modulos / kLado - kMargen;
         if (r < 0 || r >= rows)
             continue;
-        const unsigned char* fila = symbol->encoded_data[r];
         unsigned char* line = out + kCabecera + (kLado - 1 - y) * kFila;
+        if (r == filaAnterior) {
+            std::memcpy(line, anterior, size_t(kFila));
+            continue;
+        }
+        const unsigned char* fila = symbol->encoded_data[r];
         for (int x = 0; x < kLado; ++x) {
             const int c = modulo[x];
             if (c >= 0 && ((fila[c >> 3] >> (c & 7)) & 1))
                 line[x >> 3] &= static_cast<unsigned char>(~(0x80u >> (x & 7)));
         }
+        anterior = line;
+        filaAnterior = r;
     }
     return bytes;
 }

@@ -358,7 +358,9 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
         opened.clear();
     };
 
-    const QString sql = AttrText(e, def("SQL"));
+    // A node without attributes has no directives: the lookups below would all come back empty.
+    const bool conAtributos = e->properties != nullptr;
+    const QString sql = conAtributos ? AttrText(e, def("SQL")) : QString();
     if (!sql.isEmpty()) {
         if (tracing)
             Trace(tlTrace, QStringLiteral("...atributo ") + def("SQL") + QStringLiteral("..."));
@@ -368,23 +370,23 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
             opened << name;
         }
     }
-    if (!AttrText(e, def("ELSE")).isEmpty())
+    if (conAtributos && !AttrText(e, def("ELSE")).isEmpty())
         output = aPrevious;
-    const QString cond = AttrText(e, def("IF"));
+    const QString cond = conAtributos ? AttrText(e, def("IF")) : QString();
     if (!cond.isEmpty()) {
         output = PushIF(cond);
         hasIf = true;
         r = !output;
     }
     if (output) {
-        if (const QString f = AttrText(e, def("FORMAT")); !f.isEmpty())
+        if (const QString f = conAtributos ? AttrText(e, def("FORMAT")) : QString(); !f.isEmpty())
             AddFormats(f);
-        if (const QString v = AttrText(e, def("VAR")); !v.isEmpty())
+        if (const QString v = conAtributos ? AttrText(e, def("VAR")) : QString(); !v.isEmpty())
             SetVars(v);
-        const xmlAttr* mandatoryAttr = FindAttr(e, def("OBLIGATORIO"));
+        const xmlAttr* mandatoryAttr = conAtributos ? FindAttr(e, def("OBLIGATORIO")) : nullptr;
         const QString mandatoryText = mandatoryAttr ? AttrValue(mandatoryAttr) : QString();
         TIBSQL* forQuery = nullptr;
-        if (const QString f = AttrText(e, def("FOR")); !f.isEmpty())
+        if (const QString f = conAtributos ? AttrText(e, def("FOR")) : QString(); !f.isEmpty())
             forQuery = FindSQL(f);
         const QString text = NodeText(e);
         for (;;) {
@@ -458,7 +460,8 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
                 PosActual = e;
                 PosDatos = p;
             }
-            if (const QString ejec = AttrText(e, def("EJEC")); !ejec.isEmpty()) {
+            if (const QString ejec = conAtributos ? AttrText(e, def("EJEC")) : QString();
+                !ejec.isEmpty()) {
                 if (tracing)
                     Trace(tlTrace, QStringLiteral("...atributo ") + def("EJEC") +
                                        QStringLiteral(": ") + ejec + QStringLiteral("..."));

@@ -5,6 +5,7 @@
 #include "base/trace.h"
 #include "dbutils/metadata/qeldbtools.h"
 #include "fbaccess/ibdatabase.h"
+#include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
 #include "fbaccess/qelsqltokens.h"
 #include "platform/rtl/exceptions.h"
@@ -24,6 +25,7 @@
 #include <climits>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include <vector>
 
@@ -167,6 +169,99 @@ void CopiarFila(TQelVarSL& lista, const QString& prefix, TIBSQL& q) {
         lista.SetValorByName(prefix + q.Fields(i).Name(), qel::detail::XsqlValue(q.Fields(i)));
 }
 
+// ---- The operations a connection loaded -------------------------------------------------------
+
+// What Cargar reads of an operation: its row with the service's, formats, communication
+// settings and the code of its authentication, and its signature definition (the definition
+// as LoadFirma built it; every holder signs with a copy).
+struct DefinicionOp {
+    qint64 version = 0;
+    QString wsTipo, opTipo, urlBase, url, sqlSelect, sqlFinal, sqlError;
+    bool enviarSelectEof = false;
+    QString fmtEnvTipo, fmtEnvEsquema, fmtRecTipo, fmtRecEsquema, fmtErrTipo, fmtErrEsquema;
+    QString codAut, resNumsOk, resNumsErr, headers, codFirma;
+    std::unique_ptr<TQelFirma> firma;
+};
+
+// The version of the web-service definitions (db/038_ws_version.sql) and whether this
+// transaction changed them itself.
+const QString kSqlVersion =
+    QStringLiteral("select (select coalesce(sum(VERSION), 0) from WS_VERSION), "
+                   "rdb$get_context('USER_TRANSACTION', 'WS_CAMBIO') from rdb$database");
+
+const char kNombreCache[] = "qel_ws_operaciones";
+
+// Per connection (a child of the database object): the operations loaded on it by service and
+// operation code, each with the version it was read under. A disconnect forgets them (the next
+// connection may be another database). A database without the version table keeps nothing.
+// Main thread of the connection only, like its statements.
+class TCacheOperaciones : public QObject {
+public:
+    explicit TCacheOperaciones(TIBDatabase* db) : QObject(db), enlace_(*this) {
+        setObjectName(QLatin1String(kNombreCache));
+        enlace_.SetDatabase(db);
+    }
+
+    static TCacheOperaciones* De(TIBDatabase* db) {
+        // Only this module names a child so.
+        auto* cache = static_cast<TCacheOperaciones*>(
+            db->findChild<QObject*>(QLatin1String(kNombreCache), Qt::FindDirectChildrenOnly));
+        return cache ? cache : new TCacheOperaciones(db);
+    }
+
+    // The version of the definitions as the transaction sees them; false when the database has
+    // none or the transaction changed them (then nothing is taken from or kept here).
+    bool Version(TIBTransaction* tr, qint64& version) {
+        if (sinVersion_)
+            return false;
+        try {
+            TSentenciaPreparada q(tr, kSqlVersion);
+            q->ExecQuery();
+            version = q->Fields(0).AsInt64();
+            const bool cambiada = !q->Fields(1).IsNull();
+            q->Close();
+            return !cambiada;
+        } catch (const EIBError& e) {
+            Trace(tlWarning, QStringLiteral("TQelWS: sin versión de los servicios web (") +
+                                 e.Message() + QStringLiteral("); no se guardan operaciones."));
+            sinVersion_ = true;
+            return false;
+        }
+    }
+    const DefinicionOp* Buscar(const QString& clave, qint64 version) const {
+        const auto it = entradas_.find(clave);
+        return it != entradas_.end() && it->second->version == version ? it->second.get() : nullptr;
+    }
+    const DefinicionOp* Guardar(const QString& clave, std::unique_ptr<DefinicionOp> def) {
+        // A program runs a bounded set of operations; one that makes codes up starts over.
+        if (entradas_.size() >= kMaxEntradas)
+            entradas_.clear();
+        auto& entrada = entradas_[clave];
+        entrada = std::move(def);
+        return entrada.get();
+    }
+
+private:
+    static constexpr size_t kMaxEntradas = 64;
+
+    class Enlace : public TIBBase {
+    public:
+        explicit Enlace(TCacheOperaciones& cache) : TIBBase(&cache), cache_(cache) {}
+        void DoAfterDatabaseDisconnect() override {
+            cache_.entradas_.clear();
+            cache_.sinVersion_ = false;
+            TIBBase::DoAfterDatabaseDisconnect();
+        }
+
+    private:
+        TCacheOperaciones& cache_;
+    };
+
+    std::unordered_map<QString, std::unique_ptr<DefinicionOp>> entradas_;
+    bool sinVersion_ = false;
+    Enlace enlace_;
+};
+
 } // namespace
 
 // ---- Pass state of Enviar --------------------------------------------------------------------
@@ -253,62 +348,110 @@ void TQelWS::AplicarCommit() {
     }
 }
 
+namespace {
+
+// Reads the operation `codWS`/`codOP` (raises when there is none, or with `bloquear` when
+// another holder has it).
+std::unique_ptr<DefinicionOp> LeerDefinicion(TIBTransaction* tr, const QString& codWS,
+                                             const QString& codOP, bool bloquear) {
+    auto def = std::make_unique<DefinicionOp>();
+    TSentenciaPreparada q(tr, kSqlOp);
+    q->ParamByName(QStringLiteral("COD_WS")).SetAsString(codWS);
+    q->ParamByName(QStringLiteral("COD_OP")).SetAsString(codOP);
+    q->ExecQuery();
+    if (q->Eof())
+        throw Exception(QStringLiteral("TQelWS.Create error interno: no existe el servicio ") +
+                        codWS + QStringLiteral(" o la operación ") + codOP);
+    if (bloquear && FieldText(*q, "BLOQUEADO") == QLatin1String("S"))
+        throw Exception(QStringLiteral("La operación ") + codOP + QStringLiteral(" del servicio ") +
+                        codWS + QStringLiteral(" está bloqueada."));
+    def->wsTipo = FieldText(*q, "WS_TIPO");
+    def->opTipo = FieldText(*q, "OP_TIPO");
+    def->urlBase = FieldText(*q, "URL_BASE");
+    def->url = FieldText(*q, "URL");
+    def->sqlSelect = TrimCtl(FieldText(*q, "SQL_SELECT"));
+    def->sqlFinal = TrimCtl(FieldText(*q, "SQL_FINAL"));
+    def->sqlError = TrimCtl(FieldText(*q, "SQL_ERROR"));
+    def->enviarSelectEof = FieldText(*q, "ENVIAR_SELECT_EOF") == QLatin1String("S");
+    def->fmtEnvTipo = FieldText(*q, "FMT_ENV_TIPO");
+    def->fmtEnvEsquema = TrimCtl(FieldText(*q, "FMT_ENV_ESQUEMA"));
+    def->fmtRecTipo = FieldText(*q, "FMT_REC_TIPO");
+    def->fmtRecEsquema = TrimCtl(FieldText(*q, "FMT_REC_ESQUEMA"));
+    def->fmtErrTipo = FieldText(*q, "FMT_ERR_TIPO");
+    def->fmtErrEsquema = TrimCtl(FieldText(*q, "FMT_ERR_ESQUEMA"));
+    def->codAut = FieldText(*q, "COD_AUT");
+    def->resNumsOk = FieldText(*q, "RES_NUMS_OK");
+    def->resNumsErr = FieldText(*q, "RES_NUMS_ERR");
+    def->headers = FieldText(*q, "HTTP_HEADERS");
+    def->codFirma = FieldText(*q, "COD_FIRMA");
+    q->Close();
+    if (!def->codFirma.isEmpty())
+        def->firma = LoadFirma(tr, def->codFirma);
+    return def;
+}
+
+// A signature definition of its own for a holder of the operation.
+std::unique_ptr<TQelFirma> CopiaFirma(const TQelFirma& firma) {
+    std::unique_ptr<TQelFirma> copia = GenQelFirma(firma.Dep(), QString(), nullptr);
+    copia->Assign(&firma);
+    return copia;
+}
+
+} // namespace
+
 void TQelWS::Cargar() {
     IdResultado = -1;
     if (!Transaccion->Active())
         Transaccion->StartTransaction();
-    QString codAut, codFirma;
-    {
-        TSentenciaPreparada q(Transaccion, kSqlOp);
-        q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
-        q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
-        q->ExecQuery();
-        if (q->Eof())
-            throw Exception(QStringLiteral("TQelWS.Create error interno: no existe el servicio ") +
-                            CodWS + QStringLiteral(" o la operación ") + CodOP);
-        if ((Opciones & kBloquear) && FieldText(*q, "BLOQUEADO") == QLatin1String("S"))
-            throw Exception(QStringLiteral("La operación ") + CodOP +
-                            QStringLiteral(" del servicio ") + CodWS +
-                            QStringLiteral(" está bloqueada."));
-        WsTipo = FieldText(*q, "WS_TIPO");
-        OpTipo = FieldText(*q, "OP_TIPO");
-        const QString base = FieldText(*q, "URL_BASE");
-        const QString url = FieldText(*q, "URL");
-        Url = !base.isEmpty() && !url.isEmpty() ? base + QLatin1Char('/') + url
-                                                : (base.isEmpty() ? url : base);
-        SqlSelect = TrimCtl(FieldText(*q, "SQL_SELECT"));
-        SqlFinal = TrimCtl(FieldText(*q, "SQL_FINAL"));
-        SqlError = TrimCtl(FieldText(*q, "SQL_ERROR"));
-        EnviarSelectEof = FieldText(*q, "ENVIAR_SELECT_EOF") == QLatin1String("S");
-        FmtEnvTipo = FieldText(*q, "FMT_ENV_TIPO");
-        FmtEnvEsquema = TrimCtl(FieldText(*q, "FMT_ENV_ESQUEMA"));
-        FmtRecTipo = FieldText(*q, "FMT_REC_TIPO");
-        FmtRecEsquema = TrimCtl(FieldText(*q, "FMT_REC_ESQUEMA"));
-        FmtErrTipo = FieldText(*q, "FMT_ERR_TIPO");
-        FmtErrEsquema = TrimCtl(FieldText(*q, "FMT_ERR_ESQUEMA"));
-        codAut = FieldText(*q, "COD_AUT");
-        ResNumsOk = FieldText(*q, "RES_NUMS_OK");
-        ResNumsErr = FieldText(*q, "RES_NUMS_ERR");
-        const QString headers = FieldText(*q, "HTTP_HEADERS");
-        codFirma = FieldText(*q, "COD_FIRMA");
-        q->Close();
-
-        Headers.clear();
-        if (!headers.isEmpty()) {
-            static const QRegularExpression kLineas(QStringLiteral("\r\n|\n|\r"));
-            Headers = headers.split(kLineas);
-            if (Headers.size() > 1 && Headers.last().isEmpty())
-                Headers.removeLast();
-        }
-        Metodo.clear();
-        static const QStringList kMethods = {QStringLiteral("POST"), QStringLiteral("GET"),
-                                             QStringLiteral("PUT"), QStringLiteral("HEAD")};
-        if (!Headers.isEmpty() && kMethods.contains(Headers.first())) {
-            Metodo = Headers.takeFirst();
-        }
+    // The definition kept on the connection while the definitions' version stays the same; a
+    // lock holder reads the row itself (BLOQUEADO is not part of the definition).
+    const bool bloquear = (Opciones & kBloquear) != 0;
+    TIBDatabase* db = Transaccion->DefaultDatabase();
+    TCacheOperaciones* cache = !bloquear && db ? TCacheOperaciones::De(db) : nullptr;
+    qint64 version = 0;
+    if (cache && !cache->Version(Transaccion, version))
+        cache = nullptr;
+    const QString clave = CodWS + QLatin1Char('\n') + CodOP;
+    const DefinicionOp* def = cache ? cache->Buscar(clave, version) : nullptr;
+    std::unique_ptr<DefinicionOp> leida;
+    if (!def) {
+        leida = LeerDefinicion(Transaccion, CodWS, CodOP, bloquear);
+        leida->version = version;
+        def = cache ? cache->Guardar(clave, std::move(leida)) : leida.get();
     }
 
-    Auth = LoadAuth(Transaccion, codAut);
+    WsTipo = def->wsTipo;
+    OpTipo = def->opTipo;
+    Url = !def->urlBase.isEmpty() && !def->url.isEmpty()
+              ? def->urlBase + QLatin1Char('/') + def->url
+              : (def->urlBase.isEmpty() ? def->url : def->urlBase);
+    SqlSelect = def->sqlSelect;
+    SqlFinal = def->sqlFinal;
+    SqlError = def->sqlError;
+    EnviarSelectEof = def->enviarSelectEof;
+    FmtEnvTipo = def->fmtEnvTipo;
+    FmtEnvEsquema = def->fmtEnvEsquema;
+    FmtRecTipo = def->fmtRecTipo;
+    FmtRecEsquema = def->fmtRecEsquema;
+    FmtErrTipo = def->fmtErrTipo;
+    FmtErrEsquema = def->fmtErrEsquema;
+    ResNumsOk = def->resNumsOk;
+    ResNumsErr = def->resNumsErr;
+    Headers.clear();
+    if (!def->headers.isEmpty()) {
+        static const QRegularExpression kLineas(QStringLiteral("\r\n|\n|\r"));
+        Headers = def->headers.split(kLineas);
+        if (Headers.size() > 1 && Headers.last().isEmpty())
+            Headers.removeLast();
+    }
+    Metodo.clear();
+    static const QStringList kMethods = {QStringLiteral("POST"), QStringLiteral("GET"),
+                                         QStringLiteral("PUT"), QStringLiteral("HEAD")};
+    if (!Headers.isEmpty() && kMethods.contains(Headers.first())) {
+        Metodo = Headers.takeFirst();
+    }
+
+    Auth = LoadAuth(Transaccion, def->codAut);
     if (Auth)
         Auth->SetDebugOut([this](TSDebugLevel level, const QString& msg) { LogAuth(level, msg); });
     if (auto* certAuth = dynamic_cast<TSAuthCert*>(Auth.get());
@@ -318,13 +461,13 @@ void TQelWS::Cargar() {
         Cert = std::make_unique<TQelCert>();
         Cert->AssignSiNoVacio(CertDefecto);
     }
-    if (!codFirma.isEmpty()) {
-        Firma = LoadFirma(Transaccion, codFirma);
-        if (Firma && Firma->Cert())
+    if (def->firma) {
+        Firma = leida ? std::move(leida->firma) : CopiaFirma(*def->firma);
+        if (Firma->Cert())
             Firma->Cert()->AssignSiNoVacio(Cert.get());
     }
 
-    if (Opciones & kBloquear) {
+    if (bloquear) {
         auto q = NewSQL(kSqlBloquear);
         q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
         q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
@@ -649,7 +792,8 @@ bool TQelWS::AbrirIni(TIBSQL& sqlIni, TIBSQL* sqlSys, TQelVarSL* lista) {
         sqlIni.Close();
         return false;
     }
-    Trace(tlTrace, DumpIBSQL(&sqlIni));
+    if (TraceEnabled(tlTrace))
+        Trace(tlTrace, DumpIBSQL(&sqlIni));
     if (sqlIni.Eof()) {
         Trace(tlTrace, QStringLiteral("qIni es un EXECUTE PROCEDURE que no devuelve datos, lo "
                                       "podemos cerrar."));

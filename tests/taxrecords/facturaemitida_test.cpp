@@ -209,6 +209,37 @@ TEST_F(FacturaEmitidaTest, VerifactuRecordsChainTheirFingerprints) {
     EXPECT_EQ(img->Fields()[0]->AsBytes(), ImagenQr(qr));
 }
 
+// The connection keeps the record operation it loaded; a template changed by another
+// connection is used from the next confirmation on, and a change the confirming transaction made
+// itself is used by it but not kept once it is rolled back.
+TEST_F(FacturaEmitidaTest, AChangedRecordTemplateIsUsedByTheNextConfirmation) {
+    auto c = Abrir("VERIFACTU_PRUEBA");
+    const QString cambiar = QStringLiteral(
+        "update WS_DATOS_FORMATO set ESQUEMA = replace(ESQUEMA, '<sf:IDVersion>%1<', "
+        "'<sf:IDVersion>%2<') where CODIGO = 'VERIFACTU_REG_ALTA'");
+    auto version = [&](int nro, TIBTransaction* tr = nullptr) {
+        return S(Rows(*c,
+                      QStringLiteral("select iif(XML containing '<sf:IDVersion>1.0<', '1.0', "
+                                     "iif(XML containing '<sf:IDVersion>9.9<', '9.9', '?')) "
+                                     "from SII_TBAI_NROS where TBAI_NRO = %1")
+                          .arg(nro),
+                      tr));
+    };
+    Confirmar(*c, "V-0001");
+    Preparar({cambiar.arg("1.0", "9.9")});
+    Confirmar(*c, "V-0002");
+    EXPECT_EQ(version(1), "1.0");
+    EXPECT_EQ(version(2), "9.9");
+
+    c->Tr()->StartTransaction();
+    Exec(*c, cambiar.arg("9.9", "1.0"), c->Tr());
+    Confirmar(*c, "V-0003");
+    EXPECT_EQ(version(3, c->Tr()), "1.0");
+    c->Tr()->Rollback();
+    Confirmar(*c, "V-0003");
+    EXPECT_EQ(version(3), "9.9");
+}
+
 // TicketBAI: every record is signed with the Bizkaia policy and verifies; an invoice record
 // chains the series, number, date and first 100 characters of the signature of the one before;
 // identifier and QR address follow the signature value. The worker commits a transaction it
