@@ -945,6 +945,17 @@ void TIBCustomDataSet::BuildFetchPlan(const TIBXSQLDA& current) {
     fetchPlan_ = std::move(plan);
 }
 
+namespace {
+
+// A value of the client library's buffer, which need not be aligned for its type.
+template <typename T> T Desalineado(const char* data) {
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+} // namespace
+
 void TIBCustomDataSet::StoreFetchedRow(TIBXSQLDA& current, int slot) {
     // The common kinds are read straight from the client library's descriptors (the null flag,
     // texts, integers, floating values and dates); the others through the column's own
@@ -962,58 +973,38 @@ void TIBCustomDataSet::StoreFetchedRow(TIBXSQLDA& current, int slot) {
         const char* const data = raw.sqldata;
         const int column = step.Column;
         switch (step.How) {
-        case FetchStep::VarText: {
-            qint16 length;
-            std::memcpy(&length, data, sizeof length);
-            buffer_.SetText(slot, column, data + 2, length);
+        case FetchStep::VarText:
+            buffer_.SetText(slot, column, data + 2, Desalineado<qint16>(data));
             break;
-        }
         case FetchStep::FixedText:
             buffer_.SetText(slot, column, data, TrimmedLength(data, raw.sqllen));
             break;
         case FetchStep::FixedOctets:
             buffer_.SetText(slot, column, data, raw.sqllen);
             break;
-        case FetchStep::Int16: {
-            qint16 value;
-            std::memcpy(&value, data, sizeof value);
-            TIBRowBuffer::SetInt(row, column, value);
+        case FetchStep::Int16:
+            TIBRowBuffer::SetInt(row, column, Desalineado<qint16>(data));
             break;
-        }
-        case FetchStep::Int32: {
-            qint32 value;
-            std::memcpy(&value, data, sizeof value);
-            TIBRowBuffer::SetInt(row, column, value);
+        case FetchStep::Int32:
+            TIBRowBuffer::SetInt(row, column, Desalineado<qint32>(data));
             break;
-        }
-        case FetchStep::Int64: {
-            qint64 value;
-            std::memcpy(&value, data, sizeof value);
-            TIBRowBuffer::SetInt(row, column, value);
+        case FetchStep::Int64:
+            TIBRowBuffer::SetInt(row, column, Desalineado<qint64>(data));
             break;
-        }
-        case FetchStep::Double: {
-            double value;
-            std::memcpy(&value, data, sizeof value);
-            TIBRowBuffer::SetDouble(row, column, value);
+        case FetchStep::Double:
+            TIBRowBuffer::SetDouble(row, column, Desalineado<double>(data));
             break;
-        }
-        case FetchStep::Single: {
-            float value;
-            std::memcpy(&value, data, sizeof value);
-            TIBRowBuffer::SetDouble(row, column, double(value));
+        case FetchStep::Single:
+            TIBRowBuffer::SetDouble(row, column, double(Desalineado<float>(data)));
             break;
-        }
         case FetchStep::Date: {
             // Days since 1858-11-17; a whole day is the same number of days from 1899-12-30.
-            ISC_DATE date;
-            std::memcpy(&date, data, sizeof date);
+            const auto date = Desalineado<ISC_DATE>(data);
             TIBRowBuffer::SetDouble(row, column, double(qint64(date) - kIscDateOffset));
             break;
         }
         case FetchStep::Timestamp: {
-            ISC_TIMESTAMP ts;
-            std::memcpy(&ts, data, sizeof ts);
+            const auto ts = Desalineado<ISC_TIMESTAMP>(data);
             TIBRowBuffer::SetDouble(
                 row, column,
                 MillisecondsToDateTime((qint64(ts.timestamp_date) - kIscDateOffset) * kMsPerIscDay +

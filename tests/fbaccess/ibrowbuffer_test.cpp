@@ -31,8 +31,9 @@ void Check(const TIBRowBuffer& b, int rows, const QByteArray& prefix) {
         EXPECT_EQ(b.Int(i, 0), i);
         EXPECT_EQ(Text(b, i, 1), prefix + QByteArray::number(i));
         EXPECT_EQ(b.IsNull(i, 2), i % 2 != 0) << i;
-        if (i % 2 == 0)
+        if (i % 2 == 0) {
             EXPECT_EQ(b.Double(i, 2), i / 4.0);
+        }
     }
 }
 

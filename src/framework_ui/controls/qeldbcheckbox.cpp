@@ -8,6 +8,7 @@
 #include "platform/ui/qelapplication.h"
 
 #include <QApplication>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace {
@@ -164,11 +165,7 @@ void TQelDBCheckBox::Click() {
         return;
     TDataSet* ds = dataLink_->DataSet();
     try {
-        sinDatos_ = true;
-        struct Fin {
-            bool& b;
-            ~Fin() { b = false; }
-        } fin{sinDatos_};
+        const QScopedValueRollback<bool> fin(sinDatos_, true);
         if (dataLink_->Edit()) {
             dataLink_->Modified();
             dataLink_->UpdateRecord();

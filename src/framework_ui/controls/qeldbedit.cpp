@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -368,11 +369,7 @@ void TQelDBEdit::CargarDescripciones() {
 
 void TQelDBEdit::DataChange() {
     TField* field = dataLink_->Field();
-    mostrando_ = true;
-    struct Fin {
-        bool& b;
-        ~Fin() { b = false; }
-    } fin{mostrando_};
+    const QScopedValueRollback<bool> fin(mostrando_, true);
     if (!field) {
         if (!customEditMask_)
             setInputMask(QString());

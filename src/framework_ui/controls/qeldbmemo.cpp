@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -166,11 +167,7 @@ QString TQelDBMemo::Texto() const {
 }
 
 void TQelDBMemo::PonerTexto(const QString& texto) {
-    mostrando_ = true;
-    struct Fin {
-        bool& b;
-        ~Fin() { b = false; }
-    } fin{mostrando_};
+    const QScopedValueRollback<bool> fin(mostrando_, true);
     crlf_ = texto.contains(QStringLiteral("\r\n"));
     if (Texto() != texto)
         setPlainText(SinRetornos(texto));

@@ -28,6 +28,7 @@
 #include <QMenuBar>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -494,11 +495,7 @@ QString TFormChild::ClaveRegistroForm() const {
 
 void TFormChild::Cerrar1Click() {
     // The form is freed later, from the event loop: the flag can be put back afterwards.
-    cerrando_ = true;
-    struct Fin {
-        bool& b;
-        ~Fin() { b = false; }
-    } fin{cerrando_};
+    const QScopedValueRollback<bool> fin(cerrando_, true);
     Aceptar();
 }
 

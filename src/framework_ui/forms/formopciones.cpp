@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 #include <QThread>
 
@@ -593,11 +594,7 @@ bool TFormOpciones::GuardarOpciones(bool& reiniciar) {
 // Only an accepted window stores the options: the posting on close, on hiding and on
 // destruction writes the datasets but never the configuration.
 void TFormOpciones::Aceptar() {
-    aceptando_ = true;
-    struct Fin {
-        bool& b;
-        ~Fin() { b = false; }
-    } fin{aceptando_};
+    const QScopedValueRollback<bool> fin(aceptando_, true);
     TFormCabLinDet::Aceptar();
 }
 

@@ -33,6 +33,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 
 namespace {
@@ -588,11 +589,7 @@ void TFormConsulta::GuardarPlantilla() {
 }
 
 void TFormConsulta::Diseo1Click() {
-    enDiseno_ = true;
-    struct Fin {
-        bool& f;
-        ~Fin() { f = false; }
-    } fin{enDiseno_};
+    const QScopedValueRollback<bool> fin(enDiseno_, true);
     if (!disenoCambiado_)
         CargarPlantilla();
     EnlazarDatasetsInforme();
