@@ -59,7 +59,13 @@ public:
     }
 };
 
-void BM_GridScroll(benchmark::State& state) {
+// How a scroll moves the bar: a page at a time, or the handle dragged to the end.
+enum class Paso { Pagina, Final };
+
+// Scrolls the grid from its first row to its last, painting what the view shows at each step
+// (through the event loop after a move, which also brings the rows a fetch added into the bar's
+// range; explicitly when the loop painted nothing, as on the first page).
+void Recorrer(benchmark::State& state, Paso paso, const char* contador) {
     GridDatabase& bench = Database();
     TIBDataSet ds;
     ds.SetDatabase(&bench.db);
@@ -75,7 +81,7 @@ void BM_GridScroll(benchmark::State& state) {
     PaintCounter paints;
     grid.viewport()->installEventFilter(&paints);
     int maxAhead = 0;
-    int pages = 0;
+    int pasos = 0;
     for (auto _ : state) {
         ds.Open();
         grid.SetDataSource(&source);
@@ -83,20 +89,17 @@ void BM_GridScroll(benchmark::State& state) {
         QScrollBar* bar = grid.verticalScrollBar();
         TQelDBGridModel* model = grid.Model();
         for (;;) {
-            // The page is painted once: through the event loop after a scroll, which also
-            // brings the rows a fetch added into the scroll bar's range; explicitly when the
-            // loop painted nothing (the first page).
             const int before = paints.count;
             QApplication::processEvents();
             if (paints.count == before)
                 grid.viewport()->repaint();
-            ++pages;
+            ++pasos;
             const int shown = grid.rowAt(grid.viewport()->height() - 1);
             const int last = shown >= 0 ? shown : model->rowCount() - 1;
             maxAhead = std::max(maxAhead, ds.FetchedRows() - (last + 1));
             if (bar->value() >= bar->maximum() && !model->canFetchMore(QModelIndex()))
                 break;
-            bar->setValue(bar->value() + bar->pageStep());
+            bar->setValue(paso == Paso::Pagina ? bar->value() + bar->pageStep() : bar->maximum());
         }
         if (model->rowCount() != kRows)
             state.SkipWithError("not every row was reached");
@@ -107,63 +110,21 @@ void BM_GridScroll(benchmark::State& state) {
     }
     state.counters["max_ahead_rows"] = maxAhead;
     state.counters["block_rows"] = TQelDBGridModel::kBloque;
-    state.counters["row_height_px"] = grid.verticalHeader()->defaultSectionSize();
-    state.counters["pages"] = double(pages) / double(state.iterations());
+    if (paso == Paso::Pagina)
+        state.counters["row_height_px"] = grid.verticalHeader()->defaultSectionSize();
+    state.counters[contador] = double(pasos) / double(state.iterations());
     state.counters["paints"] = double(paints.count) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kRows);
 }
+
+void BM_GridScroll(benchmark::State& state) {
+    Recorrer(state, Paso::Pagina, "pages");
+}
 BENCHMARK(BM_GridScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The handle at the end fetches a block at each step.
 void BM_GridDragToBottom(benchmark::State& state) {
-    GridDatabase& bench = Database();
-    TIBDataSet ds;
-    ds.SetDatabase(&bench.db);
-    ds.SetTransaction(&bench.tr);
-    ds.SetSelectSQL(kSelect);
-    ds.Prepare();
-    TDataSource source;
-    source.SetDataSet(&ds);
-    TQelDBGrid grid;
-    grid.resize(900, 700);
-    grid.SetNombreCampoRojo(QStringLiteral("ESTADO"));
-    grid.show();
-    PaintCounter paints;
-    grid.viewport()->installEventFilter(&paints);
-    int maxAhead = 0;
-    int steps = 0;
-    for (auto _ : state) {
-        ds.Open();
-        grid.SetDataSource(&source);
-        QApplication::processEvents();
-        QScrollBar* bar = grid.verticalScrollBar();
-        TQelDBGridModel* model = grid.Model();
-        for (;;) {
-            // The handle at the end fetched a block: the event loop brings the new rows into
-            // the bar's range and paints what the view shows.
-            const int before = paints.count;
-            QApplication::processEvents();
-            if (paints.count == before)
-                grid.viewport()->repaint();
-            ++steps;
-            const int shown = grid.rowAt(grid.viewport()->height() - 1);
-            const int last = shown >= 0 ? shown : model->rowCount() - 1;
-            maxAhead = std::max(maxAhead, ds.FetchedRows() - (last + 1));
-            if (bar->value() >= bar->maximum() && !model->canFetchMore(QModelIndex()))
-                break;
-            bar->setValue(bar->maximum());
-        }
-        if (model->rowCount() != kRows)
-            state.SkipWithError("not every row was reached");
-        state.PauseTiming();
-        grid.SetDataSource(nullptr);
-        ds.Close();
-        state.ResumeTiming();
-    }
-    state.counters["max_ahead_rows"] = maxAhead;
-    state.counters["block_rows"] = TQelDBGridModel::kBloque;
-    state.counters["steps"] = double(steps) / double(state.iterations());
-    state.counters["paints"] = double(paints.count) / double(state.iterations());
-    state.SetItemsProcessed(state.iterations() * kRows);
+    Recorrer(state, Paso::Final, "steps");
 }
 BENCHMARK(BM_GridDragToBottom)->Iterations(1)->Unit(benchmark::kMillisecond);
 

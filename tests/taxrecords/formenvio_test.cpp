@@ -5,6 +5,7 @@
 // after a run with a refused record, and the send configuration window.
 // With QEL_CAPTURAS set to a folder the windows are also saved there as PNG images.
 #include "taxrecords/unitformenvio.h"
+#include "ventanas.h"
 
 #include "base/qelcompress.h"
 #include "base/qelutils.h"
@@ -57,14 +58,6 @@ template <class F> bool Esperar(F hecho, int ms = 5000) {
     return hecho();
 }
 
-void Procesar() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
-
 class FormEnvioTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { LoadOpenSSLProviders(); }
@@ -78,15 +71,7 @@ protected:
     void TearDown() override {
         TFormEnvio::SetAbrirResultados({});
         TFormEnvioResultado::SetElegirCarpeta({});
-        for (bool otra = true; otra;) {
-            otra = false;
-            for (TQelFormBase* f : TQelFormBase::Formularios())
-                if (f != ventana_.data()) {
-                    delete f->Ventana();
-                    otra = true;
-                    break;
-                }
-        }
+        CerrarFormulariosSalvo(ventana_.data());
         dmp_.reset();
         delete ventana_.data();
         Procesar();

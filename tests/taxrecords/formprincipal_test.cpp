@@ -4,6 +4,7 @@
 // the close question, and the QR re-stamping tool. With QEL_CAPTURAS set to a folder the window
 // is also saved there as a PNG image.
 #include "taxrecords/unitformprincipalpendrel.h"
+#include "ventanas.h"
 
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldb.h"
@@ -38,14 +39,6 @@
 
 namespace {
 
-void Procesar() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
-
 // A form that stands in for a book form of another module: it keeps the text it was opened with.
 class FormEspia : public TQelFormBase {
 public:
@@ -77,15 +70,7 @@ protected:
     void TearDown() override {
         for (const auto& [nombre, f] : espias_)
             f ? RegisterClass(nombre, f) : UnregisterClass(nombre);
-        for (bool otra = true; otra;) {
-            otra = false;
-            for (TQelFormBase* f : TQelFormBase::Formularios())
-                if (f != ventana_.data()) {
-                    delete f->Ventana();
-                    otra = true;
-                    break;
-                }
-        }
+        CerrarFormulariosSalvo(ventana_.data());
         dmp_.reset();
         delete ventana_.data();
         Procesar();

@@ -5,6 +5,7 @@
 // views. Questions are answered by the scripted user-interface service. With QEL_CAPTURAS set to
 // a folder the windows are also saved there as PNG images.
 #include "taxrecords/unitformfacturaemitida.h"
+#include "ventanas.h"
 
 #include "base/qelutils.h"
 #include "datasets/qeldatasetsinit.h"
@@ -54,14 +55,6 @@ template <class F> bool Esperar(F hecho, int ms = 5000) {
     return hecho();
 }
 
-void Procesar() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
-
 template <class T> QList<T*> Abiertos() {
     QList<T*> r;
     for (TQelFormBase* f : TQelFormBase::Formularios())
@@ -82,15 +75,7 @@ protected:
         RegistrarFormulariosVentas();
     }
     void TearDown() override {
-        for (bool otra = true; otra;) {
-            otra = false;
-            for (TQelFormBase* f : TQelFormBase::Formularios())
-                if (f != ventana_.data()) {
-                    delete f->Ventana();
-                    otra = true;
-                    break;
-                }
-        }
+        CerrarFormulariosSalvo(ventana_.data());
         dmp_.reset();
         delete ventana_.data();
         Procesar();

@@ -5,6 +5,7 @@
 // un-annulling, and the workers' transaction rule. With QEL_CAPTURAS set to a folder the
 // received-invoice window is also saved there as a PNG image.
 #include "taxrecords/unitformotroslibros.h"
+#include "ventanas.h"
 
 #include "base/qelutils.h"
 #include "datasets/qeldatasetsinit.h"
@@ -38,14 +39,6 @@
 
 namespace {
 
-void Procesar() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
-
 using Fabrica = std::function<TQelFormBase*(QObject*)>;
 
 std::string S(const QString& s) {
@@ -63,15 +56,7 @@ protected:
     }
     void TearDown() override {
         TFormOtroLibro::SetPedirValores({});
-        for (bool otra = true; otra;) {
-            otra = false;
-            for (TQelFormBase* f : TQelFormBase::Formularios())
-                if (f != ventana_.data()) {
-                    delete f->Ventana();
-                    otra = true;
-                    break;
-                }
-        }
+        CerrarFormulariosSalvo(ventana_.data());
         dmp_.reset();
         delete ventana_.data();
         Procesar();
