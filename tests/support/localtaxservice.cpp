@@ -63,6 +63,18 @@ struct Lector {
     }
 };
 
+// The SOAP fault of a request the service's schema refuses; `detalle` follows its text.
+TestReply FalloEsquema(const char* detalle) {
+    return TestReply::Text(
+        500,
+        QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
+                   "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body><env:Fault>"
+                   "<faultcode>env:Client</faultcode><faultstring>Codigo[4102].El XML no cumple "
+                   "el esquema.") +
+            detalle + "</faultstring></env:Fault></env:Body></env:Envelope>",
+        "text/xml; charset=UTF-8");
+}
+
 QString Ahora() {
     return QDateTime::currentDateTime().toOffsetFromUtc(3600).toString(Qt::ISODate);
 }
@@ -208,15 +220,7 @@ TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString&
     if (modo == Respuesta::FalloSoap) {
         for (const Registro& reg : regs)
             recibidos_ << reg;
-        TestReply fault = TestReply::Text(
-            500,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
-            "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body><env:Fault>"
-            "<faultcode>env:Client</faultcode><faultstring>Codigo[4102].El XML no cumple el "
-            "esquema. Falta informar campo obligatorio.</faultstring></env:Fault></env:Body>"
-            "</env:Envelope>",
-            "text/xml; charset=UTF-8");
-        return fault;
+        return FalloEsquema(" Falta informar campo obligatorio.");
     }
     QByteArray lineas;
     int correctos = 0, errores = 0, incorrectos = 0;
@@ -353,13 +357,7 @@ TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {
     if (modo == Respuesta::FalloSoap) {
         for (const Registro& reg : regs)
             recibidos_ << reg;
-        return TestReply::Text(
-            500,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
-            "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body><env:Fault>"
-            "<faultcode>env:Client</faultcode><faultstring>Codigo[4102].El XML no cumple el "
-            "esquema.</faultstring></env:Fault></env:Body></env:Envelope>",
-            "text/xml; charset=UTF-8");
+        return FalloEsquema("");
     }
     QByteArray lineas;
     int correctos = 0, incorrectos = 0;
@@ -467,13 +465,7 @@ TestReply LocalTaxService::SiiOtros(const QByteArray& body, Respuesta modo) {
     if (modo == Respuesta::FalloSoap) {
         for (const Registro& reg : regs)
             recibidos_ << reg;
-        return TestReply::Text(
-            500,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<env:Envelope "
-            "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body><env:Fault>"
-            "<faultcode>env:Client</faultcode><faultstring>Codigo[4102].El XML no cumple el "
-            "esquema.</faultstring></env:Fault></env:Body></env:Envelope>",
-            "text/xml; charset=UTF-8");
+        return FalloEsquema("");
     }
     QByteArray lineas;
     int correctos = 0, incorrectos = 0;
