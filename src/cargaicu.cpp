@@ -13,6 +13,7 @@
 #include "startup/busquedaicu.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <link.h>
 
@@ -38,8 +39,10 @@ bool TieneRutas(const ElfW(Dyn) * d) {
 const qel::startup::TBibliotecasDelCargador& Catalogo() {
     static const qel::startup::TBibliotecasDelCargador catalogo = [] {
         qel::startup::TBibliotecasDelCargador c;
-        c.Leer("/etc/ld.so.cache",
-               qel::startup::CarpetasDeBusqueda(std::getenv("LD_LIBRARY_PATH")));
+        const char* ruta = std::getenv("LD_LIBRARY_PATH");
+        // Folders with tokens that the loader expands ($ORIGIN, $LIB): every name is left to it.
+        if (!ruta || !std::strchr(ruta, '$'))
+            c.Leer("/etc/ld.so.cache", qel::startup::CarpetasDeBusqueda(ruta));
         return c;
     }();
     return catalogo;
