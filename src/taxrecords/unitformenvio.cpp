@@ -15,6 +15,7 @@
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/forms/formmostrarfmt.h"
 #include "framework_ui/forms/qelformbase.h"
+#include "framework_ui/modules/formprincipal.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
@@ -677,6 +678,14 @@ int TFormEnvio::ConfirmarEnviar(TFormChild* aForm, TIBTransaction* aTrans, int a
             no = c.RegsNoEnv;
         }
     } copia{c, aNumConfirmados, aRegsEnvOK, aRegsEnvErr, aRegsNoEnv};
+    // Whatever came of it, the main window's pending counts are read again (after the status
+    // bar's delay).
+    struct Barra {
+        ~Barra() {
+            if (auto* principal = qobject_cast<TFormPrincipal*>(FormPrincipal()))
+                principal->RefrescarBarraEstadoRetrasado(QString());
+        }
+    } barra;
     return TEnvioHoja::ConfirmarEnviar(TContextoEnvio::De(DMDe(aForm)), &v, aTrans, aID, aConfirmar,
                                        aEnviar, c, aCargar, aCommit);
 }
