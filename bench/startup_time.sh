@@ -4,8 +4,9 @@
 # Under one Xvfb display, RUNS times (default 10) and interleaved: the program on the embedded
 # company database (the default installation's qelins.gdb in a data folder of its own, the
 # credentials in its main configuration) and tools/qelminimalwindow. qelscreenshot reports the
-# time from just before the start to the first sight of the window; each program is then ended.
-# Prints every time, the medians and their ratio. Needs the targets qelvopendrel,
+# time from just before the start to the first sight of the window; at that moment the CPU time
+# the process has used so far (all its threads) is read, and the program is ended. Prints every
+# run, the medians of both figures and their ratios. Needs the targets qelvopendrel,
 # qelminimalwindow and qelscreenshot built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,7 +45,18 @@ unset QT_QPA_PLATFORM
 export HOME=$work/home QEL_DATA_DIR=$work/data TMPDIR=$work/tmp
 unset XDG_CONFIG_HOME XDG_DATA_HOME
 
-# One start: prints the milliseconds to the first sight of a window titled $1.
+# The CPU milliseconds process $1 has used so far, all its threads.
+cpu_ms() {
+  local total=0 ns
+  for f in /proc/"$1"/task/*/schedstat; do
+    ns=$(cut -d' ' -f1 "$f" 2> /dev/null) || continue
+    total=$((total + ${ns:-0}))
+  done
+  echo $((total / 1000000))
+}
+
+# One start: prints the milliseconds to the first sight of a window titled $1 and the CPU
+# milliseconds the process had used by then.
 once() {
   local title=$1
   shift
@@ -52,12 +64,20 @@ once() {
   start=$(date +%s%N)
   QEL_START_NS=$start "$@" > /dev/null 2>&1 &
   local pid=$!
-  local shown
-  shown=$(QEL_START_NS=$start "$build/tools/qelscreenshot" "$work/shot.png" "$title" 20000 |
-    sed -n 's/^shown_after_ms=//p')
-  kill "$pid" 2> /dev/null || true
+  local shown=NA cpu=NA line
+  exec 3< <(QEL_START_NS=$start "$build/tools/qelscreenshot" "$work/shot.png" "$title" 20000)
+  local watcher=$!
+  while IFS= read -r line <&3; do
+    if [[ $line == shown_after_ms=* ]]; then
+      cpu=$(cpu_ms "$pid")
+      shown=${line#shown_after_ms=}
+      break
+    fi
+  done
+  kill "$pid" "$watcher" 2> /dev/null || true
+  exec 3<&-
   wait "$pid" 2> /dev/null || true
-  echo "${shown:-NA}"
+  echo "$shown $cpu"
 }
 
 median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
@@ -66,13 +86,20 @@ median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v
 once QelvoPendrel "$build/qelvopendrel" "$principal" > /dev/null
 QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow" > /dev/null
 
-program=() minimal=()
+program=() minimal=() program_cpu=() minimal_cpu=()
 for i in $(seq "$runs"); do
-  program+=("$(once QelvoPendrel "$build/qelvopendrel" "$principal")")
-  minimal+=("$(QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow")")
-  echo "run $i: program ${program[-1]} ms, minimal window ${minimal[-1]} ms"
+  read -r shown cpu < <(once QelvoPendrel "$build/qelvopendrel" "$principal")
+  program+=("$shown") program_cpu+=("$cpu")
+  read -r shown cpu < <(QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow")
+  minimal+=("$shown") minimal_cpu+=("$cpu")
+  echo "run $i: program ${program[-1]} ms (cpu ${program_cpu[-1]} ms)," \
+    "minimal window ${minimal[-1]} ms (cpu ${minimal_cpu[-1]} ms)"
 done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 mp=$(printf '%s\n' "${program[@]}" | median)
 mm=$(printf '%s\n' "${minimal[@]}" | median)
-echo "median: program $mp ms, minimal window $mm ms, ratio $(awk -v a="$mp" -v b="$mm" 'BEGIN {printf "%.2f", a / b}')"
+cp=$(printf '%s\n' "${program_cpu[@]}" | median)
+cm=$(printf '%s\n' "${minimal_cpu[@]}" | median)
+echo "median: program $mp ms, minimal window $mm ms, ratio $(ratio "$mp" "$mm")"
+echo "median cpu: program $cp ms, minimal window $cm ms, ratio $(ratio "$cp" "$cm")"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

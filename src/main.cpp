@@ -3,12 +3,14 @@
 // Release order, however the run ends: the windows and data modules (their release still traces
 // and reads InitApp), the single-instance server, InitApp (which saves its options when
 // modified), and last the trace writer, whose state lives until the process ends.
+#include "framework_ui/dialogs/dlgabrirbd.h"
 #include "framework_ui/dialogs/dlgfiltros.h"
 #include "framework_ui/dialogs/dlgzoom.h"
 #include "framework_ui/forms/seleccion.h"
 #include "framework_ui/modules/dmhooks.h"
 #include <QDesktopServices>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <cstdio>
 
@@ -110,6 +112,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<TDMPrincipalPendrel> dm;
     bool servidor = false;
     Liberar liberar{ventana, dm, servidor};
+    // The start-up's check of the company database keeps its attachment open until the data
+    // module has its own, so that the engine does not shut the database down in between; it is
+    // closed once the main window is up (or on the way out).
+    std::unique_ptr<TConexionProbadaRetenida> probada =
+        std::make_unique<TConexionProbadaRetenida>();
     try {
         // From here a termination signal ends the start-up's dialogs too.
         WatchHeldTerminationSignals();
@@ -131,6 +138,7 @@ int main(int argc, char** argv) {
         ventana->AfterConstruction();
         dm = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr);
         ventana->show();
+        QTimer::singleShot(0, [&probada] { probada.reset(); });
         // After the company connections (the embedded engine sets its own handlers at attach);
         // a signal held since the start is delivered now and ends the first run of the loop.
         QuitOnTerminationSignals();

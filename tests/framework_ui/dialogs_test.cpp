@@ -3,6 +3,8 @@
 #include "support.h"
 
 #include "datasets/qelmemorytable.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
 #include "framework_ui/controls/qelbuttons.h"
 #include "framework_ui/controls/qelcamposwin.h"
 #include "framework_ui/controls/qeldbedit.h"
@@ -276,6 +278,50 @@ TEST_F(AbrirBaseDatosTest, GoodCredentialsOpenWithoutDialog) {
     EXPECT_TRUE(AbrirBaseDatos(c, u, g, p, false));
     EXPECT_FALSE(mostrado);
     ProcessEvents();
+}
+
+// The user attachments to the database other than the one asking.
+int OtrasConexiones(const TestDatabase& db) {
+    TIBDatabase database;
+    TIBTransaction tr;
+    database.SetDatabaseName(db.connectionString());
+    database.SetLoginPrompt(false);
+    database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+    database.Open();
+    tr.SetDefaultDatabase(&database);
+    tr.StartTransaction();
+    int n = -1;
+    {
+        TIBSQL q;
+        q.SetDatabase(&database);
+        q.SetTransaction(&tr);
+        q.SetSQLText("select count(*) from MON$ATTACHMENTS where MON$SYSTEM_FLAG = 0 and "
+                     "MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+        q.ExecQuery();
+        n = q.Fields(0).AsInteger();
+    }
+    tr.Commit();
+    database.Close();
+    return n;
+}
+
+TEST_F(AbrirBaseDatosTest, TheCheckedAttachmentStaysOpenOnlyWhileAHolderLives) {
+    QString c = db_.connectionString(), u = TestDatabase::user(), g, p = "x";
+    ASSERT_TRUE(AbrirBaseDatos(c, u, g, p, false));
+    EXPECT_EQ(OtrasConexiones(db_), 0);
+    {
+        TConexionProbadaRetenida retenida;
+        ASSERT_TRUE(AbrirBaseDatos(c, u, g, p, false));
+        EXPECT_TRUE(retenida.Retiene());
+        EXPECT_EQ(OtrasConexiones(db_), 1);
+        // A later check takes the place of the one held.
+        ASSERT_TRUE(AbrirBaseDatos(c, u, g, p, false));
+        EXPECT_EQ(OtrasConexiones(db_), 1);
+        retenida.Soltar();
+        EXPECT_EQ(OtrasConexiones(db_), 0);
+        ASSERT_TRUE(AbrirBaseDatos(c, u, g, p, false));
+    }
+    EXPECT_EQ(OtrasConexiones(db_), 0);
 }
 
 TEST_F(AbrirBaseDatosTest, FailedLoginShowsTheServerMessageAndRetriesWithTheValuesTyped) {

@@ -22,21 +22,60 @@ TQelModifierSource& Fuente() {
     return source;
 }
 
-// The attachment tested: no login prompt, the given values; closed again at once.
-void ProbarConexion(TIBDatabase& db, const QString& connection, const QString& user,
-                    const QString& role, const QString& password) {
-    db.SetLoginPrompt(false);
-    db.SetDatabaseName(connection);
-    db.Params().Clear();
-    db.Params().Add(QStringLiteral("user_name=") + user);
+TConexionProbadaRetenida*& Retenedor() {
+    static TConexionProbadaRetenida* actual = nullptr;
+    return actual;
+}
+
+void Cerrar(TIBDatabase& db) noexcept {
+    if (!db.Connected())
+        return;
+    try {
+        db.Close();
+    } catch (const std::exception& e) {
+        TraceException(&e);
+    }
+}
+
+// The attachment tested: no login prompt, the given values. Closed again at once, unless a holder
+// takes it over.
+void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
+                    const QString& user, const QString& role, const QString& password) {
+    db->SetLoginPrompt(false);
+    db->SetDatabaseName(connection);
+    db->Params().Clear();
+    db->Params().Add(QStringLiteral("user_name=") + user);
     if (!role.isEmpty())
-        db.Params().Add(QStringLiteral("sql_role_name=") + role);
-    db.Params().Add(QStringLiteral("password=") + password);
-    db.Open();
-    db.Close();
+        db->Params().Add(QStringLiteral("sql_role_name=") + role);
+    db->Params().Add(QStringLiteral("password=") + password);
+    db->Open();
+    if (TConexionProbadaRetenida* retenedor = Retenedor())
+        retenedor->Retener(std::move(db));
+    else
+        db->Close();
 }
 
 } // namespace
+
+TConexionProbadaRetenida::TConexionProbadaRetenida() : anterior_(Retenedor()) {
+    Retenedor() = this;
+}
+
+TConexionProbadaRetenida::~TConexionProbadaRetenida() {
+    Soltar();
+    if (Retenedor() == this)
+        Retenedor() = anterior_;
+}
+
+void TConexionProbadaRetenida::Soltar() noexcept {
+    if (std::unique_ptr<TIBDatabase> db = std::move(db_))
+        Cerrar(*db);
+}
+
+void TConexionProbadaRetenida::Retener(std::unique_ptr<TIBDatabase> db) {
+    Soltar();
+    db_ = std::move(db);
+}
 
 TQelModifierSource SetModifierSource(TQelModifierSource source) {
     TQelModifierSource previous = std::move(Fuente());
@@ -111,7 +150,7 @@ void TDlgAbrirBD::showEvent(QShowEvent* e) {
 
 bool AbrirBaseDatos(QString& connection, QString& user, QString& role, QString& password,
                     bool showDialog, quint16 soloLectura) {
-    TIBDatabase db;
+    auto db = std::make_unique<TIBDatabase>();
     for (;;) {
         QString mensaje;
         if (ModificadoresActuales() & Qt::ControlModifier) {
@@ -124,13 +163,7 @@ bool AbrirBaseDatos(QString& connection, QString& user, QString& role, QString& 
                 ProbarConexion(db, connection, user, role, password);
                 return true;
             } catch (const std::exception&) {
-                if (db.Connected()) {
-                    try {
-                        db.Close();
-                    } catch (const std::exception& e) {
-                        TraceException(&e);
-                    }
-                }
+                Cerrar(*db);
                 mensaje = QStringLiteral("Error al abrir la base de datos.\r\n") +
                           ExceptionMessage(std::current_exception());
             }

@@ -8,6 +8,7 @@
 #include "startup/initapphooks.h"
 
 #include <functional>
+#include <memory>
 
 class TIBDatabase;
 class TQelDBEdit;
@@ -35,6 +36,29 @@ protected:
 // raises for a failed login: the failure is shown in the dialog.
 bool AbrirBaseDatos(QString& connection, QString& user, QString& role, QString& password,
                     bool showDialog, quint16 soloLectura = 0);
+
+// While one lives, a successful check of AbrirBaseDatos leaves its attachment open, held here,
+// instead of closing it at once; it is closed when the holder goes or on Soltar. The start-up
+// holds one until the company's data module has its own attachment: closing the last attachment
+// shuts the embedded engine's database down, and the data module's connect would then open it
+// all over again. One holder at a time is the current one (the newest); main thread only.
+class TConexionProbadaRetenida {
+public:
+    TConexionProbadaRetenida();
+    ~TConexionProbadaRetenida();
+    TConexionProbadaRetenida(const TConexionProbadaRetenida&) = delete;
+    TConexionProbadaRetenida& operator=(const TConexionProbadaRetenida&) = delete;
+
+    bool Retiene() const { return db_ != nullptr; }
+    // Closes the held attachment now (a failure is traced); nothing is held afterwards.
+    void Soltar() noexcept;
+    // Takes over an open attachment, closing the one held before. For AbrirBaseDatos.
+    void Retener(std::unique_ptr<TIBDatabase> db);
+
+private:
+    std::unique_ptr<TIBDatabase> db_;
+    TConexionProbadaRetenida* anterior_;
+};
 
 // The keyboard modifiers held now; the platform's unless a source is installed.
 using TQelModifierSource = std::function<Qt::KeyboardModifiers()>;

@@ -1,0 +1,152 @@
+#include "startup/busquedaicu.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qel::startup {
+
+namespace {
+
+// glibc's cache layout "1.1": a 48-byte header, then the entries, then the strings; the offsets
+// of an entry's strings count from the start of that header.
+constexpr char kMagia[] = "glibc-ld.so.cache1.1";
+constexpr std::size_t kCabecera = 48;
+constexpr std::size_t kEntrada = 24;
+// The layout before it, which some systems still write in front: its header and entries.
+constexpr char kMagiaAntigua[] = "ld.so-1.7.0";
+constexpr std::size_t kCabeceraAntigua = 16;
+constexpr std::size_t kEntradaAntigua = 12;
+
+std::uint32_t U32(const std::string& datos, std::size_t pos) {
+    std::uint32_t v;
+    std::memcpy(&v, datos.data() + pos, sizeof v);
+    return v;
+}
+
+bool LeerFichero(const std::string& fichero, std::string& datos) {
+    const int fd = ::open(fichero.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < (64 << 20);
+    if (ok) {
+        datos.resize(std::size_t(st.st_size));
+        std::size_t leidos = 0;
+        while (ok && leidos < datos.size()) {
+            const ssize_t n = ::read(fd, datos.data() + leidos, datos.size() - leidos);
+            if (n > 0)
+                leidos += std::size_t(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Where the "1.1" header starts: at 0, or after the older layout's entries.
+bool InicioNuevo(const std::string& datos, std::size_t& inicio) {
+    inicio = 0;
+    if (datos.compare(0, sizeof kMagiaAntigua - 1, kMagiaAntigua) == 0) {
+        if (datos.size() < kCabeceraAntigua)
+            return false;
+        const std::uint64_t n = U32(datos, 12);
+        inicio = std::size_t((kCabeceraAntigua + n * kEntradaAntigua + 7) & ~std::uint64_t(7));
+    }
+    return datos.size() >= inicio + kCabecera &&
+           datos.compare(inicio, sizeof kMagia - 1, kMagia) == 0;
+}
+
+bool Existe(const std::string& ruta) {
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) == 0)
+        return true;
+    // Only a plain "not there" counts as absent; anything else might still load.
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+} // namespace
+
+bool EsNombreIcu(std::string_view nombre) {
+    if (nombre.find('/') != std::string_view::npos)
+        return false;
+    return nombre.starts_with("libicuuc.so.") || nombre.starts_with("libicui18n.so.");
+}
+
+bool TBibliotecasDelCargador::Leer(const std::string& cache,
+                                   const std::vector<std::string>& carpetas) {
+    valido_ = false;
+    cache_.clear();
+    carpetas_ = carpetas;
+    std::string datos;
+    std::size_t inicio = 0;
+    if (!LeerFichero(cache, datos) || !InicioNuevo(datos, inicio))
+        return false;
+    const std::uint64_t n = U32(datos, inicio + 20);
+    if (inicio + kCabecera + n * kEntrada > datos.size())
+        return false;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::size_t clave = inicio + U32(datos, inicio + kCabecera + i * kEntrada + 4);
+        const std::size_t fin = clave < datos.size() ? datos.find('\0', clave) : std::string::npos;
+        if (fin == std::string::npos)
+            return false;
+        cache_.emplace(datos, clave, fin - clave);
+    }
+    valido_ = true;
+    return true;
+}
+
+bool TBibliotecasDelCargador::PuedeEncontrar(std::string_view nombre) const {
+    if (!valido_)
+        return true;
+    const std::string n(nombre);
+    if (cache_.count(n))
+        return true;
+    for (const std::string& carpeta : carpetas_)
+        if (Existe(carpeta + '/' + n))
+            return true;
+    return false;
+}
+
+std::vector<std::string> CarpetasDeBusqueda(const char* ldLibraryPath) {
+    std::vector<std::string> bases;
+    if (ldLibraryPath && *ldLibraryPath) {
+        std::string_view resto(ldLibraryPath);
+        for (;;) {
+            const std::size_t corte = resto.find_first_of(":;");
+            const std::string_view parte = resto.substr(0, corte);
+            bases.emplace_back(parte.empty() ? std::string_view(".") : parte);
+            if (corte == std::string_view::npos)
+                break;
+            resto.remove_prefix(corte + 1);
+        }
+    }
+    for (const char* sistema : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",
+                                "/usr/lib64", "/lib", "/usr/lib", "/usr/local/lib"})
+        if (Existe(sistema))
+            bases.emplace_back(sistema);
+    static const char* const kSubcarpetas[] = {"glibc-hwcaps/x86-64-v4",
+                                               "glibc-hwcaps/x86-64-v3",
+                                               "glibc-hwcaps/x86-64-v2",
+                                               "tls/x86_64/x86_64",
+                                               "tls/x86_64",
+                                               "tls",
+                                               "x86_64/x86_64",
+                                               "x86_64"};
+    std::vector<std::string> carpetas;
+    for (const std::string& base : bases) {
+        for (const char* sub : kSubcarpetas)
+            if (const std::string c = base + '/' + sub; Existe(c))
+                carpetas.push_back(c);
+        carpetas.push_back(base);
+    }
+    return carpetas;
+}
+
+} // namespace qel::startup
