@@ -31,6 +31,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -956,6 +957,14 @@ void TFormEnvio::MIMarcarRevisadoClick() {
     TQelIBDataSet* ds = lins_[size_t(libro)];
     if (!ds->Active())
         return;
+    // All the list's marks or none: what the transaction held before is committed first, the
+    // moves through the list do not commit (as they do by default), and a failure half-way
+    // undoes this run's marks.
+    if (IBT()->Active())
+        IBT()->CommitRetaining();
+    else
+        IBT()->StartTransaction();
+    const QScopedValueRollback sinCommit(ds->DelayCommit, true);
     int cuenta = 0;
     ds->DisableControls();
     QByteArray marca = ds->GetBookmark();
@@ -1000,6 +1009,8 @@ void TFormEnvio::MIMarcarRevisadoClick() {
         if (IBT()->Active())
             IBT()->CommitRetaining();
     } catch (...) {
+        if (IBT()->Active())
+            IBT()->RollbackRetaining();
         ds->GotoBookmark(marca);
         ds->FreeBookmark(marca);
         ds->EnableControls();
