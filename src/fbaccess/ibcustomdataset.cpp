@@ -15,7 +15,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -762,6 +764,8 @@ void TIBCustomDataSet::ClearCache() {
     hiddenCount_ = 0;
     oldValues_.clear();
     blobs_.clear();
+    fetchAhead_ = 1;
+    fetchAheadError_ = nullptr;
 }
 
 void TIBCustomDataSet::ReExecuteSelect() {
@@ -1206,6 +1210,33 @@ void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIn
 }
 
 bool TIBCustomDataSet::FetchMoreRows() {
+    // An error met while fetching ahead belongs to the row after the last one stored: it is
+    // raised when the reader gets there, as if that row were being fetched now.
+    if (fetchAheadError_)
+        std::rethrow_exception(std::exchange(fetchAheadError_, nullptr));
+    if (!FetchOneRow())
+        return false;
+    if (uniDirectional_)
+        return true;
+    // A scrollable cache keeps every row it fetches, so it fetches a run of them in one go:
+    // the engine's fetch and the storing of the rows then run back to back, with their code
+    // and data at hand, instead of alternating with the reader's work on every row. The run
+    // starts at one row and doubles up to kFetchAheadRows, so that a dataset read only at its
+    // first rows fetches little more than it reads.
+    for (int more = fetchAhead_ - 1; more > 0 && cursorOpen_; --more) {
+        try {
+            if (!FetchOneRow())
+                break;
+        } catch (...) {
+            fetchAheadError_ = std::current_exception();
+            break;
+        }
+    }
+    fetchAhead_ = std::min(fetchAhead_ * 2, kFetchAheadRows);
+    return true;
+}
+
+bool TIBCustomDataSet::FetchOneRow() {
     if (!cursorOpen_)
         return false;
     TIBXSQLDA* current = qSelect_->Next();

@@ -57,6 +57,7 @@
 #include <QObject>
 #include <QPointer>
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -455,6 +456,8 @@ private:
     // Stores the current row of the select into the row buffer (by fetchPlan_, made from the
     // select's descriptors on the first row).
     void StoreFetchedRow(TIBXSQLDA& current, int slot);
+    // Fetches one row of the select into the cache; false at the end.
+    bool FetchOneRow();
     void BuildFetchPlan(const TIBXSQLDA& current);
     // Stores column `column` of the current row through the column's own conversions.
     void StoreFetchedCell(TIBXSQLDA& current, int slot, int column);
@@ -508,6 +511,11 @@ private:
     // Columns by field number - 1, and where the database key comes from.
     std::vector<Column> columns_;
     std::vector<FetchStep> fetchPlan_; // how each column goes from a fetched row to the buffer
+    // Scrollable: the rows the next FetchMoreRows fetches in one go (doubling up to
+    // kFetchAheadRows), and the error met fetching ahead, raised by the next FetchMoreRows.
+    static constexpr int kFetchAheadRows = 64;
+    int fetchAhead_ = 1;
+    std::exception_ptr fetchAheadError_;
     int dbKeyColumn_ = -1;
     QHash<QString, QHash<QString, int>> relationDefaults_; // relation -> column -> kind bits
 

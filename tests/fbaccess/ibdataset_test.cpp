@@ -165,6 +165,50 @@ TEST_F(IBDataSetTest, FetchesRowsOnlyAsFarAsTheCursorMoves) {
     EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 1);
 }
 
+TEST_F(IBDataSetTest, AnErrorOfALaterRowIsRaisedWhenTheCursorGetsThere) {
+    Exec({"execute block as declare i integer = 100; begin while (i < 400) do begin "
+          "insert into T_ART (ID, NAME) values (:i, 'x'); i = i + 1; end end"});
+    // The rows are 1, 2, 3, 100, 101...; the division fails on the row of `failing`, the
+    // first of a fetch or one in the middle of it.
+    for (const int failing : {2, 3, 100, 150}) {
+        SCOPED_TRACE(failing);
+        TIBDataSet* ds = NewDataSet();
+        ds->SetSelectSQL(
+            QStringLiteral("select ID, 1 / (ID - %1) as Q from T_ART order by ID").arg(failing));
+        ds->Open();
+        int last = ds->FieldByName("ID")->AsInteger();
+        EXPECT_EQ(last, 1);
+        QString error;
+        for (;;) {
+            error = ErrorOf([&] { ds->Next(); });
+            if (!error.isEmpty() || ds->Eof())
+                break;
+            ASSERT_LT(ds->FieldByName("ID")->AsInteger(), failing);
+            last = ds->FieldByName("ID")->AsInteger();
+        }
+        EXPECT_TRUE(error.contains(QStringLiteral("divide by zero"), Qt::CaseInsensitive))
+            << error.toStdString();
+        EXPECT_EQ(last, failing == 100 ? 3 : failing == 150 ? 149 : failing - 1);
+        EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), last); // the cursor stayed
+        ds->Close();
+    }
+}
+
+TEST_F(IBDataSetTest, FetchRowsAnswersTheRowsThatCame) {
+    Exec({"execute block as declare i integer = 100; begin while (i < 400) do begin "
+          "insert into T_ART (ID, NAME) values (:i, 'x'); i = i + 1; end end"});
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    int total = ds->FetchedRows();
+    for (int n; (n = ds->FetchRows(10)) > 0;) {
+        total += n;
+        EXPECT_EQ(ds->FetchedRows(), total);
+        if (total < 303)
+            EXPECT_GE(n, 10);
+    }
+    EXPECT_EQ(total, 303);
+}
+
 TEST_F(IBDataSetTest, WritesTheInitFieldDefsTraceLine) {
     QTemporaryDir dir;
     const QString log = dir.filePath("trace.log");

@@ -325,10 +325,11 @@ std::unique_ptr<QIODevice> TDataSet::CreateBlobStream(TField* field, TBlobStream
 int TDataSet::FetchRows(int count) {
     if (!Active())
         return 0;
-    int fetched = 0;
-    while (fetched < count && FetchMoreRows())
-        ++fetched;
-    return fetched;
+    // A lazy cursor may bring several rows a call: the rows are counted, not the calls.
+    const int before = RowCount();
+    while (RowCount() - before < count && FetchMoreRows()) {
+    }
+    return RowCount() - before;
 }
 
 bool TDataSet::RowShown(int row) const {

@@ -208,8 +208,8 @@ public:
     // state or notifies the data sources.
     // Rows fetched so far (0 while closed).
     int FetchedRows() const { return Active() ? RowCount() : 0; }
-    // Fetches up to `count` more rows from a lazy cursor; answers how many came (fewer at the
-    // end, 0 once every row is there).
+    // Fetches at least `count` more rows from a lazy cursor (more when it brings several at a
+    // time); answers how many came (fewer at the end, 0 once every row is there).
     int FetchRows(int count);
     // A fetched row that the cursor can stand on: neither hidden nor filtered out.
     bool RowShown(int row) const;
