@@ -5,7 +5,10 @@
    their codes). The period is the sheet's (PERIODO_IMPOSITIVO_ANO / _MES) or the invoice's. The
    replies (RespuestaLRFacturasEmitidas / Recibidas) write each record's state (EstadoRegistro,
    its error, RegistroDuplicado) into its line, and the submission's state and CSV into the
-   operation; a SOAP fault (HTTP 500) marks the operation "ERROR". The demo TicketBAI environment
+   operation; a SOAP fault (HTTP 500) marks the operation "ERROR". A received invoice's VAT goes
+   by its breakdown lines (SII_FAC_COM_DGL: reverse-charge lines under InversionSujetoPasivo, the
+   rest under DesgloseIVA, the deductible amount their sum), or by the header's single line when
+   it has none. The demo TicketBAI environment
    names them for its books that are not chained (930). The address points at this machine (an
    installation puts the service's address in URL_BASE and its certificate authentication in
    COD_AUT). */
@@ -75,7 +78,7 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('SII_E
 INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('SII_RECIBIDAS',
 'SII: facturas recibidas de una hoja de envío', 'XML',
 '<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"
-  _QEL.SQL="REG=select f.NRO_FACTURA_EMISOR, f.TIPO_FACTURA, f.DESC_OPERACION, f.CP_NIF, f.CP_RAZON_SOCIAL, cast(f.IMPORTE_TOTAL as varchar(20)) as IMPORTE, cast(f.TIPO_IMPOSITIVO as varchar(10)) as TIPO, cast(f.BASE_IMPONIBLE as varchar(20)) as BASE, cast(f.CUOTA_SOPORTADA as varchar(20)) as CUOTA, SII_FECHA_TXT(f.FECHA_EXPEDICION) as FECHA_TXT, SII_FECHA_TXT(coalesce(f.FECHA_REG_CONTABLE, current_date)) as FECHA_REG_TXT, coalesce(c.PERIODO_IMPOSITIVO_ANO, extract(year from f.FECHA_EXPEDICION)) as EJERCICIO, lpad(coalesce(c.PERIODO_IMPOSITIVO_MES, extract(month from f.FECHA_EXPEDICION)), 2, ''0'') as PERIODO from SII_ENVIO e join SII_ENVIO_CAB c on c.ID = e.ID join SII_FAC_COM f on f.TIPO_REG = e.TIPO_REG and f.NRO_FACTURA = e.NRO_FAC_COM where e.ID = :INI$ID and e.COD_LIBRO = :INI$COD_LIBRO and e.NRO_LINEA_OPER = :INI$NRO_LINEA order by e.NRO_LINEA">
+  _QEL.SQL="REG=select f.TIPO_REG, f.NRO_FACTURA, f.NRO_FACTURA_EMISOR, f.TIPO_FACTURA, f.DESC_OPERACION, f.CP_NIF, f.CP_RAZON_SOCIAL, cast(f.IMPORTE_TOTAL as varchar(20)) as IMPORTE, cast(f.TIPO_IMPOSITIVO as varchar(10)) as TIPO, cast(f.BASE_IMPONIBLE as varchar(20)) as BASE, cast(f.CUOTA_SOPORTADA as varchar(20)) as CUOTA, cast(coalesce((select sum(g.CUOTA_DEDUCIBLE) from SII_FAC_COM_DGL g where g.TIPO_REG = f.TIPO_REG and g.NRO_FACTURA = f.NRO_FACTURA), f.CUOTA_SOPORTADA) as varchar(20)) as DEDUCIBLE, (select first 1 1 from SII_FAC_COM_DGL g where g.TIPO_REG = f.TIPO_REG and g.NRO_FACTURA = f.NRO_FACTURA and g.INV_SUJ_PASIVO = ''S'') as CON_ISP, case when exists (select 1 from SII_FAC_COM_DGL g where g.TIPO_REG = f.TIPO_REG and g.NRO_FACTURA = f.NRO_FACTURA and g.INV_SUJ_PASIVO = ''S'') and not exists (select 1 from SII_FAC_COM_DGL g where g.TIPO_REG = f.TIPO_REG and g.NRO_FACTURA = f.NRO_FACTURA and g.INV_SUJ_PASIVO = ''N'') then null else 1 end as CON_IVA, SII_FECHA_TXT(f.FECHA_EXPEDICION) as FECHA_TXT, SII_FECHA_TXT(coalesce(f.FECHA_REG_CONTABLE, current_date)) as FECHA_REG_TXT, coalesce(c.PERIODO_IMPOSITIVO_ANO, extract(year from f.FECHA_EXPEDICION)) as EJERCICIO, lpad(coalesce(c.PERIODO_IMPOSITIVO_MES, extract(month from f.FECHA_EXPEDICION)), 2, ''0'') as PERIODO from SII_ENVIO e join SII_ENVIO_CAB c on c.ID = e.ID join SII_FAC_COM f on f.TIPO_REG = e.TIPO_REG and f.NRO_FACTURA = e.NRO_FAC_COM where e.ID = :INI$ID and e.COD_LIBRO = :INI$COD_LIBRO and e.NRO_LINEA_OPER = :INI$NRO_LINEA order by e.NRO_LINEA">
   <soapenv:Header/>
   <soapenv:Body>
     <siiLR:SuministroLRFacturasRecibidas xmlns:siiLR="https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/ssii/fact/ws/SuministroLR.xsd" xmlns:sii="https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/ssii/fact/ws/SuministroInformacion.xsd">
@@ -105,11 +108,20 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('SII_R
           <sii:ImporteTotal>{$REG$IMPORTE}</sii:ImporteTotal>
           <sii:DescripcionOperacion>{$REG$DESC_OPERACION|FS:500}</sii:DescripcionOperacion>
           <sii:DesgloseFactura>
-            <sii:DesgloseIVA>
-              <sii:DetalleIVA>
-                <sii:TipoImpositivo>{$REG$TIPO}</sii:TipoImpositivo>
-                <sii:BaseImponible>{$REG$BASE}</sii:BaseImponible>
-                <sii:CuotaSoportada>{$REG$CUOTA}</sii:CuotaSoportada>
+            <sii:InversionSujetoPasivo _QEL.IF="REG$CON_ISP IS NOT NULL" _QEL.SQL="ISP=select cast(TIPO_IMPOSITIVO as varchar(10)) as TIPO, cast(BASE_IMPONIBLE as varchar(20)) as BASE, cast(CUOTA_SOPORTADA as varchar(20)) as CUOTA from SII_FAC_COM_DGL where TIPO_REG = :REG$TIPO_REG and NRO_FACTURA = :REG$NRO_FACTURA and INV_SUJ_PASIVO = ''S'' order by NRO_LINEA">
+              <sii:DetalleIVA _QEL.FOR="ISP">
+                <sii:TipoImpositivo>{$ISP$TIPO}</sii:TipoImpositivo>
+                <sii:BaseImponible>{$ISP$BASE}</sii:BaseImponible>
+                <sii:CuotaSoportada>{$ISP$CUOTA}</sii:CuotaSoportada>
+              </sii:DetalleIVA>
+            </sii:InversionSujetoPasivo>
+            <sii:DesgloseIVA _QEL.IF="REG$CON_IVA IS NOT NULL" _QEL.SQL="DGL=select NRO_LINEA, cast(TIPO_IMPOSITIVO as varchar(10)) as TIPO, cast(BASE_IMPONIBLE as varchar(20)) as BASE, cast(CUOTA_SOPORTADA as varchar(20)) as CUOTA, cast(PORC_COMPENSACION_REAGYP as varchar(10)) as PORC_REAGYP, cast(IMPORTE_COMPENSACION_REAGYP as varchar(20)) as IMP_REAGYP from SII_FAC_COM_DGL where TIPO_REG = :REG$TIPO_REG and NRO_FACTURA = :REG$NRO_FACTURA and INV_SUJ_PASIVO = ''N'' union all select 0, cast(f.TIPO_IMPOSITIVO as varchar(10)), cast(f.BASE_IMPONIBLE as varchar(20)), cast(f.CUOTA_SOPORTADA as varchar(20)), cast(null as varchar(10)), cast(null as varchar(20)) from SII_FAC_COM f where f.TIPO_REG = :REG$TIPO_REG and f.NRO_FACTURA = :REG$NRO_FACTURA and not exists (select 1 from SII_FAC_COM_DGL g where g.TIPO_REG = f.TIPO_REG and g.NRO_FACTURA = f.NRO_FACTURA) order by 1">
+              <sii:DetalleIVA _QEL.FOR="DGL">
+                <sii:TipoImpositivo>{$DGL$TIPO}</sii:TipoImpositivo>
+                <sii:BaseImponible>{$DGL$BASE}</sii:BaseImponible>
+                <sii:CuotaSoportada>{$DGL$CUOTA}</sii:CuotaSoportada>
+                <sii:PorcentCompensacionREAGYP _QEL.IF="DGL$PORC_REAGYP IS NOT NULL">{$DGL$PORC_REAGYP}</sii:PorcentCompensacionREAGYP>
+                <sii:ImporteCompensacionREAGYP _QEL.IF="DGL$IMP_REAGYP IS NOT NULL">{$DGL$IMP_REAGYP}</sii:ImporteCompensacionREAGYP>
               </sii:DetalleIVA>
             </sii:DesgloseIVA>
           </sii:DesgloseFactura>
@@ -118,7 +130,7 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('SII_R
             <sii:NIF>{$REG$CP_NIF}</sii:NIF>
           </sii:Contraparte>
           <sii:FechaRegContable>{$REG$FECHA_REG_TXT}</sii:FechaRegContable>
-          <sii:CuotaDeducible>{$REG$CUOTA}</sii:CuotaDeducible>
+          <sii:CuotaDeducible>{$REG$DEDUCIBLE}</sii:CuotaDeducible>
         </siiLR:FacturaRecibida>
       </siiLR:RegistroLRFacturasRecibidas>
     </siiLR:SuministroLRFacturasRecibidas>

@@ -15,6 +15,7 @@
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/forms/formmostrarfmt.h"
 #include "framework_ui/forms/qelformbase.h"
+#include "framework_ui/modules/formprincipal.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
@@ -31,6 +32,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -676,6 +678,14 @@ int TFormEnvio::ConfirmarEnviar(TFormChild* aForm, TIBTransaction* aTrans, int a
             no = c.RegsNoEnv;
         }
     } copia{c, aNumConfirmados, aRegsEnvOK, aRegsEnvErr, aRegsNoEnv};
+    // Whatever came of it, the main window's pending counts are read again (after the status
+    // bar's delay).
+    struct Barra {
+        ~Barra() {
+            if (auto* principal = qobject_cast<TFormPrincipal*>(FormPrincipal()))
+                principal->RefrescarBarraEstadoRetrasado(QString());
+        }
+    } barra;
     return TEnvioHoja::ConfirmarEnviar(TContextoEnvio::De(DMDe(aForm)), &v, aTrans, aID, aConfirmar,
                                        aEnviar, c, aCargar, aCommit);
 }
@@ -956,6 +966,14 @@ void TFormEnvio::MIMarcarRevisadoClick() {
     TQelIBDataSet* ds = lins_[size_t(libro)];
     if (!ds->Active())
         return;
+    // All the list's marks or none: what the transaction held before is committed first, the
+    // moves through the list do not commit (as they do by default), and a failure half-way
+    // undoes this run's marks.
+    if (IBT()->Active())
+        IBT()->CommitRetaining();
+    else
+        IBT()->StartTransaction();
+    const QScopedValueRollback sinCommit(ds->DelayCommit, true);
     int cuenta = 0;
     ds->DisableControls();
     QByteArray marca = ds->GetBookmark();
@@ -1000,6 +1018,8 @@ void TFormEnvio::MIMarcarRevisadoClick() {
         if (IBT()->Active())
             IBT()->CommitRetaining();
     } catch (...) {
+        if (IBT()->Active())
+            IBT()->RollbackRetaining();
         ds->GotoBookmark(marca);
         ds->FreeBookmark(marca);
         ds->EnableControls();

@@ -546,6 +546,18 @@ TEST_F(EnvioHojaTest, BooksNotChainedGoToTheVatLedgerServiceInBothModels) {
                  "', '2024-03-04', '2024-03-05', "
                  "'Compra de papel', 'Papelera del Norte, S.A.', 'A48123459', 100, 21, 21, 121)"});
     }
+    // The model-140 received invoice has breakdown lines, one of them reverse-charge; the
+    // other goes by its header.
+    Preparar(
+        {"insert into SII_FAC_COM_DGL (TIPO_REG, NRO_FACTURA, INV_SUJ_PASIVO, BASE_IMPONIBLE, "
+         "TIPO_IMPOSITIVO, CUOTA_SOPORTADA, CUOTA_DEDUCIBLE) values ('P', 'R-SII140', 'N', 100, "
+         "21, 21, 21)",
+         "insert into SII_FAC_COM_DGL (TIPO_REG, NRO_FACTURA, INV_SUJ_PASIVO, BASE_IMPONIBLE, "
+         "TIPO_IMPOSITIVO, CUOTA_SOPORTADA, CUOTA_DEDUCIBLE) values ('P', 'R-SII140', 'S', 200, "
+         "21, 42, 42)",
+         "insert into SII_FAC_COM_DGL (TIPO_REG, NRO_FACTURA, INV_SUJ_PASIVO, BASE_IMPONIBLE, "
+         "TIPO_IMPOSITIVO, CUOTA_SOPORTADA, CUOTA_DEDUCIBLE) values ('P', 'R-SII140', 'N', 50, "
+         "10, 5, 5)"});
     servicio_->Rechazar("S-VIV240-2");
     TCuentasEnvio cuentas;
     const int viv = Hoja("VIV240", "240_1_2,240_2");
@@ -581,6 +593,33 @@ TEST_F(EnvioHojaTest, BooksNotChainedGoToTheVatLedgerServiceInBothModels) {
     EXPECT_TRUE(requests[0].Body.contains("SuministroLRFacturasEmitidas"));
     EXPECT_TRUE(requests[1].Body.contains("SuministroLRFacturasRecibidas"));
     EXPECT_TRUE(requests[1].Body.contains("<sii:NumSerieFacturaEmisor>PROV-VIV240<"));
+    // The received invoices' VAT: by the header without breakdown lines, else by the lines.
+    const auto dentro = [&](int i, const QString& etiqueta) {
+        QString body = QString::fromUtf8(LocalTaxService::CuerpoSoap(requests[i].Body));
+        body.replace(QRegularExpression(QStringLiteral(">\\s+<")), QStringLiteral("><"));
+        const QString abre = u'<' + etiqueta + u'>',
+                      cierra = QStringLiteral("</") + etiqueta + u'>';
+        const qsizetype desde = body.indexOf(abre), hasta = body.indexOf(cierra);
+        return desde < 0 || hasta < desde
+                   ? std::string()
+                   : body.mid(desde + abre.size(), hasta - desde - abre.size()).toStdString();
+    };
+    const auto detalle = [](const char* tipo, const char* base, const char* cuota) {
+        return std::string("<sii:DetalleIVA><sii:TipoImpositivo>") + tipo +
+               "</sii:TipoImpositivo><sii:BaseImponible>" + base +
+               "</sii:BaseImponible><sii:CuotaSoportada>" + cuota +
+               "</sii:CuotaSoportada></sii:DetalleIVA>";
+    };
+    EXPECT_EQ(dentro(1, "sii:DesgloseFactura"),
+              "<sii:DesgloseIVA>" + detalle("21.00", "100.00", "21.00") + "</sii:DesgloseIVA>");
+    EXPECT_EQ(dentro(1, "sii:CuotaDeducible"), "21.00");
+    EXPECT_EQ(dentro(3, "sii:DesgloseFactura"),
+              "<sii:InversionSujetoPasivo>" + detalle("21.00", "200.00", "42.00") +
+                  "</sii:InversionSujetoPasivo><sii:DesgloseIVA>" +
+                  detalle("21.00", "100.00", "21.00") + detalle("10.00", "50.00", "5.00") +
+                  "</sii:DesgloseIVA>");
+    EXPECT_EQ(dentro(3, "sii:CuotaDeducible"), "68.00");
+
     EXPECT_EQ(S(Rows("select NRO_FACTURA, CONFIRMADO, ENVIADO from SII_FAC_COM where NRO_FACTURA "
                      "like 'R-%' order by 1")),
               "R-SII140|S|S;R-VIV240|S|S");

@@ -402,6 +402,12 @@ TEST_F(FormEnvioTest, ComputeConfirmAndMarkCommands) {
         "(2, 'VIV240', 'Importar', '2024-03-01', '2024-03-31')");
     Sql("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, NOMBRE, LIBROS) values (3, 'VIV240', "
         "'Marzo', '240_1_1')");
+    // The review mark that will fail once the sequence stands at 1: the second invoice's.
+    Sql("create sequence G_REVISAR");
+    Sql("create exception E_REVISAR 'no se puede revisar'");
+    Sql("create trigger T_REVISAR for SII_FAC_VTA before update as begin if (new.NRO_FACTURA = "
+        "'T-0002' and new.REFRESCAR = 'N' and gen_id(G_REVISAR, 0) = 1) then exception "
+        "E_REVISAR; end");
     Abrir("VIV240");
     TFormEnvio* f = Hojas();
     ASSERT_NE(f, nullptr);
@@ -467,6 +473,19 @@ TEST_F(FormEnvioTest, ComputeConfirmAndMarkCommands) {
         Rows("select NRO_FACTURA, REFRESCAR from SII_FAC_VTA where COD_ENTORNO = 'VIV240' "
              "and NRO_FACTURA in (select NRO_FAC_VTA from SII_ENVIO where ID = 3) order by 1"),
         "T-0001|N;T-0002|N;T-0003|N");
+    // A mark that fails half-way leaves none of this run's marks behind, not even after the
+    // form's transaction is committed by what comes next.
+    Sql("update SII_FAC_VTA set REFRESCAR = 'S' where COD_ENTORNO = 'VIV240'");
+    Sql("select gen_id(G_REVISAR, 1) from RDB$DATABASE");
+    EXPECT_TRUE(ErrorOf([&] { f->MIMarcarRevisadoClick(); }).contains("no se puede revisar"));
+    f->IBT()->CommitRetaining();
+    EXPECT_EQ(
+        Rows("select NRO_FACTURA, REFRESCAR from SII_FAC_VTA where COD_ENTORNO = 'VIV240' "
+             "and NRO_FACTURA in (select NRO_FAC_VTA from SII_ENVIO where ID = 3) order by 1"),
+        "T-0001|S;T-0002|S;T-0003|S");
+    Sql("select gen_id(G_REVISAR, 1) from RDB$DATABASE");
+    Sql("update SII_FAC_VTA set REFRESCAR = 'N' where COD_ENTORNO = 'VIV240' and NRO_FACTURA in "
+        "(select NRO_FAC_VTA from SII_ENVIO where ID = 3)");
 
     // No exchange stored for the focused line's operation yet.
     ASSERT_TRUE(Enfocar(f->GridLibro(0)));

@@ -29,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -281,6 +282,32 @@ TEST_F(FormPrincipalTest, StatusBarCounts) {
     ASSERT_TRUE(ventana_->RefrescarBarraEstado(QStringLiteral("Hoja 4 enviada")));
     EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "Hoja 4 enviada");
     EXPECT_TRUE(ventana_->BarraEstadoEnRojo());
+
+    // A run of the submission, even a failed one, reads the counts again once the bar's delay
+    // has passed (the refresh after start-up is let pass first).
+    const auto esperar = [&](const QString& texto, int ms) {
+        QElapsedTimer reloj;
+        reloj.start();
+        while (ventana_->PanelTexto(2) != texto && reloj.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    esperar(QStringLiteral("3 regs. sin enviar. "), 1000);
+    ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
+    ASSERT_EQ(ventana_->PanelTexto(2).toStdString(), "3 regs. sin enviar. ");
+    Sql(StubEnvioTest(0, 0));
+    ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("FormEnvios"))));
+    auto* envio = qobject_cast<TFormEnvio*>(Ultimo());
+    ASSERT_NE(envio, nullptr);
+    int n = 0, ok = 0, err = 0, no = 0;
+    EXPECT_EQ(ErrorOf([&] {
+                  TFormEnvio::ConfirmarEnviar(envio, envio->IBT(), 0, false, true, n, ok, err, no,
+                                              false, true);
+              }),
+              "No existe la hoja 0");
+    EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "3 regs. sin enviar. ");
+    esperar(QString(), 5000);
+    EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "");
+    EXPECT_FALSE(ventana_->BarraEstadoEnRojo());
     TearDown();
     SetUp();
 
