@@ -735,6 +735,11 @@ void TIBCustomDataSet::InternalOpen() {
         open_ = true;
         return;
     }
+    if (pendingKeyed_) {
+        OpenKeyed();
+        open_ = true;
+        return;
+    }
     qSelect_->ExecQuery();
     cursorOpen_ = qSelect_->Open();
     open_ = true;
@@ -742,6 +747,7 @@ void TIBCustomDataSet::InternalOpen() {
 
 void TIBCustomDataSet::InternalClose() {
     open_ = false;
+    DropKeyed();
     const bool cursor = cursorOpen_;
     cursorOpen_ = false;
     ClearCache();
@@ -769,6 +775,7 @@ void TIBCustomDataSet::ClearCache() {
 }
 
 void TIBCustomDataSet::ReExecuteSelect() {
+    DropKeyed();
     if (cursorOpen_)
         qSelect_->Close();
     cursorOpen_ = false;
@@ -1210,6 +1217,9 @@ void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIn
 }
 
 bool TIBCustomDataSet::FetchMoreRows() {
+    // A keyed open fetches from its own statements.
+    if (keyed_)
+        return FetchKeyedForward();
     // An error met while fetching ahead belongs to the row after the last one stored: it is
     // raised when the reader gets there, as if that row were being fetched now.
     if (fetchAheadError_)
@@ -1264,6 +1274,41 @@ bool TIBCustomDataSet::FetchOneRow() {
     else
         PlaceSlot(slot, -1);
     return true;
+}
+
+bool TIBCustomDataSet::FetchKeyedRow(TIBSQL& sql, int& slot) {
+    TIBXSQLDA* current = sql.Next();
+    if (!current) {
+        sql.Close();
+        return false;
+    }
+    // The keyed statements select the columns of the select: the same plan serves them.
+    if (fetchPlan_.size() != columns_.size())
+        BuildFetchPlan(*current);
+    slot = AddSlot();
+    try {
+        StoreFetchedRow(*current, slot);
+    } catch (...) {
+        rows_.pop_back();
+        buffer_.DropLastRow();
+        throw;
+    }
+    return true;
+}
+
+QSet<QString> TIBCustomDataSet::KeysOfWrittenRows(int column) const {
+    QSet<QString> keys;
+    for (size_t slot = 0; slot < rows_.size(); ++slot)
+        if (rows_[slot].Edited >= 0)
+            keys.insert(VarToStr(SlotValue(int(slot), column)));
+    return keys;
+}
+
+void TIBCustomDataSet::DropLastSlots(int count) noexcept {
+    for (; count > 0 && !rows_.empty(); --count) {
+        rows_.pop_back();
+        buffer_.DropLastRow();
+    }
 }
 
 Variant TIBCustomDataSet::LoadBlob(const Column& column, const Variant& id) const {
@@ -1377,6 +1422,7 @@ bool TIBCustomDataSet::Locate(const QString& keyFields, const Variant& keyValues
     }
     if (!valid)
         return false;
+    FetchAllEarlier();
     for (int row = 0;; ++row) {
         while (row >= rowCount_)
             if (!FetchMoreRows())
@@ -2200,11 +2246,18 @@ void TIBCustomDataSet::GetPreviousRecordValue(const TField* field, Variant& valu
         start = rowCount_ - 1; // appended: the last row stands above it
     else if (previousRecordNo_ > 0 && previousRecordNo_ < rowCount_)
         start = previousRecordNo_ - 1;
-    for (int row = std::min(start, rowCount_ - 1); row >= 0 && RowKept(row); --row)
-        if (RowVisible(row)) {
-            value = GetRowValue(row, fieldNo);
+    for (int row = std::min(start, rowCount_ - 1);;) {
+        for (; row >= 0 && RowKept(row); --row)
+            if (RowVisible(row)) {
+                value = GetRowValue(row, fieldNo);
+                return;
+            }
+        // Above row 0 there may be rows not read yet.
+        const int placed = row < 0 ? FetchEarlier() : 0;
+        if (placed <= 0)
             return;
-        }
+        row = placed - 1;
+    }
 }
 
 bool TIBCustomDataSet::AddRefreshCondition(const QString& condition) {
@@ -2280,6 +2333,9 @@ bool TIBCustomDataSet::RefreshByConditions() {
     } clearAtExit{this};
     if (!Active() || IsEmpty() || refreshConditions_.Count() == 0)
         return false;
+    // Read again from the start, the rows keep their numbers only when all were there.
+    if (!HasRefreshSQL())
+        FetchAllEarlier();
     const int current = CurrentRow();
     bool reread = false;
     if (!HasRefreshSQL()) {

@@ -56,6 +56,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <array>
 #include <exception>
 #include <functional>
@@ -266,6 +267,17 @@ public:
     // "IBX_INTERNAL_DBKEY" with a GetDBKeyText value finds that row; other keys as the model's.
     bool Locate(const QString& keyFields, const Variant& keyValues,
                 TLocateOptions options = 0) override;
+    // Locate(keyField, value) on an open dataset without reading the rows before the value's
+    // (keyed open): when the select is ordered by that one column alone and it is the whole
+    // primary key (a plain select: no union, WITH, grouping, FIRST/SKIP/ROWS or PLAN, no
+    // parameters; not a detail, not unidirectional, no cached updates), the dataset opens again
+    // on the rows from the value onwards ("<key> >= :value", the same order) and stands on the
+    // value's row. The rows before it come from "<key> < :value" in the reverse order, in
+    // growing blocks placed before row 0 when the cursor or a view needs them (see TDataSet's
+    // rows before row 0); the keyed state lasts until the dataset closes. Otherwise, and when no
+    // row holds exactly the value or the keyed statements fail, it is Locate(keyField, value)
+    // on the dataset opened as usual.
+    bool LocateKeyed(const QString& keyField, const Variant& value);
 
     // ---- cached updates ----
     bool CachedUpdates() const { return cachedUpdates_; }
@@ -400,6 +412,8 @@ protected:
     void InternalInitFieldDefs() override;
     int RowCount() const override { return rowCount_; }
     bool FetchMoreRows() override;
+    bool EarlierRowsPending() const override;
+    int PlaceEarlierRows() override;
     Variant GetRowValue(int row, int fieldNo) const override;
     // GetRowValue's value, converted from the row buffer into `value` directly. A descendant that
     // changes GetRowValue changes this too.
@@ -433,6 +447,25 @@ private:
     struct Column;
     struct RowInfo;
     struct FetchStep;
+    // The statements and progress of a keyed open (ibkeyedopen.cpp).
+    struct Keyed;
+    struct KeyedDeleter {
+        void operator()(Keyed* keyed) const noexcept;
+    };
+    // The keyed texts for `keyField` (see LocateKeyed); false when the select cannot take them.
+    bool KeyedStatements(const QString& keyField, QString& fromValue, QString& beforeValue);
+    // The open step of a keyed open: runs the statement from the value onwards.
+    void OpenKeyed();
+    // Runs the statement of the rows before `below`.
+    void StartEarlierRows(const Variant& below);
+    // Fetches the next row of `sql` into a new slot; false at its end.
+    bool FetchKeyedRow(TIBSQL& sql, int& slot);
+    // Drops the last `count` slots added (not placed yet).
+    void DropLastSlots(int count) noexcept;
+    // The values of column `column` (as text) of the rows kept as values: posted or re-read.
+    QSet<QString> KeysOfWrittenRows(int column) const;
+    bool FetchKeyedForward();
+    void DropKeyed() noexcept;
 
     void ConnectStatement(TIBSQL& statement);
     void ForEachStatement(const std::function<void(TIBSQL&)>& action);
@@ -547,6 +580,9 @@ private:
     TQelVarSL savedParams_;
     TStringList refreshConditions_{true}; // sorted, case-sensitive; owns the pair lists
     std::unique_ptr<TIBDataSetDic> dicInterno_;
+    // The keyed open in force, and the one the next open takes (LocateKeyed).
+    std::unique_ptr<Keyed, KeyedDeleter> keyed_;
+    std::unique_ptr<Keyed, KeyedDeleter> pendingKeyed_;
 };
 
 // The dataset with its statements as named properties.

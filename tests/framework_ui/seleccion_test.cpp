@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -361,6 +362,64 @@ TEST_F(Seleccion, AChildGridCarriesItsCategoryTreeAndItsFilterPanelTogether) {
     EXPECT_EQ(tv->topLevelItemCount(), 2);
     f->Ventana()->resize(760, 480);
     Foto(f, "panelfiltro.png");
+}
+
+// A lookup table of 600 rows, the field's value near its end: the window opens on it without
+// the rows before it, which come as the user goes up (the bar, Up, PgUp, Ctrl+Home).
+TEST_F(Seleccion, ALargeLookupOpensOnTheValueAndReadsTheRowsAboveWhenGoingUp) {
+    for (const char* sql :
+         {"create table SEL_BIG (COD varchar(10) not null primary key, NOMBRE varchar(40))",
+          "execute block as declare i integer = 1; begin while (i <= 600) do begin insert into "
+          "SEL_BIG values ('B' || lpad(:i, 4, '0'), 'Articulo ' || :i); i = i + 1; end end",
+          "create table SEL_DOC4 (ID integer not null primary key, ART varchar(10))",
+          "insert into SEL_DOC4 values (1, 'B0590')",
+          "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, OJEAR_TABLA) values "
+          "('SEL_DOC4', 'ART', 'SEL_BIG')"})
+        ExecSql(db_, QString::fromUtf8(sql));
+    // A transaction that knows the new tables.
+    tr_->Rollback();
+    tr_->StartTransaction();
+    TQelIBTable doc;
+    doc.SetDatabase(dm_->IBDBProd()->Connection());
+    doc.SetTransaction(tr_.get());
+    doc.SetTableName(QStringLiteral("SEL_DOC4"));
+    doc.Open();
+    TField* art = doc.FieldByName(QStringLiteral("ART"));
+    ASSERT_TRUE(AbrirOjear(ventana_.data(), art, false));
+    TFormSelTab* w = Ventana();
+    ASSERT_NE(w, nullptr);
+    TDataSet* ds = w->GridSel->DataSet();
+    TQelDBGrid* grid = w->GridSel;
+    EXPECT_EQ(ValorLookup(w), "B0590");
+    EXPECT_TRUE(ds->HasEarlierRows());
+    EXPECT_LE(ds->FetchedRows(), 11); // the value's row and the ten after it
+    Foto(w, "seleccion_grande.png");
+    // A step up of the bar at the top: blocks of rows above, the current row stays.
+    grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    ProcessEvents();
+    EXPECT_GE(ds->CursorRow(), TQelDBGridModel::kBloque);
+    EXPECT_EQ(grid->currentIndex().row(), ds->CursorRow());
+    EXPECT_EQ(ValorLookup(w), "B0590");
+    Pulsar(grid, Qt::Key_Up);
+    EXPECT_EQ(ValorLookup(w), "B0589");
+    for (int i = 0; i < 6; ++i)
+        Pulsar(grid, Qt::Key_PageUp);
+    const QString arriba = ValorLookup(w);
+    EXPECT_LT(arriba, QStringLiteral("B0589"));
+    Foto(w, "seleccion_grande_repag.png");
+    // The record number counts the rows not read yet too.
+    EXPECT_EQ(ds->RecNo(), arriba.mid(1).toInt());
+    EXPECT_EQ(ValorLookup(w), arriba);
+    Pulsar(grid, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(ValorLookup(w), "B0001");
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_FALSE(ds->HasEarlierRows());
+    // Enter on the first column fills the field as always.
+    Pulsar(grid, Qt::Key_Down);
+    grid->SetSelectedIndex(0);
+    Pulsar(grid, Qt::Key_Return);
+    ProcessEvents();
+    EXPECT_EQ(art->AsString(), "B0002");
 }
 
 } // namespace

@@ -29,7 +29,9 @@
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTimer>
+#include <QWheelEvent>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -370,6 +372,12 @@ TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
     setVerticalScrollBar(barra);
     connect(barra, &QScrollBar::actionTriggered, this, &TQelDBGrid::verticalScrollbarAction);
     connect(barra, &QScrollBar::valueChanged, this, &TQelDBGrid::verticalScrollbarValueChanged);
+    // At the top, a step up reads the rows a dataset opened on a value has before its first.
+    connect(barra, &QScrollBar::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderSingleStepSub ||
+            action == QAbstractSlider::SliderPageStepSub)
+            SubirDesdeArriba();
+    });
 
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -827,6 +835,26 @@ void TQelDBGrid::showEvent(QShowEvent* e) {
     PreguntarSoloLectura();
 }
 
+void TQelDBGrid::wheelEvent(QWheelEvent* e) {
+    if (e->angleDelta().y() > 0)
+        SubirDesdeArriba();
+    QTableView::wheelEvent(e);
+}
+
+void TQelDBGrid::SubirDesdeArriba() {
+    QScrollBar* barra = verticalScrollBar();
+    if (leyendoArriba_ || barra->value() != barra->minimum() || !model_->HayFilasAnteriores())
+        return;
+    Bandera b(leyendoArriba_);
+    const int k = model_->AprenderAnteriores(TQelDBGridModel::kBloque);
+    if (k <= 0)
+        return;
+    // The rows in view stay where they were, the new ones above them.
+    updateGeometries();
+    const int alto = std::max(1, verticalHeader()->defaultSectionSize());
+    barra->setValue(barra->value() + (verticalScrollMode() == ScrollPerItem ? k : k * alto));
+}
+
 void TQelDBGrid::PreguntarSoloLectura() {
     if (preguntadoSoloLectura_)
         return;
@@ -946,6 +974,17 @@ void TQelDBGrid::NavegarBase(int key, Qt::KeyboardModifiers mods) {
     if (col < 0)
         return;
     const int filasPagina = std::max(1, viewport()->height() / std::max(1, rowHeight(0)) - 1);
+    // Going up past the first row learnt reads the rows a dataset opened on a value has before
+    // it: up to `n` rows above `row`, which moves down with them.
+    auto subir = [&](int n) {
+        while (row - n < 0) {
+            const int k = model_->AprenderAnteriores(n - row);
+            if (k < 0)
+                break;
+            row += k;
+        }
+        return std::max(0, row - n);
+    };
     auto bajar = [&](int n) {
         const int destino = row + n;
         if (model_->EnsureRow(destino)) {
@@ -973,6 +1012,8 @@ void TQelDBGrid::NavegarBase(int key, Qt::KeyboardModifiers mods) {
         bajar(1);
         break;
     case Qt::Key_Up:
+        if (row == 0 && ds->State() != dsInsert)
+            subir(1);
         if (row > 0)
             IrACelda(row - 1, col);
         else if (ds->State() == dsInsert && !ds->Modified())
@@ -982,13 +1023,15 @@ void TQelDBGrid::NavegarBase(int key, Qt::KeyboardModifiers mods) {
         bajar(filasPagina);
         break;
     case Qt::Key_PageUp:
-        IrACelda(std::max(0, row - filasPagina), col);
+        IrACelda(subir(filasPagina), col);
         break;
     case Qt::Key_Home:
-        if (ctrl)
+        if (ctrl) {
+            model_->AprenderAnteriores(std::numeric_limits<int>::max());
             IrACelda(0, col);
-        else if (const int c = PrimeraColumnaVisible(); c >= 0)
+        } else if (const int c = PrimeraColumnaVisible(); c >= 0) {
             IrACelda(row, c);
+        }
         break;
     case Qt::Key_End:
         if (ctrl) {

@@ -243,6 +243,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
@@ -257,6 +258,10 @@ private:
     void ModeloActivo();
     void CursorMovido(int row);
     void NavegarBase(int key, Qt::KeyboardModifiers mods);
+    // A dataset opened on a value (see TDataSet::HasEarlierRows) reads the rows before its first
+    // one when the view goes up past it: the keys going up (see NavegarBase), and a step up of
+    // the bar or the wheel at the top (SubirDesdeArriba: the rows in view stay in view).
+    void SubirDesdeArriba();
     void ReglaSalto(Qt::KeyboardModifiers mods);
     int PrimeraColumnaVisible() const;
     int UltimaColumnaVisible() const;
@@ -298,6 +303,7 @@ private:
     bool pasandoScroll_ = false;
     bool sincronizando_ = false;
     bool moviendo_ = false;
+    bool leyendoArriba_ = false;
     bool destruyendo_ = false;
     int scrollsPasados_ = 0;
     bool guardando_ = false;

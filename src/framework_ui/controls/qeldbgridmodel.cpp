@@ -418,6 +418,47 @@ void TQelDBGridModel::FetchAll() {
         fetchMore(QModelIndex());
 }
 
+bool TQelDBGridModel::HayFilasAnteriores() const {
+    TDataSet* ds = DataSet();
+    return ds && ds->HasEarlierRows();
+}
+
+int TQelDBGridModel::AprenderAnteriores(int count) {
+    TDataSet* ds = DataSet();
+    if (!ds || insertAt_ >= 0 || ds->ControlsDisabled() || anunciandoReset_ ||
+        !ds->HasEarlierRows())
+        return -1;
+    if (version_ != ds->RowsVersion())
+        Reiniciar();
+    const int antes = ds->FetchEarlierRows(count);
+    if (antes <= 0)
+        return -1;
+    // The rows learnt so far move down by the rows placed above them.
+    std::vector<int> nuevas;
+    for (int r = 0; r < antes; ++r)
+        if (ds->RowShown(r))
+            nuevas.push_back(r);
+    const int n = int(nuevas.size());
+    const auto mover = [&] {
+        for (int& r : rows_)
+            r += antes;
+        scanned_ += antes;
+        version_ = ds->RowsVersion();
+        cache_.clear();
+        if (lastCurrent_ >= 0)
+            lastCurrent_ += n;
+    };
+    if (n == 0) {
+        mover();
+        return 0;
+    }
+    beginInsertRows(QModelIndex(), 0, n - 1);
+    mover();
+    rows_.insert(rows_.begin(), nuevas.begin(), nuevas.end());
+    endInsertRows();
+    return n;
+}
+
 bool TQelDBGridModel::EsFilaActual(int row) const {
     if (insertAt_ >= 0)
         return row == insertAt_;

@@ -3,9 +3,10 @@
 //
 // The model shows the rows of its data source's dataset by number. It learns rows lazily, as
 // the view scrolls: canFetchMore/fetchMore fetch the dataset's rows in blocks of
-// TQelDBGridModel::kBloque and append the shown ones; data() reads a row through the dataset's
-// row reader and never fetches, never moves the dataset's cursor and reads nothing while the
-// dataset's controls are disabled. The dataset's notifications keep the model in step: the
+// TQelDBGridModel::kBloque and append the shown ones (AprenderAnteriores puts the rows a dataset
+// opened on a value reads before its first one at the top); data() reads a row through the
+// dataset's row reader and never fetches, never moves the dataset's cursor and reads nothing while
+// the dataset's controls are disabled. The dataset's notifications keep the model in step: the
 // current record (and the new record while inserting, a row of its own) follows the cursor, and
 // whenever the dataset's rows may have changed (post, delete, refresh, filters) the model starts
 // again from the rows it had learnt.
@@ -114,6 +115,13 @@ public:
     bool EnsureRow(int row);
     // Learns every row.
     void FetchAll();
+    // Rows before the first one the dataset has not read yet (a dataset opened on a value, see
+    // TDataSet::HasEarlierRows).
+    bool HayFilasAnteriores() const;
+    // Has the dataset read at least `count` of them and learns them at the top: every model row
+    // moves down by the answer, the rows shown among them; -1 when none could be read (none
+    // left, a new record in the grid or the controls disabled).
+    int AprenderAnteriores(int count);
 
     // ---- colours ----
     void SetCamposColor(const QString& color, const QString& rojo, const QString& azul);

@@ -650,11 +650,19 @@ bool AbrirOjear(QWidget* owner, TField* field, bool filtrar,
                     else if (!qs->GetFiltro(campo).isEmpty())
                         qs->AddFiltro(campo, QString());
                 }
-            const bool ib = qobject_cast<TIBCustomDataSet*>(lookup) != nullptr;
+            auto* tabla = qobject_cast<TIBCustomDataSet*>(lookup);
+            const bool ib = tabla != nullptr;
             const QString multi = Propiedad(field, "OjearMultiSelDelim");
             const QString multiMulti = Propiedad(field, "OjearMultiMultiSelDelim");
+            // One value: the lookup opens on it, without reading the rows before it (they come
+            // when the window goes up to them). Several values and tree paths are located in
+            // the window.
+            const bool unValor = esTexto && ib && conCampo && !field->IsNull() &&
+                                 filtro.isEmpty() && multi.isEmpty() && multiMulti.isEmpty();
             if (esEntero && ib && conCampo && !field->IsNull())
-                lookup->Locate(campo, field->AsVariant());
+                tabla->LocateKeyed(campo, field->AsVariant());
+            else if (unValor)
+                tabla->LocateKeyed(campo, Variant(field->AsString()));
             if (esEntero && conCampo)
                 if (TField* f = lookup->FindField(campo); f && !f->Visible())
                     f->SetVisible(true);
@@ -666,7 +674,8 @@ bool AbrirOjear(QWidget* owner, TField* field, bool filtrar,
                     if (esTexto && ib && !multi.isEmpty())
                         w->GridSel->SetOptions(w->GridSel->Options() | dgMultiselect);
                     w->IniciarFiltro(filtrar);
-                    if (esTexto && ib && conCampo && !field->IsNull() && filtro.isEmpty()) {
+                    if (esTexto && ib && conCampo && !field->IsNull() && filtro.isEmpty() &&
+                        !unValor) {
                         if (!multi.isEmpty()) {
                             QList<QByteArray> filas;
                             for (const QString& parte :

@@ -332,6 +332,19 @@ int TDataSet::FetchRows(int count) {
     return RowCount() - before;
 }
 
+int TDataSet::FetchEarlierRows(int count) {
+    if (!Active())
+        return 0;
+    int placed = 0;
+    while (placed < count) {
+        const int n = FetchEarlier();
+        if (n <= 0)
+            break;
+        placed += n;
+    }
+    return placed;
+}
+
 bool TDataSet::RowShown(int row) const {
     return Active() && row >= 0 && row < RowCount() && RowAccepted(row);
 }
@@ -413,6 +426,41 @@ int TDataSet::PriorVisible(int from) const {
     return -1;
 }
 
+int TDataSet::PriorVisibleFetching(int from) const {
+    for (;;) {
+        const int r = PriorVisible(from);
+        if (r >= 0 || !EarlierRowsPending())
+            return r;
+        const int n = FetchEarlier();
+        if (n <= 0)
+            return -1;
+        from = std::min(from, RowCount() - n - 1) + n;
+    }
+}
+
+int TDataSet::FetchEarlier() const {
+    auto* self = const_cast<TDataSet*>(this);
+    const int n = self->PlaceEarlierRows();
+    if (n <= 0)
+        return 0;
+    const auto shift = [n](int& row) {
+        if (row >= 0)
+            row += n;
+    };
+    shift(self->curRow_);
+    shift(self->prevRow_);
+    shift(self->insertBefore_);
+    for (Slot& slot : self->window_)
+        shift(slot.Row);
+    ++self->rowsVersion_;
+    return n;
+}
+
+void TDataSet::FetchAllEarlier() const {
+    while (EarlierRowsPending() && FetchEarlier() > 0) {
+    }
+}
+
 void TDataSet::CalculateSlot(Slot& slot, bool editRecord) const {
     if (calcCount_ == 0) {
         slot.Calc.clear();
@@ -472,8 +520,22 @@ void TDataSet::BuildWindow(int anchorRow, int desiredActive, bool recalcAll) {
     desiredActive = std::clamp(desiredActive, 0, n - 1);
     std::vector<int> rows;
     rows.reserve(size_t(n));
+    // Rows placed before row 0 on the way up move every row number held here.
+    const auto prior = [&](int from) {
+        const int before = RowCount();
+        const int r = PriorVisibleFetching(from);
+        if (const int placed = RowCount() - before; placed > 0) {
+            anchorRow += placed;
+            for (int& row : rows)
+                row += placed;
+            for (Slot& slot : old)
+                if (slot.Row >= 0)
+                    slot.Row += placed;
+        }
+        return r;
+    };
     for (int r = anchorRow; int(rows.size()) < desiredActive;) {
-        r = PriorVisible(r - 1);
+        r = prior(r - 1);
         if (r < 0)
             break;
         rows.push_back(r);
@@ -489,7 +551,7 @@ void TDataSet::BuildWindow(int anchorRow, int desiredActive, bool recalcAll) {
     }
     // Near the end the view fills from above, as a grid shows the last rows.
     for (int top = rows.front(); int(rows.size()) < n;) {
-        top = PriorVisible(top - 1);
+        top = prior(top - 1);
         if (top < 0)
             break;
         rows.insert(rows.begin(), top);
@@ -638,7 +700,12 @@ void TDataSet::SetActive(bool value) {
                 CreateFields();
             BindFields(true);
             GotoRow(NextVisible(0), 0, true);
-            bof_ = true;
+            if (curRow_ < 0 && EarlierRowsPending()) {
+                // Nothing from where it opened: the rows before it are all there is.
+                FetchAllEarlier();
+                GotoRow(NextVisible(0), 0, true);
+            }
+            bof_ = !EarlierRowsPending();
             eof_ = curRow_ < 0;
         } catch (...) {
             ReleaseCursor();
@@ -698,6 +765,7 @@ void TDataSet::First() {
         CheckBiDirectional();
     CheckBrowseMode();
     DoBeforeScroll();
+    FetchAllEarlier();
     GotoRow(NextVisible(0), 0, false);
     bof_ = true;
     eof_ = curRow_ < 0;
@@ -710,7 +778,7 @@ void TDataSet::Last() {
     CheckBrowseMode();
     DoBeforeScroll();
     FetchAll();
-    GotoRow(PriorVisible(RowCount() - 1), bufferCount_ - 1, false);
+    GotoRow(PriorVisibleFetching(RowCount() - 1), bufferCount_ - 1, false);
     eof_ = true;
     bof_ = curRow_ < 0;
     DataEvent(deDataSetChange);
@@ -738,7 +806,7 @@ int TDataSet::MoveBy(int distance) {
         ++moved;
     }
     while (distance < 0) {
-        const int prior = PriorVisible(row - 1);
+        const int prior = PriorVisibleFetching(row - 1);
         if (prior < 0) {
             bof_ = true;
             break;
@@ -760,6 +828,7 @@ int TDataSet::MoveBy(int distance) {
 int TDataSet::RecNo() const {
     if (state_ == dsInsert || curRow_ < 0)
         return 0;
+    FetchAllEarlier();
     if (!filtered_ && !MayHideRows())
         return curRow_ + 1;
     int n = 0;
@@ -778,6 +847,7 @@ int TDataSet::RecordCount() const {
     if (!Active())
         return 0;
     CheckBiDirectional();
+    FetchAllEarlier();
     FetchAll();
     if (!RowFilterActive() && !MayHideRows())
         return RowCount();
@@ -874,7 +944,7 @@ void TDataSet::StartInsert(bool append) {
     if (insertBefore_ < 0) {
         if (curRow_ >= 0) {
             FetchAll();
-            BuildWindow(PriorVisible(RowCount() - 1), n - 1, false);
+            BuildWindow(PriorVisibleFetching(RowCount() - 1), n - 1, false);
         }
         window_.push_back(Slot{-1, {}});
         if (int(window_.size()) > n)
@@ -915,7 +985,7 @@ void TDataSet::GotoNearestVisible(int row) {
         const int from = std::max(row, 0);
         row = NextVisible(from);
         if (row < 0)
-            row = PriorVisible(from - 1);
+            row = PriorVisibleFetching(from - 1);
     }
     GotoRow(row, active_, true);
     if (row < 0)
@@ -1033,7 +1103,7 @@ void TDataSet::Refresh() {
     if (row < 0 || !RowAccepted(row)) {
         row = NextVisible(std::max(oldRow, 0));
         if (row < 0)
-            row = PriorVisible(RowCount() - 1);
+            row = PriorVisibleFetching(RowCount() - 1);
     }
     GotoRow(row, active_, true);
     bof_ = eof_ = row < 0;
@@ -1139,6 +1209,7 @@ int TDataSet::FindRow(const QString& keyFields, const Variant& keyValues,
     const int n = int(fields.size());
     if (n == 0)
         return -1;
+    FetchAllEarlier();
     std::vector<Variant> keys(static_cast<size_t>(n));
     const bool isList = VarIsArray(keyValues) && (keyValues.VarType() & varTypeMask) == varVariant;
     if (isList) {

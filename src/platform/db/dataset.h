@@ -39,6 +39,15 @@
 //    model looks for the next current record (the same number when the rows moved up).
 //  - InternalCancel, InternalRefresh (re-read the rows; the model then returns to the current
 //    record's bookmark, or near its old position).
+//  - Rows before row 0. A descendant opened in the middle of its rows (standing on a row found by
+//    its key, the rows before it not read yet) answers EarlierRowsPending true while some of
+//    those are left; PlaceEarlierRows fetches a block of them, places it before row 0 and
+//    answers how many rows it placed (0 when none are left): every physical row moves up by
+//    that number, bookmarks keep naming their rows. The model calls it where it must go above
+//    row 0 (moving backwards, the view filling from above, the nearest row after a delete) and
+//    fetches them all where every row counts (First, RecNo, RecordCount, Locate, Lookup); it
+//    moves its own row numbers (current row, view window, insert position) with them and
+//    changes RowsVersion. Bof is false after an open that left rows before row 0.
 //  - GetFieldData/SetFieldData are virtual too: a descendant may convert values on the way
 //    (the model's versions read and write the buffers described below).
 // After changing its rows outside these calls (sorting, loading) a descendant calls
@@ -211,6 +220,12 @@ public:
     // Fetches at least `count` more rows from a lazy cursor (more when it brings several at a
     // time); answers how many came (fewer at the end, 0 once every row is there).
     int FetchRows(int count);
+    // Rows before row 0 not fetched yet (a dataset opened in the middle of its rows).
+    bool HasEarlierRows() const { return Active() && EarlierRowsPending(); }
+    // Fetches at least `count` of them (whole blocks; fewer at the first row) and places them
+    // before row 0; answers how many came: every physical row number grew by that many (and
+    // RowsVersion changed). 0 once there are none.
+    int FetchEarlierRows(int count);
     // A fetched row that the cursor can stand on: neither hidden nor filtered out.
     bool RowShown(int row) const;
     // The physical row of the current record; -1 without one and while inserting.
@@ -299,6 +314,8 @@ protected:
     virtual void InternalInitFieldDefs() = 0;
     virtual int RowCount() const = 0;
     virtual bool FetchMoreRows() { return false; }
+    virtual bool EarlierRowsPending() const { return false; }
+    virtual int PlaceEarlierRows() { return 0; }
     virtual Variant GetRowValue(int row, int fieldNo) const = 0;
     // Puts GetRowValue(row, fieldNo) into `value` (what a field read receives); false when it is
     // Null. Every field read of a stored row goes through it.
@@ -377,6 +394,10 @@ protected:
     // Moves the cursor to a physical row without events (for descendants that reorder rows);
     // follow with Resync().
     void SetCurrentRow(int row);
+    // Places one block of earlier rows (PlaceEarlierRows) and moves the model's row numbers with
+    // it; answers the rows placed. FetchAllEarlier places every one left.
+    int FetchEarlier() const;
+    void FetchAllEarlier() const;
     // Closes without events; every descendant's destructor calls it, because the base
     // destructor can no longer reach the descendant's InternalClose.
     void CloseForDestroy() noexcept;
@@ -419,6 +440,9 @@ private:
     bool RowAccepted(int row) const;
     int NextVisible(int from) const;
     int PriorVisible(int from) const;
+    // PriorVisible, placing earlier rows when it reaches row 0 (the answer is in the numbering
+    // after them).
+    int PriorVisibleFetching(int from) const;
     void FetchAll() const;
     void BuildWindow(int anchorRow, int desiredActive, bool recalcAll);
     void GotoRow(int row, int desiredActive, bool recalcAll);
