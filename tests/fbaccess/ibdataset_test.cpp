@@ -203,8 +203,9 @@ TEST_F(IBDataSetTest, FetchRowsAnswersTheRowsThatCame) {
     for (int n; (n = ds->FetchRows(10)) > 0;) {
         total += n;
         EXPECT_EQ(ds->FetchedRows(), total);
-        if (total < 303)
+        if (total < 303) {
             EXPECT_GE(n, 10);
+        }
     }
     EXPECT_EQ(total, 303);
 }
