@@ -1233,7 +1233,8 @@ bool TIBCustomDataSet::FetchMoreRows() {
     // and data at hand, instead of alternating with the reader's work on every row. The run
     // starts at one row and doubles up to kFetchAheadRows, so that a dataset read only at its
     // first rows fetches little more than it reads.
-    for (int more = fetchAhead_ - 1; more > 0 && cursorOpen_; --more) {
+    const int run = FetchWanted() > 0 ? std::min(fetchAhead_, FetchWanted()) : fetchAhead_;
+    for (int more = run - 1; more > 0 && cursorOpen_; --more) {
         try {
             if (!FetchOneRow())
                 break;

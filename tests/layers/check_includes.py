@@ -56,6 +56,7 @@ FOLDERS = {
     "taxrecords": "taxrecords",
     "sheetstore": "sheetstore",
     "main.cpp": "main",
+    "cargaicu.cpp": "main",
 }
 
 # C library headers and the only folders that may include them (the wrappers of each library).

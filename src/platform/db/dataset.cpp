@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <algorithm>
 
 namespace {
@@ -325,9 +326,11 @@ std::unique_ptr<QIODevice> TDataSet::CreateBlobStream(TField* field, TBlobStream
 int TDataSet::FetchRows(int count) {
     if (!Active())
         return 0;
-    // A lazy cursor may bring several rows a call: the rows are counted, not the calls.
+    // A lazy cursor may bring several rows a call: the rows are counted, not the calls, and it
+    // is told how many are still wanted.
     const int before = RowCount();
-    while (RowCount() - before < count && FetchMoreRows()) {
+    const QScopedValueRollback wanted(fetchWanted_);
+    while ((fetchWanted_ = count - (RowCount() - before)) > 0 && FetchMoreRows()) {
     }
     return RowCount() - before;
 }

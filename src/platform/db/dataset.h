@@ -21,7 +21,9 @@
 //    rows; the model destroys the default fields after it.
 //  - RowCount: the rows available now. FetchMoreRows: a lazy cursor fetches at least one more
 //    row and answers true, or false at the end (the default: all rows are there). The model
-//    fetches only as far as it moves (Last, RecordCount and Locate fetch all).
+//    fetches only as far as it moves (Last, RecordCount and Locate fetch all). A cursor that
+//    fetches several rows a call fetches no more than FetchWanted() while it is not 0 (the rows
+//    a FetchRows call still wants).
 //  - GetRowValue(row, fieldNo): the stored value of column fieldNo (1-based, FieldDefs order)
 //    of a row, Null for null. GetRowValues copies a whole row (default: column by column).
 //    ReadRowField puts that value straight into a field's read buffer (default: GetRowValue);
@@ -217,8 +219,8 @@ public:
     // state or notifies the data sources.
     // Rows fetched so far (0 while closed).
     int FetchedRows() const { return Active() ? RowCount() : 0; }
-    // Fetches at least `count` more rows from a lazy cursor (more when it brings several at a
-    // time); answers how many came (fewer at the end, 0 once every row is there).
+    // Fetches `count` more rows from a lazy cursor; answers how many came (fewer at the end, 0
+    // once every row is there).
     int FetchRows(int count);
     // Rows before row 0 not fetched yet (a dataset opened in the middle of its rows).
     bool HasEarlierRows() const { return Active() && EarlierRowsPending(); }
@@ -314,6 +316,8 @@ protected:
     virtual void InternalInitFieldDefs() = 0;
     virtual int RowCount() const = 0;
     virtual bool FetchMoreRows() { return false; }
+    // While FetchRows runs, the rows it still wants; 0 otherwise (no bound).
+    int FetchWanted() const { return fetchWanted_; }
     virtual bool EarlierRowsPending() const { return false; }
     virtual int PlaceEarlierRows() { return 0; }
     virtual Variant GetRowValue(int row, int fieldNo) const = 0;
@@ -499,6 +503,7 @@ private:
     TFieldDefs fieldDefs_;
     std::vector<TDataSource*> dataSources_;
     quint64 rowsVersion_ = 0;
+    int fetchWanted_ = 0;
 };
 
 inline bool TField::ReadNative(TNativeValue& value) const {
