@@ -18,6 +18,7 @@
 #include "startup/qelappopt.h"
 #include "support/filebytes.h"
 #include "support/fulldisk.h"
+#include "support/progfiles.h"
 #include "support/testdb.h"
 
 #include <QApplication>
@@ -282,26 +283,11 @@ TEST_F(AbrirBaseDatosTest, GoodCredentialsOpenWithoutDialog) {
 
 // The user attachments to the database other than the one asking.
 int OtrasConexiones(const TestDatabase& db) {
-    TIBDatabase database;
-    TIBTransaction tr;
-    database.SetDatabaseName(db.connectionString());
-    database.SetLoginPrompt(false);
-    database.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
-    database.Open();
-    tr.SetDefaultDatabase(&database);
-    tr.StartTransaction();
     int n = -1;
-    {
-        TIBSQL q;
-        q.SetDatabase(&database);
-        q.SetTransaction(&tr);
-        q.SetSQLText("select count(*) from MON$ATTACHMENTS where MON$SYSTEM_FLAG = 0 and "
-                     "MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-        q.ExecQuery();
-        n = q.Fields(0).AsInteger();
-    }
-    tr.Commit();
-    database.Close();
+    ExecSql(db,
+            "select count(*) from MON$ATTACHMENTS where MON$SYSTEM_FLAG = 0 and "
+            "MON$ATTACHMENT_ID <> CURRENT_CONNECTION",
+            {}, [&n](TIBSQL& q) { n = q.Fields(0).AsInteger(); });
     return n;
 }
 

@@ -33,9 +33,11 @@ inline QByteArray ZlibCompressed(const QByteArray& data) {
     return out.data();
 }
 
-// Runs one statement on an attachment of its own, committed and closed again.
+// Runs one statement on an attachment of its own, committed and closed again; `bind` sets its
+// parameters before it runs, `read` reads its result after.
 inline void ExecSql(const TestDatabase& db, const QString& text,
-                    const std::function<void(TIBSQL&)>& bind = {}) {
+                    const std::function<void(TIBSQL&)>& bind = {},
+                    const std::function<void(TIBSQL&)>& read = {}) {
     TIBDatabase database;
     TIBTransaction tr;
     database.SetDatabaseName(db.connectionString());
@@ -52,6 +54,8 @@ inline void ExecSql(const TestDatabase& db, const QString& text,
         if (bind)
             bind(sql);
         sql.ExecQuery();
+        if (read)
+            read(sql);
     }
     tr.Commit();
     database.Close();
