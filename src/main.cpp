@@ -9,10 +9,13 @@
 #include "framework_ui/forms/seleccion.h"
 #include "framework_ui/modules/dmhooks.h"
 #include <QDesktopServices>
+#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "base/qelfileutils.h"
 #include "base/trace.h"
@@ -46,6 +49,28 @@ const QString kTitulo = QStringLiteral("QelvoPendrel");
 int Terminado() {
     Trace(tlTrace, QStringLiteral("Señal de terminación: cerrar."));
     return 0;
+}
+
+// Runs `then` on the event loop once `window` has painted for the first time.
+void TrasPrimerPintado(QWidget* window, std::function<void()> then) {
+    class Filtro : public QObject {
+    public:
+        Filtro(QWidget* window, std::function<void()> then)
+            : QObject(window), then_(std::move(then)) {
+            window->installEventFilter(this);
+        }
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && then_) {
+                QTimer::singleShot(0, parent(), std::exchange(then_, {}));
+                deleteLater();
+            }
+            return false;
+        }
+
+    private:
+        std::function<void()> then_;
+    };
+    new Filtro(window, std::move(then));
 }
 
 QString MensajeDe(std::exception_ptr error) {
@@ -114,7 +139,7 @@ int main(int argc, char** argv) {
     Liberar liberar{ventana, dm, servidor};
     // The start-up's check of the company database keeps its attachment open until the data
     // module has its own, so that the engine does not shut the database down in between; it is
-    // closed once the main window is up (or on the way out).
+    // closed once the main window has painted (or on the way out).
     std::unique_ptr<TConexionProbadaRetenida> probada =
         std::make_unique<TConexionProbadaRetenida>();
     try {
@@ -138,7 +163,8 @@ int main(int argc, char** argv) {
         ventana->AfterConstruction();
         dm = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr);
         ventana->show();
-        QTimer::singleShot(0, [&probada] { probada.reset(); });
+        // Closing it costs the engine some work: not before the user sees the window.
+        TrasPrimerPintado(ventana, [&probada] { probada.reset(); });
         // After the company connections (the embedded engine sets its own handlers at attach);
         // a signal held since the start is delivered now and ends the first run of the loop.
         QuitOnTerminationSignals();

@@ -5,7 +5,6 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
-#include <QByteArrayMatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -31,66 +31,53 @@ bool IsVersionChar(char c) {
     return c > ' ' && c < 127;
 }
 
-// The version text starting at `from` in `data` when it is well formed and complete in `data`;
-// `incomplete` is set when `data` ends before the terminating NUL could be seen.
-QByteArray VersionAt(const QByteArray& data, qsizetype from, bool& incomplete) {
-    incomplete = false;
+// The version text starting at `from` in `data` when it is well formed: 1 to 64 version
+// characters and a NUL.
+QByteArray VersionAt(const QByteArray& data, qsizetype from) {
     qsizetype i = from;
     while (i < data.size() && i - from <= kMaxVersionLength && IsVersionChar(data[i]))
         ++i;
     const qsizetype length = i - from;
-    if (length == 0 || length > kMaxVersionLength)
-        return {};
-    if (i == data.size()) {
-        incomplete = true;
-        return {};
-    }
-    if (data[i] != '\0')
+    if (length == 0 || length > kMaxVersionLength || i == data.size() || data[i] != '\0')
         return {};
     return data.mid(from, length);
 }
 
-// Scans the file in blocks read into one buffer; a block follows the tail of the previous one,
-// so that a marker and its text are found across a block boundary. (A program file is large:
-// nothing of it is copied beyond the read itself.)
+// The first complete version in `data`.
+QByteArray ScanForVersion(const QByteArray& data) {
+    const QByteArray marker = VersionMarker();
+    for (qsizetype from = 0; from < data.size();) {
+        const void* hit = memmem(data.constData() + from, size_t(data.size() - from),
+                                 marker.constData(), size_t(marker.size()));
+        if (!hit)
+            break;
+        const qsizetype at = static_cast<const char*>(hit) - data.constData();
+        const QByteArray version = VersionAt(data, at + marker.size());
+        if (!version.isEmpty())
+            return version;
+        from = at + 1;
+    }
+    return {};
+}
+
+// A program file is large and the marker sits in its read-only data, a few megabytes in: the
+// file is mapped and searched in place, nothing of it copied. A file that cannot be mapped (a
+// device, a pipe) is read whole.
 QString FindEmbeddedVersion(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray marker = VersionMarker();
-    const QByteArrayMatcher matcher(marker);
-    constexpr qsizetype kBlock = 1 << 20;
-    const qsizetype keep = marker.size() + kMaxVersionLength + 1;
-    QByteArray buffer(keep + kBlock, Qt::Uninitialized);
-    qsizetype held = 0; // bytes of the previous block kept at the start of the buffer
-    bool atEnd = false;
-    while (!atEnd) {
-        const qint64 read = file.read(buffer.data() + held, kBlock);
-        if (read < 0)
-            return {};
-        atEnd = read < kBlock;
-        const qsizetype size = held + qsizetype(read);
-        const QByteArray data = QByteArray::fromRawData(buffer.constData(), size);
-        qsizetype from = 0;
-        qsizetype resumeAt = -1; // where an undecided marker starts
-        for (qsizetype at = matcher.indexIn(data, from); at >= 0;
-             at = matcher.indexIn(data, from)) {
-            bool incomplete = false;
-            const QByteArray version = VersionAt(data, at + marker.size(), incomplete);
-            if (!version.isEmpty())
-                return QString::fromLatin1(version);
-            if (incomplete && !atEnd) {
-                resumeAt = at;
-                break;
-            }
-            from = at + 1;
+    const qint64 size = file.size();
+    if (size > 0 && size <= std::numeric_limits<qsizetype>::max()) {
+        if (uchar* mapped = file.map(0, size)) {
+            const QByteArray data =
+                QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size));
+            const QString version = QString::fromLatin1(ScanForVersion(data));
+            file.unmap(mapped);
+            return version;
         }
-        // An undecided marker is at most `keep` bytes from the end: it starts the next round.
-        const qsizetype tail = resumeAt >= 0 ? size - resumeAt : std::min(size, keep);
-        std::memmove(buffer.data(), buffer.constData() + size - tail, size_t(tail));
-        held = tail;
     }
-    return {};
+    return QString::fromLatin1(ScanForVersion(file.readAll()));
 }
 
 // The file-system date stamp at two-second resolution; -1 for a missing file.

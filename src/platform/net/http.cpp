@@ -11,49 +11,116 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <type_traits>
 
 namespace {
 
-// libcurl is initialised once per process, before the first handle, and cleaned up at exit.
-class CurlGlobal {
-public:
-    CurlGlobal() : code_(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
-    ~CurlGlobal() {
-        if (code_ == CURLE_OK)
-            curl_global_cleanup();
-    }
-    CURLcode Code() const noexcept { return code_; }
-
-private:
-    CURLcode code_;
+// libcurl is loaded on the first client rather than with the program: with its own TLS,
+// Kerberos, LDAP, SSH and IDN libraries it brings some twenty shared libraries, whose loading
+// and relocation were a good part of every start, and most runs make no exchange at all.
+// Loaded once per process and never unloaded; initialised after loading, cleaned up at exit.
+struct CurlApi {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_global_cleanup) global_cleanup = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_reset) easy_reset = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
-void EnsureCurlGlobal() {
-    static const CurlGlobal global;
-    if (global.Code() != CURLE_OK)
-        throw Exception(QString("curl_global_init: ") + curl_easy_strerror(global.Code()));
+class CurlLibrary {
+public:
+    CurlLibrary() {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            error_ = QString("libcurl: ") + QString::fromLocal8Bit(dlerror());
+            return;
+        }
+        bool ok = true;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            if (!fn && ok) {
+                ok = false;
+                error_ = QString("libcurl: %1 not found").arg(QString::fromLatin1(name));
+            }
+        };
+        bind(api_.global_init, "curl_global_init");
+        bind(api_.global_cleanup, "curl_global_cleanup");
+        bind(api_.easy_init, "curl_easy_init");
+        bind(api_.easy_cleanup, "curl_easy_cleanup");
+        bind(api_.easy_reset, "curl_easy_reset");
+        bind(api_.easy_setopt, "curl_easy_setopt");
+        bind(api_.easy_getinfo, "curl_easy_getinfo");
+        bind(api_.easy_perform, "curl_easy_perform");
+        bind(api_.easy_strerror, "curl_easy_strerror");
+        bind(api_.slist_append, "curl_slist_append");
+        bind(api_.slist_free_all, "curl_slist_free_all");
+        if (!ok)
+            return;
+        const CURLcode code = api_.global_init(CURL_GLOBAL_DEFAULT);
+        if (code != CURLE_OK) {
+            error_ = QString("curl_global_init: ") + api_.easy_strerror(code);
+            return;
+        }
+        ready_ = true;
+    }
+    ~CurlLibrary() {
+        if (ready_)
+            api_.global_cleanup();
+    }
+    CurlLibrary(const CurlLibrary&) = delete;
+    CurlLibrary& operator=(const CurlLibrary&) = delete;
+
+    bool Ready() const noexcept { return ready_; }
+    const QString& Error() const noexcept { return error_; }
+    const CurlApi& Api() const noexcept { return api_; }
+
+private:
+    CurlApi api_;
+    QString error_;
+    bool ready_ = false;
+};
+
+const CurlLibrary& Library() {
+    static const CurlLibrary library;
+    return library;
+}
+
+// The loaded library's functions. Only a client calls it first (and raises the load's error);
+// every other caller works on a handle, so the library is there.
+const CurlApi& Curl() {
+    const CurlLibrary& library = Library();
+    if (!library.Ready())
+        throw Exception(library.Error());
+    return library.Api();
 }
 
 struct CurlEasyDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const noexcept { Curl().easy_cleanup(handle); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 
 struct CurlSlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const noexcept { Curl().slist_free_all(list); }
 };
 
 // A header list that frees itself; curl_slist_append returns a new head or null on failure.
 class CurlSlist {
 public:
     void Append(const QByteArray& line) {
-        curl_slist* head = curl_slist_append(list_.get(), line.constData());
+        curl_slist* head = Curl().slist_append(list_.get(), line.constData());
         if (!head)
             throw std::bad_alloc();
         list_.release();
@@ -160,7 +227,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) noexcept {
         }
         if (t->request->BodyOnlyOnSuccess && t->response->IsHttp) {
             long code = 0;
-            curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+            Curl().easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
             if (code < 200 || code >= 300)
                 return n; // an error page is not the file: read and drop it
         }
@@ -263,7 +330,7 @@ bool MayFollow(Transfer& t) {
         return false;
     }
     char* current = nullptr;
-    curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &current);
+    Curl().easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &current);
     const QUrl from(QString::fromUtf8(current ? current : ""));
     const QUrl to = from.resolved(QUrl(location));
     const QString target = to.toString();
@@ -432,11 +499,11 @@ TNetFailure FailureOf(CURLcode code) {
 
 // Applies one option; a refused option is a programming or build fault, so it raises.
 template <class T> void Set(CURL* h, CURLoption option, T value) {
-    const CURLcode code = curl_easy_setopt(h, option, value);
+    const CURLcode code = Curl().easy_setopt(h, option, value);
     if (code != CURLE_OK)
-        throw Exception(QString("curl_easy_setopt(%1): %2")
+        throw Exception(QString("Curl().easy_setopt(%1): %2")
                             .arg(int(option))
-                            .arg(QString::fromUtf8(curl_easy_strerror(code))));
+                            .arg(QString::fromUtf8(Curl().easy_strerror(code))));
 }
 
 long HttpVersionOption(const QString& version) {
@@ -472,7 +539,7 @@ void ClassifyFailure(Transfer& t, CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT: {
         const qint64 limit = t.request->TotalTimeoutMs;
         curl_off_t elapsed = 0; // microseconds
-        curl_easy_getinfo(t.handle, CURLINFO_TOTAL_TIME_T, &elapsed);
+        Curl().easy_getinfo(t.handle, CURLINFO_TOTAL_TIME_T, &elapsed);
         if (limit > 0 && elapsed / 1000 + 100 >= limit) {
             r.Failure = nfDeadline;
             r.ErrorText =
@@ -505,7 +572,7 @@ void ClassifyFailure(Transfer& t, CURLcode code) {
 bool CutShort(Transfer& t) {
     THttpResponse& r = *t.response;
     char* effective = nullptr;
-    curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &effective);
+    Curl().easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &effective);
     if (!effective || QUrl(QString::fromUtf8(effective)).scheme().toLower() != "https")
         return false;
     if (t.noBody || r.HttpVersion.startsWith('2') || r.HttpVersion.startsWith('3') ||
@@ -536,8 +603,7 @@ struct THttpClient::Impl {
 };
 
 THttpClient::THttpClient() : impl_(std::make_unique<Impl>()) {
-    EnsureCurlGlobal();
-    impl_->handle.reset(curl_easy_init());
+    impl_->handle.reset(Curl().easy_init());
     if (!impl_->handle)
         throw Exception("curl_easy_init failed");
 }
@@ -546,7 +612,7 @@ THttpClient::~THttpClient() = default;
 
 THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyOut) {
     CURL* h = impl_->handle.get();
-    curl_easy_reset(h); // keeps the open connections and caches, forgets the last options
+    Curl().easy_reset(h); // keeps the open connections and caches, forgets the last options
 
     THttpResponse response;
     const QString scheme = QUrl(request.Url).scheme().toLower();
@@ -681,20 +747,20 @@ THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyO
         Set(h, CURLOPT_CUSTOMREQUEST, method.constData());
     }
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = Curl().easy_perform(h);
     if (t.error)
         std::rethrow_exception(t.error);
     if (t.stoppedAtRedirect)
         code = CURLE_OK; // the redirect is the answer
 
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.StatusCode = int(status);
     char* effective = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    if (Curl().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         response.EffectiveUrl = QString::fromUtf8(effective);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+    if (Curl().easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
         response.ContentLength = qint64(length);
 
     response.Failure = FailureOf(code);
@@ -704,7 +770,7 @@ THttpResponse THttpClient::Perform(const THttpRequest& request, QIODevice* bodyO
         else if (errorBuffer[0])
             response.ErrorText = QString::fromUtf8(errorBuffer);
         else
-            response.ErrorText = QString::fromUtf8(curl_easy_strerror(code));
+            response.ErrorText = QString::fromUtf8(Curl().easy_strerror(code));
     }
     ClassifyFailure(t, code);
     if (code == CURLE_OK && response.IsHttp && !t.stoppedAtRedirect && CutShort(t))
