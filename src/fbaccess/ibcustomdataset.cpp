@@ -11,6 +11,7 @@
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/dateutils.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -568,11 +569,21 @@ void TIBCustomDataSet::ReadRelationDefaults(const QString& relation) {
     if (relationDefaults_.contains(relation))
         return;
     QHash<QString, int>& kinds = relationDefaults_[relation];
-    TIBSQL sql;
-    sql.SetDatabase(Database());
+    // The attachment's statement, prepared once: it runs in this dataset's transaction and is
+    // left closed and unlinked from it on every way out.
+    TIBSQL& sql = Database()->RelationDefaultsStatement();
     sql.SetTransaction(Transaction());
-    sql.SetSQLText(QString::fromLatin1(kRelationDefaults));
-    sql.Prepare();
+    const auto unlink = qScopeGuard([&sql] {
+        try {
+            sql.SetTransaction(nullptr);
+        } catch (const std::exception& e) {
+            TraceException(&e);
+        }
+    });
+    if (!sql.Prepared()) {
+        sql.SetSQLText(QString::fromLatin1(kRelationDefaults));
+        sql.Prepare();
+    }
     sql.ParamByName(QStringLiteral("RELATION")).SetAsString(relation);
     sql.ExecQuery();
     for (TIBXSQLDA* row = sql.Current().Count() > 0 && !sql.Eof() ? &sql.Current() : nullptr; row;

@@ -5,6 +5,7 @@
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/dpb.h"
 #include "fbaccess/iberrors.h"
+#include "fbaccess/ibsql.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/exceptions.h"
 
@@ -127,6 +128,7 @@ TIBDatabase::TIBDatabase(QObject* owner)
 
 TIBDatabase::~TIBDatabase() {
     timer_->stop();
+    relationDefaults_.reset();
     try {
         if (Connected())
             ForceClose();
@@ -255,6 +257,14 @@ void TIBDatabase::RemoveSQLObject(int index) {
 
 int TIBDatabase::SQLObjectCount() const noexcept {
     return CountUsed(sqlObjects_);
+}
+
+TIBSQL& TIBDatabase::RelationDefaultsStatement() {
+    if (!relationDefaults_) {
+        relationDefaults_ = std::make_unique<TIBSQL>();
+        relationDefaults_->SetDatabase(this);
+    }
+    return *relationDefaults_;
 }
 
 int TIBDatabase::AddTransaction(TIBTransaction* transaction) {

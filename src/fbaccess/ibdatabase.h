@@ -40,6 +40,7 @@ class FbTransaction;
 class QTimer;
 class TIBBase;
 class TIBDatabase;
+class TIBSQL;
 class TIBTransaction;
 
 // Single-slot events: a caller that needs to chain saves the previous value and calls it.
@@ -129,6 +130,11 @@ public:
     // The transaction that belongs to the database itself (not listed by FindDefaultTransaction).
     TIBTransaction* InternalTransaction() const noexcept { return internalTransaction_.get(); }
 
+    // The dataset's read of a relation's computed and defaulted columns, kept prepared on this
+    // attachment between uses (every dataset opened here runs it). Created on first use; like
+    // any statement, its handle is freed when the attachment closes and prepared again after.
+    TIBSQL& RelationDefaultsStatement();
+
     // The datasets among the owners of the link objects. Raises "Invalid Index to DataSets".
     QObject* DataSets(int index) const;
     int DataSetCount() const noexcept { return int(dataSets_.size()); }
@@ -175,6 +181,7 @@ private:
     std::vector<TIBTransaction*> transactions_;
     std::vector<QObject*> dataSets_;
     std::unique_ptr<TIBTransaction> internalTransaction_;
+    std::unique_ptr<TIBSQL> relationDefaults_;
     QTimer* timer_;
 };
 

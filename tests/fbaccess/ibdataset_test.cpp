@@ -149,6 +149,43 @@ TEST_F(IBDataSetTest, OpensWithFieldsOfTheColumnTypesAndScrolls) {
     EXPECT_EQ(ds->RecordCount(), 3);
 }
 
+// The read of a relation's computed and defaulted columns is prepared once per attachment; each
+// open still reads the columns as they are now, in its own transaction, also after a reconnect.
+TEST_F(IBDataSetTest, ColumnDefaultsAreReadAtEachOpenThroughTheAttachmentsStatement) {
+    TIBDataSet* first = Articles();
+    first->Open();
+    EXPECT_TRUE(first->FieldByName("TOTAL")->ReadOnly());
+    EXPECT_FALSE(first->FieldByName("NAME")->ReadOnly());
+    first->Close();
+
+    Exec({"alter table T_ART add DOUBLE_QTY computed by (QTY * 2)"});
+    TIBTransaction other;
+    other.SetDefaultDatabase(db.get());
+    other.StartTransaction();
+    const auto opened = [&](TIBTransaction* transaction) {
+        TIBDataSet* ds = NewDataSet(transaction);
+        ds->SetSelectSQL("select * from T_ART order by ID");
+        ds->Open();
+        return ds;
+    };
+    for (TIBTransaction* transaction : {&other, tr.get()}) {
+        TIBDataSet* ds = opened(transaction);
+        EXPECT_TRUE(ds->FieldByName("DOUBLE_QTY")->ReadOnly());
+        EXPECT_TRUE(ds->FieldByName("TOTAL")->ReadOnly());
+        EXPECT_TRUE(ds->FieldByName("ID")->Required());
+        ds->Close();
+    }
+    other.Commit();
+
+    tr->Commit();
+    db->Close();
+    db->Open();
+    tr->StartTransaction();
+    TIBDataSet* again = opened(tr.get());
+    EXPECT_TRUE(again->FieldByName("DOUBLE_QTY")->ReadOnly());
+    EXPECT_EQ(again->FieldByName("ID")->AsInteger(), 1);
+}
+
 TEST_F(IBDataSetTest, FetchesRowsOnlyAsFarAsTheCursorMoves) {
     Exec({"execute block as declare i integer = 100; begin while (i < 400) do begin "
           "insert into T_ART (ID, NAME) values (:i, 'x'); i = i + 1; end end"});
