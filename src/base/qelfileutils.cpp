@@ -5,6 +5,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
+#include <QByteArrayMatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <link.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -46,16 +46,11 @@ QByteArray VersionAt(const QByteArray& data, qsizetype from) {
 // The first complete version in `data`.
 QByteArray ScanForVersion(const QByteArray& data) {
     const QByteArray marker = VersionMarker();
-    for (qsizetype from = 0; from < data.size();) {
-        const void* hit = memmem(data.constData() + from, size_t(data.size() - from),
-                                 marker.constData(), size_t(marker.size()));
-        if (!hit)
-            break;
-        const qsizetype at = static_cast<const char*>(hit) - data.constData();
+    const QByteArrayMatcher matcher(marker);
+    for (qsizetype at = matcher.indexIn(data); at >= 0; at = matcher.indexIn(data, at + 1)) {
         const QByteArray version = VersionAt(data, at + marker.size());
         if (!version.isEmpty())
             return version;
-        from = at + 1;
     }
     return {};
 }
