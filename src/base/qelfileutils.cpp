@@ -14,7 +14,7 @@
 #include <link.h>
 
 #include <algorithm>
-#include <limits>
+#include <cstring>
 
 namespace {
 
@@ -31,48 +31,66 @@ bool IsVersionChar(char c) {
     return c > ' ' && c < 127;
 }
 
-// The version text starting at `from` in `data` when it is well formed: 1 to 64 version
-// characters and a NUL.
-QByteArray VersionAt(const QByteArray& data, qsizetype from) {
+// The version text starting at `from` in `data` when it is well formed and complete in `data`;
+// `incomplete` is set when `data` ends before the terminating NUL could be seen.
+QByteArray VersionAt(const QByteArray& data, qsizetype from, bool& incomplete) {
+    incomplete = false;
     qsizetype i = from;
     while (i < data.size() && i - from <= kMaxVersionLength && IsVersionChar(data[i]))
         ++i;
     const qsizetype length = i - from;
-    if (length == 0 || length > kMaxVersionLength || i == data.size() || data[i] != '\0')
+    if (length == 0 || length > kMaxVersionLength)
+        return {};
+    if (i == data.size()) {
+        incomplete = true;
+        return {};
+    }
+    if (data[i] != '\0')
         return {};
     return data.mid(from, length);
 }
 
-// The first complete version in `data`.
-QByteArray ScanForVersion(const QByteArray& data) {
-    const QByteArray marker = VersionMarker();
-    const QByteArrayMatcher matcher(marker);
-    for (qsizetype at = matcher.indexIn(data); at >= 0; at = matcher.indexIn(data, at + 1)) {
-        const QByteArray version = VersionAt(data, at + marker.size());
-        if (!version.isEmpty())
-            return version;
-    }
-    return {};
-}
-
-// A program file is large and the marker sits in its read-only data, a few megabytes in: the
-// file is mapped and searched in place, nothing of it copied. A file that cannot be mapped (a
-// device, a pipe) is read whole.
+// Scans the file in blocks read into one buffer; a block follows the tail of the previous one,
+// so that a marker and its text are found across a block boundary. (A program file is large:
+// nothing of it is copied beyond the read itself.)
 QString FindEmbeddedVersion(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const qint64 size = file.size();
-    if (size > 0 && size <= std::numeric_limits<qsizetype>::max()) {
-        if (uchar* mapped = file.map(0, size)) {
-            const QByteArray data =
-                QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size));
-            const QString version = QString::fromLatin1(ScanForVersion(data));
-            file.unmap(mapped);
-            return version;
+    const QByteArray marker = VersionMarker();
+    const QByteArrayMatcher matcher(marker);
+    constexpr qsizetype kBlock = 1 << 20;
+    const qsizetype keep = marker.size() + kMaxVersionLength + 1;
+    QByteArray buffer(keep + kBlock, Qt::Uninitialized);
+    qsizetype held = 0; // bytes of the previous block kept at the start of the buffer
+    bool atEnd = false;
+    while (!atEnd) {
+        const qint64 read = file.read(buffer.data() + held, kBlock);
+        if (read < 0)
+            return {};
+        atEnd = read < kBlock;
+        const qsizetype size = held + qsizetype(read);
+        const QByteArray data = QByteArray::fromRawData(buffer.constData(), size);
+        qsizetype from = 0;
+        qsizetype resumeAt = -1; // where an undecided marker starts
+        for (qsizetype at = matcher.indexIn(data, from); at >= 0;
+             at = matcher.indexIn(data, from)) {
+            bool incomplete = false;
+            const QByteArray version = VersionAt(data, at + marker.size(), incomplete);
+            if (!version.isEmpty())
+                return QString::fromLatin1(version);
+            if (incomplete && !atEnd) {
+                resumeAt = at;
+                break;
+            }
+            from = at + 1;
         }
+        // An undecided marker is at most `keep` bytes from the end: it starts the next round.
+        const qsizetype tail = resumeAt >= 0 ? size - resumeAt : std::min(size, keep);
+        std::memmove(buffer.data(), buffer.constData() + size - tail, size_t(tail));
+        held = tail;
     }
-    return QString::fromLatin1(ScanForVersion(file.readAll()));
+    return {};
 }
 
 // The file-system date stamp at two-second resolution; -1 for a missing file.
