@@ -1142,6 +1142,14 @@ int TIBCustomDataSet::RowOfSlot(int slot) const {
     return rowOfSlot_[size_t(slot)];
 }
 
+void TIBCustomDataSet::SpellOutOrder() {
+    if (!order_.empty())
+        return;
+    order_.resize(size_t(rowCount_));
+    for (int r = 0; r < rowCount_; ++r)
+        order_[size_t(r)] = r;
+}
+
 int TIBCustomDataSet::PlaceSlot(int slot, int row) {
     if (row < 0 || row >= rowCount_) {
         if (!order_.empty())
@@ -1149,11 +1157,7 @@ int TIBCustomDataSet::PlaceSlot(int slot, int row) {
         rowOfSlotStale_ = true;
         return rowCount_++;
     }
-    if (order_.empty()) {
-        order_.resize(size_t(rowCount_));
-        for (int r = 0; r < rowCount_; ++r)
-            order_[size_t(r)] = r;
-    }
+    SpellOutOrder();
     order_.insert(order_.begin() + row, slot);
     rowOfSlotStale_ = true;
     ++rowCount_;
@@ -1274,8 +1278,7 @@ bool TIBCustomDataSet::FetchOneRow() {
         StoreFetchedRow(*current, slot);
     } catch (...) {
         if (!uniDirectional_) {
-            rows_.pop_back();
-            buffer_.DropLastRow();
+            DropLastSlots(1);
         } else {
             buffer_.ResetRow(slot);
         }
@@ -1301,8 +1304,7 @@ bool TIBCustomDataSet::FetchKeyedRow(TIBSQL& sql, int& slot) {
     try {
         StoreFetchedRow(*current, slot);
     } catch (...) {
-        rows_.pop_back();
-        buffer_.DropLastRow();
+        DropLastSlots(1);
         throw;
     }
     return true;

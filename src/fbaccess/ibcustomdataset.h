@@ -500,6 +500,9 @@ private:
     int AddSlot();
     // Shows `slot` at physical row `row` (-1: at the end); answers the row.
     int PlaceSlot(int slot, int row);
+    // Writes out the row order as slot numbers (it is implicit, row = slot, until a row is
+    // placed out of fetch order), before a row is inserted into it.
+    void SpellOutOrder();
     // Converts the current row of a statement (columns by sqlIndex, -1 none) into the cache.
     void ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIndex, int dbKeyIndex,
                  Variant* values, RowInfo& info);

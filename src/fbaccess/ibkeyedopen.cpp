@@ -253,11 +253,7 @@ int TIBCustomDataSet::PlaceEarlierRows() {
         return 0;
     k.lowest = SlotValue(placedSlots.back(), k.keyColumn);
     // Read backwards: the last row read is the first of all.
-    if (order_.empty()) {
-        order_.resize(size_t(rowCount_));
-        for (int r = 0; r < rowCount_; ++r)
-            order_[size_t(r)] = r;
-    }
+    SpellOutOrder();
     order_.insert(order_.begin(), placedSlots.rbegin(), placedSlots.rend());
     rowOfSlotStale_ = true;
     const int placed = int(placedSlots.size());
