@@ -126,6 +126,13 @@ TIBDatabase::TIBDatabase(QObject* owner)
     connect(timer_, &QTimer::timeout, this, [this] { IdleTimerTick(); });
 }
 
+// An attachment another database handed over, with what it was made for.
+struct TIBDatabase::THandedOver {
+    FbAttachment attachment;
+    QString databaseName;
+    QByteArray canonicalDpb;
+};
+
 TIBDatabase::~TIBDatabase() {
     timer_->stop();
     relationDefaults_.reset();
@@ -171,6 +178,31 @@ void TIBDatabase::ForceClose() {
         return;
     InternalClose(true);
     dbSqlDialect_ = 1;
+}
+
+void TIBDatabase::HandOverAttachment(TIBDatabase& to) {
+    CheckActive();
+    to.CheckInactive();
+    auto given = std::make_unique<THandedOver>();
+    given->databaseName = databaseName_;
+    given->canonicalDpb = CanonicalDPB(*ParamsForAttach(loginPrompt_));
+    handOverTo_ = &given->attachment;
+    try {
+        Close();
+    } catch (...) {
+        handOverTo_ = nullptr;
+        if (given->attachment) // closed after all, by a handler that raised afterwards
+            to.handedOver_ = std::move(given);
+        throw;
+    }
+    handOverTo_ = nullptr;
+    to.handedOver_ = std::move(given);
+}
+
+QByteArray TIBDatabase::CanonicalDPB(const TStringList& params) {
+    auto sorted = CopyOf(params);
+    sorted->Sort();
+    return GenerateDPB(*sorted);
 }
 
 void TIBDatabase::SetDatabaseName(const QString& value) {
@@ -416,12 +448,21 @@ void TIBDatabase::InternalConnect() {
         paramsChanged_ = false;
     }
 
+    // An attachment handed over for these very parameters is taken as it is; one made for others
+    // is detached once this connect is through.
+    std::unique_ptr<THandedOver> given = std::move(handedOver_);
+    if (given && given->databaseName == databaseName_ &&
+        given->canonicalDpb == CanonicalDPB(*ParamsForAttach(withHeldPassword))) {
+        *handle_ = std::move(given->attachment);
+        given.reset();
+    }
+
     // The role RDB$ADMIN is taken only by a user who also holds an attachment without it.
     FbAttachment roleless;
     const int roleIndex = IndexOfDBConst(params_, QStringLiteral("sql_role_name"));
     if (roleIndex >= 0) {
         const QString role = AfterFirstEquals(params_.Strings(roleIndex));
-        if (role == kAdminRole) {
+        if (role == kAdminRole && !*handle_) {
             auto copy = ParamsForAttach(withHeldPassword);
             copy->Delete(roleIndex);
             Attach(roleless, GenerateDPB(*copy), "role-less");
@@ -432,7 +473,8 @@ void TIBDatabase::InternalConnect() {
         }
     }
 
-    Attach(*handle_, dpb_, "connect"); // on failure `roleless` detaches on the way out
+    if (!*handle_)
+        Attach(*handle_, dpb_, "connect"); // on failure `roleless` detaches on the way out
     if (roleless) {
         FbStatus status;
         isc_detach_database(status.Get(), roleless.Ptr());
@@ -463,6 +505,12 @@ void TIBDatabase::InternalClose(bool force) {
         transaction->BeforeDatabaseDisconnect(this);
     });
     ForEachSlot(sqlObjects_, force, [](TIBBase* link) { link->DoBeforeDatabaseDisconnect(); });
+    if (handOverTo_) {
+        *handOverTo_ = std::move(*handle_);
+        Monitor("Disconnect");
+        ForEachSlot(sqlObjects_, force, [](TIBBase* link) { link->DoAfterDatabaseDisconnect(); });
+        return;
+    }
     FbStatus status;
     isc_detach_database(status.Get(), handle_->Ptr());
     if (status.Failed()) {

@@ -75,6 +75,12 @@ public:
     void Close() { SetConnected(false); }
     // Disconnects ending transactions forcibly; errors on the way are not reported.
     void ForceClose();
+    // Closes this database without detaching and hands its attachment to `to`, whose next
+    // connect takes it instead of attaching anew when it names the same database with the same
+    // parameters (in any order). Otherwise that connect attaches as usual and then detaches the
+    // one handed over, as does `to` when it goes first. Raises when this database is not
+    // connected or `to` is; a failed Close leaves the attachment here.
+    void HandOverAttachment(TIBDatabase& to);
 
     bool AllowStreamedConnected() const noexcept { return allowStreamedConnected_; }
     void SetAllowStreamedConnected(bool value) noexcept { allowStreamedConnected_ = value; }
@@ -161,8 +167,14 @@ private:
     std::unique_ptr<TStringList> ParamsForAttach(bool addHeldPassword) const;
     void Attach(qel::detail::FbAttachment& target, const QByteArray& dpb, const char* what);
     void Monitor(const char* what) const;
+    // The DPB of `params` in name order: equal for lists that differ in order only.
+    static QByteArray CanonicalDPB(const TStringList& params);
 
+    struct THandedOver;
     std::unique_ptr<qel::detail::FbAttachment> handle_;
+    // Set during HandOverAttachment: where InternalClose moves the attachment to.
+    qel::detail::FbAttachment* handOverTo_ = nullptr;
+    std::unique_ptr<THandedOver> handedOver_;
     TStringList params_;
     QString databaseName_;
     QByteArray dpb_;

@@ -324,6 +324,102 @@ INSTANTIATE_TEST_SUITE_P(Roles, AdminRole,
                                            RoleCase{"sql_role_name=rdb$admin", 1, "RDB$ADMIN"}));
 
 // ---------------------------------------------------------------------------------------------
+// An attachment handed over from one database to another. A connect trigger logs every
+// attachment made, so the test sees whether the receiver attached anew.
+
+struct HandOverCase {
+    const char* name;
+    const char* receiverCtype; // the receiver's lc_ctype; the giver's is UTF8
+    int attachments;           // logged once the receiver is connected
+};
+
+class HandOver : public ::testing::TestWithParam<HandOverCase> {};
+
+TEST_P(HandOver, TheReceiverTakesAnAttachmentMadeForItsParametersAndOnlyThat) {
+    EmptyDatabase file;
+    file.Exec({"CREATE TABLE CONN_LOG (ATT_ID BIGINT)",
+               "CREATE TRIGGER LOG_CONNECT ON CONNECT AS BEGIN "
+               "INSERT INTO CONN_LOG VALUES (CURRENT_CONNECTION); END"});
+    TIBDatabase giver;
+    SetUpTestConnection(giver, file.Path());
+    LinkOwner owner;
+    owner.link.SetDatabase(&giver);
+    std::vector<std::string> events;
+    giver.BeforeDisconnect = [&](QObject*) { events.push_back("before disconnect"); };
+    giver.AfterDisconnect = [&](QObject*) { events.push_back("after disconnect"); };
+    giver.Open();
+    owner.events.clear();
+
+    // The same lines in another order.
+    TIBDatabase receiver;
+    receiver.SetDatabaseName(file.Path());
+    receiver.SetLoginPrompt(false);
+    receiver.Params().Add(QStringLiteral("lc_ctype=") + QLatin1String(GetParam().receiverCtype));
+    receiver.Params().Add(QStringLiteral("user_name=") + TestDatabase::user());
+    giver.HandOverAttachment(receiver);
+    EXPECT_FALSE(giver.Connected());
+    EXPECT_EQ(events, (std::vector<std::string>{"before disconnect", "after disconnect"}));
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"before disconnect", "after disconnect"}));
+
+    receiver.Open();
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&receiver);
+    tr.StartTransaction();
+    EXPECT_EQ(SelectInt(receiver, tr, "SELECT COUNT(*) FROM CONN_LOG"), GetParam().attachments);
+    // The one handed over and not taken is detached once the receiver has its own.
+    EXPECT_EQ(SelectInt(receiver, tr,
+                        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              0);
+    tr.Commit();
+    // Closed and opened again, it attaches as usual.
+    receiver.Close();
+    receiver.Open();
+    tr.StartTransaction();
+    EXPECT_EQ(SelectInt(receiver, tr, "SELECT COUNT(*) FROM CONN_LOG"), GetParam().attachments + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, HandOver,
+                         ::testing::Values(HandOverCase{"Same", "UTF8", 1},
+                                           HandOverCase{"Other", "WIN1252", 2}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST(HandOverErrors, NeedsAnOpenGiverAndAClosedReceiverAndAnUntakenOneIsDetached) {
+    EmptyDatabase file;
+    TIBDatabase giver, receiver, observer;
+    for (TIBDatabase* db : {&giver, &receiver, &observer})
+        SetUpTestConnection(*db, file.Path());
+    ExpectRaises<EIBClientError>([&] { giver.HandOverAttachment(receiver); },
+                                 QStringLiteral("Cannot perform operation -- DB is not open"));
+    giver.Open();
+    receiver.Open();
+    ExpectRaises<EIBClientError>(
+        [&] { giver.HandOverAttachment(receiver); },
+        QStringLiteral("Cannot perform operation -- DB is currently open"));
+    EXPECT_TRUE(giver.Connected());
+    receiver.Close();
+
+    observer.Open();
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&observer);
+    const auto others = [&] {
+        tr.StartTransaction();
+        const int n = SelectInt(observer, tr,
+                                "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                                "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+        tr.Commit();
+        return n;
+    };
+    {
+        TIBDatabase goesFirst;
+        SetUpTestConnection(goesFirst, file.Path());
+        giver.HandOverAttachment(goesFirst);
+        EXPECT_EQ(others(), 1);
+    }
+    EXPECT_EQ(others(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Parameter blocks
 
 struct BlockCase {

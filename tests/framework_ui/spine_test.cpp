@@ -5,6 +5,7 @@
 #include "base/qeludplistener.h"
 #include "datasets/qeldb.h"
 #include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/dialogs/dlgabrirbd.h"
 #include "framework_ui/dialogs/dlgmensajes.h"
 #include "framework_ui/modules/dm.h"
 #include "framework_ui/modules/dmprincipal.h"
@@ -66,8 +67,10 @@ protected:
 
     // Opens the main window and the main data module on `conexiones` and lets the window finish
     // its creation.
-    void Abrir(const QString& conexiones, std::deque<bool> respuestas = {}) {
+    void Abrir(const QString& conexiones, std::deque<bool> respuestas = {},
+               const QString& grupo = {}) {
         app_ = env_.Start<TQelAppOpt>(conexiones);
+        app_->PrgOpt()->BaseDeDatos()->SetGrupo(grupo);
         ventana_ = new TFormPrincipal();
         ventana_->AfterConstruction();
         auto dm = std::make_unique<ScriptedDMPrincipal>(nullptr, app_.get());
@@ -141,6 +144,36 @@ TEST_F(SpineTest, OneConnectionOpensItsCompanyWithoutMessageOrCompanyItems) {
     q->Close();
     // The database menus reached the main window.
     EXPECT_NE(ventana_->MenuBD(), nullptr);
+}
+
+TEST_F(SpineTest, TheConnectionTakesOverTheAttachmentTheStartUpChecked) {
+    TestDatabase db;
+    TConexionProbadaRetenida retenida;
+    QString c = db.connectionString(), u = QStringLiteral("SYSDBA"), g, p = QStringLiteral("x");
+    ASSERT_TRUE(AbrirBaseDatos(c, u, g, p, false));
+    ASSERT_TRUE(retenida.Retiene());
+    qint64 comprobada = -1;
+    ExecSql(db,
+            QStringLiteral("select MON$ATTACHMENT_ID from MON$ATTACHMENTS where "
+                           "MON$SYSTEM_FLAG = 0 and MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+            {}, [&](TIBSQL& q) { comprobada = q.Fields(0).AsInt64(); });
+    Abrir(db.connectionString());
+    ASSERT_EQ(dmp_->Count(), 1);
+    EXPECT_FALSE(retenida.Retiene());
+    EXPECT_EQ(dmp_->DMAt(0)->IBDBProd()->ConnectionID(), comprobada);
+}
+
+TEST_F(SpineTest, TheConfiguredGroupIsTheConnectionsRole) {
+    TestDatabase db;
+    ExecSql(db, QStringLiteral("create role CONTABLE"));
+    ExecSql(db, QStringLiteral("grant CONTABLE to SYSDBA"));
+    Abrir(db.connectionString(), {}, QStringLiteral("CONTABLE"));
+    ASSERT_EQ(dmp_->Count(), 1);
+    TIBQuery* q = dmp_->DMAt(0)->IBDBProd()->GetDefaultROQuery();
+    q->SetSQLText(QStringLiteral("select CURRENT_ROLE from RDB$DATABASE"));
+    q->Open();
+    EXPECT_EQ(q->Fields().Fields(0)->AsString(), "CONTABLE");
+    q->Close();
 }
 
 TEST_F(SpineTest, ThreeConnectionsStandInReverseOrderAboveTheSeparatorAndWarnOnce) {

@@ -48,8 +48,12 @@ void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
     if (!role.isEmpty())
         db->Params().Add(QStringLiteral("sql_role_name=") + role);
     db->Params().Add(QStringLiteral("password=") + password);
+    TConexionProbadaRetenida* retenedor = Retenedor();
+    // Kept for the company's data module, whose attachment has this character set.
+    if (retenedor)
+        db->Params().Add(QStringLiteral("lc_ctype=WIN1252"));
     db->Open();
-    if (TConexionProbadaRetenida* retenedor = Retenedor())
+    if (retenedor)
         retenedor->Retener(std::move(db));
     else
         db->Close();
@@ -75,6 +79,18 @@ void TConexionProbadaRetenida::Soltar() noexcept {
 void TConexionProbadaRetenida::Retener(std::unique_ptr<TIBDatabase> db) {
     Soltar();
     db_ = std::move(db);
+}
+
+void CederConexionProbada(TIBDatabase& db) noexcept {
+    TConexionProbadaRetenida* retenedor = Retenedor();
+    if (!retenedor || !retenedor->db_)
+        return;
+    try {
+        retenedor->db_->HandOverAttachment(db);
+        retenedor->db_.reset();
+    } catch (const std::exception& e) {
+        TraceException(&e);
+    }
 }
 
 TQelModifierSource SetModifierSource(TQelModifierSource source) {

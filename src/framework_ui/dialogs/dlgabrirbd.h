@@ -37,11 +37,18 @@ protected:
 bool AbrirBaseDatos(QString& connection, QString& user, QString& role, QString& password,
                     bool showDialog, quint16 soloLectura = 0);
 
+// Hands the attachment the current holder keeps, if any, over to `db`
+// (TIBDatabase::HandOverAttachment): its next connect takes it when made for the same values.
+// A failure is traced and leaves the attachment with the holder.
+void CederConexionProbada(TIBDatabase& db) noexcept;
+
 // While one lives, a successful check of AbrirBaseDatos leaves its attachment open, held here,
 // instead of closing it at once; it is closed when the holder goes or on Soltar. The start-up
-// holds one until the company's data module has its own attachment: closing the last attachment
-// shuts the embedded engine's database down, and the data module's connect would then open it
-// all over again. One holder at a time is the current one (the newest); main thread only.
+// holds one for the company's data module, which takes it over (CederConexionProbada) instead of
+// attaching again; that is why the check then attaches with the data module's character set.
+// Were it closed first, the embedded engine would shut the database down and the data module's
+// connect would open it all over again. One holder at a time is the current one (the newest);
+// main thread only.
 class TConexionProbadaRetenida {
 public:
     TConexionProbadaRetenida();
@@ -56,6 +63,7 @@ public:
     void Retener(std::unique_ptr<TIBDatabase> db);
 
 private:
+    friend void CederConexionProbada(TIBDatabase& db) noexcept;
     std::unique_ptr<TIBDatabase> db_;
     TConexionProbadaRetenida* anterior_;
 };

@@ -11,6 +11,7 @@
 #include "dbutils/metadata/qeldbtools.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
+#include "framework_ui/dialogs/dlgabrirbd.h"
 #include "framework_ui/forms/formbase.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/menus/qelappmenus.h"
@@ -132,9 +133,13 @@ void TDM::DataModuleCreate() {
 
     ibDBProd_->SetDatabaseName(connectionStr_);
     ibDBProd_->Params().SetValues(QStringLiteral("user_name"), userName_);
+    // The client library knows the role by this name only ("role_name" would fail the connect).
     if (!roleName_.isEmpty())
-        ibDBProd_->Params().SetValues(QStringLiteral("role_name"), roleName_);
+        ibDBProd_->Params().SetValues(QStringLiteral("sql_role_name"), roleName_);
     ibDBProd_->Params().SetValues(QStringLiteral("password"), password_);
+    // The start-up's checked attachment, when it still holds one made for these values, becomes
+    // this connection's own.
+    CederConexionProbada(*ibDBProd_);
     qelDB_ = std::make_unique<TQelDB>(ibDBProd_, ibTrProdRO_, ibTrProdRW_, QString());
 
     ElegirPuerto();
