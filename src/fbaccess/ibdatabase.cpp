@@ -10,6 +10,7 @@
 #include "platform/rtl/exceptions.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVariant>
 #include <algorithm>
@@ -187,16 +188,13 @@ void TIBDatabase::HandOverAttachment(TIBDatabase& to) {
     given->databaseName = databaseName_;
     given->canonicalDpb = CanonicalDPB(*ParamsForAttach(loginPrompt_));
     handOverTo_ = &given->attachment;
-    try {
-        Close();
-    } catch (...) {
+    // Also when a handler raises once the attachment has moved (after the close).
+    const auto handOver = qScopeGuard([&] {
         handOverTo_ = nullptr;
-        if (given->attachment) // closed after all, by a handler that raised afterwards
+        if (given->attachment)
             to.handedOver_ = std::move(given);
-        throw;
-    }
-    handOverTo_ = nullptr;
-    to.handedOver_ = std::move(given);
+    });
+    Close();
 }
 
 QByteArray TIBDatabase::CanonicalDPB(const TStringList& params) {
@@ -452,10 +450,8 @@ void TIBDatabase::InternalConnect() {
     // is detached once this connect is through.
     std::unique_ptr<THandedOver> given = std::move(handedOver_);
     if (given && given->databaseName == databaseName_ &&
-        given->canonicalDpb == CanonicalDPB(*ParamsForAttach(withHeldPassword))) {
+        given->canonicalDpb == CanonicalDPB(*ParamsForAttach(withHeldPassword)))
         *handle_ = std::move(given->attachment);
-        given.reset();
-    }
 
     // The role RDB$ADMIN is taken only by a user who also holds an attachment without it.
     FbAttachment roleless;
@@ -507,17 +503,15 @@ void TIBDatabase::InternalClose(bool force) {
     ForEachSlot(sqlObjects_, force, [](TIBBase* link) { link->DoBeforeDatabaseDisconnect(); });
     if (handOverTo_) {
         *handOverTo_ = std::move(*handle_);
-        Monitor("Disconnect");
-        ForEachSlot(sqlObjects_, force, [](TIBBase* link) { link->DoAfterDatabaseDisconnect(); });
-        return;
-    }
-    FbStatus status;
-    isc_detach_database(status.Get(), handle_->Ptr());
-    if (status.Failed()) {
-        if (!force)
-            Call(status, QStringLiteral("isc_detach_database ") + databaseName_);
-        qel::detail::TraceReleaseFailure("isc_detach_database", status);
-        handle_->Abandon();
+    } else {
+        FbStatus status;
+        isc_detach_database(status.Get(), handle_->Ptr());
+        if (status.Failed()) {
+            if (!force)
+                Call(status, QStringLiteral("isc_detach_database ") + databaseName_);
+            qel::detail::TraceReleaseFailure("isc_detach_database", status);
+            handle_->Abandon();
+        }
     }
     Monitor("Disconnect");
     ForEachSlot(sqlObjects_, force, [](TIBBase* link) { link->DoAfterDatabaseDisconnect(); });
