@@ -140,8 +140,18 @@ int main(int argc, char** argv) {
     // The start-up's check of the company database keeps its attachment open until the data
     // module has its own, so that the engine does not shut the database down in between; it is
     // closed once the main window has painted (or on the way out).
+    std::exception_ptr errorVentana;
     std::unique_ptr<TConexionProbadaRetenida> probada =
         std::make_unique<TConexionProbadaRetenida>();
+    // The main window is built while that check attaches (it needs nothing of the start-up
+    // until AfterConstruction); without a check, after the start-up.
+    probada->MientrasSeConecta([&ventana, &errorVentana] {
+        try {
+            ventana = new TFormPrincipalPendrel();
+        } catch (...) {
+            errorVentana = std::current_exception();
+        }
+    });
     try {
         // From here a termination signal ends the start-up's dialogs too.
         WatchHeldTerminationSignals();
@@ -157,9 +167,12 @@ int main(int argc, char** argv) {
                           TAppOptClass::Of<TQelAppOptPendrel>(),
                           &TQelAppOptPendrel::staticMetaObject, false))
             return 0;
+        if (errorVentana)
+            std::rethrow_exception(errorVentana);
         if (TerminationRequested())
             return Terminado();
-        ventana = new TFormPrincipalPendrel();
+        if (!ventana)
+            ventana = new TFormPrincipalPendrel();
         ventana->AfterConstruction();
         dm = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr);
         ventana->show();

@@ -15,6 +15,8 @@
 #include <QVariant>
 #include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 using qel::detail::FbAttachment;
 using qel::detail::FbStatus;
@@ -127,12 +129,35 @@ TIBDatabase::TIBDatabase(QObject* owner)
     connect(timer_, &QTimer::timeout, this, [this] { IdleTimerTick(); });
 }
 
-// An attachment another database handed over, with what it was made for.
+// An attachment another database handed over, or one being made ahead on a worker thread, with
+// what it was made for.
 struct TIBDatabase::THandedOver {
     FbAttachment attachment;
     QString databaseName;
     QByteArray canonicalDpb;
+    // An attach made ahead: its thread, and how the attach ended once the thread is joined.
+    std::thread worker;
+    FbStatus status;
+
+    void Wait() {
+        if (worker.joinable())
+            worker.join();
+    }
+    ~THandedOver() { Wait(); }
 };
+
+namespace {
+
+// The attach itself: on failure `target` stays empty and `status` holds the error.
+void AttachTo(FbStatus& status, const QByteArray& name, const QByteArray& dpb,
+              FbAttachment& target) noexcept {
+    isc_attach_database(status.Get(), short(name.size()), name.constData(), target.Ptr(),
+                        short(dpb.size()), dpb.constData());
+    if (status.Failed())
+        target.Abandon(); // the library left no attachment behind
+}
+
+} // namespace
 
 TIBDatabase::~TIBDatabase() {
     timer_->stop();
@@ -195,6 +220,31 @@ void TIBDatabase::HandOverAttachment(TIBDatabase& to) {
             to.handedOver_ = std::move(given);
     });
     Close();
+}
+
+void TIBDatabase::AttachAhead() {
+    CheckInactive();
+    CheckDatabaseName();
+    const int roleIndex = IndexOfDBConst(params_, QStringLiteral("sql_role_name"));
+    const QString role = roleIndex >= 0 ? AfterFirstEquals(params_.Strings(roleIndex)) : QString();
+    QByteArray name = databaseName_.toUtf8();
+    if (loginPrompt_ || role == kAdminRole || role == kAdminRole + QLatin1Char('!') ||
+        name.size() > std::numeric_limits<short>::max())
+        return; // the connect does it all, or reports the name
+    const auto params = ParamsForAttach(false);
+    auto ahead = std::make_unique<THandedOver>();
+    ahead->databaseName = databaseName_;
+    ahead->canonicalDpb = CanonicalDPB(*params);
+    THandedOver* a = ahead.get();
+    try {
+        a->worker = std::thread([a, name = std::move(name), dpb = GenerateDPB(*params)] {
+            AttachTo(a->status, name, dpb, a->attachment);
+        });
+    } catch (const std::system_error&) {
+        return; // no thread to be had: the connect attaches by itself
+    }
+    // One made earlier is waited for and detached.
+    handedOver_ = std::move(ahead);
 }
 
 QByteArray TIBDatabase::CanonicalDPB(const TStringList& params) {
@@ -408,10 +458,11 @@ void TIBDatabase::Attach(FbAttachment& target, const QByteArray& dpb, const char
     if (name.size() > std::numeric_limits<short>::max())
         throw Exception(QStringLiteral("Database name is longer than 32767 bytes"));
     FbStatus status;
-    isc_attach_database(status.Get(), short(name.size()), name.constData(), target.Ptr(),
-                        short(dpb.size()), dpb.constData());
-    if (status.Failed())
-        target.Abandon(); // the library left no attachment behind
+    AttachTo(status, name, dpb, target);
+    CallAttach(status, what);
+}
+
+void TIBDatabase::CallAttach(const FbStatus& status, const char* what) {
     Call(status,
          QStringLiteral("isc_attach_database (%1) %2").arg(QLatin1String(what), databaseName_));
 }
@@ -446,12 +497,17 @@ void TIBDatabase::InternalConnect() {
         paramsChanged_ = false;
     }
 
-    // An attachment handed over for these very parameters is taken as it is; one made for others
-    // is detached once this connect is through.
+    // An attachment handed over or made ahead for these very parameters is taken as it is (an
+    // attach made ahead that failed fails this connect alike); one made for others is detached
+    // once this connect is through.
     std::unique_ptr<THandedOver> given = std::move(handedOver_);
+    if (given)
+        given->Wait();
     if (given && given->databaseName == databaseName_ &&
-        given->canonicalDpb == CanonicalDPB(*ParamsForAttach(withHeldPassword)))
+        given->canonicalDpb == CanonicalDPB(*ParamsForAttach(withHeldPassword))) {
+        CallAttach(given->status, "connect");
         *handle_ = std::move(given->attachment);
+    }
 
     // The role RDB$ADMIN is taken only by a user who also holds an attachment without it.
     FbAttachment roleless;

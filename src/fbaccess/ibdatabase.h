@@ -81,6 +81,13 @@ public:
     // one handed over, as does `to` when it goes first. Raises when this database is not
     // connected or `to` is; a failed Close leaves the attachment here.
     void HandOverAttachment(TIBDatabase& to);
+    // Starts the attach the next connect would make on a worker thread and returns at once, so
+    // that the caller can work meanwhile. That connect waits for it and takes it (or raises its
+    // error) when it names the same database with the same parameters; otherwise it attaches as
+    // usual and then detaches this one, as does the database when it goes first. Does nothing
+    // with a login prompt or the RDB$ADMIN role, whose connect takes more than one attach.
+    // Raises when connected.
+    void AttachAhead();
 
     bool AllowStreamedConnected() const noexcept { return allowStreamedConnected_; }
     void SetAllowStreamedConnected(bool value) noexcept { allowStreamedConnected_ = value; }
@@ -166,6 +173,7 @@ private:
     // Params, plus the held password where the login rules want it.
     std::unique_ptr<TStringList> ParamsForAttach(bool addHeldPassword) const;
     void Attach(qel::detail::FbAttachment& target, const QByteArray& dpb, const char* what);
+    void CallAttach(const qel::detail::FbStatus& status, const char* what);
     void Monitor(const char* what) const;
     // The DPB of `params` in name order: equal for lists that differ in order only.
     static QByteArray CanonicalDPB(const TStringList& params);

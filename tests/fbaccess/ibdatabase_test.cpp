@@ -419,6 +419,91 @@ TEST(HandOverErrors, NeedsAnOpenGiverAndAClosedReceiverAndAnUntakenOneIsDetached
     EXPECT_EQ(others(), 0);
 }
 
+// An attach made ahead on a worker thread: the connect takes it when made for its parameters.
+struct AttachAheadCase {
+    const char* name;
+    const char* ctypeAtConnect; // the parameters changed in between, or not (nullptr)
+    int attachments;
+};
+
+class AttachAhead : public ::testing::TestWithParam<AttachAheadCase> {};
+
+TEST_P(AttachAhead, TheConnectTakesTheAttachMadeForItsParametersAndOnlyThat) {
+    EmptyDatabase file;
+    file.Exec({"CREATE TABLE CONN_LOG (ATT_ID BIGINT)",
+               "CREATE TRIGGER LOG_CONNECT ON CONNECT AS BEGIN "
+               "INSERT INTO CONN_LOG VALUES (CURRENT_CONNECTION); END"});
+    TIBDatabase db;
+    SetUpTestConnection(db, file.Path());
+    std::vector<std::string> events;
+    db.BeforeConnect = [&](QObject*) { events.push_back("before connect"); };
+    db.AfterConnect = [&](QObject*) { events.push_back("after connect"); };
+    db.AttachAhead();
+    EXPECT_FALSE(db.Connected());
+    EXPECT_TRUE(events.empty());
+    if (GetParam().ctypeAtConnect)
+        db.Params().SetValues(QStringLiteral("lc_ctype"), QLatin1String(GetParam().ctypeAtConnect));
+    db.Open();
+    EXPECT_EQ(events, (std::vector<std::string>{"before connect", "after connect"}));
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&db);
+    tr.StartTransaction();
+    EXPECT_EQ(SelectInt(db, tr, "SELECT COUNT(*) FROM CONN_LOG"), GetParam().attachments);
+    // One not taken is detached once the connect is through.
+    EXPECT_EQ(SelectInt(db, tr,
+                        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              0);
+    tr.Commit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, AttachAhead,
+                         ::testing::Values(AttachAheadCase{"Same", nullptr, 1},
+                                           AttachAheadCase{"Other", "WIN1252", 2}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST(AttachAheadErrors, AFailedAttachFailsTheConnectAlikeAndAnUntakenOneIsDetached) {
+    EmptyDatabase file;
+    file.Exec({"CREATE TABLE CONN_LOG (ATT_ID BIGINT)",
+               "CREATE TRIGGER LOG_CONNECT ON CONNECT AS BEGIN "
+               "INSERT INTO CONN_LOG VALUES (CURRENT_CONNECTION); END"});
+    const QString missing = file.Path() + QStringLiteral(".missing");
+    TIBDatabase plain, ahead;
+    SetUpTestConnection(plain, missing);
+    SetUpTestConnection(ahead, missing);
+    QString expected;
+    try {
+        plain.Open();
+    } catch (const EIBInterBaseError& e) {
+        expected = e.Message();
+    }
+    ASSERT_FALSE(expected.isEmpty());
+    ahead.AttachAhead();
+    ExpectRaises<EIBInterBaseError>([&] { ahead.Open(); }, expected);
+    EXPECT_FALSE(ahead.Connected());
+    // Mending the name is enough.
+    ahead.SetDatabaseName(file.Path());
+    ahead.Open();
+    ExpectRaises<EIBClientError>(
+        [&] { ahead.AttachAhead(); },
+        QStringLiteral("Cannot perform operation -- DB is currently open"));
+
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&ahead);
+    {
+        TIBDatabase goesFirst;
+        SetUpTestConnection(goesFirst, file.Path());
+        goesFirst.AttachAhead();
+    }
+    tr.StartTransaction();
+    EXPECT_EQ(SelectInt(ahead, tr, "SELECT COUNT(*) FROM CONN_LOG"), 2);
+    EXPECT_EQ(SelectInt(ahead, tr,
+                        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              0);
+    tr.Commit();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parameter blocks
 

@@ -310,6 +310,32 @@ TEST_F(AbrirBaseDatosTest, TheCheckedAttachmentStaysOpenOnlyWhileAHolderLives) {
     EXPECT_EQ(OtrasConexiones(db_), 0);
 }
 
+TEST_F(AbrirBaseDatosTest, TheHoldersWorkRunsOnceInTheFirstCheckWhetherItSucceedsOrNot) {
+    for (const bool falla : {false, true}) {
+        SCOPED_TRACE(falla ? "a failed check" : "a good check");
+        QString c = falla ? db_.dir() + "/missing.fdb" : db_.connectionString();
+        QString u = TestDatabase::user(), g, p = "x";
+        bool dialogo = false;
+        AlMostrar<TDlgAbrirBD> vigia([&](TDlgAbrirBD* d) {
+            dialogo = true;
+            d->MTCab->Edit();
+            d->MTCab->FieldByName("Connection")->SetAsString(db_.connectionString());
+            d->MTCab->Post();
+            d->BtnAceptar->click();
+        });
+        int veces = 0;
+        TConexionProbadaRetenida retenida;
+        retenida.MientrasSeConecta([&veces] { ++veces; });
+        ASSERT_TRUE(AbrirBaseDatos(c, u, g, p, false));
+        EXPECT_EQ(veces, 1);
+        EXPECT_EQ(dialogo, falla);
+        EXPECT_TRUE(retenida.Retiene());
+        EXPECT_EQ(OtrasConexiones(db_), 1);
+        ASSERT_TRUE(AbrirBaseDatos(c, u, g, p, false));
+        EXPECT_EQ(veces, 1);
+    }
+}
+
 TEST_F(AbrirBaseDatosTest, FailedLoginShowsTheServerMessageAndRetriesWithTheValuesTyped) {
     // The embedded engine checks no password: the refused attempt is a connection text that
     // names no database, corrected in the dialog.

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QShowEvent>
 
+#include <utility>
+
 namespace {
 
 TQelModifierSource& Fuente() {
@@ -49,14 +51,15 @@ void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
         db->Params().Add(QStringLiteral("sql_role_name=") + role);
     db->Params().Add(QStringLiteral("password=") + password);
     TConexionProbadaRetenida* retenedor = Retenedor();
-    // Kept for the company's data module, whose attachment has this character set.
-    if (retenedor)
-        db->Params().Add(QStringLiteral("lc_ctype=WIN1252"));
-    db->Open();
-    if (retenedor)
-        retenedor->Retener(std::move(db));
-    else
+    if (!retenedor) {
+        db->Open();
         db->Close();
+        return;
+    }
+    // Kept for the company's data module, whose attachment has this character set.
+    db->Params().Add(QStringLiteral("lc_ctype=WIN1252"));
+    retenedor->Abrir(*db);
+    retenedor->Retener(std::move(db));
 }
 
 } // namespace
@@ -74,6 +77,14 @@ TConexionProbadaRetenida::~TConexionProbadaRetenida() {
 void TConexionProbadaRetenida::Soltar() noexcept {
     if (std::unique_ptr<TIBDatabase> db = std::move(db_))
         Cerrar(*db);
+}
+
+void TConexionProbadaRetenida::Abrir(TIBDatabase& db) {
+    if (std::function<void()> trabajo = std::exchange(mientras_, {})) {
+        db.AttachAhead();
+        trabajo();
+    }
+    db.Open();
 }
 
 void TConexionProbadaRetenida::Retener(std::unique_ptr<TIBDatabase> db) {

@@ -59,12 +59,19 @@ public:
     bool Retiene() const { return db_ != nullptr; }
     // Closes the held attachment now (a failure is traced); nothing is held afterwards.
     void Soltar() noexcept;
+    // Work for the main thread while the next check attaches on a worker thread: the start-up
+    // builds its main window meanwhile. The first check made while this holder is the current
+    // one runs it, once; it must not raise.
+    void MientrasSeConecta(std::function<void()> trabajo) { mientras_ = std::move(trabajo); }
+    // For AbrirBaseDatos: opens `db`, doing meanwhile the work set with MientrasSeConecta.
+    void Abrir(TIBDatabase& db);
     // Takes over an open attachment, closing the one held before. For AbrirBaseDatos.
     void Retener(std::unique_ptr<TIBDatabase> db);
 
 private:
     friend void CederConexionProbada(TIBDatabase& db) noexcept;
     std::unique_ptr<TIBDatabase> db_;
+    std::function<void()> mientras_;
     TConexionProbadaRetenida* anterior_;
 };
 
