@@ -5,7 +5,7 @@
 # company database (the default installation's qelins.gdb in a data folder of its own, the
 # credentials in its main configuration) and tools/qelminimalwindow. qelscreenshot reports the
 # time from just before the start to the first sight of the window; at that moment the CPU time
-# the process has used so far (all its threads) is read, and the program is ended. Prints every
+# the process has used so far (all its threads, ended ones too) is read, and the program is ended. Prints every
 # run, the medians of both figures and their ratios. Needs the targets qelvopendrel,
 # qelminimalwindow and qelscreenshot built.
 set -euo pipefail
@@ -45,14 +45,15 @@ unset QT_QPA_PLATFORM
 export HOME=$work/home QEL_DATA_DIR=$work/data TMPDIR=$work/tmp
 unset XDG_CONFIG_HOME XDG_DATA_HOME
 
-# The CPU milliseconds process $1 has used so far, all its threads.
+# The CPU milliseconds process $1 has used so far, all its threads, those already ended too
+# (user and system time of /proc/PID/stat, in clock ticks: 10 ms steps).
+tick_ms=$((1000 / $(getconf CLK_TCK)))
 cpu_ms() {
-  local total=0 ns
-  for f in /proc/"$1"/task/*/schedstat; do
-    ns=$(cut -d' ' -f1 "$f" 2> /dev/null) || continue
-    total=$((total + ${ns:-0}))
-  done
-  echo $((total / 1000000))
+  local stat
+  stat=$(cat /proc/"$1"/stat 2> /dev/null) || { echo NA; return; }
+  # The fields after the command name, which is in parentheses and may hold blanks.
+  read -r -a f <<< "${stat##*) }"
+  echo $(((f[11] + f[12]) * tick_ms))
 }
 
 # One start: prints the milliseconds to the first sight of a window titled $1 and the CPU
