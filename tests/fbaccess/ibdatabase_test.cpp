@@ -68,6 +68,20 @@ QString SelectText(TIBDatabase& db, TIBTransaction& tr, const QString& sql) {
     return db.ConvertToSys(QByteArray(out.data.data() + 2, length));
 }
 
+// The user attachments to the database other than the one asking.
+int OtherAttachments(TIBDatabase& db, TIBTransaction& tr) {
+    return SelectInt(db, tr,
+                     "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                     "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+}
+
+// Every attachment made to the database is logged in CONN_LOG by a connect trigger.
+void LogAttachments(const EmptyDatabase& file) {
+    file.Exec({"CREATE TABLE CONN_LOG (ATT_ID BIGINT)",
+               "CREATE TRIGGER LOG_CONNECT ON CONNECT AS BEGIN "
+               "INSERT INTO CONN_LOG VALUES (CURRENT_CONNECTION); END"});
+}
+
 // A statement stand-in: owns a link object and counts the notifications it gets.
 struct LinkOwner : QObject {
     LinkOwner() : link(this) {
@@ -306,10 +320,7 @@ TEST_P(AdminRole, AttachesAsTheRoleRulesSay) {
     EXPECT_EQ(SelectText(db, tr, "SELECT CURRENT_ROLE FROM RDB$DATABASE"),
               QLatin1String(GetParam().mainRole));
     // Whatever was opened on the way is closed again.
-    EXPECT_EQ(SelectInt(db, tr,
-                        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
-                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
-              0);
+    EXPECT_EQ(OtherAttachments(db, tr), 0);
     if (GetParam().attachments == 2) {
         EXPECT_EQ(
             SelectText(db, tr, "SELECT ROLE_NAME FROM CONN_LOG WHERE ATT_ID <> CURRENT_CONNECTION"),
@@ -337,9 +348,7 @@ class HandOver : public ::testing::TestWithParam<HandOverCase> {};
 
 TEST_P(HandOver, TheReceiverTakesAnAttachmentMadeForItsParametersAndOnlyThat) {
     EmptyDatabase file;
-    file.Exec({"CREATE TABLE CONN_LOG (ATT_ID BIGINT)",
-               "CREATE TRIGGER LOG_CONNECT ON CONNECT AS BEGIN "
-               "INSERT INTO CONN_LOG VALUES (CURRENT_CONNECTION); END"});
+    LogAttachments(file);
     TIBDatabase giver;
     SetUpTestConnection(giver, file.Path());
     LinkOwner owner;
@@ -367,10 +376,7 @@ TEST_P(HandOver, TheReceiverTakesAnAttachmentMadeForItsParametersAndOnlyThat) {
     tr.StartTransaction();
     EXPECT_EQ(SelectInt(receiver, tr, "SELECT COUNT(*) FROM CONN_LOG"), GetParam().attachments);
     // The one handed over and not taken is detached once the receiver has its own.
-    EXPECT_EQ(SelectInt(receiver, tr,
-                        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
-                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
-              0);
+    EXPECT_EQ(OtherAttachments(receiver, tr), 0);
     tr.Commit();
     // Closed and opened again, it attaches as usual.
     receiver.Close();
@@ -404,9 +410,7 @@ TEST(HandOverErrors, NeedsAnOpenGiverAndAClosedReceiverAndAnUntakenOneIsDetached
     tr.SetDefaultDatabase(&observer);
     const auto others = [&] {
         tr.StartTransaction();
-        const int n = SelectInt(observer, tr,
-                                "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
-                                "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+        const int n = OtherAttachments(observer, tr);
         tr.Commit();
         return n;
     };
@@ -430,9 +434,7 @@ class AttachAhead : public ::testing::TestWithParam<AttachAheadCase> {};
 
 TEST_P(AttachAhead, TheConnectTakesTheAttachMadeForItsParametersAndOnlyThat) {
     EmptyDatabase file;
-    file.Exec({"CREATE TABLE CONN_LOG (ATT_ID BIGINT)",
-               "CREATE TRIGGER LOG_CONNECT ON CONNECT AS BEGIN "
-               "INSERT INTO CONN_LOG VALUES (CURRENT_CONNECTION); END"});
+    LogAttachments(file);
     TIBDatabase db;
     SetUpTestConnection(db, file.Path());
     std::vector<std::string> events;
@@ -450,10 +452,7 @@ TEST_P(AttachAhead, TheConnectTakesTheAttachMadeForItsParametersAndOnlyThat) {
     tr.StartTransaction();
     EXPECT_EQ(SelectInt(db, tr, "SELECT COUNT(*) FROM CONN_LOG"), GetParam().attachments);
     // One not taken is detached once the connect is through.
-    EXPECT_EQ(SelectInt(db, tr,
-                        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
-                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
-              0);
+    EXPECT_EQ(OtherAttachments(db, tr), 0);
     tr.Commit();
 }
 
@@ -464,9 +463,7 @@ INSTANTIATE_TEST_SUITE_P(Parameters, AttachAhead,
 
 TEST(AttachAheadErrors, AFailedAttachFailsTheConnectAlikeAndAnUntakenOneIsDetached) {
     EmptyDatabase file;
-    file.Exec({"CREATE TABLE CONN_LOG (ATT_ID BIGINT)",
-               "CREATE TRIGGER LOG_CONNECT ON CONNECT AS BEGIN "
-               "INSERT INTO CONN_LOG VALUES (CURRENT_CONNECTION); END"});
+    LogAttachments(file);
     const QString missing = file.Path() + QStringLiteral(".missing");
     TIBDatabase plain, ahead;
     SetUpTestConnection(plain, missing);
@@ -497,10 +494,7 @@ TEST(AttachAheadErrors, AFailedAttachFailsTheConnectAlikeAndAnUntakenOneIsDetach
     }
     tr.StartTransaction();
     EXPECT_EQ(SelectInt(ahead, tr, "SELECT COUNT(*) FROM CONN_LOG"), 2);
-    EXPECT_EQ(SelectInt(ahead, tr,
-                        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
-                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
-              0);
+    EXPECT_EQ(OtherAttachments(ahead, tr), 0);
     tr.Commit();
 }
 
