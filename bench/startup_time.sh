@@ -5,9 +5,9 @@
 # company database (the default installation's qelins.gdb in a data folder of its own, the
 # credentials in its main configuration) and tools/qelminimalwindow. qelscreenshot reports the
 # time from just before the start to the first sight of the window; at that moment the CPU time
-# the process has used so far (all its threads, ended ones too) is read, and the program is ended. Prints every
-# run, the medians of both figures and their ratios. Needs the targets qelvopendrel,
-# qelminimalwindow and qelscreenshot built.
+# the process has used so far (all its threads, ended ones too) is read, and the program is
+# ended. Prints every run, the medians of both figures and their ratios. Needs the targets
+# qelvopendrel, qelminimalwindow and qelscreenshot built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}

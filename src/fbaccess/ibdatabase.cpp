@@ -91,6 +91,13 @@ QString AfterFirstEquals(const QString& line) {
     return eq < 0 ? QString() : line.mid(eq + 1);
 }
 
+// The index of the role's line, -1 without one; `role` gets the role it names.
+int RoleLine(const TStringList& params, QString& role) {
+    const int index = IndexOfDBConst(params, QStringLiteral("sql_role_name"));
+    role = index >= 0 ? AfterFirstEquals(params.Strings(index)) : QString();
+    return index;
+}
+
 // A transaction ended because its attachment goes away cannot be kept: the retaining actions
 // become their plain counterparts.
 TTransactionAction FinalAction(TTransactionAction action) {
@@ -225,8 +232,8 @@ void TIBDatabase::HandOverAttachment(TIBDatabase& to) {
 void TIBDatabase::AttachAhead() {
     CheckInactive();
     CheckDatabaseName();
-    const int roleIndex = IndexOfDBConst(params_, QStringLiteral("sql_role_name"));
-    const QString role = roleIndex >= 0 ? AfterFirstEquals(params_.Strings(roleIndex)) : QString();
+    QString role;
+    RoleLine(params_, role);
     QByteArray name = databaseName_.toUtf8();
     if (loginPrompt_ || role == kAdminRole || role == kAdminRole + QLatin1Char('!') ||
         name.size() > std::numeric_limits<short>::max())
@@ -511,9 +518,9 @@ void TIBDatabase::InternalConnect() {
 
     // The role RDB$ADMIN is taken only by a user who also holds an attachment without it.
     FbAttachment roleless;
-    const int roleIndex = IndexOfDBConst(params_, QStringLiteral("sql_role_name"));
+    QString role;
+    const int roleIndex = RoleLine(params_, role);
     if (roleIndex >= 0) {
-        const QString role = AfterFirstEquals(params_.Strings(roleIndex));
         if (role == kAdminRole && !*handle_) {
             auto copy = ParamsForAttach(withHeldPassword);
             copy->Delete(roleIndex);
