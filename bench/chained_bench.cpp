@@ -18,8 +18,8 @@
 #include "platform/certstore/opensslinit.h"
 #include "support/benchdb.h"
 #include "support/testcerts.h"
-#include "taxrecords/unitentornopendrel.h"
-#include "taxrecords/unitformfacturaemitida.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/books/formfacturaemitida.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelfirmack.h"
 

@@ -16,9 +16,9 @@
 #include "support/benchdb.h"
 #include "support/localtaxservice.h"
 #include "support/testcerts.h"
-#include "taxrecords/unitentornopendrel.h"
-#include "taxrecords/unitenviohoja.h"
-#include "taxrecords/unitformfacturaemitida.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/books/formfacturaemitida.h"
+#include "taxrecords/sending/enviohoja.h"
 #include "webservices/qelcert.h"
 
 #include <benchmark/benchmark.h>

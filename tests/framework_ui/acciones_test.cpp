@@ -18,8 +18,8 @@
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
+#include "startup/initappbase.h"
 #include "startup/qelappopt.h"
-#include "startup/unitinitappbase.h"
 #include "support/progfiles.h"
 
 #include <QAction>

@@ -9,8 +9,8 @@
 #include "platform/db/memdataset.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/sheet/workbook.h"
+#include "startup/initappbase.h"
 #include "startup/qelappopt.h"
-#include "startup/unitinitappbase.h"
 
 #include <QDir>
 #include <QFile>

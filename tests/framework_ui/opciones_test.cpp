@@ -11,8 +11,8 @@
 #include "datasets/qelmemorytable.h"
 #include "framework_ui/forms/formclasses.h"
 #include "platform/db/fields.h"
+#include "startup/initappbase.h"
 #include "startup/qelappopt.h"
-#include "startup/unitinitappbase.h"
 #include "support/errorof.h"
 
 #include <QDir>

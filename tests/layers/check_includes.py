@@ -53,7 +53,11 @@ FOLDERS = {
     "framework_ui/menus": "ui",
     "framework_ui/reports": "ui",
     "framework_ui/admin": "ui",
-    "taxrecords": "taxrecords",
+    # The application lies in rooms by concern; a file directly in taxrecords/ belongs to none.
+    "taxrecords/app": "taxrecords",
+    "taxrecords/records": "taxrecords",
+    "taxrecords/sending": "taxrecords",
+    "taxrecords/books": "taxrecords",
     "sheetstore": "sheetstore",
     "main.cpp": "main",
     "cargaicu.cpp": "main",

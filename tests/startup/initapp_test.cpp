@@ -1,7 +1,7 @@
 // The start-up object: command line, configuration files, the choice of the installation entry,
 // the trace files of the start-up, the control-service test and the login. Every start-up runs in
 // a temporary HOME with its own configuration folders and a program file of its own.
-#include "startup/unitinitapp.h"
+#include "startup/initapp.h"
 
 #include "support/errorof.h"
 #include "support/loopthread.h"

@@ -8,8 +8,8 @@
 #include "support/testdb.h"
 
 #include "base/trace.h"
+#include "startup/initappbase.h"
 #include "startup/qelappopt.h"
-#include "startup/unitinitappbase.h"
 
 #include <QDir>
 #include <QFile>

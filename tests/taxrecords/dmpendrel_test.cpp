@@ -6,9 +6,9 @@
 #include "platform/db/fields.h"
 #include "platform/ui/uiservice.h"
 #include "support/spinefixture.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitdmprincipalpendrel.h"
-#include "taxrecords/unitoptionpendrel.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/optionpendrel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Loading a connection's tax environment on the embedded engine: the environment table, the mode
 // and record-type prefixes it sets, the row it records for the attachment, the failures that must
 // leave the old environment in place, and the send-configuration lookup.
-#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/app/entornopendrel.h"
 
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"

@@ -3,7 +3,7 @@
 // operation answered with an error, an HTML page instead of a reply), the counts and the summary,
 // the replies read into the record states, and the reply lost after the service took the records:
 // a second run loses nothing, sends nothing twice as new and keeps the chain.
-#include "taxrecords/unitenviohoja.h"
+#include "taxrecords/sending/enviohoja.h"
 
 #include "base/qelutils.h"
 #include "datasets/qeldb.h"
@@ -17,8 +17,8 @@
 #include "support/errorof.h"
 #include "support/localtaxservice.h"
 #include "support/testdb.h"
-#include "taxrecords/unitentornopendrel.h"
-#include "taxrecords/unitformfacturaemitida.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/books/formfacturaemitida.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelfirmack.h"
 #include "webservices/signsupport.h"

@@ -2,7 +2,7 @@
 // (embedded engine), in both modes: the numbering and its chain, the fingerprint, the record
 // XML against the official schemas, the TicketBAI signatures with their territory's policy, the
 // QR address and image, and the caller's transaction rule when any step fails.
-#include "taxrecords/unitformfacturaemitida.h"
+#include "taxrecords/books/formfacturaemitida.h"
 
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
@@ -13,8 +13,8 @@
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
 #include "support/testdb.h"
-#include "taxrecords/unitentornopendrel.h"
-#include "taxrecords/unittextosregistro.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/records/textosregistro.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelfirma.h"
 #include "webservices/qelfirmack.h"

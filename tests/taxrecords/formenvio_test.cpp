@@ -4,7 +4,7 @@
 // sent, build the messages without sending, read a stored reply again), the results window
 // after a run with a refused record, and the send configuration window.
 // With QEL_CAPTURAS set to a folder the windows are also saved there as PNG images.
-#include "taxrecords/unitformenvio.h"
+#include "taxrecords/sending/formenvio.h"
 #include "ventanas.h"
 
 #include "base/qelcompress.h"
@@ -28,10 +28,10 @@
 #include "support/progfiles.h"
 #include "support/spinefixture.h"
 #include "support/testcerts.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitdmprincipalpendrel.h"
-#include "taxrecords/unitformenvioresultado.h"
-#include "taxrecords/unitoptionpendrel.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/optionpendrel.h"
+#include "taxrecords/sending/formenvioresultado.h"
 #include "webservices/taxformats.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 // requests open (with the parameter texts they get), the pending counts of the status bar and
 // the close question, and the QR re-stamping tool. With QEL_CAPTURAS set to a folder the window
 // is also saved there as a PNG image.
-#include "taxrecords/unitformprincipalpendrel.h"
+#include "taxrecords/app/formprincipalpendrel.h"
 #include "ventanas.h"
 
 #include "datasets/qeldatasetsinit.h"
@@ -20,11 +20,11 @@
 #include "support/errorof.h"
 #include "support/progfiles.h"
 #include "support/spinefixture.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitdmprincipalpendrel.h"
-#include "taxrecords/unitformenvio.h"
-#include "taxrecords/unitoptionpendrel.h"
-#include "taxrecords/unittextosregistro.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/optionpendrel.h"
+#include "taxrecords/records/textosregistro.h"
+#include "taxrecords/sending/formenvio.h"
 
 #include <QAction>
 #include <QApplication>

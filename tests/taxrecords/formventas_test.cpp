@@ -4,7 +4,7 @@
 // with later records, annul with and without crediting, refresh, the consulted-data mode and the
 // views. Questions are answered by the scripted user-interface service. With QEL_CAPTURAS set to
 // a folder the windows are also saved there as PNG images.
-#include "taxrecords/unitformfacturaemitida.h"
+#include "taxrecords/books/formfacturaemitida.h"
 #include "ventanas.h"
 
 #include "base/qelutils.h"
@@ -22,14 +22,14 @@
 #include "support/localtaxservice.h"
 #include "support/progfiles.h"
 #include "support/spinefixture.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitdmprincipalpendrel.h"
-#include "taxrecords/unitentornopendrel.h"
-#include "taxrecords/unitformentorno.h"
-#include "taxrecords/unitformenvio.h"
-#include "taxrecords/unitformenvioresultado.h"
-#include "taxrecords/unitformregstbai.h"
-#include "taxrecords/unitoptionpendrel.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/app/optionpendrel.h"
+#include "taxrecords/books/formentorno.h"
+#include "taxrecords/books/formregstbai.h"
+#include "taxrecords/sending/formenvio.h"
+#include "taxrecords/sending/formenvioresultado.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "taxrecords/unitoptionpendrel.h"
+#include "taxrecords/app/optionpendrel.h"
 
 #include "platform/rtl/component.h"
 #include "platform/xml/xmldoc.h"

@@ -3,7 +3,7 @@
 // against the SII schemas, each reply line reaches its record (a refused collection, a cash
 // amount of a foreign counterpart), a refused record goes into the next sheet, and a cash
 // amount whose reply was lost is read as accepted when the service answers it as a duplicate.
-#include "taxrecords/unitenviohoja.h"
+#include "taxrecords/sending/enviohoja.h"
 
 #include "base/qelutils.h"
 #include "datasets/qeldb.h"
@@ -14,7 +14,7 @@
 #include "support/errorof.h"
 #include "support/localtaxservice.h"
 #include "support/testdb.h"
-#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/app/entornopendrel.h"
 #include "webservices/taxformats.h"
 
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 // type of the open parameters, the consulted records, the received invoice's breakdown and
 // un-annulling, and the workers' transaction rule. With QEL_CAPTURAS set to a folder the
 // received-invoice window is also saved there as a PNG image.
-#include "taxrecords/unitformotroslibros.h"
+#include "taxrecords/books/formotroslibros.h"
 #include "ventanas.h"
 
 #include "base/qelutils.h"
@@ -21,10 +21,10 @@
 #include "platform/ui/uiservice.h"
 #include "support/errorof.h"
 #include "support/spinefixture.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitdmprincipalpendrel.h"
-#include "taxrecords/unitformenvio.h"
-#include "taxrecords/unitoptionpendrel.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/optionpendrel.h"
+#include "taxrecords/sending/formenvio.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The texts of a chained record: CRC-8, encoding of query values, amounts, the TicketBAI
 // identifier, both QR addresses, the Verifactu fingerprint, and the QR image read back by an
 // independent decoder (zbarimg).
-#include "taxrecords/unittextosregistro.h"
+#include "taxrecords/records/textosregistro.h"
 
 #include <QBuffer>
 #include <QImage>

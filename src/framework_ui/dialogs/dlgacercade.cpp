@@ -4,7 +4,7 @@
 #include "framework_ui/controls/qelcamposwin.h"
 #include "framework_ui/modules/dmintf.h"
 #include "platform/ui/uiservice.h"
-#include "startup/unitinitapp.h"
+#include "startup/initapp.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -17,7 +17,7 @@
 #include "platform/ui/guards.h"
 #include "platform/ui/messages.h"
 #include "platform/xml/xmldoc.h"
-#include "startup/unitinitapp.h"
+#include "startup/initapp.h"
 
 #include <QAction>
 #include <QRegularExpression>

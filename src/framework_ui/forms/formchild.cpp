@@ -19,7 +19,7 @@
 #include "platform/rtl/stringlist.h"
 #include "platform/ui/uiservice.h"
 #include "platform/xml/xmldoc.h"
-#include "startup/unitinitapp.h"
+#include "startup/initapp.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -15,8 +15,8 @@
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
+#include "startup/initappbase.h"
 #include "startup/qelappopt.h"
-#include "startup/unitinitappbase.h"
 #include "webservices/qelcert.h"
 
 #include <QCheckBox>

@@ -20,8 +20,8 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/messages.h"
+#include "startup/initappbase.h"
 #include "startup/qelappopt.h"
-#include "startup/unitinitappbase.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelvooauth2.h"
 

@@ -32,8 +32,8 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/qelapplication.h"
 #include "platform/ui/uiservice.h"
+#include "startup/initappbase.h"
 #include "startup/qelappopt.h"
-#include "startup/unitinitappbase.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -13,9 +13,9 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/qelapplication.h"
 #include "platform/ui/uiservice.h"
+#include "startup/initapp.h"
 #include "startup/initapphooks.h"
 #include "startup/qelappopt.h"
-#include "startup/unitinitapp.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

@@ -18,8 +18,8 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/uiservice.h"
+#include "startup/initappbase.h"
 #include "startup/qelappopt.h"
-#include "startup/unitinitappbase.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,3 +1,3 @@
 // The report engine reaching into the start-up layer, which it may not use.
 #include "platform/rtl/variant.h"
-#include "startup/unitinitapp.h"
+#include "startup/initapp.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Module unitentornopendrel: the tax environment of the application's connections.
+// Module entornopendrel: the tax environment of the application's connections.
 //
 // TModoPendrel is the mode that the application's main data module keeps for all its
 // connections: test or production mode with the record-type prefixes that follow it, the model

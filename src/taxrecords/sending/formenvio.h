@@ -3,7 +3,7 @@
 // The header (Cab, SII_ENVIO_CAB) with the six book check boxes that edit its LIBROS; one line
 // list per book on the tabs of PCLin (Lin and LinFacVtaSinTBAI ... LinImpSup over SII_ENVIO);
 // the housekeeping of a sheet (compute, mark reviewed, mark sent) and its sending, which runs the
-// loop of unitenviohoja (TEnvioHoja) with this window showing its progress.
+// loop of sending/enviohoja (TEnvioHoja) with this window showing its progress.
 //
 // ConfirmarEnviarPosible and ConfirmarEnviar are class-level: the issued-invoice window calls
 // them too, with itself as the window.
@@ -12,7 +12,7 @@
 // environment; only the service and operation codes are edited.
 
 #include "framework_ui/forms/formcablindet.h"
-#include "taxrecords/unitenviohoja.h"
+#include "taxrecords/sending/enviohoja.h"
 
 #include <array>
 #include <functional>

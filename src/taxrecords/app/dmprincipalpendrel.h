@@ -5,7 +5,7 @@
 // tax environment (INTERFAZ.Entorno, "VIV240" when none) into every connection.
 
 #include "framework_ui/modules/dmprincipal.h"
-#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/app/entornopendrel.h"
 
 class TQelAppOptPendrel;
 

@@ -4,7 +4,7 @@
 // way of showing UDP notices.
 
 #include "framework_ui/modules/dm.h"
-#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/app/entornopendrel.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "startup/unitinitapp.h"
+#include "startup/initapp.h"
 
 #include "base/trace.h"
 #include "dbutils/connection/qeldbfactory.h"

@@ -1,4 +1,4 @@
-#include "taxrecords/unitformentorno.h"
+#include "taxrecords/books/formentorno.h"
 
 #include "datasets/qeldatasource.h"
 #include "datasets/qeldb.h"
@@ -7,7 +7,7 @@
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbmemo.h"
 #include "platform/db/fields.h"
-#include "taxrecords/unitdmpendrel.h"
+#include "taxrecords/app/dmpendrel.h"
 
 #include <QGridLayout>
 #include <QLabel>

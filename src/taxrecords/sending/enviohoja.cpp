@@ -1,4 +1,4 @@
-#include "taxrecords/unitenviohoja.h"
+#include "taxrecords/sending/enviohoja.h"
 
 #include "base/qelclassesbase.h"
 #include "base/trace.h"
@@ -10,10 +10,10 @@
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitdmprincipalpendrel.h"
-#include "taxrecords/unitentornopendrel.h"
-#include "taxrecords/unitformfacturaemitida.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/books/formfacturaemitida.h"
 #include "webservices/qelws.h"
 
 #include <QDir>

@@ -1,4 +1,6 @@
-#include "taxrecords/unitformfacturaemitida.h"
+// The chained records of the issued-invoice book: the workers of TFormFacturaEmitida that
+// confirm an invoice into its record and annul it, without any window.
+#include "taxrecords/books/formfacturaemitida.h"
 
 #include "base/qelclassesbase.h"
 #include "base/trace.h"
@@ -11,10 +13,10 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/xml/xmldoc.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitdmprincipalpendrel.h"
-#include "taxrecords/unitentornopendrel.h"
-#include "taxrecords/unittextosregistro.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/records/textosregistro.h"
 #include "webservices/qelfirma.h"
 #include "webservices/qelsentencias.h"
 #include "webservices/qelws.h"

@@ -2,7 +2,8 @@
 // TFormFacturaEmitida: the issued-invoice book's workers that turn an invoice into a chained
 // record and annul it. They are class-level operations that need no window: they take the
 // connection's data module (or the same things one by one, TContextoFacturaEmitida) and the
-// caller's transaction, and run every step in that one transaction.
+// caller's transaction, and run every step in that one transaction. They are defined in
+// records/registrosencadenados.cpp, beside the record texts.
 //
 // Confirmar: SII_FAC_VTA_CONF numbers the record in the chain of the invoice's environment and
 // gives the chain text; in Verifactu mode its fingerprint is stored as the record identifier
@@ -12,7 +13,7 @@
 // follow, and the second call of SII_FAC_VTA_CONF stores them in SII_TBAI_NROS.
 // Anular: the same with SII_FAC_VTA_ANULAR and "AN0", without identifier and QR.
 //
-// The window ("Facturas emitidas", unitformfacturaemitidaform.cpp) is the book's document form:
+// The window ("Facturas emitidas", books/formfacturaemitida.cpp) is the book's document form:
 // the invoices of one record type (the own one, or the consulted one with "Datos consultados"),
 // their breakdown, product and property lines, the record XML of the registration and of the
 // annulment, and the "Registro" commands over the workers. In Verifactu mode confirming and

@@ -1,4 +1,4 @@
-#include "taxrecords/unitformprincipalpendrel.h"
+#include "taxrecords/app/formprincipalpendrel.h"
 
 #include "base/trace.h"
 #include "datasets/qeldb.h"
@@ -14,10 +14,10 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitdmprincipalpendrel.h"
-#include "taxrecords/unitformopcionespendrel.h"
-#include "taxrecords/unittextosregistro.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/formopcionespendrel.h"
+#include "taxrecords/records/textosregistro.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,5 +1,5 @@
 // The window of the issued-invoice book (TFormFacturaEmitida as a document form); the workers
-// Confirmar, Anular and GetCodLibro are in unitformfacturaemitida.cpp.
+// Confirmar, Anular and GetCodLibro are in records/registrosencadenados.cpp.
 #include "base/trace.h"
 
 #include "datasets/qeldatasource.h"
@@ -20,16 +20,16 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
-#include "taxrecords/formutils.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitentornopendrel.h"
-#include "taxrecords/unitenviohoja.h"
-#include "taxrecords/unitformentorno.h"
-#include "taxrecords/unitformenvio.h"
-#include "taxrecords/unitformenvioresultado.h"
-#include "taxrecords/unitformfacturaemitida.h"
-#include "taxrecords/unitformregstbai.h"
-#include "taxrecords/unittextosregistro.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/app/formutils.h"
+#include "taxrecords/books/formentorno.h"
+#include "taxrecords/books/formfacturaemitida.h"
+#include "taxrecords/books/formregstbai.h"
+#include "taxrecords/records/textosregistro.h"
+#include "taxrecords/sending/enviohoja.h"
+#include "taxrecords/sending/formenvio.h"
+#include "taxrecords/sending/formenvioresultado.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "startup/unitinitappbase.h"
+#include "startup/initappbase.h"
 
 #include "base/qelfileutils.h"
 #include "base/qelsystem.h"

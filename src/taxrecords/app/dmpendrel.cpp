@@ -1,11 +1,11 @@
-#include "taxrecords/unitdmpendrel.h"
+#include "taxrecords/app/dmpendrel.h"
 
 #include "base/trace.h"
 #include "datasets/qeldb.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/modules/formprincipal.h"
-#include "startup/unitinitappbase.h"
-#include "taxrecords/unitdmprincipalpendrel.h"
+#include "startup/initappbase.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
 
 TDMPendrel::TDMPendrel(QObject* owner) : TDM(owner) {
     setObjectName(QStringLiteral("DMPendrel"));

@@ -1,6 +1,6 @@
-#include "taxrecords/unitformotroslibros.h"
+#include "taxrecords/books/formotroslibros.h"
 
-#include "taxrecords/formutils.h"
+#include "taxrecords/app/formutils.h"
 
 #include "base/qelclassesbase.h"
 #include "base/trace.h"
@@ -20,10 +20,10 @@
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitdmprincipalpendrel.h"
-#include "taxrecords/unitentornopendrel.h"
-#include "taxrecords/unitformenvio.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/sending/formenvio.h"
 
 #include <QAction>
 #include <QGridLayout>

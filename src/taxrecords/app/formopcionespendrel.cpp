@@ -1,4 +1,4 @@
-#include "taxrecords/unitformopcionespendrel.h"
+#include "taxrecords/app/formopcionespendrel.h"
 
 #include "datasets/qelibfields.h"
 #include "datasets/qelmemorytable.h"

@@ -1,4 +1,4 @@
-#include "taxrecords/unitoptionpendrel.h"
+#include "taxrecords/app/optionpendrel.h"
 
 QString TQelAppOptInterfazPendrel::GetEntorno() {
     QString entorno = TQelAppOptInterfaz::GetEntorno();

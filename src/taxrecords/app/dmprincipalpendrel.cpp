@@ -1,9 +1,9 @@
-#include "taxrecords/unitdmprincipalpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
 
 #include "framework_ui/forms/qelformbase.h"
-#include "startup/unitinitappbase.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitoptionpendrel.h"
+#include "startup/initappbase.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/optionpendrel.h"
 
 TDMPrincipalPendrel::TDMPrincipalPendrel(QObject* owner, TInitAppBase* initApp)
     : TDMPrincipal(owner, initApp), modo_([] { return CerrarFormularios(); }) {

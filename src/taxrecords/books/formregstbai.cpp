@@ -1,4 +1,4 @@
-#include "taxrecords/unitformregstbai.h"
+#include "taxrecords/books/formregstbai.h"
 
 #include "datasets/qeldatasource.h"
 #include "datasets/qelibdataset.h"
@@ -9,8 +9,8 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/ui/uiservice.h"
-#include "taxrecords/unitdmpendrel.h"
-#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/entornopendrel.h"
 
 #include <QAction>
 #include <QFileInfo>

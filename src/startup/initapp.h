@@ -1,10 +1,10 @@
 #pragma once
-// Module unitinitapp: the application's start-up object, TInitAppBase with the company-choice,
+// Module initapp: the application's start-up object, TInitAppBase with the company-choice,
 // open-database and message dialogs (startup/initapphooks.h) plugged into its overridable
 // operations.
 
+#include "startup/initappbase.h"
 #include "startup/initapphooks.h"
-#include "startup/unitinitappbase.h"
 
 #include <QString>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "taxrecords/unittextosregistro.h"
+#include "taxrecords/records/textosregistro.h"
 
 #include "platform/rtl/exceptions.h"
 #include "webservices/qelvooauth2.h"

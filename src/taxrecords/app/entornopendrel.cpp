@@ -1,4 +1,4 @@
-#include "taxrecords/unitentornopendrel.h"
+#include "taxrecords/app/entornopendrel.h"
 
 #include "datasets/qeldb.h"
 #include "dbutils/connection/dbtransguard.h"

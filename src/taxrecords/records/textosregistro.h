@@ -1,5 +1,5 @@
 #pragma once
-// Module unittextosregistro: the texts that the tax formats prescribe for a chained record and
+// Module textosregistro: the texts that the tax formats prescribe for a chained record and
 // that the client derives and stores with it: the CRC-8 check digits, the encoding of query
 // values, the amount text, the TicketBAI identifier, the TicketBAI and Verifactu QR addresses,
 // the Verifactu fingerprint and the 150 by 150 QR image. Texts are taken as their UTF-8 bytes.

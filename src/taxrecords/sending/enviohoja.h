@@ -1,5 +1,5 @@
 #pragma once
-// Module unitenviohoja: the sending of a submission sheet, without a window.
+// Module enviohoja: the sending of a submission sheet, without a window.
 //
 // A sheet (SII_ENVIO_CAB) holds the records of one environment to be sent, one line each
 // (SII_ENVIO), grouped into operations (SII_ENVIO_OPER); each operation is one exchange with the

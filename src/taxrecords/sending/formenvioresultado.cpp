@@ -1,6 +1,6 @@
-#include "taxrecords/unitformenvioresultado.h"
+#include "taxrecords/sending/formenvioresultado.h"
 
-#include "taxrecords/formutils.h"
+#include "taxrecords/app/formutils.h"
 
 #include "base/qelcompress.h"
 #include "datasets/qeldatasource.h"
