@@ -123,6 +123,35 @@ TEST(FrExpression, ValuesOfExpressionsAndTheirErrors) {
     }
 }
 
+// Nesting without bound must end in the engine's error, not in a stack overflow; a depth a
+// template really writes still reads.
+TEST(FrExpression, DeepNestingIsAnErrorNotACrash) {
+    const TfrGetName nada;
+    const auto anidada = [](const char* abre, qsizetype n, const char* centro, const char* cierra) {
+        return QString(QLatin1String(abre)).repeated(n) + QLatin1String(centro) +
+               QString(QLatin1String(cierra)).repeated(n);
+    };
+    EXPECT_EQ(frValueText(frEvaluate(anidada("(", 100, "1", ")"), nada)), S("1"));
+    EXPECT_EQ(frValueText(frEvaluate(anidada("-", 100, "1", ""), nada)), S("1"));
+    for (const QString& honda : {anidada("(", 10000, "1", ")"), anidada("-", 30000, "1", ""),
+                                 anidada("[", 10000, "1", "]"), anidada("(-", 5000, "1", ")")}) {
+        try {
+            frEvaluate(honda, nada);
+            ADD_FAILURE() << "sin error";
+        } catch (const EfrExpressionError& e) {
+            EXPECT_TRUE(
+                e.Message().startsWith(S("Expresión errónea (anidada a más de 200 niveles)")))
+                << e.Message().toStdString();
+        }
+    }
+    // The memo of a report shows it as any other wrong expression would, and the count is back
+    // to zero afterwards.
+    EXPECT_THROW(
+        frExpandText(QLatin1Char('[') + anidada("(", 10000, "1", ")") + QLatin1Char(']'), nada),
+        EfrExpressionError);
+    EXPECT_EQ(frValueText(frEvaluate(anidada("(", 199, "2", ")"), nada)), S("2"));
+}
+
 TEST(FrPrint, PageListsAndTheirErrors) {
     EXPECT_EQ(frParsePageList(S(" 1, 3-5 ,2")), (QList<int>{1, 3, 4, 5, 2}));
     EXPECT_TRUE(frParsePageList(QString()).isEmpty());

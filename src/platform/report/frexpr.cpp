@@ -16,6 +16,14 @@ Registro& Libraries() {
     return r;
 }
 
+// How deep one expression may nest (parentheses, brackets, signs, calls inside arguments): far
+// beyond what a template writes, well inside the stack of any thread that reads it.
+constexpr int kMaxNesting = 200;
+
+// Nesting of the expressions being read on this thread; a call's arguments are read by a new
+// Parser, so the count is shared.
+thread_local int tNesting = 0;
+
 // A recursive-descent reader of one expression.
 class Parser {
 public:
@@ -124,7 +132,22 @@ private:
         }
         return s_.mid(inicio, pos_ - inicio).trimmed();
     }
+    struct Nivel {
+        explicit Nivel(const QString& s) {
+            if (++tNesting > kMaxNesting) {
+                --tNesting;
+                throw EfrExpressionError(
+                    QString::fromUtf8("Expresión errónea (anidada a más de %1 niveles): %2")
+                        .arg(kMaxNesting)
+                        .arg(s.left(60)));
+            }
+        }
+        ~Nivel() { --tNesting; }
+        Nivel(const Nivel&) = delete;
+        Nivel& operator=(const Nivel&) = delete;
+    };
     Variant Factor() {
+        const Nivel nivel(s_);
         Blanks();
         if (pos_ >= s_.size())
             Fail();
