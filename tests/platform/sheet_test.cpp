@@ -594,6 +594,74 @@ TEST(SheetOpenDoc, RepeatsCostMemoryOnlyForWhatTheyHold) {
     EXPECT_LT(PeakMemoryKb() - before, 100 * 1024);
 }
 
+// Workbooks of a few megabytes that unpack to millions of strings, cells or nodes are refused with
+// a clear error, and the styles and comments are read without building their whole tree; the
+// rich and phonetic runs of a string item still read as before.
+TEST(SheetOOXML, WorkbookBombsAreRefusedWithoutExhaustingMemory) {
+    TsWorkbook sample;
+    FillSample(sample);
+    const QByteArray good = sample.WriteToBytes(TsSpreadsheetFormat::OOXML);
+    const QString sheet = QStringLiteral("xl/worksheets/sheet1.xml");
+    const QByteArray ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const auto many = [](const char* what, qsizetype n) { return QByteArray(what).repeated(n); };
+    const QByteArray sheetOf = "<worksheet " + ns + "><sheetData><row r=\"1\">";
+    struct Case {
+        const char* name;
+        QString part;
+        QByteArray bytes;
+        const char* message;
+    } cases[] = {
+        {"empty shared strings", QStringLiteral("xl/sharedStrings.xml"),
+         "<sst " + ns + ">" + many("<si/>", 4'000'001) + "</sst>", "too many shared strings"},
+        {"empty cells", sheet, sheetOf + many("<c/>", 4'000'001) + "</row></sheetData></worksheet>",
+         "too many cells"},
+        {"cell formats", QStringLiteral("xl/styles.xml"),
+         "<styleSheet " + ns + "><cellXfs>" + many("<xf/>", 70'000) + "</cellXfs></styleSheet>",
+         "too many cell formats"},
+        {"a part past the cap", QStringLiteral("xl/styles.xml"),
+         "<styleSheet " + ns + ">" + QByteArray(257 << 20, ' ') + "</styleSheet>", "too large"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray package = Repack(good, {{c.part, c.bytes}});
+        c.bytes.clear();
+        EXPECT_LT(package.size(), 2 << 20);
+        const long before = PeakMemoryKb();
+        EXPECT_TRUE(
+            ReadMessage(package, TsSpreadsheetFormat::OOXML).contains(QLatin1String(c.message)));
+        EXPECT_LT(PeakMemoryKb() - before, 400 * 1024);
+    }
+
+    // A styles part and a comments part of two million elements each read in little memory.
+    const QByteArray styles = "<styleSheet " + ns + "><fonts><font/><font><b/>" +
+                              many("<i/>", 2'000'000) + "</font></fonts><cellXfs><xf/>" +
+                              "<xf fontId=\"1\"/></cellXfs></styleSheet>";
+    const QByteArray comments = "<comments " + ns +
+                                "><commentList><comment ref=\"A1\"><text><r><t>uno</t></r>" +
+                                many("<x/>", 2'000'000) +
+                                "<rPh><t>no</t></rPh><t>, dos</t></text></comment></commentList>"
+                                "</comments>";
+    TsZipReader in = TsZipReader::FromBytes(good);
+    QString commentsPart;
+    for (const QString& n : in.EntryNames())
+        if (n.contains(QLatin1String("comments")))
+            commentsPart = n;
+    ASSERT_FALSE(commentsPart.isEmpty());
+    const QByteArray big =
+        Repack(good, {{QStringLiteral("xl/styles.xml"), styles},
+                      {sheet, sheetOf + "<c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>x</t></is></c>"
+                                        "</row></sheetData></worksheet>"},
+                      {commentsPart, comments}});
+    const long before = PeakMemoryKb();
+    TsWorkbook wb;
+    wb.ReadFromBytes(big, TsSpreadsheetFormat::OOXML);
+    EXPECT_LT(PeakMemoryKb() - before, 100 * 1024);
+    const TsCell* a1 = wb.Sheet(0)->FindCell(0, 0);
+    ASSERT_NE(a1, nullptr);
+    EXPECT_TRUE(wb.CellFormat(a1->FormatIndex).Bold);
+    EXPECT_EQ(a1->Comment, QStringLiteral("uno, dos"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tools no one here wrote.
 

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <cmath>
 #include <map>
 
@@ -22,6 +23,11 @@ constexpr const char* RelTypeBase =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr uint32_t MaxRows = 1048576;
 constexpr uint32_t MaxCols = 16384;
+// What a workbook may hold before it is refused: a package of a few megabytes can unpack to
+// hundreds of millions of empty strings, cells or styles, which no real workbook carries.
+constexpr uint64_t MaxCells = 4'000'000;
+constexpr size_t MaxSharedStrings = 4'000'000;
+constexpr size_t MaxCellFormats = 65'000;
 
 bool LocalIs(const xmlNode* n, const char* localName) {
     return n && n->type == XML_ELEMENT_NODE &&
@@ -95,6 +101,42 @@ QString StringItemText(const xmlNode* n) {
         else if (LocalIs(c, "r"))
             if (const xmlNode* t = Child(c, "t"))
                 s += NodeText(t);
+    }
+    return DecodeXString(s);
+}
+
+// The same text read from the stream, from the start of a string item (a shared string or a
+// comment's text) to its end, without making a tree of it: "t" children and the "t" of "r" runs,
+// phonetic runs left out.
+QString StreamedItemText(SheetXmlStream& x) {
+    if (x.IsEmptyElement())
+        return {};
+    const int depth = x.Depth();
+    QString s;
+    int inRun = -1, inText = -1;
+    while (x.Read()) {
+        const int d = x.Depth();
+        if (x.IsEnd()) {
+            if (d <= depth)
+                break;
+            if (d == inText)
+                inText = -1;
+            else if (d == inRun)
+                inRun = -1;
+            continue;
+        }
+        if (x.IsStart()) {
+            if (inText >= 0 || x.IsEmptyElement())
+                continue;
+            if (d == depth + 1 && qstrcmp(x.LocalName(), "r") == 0)
+                inRun = d;
+            else if (qstrcmp(x.LocalName(), "t") == 0 &&
+                     (d == depth + 1 || (inRun >= 0 && d == inRun + 1)))
+                inText = d;
+            continue;
+        }
+        if (inText >= 0)
+            s += x.Value();
     }
     return DecodeXString(s);
 }
@@ -243,46 +285,78 @@ private:
     void ReadSharedStrings(const QString& part) {
         SheetXmlStream x(zip_.ReadEntry(part), part);
         while (x.Read()) {
-            if (x.IsStart() && qstrcmp(x.LocalName(), "si") == 0) {
-                if (x.IsEmptyElement()) {
-                    strings_.push_back(QString());
-                    continue;
-                }
-                strings_.push_back(StringItemText(x.Expand()));
-                x.Skip();
+            if (x.IsStart() && x.Depth() == 1 && qstrcmp(x.LocalName(), "si") == 0) {
+                if (strings_.size() >= MaxSharedStrings)
+                    throw ESpreadsheetError(
+                        QStringLiteral("The part \"%1\" has too many shared strings.").arg(part));
+                strings_.push_back(StreamedItemText(x));
             }
         }
     }
 
+    // Read as a stream: the number formats, which fonts are bold and the cell formats, each
+    // from the first list of its kind.
     void ReadStyles(const QString& part) {
-        SheetXmlDoc doc = ParseSheetXml(zip_.ReadEntry(part), part);
-        const xmlNode* root = xmlDocGetRootElement(doc.get());
+        SheetXmlStream x(zip_.ReadEntry(part), part);
         QHash<int, QString> numFmts;
-        if (const xmlNode* nf = Child(root, "numFmts"))
-            for (const xmlNode* n = nf->children; n; n = n->next)
-                if (LocalIs(n, "numFmt"))
-                    numFmts.insert(Attr(n, "numFmtId").toInt(), Attr(n, "formatCode"));
         std::vector<bool> boldFonts;
-        if (const xmlNode* fonts = Child(root, "fonts"))
-            for (const xmlNode* f = fonts->children; f; f = f->next)
-                if (LocalIs(f, "font")) {
-                    const xmlNode* b = Child(f, "b");
-                    const QString v = b ? Attr(b, "val") : QString();
-                    boldFonts.push_back(b && v != u"0" &&
-                                        v.compare(u"false", Qt::CaseInsensitive) != 0);
+        struct Xf {
+            int fontId, numFmtId;
+        };
+        std::vector<Xf> xfs;
+        QByteArray section; // the list being read (a child of the root)
+        QSet<QByteArray> done;
+        while (x.Read()) {
+            const int d = x.Depth();
+            if (x.IsEnd() && d == 1) {
+                done.insert(section);
+                section.clear();
+            }
+            if (!x.IsStart())
+                continue;
+            const char* ln = x.LocalName();
+            if (d == 1) {
+                section = ln;
+                if (done.contains(section) || x.IsEmptyElement()) {
+                    done.insert(section);
+                    section.clear();
                 }
-        if (const xmlNode* xfs = Child(root, "cellXfs"))
-            for (const xmlNode* xf = xfs->children; xf; xf = xf->next)
-                if (LocalIs(xf, "xf")) {
-                    TsCellFormat f;
-                    const int fontId = Attr(xf, "fontId").toInt();
-                    f.Bold = fontId >= 0 && size_t(fontId) < boldFonts.size() &&
-                             boldFonts[size_t(fontId)];
-                    const int numFmtId = Attr(xf, "numFmtId").toInt();
-                    f.NumberFormat = numFmts.contains(numFmtId) ? numFmts.value(numFmtId)
-                                                                : BuiltinNumberFormat(numFmtId);
-                    xfFormats_.push_back(wb_.AddCellFormat(f));
-                }
+            } else if (d == 2 && section == "numFmts" && qstrcmp(ln, "numFmt") == 0) {
+                numFmts.insert(x.Attribute(nullptr, "numFmtId").toInt(),
+                               x.Attribute(nullptr, "formatCode"));
+            } else if (d == 2 && section == "fonts" && qstrcmp(ln, "font") == 0) {
+                if (boldFonts.size() >= MaxCellFormats)
+                    throw ESpreadsheetError(
+                        QStringLiteral("The part \"%1\" has too many fonts.").arg(part));
+                boldFonts.push_back(false);
+                if (x.IsEmptyElement())
+                    continue;
+                // Only the first "b" of a font counts.
+                bool seen = false;
+                while (x.Read() && !(x.IsEnd() && x.Depth() == 2))
+                    if (!seen && x.IsStart() && x.Depth() == 3 &&
+                        qstrcmp(x.LocalName(), "b") == 0) {
+                        seen = true;
+                        const QString v = x.Attribute(nullptr, "val");
+                        boldFonts.back() =
+                            v != u"0" && v.compare(u"false", Qt::CaseInsensitive) != 0;
+                    }
+            } else if (d == 2 && section == "cellXfs" && qstrcmp(ln, "xf") == 0) {
+                if (xfs.size() >= MaxCellFormats)
+                    throw ESpreadsheetError(
+                        QStringLiteral("The part \"%1\" has too many cell formats.").arg(part));
+                xfs.push_back({x.Attribute(nullptr, "fontId").toInt(),
+                               x.Attribute(nullptr, "numFmtId").toInt()});
+            }
+        }
+        for (const Xf& xf : xfs) {
+            TsCellFormat f;
+            f.Bold = xf.fontId >= 0 && size_t(xf.fontId) < boldFonts.size() &&
+                     boldFonts[size_t(xf.fontId)];
+            f.NumberFormat = numFmts.contains(xf.numFmtId) ? numFmts.value(xf.numFmtId)
+                                                           : BuiltinNumberFormat(xf.numFmtId);
+            xfFormats_.push_back(wb_.AddCellFormat(f));
+        }
     }
 
     int FormatOfStyle(const QString& s) const {
@@ -340,6 +414,7 @@ private:
                             QStringLiteral("Invalid cell reference \"%1\" in \"%2\".")
                                 .arg(ref, part));
                     nextCol = c + 1;
+                    CountCells(1, sheet);
                     const QString t = x.Attribute(nullptr, "t");
                     const int format = FormatOfStyle(x.Attribute(nullptr, "s"));
                     if (x.IsEmptyElement()) {
@@ -435,14 +510,46 @@ private:
             sheet.GetCell(r, c).Formula = formula;
     }
 
+    // Read as a stream, one comment at a time; each counts as a cell.
     void ReadComments(TsWorksheet& sheet, const QString& part) {
-        SheetXmlDoc doc = ParseSheetXml(zip_.ReadEntry(part), part);
-        const xmlNode* list = Child(xmlDocGetRootElement(doc.get()), "commentList");
-        for (const xmlNode* n = list ? list->children : nullptr; n; n = n->next) {
+        SheetXmlStream x(zip_.ReadEntry(part), part);
+        bool inList = false, listDone = false;
+        while (x.Read()) {
+            const int d = x.Depth();
+            if (d == 1) {
+                if (x.IsStart() && !listDone && qstrcmp(x.LocalName(), "commentList") == 0) {
+                    inList = !x.IsEmptyElement();
+                    listDone = true;
+                } else if (x.IsEnd()) {
+                    inList = false;
+                }
+                continue;
+            }
+            if (!inList || d != 2 || !x.IsStart() || qstrcmp(x.LocalName(), "comment") != 0)
+                continue;
             uint32_t r = 0, c = 0;
-            if (LocalIs(n, "comment") && ParseCellRef(Attr(n, "ref"), r, c))
-                sheet.WriteComment(r, c, StringItemText(Child(n, "text")));
+            const bool at = ParseCellRef(x.Attribute(nullptr, "ref"), r, c);
+            QString text;
+            bool haveText = false;
+            if (!x.IsEmptyElement())
+                while (x.Read() && !(x.IsEnd() && x.Depth() == 2))
+                    if (!haveText && x.IsStart() && x.Depth() == 3 &&
+                        qstrcmp(x.LocalName(), "text") == 0) {
+                        haveText = true;
+                        text = StreamedItemText(x);
+                    }
+            if (at) {
+                CountCells(1, sheet);
+                sheet.WriteComment(r, c, text);
+            }
         }
+    }
+
+    void CountCells(uint64_t n, const TsWorksheet& sheet) {
+        cellCount_ += n;
+        if (cellCount_ > MaxCells)
+            throw ESpreadsheetError(
+                QStringLiteral("The sheet \"%1\" has too many cells.").arg(sheet.Name()));
     }
 
     TsSpreadOOXMLReader& reader_;
@@ -450,6 +557,7 @@ private:
     TsZipReader& zip_;
     std::vector<QString> strings_;
     std::vector<int> xfFormats_;
+    uint64_t cellCount_ = 0;
 };
 
 } // namespace

@@ -34,8 +34,9 @@ struct ZipErrorGuard {
     QString Text() { return QString::fromUtf8(zip_error_strerror(&error)); }
 };
 
-// Entries larger than this are refused rather than unpacked into memory.
-constexpr zip_uint64_t MaxEntrySize = zip_uint64_t(2) << 30;
+// Entries larger than this are refused rather than unpacked into memory: the sheet of a real
+// workbook is far smaller, and a few megabytes of package must not unpack to gigabytes.
+constexpr zip_uint64_t MaxEntrySize = zip_uint64_t(256) << 20;
 
 } // namespace
 

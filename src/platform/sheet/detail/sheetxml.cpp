@@ -152,6 +152,11 @@ QString SheetXmlStream::ReadText() {
     return text;
 }
 
+QString SheetXmlStream::Value() const {
+    const xmlChar* v = xmlTextReaderConstValue(reader_);
+    return v ? QString::fromUtf8(reinterpret_cast<const char*>(v)) : QString();
+}
+
 QString NodeAttr(const xmlNode* node, const char* nsUri, const char* localName) {
     xmlChar* v = nsUri && *nsUri ? xmlGetNsProp(node, BAD_CAST localName, BAD_CAST nsUri)
                                  : xmlGetNoNsProp(node, BAD_CAST localName);

@@ -47,6 +47,8 @@ public:
     // Moves past the current element's subtree.
     void Skip();
     QString ReadText(); // text content of the current element's subtree
+    // The text of the current text, CDATA or whitespace node (empty for other nodes).
+    QString Value() const;
 
 private:
     void Check(int rc);
