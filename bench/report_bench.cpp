@@ -1,5 +1,6 @@
 // The report engine on a list of 1000 rows: preparing the pages, and preparing plus writing
-// the PDF (what the query form does for a printed list). Target: under 1 s for the PDF.
+// the PDF (what the query form does for a printed list). Target: under 1 s for the PDF. And one
+// memo of many lines exported to text, HTML and CSV, linear in its lines.
 #include "platform/db/fields.h"
 #include "platform/db/memdataset.h"
 #include "platform/report/frexport.h"
@@ -63,6 +64,37 @@ void BM_ListaPdf(benchmark::State& state) {
     state.counters["paginas"] = double(r.PreparedPages().size());
 }
 BENCHMARK(BM_ListaPdf)->Unit(benchmark::kMillisecond);
+
+// One memo of N lines (a long text field) exported to text, HTML or CSV: the time grows in step
+// with the lines (10k, 20k and 40k lines).
+void BM_MemoLargoExportar(benchmark::State& state) {
+    TfrPreparedPage pagina;
+    TfrPreparedObject memo;
+    memo.Rect = QRectF(10, 10, 100, 5);
+    QStringList lineas;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        lineas << QStringLiteral("Línea %1 de un texto largo").arg(i);
+    memo.Text = lineas.join(QLatin1Char('\n'));
+    pagina.Objects.push_back(memo);
+    const std::vector<TfrPreparedPage> paginas{pagina};
+    for (auto _ : state) {
+        switch (state.range(1)) {
+        case 0:
+            benchmark::DoNotOptimize(frExportText(paginas));
+            break;
+        case 1:
+            benchmark::DoNotOptimize(frExportHtml(paginas, QStringLiteral("Memo")));
+            break;
+        default:
+            benchmark::DoNotOptimize(frExportCsv(paginas));
+        }
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetLabel(state.range(1) == 0 ? "txt" : state.range(1) == 1 ? "html" : "csv");
+}
+BENCHMARK(BM_MemoLargoExportar)
+    ->ArgsProduct({{10000, 20000, 40000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -155,6 +155,28 @@ TEST_F(Exportar, AnotherExtensionIsRefusedAndWritesNothing) {
     EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::Files).isEmpty());
 }
 
+// Texts a spreadsheet program would run as formulas (from a tax service's error text, say) open
+// as text: the cell gets a leading apostrophe. Numbers, negative ones too, stay numbers.
+TEST(ExportarCsv, CellsThatLookLikeFormulasAreNeutralised) {
+    TMemDataSet ds;
+    ds.FieldDefs().Add("TEXTO", ftString, 60);
+    ds.FieldDefs().Add("N", ftInteger);
+    ds.Open();
+    const char* textos[] = {"=1+1",        "=HYPERLINK(\"http://x\",\"y\")",
+                            "@SUM(A1:A2)", "+SUM(A1)",
+                            "-2+3",        "\tA",
+                            "\rB",         "-12.50",
+                            "normal",      "a=b"};
+    for (const char* t : textos)
+        ds.AppendRecord({S(t), -5});
+    QByteArray csv;
+    EXPECT_EQ(ExportarDataSetACsv(&ds, csv), 10);
+    EXPECT_EQ(QString::fromUtf8(csv),
+              S("TEXTO,N\r\n'=1+1,-5\r\n\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",-5\r\n"
+                "'@SUM(A1:A2),-5\r\n'+SUM(A1),-5\r\n'-2+3,-5\r\n'\tA,-5\r\n\"'\rB\",-5\r\n"
+                "-12.50,-5\r\nnormal,-5\r\na=b,-5\r\n"));
+}
+
 // A value no format can hold fails the export half-way: the earlier file stays as it was.
 TEST_F(Exportar, AFailedExportLeavesTheExistingFileWhole) {
     ds_.Last();

@@ -11,6 +11,7 @@
 #include "platform/rtl/exceptions.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPrinter>
@@ -193,6 +194,65 @@ TEST_F(Informe, ListRunsOverThePagesWithItsHeadersFootersAndNumbers) {
         desde = m.capturedEnd() - 1;
     }
     EXPECT_TRUE(todo.contains(S("60.030,00")));
+}
+
+// A memo of many lines (a long text field) is exported in time linear in its lines: 200,000
+// lines took minutes when every line looked for its row among all the rows made before it.
+TEST(FrExport, AMemoOfManyLinesExportsInLinearTime) {
+    TfrPreparedPage pagina;
+    TfrPreparedObject memo;
+    memo.Rect = QRectF(10, 10, 100, 5);
+    QStringList lineas;
+    for (int i = 0; i < 200000; ++i)
+        lineas << QStringLiteral("linea %1").arg(i);
+    memo.Text = lineas.join(QLatin1Char('\n'));
+    pagina.Objects.push_back(memo);
+    TfrPreparedObject derecha = memo; // beside the first lines, on their rows
+    derecha.Rect = QRectF(120, 10, 50, 5);
+    derecha.Text = QStringLiteral("a\nb");
+    pagina.Objects.push_back(derecha);
+    const std::vector<TfrPreparedPage> paginas{pagina};
+    QElapsedTimer reloj;
+    reloj.start();
+    const QStringList texto = frExportText(paginas).split(QLatin1Char('\n'));
+    const QString csv = frExportCsv(paginas);
+    const QString html = frExportHtml(paginas, S("t"));
+    EXPECT_LT(reloj.elapsed(), 5000);
+    ASSERT_EQ(texto.size(), 200001);
+    EXPECT_TRUE(texto[0].trimmed().startsWith(S("linea 0 ")) && texto[0].endsWith(S(" a")));
+    EXPECT_TRUE(texto[1].trimmed().startsWith(S("linea 1 ")) && texto[1].endsWith(S(" b")));
+    EXPECT_EQ(texto[199999], S("     linea 199999"));
+    EXPECT_TRUE(csv.startsWith(S("linea 0;a\r\nlinea 1;b\r\nlinea 2\r\n")));
+    EXPECT_EQ(html.count(S("<tr>")), 200000);
+}
+
+// Cells a spreadsheet program would run as formulas open as text; numbers stay numbers.
+TEST(FrExport, CsvCellsThatLookLikeFormulasAreNeutralised) {
+    TfrPreparedPage pagina;
+    const char* textos[] = {"=1+1",
+                            "=HYPERLINK(\"http://x\";\"y\")",
+                            "@SUM(A1:A2)",
+                            "+SUM(A1)",
+                            "-2+3+cmd|' /C calc'!A0",
+                            "\tTAB",
+                            "-12,50",
+                            "+3",
+                            "-1.234,56 €",
+                            "7",
+                            "texto",
+                            "-"};
+    double top = 0;
+    for (const char* t : textos) {
+        TfrPreparedObject o;
+        o.Rect = QRectF(0, top, 100, 5);
+        o.Text = S(t);
+        pagina.Objects.push_back(o);
+        top += 10;
+    }
+    EXPECT_EQ(frExportCsv({pagina}),
+              S("'=1+1\r\n\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\"\r\n'@SUM(A1:A2)\r\n"
+                "'+SUM(A1)\r\n'-2+3+cmd|' /C calc'!A0\r\n'\tTAB\r\n-12,50\r\n+3\r\n"
+                "-1.234,56 €\r\n7\r\ntexto\r\n'-\r\n"));
 }
 
 TEST_F(Informe, GroupsAndForcedPageBreaksRaiseTheEventsInOrder) {

@@ -2,6 +2,7 @@
 
 #include "dbutils/select/qeldssql.h"
 #include "platform/db/dataset.h"
+#include "platform/rtl/csvtext.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/sheet/sheetdataset.h"
 #include "platform/sheet/workbook.h"
@@ -36,7 +37,8 @@ QString FechaCsv(double dias) {
                                    : t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString TextoCsv(const QString& s) {
+QString TextoCsv(const QString& texto) {
+    const QString s = CsvSafeText(texto);
     if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) &&
         !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
         return s;

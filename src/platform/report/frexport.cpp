@@ -1,6 +1,7 @@
 #include "platform/report/frexport.h"
 
 #include "platform/report/frreport.h"
+#include "platform/rtl/csvtext.h"
 #include "platform/rtl/savefile.h"
 
 #include <QBuffer>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -30,12 +32,20 @@ struct Fila {
 // The rows of a page: every text line of the memos, and the pictures, by their top.
 std::vector<Fila> Filas(const TfrPreparedPage& page, bool conImagenes) {
     std::vector<Fila> filas;
-    auto poner = [&filas](double top, Celda c) {
-        for (Fila& f : filas)
-            if (std::abs(f.top - top) < 1.0) {
-                f.celdas.push_back(std::move(c));
-                return;
-            }
+    // Row tops lie at least 1 mm apart, so at most two rows lie within 1 mm of a top; of them
+    // the row made first takes the cell. The index keeps this linear in the lines of a page.
+    std::map<double, size_t> porTop;
+    auto poner = [&filas, &porTop](double top, Celda c) {
+        size_t mejor = filas.size();
+        for (auto it = porTop.upper_bound(top - 1.0); it != porTop.end() && it->first < top + 1.0;
+             ++it)
+            if (std::abs(it->first - top) < 1.0)
+                mejor = std::min(mejor, it->second);
+        if (mejor < filas.size()) {
+            filas[mejor].celdas.push_back(std::move(c));
+            return;
+        }
+        porTop.emplace(top, filas.size());
         filas.push_back({top, {std::move(c)}});
     };
     for (const TfrPreparedObject& o : page.Objects) {
@@ -228,7 +238,7 @@ QString frExportCsv(const std::vector<TfrPreparedPage>& pages) {
         for (const Fila& f : Filas(p, false)) {
             QStringList campos;
             for (const Celda& c : f.celdas) {
-                QString t = c.text;
+                QString t = CsvSafeText(c.text);
                 if (t.contains(QLatin1Char(';')) || t.contains(QLatin1Char('"')) ||
                     t.contains(QLatin1Char('\n')) || t.contains(QLatin1Char('\r'))) {
                     t.replace(QStringLiteral("\""), QStringLiteral("\"\""));
