@@ -1,6 +1,7 @@
 // The administration tools on a company database: what the SQL query tool makes of a text, how it
 // runs a statement, the tools opened from the main window's items, the dictionary script, the
 // numbering series and the ordering of report rows.
+#include "base/qelutilsbase.h"
 #include "companyforms.h"
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qelibdataset.h"
@@ -15,6 +16,7 @@
 #include "framework_ui/reports/formconsulta.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/stringlist.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -102,6 +104,53 @@ TEST_F(Admin, TheQueryToolOpensTheFormsItDecided) {
     auto* rejilla = qobject_cast<TFormCabLinDet*>(f->Abierto());
     ASSERT_NE(rejilla, nullptr);
     EXPECT_FALSE(qobject_cast<TFormConsulta*>(rejilla));
+    QList<TDataSet*> datos;
+    ASSERT_EQ(rejilla->GetDatasetsNivel(-1, datos), 1);
+    EXPECT_TRUE(datos.first()->Active());
+    EXPECT_GT(datos.first()->RecordCount(), 0);
+}
+
+// Double quotes inside a SELECT, leading comments and table names holding what the form code
+// separates: the code reads back to the text typed (a SELECT without its leading comments), and
+// a commented SELECT opens its grid.
+TEST_F(Admin, TheQueryToolQuotesWhatItPutsInTheFormCode) {
+    AbrirPrincipal();
+    auto* f = Abrir<TFormConsultaSQL>();
+    ASSERT_NE(f, nullptr);
+    TIBTransaction* tr = f->IBT();
+    const struct {
+        const char* texto;
+        const char* nombre; // the code's value read back
+        const char* valor;
+        const char* sentencia;
+    } casos[] = {
+        {"select \"COD_PAIS\" from DS_PAISES", "SQL", "select \"COD_PAIS\" from DS_PAISES", ""},
+        {"-- los países\nselect * from DS_PAISES", "SQL", "select * from DS_PAISES", ""},
+        {"/* uno */ -- dos\n  SELECT 'a;b=c' from RDB$DATABASE", "SQL",
+         "SELECT 'a;b=c' from RDB$DATABASE", ""},
+        {"-- borra\ndelete from DS_NOTAS", "", "", "-- borra\ndelete from DS_NOTAS"},
+        {"T:A;TIPO_FORM=FICHA", "NOMBRE_TABLA", "A;TIPO_FORM=FICHA", ""},
+        {"G:X\"Y'Z", "NOMBRE_TABLA", "X\"Y'Z", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.texto);
+        const TDecisionConsultaSQL d = ClasificarConsultaSQL(S(c.texto), tr->DefaultDatabase(), tr);
+        EXPECT_EQ(d.Sentencia, S(c.sentencia));
+        if (!*c.nombre) {
+            EXPECT_TRUE(d.Code.isEmpty());
+            continue;
+        }
+        TStringList code;
+        StringToList(d.Code, &code, true, false, ";", "\"'", QLatin1Char('='), false);
+        EXPECT_EQ(code.Values(S(c.nombre)), S(c.valor)) << d.Code.toStdString();
+        if (code.IndexOfName(QStringLiteral("TIPO_FORM")) >= 0) {
+            EXPECT_EQ(code.Values(QStringLiteral("TIPO_FORM")), QStringLiteral("REJILLA"));
+        }
+    }
+    f->MemoSql()->setPlainText(S("-- con comillas\nselect \"COD_PAIS\" from DS_PAISES"));
+    f->BtnAceptarClick();
+    auto* rejilla = qobject_cast<TFormCabLinDet*>(f->Abierto());
+    ASSERT_NE(rejilla, nullptr);
     QList<TDataSet*> datos;
     ASSERT_EQ(rejilla->GetDatasetsNivel(-1, datos), 1);
     EXPECT_TRUE(datos.first()->Active());

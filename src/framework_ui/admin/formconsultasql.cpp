@@ -21,6 +21,12 @@ QString S(const char* t) {
     return QString::fromUtf8(t);
 }
 
+QString Entrecomillado(const QString& valor) {
+    QString v = valor;
+    v.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + v + QLatin1Char('"');
+}
+
 // The call of a procedure with its inputs as parameters.
 QString LlamadaProcedimiento(const TIBFBTable& proc, const QString& nombre) {
     QStringList params;
@@ -32,26 +38,56 @@ QString LlamadaProcedimiento(const TIBFBTable& proc, const QString& nombre) {
                 : QStringLiteral("(") + params.join(QStringLiteral(", ")) + QStringLiteral(")"));
 }
 
+// The text after its leading blanks and comments ("--" to the end of the line, "/* */"), which
+// the engine skips too: its first word says what the statement is.
+QString SinComentariosIniciales(const QString& texto) {
+    qsizetype i = 0;
+    for (;;) {
+        while (i < texto.size() && texto.at(i).isSpace())
+            ++i;
+        if (texto.mid(i, 2) == QLatin1String("--")) {
+            const qsizetype fin = texto.indexOf(QLatin1Char('\n'), i);
+            i = fin < 0 ? texto.size() : fin + 1;
+        } else if (texto.mid(i, 2) == QLatin1String("/*")) {
+            const qsizetype fin = texto.indexOf(QLatin1String("*/"), i + 2);
+            i = fin < 0 ? texto.size() : fin + 2;
+        } else {
+            return texto.mid(i).trimmed();
+        }
+    }
+}
+
+// A value of a form code ("NAME=value;..."): quoted, with its double quotes doubled, when it
+// holds what the code's reading would take apart (";", "=", quotes, blanks at its ends).
+QString ValorCode(const QString& valor) {
+    if (!valor.contains(QLatin1Char(';')) && !valor.contains(QLatin1Char('"')) &&
+        !valor.contains(QLatin1Char('\'')) && !valor.contains(QLatin1Char('=')) &&
+        valor.trimmed() == valor)
+        return valor;
+    return Entrecomillado(valor);
+}
+
 } // namespace
 
 TDecisionConsultaSQL ClasificarConsultaSQL(const QString& textoOriginal, TIBDatabase* database,
                                            TIBTransaction* transaction) {
     TDecisionConsultaSQL d;
-    QString texto = textoOriginal.trimmed();
-    QString plano = texto;
+    const QString texto = textoOriginal.trimmed();
+    const QString cuerpo = SinComentariosIniciales(texto);
+    QString plano = cuerpo;
     plano.replace(QLatin1Char('\r'), QLatin1Char(' '))
         .replace(QLatin1Char('\n'), QLatin1Char(' '))
         .replace(QLatin1Char('\t'), QLatin1Char(' '));
     plano = plano.toUpper();
-    if (texto.isEmpty())
+    if (cuerpo.isEmpty())
         return d;
     if (plano.startsWith(QLatin1String("G:"))) {
         d.FormConsulta = true;
-        d.Code = QStringLiteral("NOMBRE_TABLA=") + texto.mid(2).trimmed();
+        d.Code = QStringLiteral("NOMBRE_TABLA=") + ValorCode(cuerpo.mid(2).trimmed());
         return d;
     }
     if (plano.startsWith(QLatin1String("T:"))) {
-        d.Code = QStringLiteral("NOMBRE_TABLA=") + texto.mid(2).trimmed() +
+        d.Code = QStringLiteral("NOMBRE_TABLA=") + ValorCode(cuerpo.mid(2).trimmed()) +
                  QStringLiteral(";TIPO_FORM=REJILLA");
         return d;
     }
@@ -78,8 +114,9 @@ TDecisionConsultaSQL ClasificarConsultaSQL(const QString& textoOriginal, TIBData
             const bool conParams = q.Params().Count() > 0;
             d.FormConsulta = conParams;
             if (select || conParams)
-                d.Code = QStringLiteral("SQL=\"") + texto +
-                         QStringLiteral("\";TIPO_FORM=REJILLA;MOSTRAR_TODO=S");
+                // Without its leading comments: the forms tell a SELECT by its first word.
+                d.Code = QStringLiteral("SQL=") + Entrecomillado(cuerpo) +
+                         QStringLiteral(";TIPO_FORM=REJILLA;MOSTRAR_TODO=S");
             else
                 d.Sentencia = texto;
         } else {
@@ -87,23 +124,24 @@ TDecisionConsultaSQL ClasificarConsultaSQL(const QString& textoOriginal, TIBData
         }
         return d;
     }
-    TIBFBTable meta(database, texto.startsWith(QLatin1Char('"')) ? texto : texto.toUpper());
+    TIBFBTable meta(database, cuerpo.startsWith(QLatin1Char('"')) ? cuerpo : cuerpo.toUpper());
     if (meta.TableKind() == TIBFBTable::tkTable) {
-        d.Code = QStringLiteral("NOMBRE_TABLA=") + texto +
+        d.Code = QStringLiteral("NOMBRE_TABLA=") + ValorCode(cuerpo) +
                  QStringLiteral(";TIPO_FORM=REJILLA;MOSTRAR_TODO=S");
     } else if (meta.TableKind() == TIBFBTable::tkProcedure) {
         d.FormConsulta = meta.ParamCount() > 0;
         if (meta.FieldCount() > 0) {
-            d.Code = QStringLiteral("NOMBRE_TABLA=") + texto + QStringLiteral(";MOSTRAR_TODO=S");
+            d.Code = QStringLiteral("NOMBRE_TABLA=") + ValorCode(cuerpo) +
+                     QStringLiteral(";MOSTRAR_TODO=S");
         } else {
-            const QString llamada = LlamadaProcedimiento(meta, texto);
+            const QString llamada = LlamadaProcedimiento(meta, cuerpo);
             if (d.FormConsulta)
-                d.Code = QStringLiteral("SQL=") + llamada;
+                d.Code = QStringLiteral("SQL=") + ValorCode(llamada);
             else
                 d.Sentencia = llamada;
         }
     } else {
-        throw Exception(QStringLiteral("No se reconoce el tipo (tabla o proc.) de ") + texto);
+        throw Exception(QStringLiteral("No se reconoce el tipo (tabla o proc.) de ") + cuerpo);
     }
     return d;
 }
