@@ -137,6 +137,31 @@ TEST_F(Extension, PageDocNumbersThePagesOfEachCopyFromOne) {
     EXPECT_EQ(report_.PreparedPages().back().Objects.front().Text, QStringLiteral("Pag 4/4 x"));
 }
 
+// A code view of metres (its template read by other means than the checked text) still gets an
+// image of bounded size that reads back, not a request for gigabytes.
+TEST_F(Extension, ABarCodeOfAHugeViewGetsABoundedImage) {
+    QTemporaryDir dir;
+    datos_->EmptyTable();
+    datos_->AppendRecord({1, S("hola")});
+    report_.LoadFromString(
+        QStringLiteral("<report><band type=\"MasterData\" height=\"40\" dataset=\"frDatos\">"
+                       "<picture name=\"P\" width=\"30\" height=\"30\"><text/></picture>"
+                       "</band></report>"));
+    TfrView& v = *report_.Template().Bands[0]->Views[0];
+    v.Memo = QStringList{QStringLiteral("CODIGOBARRA:[frDatos.TEXTO],QR")};
+    for (const QRectF& r : {QRectF(0, 0, 9000, 9000), QRectF(0, 0, 9000, 20)}) {
+        v.Rect = r;
+        ASSERT_TRUE(report_.PrepareReport());
+        const QImage img = report_.PreparedPages().at(0).Objects.at(0).Picture;
+        ASSERT_FALSE(img.isNull());
+        EXPECT_LE(std::max(img.width(), img.height()), 2362);
+        if (r.height() > 1000) {
+            EXPECT_EQ(img.size(), QSize(2362, 2362));
+            EXPECT_EQ(Leer(img, dir), QStringLiteral("QR-Code:hola"));
+        }
+    }
+}
+
 TEST_F(Extension, PictureCommandsDrawCodesAndLoadFiles) {
     QTemporaryDir dir;
     const QString url = S("https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345674&"

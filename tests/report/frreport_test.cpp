@@ -153,6 +153,44 @@ TEST(FrExpression, DeepNestingIsAnErrorNotACrash) {
     EXPECT_EQ(frValueText(frEvaluate(anidada("(", 199, "2", ")"), nada)), S("2"));
 }
 
+// A template is refused, keeping the one loaded before, when it brings a DOCTYPE (its entities
+// would expand a few kilobytes into a memo of gigabytes) or a picture larger than its page.
+TEST(FrTemplate, DoctypesAndPicturesLargerThanThePageAreRefused) {
+    // Entities nested to a billion characters are met by the parser's own guard; any entity at
+    // all is refused here.
+    const QString entidades = S("<!DOCTYPE report [<!ENTITY a \"0123456789\">]>");
+    const struct {
+        QString texto;
+        const char* mensaje;
+    } casos[] = {
+        {entidades + S("<report><band type=\"MasterData\"><memo>&a;</memo></band></report>"),
+         "Plantilla de informe no válida: no se admiten documentos con declaración DOCTYPE."},
+        {S("<!DOCTYPE report SYSTEM \"file:///etc/passwd\"><report/>"),
+         "Plantilla de informe no válida: no se admiten documentos con declaración DOCTYPE."},
+        {S("<report><band type=\"MasterData\"><picture name=\"QR\" width=\"9000\" "
+           "height=\"9000\"/></band></report>"),
+         "Plantilla de informe no válida: la imagen QR no cabe en la página"},
+        {S("<report pageWidth=\"100\"><band type=\"MasterData\"><picture name=\"Ancha\" "
+           "width=\"101\" height=\"10\"/></band></report>"),
+         "Plantilla de informe no válida: la imagen Ancha no cabe en la página"},
+    };
+    TfrTemplate t;
+    t.LoadFromString(S("<report title=\"antes\"/>"));
+    for (const auto& c : casos) {
+        try {
+            t.LoadFromString(c.texto);
+            ADD_FAILURE() << c.mensaje;
+        } catch (const EfrError& e) {
+            EXPECT_EQ(e.Message(), S(c.mensaje));
+        }
+        EXPECT_EQ(t.Title, S("antes"));
+    }
+    // A picture as large as the page still reads.
+    t.LoadFromString(S("<report pageWidth=\"100\" pageHeight=\"50\"><band type=\"MasterData\">"
+                       "<picture name=\"P\" width=\"100\" height=\"50\"/></band></report>"));
+    EXPECT_EQ(t.Bands.size(), 1u);
+}
+
 TEST(FrPrint, PageListsAndTheirErrors) {
     EXPECT_EQ(frParsePageList(S(" 1, 3-5 ,2")), (QList<int>{1, 3, 4, 5, 2}));
     EXPECT_TRUE(frParsePageList(QString()).isEmpty());

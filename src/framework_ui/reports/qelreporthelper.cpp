@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <zint.h>
 
 namespace {
@@ -29,6 +30,8 @@ QString Recortar(const QString& t) {
 
 // A picture view's picture is drawn at this resolution: sharp modules on paper.
 constexpr double kPxPorMm = 300 / 25.4;
+// The longest side of a bar-code image: 20 cm at print resolution.
+constexpr int kMaxPxCodigo = 2362;
 
 } // namespace
 
@@ -256,8 +259,12 @@ void TQelLRHelper::DoEnterRect(QStringList& memo, TfrView* view) {
         return;
     auto* pic = static_cast<TfrPictureView*>(view);
     if (comando == QLatin1String("CODIGOBARRA")) {
-        const QSize px(int(view->Rect.width() * kPxPorMm + 0.5),
-                       int(view->Rect.height() * kPxPorMm + 0.5));
+        // At print resolution, but no larger than what a code needs: the image is scaled to
+        // the view when drawn, and a view of metres must not ask for gigabytes.
+        QSize px(int(std::min(view->Rect.width(), 10000.0) * kPxPorMm + 0.5),
+                 int(std::min(view->Rect.height(), 10000.0) * kPxPorMm + 0.5));
+        if (px.width() > kMaxPxCodigo || px.height() > kMaxPxCodigo)
+            px.scale(kMaxPxCodigo, kMaxPxCodigo, Qt::KeepAspectRatio);
         pic->Picture = CodigoBarraImagen(valor, ExtractWordN(args, 2, delims, false), px);
         return;
     }

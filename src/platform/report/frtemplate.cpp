@@ -133,6 +133,10 @@ void TfrTemplate::LoadFromString(const QString& text) {
     } catch (const Exception& e) {
         throw EfrError(QString::fromUtf8("Plantilla de informe no válida: ") + e.Message());
     }
+    // No DOCTYPE, so no entity can expand a few bytes of template into gigabytes of text.
+    if (doc.HasDoctype())
+        throw EfrError(QString::fromUtf8(
+            "Plantilla de informe no válida: no se admiten documentos con declaración DOCTYPE."));
     const XmlNode root = doc.Root();
     if (!root || root.LocalName() != QLatin1String("report"))
         throw EfrError(
@@ -187,6 +191,11 @@ void TfrTemplate::LoadFromString(const QString& text) {
             } else if (k == QLatin1String("picture")) {
                 auto p = std::make_unique<TfrPictureView>();
                 LeerRect(nv, *p);
+                // A picture is drawn at its size (a bar code at print resolution): no larger
+                // than the page that holds it.
+                if (p->Rect.width() > t.PageWidth || p->Rect.height() > t.PageHeight)
+                    throw EfrError(QString::fromUtf8("Plantilla de informe no válida: la imagen ") +
+                                   p->Name + QString::fromUtf8(" no cabe en la página"));
                 p->KeepAspect = Marca(nv, "keepAspect", true);
                 if (XmlNode t2 = nv.FindChild(QStringLiteral("text")))
                     p->Memo = Lineas(t2.Text());

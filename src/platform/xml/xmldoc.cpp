@@ -573,6 +573,11 @@ QByteArray XmlDocument::Canonicalize(XmlC14NMode mode, bool withComments, XmlNod
     return result;
 }
 
+bool XmlDocument::HasDoctype() const noexcept {
+    const xmlDoc* doc = d_ ? d_->doc.get() : nullptr;
+    return doc && (doc->intSubset || doc->extSubset);
+}
+
 void* XmlDocument::Handle() const noexcept {
     return d_ ? d_->doc.get() : nullptr;
 }

@@ -138,6 +138,9 @@ public:
     QByteArray Canonicalize(XmlC14NMode mode, bool withComments, XmlNode node = {},
                             const QStringList& inclusivePrefixes = {}) const;
 
+    // Whether the document carries a DOCTYPE (an internal or external subset): texts from outside
+    // are refused with one, so that no entity can expand or point at a file.
+    bool HasDoctype() const noexcept;
     // Handle of the library document, for the xml layer's own .cpp files.
     void* Handle() const noexcept;
     // Gives the libxml2 document (xmlDoc*) to the caller, who frees it with xmlFreeDoc; the
