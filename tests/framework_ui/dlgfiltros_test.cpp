@@ -178,6 +178,33 @@ TEST_F(Filtros, TheFilterListKeepsEveryFilterAndEmptyingALabelDropsItsRow) {
     EXPECT_LT(f.IndexOfName(QStringLiteral("NOMBRE")), 0) << "an empty condition removes";
 }
 
+// Only the dataset's fields (and a name the program already filters on) may be chosen: a typed
+// text that names no field would reach the WHERE clause as the column itself, and an "=" in it
+// would split it into a name and a value.
+TEST_F(Filtros, TheFilterListTakesOnlyTheDatasetsFields) {
+    ds_.AddFiltro(QStringLiteral("OTRO"), QStringLiteral("x"));
+    AlMostrar<TDlgFiltros>([](TDlgFiltros* d) {
+        EXPECT_EQ(d->Celda(0, 1), "OTRO");
+        const char* malos[] = {"(select count(*) from RDB$RELATIONS) > 0 or NOMBRE", "Nombre=1",
+                               "NOMBRE", "Nombre "};
+        int fila = 2;
+        for (const char* malo : malos) {
+            d->SetCelda(0, fila, QString::fromUtf8(malo));
+            EXPECT_EQ(d->Celda(0, fila), QString()) << malo;
+            d->SetCelda(1, fila, QStringLiteral("algo"));
+            ++fila;
+        }
+        d->SetCelda(0, fila, QStringLiteral("Cantidad"));
+        d->SetCelda(1, fila, QStringLiteral(">1"));
+        QTest::mouseClick(d->BtnAceptar, Qt::LeftButton);
+    });
+    MostrarFiltros(&ds_);
+    const TStringList& f = ds_.Filtros();
+    ASSERT_EQ(f.Count(), 2) << f.Text().toStdString();
+    EXPECT_EQ(f.Values(QStringLiteral("OTRO")), "x");
+    EXPECT_EQ(f.Values(QStringLiteral("CANTIDAD")), ">1");
+}
+
 TEST_F(Filtros, TheRecordDialogListsEveryFieldUnderZoom) {
     AlMostrar<TDlgZoom>([](TDlgZoom* d) {
         EXPECT_EQ(d->windowTitle(), "Zoom");

@@ -24,7 +24,8 @@
 
 namespace {
 
-// Column 0 of the filter list: a field label chosen from the list (or typed).
+// Column 0 of the filter list: a field label chosen from the list (or typed; a text that is no
+// label of the list is taken out).
 class TListaEtiquetas : public QStyledItemDelegate {
 public:
     TListaEtiquetas(const QStringList* etiquetas, QObject* parent)
@@ -168,6 +169,14 @@ void TDlgFiltros::SetEtiquetas(const QStringList& etiquetas) {
 }
 
 void TDlgFiltros::ListaSetEditText(int col, int row, const QString& value) {
+    // Only a label of the list names a column: any other text would reach the statement as
+    // the column itself. It is taken out, as an emptied label is.
+    if (col == 0 && !value.isEmpty() && row >= 1 && !etiquetas_.contains(value)) {
+        Llenando l(llenando_);
+        Item(Lista, row - 1, 0)->setText(QString());
+        Item(Lista, row - 1, 1)->setText(QString());
+        return;
+    }
     if (col == 0 && value.isEmpty() && row >= 1) {
         Llenando l(llenando_);
         Item(Lista, row - 1, 1)->setText(QString());
@@ -191,14 +200,19 @@ void MostrarFiltros(TQelDataSource* dataSource) {
             nombres << ds->Fields()[i]->FieldName();
             etiquetas << ds->Fields()[i]->DisplayName();
         }
-        dlg->SetEtiquetas(etiquetas);
         const TStringList& filtros = dataSource->Filtros();
+        // A filter the program set on a name that is no field keeps its name, so accepting
+        // keeps it; it can be chosen again, but no other text can.
+        QStringList otros;
+        for (int i = 0; i < filtros.Count(); ++i)
+            if (!nombres.contains(filtros.Names(i)) && !etiquetas.contains(filtros.Names(i)))
+                otros << filtros.Names(i);
+        dlg->SetEtiquetas(etiquetas + otros);
         // Every filter gets a row, and one empty row stays for a new one.
         dlg->SetRowCount(qMax(10, filtros.Count() + 2));
         for (int i = 0; i < filtros.Count(); ++i) {
             const QString nombre = filtros.Names(i);
             const int pos = nombres.indexOf(nombre);
-            // A filter on a name that is no field keeps its name, so accepting keeps it.
             dlg->SetCelda(0, i + 1, pos >= 0 ? etiquetas.at(pos) : nombre);
             dlg->SetCelda(1, i + 1, filtros.ValueFromIndex(i));
         }
@@ -214,7 +228,10 @@ void MostrarFiltros(TQelDataSource* dataSource) {
                 if (etiqueta.isEmpty())
                     continue;
                 const int pos = etiquetas.indexOf(etiqueta);
-                filas.push_back({pos >= 0 ? nombres.at(pos) : etiqueta, dlg->Celda(1, row)});
+                if (pos >= 0)
+                    filas.push_back({nombres.at(pos), dlg->Celda(1, row)});
+                else if (otros.contains(etiqueta))
+                    filas.push_back({etiqueta, dlg->Celda(1, row)});
             }
             dataSource->BorrarFiltros(false);
             for (const Fila& f : filas)
