@@ -666,6 +666,103 @@ TEST_F(FiltroToSQLTest, NumbersTheColumnCannotTakeFailBeforeAnySqlRuns) {
     }
 }
 
+// BIGINT columns filter as the other integers (not as text: "5" must not find 50 and 500), and
+// values the engine would refuse (a NUL, a character the column's set has no place for, a word
+// on a number, the empty value on a one-letter column) give a clear filter error or their NULL
+// test before any SQL runs.
+TEST_F(FiltroToSQLTest, BigintsAndValuesTheEngineRefusesGiveAFilterError) {
+    Exec({"create table FILTRO_RAROS (ID integer, GRANDE bigint, D integer, "
+          "LATIN varchar(20) character set ISO8859_1, WIN varchar(20) character set WIN1252, "
+          "NOMBRE varchar(20))"});
+    for (const char* row :
+         {"1, 5, 1, 'a', 'a', 'a'", "2, 50, null, 'b', 'b', 'b'", "3, 500, 3, 'c', 'c', 'c'",
+          "4, -9223372036854775808, 4, 'd', 'd', 'd'"})
+        Sql(QStringLiteral("insert into FILTRO_RAROS values (%1)").arg(QString::fromUtf8(row)))
+            ->ExecQuery();
+    tr->Commit();
+    tr->StartTransaction();
+    TIBQuery raros;
+    raros.SetDatabase(db.get());
+    raros.SetTransaction(tr.get());
+    raros.SetSQLText(QStringLiteral("select * from FILTRO_RAROS"));
+    raros.Open();
+    const auto select = [&](const QString& condition) {
+        Ids ids;
+        auto sql = Sql(QStringLiteral("select ID from FILTRO_RAROS where ") + condition);
+        sql->ExecQuery();
+        for (; !sql->Eof(); sql->Next())
+            ids.insert(sql->Fields(0).AsInteger());
+        return ids;
+    };
+    const struct {
+        const char* field;
+        QString filter;
+        bool ignoreCase;
+        QString condition;
+        Ids rows;
+    } validos[] = {
+        {"GRANDE", QStringLiteral("5"), false, QStringLiteral("GRANDE=5"), {1}},
+        {"GRANDE", QStringLiteral(">=50"), false, QStringLiteral("GRANDE>=50"), {2, 3}},
+        {"GRANDE",
+         QStringLiteral("-9223372036854775808"),
+         false,
+         QStringLiteral("GRANDE=-9223372036854775808"),
+         {4}},
+        {"D", QStringLiteral("''"), false, QStringLiteral("D IS NULL"), {2}},
+        {"D", QStringLiteral("<>''"), false, QStringLiteral("D IS NOT NULL"), {1, 3, 4}},
+        {"LATIN", QStringLiteral("ñ"), true, QString(), {}},
+        {"NOMBRE", QStringLiteral("€"), false, QString(), {}},
+        {"WIN", QStringLiteral("=€Œ"), false, QStringLiteral("WIN='€Œ'"), {}},
+    };
+    for (const auto& c : validos) {
+        SCOPED_TRACE(qPrintable(c.filter));
+        QString condition;
+        ASSERT_EQ(ErrorOf([&] {
+                      FiltroToSQL(&raros, QString::fromLatin1(c.field),
+                                  QString::fromLatin1(c.field), c.filter, c.ignoreCase, condition);
+                  }),
+                  QString());
+        if (!c.condition.isEmpty()) {
+            EXPECT_EQ(condition, c.condition);
+        }
+        EXPECT_EQ(select(condition), c.rows) << qPrintable(condition);
+    }
+    const QString fueraLatin =
+        QStringLiteral(" tiene caracteres que no caben en el juego de caracteres del campo (%1).");
+    const struct {
+        const char* field;
+        QString filter;
+        bool ignoreCase;
+        QString message;
+    } errores[] = {
+        {"GRANDE", QStringLiteral("=abc"), false,
+         QStringLiteral("El valor \"abc\" del filtro del campo GRANDE no es un número.")},
+        {"GRANDE", QStringLiteral("9223372036854775808"), false,
+         QStringLiteral("El valor \"9223372036854775808\" del filtro del campo GRANDE está fuera "
+                        "de rango.")},
+        {"NOMBRE", QStringLiteral("a") + QChar(0) + QStringLiteral("b"), false,
+         QStringLiteral(
+             "El valor \"a\\0b\" del filtro del campo NOMBRE contiene un carácter nulo.")},
+        {"LATIN", QStringLiteral("€"), false,
+         QStringLiteral("El valor \"€\" del filtro del campo LATIN") + fueraLatin.arg("ISO8859_1")},
+        {"LATIN", QStringLiteral(" 10 €"), true,
+         QStringLiteral("El valor \"10 €\" del filtro del campo LATIN") +
+             fueraLatin.arg("ISO8859_1")},
+        {"WIN", QStringLiteral("=Łódź"), false,
+         QStringLiteral("El valor \"Łódź\" del filtro del campo WIN") + fueraLatin.arg("WIN1252")},
+    };
+    for (const auto& c : errores) {
+        SCOPED_TRACE(qPrintable(c.filter));
+        QString condition = QStringLiteral("old");
+        EXPECT_EQ(ErrorOf([&] {
+                      FiltroToSQL(&raros, QString::fromLatin1(c.field),
+                                  QString::fromLatin1(c.field), c.filter, c.ignoreCase, condition);
+                  }),
+                  c.message);
+        EXPECT_EQ(condition, QString());
+    }
+}
+
 TEST(FiltroToSQL, MemoryTableGetsTheFilterForm) {
     TQelMemoryTable table;
     table.FieldDefs().Add(QStringLiteral("NOMBRE"), ftString, 40);

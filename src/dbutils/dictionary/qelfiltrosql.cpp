@@ -13,6 +13,7 @@
 #include "platform/rtl/sysutils.h"
 
 #include <QRegularExpression>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <cfloat>
@@ -28,6 +29,7 @@ Kind KindOf(TFieldType type) {
     switch (type) {
     case ftSmallint:
     case ftInteger:
+    case ftLargeint:
     case ftWord:
     case ftBoolean:
     case ftFloat:
@@ -112,10 +114,14 @@ QString ColumnCharSet(TDataSet* dataSet, const TIBXSQLVAR* column) {
 // to Latin-1 at the first character outside it, so it is read in UTF8, which holds every
 // character, with the Unicode collation. The same goes for a filter value with such a
 // character. An unknown set keeps the Latin-1 form.
+bool IsLatin1Fold(const QString& charSet) {
+    return charSet.isEmpty() || charSet == QLatin1String("ISO8859_1") ||
+           charSet == QLatin1String("NONE") || charSet == QLatin1String("ASCII") ||
+           charSet == QLatin1String("OCTETS");
+}
+
 QString FoldedReference(TFieldType type, int size, const QString& ref, const QString& charSet) {
-    const bool latin1 = charSet.isEmpty() || charSet == QLatin1String("ISO8859_1") ||
-                        charSet == QLatin1String("NONE") || charSet == QLatin1String("ASCII") ||
-                        charSet == QLatin1String("OCTETS");
+    const bool latin1 = IsLatin1Fold(charSet);
     const QString target = latin1 ? QStringLiteral(" CHARACTER SET ISO8859_1) COLLATE ES_ES_CI_AI")
                                   : QStringLiteral(" CHARACTER SET UTF8) COLLATE UNICODE_CI_AI");
     if (IsTextType(type) && size > 0) {
@@ -200,6 +206,38 @@ bool IsAscii(const QString& text) {
         if (c.unicode() > 0x7F)
             return false;
     return true;
+}
+
+// Whether every character of the text has a place in the engine's character set (by its name
+// in the catalogue): the engine refuses to compare a literal it cannot transliterate. Sets that
+// take any character, and sets this program cannot tell, pass.
+bool FitsCharSet(const QString& text, const QString& charSet) {
+    if (IsAscii(text) || charSet.isEmpty() || charSet == QLatin1String("NONE") ||
+        charSet == QLatin1String("OCTETS") || charSet.startsWith(QLatin1String("UTF")) ||
+        charSet == QLatin1String("UNICODE_FSS"))
+        return true;
+    if (charSet == QLatin1String("ASCII"))
+        return false;
+    if (charSet == QLatin1String("ISO8859_1")) {
+        for (QChar c : text)
+            if (c.unicode() > 0xFF)
+                return false;
+        return true;
+    }
+    if (charSet == QLatin1String("WIN1252")) {
+        // Latin-1 with printable characters in place of most of its control codes.
+        static const QString extra = QString::fromUtf8("€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ");
+        for (QChar c : text)
+            if (!(c.unicode() < 0x80 || (c.unicode() >= 0xA0 && c.unicode() <= 0xFF) ||
+                  extra.contains(c)))
+                return false;
+        return true;
+    }
+    QStringEncoder encoder(charSet.toLatin1().constData());
+    if (!encoder.isValid())
+        return true;
+    (void)encoder.encode(text);
+    return !encoder.hasError();
 }
 
 // "lower..upper" becomes ">=lower&<=upper" (or "<=upper" without lower), one range at a time
@@ -340,10 +378,12 @@ bool NormalizedDate(TFieldType type, const QString& typed, QString& out) {
 
 class Builder {
 public:
+    // `charSet`: the set a text literal is compared in (the column's, or that of its folded
+    // form); empty when unknown.
     Builder(const QString& filter, const QString& fieldName, TFieldType type, bool sqlForm,
-            int numberScale)
+            int numberScale, const QString& charSet)
         : filter_(filter), fieldName_(fieldName), type_(type), kind_(KindOf(type)),
-          sqlForm_(sqlForm), numberScale_(numberScale) {}
+          sqlForm_(sqlForm), numberScale_(numberScale), charSet_(charSet) {}
 
     // "<ref><comparison><literal>" for one term, or its NULL test.
     QString TermText(const QString& ref, const Term& term) const {
@@ -409,6 +449,15 @@ public:
         }
 
         QString literal = term.value;
+        // A NUL would end the statement's text inside the literal.
+        if (literal.contains(QChar(0)))
+            throw ValueError(QString(term.value).replace(QChar(0), QLatin1String("\\0")),
+                             QStringLiteral(" contiene un carácter nulo."));
+        if (sqlForm_ && quoted && kind_ == Kind::Text && !FitsCharSet(literal, charSet_))
+            throw ValueError(term.value,
+                             QStringLiteral(" tiene caracteres que no caben en el juego de "
+                                            "caracteres del campo (") +
+                                 charSet_ + QStringLiteral(")."));
         if (!quoted) {
             if (!IsNumericLiteral(literal))
                 throw ValueError(term.value, QStringLiteral(" no es un número."));
@@ -452,7 +501,8 @@ private:
         static const Ending numberEndings[] = {{"=''", " IS NULL"}, {"<>''", " IS NOT NULL"}};
         const auto apply = [&](const Ending& e) {
             const QString ending = QString::fromLatin1(e.ending);
-            if (text.size() > 4 && text.endsWith(ending))
+            // Also after a one-letter column ("D=''").
+            if (text.size() > ending.size() && text.endsWith(ending))
                 return text.left(text.size() - ending.size()) + QString::fromLatin1(e.replacement);
             return QString();
         };
@@ -471,6 +521,7 @@ private:
     Kind kind_;
     bool sqlForm_;
     int numberScale_;
+    QString charSet_;
 };
 
 } // namespace
@@ -499,9 +550,17 @@ void FiltroToSQL(TDataSet* dataSet, const QString& fieldName, const QString& fie
     const bool firebird = qobject_cast<const TIBCustomDataSet*>(dataSet) != nullptr;
     const TIBXSQLVAR* column = firebird ? ColumnOf(dataSet, fieldName) : nullptr;
     QString ref = fieldRef;
-    if (firebird && ignoreCase && (field || def) && IsFoldable(type) &&
-        !(field ? IsCodeField(field) : IsCodeColumn(dataSet, fieldName)))
-        ref = FoldedReference(type, size, fieldRef, ColumnCharSet(dataSet, column));
+    const bool fold = firebird && ignoreCase && (field || def) && IsFoldable(type) &&
+                      !(field ? IsCodeField(field) : IsCodeColumn(dataSet, fieldName));
+    // The set a text value is compared in: the folded form's, else the column's own (asked only
+    // when the value has a character outside ASCII, which every set holds).
+    QString charSet;
+    if (fold || (firebird && KindOf(type) == Kind::Text && !IsAscii(text)))
+        charSet = ColumnCharSet(dataSet, column);
+    if (fold) {
+        ref = FoldedReference(type, size, fieldRef, charSet);
+        charSet = IsLatin1Fold(charSet) ? QStringLiteral("ISO8859_1") : QStringLiteral("UTF8");
+    }
     if (!firebird)
         ref = u'[' + fieldRef + u']';
 
@@ -509,7 +568,8 @@ void FiltroToSQL(TDataSet* dataSet, const QString& fieldName, const QString& fie
     text.replace(u'*', u'&');
     text = RewriteRanges(text);
 
-    const Builder builder(filter, fieldName, type, firebird, NumberScale(field, type, column));
+    const Builder builder(filter, fieldName, type, firebird, NumberScale(field, type, column),
+                          charSet);
     QString out;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
