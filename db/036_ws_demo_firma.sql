@@ -2,9 +2,10 @@
    signature made in process (back end 'CHILKAT') and covering the whole document, with the
    signature policy that the provincial treasury publishes (SIG_POLICY_ID, SIG_POLICY_DIGEST in
    base64, SIG_POLICY_DIGEST_METHOD). A territory that publishes a new policy changes its rows
-   here, not the program. The definitions name no certificate: the signer takes the default
-   certificate that the program gives the operation (an installation may instead name a WS_CERT
-   row in COD_CERT). The Verifactu records go unsigned: the client certificate of the connection
+   here, not the program. The definitions name no certificate here: scripts/create_db.sh makes a
+   self-signed test certificate (WS_CERT DEMO, "CERTIFICADO DE PRUEBAS - NO VALIDO") and names it
+   in COD_CERT, so that the demo can confirm at once; the certificate that the options name (the
+   default certificate that the program gives the operation) takes precedence over it. The Verifactu records go unsigned: the client certificate of the connection
    identifies the sender.
 
    - TICKETBAI: the demo service's invoices (sample invoices of WS_EJ_FACTURA), Bizkaia.

@@ -463,7 +463,8 @@ END^
      not sent either; 1 records of the sheet; 2 its operations; 3 seconds to wait before the
      environment's next submission; 4 the query flag; 5 records of the sheet whose document is
      not confirmed; 6 the sheet's CONFIRMADO (NULL: no such sheet).
-   Without ID, the environment COD_ENTORNO is looked at (outputs 0 and 3). */
+   Without ID, the environment COD_ENTORNO is looked at (outputs 0 and 3), and output 0 is the
+   environment's unsent records, the count the status bar and every closing question show. */
 CREATE OR ALTER PROCEDURE SII_ENVIO_TEST (
   ID          INTEGER,
   COD_ENTORNO VARCHAR(20) = NULL)
@@ -497,13 +498,39 @@ BEGIN
     SELECT COUNT(*) FROM V_SII_ENVIO_DOC WHERE ID = :ID AND CONFIRMADO = 'N'
     INTO :S_REGS_SIN_CONFIRMAR;
   END
-  SELECT COUNT(*) FROM SII_ENVIO_CAB c
-  JOIN V_SII_ENVIO_DOC d ON d.ID = c.ID
-  LEFT JOIN SII_ESTADO_REG r ON r.CODIGO = d.RES_ESTADO_REG
-  WHERE c.COD_ENTORNO = :ENTORNO AND c.CONFIRMADO = 'S' AND c.ES_CONSULTA = 'N'
-    AND (:ID IS NULL OR c.ID < :ID) AND COALESCE(r.ACEPTADO, 'N') = 'N'
-    AND COALESCE(d.ENVIADO_OPER, 'N') = 'N'
-  INTO :S_REGS_ANTERIORES;
+  IF (ID IS NOT NULL) THEN
+    SELECT COUNT(*) FROM SII_ENVIO_CAB c
+    JOIN V_SII_ENVIO_DOC d ON d.ID = c.ID
+    LEFT JOIN SII_ESTADO_REG r ON r.CODIGO = d.RES_ESTADO_REG
+    WHERE c.COD_ENTORNO = :ENTORNO AND c.CONFIRMADO = 'S' AND c.ES_CONSULTA = 'N'
+      AND c.ID < :ID AND COALESCE(r.ACEPTADO, 'N') = 'N'
+      AND COALESCE(d.ENVIADO_OPER, 'N') = 'N'
+    INTO :S_REGS_ANTERIORES;
+  ELSE
+  BEGIN
+    /* The environment's unsent records, each once: a record that lies on several sheets (a
+       failed send and the sheet that sends it again) is one record. The chained ones count
+       from the moment they are confirmed, on a sheet or not. */
+    SELECT COUNT(*) FROM SII_FAC_VTA
+    WHERE COD_ENTORNO = :ENTORNO AND TBAI = 'S'
+      AND ((CONFIRMADO = 'S' AND TBAI_NRO IS NOT NULL AND ENVIADO = 'N')
+        OR (TBAI_ANULACION IS NOT NULL AND ENVIADO_ANULACION = 'N'))
+    INTO :S_REGS_ANTERIORES;
+    SELECT :S_REGS_ANTERIORES + COUNT(DISTINCT e.COD_LIBRO || '|' || e.TIPO_OPER || '|' ||
+        COALESCE(e.TIPO_REG, '') || '|' || COALESCE(e.NRO_FAC_VTA, '') || '|' ||
+        COALESCE(e.NRO_FAC_COM, '') || '|' || COALESCE(e.FECHA, '') || '|' ||
+        COALESCE(e.TIPO_TERCERO, '') || '|' || COALESCE(e.COD_TERCERO, '') || '|' ||
+        COALESCE(e.ANO, ''))
+    FROM SII_ENVIO_CAB c
+    JOIN SII_ENVIO e ON e.ID = c.ID
+    JOIN V_SII_ENVIO_DOC d ON d.ID = e.ID AND d.COD_LIBRO = e.COD_LIBRO
+      AND d.NRO_LINEA = e.NRO_LINEA
+    LEFT JOIN SII_ESTADO_REG r ON r.CODIGO = d.RES_ESTADO_REG
+    WHERE c.COD_ENTORNO = :ENTORNO AND c.CONFIRMADO = 'S' AND c.ES_CONSULTA = 'N'
+      AND SII_LIBRO(e.COD_LIBRO) <> 'FAC_VTA_ENC' AND COALESCE(r.ACEPTADO, 'N') = 'N'
+      AND COALESCE(d.ENVIADO_OPER, 'N') = 'N'
+    INTO :S_REGS_ANTERIORES;
+  END
   SELECT MAX(DATEDIFF(SECOND FROM CURRENT_TIMESTAMP TO
     DATEADD(o.ENVIO_ESPERA SECOND TO o.ENVIO_FECHA)))
   FROM SII_ENVIO_OPER o JOIN SII_ENVIO_CAB c ON c.ID = o.ID

@@ -4,7 +4,8 @@
 #   scripts/create_db.sh PATH.fdb
 # The file is built under a temporary name beside the target and renamed only when every script
 # ran, so the target is either the complete database or left as it was. An existing target is
-# replaced. On failure the exit status is not 0 and stderr names the script that failed.
+# replaced. The signatures get a self-signed test certificate made with openssl (WS_CERT DEMO).
+# On failure the exit status is not 0 and stderr names the script that failed.
 # FIREBIRD_LOCK and FIREBIRD_TMP are pointed into a private work folder unless the caller set
 # them, so the engine needs no shared system folder (/tmp/firebird may belong to another user).
 set -euo pipefail
@@ -34,6 +35,25 @@ shopt -s nullglob
 scripts=("$here"/db/*.sql)
 [ ${#scripts[@]} -gt 0 ] || { echo "create_db: no scripts in $here/db" >&2; exit 1; }
 
+# The demo signs its TicketBAI records with a certificate made here, so that a first start can
+# confirm before the user names a real one in the options (which then takes precedence). It is
+# self-signed and says in its subject that it is a test certificate: no tax service accepts it.
+command -v openssl > /dev/null || { echo "create_db: openssl not found (package openssl)" >&2; exit 1; }
+openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -keyout "$work/demo.key" -out "$work/demo.pem" \
+  -subj "/C=ES/O=QelvoPendrel DEMO/OU=CERTIFICADO DE PRUEBAS/CN=CERTIFICADO DE PRUEBAS - NO VALIDO" \
+  > "$work/openssl.txt" 2>&1 || { cat "$work/openssl.txt" >&2; exit 1; }
+openssl pkcs12 -export -in "$work/demo.pem" -inkey "$work/demo.key" -out "$work/demo.p12" \
+  -name "CERTIFICADO DE PRUEBAS - NO VALIDO" -passout pass:demo \
+  > "$work/openssl.txt" 2>&1 || { cat "$work/openssl.txt" >&2; exit 1; }
+{
+  echo "INSERT INTO WS_CERT (CODIGO, NOMBRE, DESCRIPCION, CERT, CONTRASENA) VALUES ('DEMO',"
+  echo "  'Certificado de PRUEBAS - NO VALIDO',"
+  echo "  'Certificado autofirmado de pruebas creado por scripts/create_db.sh: solo para la demostración',"
+  echo "  x'$(od -An -v -tx1 "$work/demo.p12" | tr -d ' \n')', 'demo');"
+  echo "UPDATE WS_FIRMA SET COD_CERT = 'DEMO' WHERE COD_CERT IS NULL;"
+  echo "COMMIT;"
+} > "$work/demo_cert.sql"
+
 # One isql session runs every script: -b stops at the first failing statement (also inside an
 # INPUT file) with exit status 1. Its echo (-e) tells which file was running when it stopped.
 {
@@ -43,6 +63,7 @@ scripts=("$here"/db/*.sql)
   for f in "${scripts[@]}"; do
     echo "INPUT '$f';"
   done
+  echo "INPUT '$work/demo_cert.sql';"
   echo "COMMIT;"
 } > "$work/main.sql"
 status=0

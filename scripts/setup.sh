@@ -24,9 +24,17 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 
+# One dpkg-query for every package (one call each took seconds on every start); a package that
+# dpkg does not know is not listed and so counts as missing.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }' || true)
+declare -A have=()
+while read -r p; do
+  [ -z "$p" ] || have[$p]=1
+done <<< "$installed"
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${have[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"

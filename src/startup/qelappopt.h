@@ -341,7 +341,8 @@ public:
     void SetEvitarWininet(bool value) { evitarWininet_ = value; }
 
 private:
-    TTraceLevel nivelDebug_ = tlIgnore;
+    // Information, warnings and errors: every statement at tlIgnore filled megabytes an hour.
+    TTraceLevel nivelDebug_ = tlInfo;
     bool traceDB_ = false;
     bool desarrollando_ = false;
     bool protocolarComponentes_ = false;

@@ -447,7 +447,13 @@ bool CkSigner::LoadMaterial() {
             return false;
         }
     } else {
-        firma_.DoError(QStringLiteral("No se puede cargar el certificado"));
+        // Say which signature wanted it, and that nothing names one: the usual cause on a new
+        // installation, mended in the options' signature tab or with WS_FIRMA.COD_CERT.
+        const QString firma =
+            firma_.Codigo().isEmpty() ? QString() : " de la firma " + firma_.Codigo();
+        firma_.DoError("No se puede cargar el certificado" + firma +
+                       QStringLiteral(": ni las opciones (pestaña Firma) ni la definición de la "
+                                      "firma indican un certificado"));
         return false;
     }
     if (!material_.Key) {

@@ -141,6 +141,60 @@ INSTANTIATE_TEST_SUITE_P(Formatos, ExportarFormato,
                                            CasoFormato{"OldXlsUpperCase", "f.XLS", "f.xlsx", 0}),
                          [](const auto& tpi) { return std::string(tpi.param.nombre); });
 
+// A time column is written as a time of day, not as a moment of 1899-12-30; dates and moments
+// keep their own form.
+TEST(ExportarHoras, ATimeColumnIsWrittenAsATime) {
+    QTemporaryDir dir;
+    TMemDataSet ds;
+    ds.setObjectName(QStringLiteral("FAC"));
+    ds.FieldDefs().Add("HORA", ftTime);
+    ds.FieldDefs().Add("FECHA", ftDate);
+    ds.FieldDefs().Add("MOMENTO", ftDateTime);
+    ds.Open();
+    const double dia = 45356; // 2024-03-05
+    const double hora = (10 * 60 + 15) / 1440.0;
+    ds.AppendRecord(
+        {Variant::FromDate(hora), Variant::FromDate(dia), Variant::FromDate(dia + hora)});
+    ds.AppendRecord({Variant::FromDate((23 * 3600 + 59 * 60 + 59) / 86400.0), Variant::Null(),
+                     Variant::Null()});
+    ds.First();
+
+    QString csv = dir.filePath(QStringLiteral("h.csv"));
+    ASSERT_EQ(ExportarDataSetAFichero(&ds, csv), 2);
+    EXPECT_EQ(Leer(csv), QByteArray("HORA,FECHA,MOMENTO\r\n10:15:00,2024-03-05,2024-03-05 "
+                                    "10:15:00\r\n23:59:59,,\r\n"));
+
+    for (const char* nombre : {"h.ods", "h.xlsx"}) {
+        SCOPED_TRACE(nombre);
+        QString fichero = dir.filePath(QLatin1String(nombre));
+        ASSERT_EQ(ExportarDataSetAFichero(&ds, fichero), 2);
+        TsWorkbook libro;
+        libro.ReadFromFile(fichero, fichero.endsWith(QLatin1String(".ods"))
+                                        ? TsSpreadsheetFormat::OpenDocument
+                                        : TsSpreadsheetFormat::OOXML);
+        const TsWorksheet* hoja = libro.Sheet(0);
+        ASSERT_NE(hoja, nullptr);
+        const TsCell* celda = hoja->FindCell(1, 0);
+        ASSERT_NE(celda, nullptr);
+        EXPECT_EQ(celda->Content, TsCellContent::DateTime);
+        EXPECT_NEAR(celda->Number, hora, 1e-9);
+        EXPECT_TRUE(IsTimeFormat(libro.CellFormat(celda->FormatIndex).NumberFormat))
+            << libro.CellFormat(celda->FormatIndex).NumberFormat.toStdString();
+        const TsCell* fecha = hoja->FindCell(1, 1);
+        ASSERT_NE(fecha, nullptr);
+        EXPECT_EQ(fecha->Number, dia);
+        EXPECT_FALSE(IsTimeFormat(libro.CellFormat(fecha->FormatIndex).NumberFormat));
+    }
+}
+
+TEST(ExportarHoras, TimeFormatsAreToldFromDateFormats) {
+    for (const char* codigo : {"hh:mm:ss", "h:mm", "[h]:mm:ss", "hh:mm AM/PM", "mm:ss"})
+        EXPECT_TRUE(IsTimeFormat(QLatin1String(codigo))) << codigo;
+    for (const char* codigo :
+         {"dd/mm/yyyy", "dd/mm/yyyy hh:mm:ss", "yyyy-mm-dd", "0.00", "", "\"h\"0", "@"})
+        EXPECT_FALSE(IsTimeFormat(QLatin1String(codigo))) << codigo;
+}
+
 TEST_F(Exportar, AnotherExtensionIsRefusedAndWritesNothing) {
     for (const char* nombre : {"g.txt", "h"}) {
         QString fichero = Ruta(QString::fromLatin1(nombre));

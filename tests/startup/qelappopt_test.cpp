@@ -196,10 +196,15 @@ TEST_F(AppOptTest, TraceLevelNamesReadInEitherLanguageAndWriteInEnglish) {
         const char* written;
     };
     const Case cases[] = {
-        {"aviso", tlWarning, "warning"}, {"ERROR", tlError, "error"},
-        {"TODOS", tlAll, "all"},         {"Trace", tlTrace, "trace"},
-        {"xyz", tlNone, "none"},         {"ignore", tlIgnore, "<none>"},
-        {nullptr, tlIgnore, "<none>"},
+        {"aviso", tlWarning, "warning"},
+        {"ERROR", tlError, "error"},
+        {"TODOS", tlAll, "all"},
+        {"Trace", tlTrace, "trace"},
+        {"xyz", tlNone, "none"},
+        {"ignore", tlIgnore, "ignore"},
+        {"info", tlInfo, "<none>"},
+        // Without a level the file gets information, warnings and errors, not every statement.
+        {nullptr, tlInfo, "<none>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inFile ? c.inFile : "(absent)");

@@ -205,7 +205,7 @@ TEST_F(EnvioHojaTest, VerifactuSheetIsConfirmedSentAndItsReplyRead) {
     EXPECT_EQ(cuentas.RegsNoEnv, 0);
     EXPECT_EQ(S(TEnvioHoja::ResumenEnvio(3, true, cuentas)),
               "De un total de 3 registros se han\r\nconfirmado 3 registros\r\nenviado 3 "
-              "registros sin y 0 con error");
+              "registros sin error y 0 con error");
     EXPECT_TRUE(ventana_.estados.contains("Confirmar fact. V-0002..."));
     EXPECT_TRUE(ventana_.estados.contains("Enviar A00/240_1_1..."));
     EXPECT_EQ(ventana_.nivel, 0);
@@ -323,7 +323,7 @@ TEST_F(EnvioHojaTest, RefusedAndAcceptedWithErrorRecords) {
     EXPECT_EQ(cuentas.RegsNoEnv, 1);
     EXPECT_EQ(S(TEnvioHoja::ResumenEnvio(3, true, cuentas)),
               "De un total de 3 registros se han\r\nconfirmado 3 registros\r\nenviado 0 "
-              "registros sin y 2 con error\r\ny 1 registros NO han sido enviado");
+              "registros sin error y 2 con error\r\ny 1 registros NO han sido enviados");
     EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR from "
                                     "SII_ENVIO where ID = %1 order by NRO_LINEA")
                          .arg(id))),

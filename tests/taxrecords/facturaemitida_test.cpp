@@ -299,6 +299,39 @@ TEST_F(FacturaEmitidaTest, TicketBaiRecordsAreSignedAndChained) {
               "-|-");
 }
 
+// A new installation names no certificate: the demo signs with the test certificate that
+// scripts/create_db.sh made, which says so in its subject. Without it the error names the
+// signature and says that nothing names a certificate.
+TEST_F(FacturaEmitidaTest, TheDemoSignsWithItsTestCertificateWhenTheOptionsNameNone) {
+    const TQelCert ninguno;
+    auto c = Abrir("VIV240");
+    TFormFacturaEmitida::Confirmar(c->Contexto(&ninguno), c->Tr(), QStringLiteral("P"),
+                                   QStringLiteral("T-0001"), -1);
+    const QString xml = Rows(*c, "select XML from SII_TBAI_NROS where TBAI_NRO = 1");
+    ASSERT_TRUE(xml.contains("<ds:X509Certificate>")) << S(xml.left(400));
+    const int i = xml.indexOf("<ds:X509Certificate>") + 20;
+    const QByteArray der =
+        QByteArray::fromBase64(xml.mid(i, xml.indexOf("</ds:X509Certificate>") - i).toLatin1());
+    EXPECT_TRUE(der.contains("CERTIFICADO DE PRUEBAS - NO VALIDO"));
+    EXPECT_EQ(S(Rows(*c, "select count(*) from SII_FAC_VTA where NRO_FACTURA = 'T-0001' and "
+                         "CONFIRMADO = 'S'")),
+              "1");
+    EXPECT_FALSE(Rows(*c, "select FIRMA_VALOR from SII_TBAI_NROS where TBAI_NRO = 1").isEmpty());
+
+    Preparar({"update WS_FIRMA set COD_CERT = null"});
+    auto sin = Abrir("VIV240");
+    try {
+        TFormFacturaEmitida::Confirmar(sin->Contexto(&ninguno), sin->Tr(), QStringLiteral("P"),
+                                       QStringLiteral("T-0002"), -1);
+        ADD_FAILURE() << "confirmed without a certificate";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QString::fromUtf8(
+            "No se puede cargar el certificado de la firma TBAI_ALTA_BI: ni las opciones "
+            "(pestaña Firma) ni la definición de la firma indican un certificado")))
+            << S(e.Message());
+    }
+}
+
 // A failure at any step after the numbering leaves nothing behind: an active transaction is
 // rolled back with retaining (and stays active), an inactive one is rolled back; the number goes
 // back, so the next confirmation takes it.

@@ -319,7 +319,7 @@ TEST_F(FormEnvioTest, ResultsAfterARunWithARefusedRecord) {
               "PRUEBAS?");
     EXPECT_EQ(ui_->registro.value(1).toStdString(),
               "Mensaje: De un total de 3 registros se han\r\nconfirmado 3 registros\r\nenviado 2 "
-              "registros sin y 0 con error\r\ny 1 registros NO han sido enviado");
+              "registros sin error y 0 con error\r\ny 1 registros NO han sido enviados");
     ASSERT_TRUE(Sincronizada(f));
     EXPECT_EQ(Texto(f->Cab(), "CONFIRMADO").toStdString(), "S");
     EXPECT_EQ(f->Item("Confirmar1")->text(), "Desconfirmar");

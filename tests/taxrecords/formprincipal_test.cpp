@@ -12,8 +12,12 @@
 #include "fbaccess/ibsql.h"
 #include "framework_ui/forms/formclasses.h"
 #include "framework_ui/forms/qelformbase.h"
+#include "framework_ui/modules/dmexportar.h"
 #include "framework_ui/reports/formconsulta.h"
 #include "platform/db/fields.h"
+#include "platform/report/frexport.h"
+#include "platform/report/frprint.h"
+#include "platform/report/frreport.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
@@ -30,10 +34,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -118,6 +128,7 @@ protected:
     }
 
     TestDatabase db_;
+    QTemporaryDir dir_;
     SpineEnv env_;
     TQelScriptedUIService* ui_ = nullptr;
     std::unique_ptr<TQelUIServiceScope> scope_;
@@ -219,10 +230,23 @@ TEST_F(FormPrincipalTest, MenusOpenTheirForms) {
     // The submission form is the real one.
     ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("FormEnvios"))));
     EXPECT_NE(qobject_cast<TFormEnvio*>(Ultimo()), nullptr);
-    EXPECT_EQ(Ultimo()->Code().toStdString(), "INTERNO=N");
+    EXPECT_EQ(Ultimo()->Code().toStdString(), "");
     // The options item opens the application's options form.
     ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("Opciones"))));
     EXPECT_EQ(Ultimo()->objectName().left(19).toStdString(), "FormOpcionesPendrel");
+    // The signature tab, where a real certificate replaces the demo's test certificate.
+    if (const QByteArray dir = qgetenv("QEL_CAPTURAS"); !dir.isEmpty()) {
+        QWidget* opciones = Ultimo()->Ventana();
+        opciones->resize(900, 420);
+        Procesar();
+        for (QTabWidget* t : Ultimo()->findChildren<QTabWidget*>())
+            for (int i = 0; i < t->count(); ++i)
+                if (t->tabText(i).remove(QLatin1Char('&')) == QLatin1String("Firma")) {
+                    t->setCurrentIndex(i);
+                    opciones->grab().save(
+                        QDir(QString::fromLocal8Bit(dir)).filePath("opciones_firma.png"));
+                }
+    }
     // The reports open the query form over their sources.
     for (const char* item :
          {"InfDetalleFactEmitidas", "InfDetalleFactRecibidas", "InfComprobacion"}) {
@@ -327,12 +351,41 @@ TEST_F(FormPrincipalTest, StatusBarCounts) {
               QApplication::palette().color(QPalette::Window));
 }
 
-// Closing asks only in Verifactu mode with unsent records; the answer decides.
-TEST_F(FormPrincipalTest, CloseQuestionOnlyInVerifactuMode) {
+// The status bar, the closing question and the submission window count the unsent records
+// alike, a record on two sheets (a failed send and the sheet that sends it again) once.
+TEST_F(FormPrincipalTest, UnsentRecordsCountedOnceEverywhere) {
+    Sql("update SII_FAC_VTA set CONFIRMADO = 'S', TBAI_NRO = 1 where NRO_FACTURA = 'T-0001'");
+    for (int id : {1, 2}) {
+        Sql(QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (%1, 'VIV240')")
+                .arg(id));
+        Sql(QStringLiteral("insert into SII_ENVIO (ID, COD_LIBRO, TIPO_REG, NRO_FAC_VTA) values "
+                           "(%1, '240_1_1', 'P', 'T-0001')")
+                .arg(id));
+        Sql(QStringLiteral("update SII_ENVIO_CAB set CONFIRMADO = 'S' where ID = %1").arg(id));
+    }
+    Abrir("VIV240");
+    ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
+    EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "1 regs. sin enviar. ");
+    ui_->respuestas = {true};
+    EXPECT_TRUE(ventana_->FormCloseQuery());
+    EXPECT_EQ(ui_->registro.value(0).toStdString(),
+              "Pregunta: 1 registros encadenados sin enviar.\r\n¿Cerrar de todos modos?");
+    ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("FormEnvios"))));
+    auto* envio = qobject_cast<TFormEnvio*>(Ultimo());
+    ASSERT_NE(envio, nullptr);
+    EXPECT_EQ(envio->RegistrosSinEnviar(), 1);
+}
+
+// Closing asks, in TicketBAI mode as in Verifactu mode, when records are unsent; the answer
+// decides.
+TEST_F(FormPrincipalTest, CloseQuestionWithUnsentRecords) {
     Sql(StubEnvioTest(3, 0));
     Abrir("VIV240");
-    EXPECT_TRUE(ventana_->FormCloseQuery());
-    EXPECT_TRUE(ui_->registro.isEmpty()) << ui_->registro.join('\n').toStdString();
+    ui_->respuestas = {false};
+    EXPECT_FALSE(ventana_->FormCloseQuery());
+    EXPECT_EQ(ui_->registro, (QStringList{QString::fromUtf8(
+                                 "Pregunta: 3 registros encadenados sin enviar.\r\n¿Cerrar de "
+                                 "todos modos?")}));
     TearDown();
     SetUp();
 
@@ -352,6 +405,122 @@ TEST_F(FormPrincipalTest, CloseQuestionOnlyInVerifactuMode) {
     Abrir("VERIFACTU_PRUEBA");
     EXPECT_TRUE(ventana_->FormCloseQuery());
     EXPECT_TRUE(ui_->registro.isEmpty());
+}
+
+// Every report of the menu prints its data with its own design: the parameter form shows
+// Spanish captions, the query finds the rows, and the preview's text carries them; a print of
+// several invoices gives each one its own pages with its own totals.
+TEST_F(FormPrincipalTest, EveryReportOfTheMenuPrintsItsData) {
+    const TfrDialogs guardados = frDialogs();
+    QStringList paginas;
+    QString texto;
+    QString capturaInforme;
+    frDialogs().ShowPreview = [&](TfrReport& r, QWidget*) {
+        paginas.clear();
+        for (const TfrPreparedPage& p : r.PreparedPages())
+            paginas << frExportText({p});
+        texto = frExportText(r.PreparedPages());
+        // With QEL_CAPTURAS the first page as a person sees it in the preview.
+        const QByteArray dir = qgetenv("QEL_CAPTURAS");
+        if (dir.isEmpty() || r.PreparedPages().empty())
+            return;
+        const TfrPreparedPage& pagina = r.PreparedPages().front();
+        QImage imagen(int(pagina.Width * 4), int(pagina.Height * 4), QImage::Format_RGB32);
+        imagen.fill(Qt::white);
+        QPainter pintor(&imagen);
+        frPaintPage(pintor, pagina, 4);
+        pintor.end();
+        imagen.save(QDir(QString::fromLocal8Bit(dir)).filePath(capturaInforme));
+    };
+    struct Restaurar {
+        TfrDialogs d;
+        ~Restaurar() { frDialogs() = d; }
+    } restaurar{guardados};
+    Sql("update SII_FAC_VTA set CONFIRMADO = 'S', TBAI_NRO = 7 where NRO_FACTURA = 'T-0002'");
+    Abrir("VIV240");
+    // A caption's leader dots.
+    static const QRegularExpression kPuntos(QStringLiteral("[ .]+$"));
+    struct Caso {
+        const char* item;
+        QList<std::pair<const char*, const char*>> params; // name, value typed in
+        QStringList etiquetas;                             // captions the form shows
+        QStringList contiene;                              // texts of the preview
+    };
+    const Caso casos[] = {
+        {"InfFacturasEmitidas",
+         {{"TIPO_REG", "P"}, {"NRO_DESDE", "T-0001"}, {"NRO_HASTA", "T-0003"}},
+         {"Factura desde", "Factura hasta", "Tipo de registro"},
+         {"Factura T-0001", "Factura T-0002", "Factura T-0003", "Papel A4, caja"}},
+        {"InfDetalleFactEmitidas",
+         {{"TIPO_REG", "P"}, {"COD_ENTORNO", "VIV240"}},
+         {"Tipo de registro", "Entorno", "Fecha desde", "Fecha hasta"},
+         {"Detalle de facturas emitidas", "T-0001", "T-0002", "1.000,00", "210,00"}},
+        {"InfDetalleFactRecibidas",
+         {{"TIPO_REG", "P"}},
+         {"Tipo de registro", "Entorno", "Fecha desde", "Fecha hasta"},
+         {"Detalle de facturas recibidas"}},
+        {"InfComprobacion",
+         {{"COD_ENTORNO", "VIV240"}},
+         {"Entorno"},
+         {QString::fromUtf8("Comprobación de los libros"), "T-0002"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.item);
+        ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QLatin1String(c.item))));
+        auto* f = qobject_cast<TFormConsulta*>(Ultimo());
+        ASSERT_NE(f, nullptr);
+        Procesar();
+        // The parameter table of level 0 and its captions.
+        QList<TDataSet*> params, datos;
+        f->GetDatasetsNivel(0, params);
+        f->GetDatasetsNivel(1, datos);
+        ASSERT_FALSE(params.isEmpty());
+        ASSERT_FALSE(datos.isEmpty());
+        TDataSet* p = params.first();
+        QStringList etiquetas;
+        for (QLabel* l : f->findChildren<QLabel*>())
+            if (l->isVisibleTo(f))
+                etiquetas << l->text().remove(QLatin1Char('&')).remove(kPuntos);
+        for (const QString& e : c.etiquetas)
+            EXPECT_TRUE(etiquetas.contains(e))
+                << e.toStdString() << " in " << etiquetas.join('|').toStdString();
+        // No raw names, and the inputs the print keeps only for old callers are not shown.
+        for (const char* oculto :
+             {"COD_EMPRESA", "RESERVA1", "NRO_DESDE", "COD_ENTORNO", "Empresa", "Reserva 1"})
+            EXPECT_FALSE(etiquetas.contains(QLatin1String(oculto))) << oculto;
+        if (p->State() == dsBrowse)
+            p->Edit();
+        for (const auto& [nombre, valor] : c.params)
+            p->FieldByName(QLatin1String(nombre))->SetAsString(QLatin1String(valor));
+        p->Post();
+        f->BtnAceptarClick();
+        ASSERT_TRUE(datos.first()->Active());
+        EXPECT_FALSE(datos.first()->IsEmpty());
+        texto.clear();
+        capturaInforme = QStringLiteral("informe_%1.png").arg(QLatin1String(c.item));
+        Captura(f->Ventana(),
+                qPrintable(QStringLiteral("informe_%1_parametros.png").arg(QLatin1String(c.item))));
+        f->EjecutarInforme(false);
+        for (const QString& t : c.contiene)
+            EXPECT_TRUE(texto.contains(t)) << t.toStdString() << " in\n" << texto.toStdString();
+        if (QLatin1String(c.item) == QLatin1String("InfFacturasEmitidas")) {
+            // One page for each invoice, each with its own total and its own page number.
+            ASSERT_EQ(paginas.size(), 3) << texto.toStdString();
+            const char* totales[] = {"2.140,60", "121,00", "12,10"};
+            for (int i = 0; i < 3; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_TRUE(paginas[i].contains(QStringLiteral("Factura T-000%1").arg(i + 1)));
+                EXPECT_TRUE(paginas[i].contains(QLatin1String(totales[i])))
+                    << paginas[i].toStdString();
+                EXPECT_TRUE(paginas[i].contains(QStringLiteral("Página 1")));
+            }
+        }
+        // Exporting writes the rows of the data, not the parameters.
+        QString csv = QDir(dir_.path()).filePath(QLatin1String(c.item) + ".csv");
+        EXPECT_GT(ExportarDataSetAFichero(datos.first(), csv), 0);
+        f->close();
+        Procesar();
+    }
 }
 
 // The re-stamping tool rewrites the addresses (and images) that differ from the confirmation's

@@ -285,6 +285,76 @@ TEST_F(FormVentasTest, AFailedSendLeavesTheRecordConfirmedAndUnsent) {
               "ID==" + Valor("select ID from SII_ENVIO where NRO_FAC_VTA = 'V-0002'"));
 }
 
+// After a failed send the records are sent again from the invoice ("Enviar", on the sheet
+// that holds them: no second sheet, no question about older records) and from the sheet
+// window, which lists the invoices' own sheets and offers "Enviar" for a confirmed sheet.
+TEST_F(FormVentasTest, AFailedSendIsSentAgainFromTheInvoiceAndFromTheSheet) {
+    LocalTaxService servicio(0, false);
+    Sql("update WS set URL_BASE = 'http://127.0.0.1:1/verifactu' where CODIGO = 'VERIFACTU'");
+    Abrir("VERIFACTU_PRUEBA");
+    TFormFacturaEmitida* f = Facturas();
+    ASSERT_NE(f, nullptr);
+    for (const char* nro : {"V-0001", "V-0002"}) {
+        Ir(f, nro);
+        ui_->respuestas = {true, true};
+        EXPECT_FALSE(ErrorOf([&] { f->Confirmar1Click(); }).isEmpty()) << nro;
+    }
+    EXPECT_EQ(Valor("select NRO_FACTURA, CONFIRMADO, ENVIADO from SII_FAC_VTA where "
+                    "NRO_FACTURA in ('V-0001', 'V-0002') order by 1")
+                  .toStdString(),
+              "V-0001|S|N;V-0002|S|N");
+    Sql("update WS set URL_BASE = '" + servicio.Url("verifactu") + "' where CODIGO = 'VERIFACTU'");
+
+    // From the invoice: the item is there for a confirmed, unsent invoice.
+    Ir(f, "V-0001");
+    ASSERT_NE(f->Item("MIEnviar"), nullptr);
+    EXPECT_TRUE(f->Item("MIEnviar")->isEnabled());
+    const QString hoja1 = Valor("select ID from SII_ENVIO where NRO_FAC_VTA = 'V-0001'");
+    ui_->registro.clear();
+    ui_->respuestas = {true};
+    f->MIEnviarClick();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(), "Pregunta: ¿Enviar la factura V-0001?");
+    EXPECT_EQ(ui_->registro.size(), 1) << ui_->registro.join('\n').toStdString();
+    EXPECT_EQ(Valor("select ENVIADO from SII_FAC_VTA where NRO_FACTURA = 'V-0001'").toStdString(),
+              "S");
+    EXPECT_EQ(Valor("select count(*) from SII_ENVIO where NRO_FAC_VTA = 'V-0001'").toStdString(),
+              "1");
+    ASSERT_EQ(servicio.Aceptados().size(), 1);
+    EXPECT_EQ(servicio.Aceptados().at(0).Numero, "V-0001");
+    const QList<TFormEnvioResultado*> resultados = Abiertos<TFormEnvioResultado>();
+    ASSERT_EQ(resultados.size(), 1);
+    EXPECT_EQ(resultados.at(0)->Code(), "ID==" + hoja1);
+    resultados.at(0)->Ventana()->close();
+    Procesar();
+    ASSERT_TRUE(Sincronizada(f));
+    EXPECT_FALSE(f->Item("MIEnviar")->isEnabled());
+
+    // From the sheets: the list shows the invoice's own sheet; "Enviar" sends it again.
+    const QString hoja2 = Valor("select ID from SII_ENVIO where NRO_FAC_VTA = 'V-0002'");
+    auto* lista = qobject_cast<TFormEnvio*>(AbrirFormulario(
+        ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormEnvio(o); }, 0,
+        QString()));
+    ASSERT_NE(lista, nullptr);
+    ASSERT_TRUE(Sincronizada(lista));
+    ASSERT_TRUE(lista->Cab()->Active());
+    ASSERT_TRUE(lista->Cab()->Locate(QStringLiteral("ID"), Variant(hoja2.toInt())));
+    ASSERT_TRUE(Sincronizada(lista));
+    lista->AjustarPaneles();
+    ASSERT_NE(lista->Item("Enviar1"), nullptr);
+    EXPECT_TRUE(lista->Item("Enviar1")->isVisible());
+    ui_->registro.clear();
+    ui_->respuestas = {true};
+    lista->Enviar1Click();
+    EXPECT_EQ(ui_->registro.value(0).toStdString(), "Pregunta: Envío de PRUEBA. ¿Continuar?");
+    EXPECT_EQ(Valor("select ENVIADO from SII_FAC_VTA where NRO_FACTURA = 'V-0002'").toStdString(),
+              "S");
+    ASSERT_EQ(servicio.Aceptados().size(), 2);
+    EXPECT_EQ(servicio.Aceptados().at(1).Numero, "V-0002");
+    EXPECT_EQ(ui_->registro.value(1).toStdString(),
+              "Mensaje: Documentos enviados, se abren los resultados...");
+    EXPECT_EQ(Valor("select count(*) from SII_ENVIO_CAB").toStdString(), "2");
+}
+
 // Unconfirming an invoice with later records in the chain asks about them first; refused, the
 // forced single unconfirmation is asked, and the database refuses it while later records exist.
 TEST_F(FormVentasTest, UnconfirmWithLaterRecords) {

@@ -225,7 +225,8 @@ TEST_F(FirmaCKTest, CertificateFailuresNeverShowThePassword) {
     } cases[] = {
         {&cert, "No se puede cargar el certificado " + certs_.ModernP12() +
                     QString::fromUtf8(": contraseña incorrecta")},
-        {&none, "No se puede cargar el certificado"},
+        {&none, QString::fromUtf8("No se puede cargar el certificado: ni las opciones (pestaña "
+                                  "Firma) ni la definición de la firma indican un certificado")},
         {&missingAlias, QString::fromUtf8("No se encuentra el certificado Nadie en el almacén de "
                                           "certificados MY")},
     };

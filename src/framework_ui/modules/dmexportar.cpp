@@ -37,6 +37,11 @@ QString FechaCsv(double dias) {
                                    : t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+QString HoraCsv(double dias) {
+    const qint64 ms = qint64(std::llround((dias - std::floor(dias)) * 86400000.0)) % 86400000;
+    return QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HH:mm:ss"));
+}
+
 QString TextoCsv(const QString& texto) {
     const QString s = CsvSafeText(texto);
     if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) &&
@@ -61,7 +66,11 @@ QByteArray HojaACsv(const TsWorksheet& hoja) {
                     v = NumeroCsv(cell->Number);
                     break;
                 case TsCellContent::DateTime:
-                    v = FechaCsv(cell->Number);
+                    v = hoja.Workbook() &&
+                                IsTimeFormat(
+                                    hoja.Workbook()->CellFormat(cell->FormatIndex).NumberFormat)
+                            ? HoraCsv(cell->Number)
+                            : FechaCsv(cell->Number);
                     break;
                 case TsCellContent::Boolean:
                     v = cell->Number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");

@@ -122,6 +122,19 @@ QByteArray OdfDateText(double value) {
         .toLatin1();
 }
 
+// The time of day of a day number as an ODF duration ("PT10H15M00S").
+QByteArray OdfTimeText(double value) {
+    qint64 ms = qint64(std::llround((value - std::floor(value)) * 86400000.0)) % 86400000;
+    const qint64 h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60;
+    ms %= 1000;
+    QByteArray t = "PT" + QByteArray::number(h).rightJustified(2, '0') + 'H' +
+                   QByteArray::number(m).rightJustified(2, '0') + 'M' +
+                   QByteArray::number(s).rightJustified(2, '0');
+    if (ms)
+        t += '.' + QByteArray::number(ms).rightJustified(3, '0');
+    return t + 'S';
+}
+
 // Text of a paragraph element with ODF white-space rules and its space, tab and break elements.
 void ParagraphText(const xmlNode* n, QString& out, QString* href) {
     for (const xmlNode* c = n->children; c; c = c->next) {
@@ -1010,6 +1023,13 @@ private:
                              cell.Hyperlink);
             break;
         case TsCellContent::DateTime: {
+            if (IsTimeFormat(wb_.CellFormat(cell.FormatIndex).NumberFormat)) {
+                const QByteArray d = OdfTimeText(cell.Number);
+                out += " office:value-type=\"time\" office:time-value=\"" + d +
+                       "\" calcext:value-type=\"time\"";
+                AppendParagraphs(inner, QString::fromLatin1(d), cell.Hyperlink);
+                break;
+            }
             const QByteArray d = OdfDateText(cell.Number);
             out += " office:value-type=\"date\" office:date-value=\"" + d +
                    "\" calcext:value-type=\"date\"";

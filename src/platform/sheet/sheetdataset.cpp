@@ -4,6 +4,8 @@
 #include "platform/db/fields.h"
 #include "platform/sheet/workbook.h"
 
+#include <cmath>
+
 int ExportDataSetToSheet(TDataSet& dataSet, TsWorksheet& sheet, uint32_t firstRow) {
     dataSet.CheckActive();
     std::vector<TField*> fields;
@@ -43,8 +45,17 @@ int ExportDataSetToSheet(TDataSet& dataSet, TsWorksheet& sheet, uint32_t firstRo
                 case ftBoolean:
                     sheet.WriteBoolean(row, col, f->AsBoolean());
                     break;
+                case ftTime: {
+                    // A time of day stays a time: without its own format it would read as a
+                    // moment of 1899-12-30.
+                    TsCellFormat hora;
+                    hora.NumberFormat = QStringLiteral("hh:mm:ss");
+                    sheet.WriteFormat(row, col, hora);
+                    const double t = f->AsDateTime();
+                    sheet.WriteDateTime(row, col, t - std::floor(t));
+                    break;
+                }
                 case ftDate:
-                case ftTime:
                 case ftDateTime:
                 case ftTimeStamp:
                     sheet.WriteDateTime(row, col, f->AsDateTime());

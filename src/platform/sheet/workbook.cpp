@@ -37,6 +37,36 @@ bool IsDateTimeFormat(const QString& code) {
     return false;
 }
 
+bool IsTimeFormat(const QString& code) {
+    if (!IsDateTimeFormat(code))
+        return false;
+    bool quoted = false;
+    int bracket = 0;
+    bool time = false;
+    for (int i = 0; i < code.size(); ++i) {
+        const QChar c = code[i];
+        if (quoted) {
+            quoted = c != u'"';
+            continue;
+        }
+        if (c == u'"')
+            quoted = true;
+        else if (c == u'\\' || c == u'_' || c == u'*')
+            ++i;
+        else if (c == u'[')
+            ++bracket;
+        else if (c == u']')
+            bracket = bracket > 0 ? bracket - 1 : 0;
+        else if (!bracket) {
+            const QChar l = c.toLower();
+            if (l == u'y' || l == u'd')
+                return false;
+            time = time || l == u'h' || l == u's';
+        }
+    }
+    return time;
+}
+
 QString ColumnLetters(uint32_t col) {
     QString s;
     uint64_t n = uint64_t(col) + 1;

@@ -52,6 +52,8 @@ struct TsCellFormat {
 
 // True when a number format code shows dates or times.
 bool IsDateTimeFormat(const QString& code);
+// True when a number format code shows a time of day and no date ("hh:mm:ss").
+bool IsTimeFormat(const QString& code);
 
 // Base of the pass-through stores a workbook or a sheet owns.
 class TsPTStoreBase {

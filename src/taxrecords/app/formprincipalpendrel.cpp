@@ -55,7 +55,8 @@ const TMenuForm kMenuForms[] = {
     {"MIFormPagos", "TFormPagos", TParamMenu::TipoReg, "TIPO_REG="},
     {"FormImportesMetalico", "TFormImpSup", TParamMenu::TipoReg, "TIPO_REG="},
     {"MIFormRegsTBAI", "TFormRegsTBAI", TParamMenu::Entorno, "COD_ENTORNO="},
-    {"FormEnvios", "TFormEnvio", TParamMenu::Fijo, "INTERNO=N"},
+    // Every sheet, the invoices' own ones too: that is where a failed send is sent again.
+    {"FormEnvios", "TFormEnvio", TParamMenu::Vacio, ""},
 };
 
 // Report items: the item, the report (table) and its parameter text.
@@ -313,7 +314,7 @@ bool TFormPrincipalPendrel::RefrescarBarraEstado(const QString& texto) {
 bool TFormPrincipalPendrel::FormCloseQuery() {
     TDMPendrel* dm = DMPendrel();
     TDMPrincipalPendrel* dmp = DMPrincipalPendrel();
-    if (!dm || !dmp || !dmp->EsVerifactu())
+    if (!dm || !dmp)
         return true;
     // A database that cannot answer does not keep the program open.
     int sinEnviar = 0, subsanar = 0;

@@ -4,7 +4,7 @@
 // they open by class name through AbrirFormulario (a class not registered gives the framework's
 // own error), the forms of record requests by table, the pending counts of the environment in
 // the status bar (red while something is pending), the question before closing with unsent
-// chained records (Verifactu mode only), the about box, the responsible declaration and the
+// chained records, the about box, the responsible declaration and the
 // administrators' tool that rebuilds the TicketBAI QR addresses and images of the environment.
 
 #include "framework_ui/modules/formprincipal.h"
@@ -27,7 +27,8 @@ public:
 
     // Handlers bound by name.
     void FormShow();
-    // True when the window may close: in Verifactu mode with unsent records the user is asked.
+    // True when the window may close: with unsent chained records (TicketBAI or Verifactu) the
+    // user is asked.
     bool FormCloseQuery();
     void AcercaDeClick();
     void MIAyudaDeclRespClick();

@@ -211,7 +211,11 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
         auto* refrescar = new QAction(QStringLiteral("Refrescar"), this);
         refrescar->setObjectName(QStringLiteral("Refrescar"));
         registro->insertAction(confirmar, refrescar);
+        // "Enviar" follows "Confirmar": the way to send again after a failed send.
+        QAction* enviar = NuevaEntrada(this, registro, "MIEnviar", QStringLiteral("Enviar"));
         NuevaEntrada(this, registro, "MIAnular", QStringLiteral("Anular"));
+        registro->removeAction(enviar);
+        registro->insertAction(Item(QStringLiteral("MIAnular")), enviar);
         NuevaEntrada(this, registro, "MIAnularCargar", QStringLiteral("Anular y cargar"));
         NuevaEntrada(this, registro, "Destbai", QStringLiteral("Cambiar a fac. sin TBAI"));
         NuevaEntrada(this, registro, "MIMarcarrevisada", QStringLiteral("Marcar revisada"));
@@ -225,6 +229,7 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
     AsignarHandler(QStringLiteral("Calcular1"), [this] { Calcular1Click(); });
     AsignarHandler(QStringLiteral("Refrescar"), [this] { RefrescarClick(); });
     AsignarHandler(QStringLiteral("Confirmar1"), [this] { Confirmar1Click(); });
+    AsignarHandler(QStringLiteral("MIEnviar"), [this] { MIEnviarClick(); });
     AsignarHandler(QStringLiteral("MIAnular"), [this] { MIAnularClick(); });
     AsignarHandler(QStringLiteral("MIAnularCargar"), [this] { MIAnularCargarClick(); });
     AsignarHandler(QStringLiteral("Destbai"), [this] { DestbaiClick(); });
@@ -591,6 +596,8 @@ void TFormFacturaEmitida::CabAfterScroll() {
         return;
     if (QAction* a = Item(QStringLiteral("Destbai")))
         a->setEnabled(TextoCab("TBAI") == QLatin1String("S"));
+    if (QAction* a = Item(QStringLiteral("MIEnviar")))
+        a->setEnabled(PendienteDeEnvio());
     if (QAction* a = Item(QStringLiteral("Confirmar1")))
         a->setText(TextoCab("CONFIRMADO") == QLatin1String("S") ? QStringLiteral("Desconfirmar")
                    : EsVerifactu() ? QStringLiteral("Confirmar y enviar")
@@ -614,6 +621,85 @@ int TFormFacturaEmitida::CrearHojaYEnviar(const QString& tipoReg, const QString&
     id = VarToInt(salidas.GetElement(0));
     int n = 0, ok = 0, err = 0, no = 0;
     return TFormEnvio::ConfirmarEnviar(this, IBT(), id, false, true, n, ok, err, no, false, true);
+}
+
+int TFormFacturaEmitida::HojaPendiente(const QString& tipoReg, const QString& nro) {
+    TDMPendrel* dm = DMPendrel();
+    if (!dm || !dm->IBDBProd())
+        return -1;
+    TIBTransaction* t = IBT();
+    TQelQueryLease lease(*dm->IBDBProd(), t);
+    TIBQuery* q = lease.Query();
+    q->SetSQLText(QStringLiteral(
+        "select max(e.ID) from SII_ENVIO e left join SII_ESTADO_REG r on r.CODIGO = "
+        "e.RES_ESTADO_REG where e.TIPO_REG = :TIPO_REG and e.NRO_FAC_VTA = :NRO_FACTURA and "
+        "e.FECHA is null and coalesce(r.ACEPTADO, 'N') = 'N'"));
+    q->ParamByName(QStringLiteral("TIPO_REG"))->SetAsString(tipoReg);
+    q->ParamByName(QStringLiteral("NRO_FACTURA"))->SetAsString(nro);
+    q->Open();
+    const int id = q->Eof() || q->Fields()[0]->IsNull() ? -1 : q->Fields()[0]->AsInteger();
+    q->Close();
+    return id;
+}
+
+bool TFormFacturaEmitida::PendienteDeEnvio() const {
+    return CabConDatos() && TextoCab("CONFIRMADO") == QLatin1String("S") &&
+           TextoCab("TBAI") == QLatin1String("S") &&
+           (TextoCab("ENVIADO") == QLatin1String("N") ||
+            (TextoCab("ANULADO") == QLatin1String("S") && !TextoCab("TBAI_ANULACION").isEmpty() &&
+             TextoCab("ENVIADO_ANULACION") == QLatin1String("N")));
+}
+
+void TFormFacturaEmitida::MIEnviarClick() {
+    if (!CabConDatos())
+        return;
+    const QString tipoReg = TextoCab("TIPO_REG");
+    const QString nro = TextoCab("NRO_FACTURA");
+    if (TextoCab("CONFIRMADO") != QLatin1String("S"))
+        throw Exception(QStringLiteral("La factura ") + nro +
+                        QString::fromUtf8(" no está confirmada: hay que confirmarla antes de "
+                                          "enviarla."));
+    if (!PendienteDeEnvio()) {
+        ::MostrarMensaje(QStringLiteral("La factura ") + nro +
+                         QString::fromUtf8(" no tiene registros sin enviar."));
+        return;
+    }
+    if (!::Preguntar(QStringLiteral("¿Enviar la factura ") + nro + QStringLiteral("?")))
+        return;
+    int resultado = 0;
+    int id = HojaPendiente(tipoReg, nro);
+    try {
+        if (id < 0) {
+            // A sheet of its own, committed before anything is asked or sent.
+            const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
+            Variant salidas;
+            ExecProc(IBT(), QStringLiteral("SII_ENVIO_CREA"),
+                     VarArrayOf({c.Entorno ? Variant(c.Entorno->CodEntorno()) : Variant::Null(),
+                                 Variant::Null(), Variant::Null(), Variant(tipoReg), Variant(nro)}),
+                     true, salidas);
+            if (IBT()->Active())
+                IBT()->CommitRetaining();
+            id = VarToInt(salidas.GetElement(0));
+        }
+        if (!TFormEnvio::ConfirmarEnviarPosible(this, IBT(), id, false, true))
+            return;
+        {
+            Espera espera(this);
+            int n = 0, ok = 0, err = 0, no = 0;
+            resultado = TFormEnvio::ConfirmarEnviar(this, IBT(), id, false, true, n, ok, err, no,
+                                                    false, true);
+        }
+        RefrescarCab();
+        if (resultado > 0)
+            AbrirResultados(id);
+    } catch (const std::exception& e) {
+        const QString mensaje = MensajeDe(e);
+        if (IBT()->Active())
+            IBT()->RollbackRetaining();
+        Trace(tlError, QStringLiteral("TFormFacturaEmitida.MIEnviarClick: ") + mensaje);
+        RefrescarTrasError();
+        throw Exception(mensaje);
+    }
 }
 
 void TFormFacturaEmitida::AbrirResultados(int id) {

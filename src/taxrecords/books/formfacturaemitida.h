@@ -106,6 +106,9 @@ public:
     void Calcular1Click();
     void RefrescarClick();
     void Confirmar1Click();
+    // Sends (again) the invoice's unsent records: on the sheet that holds them, where a send
+    // failed, or else on a new sheet of its own.
+    void MIEnviarClick();
     void MIAnularClick() { AnularCargar(false); }
     void MIAnularCargarClick() { AnularCargar(true); }
     void AnularCargar(bool cargar);
@@ -137,6 +140,10 @@ private:
     // The sheet of the invoice's unsent records, made and committed; then sent. Returns the
     // number of records handled (see TFormEnvio::ConfirmarEnviar) and the sheet in `id`.
     int CrearHojaYEnviar(const QString& tipoReg, const QString& nro, int& id);
+    // The newest sheet with a line of the invoice that the service has not accepted; -1: none.
+    int HojaPendiente(const QString& tipoReg, const QString& nro);
+    // Confirmed, and its registration or its annulment not sent.
+    bool PendienteDeEnvio() const;
     void AbrirResultados(int id);
 
     bool datosConsultados_ = false;

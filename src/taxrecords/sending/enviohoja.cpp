@@ -536,11 +536,11 @@ QString TEnvioHoja::ResumenEnvio(int total, bool enviar, const TCuentasEnvio& c)
              QStringLiteral(" registros");
     if (enviar) {
         s += QStringLiteral("\r\nenviado ") + QString::number(c.RegsEnvOK) +
-             QStringLiteral(" registros sin y ") + QString::number(c.RegsEnvErr) +
+             QStringLiteral(" registros sin error y ") + QString::number(c.RegsEnvErr) +
              QStringLiteral(" con error");
         if (c.RegsNoEnv > 0)
             s += QStringLiteral("\r\ny ") + QString::number(c.RegsNoEnv) +
-                 QStringLiteral(" registros NO han sido enviado");
+                 QStringLiteral(" registros NO han sido enviados");
     }
     return s;
 }

@@ -451,8 +451,11 @@ void TFormEnvio::AjustarPaneles() {
             a &&
             (!Cab()->Active() || Cab()->IsEmpty() || TextoCab("CONFIRMADO") != QLatin1String("S")))
             a->setText(QStringLiteral("Confirmar y enviar"));
+        // Confirming sends at once; "Enviar" is there for a confirmed sheet whose send
+        // failed.
         if (QAction* a = Item(QStringLiteral("Enviar1")))
-            a->setVisible(false);
+            a->setVisible(Cab()->Active() && !Cab()->IsEmpty() &&
+                          TextoCab("CONFIRMADO") == QLatin1String("S"));
     }
     const TDMPendrel* dm = DMPendrel();
     const bool admin = dm && dm->EsAdministrador();
@@ -500,6 +503,8 @@ void TFormEnvio::DoAfterScroll(TDataSet* dataSet) {
     TFormCabLinDet::DoAfterScroll(dataSet);
     if (dataSet != Cab() || !Cab()->Active() || Cab()->IsEmpty())
         return;
+    if (QAction* a = Item(QStringLiteral("Enviar1")); a && EsVerifactu())
+        a->setVisible(TextoCab("CONFIRMADO") == QLatin1String("S"));
     if (QAction* a = Item(QStringLiteral("Confirmar1")))
         a->setText(TextoCab("CONFIRMADO") == QLatin1String("S") ? QStringLiteral("Desconfirmar")
                    : EsVerifactu() ? QStringLiteral("Confirmar y enviar")
@@ -527,17 +532,12 @@ int TFormEnvio::RegistrosSinEnviar() {
     const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
     if (!c.Db || !c.Entorno || c.Entorno->CodEntorno().isEmpty())
         return 0;
+    // The same count as the main window's status bar and closing question.
     TQelQueryLease lease(*c.Db, TQelQueryKind::ReadOnly);
-    TIBQuery* q = lease.Query();
-    q->SetSQLText(QStringLiteral(
-        "select count(TBAI_NRO) from SII_FAC_VTA where COD_ENTORNO = :COD_ENTORNO and TBAI = 'S' "
-        "and ((CONFIRMADO = 'S' and TBAI_NRO is not null and ENVIADO = 'N') or (TBAI_ANULACION "
-        "is not null and ENVIADO_ANULACION = 'N'))"));
-    q->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(c.Entorno->CodEntorno());
-    q->Open();
-    const int n = q->Eof() ? 0 : q->Fields()[0]->AsInteger();
-    q->Close();
-    return n;
+    Variant salidas;
+    ExecProc(lease.Transaction(), QStringLiteral("SII_ENVIO_TEST"),
+             VarArrayOf({Variant::Null(), Variant(c.Entorno->CodEntorno())}), salidas);
+    return VarIsArray(salidas) ? VarToIntDef(salidas.GetElement(0), 0) : 0;
 }
 
 void TFormEnvio::DoClose(TCloseAction& action) {
