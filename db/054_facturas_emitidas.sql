@@ -248,7 +248,8 @@ BEGIN
   FHH = SII_FECHA_HORA_HUSO();
 
   /* The record before: in Verifactu the previous record of the chain, whatever its kind; in
-     TicketBAI the previous invoice record. */
+     TicketBAI the previous invoice record. TicketBAI chains on the first 100 characters of the
+     previous signature value without white space: the stored value is wrapped in lines. */
   ANT_NRO = NULL;
   IF (VERIFACTU = 'S') THEN
     SELECT FIRST 1 TBAI_NRO, NIF_EMISOR, NRO_FACTURA, SERIE_FACTURA, FECHA_TXT, TBAI_ID,
@@ -288,7 +289,9 @@ BEGIN
     ANT_FECHA_TXT, ANT_HUELLA, ANT_FIRMA, HUELLA_CADENA, ID_ENVIO)
   VALUES (:COD_ENTORNO, :TBAI_NRO, :TIPO, :TIPO_REG, TRIM(:NRO_FACTURA), :NIF, :NOMBRE, :SERIE,
     :FECHA, SII_FECHA_TXT(:FECHA), :TIPO_FACTURA, :CUOTA, :IMPORTE, :FHH, :ANT_NRO, :ANT_NIF,
-    :ANT_NRO_FACTURA, :ANT_SERIE, :ANT_FECHA, :ANT_HUELLA, LEFT(:ANT_FIRMA, 100),
+    :ANT_NRO_FACTURA, :ANT_SERIE, :ANT_FECHA, :ANT_HUELLA,
+    LEFT(REPLACE(REPLACE(REPLACE(REPLACE(:ANT_FIRMA, ASCII_CHAR(13), ''), ASCII_CHAR(10), ''),
+      ASCII_CHAR(9), ''), ' ', ''), 100),
     :S_HUELLA_CADENA, :ID_ENVIO);
 END^
 

@@ -12,6 +12,7 @@
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
+#include "support/qrsymbol.h"
 #include "support/testdb.h"
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/records/textosregistro.h"
@@ -22,6 +23,7 @@
 #include "webservices/taxformats.h"
 
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -137,6 +139,7 @@ protected:
 // SHA-256 of its chain text with the previous fingerprint in it, and the XML carries the same
 // values and is valid.
 TEST_F(FacturaEmitidaTest, VerifactuRecordsChainTheirFingerprints) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     auto c = Abrir("VERIFACTU_PRUEBA");
     ASSERT_TRUE(c->modo.EsVerifactu());
     FijarHora(*c, "2024-03-05T10:20:00+01:00");
@@ -209,6 +212,40 @@ TEST_F(FacturaEmitidaTest, VerifactuRecordsChainTheirFingerprints) {
     EXPECT_EQ(img->Fields()[0]->AsBytes(), ImagenQr(qr));
 }
 
+// Every QR image the confirmations store, in both modes, reads back to the record's QR address
+// at error correction level M with a quiet zone of four modules.
+TEST_F(FacturaEmitidaTest, EveryStoredQrReadsBackAtLevelMWithItsQuietZone) {
+    for (const char* entorno : {"VERIFACTU_PRUEBA", "VIV240"}) {
+        auto c = Abrir(entorno);
+        if (c->modo.EsVerifactu()) {
+            FijarHora(*c, "2024-03-05T10:20:00+01:00");
+            Confirmar(*c, "V-0001");
+            Confirmar(*c, "V-0002");
+        } else {
+            Confirmar(*c, "T-0001");
+            Confirmar(*c, "T-0002");
+        }
+        if (c->Tr()->Active())
+            c->Tr()->Commit();
+    }
+    auto otra = Abrir("");
+    TQelQueryLease q(*otra->db);
+    q->SetSQLText("select COD_ENTORNO, TBAI_NRO, TBAI_QR, TBAI_QR_IMG from SII_TBAI_NROS where "
+                  "TBAI_QR_IMG is not null order by 1, 2");
+    q->Open();
+    int leidos = 0;
+    for (; !q->Eof(); q->Next(), ++leidos) {
+        SCOPED_TRACE(S(q->Fields()[0]->AsString() + " " + q->Fields()[1]->AsString()));
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(q->Fields()[3]->AsBytes(), "BMP"));
+        const TQrLeido leido = LeerQr(image);
+        EXPECT_EQ(S(leido.texto), S(q->Fields()[2]->AsString()));
+        EXPECT_EQ(leido.nivel, 'M');
+        EXPECT_GE(leido.margen, 3.6);
+    }
+    EXPECT_EQ(leidos, 4);
+}
+
 // The connection keeps the record operation it loaded; a template changed by another
 // connection is used from the next confirmation on, and a change the confirming transaction made
 // itself is used by it but not kept once it is rolled back.
@@ -245,6 +282,7 @@ TEST_F(FacturaEmitidaTest, AChangedRecordTemplateIsUsedByTheNextConfirmation) {
 // identifier and QR address follow the signature value. The worker commits a transaction it
 // started.
 TEST_F(FacturaEmitidaTest, TicketBaiRecordsAreSignedAndChained) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     auto c = Abrir("VIV240");
     ASSERT_FALSE(c->modo.EsVerifactu());
     Confirmar(*c, "T-0001");
@@ -285,8 +323,15 @@ TEST_F(FacturaEmitidaTest, TicketBaiRecordsAreSignedAndChained) {
     EXPECT_TRUE(alta2.contains("<NumFacturaAnterior>T-0001</NumFacturaAnterior>"));
     EXPECT_TRUE(alta2.contains(
         "<FechaExpedicionFacturaAnterior>05-03-2024</FechaExpedicionFacturaAnterior>"));
-    EXPECT_TRUE(alta2.contains("<SignatureValueFirmaFacturaAnterior>" + firmas[0].left(100) +
-                               "</SignatureValueFirmaFacturaAnterior>"));
+    // The chaining value is the previous signature's first 100 characters without white space,
+    // though the stored value is wrapped in lines.
+    ASSERT_TRUE(firmas[0].left(100).contains('\n'));
+    const QString encadenamiento =
+        QString(firmas[0]).remove(QRegularExpression(QStringLiteral("\\s"))).left(100);
+    ASSERT_EQ(encadenamiento.size(), 100);
+    EXPECT_TRUE(alta2.contains("<SignatureValueFirmaFacturaAnterior>" + encadenamiento +
+                               "</SignatureValueFirmaFacturaAnterior>"))
+        << S(alta2);
     EXPECT_FALSE(Rows(*otra, "select XML from SII_TBAI_NROS where TBAI_NRO = 1")
                      .contains("EncadenamientoFacturaAnterior"));
 

@@ -3,10 +3,10 @@
 // independent decoder (zbarimg).
 #include "taxrecords/records/textosregistro.h"
 
+#include "support/qrsymbol.h"
+
 #include <QBuffer>
 #include <QImage>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -122,22 +122,7 @@ TEST(TextosRegistro, VerifactuQrAddressAndFingerprint) {
               "024BB90888CA89A15A19E9BDD8C712BFB070465FCE1EF25E43C170EA44FC5E5F");
 }
 
-// zbarimg's reading of a PNG (the bytes of the symbol as they are); empty when it found no
-// symbol.
-QString Decodificar(const QImage& image) {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("qr.png"));
-    if (!image.save(file, "PNG"))
-        return QStringLiteral("(no se puede guardar)");
-    QProcess p;
-    p.start(QStringLiteral("zbarimg"),
-            {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), file});
-    if (!p.waitForFinished(60000))
-        return QStringLiteral("(zbarimg no termina)");
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-TEST(TextosRegistro, QrImageIsA150By150BitmapThatDecodesToItsAddress) {
+TEST(TextosRegistro, QrImageIsA150By150BitmapThatReadsBackAtLevelMWithItsQuietZone) {
     const QString urls[] = {
         QStringLiteral("https://batuz.eus/QRTBAI/?id=TBAI-B00000000-050324-ABCDEFGHIJKLM-101&s=T"
                        "&nf=T-0001&i=2140.60&cr=118"),
@@ -156,9 +141,12 @@ TEST(TextosRegistro, QrImageIsA150By150BitmapThatDecodesToItsAddress) {
         // The corners stay white, the symbol is drawn in black.
         EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
         EXPECT_EQ(image.pixel(149, 149) & 0xFFFFFF, 0xFFFFFFu);
-        EXPECT_EQ(
-            S(Decodificar(image.scaled(600, 600, Qt::IgnoreAspectRatio, Qt::FastTransformation))),
-            S(url));
+        // Read back as a reader would: the address, level M and a quiet zone of four modules
+        // (within a pixel's rounding).
+        const TQrLeido leido = LeerQr(image);
+        EXPECT_EQ(S(leido.texto), S(url));
+        EXPECT_EQ(leido.nivel, 'M');
+        EXPECT_GE(leido.margen, 3.6);
     }
 }
 

@@ -13,6 +13,19 @@ inline QString TaxFormatsDir() {
     return env.isEmpty() ? QStringLiteral(QEL_TAX_FORMATS_DIR) : QString::fromLocal8Bit(env);
 }
 
+inline bool TaxFormatsPresent() {
+    return QFile::exists(TaxFormatsDir() + QStringLiteral("/catalog.xml"));
+}
+
+// Skips the running test when the official schemas are absent (a clone away from the shared
+// folder); .ci/run refuses to run without them.
+#define QEL_SKIP_WITHOUT_TAX_FORMATS()                                                             \
+    if (!TaxFormatsPresent())                                                                      \
+    GTEST_SKIP() << "the official schemas of the tax services are absent ("                        \
+                 << TaxFormatsDir().toStdString()                                                  \
+                 << "): put shared/tax-formats beside the project or name the folder in "          \
+                    "QEL_TAX_FORMATS_DIR"
+
 // `schema` is relative to the tax-formats folder ("verifactu/SuministroLR.xsd").
 inline ::testing::AssertionResult ValidXml(const QString& xml, const QString& schema) {
     QTemporaryDir dir;

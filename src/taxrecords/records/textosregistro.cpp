@@ -115,13 +115,15 @@ QString HuellaVerifactu(const QString& cadena) {
 
 QByteArray ImagenQr(const QString& url) {
     constexpr int kLado = 150;
-    // Around the symbol a light margin of this many modules, so that readers find it.
-    constexpr int kMargen = 2;
+    // Around the symbol the quiet zone readers need (four modules), and error correction level M,
+    // which the tax authorities' QR specifications ask for.
+    constexpr int kMargen = 4;
     std::unique_ptr<zint_symbol, ZintDeleter> symbol(ZBarcode_Create());
     if (!symbol)
         throw Exception(QStringLiteral("No se puede crear el código QR: falta memoria."));
     symbol->symbology = BARCODE_QRCODE;
     symbol->input_mode = DATA_MODE;
+    symbol->option_1 = 2; // level M
     const QByteArray data = url.toUtf8();
     const int rc = ZBarcode_Encode(
         symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()), int(data.size()));

@@ -39,7 +39,8 @@ QString VerifactuUrlQr(const QString& urlBase, const QString& nif, const QString
 // hexadecimal digits.
 QString HuellaVerifactu(const QString& cadena);
 
-// A 150 by 150 white bitmap with the QR symbol of `url` painted over it in black, as the bytes
-// of a Windows BMP file of two colours (one bit per pixel). Raises with the generator's message
+// A 150 by 150 white bitmap with the QR symbol of `url` painted over it in black (error
+// correction level M, a quiet zone of four modules), as the bytes of a Windows BMP file of two
+// colours (one bit per pixel). Raises with the generator's message
 // when the text does not fit a symbol.
 QByteArray ImagenQr(const QString& url);
