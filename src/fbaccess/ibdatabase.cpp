@@ -166,6 +166,11 @@ void AttachTo(FbStatus& status, const QByteArray& name, const QByteArray& dpb,
 
 } // namespace
 
+void TIBDatabase::HoldStatementHandle(std::unique_ptr<qel::detail::FbStatement> handle) {
+    if (handle && *handle)
+        heldStatements_.push_back(std::move(handle));
+}
+
 TIBDatabase::~TIBDatabase() {
     timer_->stop();
     relationDefaults_.reset();
@@ -566,14 +571,23 @@ void TIBDatabase::InternalClose(bool force) {
     ForEachSlot(sqlObjects_, force, [](TIBBase* link) { link->DoBeforeDatabaseDisconnect(); });
     if (handOverTo_) {
         *handOverTo_ = std::move(*handle_);
+        // The attachment lives on elsewhere, and so may the client's hold on these handles.
+        KeepStatementHandlesForever(heldStatements_);
     } else {
         FbStatus status;
         isc_detach_database(status.Get(), handle_->Ptr());
         if (status.Failed()) {
+            // Whether the client still holds the handles of a failed detach is not known.
+            KeepStatementHandlesForever(heldStatements_);
             if (!force)
                 Call(status, QStringLiteral("isc_detach_database ") + databaseName_);
             qel::detail::TraceReleaseFailure("isc_detach_database", status);
             handle_->Abandon();
+        } else {
+            // The detach cleared them.
+            for (auto& held : heldStatements_)
+                held->Abandon();
+            heldStatements_.clear();
         }
     }
     Monitor("Disconnect");

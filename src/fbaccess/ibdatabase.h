@@ -33,6 +33,7 @@
 
 namespace qel::detail {
 class FbAttachment;
+class FbStatement;
 class FbStatus;
 class FbTransaction;
 } // namespace qel::detail
@@ -73,6 +74,12 @@ public:
     void SetConnected(bool value);
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
+
+    // A statement handle whose drop failed (a lost server): the client library keeps the
+    // address of the handle and clears it when the attachment is detached, so its storage is
+    // kept here until then.
+    void HoldStatementHandle(std::unique_ptr<qel::detail::FbStatement> handle);
+    int HeldStatementHandles() const noexcept { return int(heldStatements_.size()); }
     // Disconnects ending transactions forcibly; errors on the way are not reported.
     void ForceClose();
     // Closes this database without detaching and hands its attachment to `to`, whose next
@@ -183,6 +190,7 @@ private:
     // Set during HandOverAttachment: where InternalClose moves the attachment to.
     qel::detail::FbAttachment* handOverTo_ = nullptr;
     std::unique_ptr<THandedOver> handedOver_;
+    std::vector<std::unique_ptr<qel::detail::FbStatement>> heldStatements_;
     TStringList params_;
     QString databaseName_;
     QByteArray dpb_;

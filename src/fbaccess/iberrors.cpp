@@ -6,6 +6,7 @@
 
 #include <ibase.h>
 
+#include <mutex>
 #include <type_traits>
 
 using qel::detail::FbStatus;
@@ -141,4 +142,23 @@ void qel::detail::TraceReleaseFailure(const char* call, const FbStatus& status) 
     } catch (...) {
         // A destructor is running: nothing more can be done about a trace that fails.
     }
+}
+
+void qel::detail::KeepStatementHandlesForever(
+    std::vector<std::unique_ptr<FbStatement>>& handles) noexcept {
+    if (handles.empty())
+        return;
+    static std::mutex mutex;
+    // Never freed, on purpose.
+    static auto* kept = new std::vector<std::unique_ptr<FbStatement>>();
+    try {
+        const std::lock_guard lock(mutex);
+        for (auto& handle : handles)
+            kept->push_back(std::move(handle));
+    } catch (...) {
+        // Out of memory: what was not moved is given up unreleased, never freed.
+        for (auto& handle : handles)
+            (void)handle.release();
+    }
+    handles.clear();
 }

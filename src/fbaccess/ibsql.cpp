@@ -1242,7 +1242,7 @@ TIBSQL::~TIBSQL() {
     } catch (const std::exception& e) {
         TraceException(&e);
     }
-    handle_->Reset();
+    ReleaseHandleQuietly();
     delete parsed_;
     parsed_ = nullptr;
 }
@@ -1424,7 +1424,7 @@ void TIBSQL::Prepare() {
         case SQLGetSegment:
         case SQLPutSegment:
         case SQLStartTransaction:
-            handle_->Reset();
+            ReleaseHandleQuietly();
             throw EIBClientError(ibxeNotPermitted);
         case SQLSelect:
         case SQLExecProcedure:
@@ -1451,7 +1451,7 @@ void TIBSQL::Prepare() {
         prepared_ = true;
         errorSincePrepare_ = false;
     } catch (...) {
-        handle_->Reset();
+        ReleaseHandleQuietly();
         throw;
     }
     Monitor("Prepare");
@@ -1467,10 +1467,38 @@ void TIBSQL::FreeHandle() {
     if (!*handle_)
         return;
     FbStatus status;
-    isc_dsql_free_statement(status.Get(), handle_->Ptr(), DSQL_drop);
-    handle_->Abandon();
-    if (status.Failed() && status.Code() != kInvalidStatementHandle)
+    if (!DropHandle(status))
         Check(status, QStringLiteral("isc_dsql_free_statement"));
+}
+
+bool TIBSQL::DropHandle(FbStatus& status) noexcept {
+    if (!*handle_)
+        return true;
+    isc_dsql_free_statement(status.Get(), handle_->Ptr(), DSQL_drop);
+    if (!status.Failed() || status.Code() == kInvalidStatementHandle) {
+        handle_->Abandon();
+        return true;
+    }
+    // The client still holds the address of the handle and clears it at the detach: the
+    // storage goes to the attachment's owner, and this statement starts afresh (running out of
+    // memory here ends the program rather than free the storage under the client).
+    std::unique_ptr<FbStatement> failed = std::exchange(handle_, std::make_unique<FbStatement>());
+    if (TIBDatabase* db = Database()) {
+        db->HoldStatementHandle(std::move(failed));
+    } else {
+        std::vector<std::unique_ptr<FbStatement>> one;
+        one.push_back(std::move(failed));
+        qel::detail::KeepStatementHandlesForever(one);
+    }
+    return false;
+}
+
+void TIBSQL::ReleaseHandleQuietly() noexcept {
+    if (!*handle_)
+        return;
+    FbStatus status;
+    if (!DropHandle(status))
+        qel::detail::TraceReleaseFailure("isc_dsql_free_statement", status);
 }
 
 void TIBSQL::ExecQuery() {

@@ -384,6 +384,10 @@ private:
     void ReleaseParsed();
     // Raises the failure of a client call made through the statement.
     void Check(const qel::detail::FbStatus& status, const QString& operation);
+    // Drops the statement; false when that failed (the status says why), the handle then kept
+    // alive by the database until its detach.
+    bool DropHandle(qel::detail::FbStatus& status) noexcept;
+    void ReleaseHandleQuietly() noexcept;
     int Dialect() const noexcept;
     void DescribeOutput();
     void DescribeInput();

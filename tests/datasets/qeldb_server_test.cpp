@@ -5,6 +5,7 @@
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
 #include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
 #include "support/errorof.h"
 #include "support/testdb.h"
 
@@ -180,6 +181,39 @@ TEST_F(QelDBServerTest, ReconectarAfterTheServerWasStoppedAndStartedAgain) {
     EXPECT_EQ(Scalar(*db, QStringLiteral("select count(*) from TPV_DATOS_CONEXION where "
                                          "ID_CONEXION = CURRENT_CONNECTION")),
               "1");
+}
+
+// The server dies while a statement is prepared: its drop fails, and the client library keeps
+// the address of the handle until the attachment is detached, when it clears it. The handle's
+// storage must live until then (under a memory checker the detach wrote into freed memory).
+TEST_F(QelDBServerTest, AStatementWhoseFreeFailedStaysOwnedUntilTheDetach) {
+    auto db = Open(server + path);
+    TIBDatabase* connection = db->Connection();
+    auto sql = std::make_unique<TIBSQL>();
+    sql->SetDatabase(connection);
+    sql->SetTransaction(db->ROTransaction());
+    if (!db->ROTransaction()->Active())
+        db->ROTransaction()->StartTransaction();
+    sql->SetSQLText(QStringLiteral("select 1 from RDB$DATABASE"));
+    sql->Prepare();
+    EXPECT_EQ(connection->HeldStatementHandles(), 0);
+
+    ASSERT_TRUE(RunFixture("stop"));
+    struct Restart {
+        ~Restart() { RunFixture("start"); }
+    } restart;
+    // The first call after the loss finds the connection broken.
+    EXPECT_FALSE(
+        ErrorOf([&] { Scalar(*db, QStringLiteral("select 1 from RDB$DATABASE")); }).isEmpty());
+    const QString error = ErrorOf([&] { sql->FreeHandle(); });
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(sql->Prepared());
+    sql.reset();
+    EXPECT_EQ(connection->HeldStatementHandles(), 1) << error.toStdString();
+
+    ErrorOf([&] { db->Disconnect(); });
+    EXPECT_FALSE(db->IsConnected());
+    EXPECT_EQ(connection->HeldStatementHandles(), 0);
 }
 
 } // namespace

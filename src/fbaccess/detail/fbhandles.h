@@ -11,7 +11,9 @@
 
 #include <QString>
 #include <ibase.h>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace qel::detail {
 
@@ -130,5 +132,9 @@ class FbBlob : public FbHandle<FbBlobTraits> {
 public:
     using FbHandle::FbHandle;
 };
+
+// Statement handles the client library may still write to (it clears the handles of an
+// attachment it detaches): their storage is kept, reachable, for the rest of the process.
+void KeepStatementHandlesForever(std::vector<std::unique_ptr<FbStatement>>& handles) noexcept;
 
 } // namespace qel::detail
