@@ -2,7 +2,10 @@
 # Builds the libFuzzer targets of the text parsers and runs each for a while under ASan and
 # UBSan. Not part of .ci/run; run it by hand after changing one of these parsers:
 #   tests/fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]      (default 180 s, every target)
-# Targets: condiciones (template conditions), formatos (value formats), comandos (menu commands).
+# Targets: condiciones (template conditions), formatos (value formats), comandos (menu commands),
+# informes (report templates prepared, drawn and exported), respuestas (replies read against every
+# stored reply template), consultasql (the query tool's classifier) and filtros (filters to SQL,
+# run by the engine). The last three use a company database made here from db/.
 #
 # The layers are taken from build/ as scripts/setup.sh builds them (GCC, not instrumented); the
 # parser sources under test and the text helpers they stand on are compiled again with clang,
@@ -13,7 +16,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-180}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(condiciones formatos comandos)
+[ ${#targets[@]} -gt 0 ] || targets=(condiciones formatos comandos informes respuestas consultasql filtros)
 
 BUILD_TARGETS="qel_ui" bash scripts/setup.sh
 out=build-fuzz
@@ -23,7 +26,13 @@ declare -A sources=(
   [condiciones]="src/webservices/qeldbparsercond.cpp src/fbaccess/qelsqltokens.cpp src/platform/rtl/variant.cpp"
   [formatos]="src/webservices/qeldbparserfmt.cpp src/base/qeldateutils.cpp src/platform/rtl/dateutils.cpp src/platform/rtl/sysutils.cpp"
   [comandos]="src/framework_ui/menus/qelappmenus.cpp src/base/qelutilsbase.cpp src/base/qelutils.cpp src/platform/rtl/stringlist.cpp"
+  [informes]="src/platform/report/frexpr.cpp src/platform/report/frtemplate.cpp src/platform/report/frreport.cpp src/platform/report/frexport.cpp src/platform/rtl/csvtext.cpp"
+  [respuestas]="src/webservices/qeldbxmlparser.cpp src/webservices/qeldbjsonparser.cpp src/webservices/qeldbparser.cpp"
+  [consultasql]="src/framework_ui/admin/formconsultasql.cpp src/base/qelutilsbase.cpp"
+  [filtros]="src/dbutils/dictionary/qelfiltrosql.cpp"
 )
+# The targets that read the company database.
+declare -A empresa=([respuestas]=1 [consultasql]=1 [filtros]=1)
 
 pkgs="Qt6Core Qt6Gui Qt6Widgets Qt6Network Qt6PrintSupport libxml-2.0 xmlsec1-openssl libcurl libzip openssl zlib"
 cflags="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -fPIC -Isrc -I/usr/include/firebird $(pkg-config --cflags $pkgs)"
@@ -49,13 +58,22 @@ if [[ " ${targets[*]} " == *" condiciones "* ]]; then
   echo "create database '$db' user 'SYSDBA' default character set UTF8;" | isql-fb -q
 fi
 
-export QEL_FUZZ_DB="$db"
+# The company database: made again each run, from db/.
+company="$PWD/$out/empresa.fdb"
+for t in "${targets[@]}"; do
+  if [ -n "${empresa[$t]:-}" ]; then
+    bash scripts/create_db.sh "$company"
+    break
+  fi
+done
+
 export ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t"
   cp -n tests/fuzz/seeds/$t/* "$out/corpus/$t/" 2>/dev/null || true
   echo "fuzz: $t for $seconds s"
+  if [ -n "${empresa[$t]:-}" ]; then export QEL_FUZZ_DB="$company"; else export QEL_FUZZ_DB="$db"; fi
   "$out/fuzz_$t" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$out/crash-$t-" "$out/corpus/$t"
 done
