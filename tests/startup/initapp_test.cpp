@@ -395,9 +395,12 @@ TEST_P(InitAppTrace, StartupLinesFollowTheStartupLevelLaterOnesTheConfiguredOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InitAppTrace,
-    ::testing::Values(TraceCase{"NoFlagDefaultLevel", {}, nullptr, false, true},
+    // The default level (information) leaves the start-up's trace lines out.
+    ::testing::Values(TraceCase{"NoFlagDefaultLevel", {}, nullptr, false, false},
+                      TraceCase{"NoFlagLevelTrace", {}, "trace", false, true},
                       TraceCase{"TFlagLevelNone", {"-t"}, "none", true, false},
-                      TraceCase{"DFlagDefaultLevel", {"-d"}, nullptr, true, true},
+                      TraceCase{"DFlagDefaultLevel", {"-d"}, nullptr, true, false},
+                      TraceCase{"DFlagLevelTrace", {"-d"}, "trace", true, true},
                       TraceCase{"NoFlagLevelNone", {}, "none", false, false}),
     CaseName);
 
@@ -712,9 +715,11 @@ protected:
         InitAppTest::TearDown();
     }
     // One entry on the test database; `instal` is INSTALACION.CarpetaFicheros.
+    // The trace level "trace": the restart's line is a trace line, below the default level.
     void Config(const QString& instal) {
         MainConfig("<INSTALACION CarpetaFicheros=\"" + instal.toUtf8() + "\" Instalaciones=\"E|" +
-                   db_.path().toUtf8() + "|Empresa\"/><BASE_DE_DATOS Usuario=\"SYSDBA\"/>");
+                   db_.path().toUtf8() +
+                   "|Empresa\"/><BASE_DE_DATOS Usuario=\"SYSDBA\"/><DEBUG NivelDebug=\"trace\"/>");
     }
     bool Run(const QStringList& params) {
         process_.Params = params;

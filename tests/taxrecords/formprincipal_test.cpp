@@ -242,8 +242,10 @@ TEST_F(FormPrincipalTest, MenusOpenTheirForms) {
         for (QTabWidget* t : Ultimo()->findChildren<QTabWidget*>())
             for (int i = 0; i < t->count(); ++i)
                 if (t->tabText(i).remove(QLatin1Char('&')) == QLatin1String("Firma")) {
-                    t->setCurrentIndex(i);
-                    opciones->grab().save(
+                    // The page itself: a click on another tab still snaps back to the first.
+                    QWidget* pagina = t->widget(i);
+                    pagina->resize(t->currentWidget()->size());
+                    pagina->grab().save(
                         QDir(QString::fromLocal8Bit(dir)).filePath("opciones_firma.png"));
                 }
     }

@@ -211,7 +211,8 @@ TEST_F(FirmaDbTest, ACertificateSavedIsLoadedBackWithItsContent) {
     EXPECT_FALSE(LoadCert(tr.get(), ""));
     TQelCert noKey;
     EXPECT_THROW(SaveCert(tr.get(), &noKey), Exception);
-    EXPECT_EQ(Scalar("select count(*) from WS_CERT"), "1");
+    // Nothing beside the saved one (and the demo's test certificate).
+    EXPECT_EQ(Scalar("select count(*) from WS_CERT where CODIGO <> 'DEMO'"), "1");
 }
 
 TEST_F(FirmaDbTest, ADefinitionLoadsItsBackEndTypeParametersFirstAndSigns) {
