@@ -126,6 +126,24 @@ QString ErrorEsquema(const QByteArray& documento, const char* esquema) {
     return error.replace(file.fileName() + u':', QString()).trimmed();
 }
 
+// Whether xmlsec1 verifies the document's enveloped XAdES signature with the key of the
+// certificate it carries (the service checks the signature, not the certificate's issuer).
+bool FirmaValida(const QByteArray& documento) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("firmado.xml")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(documento) != documento.size())
+        return false;
+    file.close();
+    QProcess p;
+    p.start(QStringLiteral("xmlsec1"),
+            {QStringLiteral("--verify"), QStringLiteral("--insecure"),
+             QStringLiteral("--id-attr:Id"),
+             QStringLiteral("http://uri.etsi.org/01903/v1.3.2#:SignedProperties"),
+             QStringLiteral("--id-attr:Id"),
+             QStringLiteral("http://www.w3.org/2000/09/xmldsig#:KeyInfo"), file.fileName()});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 QString Sha256Hex(const QString& texto) {
     return QString::fromLatin1(
         QCryptographicHash::hash(texto.toUtf8(), QCryptographicHash::Sha256).toHex().toUpper());
@@ -198,6 +216,11 @@ void LocalTaxService::Encolar(Respuesta r, int veces) {
 void LocalTaxService::Rechazar(const QString& numero) {
     QMutexLocker lock(&mutex_);
     rechazar_.insert(numero);
+}
+
+void LocalTaxService::SetComprobarDocumentos(bool comprobar) {
+    QMutexLocker lock(&mutex_);
+    comprobar_ = comprobar;
 }
 
 void LocalTaxService::SetEspera(int segundos) {
@@ -280,7 +303,7 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
     } else if (RaizDocumento(r.Body) != QLatin1String(op->Raiz)) {
         reply = path.startsWith("/tbai/") ? TestReply::Text(400, "Documento no reconocido")
                                           : FalloEsquema(" El documento no es el de la operación.");
-    } else if (const QString error = HayEsquemas() && !path.startsWith("/tbai/")
+    } else if (const QString error = comprobar_ && HayEsquemas() && !path.startsWith("/tbai/")
                                          ? ErrorEsquema(CuerpoSoap(r.Body), op->Esquema)
                                          : QString();
                !error.isEmpty()) {
@@ -340,8 +363,10 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
                 reg.EncadenamientoSiguiente =
                     ValorEncadenamiento(e.Textos.value(QStringLiteral("Signature/SignatureValue")));
             }
-            reply =
-                TicketBai(reg, modo, HayEsquemas() ? ErrorEsquema(r.Body, op->Esquema) : QString());
+            const QString esquema =
+                comprobar_ && HayEsquemas() ? ErrorEsquema(r.Body, op->Esquema) : QString();
+            reply = TicketBai(reg, modo, esquema,
+                              comprobar_ && esquema.isEmpty() && !FirmaValida(r.Body));
         }
     } else if (path.startsWith("/sii/")) {
         if (r.Body.contains("SuministroLRFacturasEmitidas") ||
@@ -453,7 +478,7 @@ TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString&
 }
 
 TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo,
-                                     const QString& errorEsquema) {
+                                     const QString& errorEsquema, bool firmaErronea) {
     recibidos_ << reg;
     if (modo == Respuesta::FalloSoap)
         return TestReply::Text(500, "Error interno del servicio");
@@ -474,6 +499,11 @@ TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo,
         descripcion = "Rechazado";
         azalpena = "Baztertua";
         validacion = resultado("002", "El fichero no cumple el esquema XSD. " + Esc(errorEsquema));
+    } else if (firmaErronea) {
+        estado = "01";
+        descripcion = "Rechazado";
+        azalpena = "Baztertua";
+        validacion = resultado("008", "La firma del fichero no es válida.");
     } else if (rechazar_.contains(reg.Numero)) {
         estado = "01";
         descripcion = "Rechazado";

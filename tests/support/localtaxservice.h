@@ -10,8 +10,9 @@
 // 1.1 service takes text/xml), a document the official schema refuses gets the service's schema
 // error (when the schemas are present: TaxFormatsDir()); a Verifactu record whose fingerprint is
 // not the one of its fields, or that does not chain to the issuer's last record the service
-// received, is accepted with the service's error (2000, 2003, 2007); a TicketBAI invoice whose
-// chaining value is not the previous invoice's is refused (010). What it answers is scripted per
+// received, is accepted with the service's error (2000, 2003, 2007); a TicketBAI document whose
+// signature does not verify is refused (008), and an invoice whose chaining value is not the
+// previous invoice's (010). What it answers is scripted per
 // request: a queue of reply kinds, taken one per request (Aceptar once it is empty), and numbers
 // that it always refuses:
 //   Aceptar            every record accepted (or a duplicate)
@@ -73,6 +74,9 @@ public:
     void Rechazar(const QString& numero);
     // Seconds of TiempoEsperaEnvio in the Verifactu replies (0 by default).
     void SetEspera(int segundos);
+    // Whether each document is checked against its schema and its signature verified (on by
+    // default); a benchmark that times the program turns the checks off.
+    void SetComprobarDocumentos(bool comprobar);
 
     // Every record received, in order, duplicates included.
     QList<Registro> Recibidos() const;
@@ -94,8 +98,10 @@ private:
     TestReply Responder(const TestRequest& r);
     TestReply Verifactu(const QList<Registro>& regs, const QString& nombre, const QString& nif,
                         Respuesta modo);
-    // `errorEsquema`: the schema's complaint about the document, empty when it is valid.
-    TestReply TicketBai(const Registro& reg, Respuesta modo, const QString& errorEsquema);
+    // `errorEsquema`: the schema's complaint about the document, empty when it is valid;
+    // `firmaErronea`: its signature does not verify.
+    TestReply TicketBai(const Registro& reg, Respuesta modo, const QString& errorEsquema,
+                        bool firmaErronea);
     TestReply Sii(const QByteArray& body, Respuesta modo);
     TestReply SiiOtros(const QByteArray& body, Respuesta modo);
 
@@ -110,6 +116,7 @@ private:
     QHash<QString, QString> ultimo_;
     QList<QByteArray> respuestas_;
     int espera_ = 0;
+    bool comprobar_ = true;
     int peticion_ = 0;
     std::unique_ptr<TestHttpServer> server_;
 };

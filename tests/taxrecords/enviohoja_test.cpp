@@ -499,11 +499,28 @@ TEST_F(EnvioHojaTest, TicketBaiInvoiceTheSchemaRefusesGetsItsCode) {
     TicketBaiConCambio("replace(n.XML, ''</Sujetos>'', ''<Basura/></Sujetos>'')", "2");
 }
 
-TEST_F(EnvioHojaTest, TicketBaiInvoiceWithAWrongChainingValueGetsItsCode) {
+// A signed invoice changed on its way out: its signature no longer verifies.
+TEST_F(EnvioHojaTest, TicketBaiInvoiceWithATamperedSignatureGetsItsCode) {
     QEL_SKIP_WITHOUT_TAX_FORMATS();
     TicketBaiConCambio("overlay(n.XML placing ''-'' from "
                        "position(''<SignatureValueFirmaFacturaAnterior>'', n.XML) + 36)",
-                       "10");
+                       "8");
+}
+
+// Invoices signed with a chaining value that is not the previous signature's: each is refused,
+// and the next one chains to the refused one as the program's chain does.
+TEST_F(EnvioHojaTest, TicketBaiInvoicesWithAWrongChainingValueGetItsCode) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    Preparar({"update WS_DATOS_FORMATO set ESQUEMA = replace(ESQUEMA, '>{$INI$ANT_FIRMA}<', "
+              "'>-{$INI$ANT_FIRMA|FS:99}<') where CODIGO = 'TBAI_REG_ALTA'"});
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR from "
+                                    "SII_ENVIO where ID = %1 order by NRO_LINEA")
+                         .arg(id))),
+              "T-0001|CORRECTO|-;T-0002|INCORRECTO|10;T-0003|INCORRECTO|10");
 }
 
 // An HTML page instead of a reply: saved in the temporary folder as sii00000.html and opened;
