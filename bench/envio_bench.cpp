@@ -57,6 +57,9 @@ struct Fixture {
         // The demo invoices stay out of the chained book: every sheet holds its 1000.
         Exec(QStringLiteral("update SII_FAC_VTA set TBAI = 'N' where COD_ENTORNO = '%1'")
                  .arg(entorno->CodEntorno()));
+        // The timing is the program's: the stand-in does not run its schema and signature
+        // checks (external programs) on every request.
+        servicio.SetComprobarDocumentos(false);
         Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'VERIFACTU'")
                  .arg(servicio.Url(QStringLiteral("verifactu"))));
         Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'TICKETBAI'")

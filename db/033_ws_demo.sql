@@ -9,10 +9,15 @@
    into its invoice; a SOAP fault (HTTP 500) is an error reply that marks the submission's
    invoices refused.
    TicketBAI: one request per invoice of the submission not yet answered (a pass per row); the
-   reply writes the invoice's state. */
+   reply writes the invoice's state.
+   SOAP 1.1 requests go as text/xml with their SOAPAction (the services' descriptions give an
+   empty one). Each operation's URL is the path the real service has below its base address, the
+   same in the test and the production environment, so that an installation changes only
+   URL_BASE (README.md lists the addresses). */
 
 INSERT INTO WS_COM (CODIGO, DESCRIPCION, HTTP_HEADERS, RES_NUMS_OK, RES_NUMS_ERR)
 VALUES ('SOAP', 'SOAP 1.1 por POST', 'POST
+Content-Type: text/xml; charset=utf-8
 SOAPAction: ""', NULL, '500');
 
 INSERT INTO WS_COM (CODIGO, DESCRIPCION, HTTP_HEADERS, RES_NUMS_OK, RES_NUMS_ERR)
@@ -61,7 +66,8 @@ VALUES ('VERIFACTU', 'Verifactu', 'Sistema de emisión de facturas verificables'
 
 INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, SQL_SELECT, SQL_ERROR,
                    COD_FORMATO_ENVIO, COD_FORMATO_RECEP)
-VALUES ('VERIFACTU', 'ALTA', 'Alta de registros de facturación', 'SOAP', 'RegFactuSistemaFacturacion',
+VALUES ('VERIFACTU', 'ALTA', 'Alta de registros de facturación', 'SOAP',
+        'SistemaFacturacion/VerifactuSOAP',
         'select distinct ID_ENVIO, COD_EMPRESA from WS_EJ_FACTURA where ID_ENVIO = :ID_ENVIO',
         'update WS_EJ_FACTURA set ESTADO = ''Rechazado'', DESC_ERROR = left(cast(:SYS$ERROR as varchar(4000)), 500) where ID_ENVIO = :INI$ID_ENVIO',
         'VERIFACTU_ENVIO', 'VERIFACTU_RESP_SOAP');
@@ -73,7 +79,7 @@ INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, COD_FORMATO_ENVIO)
 VALUES ('VERIFACTU', 'REGISTROS', 'Registros de una remisión', 'SOAP', NULL, 'VERIFACTU_ALTA');
 
 INSERT INTO WS (CODIGO, NOMBRE, DESCRIPCION, TIPO, URL_BASE, COD_AUT, COD_COM, COD_FIRMA)
-VALUES ('TICKETBAI', 'TicketBAI', 'Envío de ficheros TicketBAI', 'REST',
+VALUES ('TICKETBAI', 'TicketBAI', 'Envío de ficheros TicketBAI (Gipuzkoa)', 'REST',
         'https://localhost:8443/tbai', NULL, 'TBAI', NULL);
 
 INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, SQL_SELECT, COD_FORMATO_ENVIO,

@@ -98,7 +98,7 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('TBAI_
 INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, SQL_SELECT, SQL_ERROR,
                    COD_FORMATO_ENVIO, COD_FORMATO_RECEP)
 VALUES ('VERIFACTU', 'ENVIO_HOJA', 'Operación de una hoja de envío', 'SOAP',
-        'RegFactuSistemaFacturacion',
+        'SistemaFacturacion/VerifactuSOAP',
 'select o.ID, o.COD_LIBRO, o.NRO_LINEA, c.TITULAR_RAZON_SOCIAL, c.TITULAR_NIF
 from SII_ENVIO_OPER o join SII_ENVIO_CAB c on c.ID = o.ID
 where o.ID = :ID and o.COD_LIBRO = :COD_LIBRO and o.NRO_LINEA = :NRO_LINEA',
@@ -123,7 +123,7 @@ order by e.NRO_LINEA',
 INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, SQL_SELECT, SQL_ERROR,
                    COD_FORMATO_ENVIO, COD_FORMATO_RECEP)
 VALUES ('TICKETBAI', 'ENVIO_ANULA', 'Anulaciones encadenadas de una hoja de envío', 'REST',
-        'anulacion',
+        'baja',
 'select e.ID, e.COD_LIBRO, e.NRO_LINEA_OPER, e.NRO_LINEA as NRO_LINEA_REG, e.NRO_FAC_VTA,
   ''Anulacion'' as OPERACION,
   substring(n.XML from position(''>'', n.XML, position(''<T:AnulaTicketBai'', n.XML)) + 1

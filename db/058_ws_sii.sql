@@ -187,7 +187,7 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('SII_R
 
 INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, SQL_SELECT, SQL_ERROR,
                    COD_FORMATO_ENVIO, COD_FORMATO_RECEP)
-VALUES ('SII', 'EMITIDAS', 'Facturas emitidas de una hoja de envío', 'SOAP', 'fe/SuministroFactEmitidas',
+VALUES ('SII', 'EMITIDAS', 'Facturas emitidas de una hoja de envío', 'SOAP', 'fe/SiiFactFEV1SOAP',
 'select o.ID, o.COD_LIBRO, o.NRO_LINEA, c.TITULAR_RAZON_SOCIAL, c.TITULAR_NIF
 from SII_ENVIO_OPER o join SII_ENVIO_CAB c on c.ID = o.ID
 where o.ID = :ID and o.COD_LIBRO = :COD_LIBRO and o.NRO_LINEA = :NRO_LINEA',
@@ -196,7 +196,7 @@ where o.ID = :ID and o.COD_LIBRO = :COD_LIBRO and o.NRO_LINEA = :NRO_LINEA',
 
 INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, SQL_SELECT, SQL_ERROR,
                    COD_FORMATO_ENVIO, COD_FORMATO_RECEP)
-VALUES ('SII', 'RECIBIDAS', 'Facturas recibidas de una hoja de envío', 'SOAP', 'fr/SuministroFactRecibidas',
+VALUES ('SII', 'RECIBIDAS', 'Facturas recibidas de una hoja de envío', 'SOAP', 'fr/SiiFactFRV1SOAP',
 'select o.ID, o.COD_LIBRO, o.NRO_LINEA, c.TITULAR_RAZON_SOCIAL, c.TITULAR_NIF
 from SII_ENVIO_OPER o join SII_ENVIO_CAB c on c.ID = o.ID
 where o.ID = :ID and o.COD_LIBRO = :COD_LIBRO and o.NRO_LINEA = :NRO_LINEA',

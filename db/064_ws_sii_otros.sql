@@ -230,7 +230,7 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('SII_M
 
 INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, SQL_SELECT, SQL_ERROR,
                    COD_FORMATO_ENVIO, COD_FORMATO_RECEP)
-VALUES ('SII', 'COBROS', 'Cobros de facturas emitidas de una hoja de envío', 'SOAP', 'fe/SuministroCobrosEmitidas',
+VALUES ('SII', 'COBROS', 'Cobros de facturas emitidas de una hoja de envío', 'SOAP', 'fe/SiiFactCOBV1SOAP',
 'select o.ID, o.COD_LIBRO, o.NRO_LINEA, c.TITULAR_RAZON_SOCIAL, c.TITULAR_NIF
 from SII_ENVIO_OPER o join SII_ENVIO_CAB c on c.ID = o.ID
 where o.ID = :ID and o.COD_LIBRO = :COD_LIBRO and o.NRO_LINEA = :NRO_LINEA',
@@ -239,7 +239,7 @@ where o.ID = :ID and o.COD_LIBRO = :COD_LIBRO and o.NRO_LINEA = :NRO_LINEA',
 
 INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, SQL_SELECT, SQL_ERROR,
                    COD_FORMATO_ENVIO, COD_FORMATO_RECEP)
-VALUES ('SII', 'PAGOS', 'Pagos de facturas recibidas de una hoja de envío', 'SOAP', 'fr/SuministroPagosRecibidas',
+VALUES ('SII', 'PAGOS', 'Pagos de facturas recibidas de una hoja de envío', 'SOAP', 'fr/SiiFactPAGV1SOAP',
 'select o.ID, o.COD_LIBRO, o.NRO_LINEA, c.TITULAR_RAZON_SOCIAL, c.TITULAR_NIF
 from SII_ENVIO_OPER o join SII_ENVIO_CAB c on c.ID = o.ID
 where o.ID = :ID and o.COD_LIBRO = :COD_LIBRO and o.NRO_LINEA = :NRO_LINEA',
@@ -248,7 +248,7 @@ where o.ID = :ID and o.COD_LIBRO = :COD_LIBRO and o.NRO_LINEA = :NRO_LINEA',
 
 INSERT INTO WS_OP (COD_WS, CODIGO, DESCRIPCION, TIPO, URL, SQL_SELECT, SQL_ERROR,
                    COD_FORMATO_ENVIO, COD_FORMATO_RECEP)
-VALUES ('SII', 'METALICO', 'Importes en metálico de una hoja de envío', 'SOAP', 'pm/SuministroCobrosMetalico',
+VALUES ('SII', 'METALICO', 'Importes en metálico de una hoja de envío', 'SOAP', 'pm/SiiFactCMV1SOAP',
 'select o.ID, o.COD_LIBRO, o.NRO_LINEA, c.TITULAR_RAZON_SOCIAL, c.TITULAR_NIF
 from SII_ENVIO_OPER o join SII_ENVIO_CAB c on c.ID = o.ID
 where o.ID = :ID and o.COD_LIBRO = :COD_LIBRO and o.NRO_LINEA = :NRO_LINEA',

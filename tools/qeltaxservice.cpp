@@ -1,7 +1,8 @@
 // The local tax service standalone: the stand-in for the Verifactu, TicketBAI and SII services
 // that the tests use, listening on 127.0.0.1 so that the demo company can confirm and send its
 // invoices without any real service. The demo database points its services at
-// http://127.0.0.1:8480/verifactu and http://127.0.0.1:8480/tbai.
+// http://127.0.0.1:8480/verifactu and http://127.0.0.1:8480/tbai; below them the service answers
+// at the real services' paths, and refuses what they refuse (see localtaxservice.h).
 //   qeltaxservice [--port N] [--rechazar NUMERO]...
 // Every record received is printed on standard output; it runs until it is stopped (Ctrl+C).
 #include "support/localtaxservice.h"

@@ -1,7 +1,13 @@
 #include "support/localtaxservice.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 namespace {
@@ -75,6 +81,108 @@ TestReply FalloEsquema(const char* detalle) {
         "text/xml; charset=UTF-8");
 }
 
+// The operations the service answers, by the paths the real services have below their base
+// addresses, with the document element each one takes. TicketBAI: Gipuzkoa's and Araba's paths.
+struct Operacion {
+    const char* Ruta;
+    const char* Raiz;
+    const char* Esquema; // below the tax-formats folder
+};
+const Operacion kOperaciones[] = {
+    {"/verifactu/SistemaFacturacion/VerifactuSOAP", "RegFactuSistemaFacturacion",
+     "verifactu/SuministroLR.xsd"},
+    {"/tbai/alta", "TicketBai", "ticketbai/ticketBai V1-2.xsd"},
+    {"/tbai/baja", "AnulaTicketBai", "ticketbai/Anula_ticketBai V1-2.xsd"},
+    {"/tbai/facturas/", "TicketBai", "ticketbai/ticketBai V1-2.xsd"},
+    {"/tbai/anulaciones/", "AnulaTicketBai", "ticketbai/Anula_ticketBai V1-2.xsd"},
+    {"/sii/fe/SiiFactFEV1SOAP", "SuministroLRFacturasEmitidas", "sii/SuministroLR.xsd"},
+    {"/sii/fr/SiiFactFRV1SOAP", "SuministroLRFacturasRecibidas", "sii/SuministroLR.xsd"},
+    {"/sii/fe/SiiFactCOBV1SOAP", "SuministroLRCobrosEmitidas", "sii/SuministroLR.xsd"},
+    {"/sii/fr/SiiFactPAGV1SOAP", "SuministroLRPagosRecibidas", "sii/SuministroLR.xsd"},
+    {"/sii/pm/SiiFactCMV1SOAP", "SuministroLRCobrosMetalico", "sii/SuministroLR.xsd"},
+};
+
+// xmllint's complaint about a document against an official schema; empty when it is valid.
+QString ErrorEsquema(const QByteArray& documento, const char* esquema) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("doc.xml")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(documento) != documento.size())
+        return QStringLiteral("no se puede escribir el documento");
+    file.close();
+    const QString formatos = LocalTaxService::TaxFormatsDir();
+    QProcess lint;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XML_CATALOG_FILES"), formatos + QStringLiteral("/catalog.xml"));
+    lint.setProcessEnvironment(env);
+    lint.start(QStringLiteral("xmllint"),
+               {QStringLiteral("--nonet"), QStringLiteral("--noout"), QStringLiteral("--schema"),
+                formatos + u'/' + QLatin1String(esquema), file.fileName()});
+    if (!lint.waitForFinished(60000))
+        return QStringLiteral("xmllint no termina");
+    if (lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0)
+        return QString();
+    // The first complaint, without the temporary file's name.
+    QString error = QString::fromUtf8(lint.readAllStandardError()).section(u'\n', 0, 0);
+    return error.replace(file.fileName() + u':', QString()).trimmed();
+}
+
+// Whether xmlsec1 verifies the document's enveloped XAdES signature with the key of the
+// certificate it carries (the service checks the signature, not the certificate's issuer).
+bool FirmaValida(const QByteArray& documento) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("firmado.xml")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(documento) != documento.size())
+        return false;
+    file.close();
+    QProcess p;
+    p.start(QStringLiteral("xmlsec1"),
+            {QStringLiteral("--verify"), QStringLiteral("--insecure"),
+             QStringLiteral("--id-attr:Id"),
+             QStringLiteral("http://uri.etsi.org/01903/v1.3.2#:SignedProperties"),
+             QStringLiteral("--id-attr:Id"),
+             QStringLiteral("http://www.w3.org/2000/09/xmldsig#:KeyInfo"), file.fileName()});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString Sha256Hex(const QString& texto) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(texto.toUtf8(), QCryptographicHash::Sha256).toHex().toUpper());
+}
+
+// A TicketBAI invoice's chaining value: the first 100 characters of a signature value without
+// white space.
+QString ValorEncadenamiento(QString firma) {
+    return firma.remove(QRegularExpression(QStringLiteral("\\s"))).left(100);
+}
+
+// The local name of the first element of a document, or of a SOAP body's first element.
+QString RaizDocumento(const QByteArray& xml) {
+    QXmlStreamReader r(xml);
+    bool sobre = false;
+    while (!r.atEnd()) {
+        if (r.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString nombre = r.name().toString();
+        if (!sobre && nombre == QLatin1String("Envelope")) {
+            sobre = true;
+            continue;
+        }
+        if (sobre && (nombre == QLatin1String("Header") || nombre == QLatin1String("Body"))) {
+            if (nombre == QLatin1String("Header"))
+                r.skipCurrentElement();
+            continue;
+        }
+        return nombre;
+    }
+    return QString();
+}
+
+// The media type of a Content-Type header, lower case, without its parameters.
+QByteArray TipoMedio(const QByteArray& contentType) {
+    const qsizetype punto = contentType.indexOf(';');
+    return (punto < 0 ? contentType : contentType.left(punto)).trimmed().toLower();
+}
+
 QString Ahora() {
     return QDateTime::currentDateTime().toOffsetFromUtc(3600).toString(Qt::ISODate);
 }
@@ -110,6 +218,11 @@ void LocalTaxService::Rechazar(const QString& numero) {
     rechazar_.insert(numero);
 }
 
+void LocalTaxService::SetComprobarDocumentos(bool comprobar) {
+    QMutexLocker lock(&mutex_);
+    comprobar_ = comprobar;
+}
+
 void LocalTaxService::SetEspera(int segundos) {
     QMutexLocker lock(&mutex_);
     espera_ = segundos;
@@ -142,6 +255,15 @@ QList<QByteArray> LocalTaxService::Respuestas() const {
     return respuestas_;
 }
 
+QString LocalTaxService::TaxFormatsDir() {
+    const QByteArray env = qgetenv("QEL_TAX_FORMATS_DIR");
+    return env.isEmpty() ? QStringLiteral(QEL_TAX_FORMATS_DIR) : QString::fromLocal8Bit(env);
+}
+
+bool LocalTaxService::HayEsquemas() {
+    return QFileInfo::exists(TaxFormatsDir() + QStringLiteral("/catalog.xml"));
+}
+
 QByteArray LocalTaxService::CuerpoSoap(const QByteArray& sobre) {
     const qsizetype body = sobre.indexOf(":Body>");
     if (body < 0)
@@ -158,6 +280,10 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
     QMutexLocker lock(&mutex_);
     const Respuesta modo = cola_.isEmpty() ? Respuesta::Aceptar : cola_.takeFirst();
     ++peticion_;
+    const Operacion* op = nullptr;
+    for (const Operacion& o : kOperaciones)
+        if (path == o.Ruta)
+            op = &o;
     TestReply reply;
     if (modo == Respuesta::PaginaHtml) {
         reply =
@@ -166,6 +292,22 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
                             "</head><body><h1>Bad Gateway</h1><p>El servidor de entrada no "
                             "ha podido contactar con el servicio.</p></body></html>\r\n",
                             "text/html");
+    } else if (!op) {
+        reply = TestReply::Text(404, "No existe el servicio");
+    } else if (const QByteArray tipo = TipoMedio(r.Header("Content-Type")),
+               esperado = path.startsWith("/tbai/") ? "application/xml" : "text/xml";
+               tipo != esperado) {
+        // A SOAP 1.1 service takes text/xml (application/soap+xml is SOAP 1.2's type).
+        reply = TestReply::Text(415, "Tipo de contenido no admitido: " + r.Header("Content-Type") +
+                                         " (se espera " + esperado + ")");
+    } else if (RaizDocumento(r.Body) != QLatin1String(op->Raiz)) {
+        reply = path.startsWith("/tbai/") ? TestReply::Text(400, "Documento no reconocido")
+                                          : FalloEsquema(" El documento no es el de la operación.");
+    } else if (const QString error = comprobar_ && HayEsquemas() && !path.startsWith("/tbai/")
+                                         ? ErrorEsquema(CuerpoSoap(r.Body), op->Esquema)
+                                         : QString();
+               !error.isEmpty()) {
+        reply = FalloEsquema(" " + Esc(error));
     } else if (path.startsWith("/verifactu/")) {
         Lector l(r.Body, {QStringLiteral("RegistroAlta"), QStringLiteral("RegistroAnulacion")});
         QList<Registro> regs;
@@ -180,12 +322,26 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
             reg.Fecha = e.Textos.value(QStringLiteral("IDFactura/FechaExpedicionFactura") + suf);
             reg.Huella = e.Textos.value(QStringLiteral("Huella"));
             reg.Anterior = e.Textos.value(QStringLiteral("Encadenamiento/RegistroAnterior/Huella"));
+            reg.Primero = e.Textos.value(QStringLiteral("Encadenamiento/PrimerRegistro")) ==
+                          QLatin1String("S");
+            const QString fhh = e.Textos.value(QStringLiteral("FechaHoraHusoGenRegistro"));
+            reg.Calculada = Sha256Hex(
+                alta ? QStringLiteral("IDEmisorFactura=") + reg.Nif + "&NumSerieFactura=" +
+                           reg.Numero + "&FechaExpedicionFactura=" + reg.Fecha +
+                           "&TipoFactura=" + e.Textos.value(QStringLiteral("TipoFactura")) +
+                           "&CuotaTotal=" + e.Textos.value(QStringLiteral("CuotaTotal")) +
+                           "&ImporteTotal=" + e.Textos.value(QStringLiteral("ImporteTotal")) +
+                           "&Huella=" + reg.Anterior + "&FechaHoraHusoGenRegistro=" + fhh
+                     : QStringLiteral("IDEmisorFacturaAnulada=") + reg.Nif +
+                           "&NumSerieFacturaAnulada=" + reg.Numero +
+                           "&FechaExpedicionFacturaAnulada=" + reg.Fecha +
+                           "&Huella=" + reg.Anterior + "&FechaHoraHusoGenRegistro=" + fhh);
             regs << reg;
         }
         reply = Verifactu(regs, l.Fuera.value(QStringLiteral("NombreRazon")),
                           l.Fuera.value(QStringLiteral("NIF")), modo);
     } else if (path.startsWith("/tbai/")) {
-        const bool anula = path.endsWith("/anulacion");
+        const bool anula = path.endsWith("/baja") || path.endsWith("/anulaciones/");
         Lector l(r.Body, {anula ? QStringLiteral("AnulaTicketBai") : QStringLiteral("TicketBai")});
         if (l.Elementos.isEmpty()) {
             reply = TestReply::Text(400, "Documento no reconocido");
@@ -200,7 +356,17 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
             reg.Numero = e.Textos.value(base + QStringLiteral("CabeceraFactura/NumFactura"));
             reg.Fecha =
                 e.Textos.value(base + QStringLiteral("CabeceraFactura/FechaExpedicionFactura"));
-            reply = TicketBai(reg, modo);
+            if (!anula) {
+                reg.Encadenamiento =
+                    e.Textos.value(QStringLiteral("HuellaTBAI/EncadenamientoFacturaAnterior/"
+                                                  "SignatureValueFirmaFacturaAnterior"));
+                reg.EncadenamientoSiguiente =
+                    ValorEncadenamiento(e.Textos.value(QStringLiteral("Signature/SignatureValue")));
+            }
+            const QString esquema =
+                comprobar_ && HayEsquemas() ? ErrorEsquema(r.Body, op->Esquema) : QString();
+            reply = TicketBai(reg, modo, esquema,
+                              comprobar_ && esquema.isEmpty() && !FirmaValida(r.Body));
         }
     } else if (path.startsWith("/sii/")) {
         if (r.Body.contains("SuministroLRFacturasEmitidas") ||
@@ -208,8 +374,6 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
             reply = Sii(r.Body, modo);
         else
             reply = SiiOtros(r.Body, modo);
-    } else {
-        reply = TestReply::Text(404, "No existe el servicio");
     }
     respuestas_ << reply.Body;
     return reply;
@@ -247,18 +411,35 @@ TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString&
         } else {
             claves_.insert(clave);
             aceptados_ << reg;
-            if (modo == Respuesta::AceptarConErrores) {
+            // The service takes a record whose fingerprint or chain is wrong, with an error the
+            // issuer has to mend.
+            const QString cadena = QStringLiteral("verifactu|") + reg.Nif;
+            const auto conError = [&](const char* codigo, const char* texto) {
                 estado = "AceptadoConErrores";
-                error =
-                    "<tikR:CodigoErrorRegistro>2004</tikR:CodigoErrorRegistro>"
-                    "<tikR:DescripcionErrorRegistro>El valor del campo FechaHoraHusoGenRegistro "
-                    "no es el esperado.</tikR:DescripcionErrorRegistro>";
+                error = QByteArray("<tikR:CodigoErrorRegistro>") + codigo +
+                        "</tikR:CodigoErrorRegistro><tikR:DescripcionErrorRegistro>" + texto +
+                        "</tikR:DescripcionErrorRegistro>";
                 ++errores;
-            } else {
+            };
+            if (reg.Calculada != reg.Huella)
+                conError("2000", "El cálculo de la huella suministrada es incorrecta.");
+            else if (ultimo_.contains(cadena) && reg.Primero)
+                conError("2007", "No debe informarse como primer registro, existen facturas "
+                                 "emitidas con el obligado emisión y el sistema informático "
+                                 "actual.");
+            else if (ultimo_.contains(cadena) && reg.Anterior != ultimo_.value(cadena))
+                conError("2003", "El contenido de la huella del registro anterior no cumple con "
+                                 "las especificaciones.");
+            else if (modo == Respuesta::AceptarConErrores)
+                conError("2004", "El valor del campo FechaHoraHusoGenRegistro no es el esperado.");
+            if (estado.isEmpty()) {
                 estado = "Correcto";
                 ++correctos;
             }
         }
+        // A refused record stays in the issuer's chain: the next one names it.
+        if (duplicado.isEmpty())
+            ultimo_.insert(QStringLiteral("verifactu|") + reg.Nif, reg.Huella);
         lineas += "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>" + Esc(reg.Nif) +
                   "</tik:IDEmisorFactura><tik:NumSerieFactura>" + Esc(reg.Numero) +
                   "</tik:NumSerieFactura><tik:FechaExpedicionFactura>" + Esc(reg.Fecha) +
@@ -296,7 +477,8 @@ TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString&
                            "text/xml; charset=UTF-8");
 }
 
-TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo) {
+TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo,
+                                     const QString& errorEsquema, bool firmaErronea) {
     recibidos_ << reg;
     if (modo == Respuesta::FalloSoap)
         return TestReply::Text(500, "Error interno del servicio");
@@ -306,20 +488,42 @@ TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo) {
         return "<ResultadosValidacion><Codigo>" + codigo + "</Codigo><Descripcion>" + texto +
                "</Descripcion><Azalpena>" + texto + "</Azalpena></ResultadosValidacion>";
     };
-    if (claves_.contains(clave)) {
+    const bool duplicado = claves_.contains(clave);
+    if (duplicado) {
         estado = "01";
         descripcion = "Rechazado";
         azalpena = "Baztertua";
         validacion = resultado("005", "Fichero duplicado: ya se ha recibido.");
+    } else if (!errorEsquema.isEmpty()) {
+        estado = "01";
+        descripcion = "Rechazado";
+        azalpena = "Baztertua";
+        validacion = resultado("002", "El fichero no cumple el esquema XSD. " + Esc(errorEsquema));
+    } else if (firmaErronea) {
+        estado = "01";
+        descripcion = "Rechazado";
+        azalpena = "Baztertua";
+        validacion = resultado("008", "La firma del fichero no es válida.");
     } else if (rechazar_.contains(reg.Numero)) {
         estado = "01";
         descripcion = "Rechazado";
         azalpena = "Baztertua";
         validacion = resultado("011", "El NIF del emisor no está dado de alta.");
+    } else if (const QString cadena = QStringLiteral("tbai|") + reg.Nif;
+               reg.Tipo == QLatin1String("Alta") && ultimo_.contains(cadena) &&
+               reg.Encadenamiento != ultimo_.value(cadena)) {
+        estado = "01";
+        descripcion = "Rechazado";
+        azalpena = "Baztertua";
+        validacion = resultado("010", "Encadenamiento de facturas incorrecto: la firma de la "
+                                      "factura anterior no coincide.");
     } else {
         claves_.insert(clave);
         aceptados_ << reg;
     }
+    // The next invoice of the issuer chains to this one, also when it was refused.
+    if (reg.Tipo == QLatin1String("Alta") && !duplicado)
+        ultimo_.insert(QStringLiteral("tbai|") + reg.Nif, reg.EncadenamientoSiguiente);
     if (modo == Respuesta::PerderRespuesta) {
         TestReply lost;
         lost.Drop = true;

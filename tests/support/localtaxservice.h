@@ -5,9 +5,16 @@
 // schemas.
 //
 // It keeps the records it accepted (by issuer, number, date and kind), so a record sent again
-// is answered as a duplicate, as the real services do. What it answers is scripted per request:
-// a queue of reply kinds, taken one per request (Aceptar once it is empty), and numbers that it
-// always refuses:
+// is answered as a duplicate, as the real services do. It is as strict as they are: a request
+// to a path the service does not have is answered 404, one of another content type 415 (a SOAP
+// 1.1 service takes text/xml), a document the official schema refuses gets the service's schema
+// error (when the schemas are present: TaxFormatsDir()); a Verifactu record whose fingerprint is
+// not the one of its fields, or that does not chain to the issuer's last record the service
+// received, is accepted with the service's error (2000, 2003, 2007); a TicketBAI document whose
+// signature does not verify is refused (008), and an invoice whose chaining value is not the
+// previous invoice's (010). What it answers is scripted per
+// request: a queue of reply kinds, taken one per request (Aceptar once it is empty), and numbers
+// that it always refuses:
 //   Aceptar            every record accepted (or a duplicate)
 //   AceptarConErrores  every new record accepted with an error
 //   FalloSoap          a SOAP fault (HTTP 500; TicketBAI: HTTP 500 with a text)
@@ -43,6 +50,13 @@ public:
         // counterpart's name and its identifier other than a NIF. A cash amount's Numero is its
         // counterpart's identifier and its Fecha the year.
         QString FechaFactura, Nombre, Otro;
+        // Verifactu: the fingerprint the service computed from the record's fields, and whether
+        // the record says it is the issuer's first. TicketBAI invoices: the chaining value the
+        // record gives and the one the next record must give (its own signature's first 100
+        // characters).
+        QString Calculada;
+        bool Primero = false;
+        QString Encadenamiento, EncadenamientoSiguiente;
     };
 
     LocalTaxService();
@@ -60,6 +74,9 @@ public:
     void Rechazar(const QString& numero);
     // Seconds of TiempoEsperaEnvio in the Verifactu replies (0 by default).
     void SetEspera(int segundos);
+    // Whether each document is checked against its schema and its signature verified (on by
+    // default); a benchmark that times the program turns the checks off.
+    void SetComprobarDocumentos(bool comprobar);
 
     // Every record received, in order, duplicates included.
     QList<Registro> Recibidos() const;
@@ -73,12 +90,18 @@ public:
 
     // The document element of a SOAP body (from its start tag to its end tag), for validation.
     static QByteArray CuerpoSoap(const QByteArray& sobre);
+    // The folder of the official schemas; and whether it is there.
+    static QString TaxFormatsDir();
+    static bool HayEsquemas();
 
 private:
     TestReply Responder(const TestRequest& r);
     TestReply Verifactu(const QList<Registro>& regs, const QString& nombre, const QString& nif,
                         Respuesta modo);
-    TestReply TicketBai(const Registro& reg, Respuesta modo);
+    // `errorEsquema`: the schema's complaint about the document, empty when it is valid;
+    // `firmaErronea`: its signature does not verify.
+    TestReply TicketBai(const Registro& reg, Respuesta modo, const QString& errorEsquema,
+                        bool firmaErronea);
     TestReply Sii(const QByteArray& body, Respuesta modo);
     TestReply SiiOtros(const QByteArray& body, Respuesta modo);
 
@@ -88,8 +111,12 @@ private:
     QList<Registro> recibidos_;
     QList<Registro> aceptados_;
     QSet<QString> claves_;
+    // By service and issuer: the last record's fingerprint (Verifactu) or the chaining value the
+    // next invoice must give (TicketBAI).
+    QHash<QString, QString> ultimo_;
     QList<QByteArray> respuestas_;
     int espera_ = 0;
+    bool comprobar_ = true;
     int peticion_ = 0;
     std::unique_ptr<TestHttpServer> server_;
 };

@@ -19,6 +19,7 @@
 #include "support/testdb.h"
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/books/formfacturaemitida.h"
+#include "taxrecords/records/textosregistro.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelfirmack.h"
 #include "webservices/signsupport.h"
@@ -175,6 +176,10 @@ protected:
                   S(QString::number(registros)));
     }
 
+    void TicketBaiConCambio(const QString& cambio, const char* codigo);
+    void RechazoDeTransporte(const QString& cambio, const QString& deshacer, const char* codigo,
+                             const char* respuesta);
+
     TestDatabase file_;
     TQelCert cert_;
     std::unique_ptr<LocalTaxService> servicio_;
@@ -189,6 +194,7 @@ protected:
 // request and the reply are valid; the reply's states reach the lines, the invoices and the
 // operation; the counts and the summary follow.
 TEST_F(EnvioHojaTest, VerifactuSheetIsConfirmedSentAndItsReplyRead) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     const int id = Hoja("VERIFACTU_PRUEBA");
     EXPECT_EQ(S(Rows(QStringLiteral("select NRO_LINEA, TIPO_OPER, NRO_FAC_VTA from SII_ENVIO "
                                     "where ID = %1 order by 1")
@@ -219,7 +225,12 @@ TEST_F(EnvioHojaTest, VerifactuSheetIsConfirmedSentAndItsReplyRead) {
     EXPECT_EQ(recibidos[1].Anterior, recibidos[0].Huella);
     EXPECT_EQ(recibidos[2].Anterior, recibidos[1].Huella);
     ASSERT_EQ(servicio_->Requests().size(), 1);
-    const QByteArray envio = LocalTaxService::CuerpoSoap(servicio_->Requests()[0].Body);
+    // A SOAP 1.1 request, to the service's own path.
+    const TestRequest& peticion = servicio_->Requests()[0];
+    EXPECT_EQ(peticion.Path(), "/verifactu/SistemaFacturacion/VerifactuSOAP");
+    EXPECT_EQ(peticion.Header("Content-Type"), "text/xml; charset=utf-8");
+    EXPECT_EQ(peticion.Header("SOAPAction"), "\"\"");
+    const QByteArray envio = LocalTaxService::CuerpoSoap(peticion.Body);
     EXPECT_TRUE(ValidXml(QString::fromUtf8(envio), "verifactu/SuministroLR.xsd")) << envio.data();
     const QByteArray respuesta = LocalTaxService::CuerpoSoap(servicio_->Respuestas()[0]);
     EXPECT_TRUE(ValidXml(QString::fromUtf8(respuesta), "verifactu/RespuestaSuministro.xsd"))
@@ -363,6 +374,155 @@ TEST_F(EnvioHojaTest, OperationAnsweredWithAFaultIsSentAgainByTheNextRun) {
         "CORRECTO");
 }
 
+// The service refuses what a real one would not take: a SOAP 1.2 content type on its SOAP 1.1
+// endpoint, a path it does not have. The exchange keeps the service's answer; the records stay
+// confirmed and unsent and go with the next run once the settings are right.
+void EnvioHojaTest::RechazoDeTransporte(const QString& cambio, const QString& deshacer,
+                                        const char* codigo, const char* respuesta) {
+    TCuentasEnvio cuentas;
+    Preparar({cambio});
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    const QString error = ErrorOf([&] { Enviar(c, id, true, true, cuentas); });
+    EXPECT_TRUE(error.contains(QStringLiteral("HTTP resultado ") + codigo)) << S(error);
+    EXPECT_TRUE(servicio_->Aceptados().isEmpty());
+    EXPECT_EQ(S(Rows(QStringLiteral("select r.TIPO, r.RES_NUM, r.DATOS_RECEP from SII_ENVIO_OPER o "
+                                    "join WS_RESULTADO r on r.ID = o.ID_RESULTADO where o.ID = %1")
+                         .arg(id))),
+              S(QStringLiteral("ERR_COM|") + codigo + u'|' + QString::fromUtf8(respuesta)));
+    EXPECT_EQ(S(Rows("select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VERIFACTU_PRUEBA' "
+                     "and CONFIRMADO = 'S' and ENVIADO = 'N'")),
+              "3");
+    Preparar({deshacer});
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_EQ(servicio_->Aceptados().size(), 3);
+}
+
+TEST_F(EnvioHojaTest, ASoap12ContentTypeIsRefusedWithTheServicesAnswerStored) {
+    RechazoDeTransporte(
+        "update WS_COM set HTTP_HEADERS = 'POST' where CODIGO = 'SOAP'",
+        "update WS_COM set HTTP_HEADERS = 'POST' || ascii_char(10) || 'Content-Type: text/xml; "
+        "charset=utf-8' || ascii_char(10) || 'SOAPAction: \"\"' where CODIGO = 'SOAP'",
+        "415",
+        "Tipo de contenido no admitido: application/soap+xml;charset=UTF-8; (se espera text/xml)");
+}
+
+TEST_F(EnvioHojaTest, APathTheServiceDoesNotHaveIsRefusedWithTheServicesAnswerStored) {
+    RechazoDeTransporte("update WS_OP set URL = 'RegFactuSistemaFacturacion' where COD_WS = "
+                        "'VERIFACTU' and CODIGO = 'ENVIO_HOJA'",
+                        "update WS_OP set URL = 'SistemaFacturacion/VerifactuSOAP' where COD_WS = "
+                        "'VERIFACTU' and CODIGO = 'ENVIO_HOJA'",
+                        "404", "No existe el servicio");
+}
+
+// What a real service refuses in the records themselves, each sent as the program would send
+// it after the stored record was changed on its way out: the service's own code reaches the
+// record's line. Verifactu accepts a wrong fingerprint or chain with an error to mend; a document
+// the schema refuses is a SOAP fault for the whole submission.
+TEST_F(EnvioHojaTest, VerifactuRecordsWithAWrongFingerprintOrChainGetTheServicesError) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    TCuentasEnvio cuentas;
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    EXPECT_EQ(Enviar(c, id, true, false, cuentas), 3);
+    const auto valor = [this](const char* columna, int nro) {
+        return Rows(QStringLiteral("select %1 from SII_TBAI_NROS where COD_ENTORNO = "
+                                   "'VERIFACTU_PRUEBA' and TBAI_NRO = %2")
+                        .arg(QLatin1String(columna))
+                        .arg(nro));
+    };
+    // The third record chains past the second, with a fingerprint right for that chain.
+    const QString h1 = valor("TBAI_ID", 1), h2 = valor("TBAI_ID", 2), h3 = valor("TBAI_ID", 3);
+    const QString h3saltando = HuellaVerifactu(valor("HUELLA_CADENA", 3).replace(h2, h1));
+    // The stored records as the submission's template reads them (its statements lie in XML
+    // attributes): the second with another amount (its fingerprint no longer fits), the third
+    // with the chain above.
+    Preparar({"update WS_DATOS_FORMATO set ESQUEMA = replace(ESQUEMA, 'select n.XML from', "
+              "'select case n.TBAI_NRO when 2 then replace(n.XML, "
+              "''&lt;sf:ImporteTotal&gt;121.00&lt;'', ''&lt;sf:ImporteTotal&gt;122.00&lt;'') "
+              "when 3 then replace(replace(n.XML, ''" +
+              h2 + "'', ''" + h1 + "''), ''" + h3 + "'', ''" + h3saltando +
+              "'') else n.XML end as XML from') where CODIGO = 'VERIFACTU_HOJA'"});
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR from "
+                                    "SII_ENVIO where ID = %1 order by NRO_LINEA")
+                         .arg(id))),
+              "V-0001|CORRECTO|-;V-0002|ACEPTADO_CON_ERRORES|2000;V-0003|ACEPTADO_CON_ERRORES|"
+              "2003");
+    EXPECT_EQ(servicio_->Aceptados().size(), 3);
+}
+
+TEST_F(EnvioHojaTest, VerifactuSubmissionTheSchemaRefusesIsAFaultWithTheSchemaError) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    TCuentasEnvio cuentas;
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    EXPECT_EQ(Enviar(c, id, true, false, cuentas), 3);
+    Preparar({"update WS_DATOS_FORMATO set ESQUEMA = replace(ESQUEMA, 'select n.XML from', "
+              "'select replace(n.XML, ''&lt;sf:ImporteTotal&gt;121.00&lt;'', "
+              "''&lt;sf:ImporteTotal&gt;mucho&lt;'') as XML from') where CODIGO = "
+              "'VERIFACTU_HOJA'"});
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsNoEnv, 3);
+    EXPECT_TRUE(servicio_->Aceptados().isEmpty());
+    const QString respuesta =
+        Rows(QStringLiteral("select o.ENVIO_ESTADO, r.RES_NUM, r.DATOS_RECEP from SII_ENVIO_OPER "
+                            "o join WS_RESULTADO r on r.ID = o.ID_RESULTADO where o.ID = %1")
+                 .arg(id));
+    EXPECT_TRUE(respuesta.startsWith("ERROR|500|")) << S(respuesta);
+    EXPECT_TRUE(respuesta.contains("Codigo[4102].El XML no cumple el esquema.")) << S(respuesta);
+    EXPECT_TRUE(respuesta.contains("ImporteTotal")) << S(respuesta);
+}
+
+// TicketBAI refuses an invoice the schema refuses (002) and one whose chaining value is not the
+// previous invoice's signature (010); the next invoice chains to the refused one, as the
+// program's chain does, and is received. `cambio` changes n.XML of the second record on its way
+// out.
+void EnvioHojaTest::TicketBaiConCambio(const QString& cambio, const char* codigo) {
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, false, cuentas), 3);
+    Preparar({"update WS_OP set SQL_SELECT = replace(SQL_SELECT, 'n.XML', 'iif(n.TBAI_NRO = 2, " +
+              cambio + ", n.XML)') where COD_WS = 'TICKETBAI' and CODIGO = 'ENVIO_HOJA'"});
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR from "
+                              "SII_ENVIO where ID = %1 order by NRO_LINEA")
+                   .arg(id))),
+        S(QStringLiteral("T-0001|CORRECTO|-;T-0002|INCORRECTO|") + codigo + ";T-0003|CORRECTO|-"));
+}
+
+TEST_F(EnvioHojaTest, TicketBaiInvoiceTheSchemaRefusesGetsItsCode) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    TicketBaiConCambio("replace(n.XML, ''</Sujetos>'', ''<Basura/></Sujetos>'')", "2");
+}
+
+// A signed invoice changed on its way out: its signature no longer verifies.
+TEST_F(EnvioHojaTest, TicketBaiInvoiceWithATamperedSignatureGetsItsCode) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    TicketBaiConCambio("overlay(n.XML placing ''-'' from "
+                       "position(''<SignatureValueFirmaFacturaAnterior>'', n.XML) + 36)",
+                       "8");
+}
+
+// Invoices signed with a chaining value that is not the previous signature's: each is refused,
+// and the next one chains to the refused one as the program's chain does.
+TEST_F(EnvioHojaTest, TicketBaiInvoicesWithAWrongChainingValueGetItsCode) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    Preparar({"update WS_DATOS_FORMATO set ESQUEMA = replace(ESQUEMA, '>{$INI$ANT_FIRMA}<', "
+              "'>-{$INI$ANT_FIRMA|FS:99}<') where CODIGO = 'TBAI_REG_ALTA'"});
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR from "
+                                    "SII_ENVIO where ID = %1 order by NRO_LINEA")
+                         .arg(id))),
+              "T-0001|CORRECTO|-;T-0002|INCORRECTO|10;T-0003|INCORRECTO|10");
+}
+
 // An HTML page instead of a reply: saved in the temporary folder as sii00000.html and opened;
 // the error says so; the confirmed records stay confirmed and unsent.
 TEST_F(EnvioHojaTest, HtmlPageIsSavedAndOpened) {
@@ -475,6 +635,7 @@ TEST_F(EnvioHojaTest, BookWithoutConfiguration) {
 // TicketBAI: the signed records go one per request exactly as stored (their signatures verify),
 // the refused one is counted, the replies are valid.
 TEST_F(EnvioHojaTest, TicketBaiRecordsGoSignedOnePerRequest) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     servicio_->Rechazar("T-0002");
     const int id = Hoja("VIV240");
     Conexion& c = Abrir("VIV240");
@@ -490,6 +651,7 @@ TEST_F(EnvioHojaTest, TicketBaiRecordsGoSignedOnePerRequest) {
     for (int i = 0; i < 3; ++i) {
         const QByteArray& body = requests[i].Body;
         EXPECT_EQ(requests[i].Path(), "/tbai/alta");
+        EXPECT_EQ(requests[i].Header("Content-Type"), "application/xml;charset=UTF-8");
         EXPECT_TRUE(VerifiedByXmlsec1(body, TestCerts::Get().CaCert())) << body.data();
         EXPECT_TRUE(ValidXml(QString::fromUtf8(body), "ticketbai/ticketBai V1-2.xsd"));
         const QString guardado = Rows(QStringLiteral("select FIRMA_VALOR from SII_TBAI_NROS where "
@@ -512,6 +674,7 @@ TEST_F(EnvioHojaTest, TicketBaiRecordsGoSignedOnePerRequest) {
 // The books that are not chained go to the immediate VAT ledger service, in both models: the
 // requests are valid, the refused record and the duplicate are read from the replies.
 TEST_F(EnvioHojaTest, BooksNotChainedGoToTheVatLedgerServiceInBothModels) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     Preparar({"update WS set URL_BASE = '" + servicio_->Url("sii") + "' where CODIGO = 'SII'",
               "insert into SII_ENTORNO (CODIGO, NOMBRE, ES_PRUEBA, COD_MODELO, "
               "TITULAR_RAZON_SOCIAL, TITULAR_NIF) values ('SII140', 'SII modelo 140', 'S', "
@@ -592,6 +755,12 @@ TEST_F(EnvioHojaTest, BooksNotChainedGoToTheVatLedgerServiceInBothModels) {
     }
     EXPECT_TRUE(requests[0].Body.contains("SuministroLRFacturasEmitidas"));
     EXPECT_TRUE(requests[1].Body.contains("SuministroLRFacturasRecibidas"));
+    EXPECT_EQ(requests[0].Path(), "/sii/fe/SiiFactFEV1SOAP");
+    EXPECT_EQ(requests[1].Path(), "/sii/fr/SiiFactFRV1SOAP");
+    for (const TestRequest& r : requests) {
+        EXPECT_EQ(r.Header("Content-Type"), "text/xml; charset=utf-8");
+        EXPECT_EQ(r.Header("SOAPAction"), "\"\"");
+    }
     EXPECT_TRUE(requests[1].Body.contains("<sii:NumSerieFacturaEmisor>PROV-VIV240<"));
     // The received invoices' VAT: by the header without breakdown lines, else by the lines.
     const auto dentro = [&](int i, const QString& etiqueta) {

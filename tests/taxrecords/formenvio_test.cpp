@@ -515,6 +515,7 @@ TEST_F(FormEnvioTest, ComputeConfirmAndMarkCommands) {
 // "Crear XML" on an unconfirmed sheet shows the message of each operation, valid against the
 // service's schema, and leaves the sheet, its invoices and the chain as they were.
 TEST_F(FormEnvioTest, MessagesBuiltWithoutSendingLeaveTheSheetUnconfirmed) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     Sql("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, NOMBRE) values (1, 'VERIFACTU_PRUEBA', "
         "'Marzo')");
     Sql("execute procedure SII_ENVIO_CAL 1");

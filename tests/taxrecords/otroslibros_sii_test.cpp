@@ -131,6 +131,7 @@ protected:
 };
 
 TEST_F(OtrosLibrosSiiTest, CollectionsPaymentsAndCashAmountsInBothModels) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     // Model "240": the demo records of the TicketBAI environment; one collection is refused.
     servicio_->Rechazar("T-0002");
     TCuentasEnvio cuentas;

@@ -45,6 +45,7 @@ protected:
 };
 
 TEST_F(XmlTemplateTest, VerifactuSubmissionFromTheStoredTemplateIsValid) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     const QString xml = Export(Template("VERIFACTU_ALTA"));
     EXPECT_TRUE(xml.startsWith(QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")));
     EXPECT_EQ(xml.count(QLatin1String("<sum1:RegistroAlta>")), 3);

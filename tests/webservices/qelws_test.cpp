@@ -702,6 +702,7 @@ TEST_F(QelWSTest, ASigningFailureSendsNothingAndIsRecorded) {
 
 // The demo services build their messages from the sample invoices and read the replies back.
 TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     Exec("update WS set URL_BASE = '" + server_->Url("/verifactu") +
          "' where CODIGO = 'VERIFACTU'");
     Exec("update WS set URL_BASE = '" + server_->Url("/tbai") + "' where CODIGO = 'TICKETBAI'");
@@ -729,7 +730,9 @@ TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
         EXPECT_EQ(ws.Enviar(false, nullptr), 1);
     }
     const TestRequest soap = server_->Requests().value(0);
-    EXPECT_EQ(soap.Path(), "/verifactu/RegFactuSistemaFacturacion");
+    // The service's own path below the base address, as SOAP 1.1.
+    EXPECT_EQ(soap.Path(), "/verifactu/SistemaFacturacion/VerifactuSOAP");
+    EXPECT_EQ(soap.Header("Content-Type"), "text/xml; charset=utf-8");
     EXPECT_EQ(soap.Header("SOAPAction"), "\"\"");
     EXPECT_EQ(QString::fromUtf8(soap.Body).count("<sum1:RegistroAlta>"), 3);
     // The submission in the envelope is the one the official schema accepts.

@@ -83,6 +83,7 @@ QStringList Documents(const QString& message, const TaxMessage& m) {
 }
 
 TEST_F(TemplateSignTest, TemplateMessagesSignedInProcessVerifyAndMatchTheirSchemas) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     for (const TaxMessage& m : kMessages) {
         SCOPED_TRACE(m.code);
         const QStringList documents = Documents(Message(m.code), m);
@@ -104,6 +105,7 @@ TEST_F(TemplateSignTest, TemplateMessagesSignedInProcessVerifyAndMatchTheirSchem
 }
 
 TEST_F(TemplateSignTest, TemplateMessagesSignedByTheExternalProgramVerify) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     for (const TaxMessage& m : kMessages) {
         SCOPED_TRACE(m.code);
         const QStringList documents = Documents(Message(m.code), m);
@@ -124,6 +126,7 @@ TEST_F(TemplateSignTest, TemplateMessagesSignedByTheExternalProgramVerify) {
 // territory's policy (identifier, base64 digest and its method); without them the signature
 // stays XAdES-BES.
 TEST_F(TemplateSignTest, PolicyParametersMakeBothSignersWriteTheTerritorysPolicy) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
     const QString policy =
         QStringLiteral("\nSIG_POLICY_ID=https://www.gipuzkoa.eus/ticketbai/sinadura\n"
                        "SIG_POLICY_DIGEST=\"vSe1CH7eAFVkGN0X2Y7Nl9XGUoBnziDA5BGUSsyt8mg=\"\n"
