@@ -453,7 +453,12 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                     throw Exception(
                         QStringLiteral("No se puede leer la configuración para la operación \"") +
                         tipo + QStringLiteral("\" y el libro \"") + libro + QStringLiteral("\"."));
-                // The operation and everything before it are kept before the exchange starts.
+                // From here the service may take the records without the reply reaching us:
+                // they are in doubt until a reply settles them. That mark, the operation and
+                // everything before it are kept before the exchange starts.
+                Variant sinSalidas;
+                ExecProc(tr, QStringLiteral("SII_ENVIO_INICIAR"),
+                         VarArrayOf({Variant(id), Variant(libro), Variant(oper)}), sinSalidas);
                 if (commit)
                     CommitRetaining(tr);
                 TQelWS ws(tr, codWs, codWsOp, c.CertAut, c.CertFirma, 0);
