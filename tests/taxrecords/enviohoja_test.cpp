@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -377,7 +378,10 @@ TEST_F(EnvioHojaTest, HtmlPageIsSavedAndOpened) {
                                  "de abrir.\r\n"))
         << S(error);
     ASSERT_EQ(abiertos_.size(), 1);
-    EXPECT_EQ(abiertos_[0], QDir(temp_.path()).filePath("sii00000.html"));
+    const QString carpeta =
+        QDir(temp_.path()).filePath(QStringLiteral("qelvopendrel-%1").arg(::getuid()));
+    EXPECT_EQ(abiertos_[0], QDir(carpeta).filePath("sii00000.html"));
+    EXPECT_EQ(QFile(carpeta).permissions() & 0x0077, 0); // others' and group's bits
     QFile f(abiertos_[0]);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray pagina = f.readAll();
@@ -391,7 +395,31 @@ TEST_F(EnvioHojaTest, HtmlPageIsSavedAndOpened) {
     servicio_->Encolar(LocalTaxService::Respuesta::PaginaHtml);
     ErrorOf([&] { Enviar(c, id, false, true, cuentas); });
     ASSERT_EQ(abiertos_.size(), 2);
-    EXPECT_EQ(abiertos_[1], QDir(temp_.path()).filePath("sii00001.html"));
+    EXPECT_EQ(abiertos_[1], QDir(carpeta).filePath("sii00001.html"));
+}
+
+// The private folder of the received pages cannot be replaced by a planted link or a folder
+// open to others: the page is not written there.
+TEST_F(EnvioHojaTest, HtmlPageIsNotWrittenThroughAPlantedFolder) {
+    const QString carpeta =
+        QDir(temp_.path()).filePath(QStringLiteral("qelvopendrel-%1").arg(::getuid()));
+    QTemporaryDir otra;
+    ASSERT_TRUE(QFile::link(otra.path(), carpeta));
+    EXPECT_TRUE(ErrorOf([] {
+                    TEnvioHoja::GuardarPaginaHtml("<!DOCTYPE html>");
+                }).contains("no es una carpeta privada"));
+    EXPECT_TRUE(QDir(otra.path()).entryList(QDir::Files).isEmpty());
+    ASSERT_TRUE(QFile::remove(carpeta));
+    ASSERT_TRUE(QDir().mkdir(carpeta));
+    QFile::setPermissions(carpeta, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner | QFileDevice::WriteOther |
+                                       QFileDevice::ExeOther);
+    EXPECT_TRUE(ErrorOf([] {
+                    TEnvioHoja::GuardarPaginaHtml("<!DOCTYPE html>");
+                }).contains("no es una carpeta privada"));
+    QFile::setPermissions(carpeta,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(QFileInfo(TEnvioHoja::GuardarPaginaHtml("<!DOCTYPE html>")).exists());
 }
 
 // The service takes the records and the reply is lost. Nothing is rolled back out of the chain;
