@@ -136,6 +136,7 @@ CREATE TABLE SII_TBAI_NROS (
   TBAI_QR_IMG       BLOB SUB_TYPE BINARY,
   ID_ENVIO          INTEGER,
   FECHA_CREADO      TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+  EN_DUDA           CHAR(1) DEFAULT 'N' NOT NULL,
   CONSTRAINT PK_SII_TBAI_NROS PRIMARY KEY (COD_ENTORNO, TBAI_NRO),
   CONSTRAINT FK_SII_TBAI_NROS_ENTORNO FOREIGN KEY (COD_ENTORNO) REFERENCES SII_ENTORNO (CODIGO)
     ON UPDATE CASCADE,
@@ -515,6 +516,10 @@ BEGIN
   IF (ENVIADO = 'S' OR ANULACION IS NOT NULL) THEN
     EXCEPTION SII_ERROR 'El registro encadenado de la factura ' || NRO_FACTURA ||
       ' ya se ha enviado o anulado.';
+  IF (EXISTS(SELECT 1 FROM SII_TBAI_NROS WHERE COD_ENTORNO = :ENTORNO AND TBAI_NRO = :NRO
+    AND EN_DUDA = 'S')) THEN
+    EXCEPTION SII_ERROR 'El registro encadenado ' || NRO || ' de la factura ' || NRO_FACTURA ||
+      ' está en duda: se empezó a enviar y no hay respuesta. Envíelo antes de cambiarlo.';
   /* Locks the counter: nobody numbers while the last record goes. */
   UPDATE SII_TBAI_CONTADOR SET ULT_NRO = ULT_NRO WHERE COD_ENTORNO = :ENTORNO
   RETURNING ULT_NRO INTO :ULT;

@@ -435,6 +435,15 @@ BEGIN
      for them went through. */
   ELSE IF (E IN ('INCORRECTO', 'PARCIALMENTECORRECTO') AND TOTAL > 0 AND ACEPTADOS = TOTAL) THEN
     E = 'CORRECTO';
+  /* A reply that does not give every record its state has not settled the operation: the
+     records it leaves out stay pending, and the operation is sent again by the next run. */
+  IF (TRIM(COALESCE(ESTADO, '')) <> '' AND E <> 'ERROR' AND SIN_ESTADO > 0) THEN
+  BEGIN
+    E = 'ERROR';
+    MENSAJE = 'La respuesta no da el estado de ' || SIN_ESTADO || ' de los ' || TOTAL ||
+      ' registros enviados; se volverán a enviar.' || COALESCE(ASCII_CHAR(13) || ASCII_CHAR(10) ||
+      MENSAJE, '');
+  END
   UPDATE SII_ENVIO_OPER SET ENVIO_ESTADO = NULLIF(:E, ''),
     ENVIO_CODIGO = COALESCE(NULLIF(TRIM(:CODIGO), ''), ENVIO_CODIGO),
     ENVIO_MENSAJE = COALESCE(:MENSAJE, ENVIO_MENSAJE), ENVIO_FECHA = CURRENT_TIMESTAMP,

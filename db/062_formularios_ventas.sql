@@ -61,11 +61,13 @@ BEGIN
     EXIT;
   END
 
-  /* The records from the invoice's on that have reached the tax service. */
+  /* The records from the invoice's on that have reached the tax service, or may have (in
+     doubt: their exchange started and no reply came). */
   SELECT COUNT(*) FROM SII_TBAI_NROS r
   JOIN SII_FAC_VTA f ON f.TIPO_REG = r.TIPO_REG AND f.NRO_FACTURA = r.NRO_FACTURA
   WHERE r.COD_ENTORNO = :ENTORNO AND r.TBAI_NRO >= :NRO
-    AND ((r.TIPO = 'A' AND f.ENVIADO = 'S') OR (r.TIPO = 'N' AND f.ENVIADO_ANULACION = 'S'))
+    AND ((r.TIPO = 'A' AND f.ENVIADO = 'S') OR (r.TIPO = 'N' AND f.ENVIADO_ANULACION = 'S')
+      OR r.EN_DUDA = 'S')
   INTO :ENVIADOS;
   SELECT COUNT(*) FROM SII_TBAI_NROS WHERE COD_ENTORNO = :ENTORNO AND TBAI_NRO > :NRO
   INTO :S_SIGUIENTES;

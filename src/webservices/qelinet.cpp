@@ -148,14 +148,14 @@ bool DefaultVerifySSL() {
 
 bool IsSecretHeader(const QString& name) {
     static const QRegularExpression secret(
-        R"((?i)^\s*(?:(?:Proxy-)?Authorization|Cookie|\S*(?:key|token|secret|password)\S*)\s*$)");
+        R"((?i)^\s*(?:Cookie|\S*(?:auth|key|token|secret|passw|pwd|clave|contrase|credencial)\S*)\s*$)");
     return secret.match(name).hasMatch();
 }
 
 QString MaskSecrets(const QString& text) {
     // A header line's name: the characters HTTP allows in it.
     static const QRegularExpression auth(
-        R"((?im)^((?:Proxy-)?Authorization[ \t]*:|Cookie[ \t]*:|[!#$%&'*+.^_`|~0-9a-z-]*(?:key|token|secret|password)[!#$%&'*+.^_`|~0-9a-z-]*[ \t]*:)[^\r\n]*)");
+        R"((?im)^(Cookie[ \t]*:|[!#$%&'*+.^_`|~0-9a-z-]*(?:auth|key|token|secret|passw|pwd|clave|contrase|credencial)[!#$%&'*+.^_`|~0-9a-z-]*[ \t]*:)[^\r\n]*)");
     static const QRegularExpression form(
         R"((?i)(^|[&?\s])(password|client_secret|refresh_token|access_token|id_token|code|code_verifier)=[^&\s]*)");
     static const QRegularExpression json(

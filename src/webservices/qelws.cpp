@@ -1070,7 +1070,8 @@ void TQelWS::Pase(EnviarState& st) {
     }
     Trace(tlTrace, QStringLiteral("...headers: ") +
                        MaskSecrets(req.RequestHeaders.join(QStringLiteral("\r\n"))));
-    Trace(tlTrace, QStringLiteral("...hacer el POST a ") + Dq(Url) + QStringLiteral("..."));
+    Trace(tlTrace,
+          QStringLiteral("...hacer el POST a ") + MaskSecrets(Dq(req.URL)) + QStringLiteral("..."));
 
     // Whatever happens from here on, the exchange's logs are kept.
     auto keepLogs = [&] {

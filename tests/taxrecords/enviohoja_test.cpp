@@ -15,6 +15,7 @@
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
+#include "support/faultproxy.h"
 #include "support/localtaxservice.h"
 #include "support/testdb.h"
 #include "taxrecords/app/entornopendrel.h"
@@ -29,9 +30,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -535,7 +538,10 @@ TEST_F(EnvioHojaTest, HtmlPageIsSavedAndOpened) {
                                  "de abrir.\r\n"))
         << S(error);
     ASSERT_EQ(abiertos_.size(), 1);
-    EXPECT_EQ(abiertos_[0], QDir(temp_.path()).filePath("sii00000.html"));
+    const QString carpeta =
+        QDir(temp_.path()).filePath(QStringLiteral("qelvopendrel-%1").arg(::getuid()));
+    EXPECT_EQ(abiertos_[0], QDir(carpeta).filePath("sii00000.html"));
+    EXPECT_EQ(QFile(carpeta).permissions() & 0x0077, 0); // others' and group's bits
     QFile f(abiertos_[0]);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray pagina = f.readAll();
@@ -549,7 +555,31 @@ TEST_F(EnvioHojaTest, HtmlPageIsSavedAndOpened) {
     servicio_->Encolar(LocalTaxService::Respuesta::PaginaHtml);
     ErrorOf([&] { Enviar(c, id, false, true, cuentas); });
     ASSERT_EQ(abiertos_.size(), 2);
-    EXPECT_EQ(abiertos_[1], QDir(temp_.path()).filePath("sii00001.html"));
+    EXPECT_EQ(abiertos_[1], QDir(carpeta).filePath("sii00001.html"));
+}
+
+// The private folder of the received pages cannot be replaced by a planted link or a folder
+// open to others: the page is not written there.
+TEST_F(EnvioHojaTest, HtmlPageIsNotWrittenThroughAPlantedFolder) {
+    const QString carpeta =
+        QDir(temp_.path()).filePath(QStringLiteral("qelvopendrel-%1").arg(::getuid()));
+    QTemporaryDir otra;
+    ASSERT_TRUE(QFile::link(otra.path(), carpeta));
+    EXPECT_TRUE(ErrorOf([] {
+                    TEnvioHoja::GuardarPaginaHtml("<!DOCTYPE html>");
+                }).contains("no es una carpeta privada"));
+    EXPECT_TRUE(QDir(otra.path()).entryList(QDir::Files).isEmpty());
+    ASSERT_TRUE(QFile::remove(carpeta));
+    ASSERT_TRUE(QDir().mkdir(carpeta));
+    QFile::setPermissions(carpeta, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner | QFileDevice::WriteOther |
+                                       QFileDevice::ExeOther);
+    EXPECT_TRUE(ErrorOf([] {
+                    TEnvioHoja::GuardarPaginaHtml("<!DOCTYPE html>");
+                }).contains("no es una carpeta privada"));
+    QFile::setPermissions(carpeta,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(QFileInfo(TEnvioHoja::GuardarPaginaHtml("<!DOCTYPE html>")).exists());
 }
 
 // The service takes the records and the reply is lost. Nothing is rolled back out of the chain;
@@ -857,6 +887,122 @@ TEST_F(EnvioHojaTest, ReplyRecordsReachTheLinesOfTheirKeys) {
               "900|240_1_1|3|ACEPTADO_CON_ERRORES|2004;900|240_1_1|4|-|-;900|240_2|1|CORRECTO|-;"
               "901|240_1_1|1|-|-");
     EXPECT_EQ(S(Rows("select ENVIADO from SII_FAC_COM where NRO_FACTURA = 'R-1'")), "S");
+}
+
+// The Verifactu service in plain HTTP behind a fault-injecting proxy.
+struct ServicioConProxy {
+    LocalTaxService servicio{0, false};
+    FaultProxy proxy{quint16(QUrl(servicio.Url(QStringLiteral("verifactu"))).port())};
+};
+
+// A reply that keeps only the first record line of the service's answer.
+QByteArray SoloPrimeraLinea(const QByteArray& cuerpo) {
+    QString texto = QString::fromUtf8(cuerpo);
+    static const QRegularExpression linea(
+        QStringLiteral("<tikR:RespuestaLinea>.*?</tikR:RespuestaLinea>"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch primera = linea.match(texto);
+    if (!primera.hasMatch())
+        return cuerpo;
+    const qsizetype desde = primera.capturedEnd();
+    texto = texto.left(desde) + texto.mid(desde).remove(linea);
+    return texto.toUtf8();
+}
+
+// A reply that says "Correcto" but names only one of the three records: that one is settled,
+// the other two stay pending (and in doubt: the service may hold them) and the next run sends
+// the operation again, when the service answers them as duplicates.
+TEST_F(EnvioHojaTest, RecordsAReplyLeavesOutStayPendingAndAreSentAgain) {
+    ServicioConProxy s;
+    Preparar(
+        {"update WS set URL_BASE = '" + s.proxy.Url("verifactu") + "' where CODIGO = 'VERIFACTU'"});
+    s.proxy.Encolar({FaultProxy::Fallo::Reescribir, 0, &SoloPrimeraLinea});
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 1);
+    EXPECT_EQ(cuentas.RegsNoEnv, 2);
+    EXPECT_EQ(s.servicio.Aceptados().size(), 3);
+    const QString lineas =
+        QStringLiteral("select RES_ESTADO_REG from SII_ENVIO where ID = %1 order by NRO_LINEA")
+            .arg(id);
+    EXPECT_EQ(S(Rows(lineas)), "CORRECTO;-;-");
+    EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO, ENVIO_CODIGO from SII_ENVIO_OPER where "
+                                    "ID = %1")
+                         .arg(id))),
+              "ERROR|A-100001QELVO");
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO from SII_FAC_VTA where COD_ENTORNO = "
+                     "'VERIFACTU_PRUEBA' order by 1")),
+              "V-0001|S;V-0002|N;V-0003|N");
+    EXPECT_EQ(S(Rows("select EN_DUDA from SII_TBAI_NROS order by TBAI_NRO")), "N;S;S");
+
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_EQ(cuentas.RegsNoEnv, 0);
+    // All three went again; the one accepted before is a duplicate now.
+    EXPECT_EQ(S(Rows(lineas)), "DUPLICADO;DUPLICADO;DUPLICADO");
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
+        "CORRECTO");
+    EXPECT_EQ(S(Rows("select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VERIFACTU_PRUEBA' "
+                     "and ENVIADO = 'S'")),
+              "3");
+    EXPECT_EQ(S(Rows("select EN_DUDA from SII_TBAI_NROS order by TBAI_NRO")), "N;N;N");
+    for (const char* nro : {"V-0001", "V-0002", "V-0003"})
+        EXPECT_EQ(s.servicio.VecesRecibido(nro), 2) << nro;
+    CadenaIntacta("VERIFACTU_PRUEBA", 3);
+}
+
+// The exchange is cut after the service took the records: they are in doubt. Neither
+// unconfirming nor removing the last record may take one back (the next record would chain,
+// at the service, to the same predecessor as the one it holds) until a send settles them.
+TEST_F(EnvioHojaTest, RecordsWhoseExchangeGotNoReplyCannotBeTakenBack) {
+    ServicioConProxy s;
+    Preparar(
+        {"update WS set URL_BASE = '" + s.proxy.Url("verifactu") + "' where CODIGO = 'VERIFACTU'"});
+    s.proxy.Encolar({FaultProxy::Fallo::Cortar, 0, {}});
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    EXPECT_FALSE(ErrorOf([&] { Enviar(c, id, true, true, cuentas); }).isEmpty());
+    EXPECT_EQ(s.servicio.Aceptados().size(), 3);
+    EXPECT_EQ(S(Rows("select EN_DUDA from SII_TBAI_NROS order by TBAI_NRO")), "S;S;S");
+
+    {
+        // The question before unconfirming: it cannot be done (no answer to force it).
+        Conexion p(file_.path(), "");
+        Variant salidas;
+        ExecProc(p.Tr(), QStringLiteral("SII_FAC_VTA_DESCONF"),
+                 VarArrayOf({Variant(QStringLiteral("P")), Variant(QStringLiteral("V-0003"))}),
+                 salidas);
+        ASSERT_TRUE(VarIsArray(salidas));
+        EXPECT_TRUE(VarIsEmptyOrNull(VarArrayGet(salidas, {0})));
+        if (p.Tr()->Active())
+            p.Tr()->Rollback();
+    }
+    const char* intentos[] = {
+        "execute procedure SII_FAC_VTA_DESTBAI 'P', 'V-0003'",
+        "execute procedure SII_FAC_VTA_DESCONF 'P', 'V-0003', 'S'",
+        "delete from SII_TBAI_NROS where TBAI_NRO = 3",
+        "update SII_TBAI_NROS set TBAI_ID = 'otro' where TBAI_NRO = 2",
+    };
+    for (const char* sql : intentos) {
+        SCOPED_TRACE(sql);
+        const QString error = ErrorOf([&] { Preparar({QString::fromLatin1(sql)}); });
+        EXPECT_TRUE(error.contains(QStringLiteral("no se puede desconfirmar")) ||
+                    error.contains(QStringLiteral("está en duda")))
+            << S(error);
+    }
+    CadenaIntacta("VERIFACTU_PRUEBA", 3);
+    // Its state columns still change: a send settles them.
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(S(Rows("select EN_DUDA from SII_TBAI_NROS order by TBAI_NRO")), "N;N;N");
+    EXPECT_EQ(S(Rows(QStringLiteral("select RES_ESTADO_REG from SII_ENVIO where ID = %1 order by "
+                                    "NRO_LINEA")
+                         .arg(id))),
+              "DUPLICADO;DUPLICADO;DUPLICADO");
+    CadenaIntacta("VERIFACTU_PRUEBA", 3);
 }
 
 } // namespace

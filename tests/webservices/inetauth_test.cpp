@@ -385,6 +385,13 @@ TEST(InetMask, SecretsAreMaskedWhereverTheyAppear) {
         {"x-auth-token: t1", "x-auth-token: ***"},
         {"Client-Secret : s1", "Client-Secret : ***"},
         {"X-PASSWORD: p1", "X-PASSWORD: ***"},
+        {"Authentication: a1", "Authentication: ***"},
+        {"X-Auth: a2", "X-Auth: ***"},
+        {"X-Clave: c1", "X-Clave: ***"},
+        {"X-Contrasena: c2", "X-Contrasena: ***"},
+        {"X-Credencial: c3", "X-Credencial: ***"},
+        {"X-Passwd: p2", "X-Passwd: ***"},
+        {"X-Pwd: p3", "X-Pwd: ***"},
         {"Content-Type: text/xml", "Content-Type: text/xml"},
         {"Keep-Alive: timeout=5", "Keep-Alive: timeout=5"},
         {"Set-Cookie: id=1", "Set-Cookie: id=1"}, // a reply's, not a credential sent

@@ -19,7 +19,10 @@
 #include <QDir>
 #include <QFile>
 #include <QUrl>
+#include <cerrno>
 #include <exception>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -261,10 +264,10 @@ void TEnvioHoja::SetAbrirFichero(TAbrirFichero abrir) {
 
 QString TEnvioHoja::GuardarPaginaHtml(const QString& texto) {
     const QByteArray bytes = texto.toUtf8();
+    const QString carpeta = CarpetaPrivada();
     for (int n = 0; n < 100000; ++n) {
         const QString nombre =
-            QDir(QDir::tempPath())
-                .filePath(QStringLiteral("sii%1.html").arg(n, 5, 10, QLatin1Char('0')));
+            QDir(carpeta).filePath(QStringLiteral("sii%1.html").arg(n, 5, 10, QLatin1Char('0')));
         QFile f(nombre);
         if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             continue;
@@ -277,6 +280,23 @@ QString TEnvioHoja::GuardarPaginaHtml(const QString& texto) {
         return nombre;
     }
     throw Exception(QStringLiteral("No quedan nombres libres para guardar la página recibida."));
+}
+
+QString TEnvioHoja::CarpetaPrivada() {
+    // A folder of the user's own in the shared temporary folder: nobody else may plant a file or
+    // a link where a received page is written, nor read it.
+    const QString carpeta =
+        QDir(QDir::tempPath())
+            .filePath(QStringLiteral("qelvopendrel-") + QString::number(::getuid()));
+    const QByteArray ruta = QFile::encodeName(carpeta);
+    if (::mkdir(ruta.constData(), 0700) != 0 && errno != EEXIST)
+        throw Exception(QStringLiteral("No se puede crear la carpeta ") + carpeta);
+    struct stat st {};
+    if (::lstat(ruta.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077) != 0)
+        throw Exception(QStringLiteral("La carpeta ") + carpeta +
+                        QStringLiteral(" no es una carpeta privada del usuario."));
+    return carpeta;
 }
 
 bool TEnvioHoja::ConfirmarEnviarPosible(const TContextoEnvio& c, TEnvioVentana* ventana,
@@ -453,7 +473,12 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                     throw Exception(
                         QStringLiteral("No se puede leer la configuración para la operación \"") +
                         tipo + QStringLiteral("\" y el libro \"") + libro + QStringLiteral("\"."));
-                // The operation and everything before it are kept before the exchange starts.
+                // From here the service may take the records without the reply reaching us:
+                // they are in doubt until a reply settles them. That mark, the operation and
+                // everything before it are kept before the exchange starts.
+                Variant sinSalidas;
+                ExecProc(tr, QStringLiteral("SII_ENVIO_INICIAR"),
+                         VarArrayOf({Variant(id), Variant(libro), Variant(oper)}), sinSalidas);
                 if (commit)
                     CommitRetaining(tr);
                 TQelWS ws(tr, codWs, codWsOp, c.CertAut, c.CertFirma, 0);

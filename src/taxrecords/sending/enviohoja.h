@@ -106,6 +106,10 @@ public:
     using TAbrirFichero = std::function<void(const QString& fichero)>;
     static void SetAbrirFichero(TAbrirFichero abrir);
     // Writes `texto` (an HTML page the service sent instead of a reply) to the first free
-    // "sii" + five digits + ".html" of the temporary folder and returns its name.
+    // "sii" + five digits + ".html" of the user's private folder (CarpetaPrivada) and returns
+    // its name.
     static QString GuardarPaginaHtml(const QString& texto);
+    // The user's private folder (mode 0700) in the temporary folder where received pages go;
+    // raises when the place is taken by anything else (a link, another user's folder).
+    static QString CarpetaPrivada();
 };
