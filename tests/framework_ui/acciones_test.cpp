@@ -14,6 +14,8 @@
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "framework_ui/dialogs/dlgexportresultado.h"
 #include "framework_ui/forms/formchild.h"
+#include "framework_ui/forms/formseleccion.h"
+#include "framework_ui/forms/seleccion.h"
 #include "framework_ui/modules/dmhooks.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
@@ -318,6 +320,27 @@ TEST_F(Acciones, F3InsertsEscCancelsAndF4DeletesOnlyWhenConfirmed) {
     EXPECT_FALSE(dmp_->EjecutarAccion("DBBorrar"));
     EXPECT_EQ(ds_->State(), dsBrowse);
     EXPECT_FALSE(dmp_->EjecutarAccion("DBInsertarHijo")) << "no tree view";
+}
+
+// The list that F5 opens shows the form's own rows: F3 there inserts nothing into them.
+TEST_F(Acciones, F3InTheListThatF5OpensInsertsNothing) {
+    SeleccionHooks().AbrirListaSel = [](QWidget* f) { return AbrirListaSel(f) != nullptr; };
+    Enfocar(grid_);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    ProcessEvents();
+    TFormSelTab* lista = nullptr;
+    for (TQelFormBase* f : TQelFormBase::Formularios())
+        if (auto* s = qobject_cast<TFormSelTab*>(f))
+            lista = s;
+    ASSERT_NE(lista, nullptr);
+    EXPECT_EQ(lista->GridSel->GetDataSource(), src_);
+    QApplication::setActiveWindow(lista->window());
+    lista->GridSel->setFocus(Qt::OtherFocusReason);
+    ProcessEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+    ProcessEvents();
+    EXPECT_EQ(ds_->State(), dsBrowse);
+    EXPECT_EQ(ds_->RecordCount(), 3);
 }
 
 TEST_F(Acciones, EscOnARecordInBrowseCancelsTheForm) {

@@ -8,6 +8,8 @@
 #include "datasets/qelmemorytable.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
+#include "framework_ui/controls/qeldbcheckbox.h"
+#include "framework_ui/controls/qeldbmemo.h"
 #include "framework_ui/forms/formclasses.h"
 #include "framework_ui/reports/formconsulta.h"
 #include "framework_ui/reports/forminfoinforme.h"
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -184,6 +187,35 @@ TEST_F(Consulta, DefinitionsAreFoundByCommandBeforeFormOrCreated) {
     ASSERT_TRUE(info->Cab()->Active());
     EXPECT_EQ(info->Cab()->RecordCount(), 1);
     EXPECT_EQ(info->Cab()->FieldByName(S("CODIGO"))->AsString(), h->CodInforme());
+    // "Es fijo" shows "N" unticked, with its caption right of the box; a click writes "S",
+    // which the table's check accepts, and posts it.
+    auto* fijo = info->findChild<TQelDBCheckBox*>(S("QelDBCheckBox1"));
+    ASSERT_NE(fijo, nullptr);
+    EXPECT_EQ(fijo->text(), S("Es fijo"));
+    EXPECT_EQ(fijo->checkState(), Qt::Unchecked);
+    EXPECT_EQ(fijo->layoutDirection(), Qt::LeftToRight);
+    for (auto* w :
+         fijo->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(w == fijo || w->isHidden() || qobject_cast<TQelDBMemo*>(w) ||
+                    !w->geometry().intersects(fijo->geometry()))
+            << w->objectName().toStdString();
+    info->activateWindow();
+    QTest::mouseClick(fijo, Qt::LeftButton, {}, QPoint(8, fijo->height() / 2));
+    ProcessEvents();
+    EXPECT_EQ(fijo->checkState(), Qt::Checked);
+    EXPECT_EQ(info->Cab()->State(), dsBrowse);
+    EXPECT_EQ(
+        Valor(S("select ES_FIJO from TPV_INFORME where CODIGO = '") + h->CodInforme() + S("'")),
+        S("S"));
+    // With QEL_SCREENSHOT_DIR set (a run under xvfb-run), the window is saved there as PNG.
+    if (const QString dir = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        ventana_->resize(900, 650);
+        ventana_->show();
+        info->Ventana()->setGeometry(0, 0, 640, 420);
+        ProcessEvents();
+        QTest::qWait(200);
+        ventana_->grab().save(dir + S("/informacion_informe_es_fijo.png"));
+    }
     // A definition without a template.
     try {
         h->EjecutarInforme(false);

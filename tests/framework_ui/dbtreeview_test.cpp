@@ -153,6 +153,15 @@ TEST_F(TreeView, ParentsThatPointAtEachOtherRaiseNamingTheirKeys) {
               "IdAndLabelSeparator");
 }
 
+TEST_F(TreeView, ARowThatIsItsOwnParentIsNoRootButACycle) {
+    Exec({"insert into TV_REF values (1, null, 'A')", "insert into TV_REF values (4, 4, 'D')"});
+    TQelDBTreeView* t = Arbol("TV_REF", "ID", "PADRE");
+    EXPECT_EQ(ErrorOf([&] { t->RecargarArbol(); }),
+              QString::fromUtf8("Error en la estructura de los datos, posiblemente existe una "
+                                "dependencia cíclica.\r\nCódigos afectados: 4"));
+    EXPECT_EQ(t->BuscarNodo(Variant(4)), nullptr);
+}
+
 // The codes travel as parameters and STARTING WITH matches them literally: "0_" is no
 // pattern that also takes "0a", and a quote in a code is just a character.
 TEST_F(TreeView, ACodeMoveRewritesTheWholeSubtreeAndNothingElse) {

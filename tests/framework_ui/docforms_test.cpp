@@ -23,14 +23,17 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -439,6 +442,47 @@ TEST_F(DocForms, PanelsShowWhatHoldsDataAndTheDetailHeightIsRestored) {
     f->GuardarValorForm(QStringLiteral("PanelDet.Height"), QStringLiteral("140"));
     f->XMLPropStorageRestoreProperties();
     EXPECT_EQ(f->PanelDet()->height(), 140);
+}
+
+// A memo field of the lines makes a second page beside the lines' "General" page, whose own tab
+// is hidden while it is alone: both pages then show their tabs and a click opens each.
+TEST_F(DocForms, ASecondPageOfTheLinesShowsBothTabs) {
+    ExecSql(db_, S("create table DOC_LINM (ID_CAB integer not null, LINEA integer not null, "
+                   "TEXTO varchar(40), NOTAS blob sub_type text, constraint PK_DOC_LINM primary "
+                   "key (ID_CAB, LINEA))"));
+    ExecSql(db_, S("insert into DOC_LINM values (1, 1, 'uno-1', 'notas de la linea')"));
+    Definir("PAGINAS", {{"CAB", nullptr, "DOC_CAB", 0, "CAB", "FORMULARIO"},
+                        {"LIN", "select * from DOC_LINM where ID_CAB = :ID order by LINEA", nullptr,
+                         1, "LIN", "FORMULARIO"}});
+    Abrir();
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=PAGINAS"));
+    ASSERT_TRUE(Esperar([&] { return f->NivelMax() == 2; }, 5000));
+    ProcessEvents();
+    QTabWidget* pc = f->PCLin();
+    ASSERT_EQ(pc->count(), 2);
+    EXPECT_FALSE(pc->isHidden());
+    QTabBar* barra = pc->tabBar();
+    EXPECT_FALSE(barra->isHidden());
+    EXPECT_TRUE(barra->isVisibleTo(f));
+    EXPECT_EQ(pc->tabText(1), S("NOTAS"));
+    for (int i : {1, 0}) {
+        ASSERT_TRUE(pc->isTabVisible(i));
+        QTest::mouseClick(barra, Qt::LeftButton, {}, barra->tabRect(i).center());
+        ProcessEvents();
+        EXPECT_EQ(pc->currentIndex(), i);
+        EXPECT_TRUE(pc->widget(i)->isVisibleTo(pc));
+    }
+    EXPECT_FALSE(pc->widget(0)->findChildren<QLineEdit*>().isEmpty());
+    // With QEL_SCREENSHOT_DIR set (a run under xvfb-run), the window is saved there as PNG.
+    if (const QString dir = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        ventana_->resize(900, 650);
+        ventana_->show();
+        f->Ventana()->setGeometry(0, 0, 760, 520);
+        QTest::mouseClick(barra, Qt::LeftButton, {}, barra->tabRect(1).center());
+        ProcessEvents();
+        QTest::qWait(200);
+        ventana_->grab().save(dir + QStringLiteral("/documento_dos_paginas.png"));
+    }
 }
 
 // The active child's menu bar is merged into the main one and follows the activation.

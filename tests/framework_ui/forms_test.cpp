@@ -19,8 +19,11 @@
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -204,6 +207,52 @@ TEST_F(FormsTest, RefreshTextsAreQueuedOnceAndDroppedWhenTheFormDoesNotRefresh) 
     EXPECT_TRUE(g->NotificacionesPendientes().isEmpty());
     delete f;
     delete g;
+}
+
+// MDI children live in the main window, which is the active window for all of them: only the
+// active child refreshes at once; one in the background refreshes when the user returns to it,
+// once for two equal texts.
+TEST_F(FormsTest, OnlyTheActiveMDIChildRefreshesAtOnceTheOthersOnReturn) {
+    struct Hijo : OpeningForm {
+        using OpeningForm::OpeningForm;
+        void RefrescarTabla(const QString& tabla, const QStringList&) override {
+            refrescos << tabla;
+        }
+        QStringList refrescos;
+    };
+    principal->activateWindow();
+    QApplication::setActiveWindow(principal);
+    Hijo* hijos[2];
+    for (Hijo*& h : hijos) {
+        h = new Hijo(principal);
+        h->SetEsMDIChild(true);
+        h->SetRefrescarDatasets(true);
+        h->AfterConstruction();
+        h->Mostrar();
+    }
+    ProcessEvents();
+    principal->area->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(hijos[1]->Ventana()));
+    ProcessEvents();
+    for (Hijo* h : hijos)
+        h->refrescos.clear();
+    ASSERT_TRUE(hijos[1]->EsFormActivo());
+    ASSERT_FALSE(hijos[0]->EsFormActivo());
+    for (Hijo* h : hijos)
+        for (int i = 0; i < 2; ++i)
+            PostQelMessageText(h, UWM_UDPMENSAJE, QStringLiteral("EMPRESA\r\nX"));
+    ProcessEvents();
+    EXPECT_EQ(hijos[1]->refrescos, QStringList({"EMPRESA", "EMPRESA"}));
+    EXPECT_TRUE(hijos[0]->refrescos.isEmpty());
+    EXPECT_EQ(hijos[0]->NotificacionesPendientes().size(), 1);
+    // Back to the first child by a click on its sub-window.
+    QWidget* sub = hijos[0]->Ventana();
+    QTest::mouseClick(sub, Qt::LeftButton, {}, QPoint(sub->width() / 2, 8));
+    ProcessEvents();
+    EXPECT_TRUE(hijos[0]->EsFormActivo());
+    EXPECT_EQ(hijos[0]->refrescos, QStringList({"EMPRESA"}));
+    EXPECT_TRUE(hijos[0]->NotificacionesPendientes().isEmpty());
+    for (Hijo* h : hijos)
+        delete h->Ventana();
 }
 
 TEST_F(FormsTest, AFormOtherThanTheMainWindowNeedsADataModule) {

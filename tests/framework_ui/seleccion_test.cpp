@@ -13,6 +13,7 @@
 #include "datasets/qelojear.h"
 #include "fbaccess/ibdatabase.h"
 #include "framework_ui/controls/qeldbgrid.h"
+#include "framework_ui/controls/qeldbgridmodel.h"
 #include "framework_ui/controls/qeldbtreeview.h"
 #include "framework_ui/forms/formseleccion.h"
 #include "framework_ui/forms/panelfiltro.h"
@@ -20,6 +21,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColorDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -67,6 +69,8 @@ const char* const kEsquema[] = {
     "'MONEDA', 'SEL_MON')",
     "insert into SEL_DOC values (2, 'EUR', null)",
     "insert into SEL_DOC values (3, 'EUR', null)",
+    "create table SEL_COLOR (ID integer not null primary key, COLOR_FONDO varchar(8))",
+    "insert into SEL_COLOR values (1, '000000ff')",
 };
 
 class Seleccion : public CompanyForms {
@@ -174,6 +178,34 @@ TEST_F(Seleccion, ACancelledWindowWritesNothingButRunsItsBeforeClose) {
     EXPECT_EQ(moneda->AsString(), "GBP");
     EXPECT_TRUE(antesDeCerrar);
     EXPECT_EQ(doc_->State(), dsBrowse);
+}
+
+// A colour column holds the number the grid's row colours read, blue in the high byte: the
+// dialog opens on that colour and the chosen one is written back the same way.
+TEST_F(Seleccion, TheColourBrowseReadsAndWritesBlueInTheHighByte) {
+    TQelIBTable colores;
+    colores.SetDatabase(dm_->IBDBProd()->Connection());
+    colores.SetTransaction(tr_.get());
+    colores.SetTableName(QStringLiteral("SEL_COLOR"));
+    colores.Open();
+    TField* color = colores.FieldByName(QStringLiteral("COLOR_FONDO"));
+    QColor rejilla;
+    ASSERT_TRUE(ColorDeTexto(QStringLiteral("$") + color->AsString(), rejilla));
+    EXPECT_EQ(rejilla, QColor(Qt::red));
+    QColor inicial;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        inicial = dlg->currentColor();
+        dlg->setCurrentColor(QColor(0x11, 0x22, 0x33));
+        dlg->accept();
+    });
+    EXPECT_TRUE(AbrirOjear(ventana_.data(), color, false, nullptr));
+    EXPECT_EQ(inicial, QColor(Qt::red));
+    EXPECT_EQ(color->AsString(), "00332211");
+    EXPECT_EQ(colores.State(), dsBrowse);
+    ASSERT_TRUE(ColorDeTexto(QStringLiteral("$") + color->AsString(), rejilla));
+    EXPECT_EQ(rejilla, QColor(0x11, 0x22, 0x33));
 }
 
 TEST_F(Seleccion, ARowMarkedNoF6CannotBeChosenAndTheWindowStays) {

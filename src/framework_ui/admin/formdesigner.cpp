@@ -142,11 +142,11 @@ TFormDesigner::TFormDesigner(QObject* owner) : TFormCabLinDet(owner) {
 
     // Lines: pages "Pestañas" (the inherited lines grid) and "Tablas".
     PCLin()->setTabText(0, QString::fromUtf8("Pestañas"));
-    PCLin()->tabBar()->show();
+    PCLin()->setTabVisible(0, true);
     Rejilla(Pagina(PCLin(), "TSLinTabla", QStringLiteral("Tablas")), "GridLinTabla", dsLinTabla);
     // Details: the fields, and the statements of the current dataset.
     PCDet()->setTabText(0, QStringLiteral("Campos"));
-    PCDet()->tabBar()->show();
+    PCDet()->setTabVisible(0, true);
     const struct {
         const char* page;
         const char* caption;

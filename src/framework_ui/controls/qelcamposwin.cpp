@@ -36,6 +36,7 @@
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -87,7 +88,60 @@ QObject* DuenoDe(QWidget* container) {
     return GetFormDe(container);
 }
 
+constexpr const char* kPestanaOculta = "QelPestanaOculta";
+
+// A lone page whose tab is hidden.
+bool PaginaSolaOculta(QTabWidget* pc) {
+    return pc->count() == 1 && pc->widget(0)->property(kPestanaOculta).toBool();
+}
+
+// The tab bar shows unless the tab widget holds one page, whose tab is hidden.
+void AjustarBarraPestanas(QTabWidget* pc) {
+    pc->tabBar()->setHidden(PaginaSolaOculta(pc));
+}
+
+// Follows the pages of a tab widget: Qt tells nothing when a tab is added, only that its page
+// joined the stack, before the tab exists; the bar is set once that is over, and again when the
+// tab widget shows.
+class VigilaPestanas : public QObject {
+public:
+    explicit VigilaPestanas(QTabWidget* pc) : QObject(pc), pc_(pc) {
+        pc->installEventFilter(this);
+        if (auto* pila = pc->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            pila->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == pc_) {
+            if (event->type() == QEvent::Show)
+                AjustarBarraPestanas(pc_);
+        } else if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) {
+            QTimer::singleShot(0, pc_, [pc = pc_] { AjustarBarraPestanas(pc); });
+        }
+        return false;
+    }
+
+private:
+    QTabWidget* pc_;
+};
+
 } // namespace
+
+void OcultarPestana(QTabWidget* pc, int index) {
+    QWidget* pagina = pc ? pc->widget(index) : nullptr;
+    if (!pagina)
+        return;
+    pagina->setProperty(kPestanaOculta, true);
+    if (!pc->property(kPestanaOculta).toBool()) {
+        pc->setProperty(kPestanaOculta, true);
+        new VigilaPestanas(pc);
+    }
+    AjustarBarraPestanas(pc);
+}
+
+bool PestanaVisible(QTabWidget* pc, int index) {
+    return pc && index >= 0 && index < pc->count() && pc->isTabVisible(index) &&
+           !PaginaSolaOculta(pc);
+}
 
 QWidget* GetInsWinCtl(QWidget* container, TField* field, const QString& grupoIn) {
     if (qobject_cast<TPanel*>(container) || EsHojaDe(container))
@@ -105,7 +159,7 @@ QWidget* GetInsWinCtl(QWidget* container, TField* field, const QString& grupoIn)
         if (pc->count() > 0)
             return pc->widget(0);
         QWidget* page = NuevaHoja(pc, QStringLiteral("General"));
-        pc->tabBar()->hide();
+        OcultarPestana(pc, pc->indexOf(page));
         return page;
     }
     if (!container)

@@ -15,6 +15,7 @@
 class QAction;
 class QIODevice;
 class QObject;
+class QTabWidget;
 class QWidget;
 class TDataSource;
 class TField;
@@ -33,6 +34,13 @@ public:
 // new page "General" with its tab hidden. Other containers raise "No se puede usar controles de
 // tipo <class> en la función GetInsWinCtl".
 QWidget* GetInsWinCtl(QWidget* container, TField* field, const QString& grupo);
+
+// Hides the tab of page `index` of `pc`. Qt hides the page of a hidden tab too, so the tab bar
+// goes instead, and only while the page is alone: once another page joins, every page shows its
+// tab and each of them can be opened; when the other pages go, the bar goes again.
+void OcultarPestana(QTabWidget* pc, int index);
+// Whether page `index` of `pc` shows its tab.
+bool PestanaVisible(QTabWidget* pc, int index);
 
 // Creates a TQelDBEdit (with its TQelLabel to the left) for every visible field of the open
 // dataset of `source`, placed in columns of at most `limiteColumna` pixels; a memo field gets a

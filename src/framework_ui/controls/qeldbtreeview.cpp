@@ -336,12 +336,13 @@ void TQelDBTreeView::RecargarArbol() {
         }
     }
     // A row is a root when it has no parent or its parent is no row; the others hang under
-    // their parent in row order.
+    // their parent in row order. A row that is its own parent hangs under itself, is never
+    // reached and is reported with the cycles.
     QStringList raices;
     for (const QString& k : filas) {
         TQelDBTVNodeData* d = Buscar(k);
         TQelDBTVNodeData* p = VarIsNull(d->Padre) ? nullptr : Buscar(VarToStr(d->Padre));
-        if (!p || !p->Existe || p == d) {
+        if (!p || !p->Existe) {
             if (!raices.contains(k))
                 raices << k;
             continue;

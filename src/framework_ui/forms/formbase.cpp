@@ -387,7 +387,7 @@ bool TFormBase::HandleMessage(TQelMessage& msg) {
         if (RefrescarDatasets()) {
             if (!pendientes_.contains(msg.Text()))
                 pendientes_ << msg.Text();
-            if (QApplication::activeWindow() == Ventana()->window())
+            if (EsFormActivo())
                 ProcesarNotificaciones();
         }
         return true;
@@ -399,10 +399,9 @@ bool TFormBase::HandleMessage(TQelMessage& msg) {
     }
 }
 
-void TFormBase::changeEvent(QEvent* e) {
-    TQelFormBase::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange && isActiveWindow())
-        ProcesarNotificaciones();
+void TFormBase::Activate() {
+    TQelFormBase::Activate();
+    ProcesarNotificaciones();
 }
 
 bool TFormBase::Ejecutar(const QString& accion) {

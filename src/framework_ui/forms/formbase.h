@@ -79,7 +79,8 @@ protected:
     void DoClose(TCloseAction& action) override;
     bool HandleMessage(TQelMessage& msg) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* e) override;
+    // Applies the refresh texts received while the form was in the background.
+    void Activate() override;
 
 private:
     bool Ejecutar(const QString& accion);

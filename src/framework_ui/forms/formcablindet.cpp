@@ -93,8 +93,9 @@ QTabWidget* PageControl(QWidget* parent, const char* name, const char* page, con
     p->setObjectName(QLatin1String(page));
     p->setProperty("Align", int(alClient));
     pc->addTab(p, caption);
+    // Only the page's own tab is hidden: pages added later show theirs.
     if (!tabVisible)
-        pc->tabBar()->hide();
+        OcultarPestana(pc, 0);
     parent->layout()->addWidget(pc);
     return pc;
 }
@@ -134,9 +135,8 @@ QString TextoDe(TDataSet* ds) {
     return ib ? ib->SelectSQL().Text() : QString();
 }
 
-// The tab page of a control (for the "tab visible" test), or null.
 bool TabVisible(QTabWidget* pc, int index) {
-    return pc->tabBar()->isVisible() && pc->isTabVisible(index);
+    return PestanaVisible(pc, index);
 }
 
 // The arguments of a call, split at the commas outside literals, quoted names, brackets and

@@ -700,15 +700,19 @@ bool AbrirOjear(QWidget* owner, TField* field, bool filtrar,
             return EditarTextoLargo(owner);
         if (qobject_cast<TQelIBStringField*>(field) && field->Size() == 8 &&
             field->FieldName().startsWith(QLatin1String("COLOR"))) {
+            // The number is a colour as the grid's row colours read it: blue in the high byte.
             bool ok = false;
-            const uint rgb = field->IsNull() ? 0 : field->AsString().toUInt(&ok, 16);
-            const QColor inicial = ok ? QColor::fromRgb(rgb) : QColor();
+            const uint bgr = field->IsNull() ? 0 : field->AsString().toUInt(&ok, 16);
+            const QColor inicial =
+                ok ? QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF))
+                   : QColor();
             const QColor c = QColorDialog::getColor(inicial, owner);
             if (c.isValid()) {
                 TDataSet* ds = field->DataSet();
                 if (!EnEdicion(ds))
                     ds->Edit();
-                field->SetAsString(QString::asprintf("%.8x", c.rgb() & 0xFFFFFFu));
+                const uint valor = uint(c.red()) | (uint(c.green()) << 8) | (uint(c.blue()) << 16);
+                field->SetAsString(QString::asprintf("%.8x", valor));
                 ds->Post();
             }
             return true;
@@ -768,7 +772,9 @@ QWidget* AbrirListaSel(QWidget* form) {
         [](TFormSelTab* w) {
             if (QAction* a = w->Item(QStringLiteral("Lista1")))
                 a->setEnabled(false);
+            // The list shows the caller's rows: it never inserts into them (F3 included).
             w->GridSel->SetOptions(w->GridSel->Options() & ~dgEditing);
+            w->GridSel->SetReadOnly(true);
         },
         modal);
 }

@@ -371,6 +371,25 @@ void TQelFormBase::DesbloquearFormularios() {
     formsBloqueados_.clear();
 }
 
+bool TQelFormBase::EsFormActivo() {
+    QWidget* activa = QApplication::activeWindow();
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(Ventana())) {
+        QMdiArea* area = sub->mdiArea();
+        return area && area->activeSubWindow() == sub && activa == sub->window();
+    }
+    return activa && activa == window();
+}
+
+void TQelFormBase::Activate() {}
+
+void TQelFormBase::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    // Every widget of the main window sees its activation, MDI children too: a child is
+    // activated by its sub-window instead (see Mostrar).
+    if (e->type() == QEvent::ActivationChange && Ventana() == this && isActiveWindow())
+        Activate();
+}
+
 QWidget* TQelFormBase::Ventana() {
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
         return sub;
@@ -394,6 +413,12 @@ void TQelFormBase::Mostrar() {
                 sub->move(guardada);
             sub->setAttribute(Qt::WA_DeleteOnClose, false);
             sub->setWindowTitle(windowTitle());
+            connect(sub, &QMdiSubWindow::windowStateChanged, this,
+                    [this](Qt::WindowStates antes, Qt::WindowStates ahora) {
+                        if (!antes.testFlag(Qt::WindowActive) && ahora.testFlag(Qt::WindowActive) &&
+                            EsFormActivo())
+                            Activate();
+                    });
         }
     }
     Ventana()->show();

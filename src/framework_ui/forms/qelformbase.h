@@ -116,6 +116,11 @@ public:
     bool Close();
     // The widget that holds the form on screen: its QMdiSubWindow, or the form itself.
     QWidget* Ventana();
+    // The form is the one the user works in: a top-level form that is the active window, or an
+    // MDI child that is the active sub-window of the active main window.
+    bool EsFormActivo();
+    // The form became the one the user works in (see EsFormActivo); does nothing here.
+    virtual void Activate();
 
     std::function<void(QObject* sender, bool& continuarAbrir)> OnAbrirDatasets;
     // Asked before a document form opens one of its datasets; clearing `abrir` skips it.
@@ -132,6 +137,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;

@@ -4,6 +4,7 @@
 #include "datasets/qelibdataset.h"
 #include "framework_ui/controls/qelcamposwin.h"
 #include "framework_ui/controls/qeldbcheckbox.h"
+#include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbmemo.h"
 #include "platform/db/fields.h"
 
@@ -52,14 +53,28 @@ void TFormInfoInforme::DoAbrirDataset(TDataSet* dataSet) {
     int ancho = 0, alto = 0;
     CrearCamposFromDataset(DSCab(), PCCab()->widget(0), false, -1, 240, ancho, alto);
     auto* fijo = new TQelDBCheckBox(PCCab()->widget(0));
-    fijo->setObjectName(QStringLiteral("ChkEsFijo"));
+    fijo->setObjectName(QStringLiteral("QelDBCheckBox1"));
     fijo->setText(QStringLiteral("Es fijo"));
+    // The column holds "S" or "N" (the table checks it); the caption right of the box.
+    fijo->SetValueChecked(QStringLiteral("S"));
+    fijo->SetValueUnchecked(QStringLiteral("N"));
+    fijo->SetAlignment(taLeftJustify);
     fijo->SetDataSource(DSCab());
     fijo->SetDataField(QStringLiteral("ES_FIJO"));
-    if (auto* lay = PCCab()->widget(0)->layout())
+    QWidget* pagina = PCCab()->widget(0);
+    if (auto* lay = pagina->layout()) {
         lay->addWidget(fijo);
-    else
-        fijo->move(8, alto + 8);
+    } else {
+        // Below the fields, in their column.
+        int x = 0, abajo = 0;
+        for (auto* edit :
+             pagina->findChildren<TQelDBEdit*>(QString(), Qt::FindDirectChildrenOnly)) {
+            x = edit->x();
+            abajo = qMax(abajo, edit->y() + edit->height());
+        }
+        fijo->adjustSize();
+        fijo->move(x, abajo + 4);
+    }
     fijo->show();
     PanelLin()->hide();
 }

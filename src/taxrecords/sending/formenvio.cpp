@@ -288,6 +288,7 @@ void TFormEnvio::ConstruirCabecera() {
         cb->setText(QString::fromUtf8(texto));
         cb->SetValueChecked(QStringLiteral("S"));
         cb->SetValueUnchecked(QStringLiteral("N"));
+        cb->SetAlignment(taLeftJustify);
         cb->SetDataSource(DSCab());
         cb->SetDataField(QLatin1String(campo));
         rejilla->addWidget(cb, fila, col);
