@@ -351,7 +351,9 @@ void TQelDataSource::PostAlSalir(TField* field, TField* nextField) {
         delayed = field->property("DelayPost").toBool();
     else if (qobject_cast<TQelIBDataSet*>(ds))
         delayed = ReadProperty(ds, "DelayPost").toBool();
-    if (sameDataSet && delayed)
+    // A record being inserted is saved as a whole: moving among its own fields posts nothing, so
+    // a column not typed yet never reaches the database as an empty value.
+    if (sameDataSet && (delayed || ds->State() == dsInsert))
         return;
     if (ds->State() == dsInsert && field->IsNull() &&
         !ReadProperty(field, "ForzarPostAlInsertar").toBool())

@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace {
@@ -791,9 +792,163 @@ bool TQelDB::DBIsTPV() {
 
 // ---- error translation -------------------------------------------------------------------------
 
+namespace {
+
+// The engine's message lines (the client joins the status lines with CR LF).
+QStringList LineasMotor(const QString& message) {
+    QStringList out;
+    for (const QString& l : message.split(u'\n')) {
+        const QString t = l.trimmed();
+        if (!t.isEmpty())
+            out << t;
+    }
+    return out;
+}
+
+QString Captura(const QString& text, const QString& pattern, int n = 1) {
+    const QRegularExpressionMatch m = QRegularExpression(pattern).match(text);
+    return m.hasMatch() ? m.captured(n) : QString();
+}
+
+} // namespace
+
+QString TQelDB::TextoDiccionario(const QString& sql, const QString& tabla, const QString& campo) {
+    if (tabla.isEmpty())
+        return {};
+    try {
+        auto query = PrivateROQuery();
+        TTransactionGuard guard(roTransaction_, TACommit, TGuardOnFailure::End);
+        query->SetSQLText(sql);
+        query->ParamByName(QStringLiteral("TABLA"))->SetAsString(tabla);
+        if (!campo.isEmpty())
+            query->ParamByName(QStringLiteral("CAMPO"))->SetAsString(campo);
+        query->Open();
+        QString r = query->Eof() ? QString() : query->Fields()[0]->AsString().trimmed();
+        query->Close();
+        guard.Finish();
+        return r;
+    } catch (const std::exception& e) {
+        // A database without the dictionary names the column itself.
+        TraceException(&e);
+        return {};
+    }
+}
+
+QString TQelDB::EtiquetaCampo(const QString& tabla, const QString& campo) {
+    const QString e = TextoDiccionario(
+        QStringLiteral("select ETIQUETA from Z_DIC_CAMPOS where NOMBRE_TABLA = :TABLA and "
+                       "NOMBRE_CAMPO = :CAMPO"),
+        tabla, campo);
+    return e.isEmpty() ? campo : e;
+}
+
+QString TQelDB::DescripcionTabla(const QString& tabla) {
+    const QString d = TextoDiccionario(
+        QStringLiteral("select DESCRIPCION from Z_DIC_TABLAS where NOMBRE = :TABLA"), tabla, {});
+    return d.isEmpty() ? tabla : d;
+}
+
 QString TQelDB::TraducirError(const QString& message) {
-    if (message.left(35).toLower() != QLatin1String("violation of foreign key constraint"))
-        return message;
+    const QStringList lineas = LineasMotor(message);
+    const QString primera = lineas.value(0);
+    if (primera.left(35).toLower() == QLatin1String("violation of foreign key constraint")) {
+        // Deleting a record that others point to: name the table that keeps them.
+        if (message.contains(QLatin1String("Foreign key references are present"),
+                             Qt::CaseInsensitive)) {
+            const QString hija = Captura(primera, QStringLiteral("on table \"([^\"]+)\""));
+            if (!hija.isEmpty())
+                return QString::fromUtf8("No se puede borrar el registro: lo usan registros de "
+                                         "la tabla '") +
+                       DescripcionTabla(hija) + QLatin1Char('\'');
+        }
+        return TraducirErrorClaveAjena(message);
+    }
+    // A column the record leaves empty, or a value its domain refuses.
+    const QRegularExpressionMatch v =
+        QRegularExpression(
+            QStringLiteral("^validation error for column (?:\"([^\"]*)\"\\.)?\"?([^\",]+)\"?, "
+                           "value \"(.*)\"$"))
+            .match(primera);
+    if (v.hasMatch()) {
+        const QString campo = EtiquetaCampo(v.captured(1), v.captured(2));
+        if (v.captured(3) == QLatin1String("*** null ***"))
+            return QString::fromUtf8("Falta el valor del campo '") + campo +
+                   QString::fromUtf8("': no puede quedar vacío.");
+        return QString::fromUtf8("El valor ") + v.captured(3) +
+               QString::fromUtf8(" no es válido para el campo '") + campo + QStringLiteral("'.");
+    }
+    if (primera.startsWith(QLatin1String("violation of PRIMARY or UNIQUE KEY constraint"),
+                           Qt::CaseInsensitive)) {
+        const QString tabla = Captura(primera, QStringLiteral("on table \"([^\"]+)\""));
+        QString texto =
+            QString::fromUtf8("Ya existe un registro con la misma clave en la tabla '") +
+            DescripcionTabla(tabla) + QLatin1Char('\'');
+        const QString clave =
+            Captura(message, QStringLiteral("Problematic key value is \\((.*)\\)"));
+        if (!clave.isEmpty()) {
+            QStringList partes;
+            auto it = QRegularExpression(QStringLiteral("\"([^\"]+)\" = ('(?:[^']|'')*'|[^,]*)"))
+                          .globalMatch(clave);
+            while (it.hasNext()) {
+                const QRegularExpressionMatch m = it.next();
+                partes << EtiquetaCampo(tabla, m.captured(1)) + QStringLiteral(": ") +
+                              m.captured(2).trimmed();
+            }
+            if (!partes.isEmpty())
+                texto +=
+                    QStringLiteral(" (") + partes.join(QStringLiteral(", ")) + QLatin1Char(')');
+        }
+        return texto + QLatin1Char('.');
+    }
+    if (const QRegularExpressionMatch c =
+            QRegularExpression(
+                QStringLiteral("^Operation violates CHECK constraint (\\S+) on view or table "
+                               "(\\S+)"))
+                .match(primera);
+        c.hasMatch())
+        return QString::fromUtf8("El registro no cumple la condición ") + c.captured(1) +
+               QString::fromUtf8(" de la tabla '") + DescripcionTabla(c.captured(2)) +
+               QStringLiteral("'.");
+    if (lineas.contains(QLatin1String("string right truncation"))) {
+        const QRegularExpressionMatch l =
+            QRegularExpression(QStringLiteral("expected length (\\d+), actual (\\d+)"))
+                .match(message);
+        return QString::fromUtf8("Un texto es más largo de lo que admite su campo") +
+               (l.hasMatch() ? QString::fromUtf8(" (admite ") + l.captured(1) +
+                                   QString::fromUtf8(" caracteres y tiene ") + l.captured(2) +
+                                   QLatin1Char(')')
+                             : QString()) +
+               QLatin1Char('.');
+    }
+    if (lineas.contains(QLatin1String("numeric value is out of range")) ||
+        primera == QLatin1String("arithmetic exception, numeric overflow, or string truncation"))
+        return QString::fromUtf8("Un número es mayor de lo que admite su campo.");
+    if (const QString valor = Captura(primera, QStringLiteral("^conversion error from string "
+                                                              "\"(.*)\"$"));
+        primera.startsWith(QLatin1String("conversion error from string")))
+        return QString::fromUtf8("El valor \"") + valor +
+               QString::fromUtf8("\" no es válido para el tipo de su campo.");
+    // A refusal of a trigger or procedure of ours: its own text, without the engine's frame.
+    if (QRegularExpression(QStringLiteral("^exception \\d+$")).match(primera).hasMatch() &&
+        lineas.size() >= 3) {
+        QStringList texto;
+        for (qsizetype i = 2; i < lineas.size(); ++i) {
+            if (lineas[i].startsWith(QLatin1String("At ")))
+                break;
+            texto << lineas[i];
+        }
+        if (!texto.isEmpty())
+            return texto.join(QStringLiteral("\r\n"));
+    }
+    if (primera.startsWith(QLatin1String("lock conflict on no wait transaction")) ||
+        primera.startsWith(QLatin1String("deadlock")) ||
+        lineas.contains(QLatin1String("update conflicts with concurrent update")))
+        return QString::fromUtf8("Otro usuario está modificando el mismo registro. Vuelva a "
+                                 "intentarlo cuando termine.");
+    return message;
+}
+
+QString TQelDB::TraducirErrorClaveAjena(const QString& message) {
     // The constraint name begins at the 38th character, after ` "`.
     const qsizetype start = 37;
     const qsizetype end = message.indexOf(QLatin1Char('"'), start);

@@ -216,14 +216,26 @@ public:
     bool DBIsSyncServer();
     bool DBIsTPV();
 
-    // A foreign-key violation reported by the server becomes "No existe el código en la tabla
-    // '<description>'"; any other message is returned unchanged.
+    // An engine error in the user's words: a foreign-key violation becomes "No existe el código
+    // en la tabla '<description>'" (or, deleting a record others use, names their table); an
+    // empty or refused column, a duplicate key, a check, a long text, a number out of range, a
+    // conversion and a lock conflict get a Spanish text naming the column by its dictionary
+    // caption; a refusal raised by a trigger or procedure keeps only its own text. Any other
+    // message is returned unchanged.
     QString TraducirError(const QString& message);
+    // The dictionary caption of a column (the column's name when it has none) and the
+    // description of a table (its name when it has none).
+    QString EtiquetaCampo(const QString& tabla, const QString& campo);
+    QString DescripcionTabla(const QString& tabla);
 
     // True while the destructor runs (the pools then let their default queries go).
     bool Destroying() const { return destroying_; }
 
 private:
+    QString TraducirErrorClaveAjena(const QString& message);
+    // The first column of the first row of a dictionary query with :TABLA (and :CAMPO when
+    // given); empty without a row or a dictionary.
+    QString TextoDiccionario(const QString& sql, const QString& tabla, const QString& campo);
     friend class TQelQuery;
     void InitNames(bool rewriteFullName);
     void InitFields();

@@ -533,6 +533,70 @@ void AskLineNumber(TIBCustomDataSet* ds, const QString& table, const QString& ca
 
 } // namespace
 
+const QString kDefectosBD = QStringLiteral(
+    "select trim(rf.RDB$FIELD_NAME), coalesce(rf.RDB$DEFAULT_SOURCE, f.RDB$DEFAULT_SOURCE) "
+    "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+    "where rf.RDB$RELATION_NAME = :TABLA and coalesce(rf.RDB$DEFAULT_SOURCE, "
+    "f.RDB$DEFAULT_SOURCE) is not null");
+
+QString IdentificadorSql(const QString& name) {
+    return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+// An insert writes every column of its statement, so a column the user left empty would reach
+// the table as an explicit NULL, which overrides the column's default (and fails a NOT NULL
+// column). Such columns get their default here, evaluated by the server in the column's type.
+void AplicarDefectosBD(TIBCustomDataSet* ib, const QString& table) {
+    TQelDicState* state = StateOf(ib);
+    TIBTransaction* transaction = ib->Transaction();
+    if (table.isEmpty() || !state || !ib->Database() || !transaction || !transaction->Active())
+        return;
+    if (state->DefectosBDTabla != table) {
+        state->DefectosBD.clear();
+        TIBSQL sql;
+        sql.SetDatabase(ib->Database());
+        sql.SetTransaction(transaction);
+        sql.SetGoToFirstRecordOnExecute(false);
+        sql.SetSQLText(kDefectosBD);
+        sql.ParamByName(QStringLiteral("TABLA")).SetAsString(table);
+        sql.ExecQuery();
+        while (sql.Next()) {
+            QString expr = sql.Fields(1).AsString().trimmed();
+            if (expr.startsWith(QLatin1String("DEFAULT"), Qt::CaseInsensitive))
+                expr = expr.mid(7).trimmed();
+            if (!expr.isEmpty())
+                state->DefectosBD.emplace_back(sql.Fields(0).AsString().trimmed(), expr);
+        }
+        sql.Close();
+        state->DefectosBDTabla = table;
+    }
+    QList<TField*> vacios;
+    QStringList valores;
+    for (const auto& [column, expr] : state->DefectosBD) {
+        TField* field = ib->FindField(column);
+        if (!field || field->FieldKind() != fkData || !field->IsNull())
+            continue;
+        vacios << field;
+        valores << QStringLiteral("cast(") + expr + QStringLiteral(" as type of column ") +
+                       IdentificadorSql(table) + u'.' + IdentificadorSql(column) + u')';
+    }
+    if (vacios.isEmpty())
+        return;
+    TIBSQL sql;
+    sql.SetDatabase(ib->Database());
+    sql.SetTransaction(transaction);
+    sql.SetSQLText(QStringLiteral("select ") + valores.join(QStringLiteral(", ")) +
+                   QStringLiteral(" from RDB$DATABASE"));
+    sql.ExecQuery();
+    for (int i = 0; i < vacios.size(); ++i) {
+        Trace(tlTrace, QStringLiteral("InicRegistro defecto ") + table + u'.' +
+                           vacios[i]->FieldName() + QStringLiteral(" con ") +
+                           sql.Fields(i).AsString());
+        vacios[i]->SetAsVariant(sql.Fields(i).AsVariant());
+    }
+    sql.Close();
+}
+
 void InicRegistro(TDataSet* dataSet, bool antesDePost) {
     auto* ib = qobject_cast<TIBCustomDataSet*>(dataSet);
     if (!ib)
@@ -585,6 +649,7 @@ void InicRegistro(TDataSet* dataSet, bool antesDePost) {
     }
     if (incField && campoIncValor.startsWith(kLastVal) && incField->IsNull())
         AskLineNumber(ib, table, campoInc, campoIncValor);
+    AplicarDefectosBD(ib, table);
 }
 
 // ---- shared steps -----------------------------------------------------------------------------

@@ -46,6 +46,10 @@ struct TQelDicState {
     // Literal defaults moved into the insert statement (column, text): a regenerated statement
     // gets them again.
     std::vector<std::pair<QString, QString>> DefaultsMoved;
+    // The table's columns with a database default (column, default expression), read at the
+    // first insert posted for DefectosBDTabla.
+    QString DefectosBDTabla;
+    std::vector<std::pair<QString, QString>> DefectosBD;
 };
 
 // Implemented by the framework datasets: their dictionary state.

@@ -424,7 +424,9 @@ TEST_F(QelDBTest, TraducirErrorNamesTheReferencedTableOfAForeignKeyViolation) {
         {QStringLiteral("violation of FOREIGN KEY constraint \"UNCLOSED"),
          QStringLiteral("violation of FOREIGN KEY constraint \"UNCLOSED")},
         {QStringLiteral("lock conflict on no wait transaction"),
-         QStringLiteral("lock conflict on no wait transaction")},
+         QString::fromUtf8("Otro usuario está modificando el mismo registro. Vuelva a intentarlo "
+                           "cuando termine.")},
+        {QStringLiteral("Un texto nuestro."), QStringLiteral("Un texto nuestro.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());

@@ -107,15 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
                       LeaveCase{"DataSetDelaysButLeftForAnother", false, true, true, true}),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
-TEST_F(DBEditTest, KeyViolationOnLeavingIsRewordedAndTheChangeCancelled) {
+// The record keeps the change: the user mends it or cancels with Escape.
+TEST_F(DBEditTest, KeyViolationOnLeavingIsRewordedAndTheChangeKept) {
     fallo_ = "Key violation.";
     Escribir(a_, "x");
     b_->setFocus();
     ProcessEvents();
     ASSERT_EQ(ui_.registro.size(), 1);
     EXPECT_EQ(ui_.registro[0], "Error: Clave no válida\rProbablemente A: unox ya exista");
-    EXPECT_EQ(ds1_.State(), dsBrowse);
-    EXPECT_EQ(ds1_.FieldByName("A")->AsString(), "uno");
+    EXPECT_EQ(ds1_.State(), dsEdit);
+    EXPECT_EQ(ds1_.FieldByName("A")->AsString(), "unox");
     EXPECT_EQ(QApplication::focusWidget(), a_) << "the focus comes back";
 }
 
@@ -123,12 +124,13 @@ TEST_F(DBEditTest, FailedPostOfANewRecordKeepsItsValues) {
     ds1_.Append();
     fallo_ = "Field 'B' must have a value";
     Escribir(a_, "nuevo");
+    // A new record is saved as a whole: moving to another of its fields posts nothing.
     b_->setFocus();
     ProcessEvents();
-    EXPECT_EQ(ui_.registro, QStringList({"Error: Field 'B' must have a value"}));
+    EXPECT_TRUE(ui_.registro.isEmpty());
     EXPECT_EQ(ds1_.State(), dsInsert);
     EXPECT_EQ(ds1_.FieldByName("A")->AsString(), "nuevo");
-    EXPECT_EQ(QApplication::focusWidget(), a_);
+    EXPECT_EQ(QApplication::focusWidget(), b_);
 }
 
 TEST_F(DBEditTest, AReopenWhileControlsAreHeldBackRebindsTheEdits) {

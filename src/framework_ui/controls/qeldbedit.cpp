@@ -107,7 +107,10 @@ void PostearCampo(TField* field, QWidget* control) {
         return;
     if (HasProperty(field, "DelayPost") && field->property("DelayPost").toBool())
         return;
-    const bool delayPost = HasProperty(ds, "DelayPost") && ds->property("DelayPost").toBool();
+    // A record being inserted is saved as a whole (on Enter at its last field, on leaving it or
+    // moving to another record): only then do its columns reach the database.
+    const bool delayPost = (HasProperty(ds, "DelayPost") && ds->property("DelayPost").toBool()) ||
+                           ds->State() == dsInsert;
     if (delayPost) {
         QWidget* activo = QApplication::focusWidget();
         if (activo && activo != control && HasProperty(activo, "DataSource")) {
@@ -126,6 +129,10 @@ void PostearCampo(TField* field, QWidget* control) {
                          QStringLiteral(": ") + field->AsString() + QStringLiteral(" ya exista"));
         throw;
     }
+}
+
+bool EditVolviendoTrasError() {
+    return !Reenfocando().isNull();
 }
 
 void EditarTexto(TQelDBEdit* edit) {
@@ -542,11 +549,8 @@ void TQelDBEdit::focusOutEvent(QFocusEvent* e) {
                 }
                 PostearRegistro(false);
             } catch (...) {
-                // A new record keeps what the user typed: cancelling it would throw away the
-                // whole record because of one field. A changed record goes back to its stored
-                // values.
-                if (ds->State() == dsEdit)
-                    ds->Cancel();
+                // The record keeps what the user typed, new or changed: the user mends the field
+                // the message names, or cancels with Escape.
                 VolverTrasError(std::current_exception());
             }
         }

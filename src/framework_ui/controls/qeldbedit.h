@@ -249,9 +249,13 @@ TField* GetCampoDeControl(QObject* control);
 bool MoverRegistro(TDataSet* dataSet, bool siguiente);
 // The post of a data-aware control after the user changed its field: nothing when the field
 // publishes a true DelayPost, or the dataset does and the focused control is bound to the same
+// dataset, or the record is being inserted and the focused control is bound to the same
 // dataset; otherwise the dataset's CampoCausante (when it has one) names the field and the
 // record is posted. A key violation is reworded "Clave no válida" with the field and its value.
 void PostearCampo(TField* field, QWidget* control);
+// An edit whose post just failed is taking the focus back (its error is being shown): the form
+// posts nothing more on that leave.
+bool EditVolviendoTrasError();
 // The field's dataset publishes a true ProtegerNoNulo and the field holds a value and is not part
 // of the key: a data-aware control then keeps that value from being changed by hand.
 bool ProtegidoNoNulo(TField* field);

@@ -946,15 +946,15 @@ void TFormCabLinDet::DoBeforePost(TDataSet* dataSet) {
 
 void TFormCabLinDet::DoControlExit(QObject* sender) {
     TField* campo = GetCampoDeControl(sender);
-    if (!campo)
+    // The edit has already tried and shown its error: a second post would repeat it.
+    if (!campo || EditVolviendoTrasError())
         return;
     Trace(tlTrace, QStringLiteral("DBControlOnExit(") + campo->FieldName() + QStringLiteral(")"));
     try {
         TQelDataSource::PostAlSalir(campo, GetCampoDeControl(QApplication::focusWidget()));
     } catch (...) {
-        TDataSet* ds = campo->DataSet();
-        if (ds && (ds->State() == dsEdit || ds->State() == dsInsert))
-            ds->Cancel();
+        // The record stays in edit or insert with what was typed: the message names the field to
+        // mend, and Escape cancels.
         if (auto* w = qobject_cast<QWidget*>(sender))
             SetFocusVisible(w);
         throw;

@@ -676,7 +676,8 @@ void TDMPrincipal::DBInsertarExecute(QObject*) {
         }
     } restaurar{qds, autoPost};
     ds->Insert();
-    if (ds->property("ClaveAuto").toBool() && EnEdicion(ds))
+    if (ds->property("ClaveAuto").toBool() && !ds->property("PostSoloAlCambiar").toBool() &&
+        EnEdicion(ds))
         ds->Post();
     Gestionado = true;
 }

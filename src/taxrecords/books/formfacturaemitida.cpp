@@ -117,6 +117,9 @@ void SentenciasLinea(TQelIBDataSet* ds, const LineaFactura& l) {
                      QStringLiteral("\nWhere A.TIPO_REG = :OLD_TIPO_REG AND A.NRO_FACTURA = "
                                     ":OLD_NRO_FACTURA AND A.LINEA = :OLD_LINEA"));
     ds->ClaveAuto = true;
+    // The line number is known before the post: the line is saved when the user leaves it,
+    // with what was typed, not as an empty row the moment it is created.
+    ds->PostSoloAlCambiar = true;
     ds->CampoInc = QStringLiteral("LINEA");
 }
 
@@ -531,9 +534,25 @@ void TFormFacturaEmitida::CabInicRegistro() {
         f->SetAsString(TipoRegPropio());
 }
 
+void TFormFacturaEmitida::Bloquear(bool bloqueada) {
+    if (bloqueada == bloqueada_)
+        return;
+    bloqueada_ = bloqueada;
+    for (TQelDBEdit* e : findChildren<TQelDBEdit*>())
+        if (e->GetDataSource() && e->GetDataSource()->DataSet() == Cab())
+            e->SetReadOnly(bloqueada);
+    // The line lists; the header's own list keeps its rows of other invoices editable.
+    for (TQelDBGrid* g : findChildren<TQelDBGrid*>())
+        if (g->GetDataSource() && g->GetDataSource()->DataSet() != Cab())
+            g->SetReadOnly(bloqueada);
+}
+
 void TFormFacturaEmitida::CabAfterScroll() {
     const bool insertando = Cab()->State() == dsInsert;
     const bool conDatos = CabConDatos() && !insertando;
+    // The database refuses the change too; the window only keeps the user from typing it.
+    Bloquear(conDatos && TextoCab("CONFIRMADO") == QLatin1String("S") &&
+             !TextoCab("TBAI_NRO").isEmpty());
     if (!conDatos && !insertando) {
         for (QPlainTextEdit* e : {edTbai_, edTbaiAnulacion_}) {
             e->clear();

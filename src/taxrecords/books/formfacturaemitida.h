@@ -130,8 +130,12 @@ public:
     QPlainTextEdit* EditorTbai() const { return edTbai_; }
     QPlainTextEdit* EditorTbaiAnulacion() const { return edTbaiAnulacion_; }
     QLabel* ImgQR() const { return imgQr_; }
+    // The header shows a confirmed invoice with its chained record: what that record says
+    // cannot change, so the header's fields and the line lists are read-only.
+    bool FacturaBloqueada() const { return bloqueada_; }
 
 private:
+    void Bloquear(bool bloqueada);
     void ConstruirVentana();
     bool CabConDatos() const;
     QString TextoCab(const char* campo) const;
@@ -146,6 +150,7 @@ private:
     bool PendienteDeEnvio() const;
     void AbrirResultados(int id);
 
+    bool bloqueada_ = false;
     bool datosConsultados_ = false;
     TQelIBDataSet* linProducto_ = nullptr;
     TQelIBDataSet* linInmueble_ = nullptr;

@@ -414,6 +414,9 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
                           "IMPORTE_COMPENSACION_REAGYP", "TRG_OFF"}) +
             QStringLiteral("\nWhere ") + Condicion(claveLin, QStringLiteral("OLD_")));
         lin->ClaveAuto = true;
+        // The line number is known before the post: the line is saved when the user leaves
+        // it, with what was typed, not as an empty row the moment it is created.
+        lin->PostSoloAlCambiar = true;
         lin->CampoInc = QStringLiteral("NRO_LINEA");
         PCLin()->setTabText(0, QStringLiteral("Desglose"));
         QWidget* ts = PCLin()->widget(0);

@@ -1,0 +1,453 @@
+// New records typed into every book with real keys and clicks on the demo company (TicketBAI
+// test environment): a new record is saved as a whole when the user leaves it, the columns left
+// empty take the database's defaults, an error keeps what was typed and names the field in
+// Spanish; a confirmed invoice with its chained record is refused by the database and shown
+// read-only. With QEL_CAPTURAS set to a folder the new invoice is also saved there as a PNG.
+#include "taxrecords/books/formfacturaemitida.h"
+#include "taxrecords/books/formotroslibros.h"
+#include "ventanas.h"
+
+#include "base/qelutils.h"
+#include "datasets/qeldatasetsinit.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelibdataset.h"
+#include "datasets/qelquery.h"
+#include "fbaccess/ibdatabase.h"
+#include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qeldbgrid.h"
+#include "framework_ui/controls/qeldbgridmodel.h"
+#include "framework_ui/forms/qelformbase.h"
+#include "framework_ui/modules/formprincipal.h"
+#include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/uiservice.h"
+#include "support/errorof.h"
+#include "support/spinefixture.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/app/optionpendrel.h"
+#include "taxrecords/sending/formenvio.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+using Fabrica = std::function<TQelFormBase*(QObject*)>;
+
+class RegistrosTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui_ = new TQelScriptedUIService;
+        scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(ui_));
+        RegisterDataSetHooks();
+        RegistrarFormulariosEnvio();
+        RegistrarFormulariosVentas();
+        RegistrarFormulariosOtrosLibros();
+    }
+    void TearDown() override {
+        CerrarFormulariosSalvo(ventana_.data());
+        dmp_.reset();
+        delete ventana_.data();
+        Procesar();
+        app_.reset();
+        scope_.reset();
+    }
+    void Abrir() {
+        app_ = env_.Start<TQelAppOptPendrel>(db_.connectionString());
+        auto* opt = qobject_cast<TQelAppOptPendrel*>(app_->PrgOpt());
+        ASSERT_NE(opt, nullptr);
+        opt->InterfazPendrel()->SetEntorno(QStringLiteral("VIV240"));
+        ventana_ = new TFormPrincipal();
+        ventana_->AfterConstruction();
+        dmp_ = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr, app_.get());
+        Procesar();
+        dm_ = qobject_cast<TDMPendrel*>(dmp_->DMAt(0));
+        ASSERT_NE(dm_, nullptr);
+        ventana_->show();
+        QApplication::setActiveWindow(ventana_);
+        Procesar();
+    }
+    template <class T> T* Form(const Fabrica& fabrica) {
+        auto* f = qobject_cast<T*>(AbrirFormulario(ventana_.data(), fabrica, 0, QString()));
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            f->Ventana()->showMaximized();
+            Procesar();
+        }
+        return f;
+    }
+    TQelDBEdit* Edit(QWidget* f, const char* campo) {
+        auto* e = f->findChild<TQelDBEdit*>(QStringLiteral("DBE") + QLatin1String(campo));
+        EXPECT_NE(e, nullptr) << campo;
+        return e;
+    }
+    // A click into the field, its text selected and replaced by `texto` typed key by key.
+    void Escribir(QWidget* f, const char* campo, const QString& texto) {
+        TQelDBEdit* e = Edit(f, campo);
+        if (!e)
+            return;
+        // A field on another page: a click on its tab first.
+        for (QWidget* w = e->parentWidget(); w; w = w->parentWidget())
+            if (auto* tabs = qobject_cast<QTabWidget*>(
+                    w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr);
+                tabs && tabs->indexOf(w) >= 0 && tabs->currentWidget() != w) {
+                QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
+                                  tabs->tabBar()->tabRect(tabs->indexOf(w)).center());
+                Procesar();
+            }
+        if (QApplication::focusWidget() != e) {
+            QTest::mouseClick(e, Qt::LeftButton);
+            Procesar();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), e) << campo;
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(e, texto);
+        Procesar();
+    }
+    // F3 from the first visible edit of the header: a new record.
+    void Insertar(TFormCabLinDet* f) {
+        for (TQelDBEdit* e : f->PanelCab()->findChildren<TQelDBEdit*>())
+            if (e->isVisible()) {
+                QTest::mouseClick(e, Qt::LeftButton);
+                break;
+            }
+        Procesar();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+        Procesar();
+        ASSERT_EQ(f->Cab()->State(), dsInsert);
+    }
+    // Enter through the fields until the last one saves the record (or an error stops it).
+    void Guardar(TFormCabLinDet* f) {
+        for (int i = 0; i < 40 && f->Cab()->State() == dsInsert && ui_->registro.isEmpty(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            Procesar();
+        }
+    }
+    // Types a cell of the focused grid's current row: the column selected, the text typed into
+    // the cell editor the first key opens, Tab to the next cell.
+    void Celda(TQelDBGrid* g, const char* campo, const QString& texto) {
+        int col = -1;
+        for (int i = 0; i < g->ColumnCount(); ++i)
+            if (g->Column(i)->Field() && g->Column(i)->Field()->FieldName() == QLatin1String(campo))
+                col = i;
+        ASSERT_GE(col, 0) << campo;
+        g->SetSelectedIndex(col);
+        Procesar();
+        QTest::keyClicks(QApplication::focusWidget(), texto);
+        Procesar();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        Procesar();
+    }
+    static bool Sincronizada(TFormCabLinDet* f) {
+        Procesar();
+        QDeadlineTimer limite(5000);
+        while (f->TimerSinc(0) && f->TimerSinc(0)->isActive() && !limite.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        Procesar();
+        return !f->TimerSinc(0) || !f->TimerSinc(0)->isActive();
+    }
+    static QString Texto(TDataSet* ds, const char* campo) {
+        TField* f = ds->FindField(QLatin1String(campo));
+        return f && !f->IsNull() ? f->AsString().trimmed() : QString();
+    }
+    // What is committed, read through a connection of its own: columns by "|", rows by ";".
+    std::string Filas(const QString& sql) {
+        TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true, false);
+        TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
+        TIBQuery* q = lease.Query();
+        q->SetSQLText(sql);
+        q->Open();
+        QStringList filas;
+        for (; !q->Eof(); q->Next()) {
+            QStringList fila;
+            for (int i = 0; i < q->FieldCount(); ++i)
+                fila << (q->Fields()[i]->IsNull() ? QStringLiteral("null")
+                                                  : q->Fields()[i]->AsString().trimmed());
+            filas << fila.join(u'|');
+        }
+        q->Close();
+        return S(filas.join(u';'));
+    }
+    void Sql(const QString& sql) { ExecSql(db_, sql); }
+    void Captura(QWidget* w, const char* nombre) {
+        const QByteArray dir = qgetenv("QEL_CAPTURAS");
+        if (dir.isEmpty())
+            return;
+        Procesar();
+        w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QLatin1String(nombre)));
+    }
+
+    TestDatabase db_;
+    SpineEnv env_;
+    TQelScriptedUIService* ui_ = nullptr;
+    std::unique_ptr<TQelUIServiceScope> scope_;
+    std::unique_ptr<TInitAppBase> app_;
+    QPointer<TFormPrincipal> ventana_;
+    std::unique_ptr<TDMPrincipal> dmp_;
+    TDMPendrel* dm_ = nullptr;
+};
+
+// An invoice typed field by field: nothing reaches the database while the user moves among its
+// fields; clicking into the breakdown saves it with the defaults of the columns left empty.
+TEST_F(RegistrosTest, ANewInvoiceIsSavedWhenLeftWithTheDefaults) {
+    Abrir();
+    auto* f = Form<TFormFacturaEmitida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    ASSERT_NE(f, nullptr);
+    Insertar(f);
+    Escribir(f, "NRO_FACTURA", "T-0100");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    Escribir(f, "FECHA_EXPEDICION", "14/12/2026");
+    Escribir(f, "DESCRIPCION", "Venta de prueba");
+    Escribir(f, "IMPORTE_TOTAL", "121");
+    Escribir(f, "COD_ENTORNO", "VIV240");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    Procesar();
+    EXPECT_EQ(f->Cab()->State(), dsInsert) << "moving among the fields posts nothing";
+    EXPECT_EQ(Filas("select count(*) from SII_FAC_VTA where NRO_FACTURA = 'T-0100'"), "0");
+    EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+    Captura(f->Ventana(), "factura_nueva_tecleada.png");
+
+    auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+    ASSERT_NE(g, nullptr);
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    Procesar();
+    EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+    EXPECT_EQ(f->Cab()->State(), dsBrowse);
+    EXPECT_EQ(Filas("select TIPO_REG, FECHA_EXPEDICION, HORA_EXPEDICION, TIPO_FACTURA, "
+                    "DESCRIPCION, IMPORTE_TOTAL, CUOTA_TOTAL, TBAI, CONFIRMADO, ENVIADO from "
+                    "SII_FAC_VTA where NRO_FACTURA = 'T-0100'"),
+              "P|14/12/2026|00:00:00|F1|Venta de prueba|121|0|S|N|N");
+
+    f->PCLin()->setCurrentIndex(0);
+    Captura(f->Ventana(), "factura_nueva_guardada.png");
+}
+
+// A record that the database refuses stays in insert with everything typed; the message is
+// Spanish and names the field by its caption; once mended, the record is saved as typed (a
+// collection of 50,00 was saved as 0,00).
+TEST_F(RegistrosTest, ARefusedNewRecordKeepsWhatWasTypedAndNamesTheField) {
+    struct Caso {
+        const char* nombre;
+        Fabrica fabrica;
+        std::vector<std::pair<const char*, const char*>> campos;
+        const char* falta;   // field left empty first
+        const char* valor;   // its value typed afterwards
+        const char* mensaje; // the error while it is empty
+        const char* sql;     // the saved row
+        const char* fila;
+    };
+    const Caso casos[] = {
+        {"factura emitida",
+         [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
+         {{"NRO_FACTURA", "T-0101"}, {"DESCRIPCION", "Sin fecha"}, {"IMPORTE_TOTAL", "50,00"}},
+         "FECHA_EXPEDICION",
+         "14/12/2026",
+         "Falta el valor del campo 'Fecha expedición': no puede quedar vacío.",
+         "select DESCRIPCION, IMPORTE_TOTAL, TIPO_FACTURA from SII_FAC_VTA where NRO_FACTURA = "
+         "'T-0101'",
+         "Sin fecha|50|F1"},
+        {"cobro",
+         [](QObject* o) -> TQelFormBase* { return new TFormCobros(o); },
+         {{"NRO_FACTURA", "T-0002"}, {"IMPORTE", "50,00"}},
+         "FECHA",
+         "14/12/2026",
+         "Falta el valor del campo 'Fecha': no puede quedar vacío.",
+         "select IMPORTE, MEDIO, CONFIRMADO from SII_FAC_VTA_COBRO where NRO_FACTURA = 'T-0002' "
+         "and FECHA = '2026-12-14'",
+         "50|01|N"},
+        {"pago",
+         [](QObject* o) -> TQelFormBase* { return new TFormPagos(o); },
+         {{"NRO_FACTURA", "FR-2024-001"}, {"IMPORTE", "75,50"}},
+         "FECHA",
+         "15/12/2026",
+         "Falta el valor del campo 'Fecha': no puede quedar vacío.",
+         "select IMPORTE, MEDIO, CONFIRMADO from SII_FAC_COM_PAGO where NRO_FACTURA = "
+         "'FR-2024-001' "
+         "and FECHA = '2026-12-15'",
+         "75,5|01|N"},
+        {"importes anuales",
+         [](QObject* o) -> TQelFormBase* { return new TFormImpSup(o); },
+         {{"CP_TIPO_TERCERO", "C"},
+          {"CP_COD_TERCERO", "C001"},
+          {"DECL_RAZON_SOCIAL", "Cliente Anual, S.L."},
+          {"DECL_NIF", "B12345674"},
+          {"IMPORTE_TOTAL", "3500,00"}},
+         "ANO",
+         "2026",
+         "Falta el valor del campo 'Año': no puede quedar vacío.",
+         "select DECL_RAZON_SOCIAL, IMPORTE_TOTAL, CONFIRMADO from SII_OPER_ANUAL where "
+         "DECL_NIF = 'B12345674' and ANO = 2026",
+         "Cliente Anual, S.L.|3500|N"},
+    };
+    Abrir();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        auto* f = Form<TFormCabLinDet>(c.fabrica);
+        ASSERT_NE(f, nullptr);
+        Insertar(f);
+        for (const auto& [campo, texto] : c.campos)
+            Escribir(f, campo, QString::fromUtf8(texto));
+        ui_->registro.clear();
+        Guardar(f);
+        ASSERT_FALSE(ui_->registro.isEmpty()) << "the record without " << c.falta << " is refused";
+        EXPECT_EQ(S(ui_->registro.value(0)), std::string("Error: ") + c.mensaje);
+        EXPECT_EQ(f->Cab()->State(), dsInsert) << "nothing typed is lost";
+        for (const auto& [campo, texto] : c.campos)
+            EXPECT_EQ(S(Edit(f, campo)->text()), texto) << campo;
+        ui_->registro.clear();
+        Escribir(f, c.falta, QString::fromUtf8(c.valor));
+        Guardar(f);
+        EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+        EXPECT_EQ(f->Cab()->State(), dsBrowse);
+        EXPECT_EQ(Filas(QString::fromUtf8(c.sql)), c.fila);
+        delete f->Ventana();
+        Procesar();
+    }
+}
+
+// A confirmed invoice with its chained record: the database refuses any change of its content
+// and lines (and its deletion) while the procedures still set its state columns and unconfirm
+// it; the window shows it read-only, and an unconfirmed one editable again.
+TEST_F(RegistrosTest, AConfirmedChainedInvoiceCannotBeChanged) {
+    Sql("insert into SII_TBAI_NROS (COD_ENTORNO, TBAI_NRO, TIPO, TIPO_REG, NRO_FACTURA, "
+        "NIF_EMISOR, FECHA_EXPEDICION, FECHA_TXT, FECHA_HORA_HUSO, TBAI_ID, TBAI_QR) values "
+        "('VIV240', 1, 'A', 'P', 'T-0001', 'B12345674', '2024-03-05', '05-03-2024', "
+        "'2024-03-05T10:15:00+01:00', 'TBAI-B12345674-050324-ABCDEFGHIJKLM-123', 'http://qr')");
+    Sql("update SII_FAC_VTA set CONFIRMADO = 'S', TBAI_NRO = 1 where NRO_FACTURA = 'T-0001'");
+    // The engine text as the test connection decodes it: compared on its plain part.
+    const char* negado = "confirmada y tiene registro encadenado";
+    struct Cambio {
+        const char* sql;
+        bool refusado;
+    };
+    const Cambio cambios[] = {
+        {"update SII_FAC_VTA set IMPORTE_TOTAL = 1 where NRO_FACTURA = 'T-0001'", true},
+        {"update SII_FAC_VTA set DESCRIPCION = 'otra' where NRO_FACTURA = 'T-0001'", true},
+        {"update SII_FAC_VTA set NRO_FACTURA = 'T-0999' where NRO_FACTURA = 'T-0001'", true},
+        {"delete from SII_FAC_VTA where NRO_FACTURA = 'T-0001'", true},
+        {"update SII_FAC_VTA_DGL set BASE = 1 where NRO_FACTURA = 'T-0001'", true},
+        {"delete from SII_FAC_VTA_LIN where NRO_FACTURA = 'T-0001'", true},
+        {"insert into SII_FAC_VTA_LIN (TIPO_REG, NRO_FACTURA, LINEA, DESCRIPCION) values ('P', "
+         "'T-0001', 99, 'x')",
+         true},
+        {"update SII_FAC_VTA set REGISTRADO = 'S', REFRESCAR = 'S', RECALCULAR = 'S', ID_ENVIO = "
+         "7 where NRO_FACTURA = 'T-0001'",
+         false},
+        {"update SII_FAC_VTA set DESCRIPCION = 'otra' where NRO_FACTURA = 'T-0002'", false},
+    };
+    for (const Cambio& c : cambios) {
+        SCOPED_TRACE(c.sql);
+        const QString error = ErrorOf([&] { Sql(QString::fromUtf8(c.sql)); });
+        EXPECT_EQ(error.contains(QString::fromUtf8(negado)), c.refusado) << S(error);
+    }
+    EXPECT_EQ(Filas("select DESCRIPCION, IMPORTE_TOTAL, REGISTRADO, ID_ENVIO from SII_FAC_VTA "
+                    "where NRO_FACTURA = 'T-0001'"),
+              "Venta de material de oficina|2140,6|S|7");
+
+    Abrir();
+    auto* f = Form<TFormFacturaEmitida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("T-0001"))));
+    ASSERT_TRUE(Sincronizada(f));
+    EXPECT_TRUE(f->FacturaBloqueada());
+    TQelDBEdit* desc = Edit(f, "DESCRIPCION");
+    EXPECT_TRUE(desc->isReadOnly());
+    QTest::mouseClick(desc, Qt::LeftButton);
+    QTest::keyClick(desc, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(desc, "cambiada");
+    Procesar();
+    EXPECT_EQ(f->Cab()->State(), dsBrowse);
+    EXPECT_EQ(S(Texto(f->Cab(), "DESCRIPCION")), "Venta de material de oficina");
+    auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(g->ReadOnly());
+    // A change that reaches the database anyway is refused in Spanish.
+    f->Cab()->Edit();
+    f->Cab()->FieldByName(QStringLiteral("IMPORTE_TOTAL"))->SetAsFloat(1);
+    const QString error = ErrorOf([&] { f->Cab()->Post(); });
+    EXPECT_TRUE(dm_->IBDBProd()->TraducirError(error).startsWith(
+        QString::fromUtf8("La factura T-0001 está confirmada y tiene registro encadenado: no se "
+                          "puede modificar.")))
+        << S(error);
+    f->Cab()->Cancel();
+
+    // Another invoice is editable; so is this one once unconfirmed through its procedure.
+    f->Cab()->Next();
+    ASSERT_TRUE(Sincronizada(f));
+    EXPECT_FALSE(f->FacturaBloqueada());
+    EXPECT_FALSE(Edit(f, "DESCRIPCION")->isReadOnly());
+    EXPECT_FALSE(g->ReadOnly());
+    delete f->Ventana();
+    Procesar();
+    Sql("execute procedure SII_FAC_VTA_DESCONF 'P', 'T-0001', 'S', 'S'");
+    EXPECT_EQ(Filas("select CONFIRMADO, TBAI_NRO from SII_FAC_VTA where NRO_FACTURA = 'T-0001'"),
+              "N|null");
+    Sql("update SII_FAC_VTA set DESCRIPCION = 'corregida' where NRO_FACTURA = 'T-0001'");
+}
+
+// The engine's messages in the user's words, the column named by its dictionary caption.
+TEST_F(RegistrosTest, EngineErrorsAreShownInSpanish) {
+    Abrir();
+    TQelDB* db = dm_->IBDBProd();
+    const std::pair<const char*, const char*> casos[] = {
+        {"validation error for column \"SII_FAC_VTA_COBRO\".\"FECHA\", value \"*** null ***\"",
+         "Falta el valor del campo 'Fecha': no puede quedar vacío."},
+        {"validation error for column \"SII_FAC_VTA\".\"XX\", value \"*** null ***\"",
+         "Falta el valor del campo 'XX': no puede quedar vacío."},
+        {"violation of PRIMARY or UNIQUE KEY constraint \"PK_SII_FAC_VTA_COBRO\" on table "
+         "\"SII_FAC_VTA_COBRO\"\r\nProblematic key value is (\"TIPO_REG\" = 'P', "
+         "\"NRO_FACTURA\" = 'T-0001', \"FECHA\" = '2024-03-05')",
+         "Ya existe un registro con la misma clave en la tabla 'Cobros de facturas emitidas' (Tipo "
+         "reg.: "
+         "'P', Nº factura: 'T-0001', Fecha: '2024-03-05')."},
+        {"arithmetic exception, numeric overflow, or string truncation\r\nstring right "
+         "truncation\r\nexpected length 2, actual 5",
+         "Un texto es más largo de lo que admite su campo (admite 2 caracteres y tiene 5)."},
+        {"arithmetic exception, numeric overflow, or string truncation\r\nnumeric value is out "
+         "of range",
+         "Un número es mayor de lo que admite su campo."},
+        {"conversion error from string \"abc\"",
+         "El valor \"abc\" no es válido para el tipo de su campo."},
+        {"exception 3\r\nSII_ERROR\r\nLa factura T-0001 no está confirmada.\r\nAt procedure "
+         "'SII_FAC_VTA_DESCONF' line: 12, col: 5",
+         "La factura T-0001 no está confirmada."},
+        {"lock conflict on no wait transaction\r\nupdate conflicts with concurrent update",
+         "Otro usuario está modificando el mismo registro. Vuelva a intentarlo cuando termine."},
+        {"Operation violates CHECK constraint CK_SII_FAC_VTA_SN on view or table SII_FAC_VTA",
+         "El registro no cumple la condición CK_SII_FAC_VTA_SN de la tabla 'SII_FAC_VTA'."},
+        {"Un texto nuestro.", "Un texto nuestro."},
+    };
+    for (const auto& [motor, texto] : casos)
+        EXPECT_EQ(S(db->TraducirError(QString::fromUtf8(motor))), texto) << motor;
+    // A real refusal of the engine, through the program's exception handler.
+    ui_->registro.clear();
+    try {
+        Sql("update SII_FAC_VTA set TIPO_FACTURA = 'F12345' where NRO_FACTURA = 'T-0001'");
+    } catch (...) {
+        dmp_->ApplicationException(std::current_exception());
+    }
+    EXPECT_EQ(S(ui_->registro.join(u'\n')),
+              "Error: Un texto es más largo de lo que admite su campo (admite 2 caracteres y "
+              "tiene 6).");
+}
+
+} // namespace
