@@ -79,6 +79,8 @@ protected:
     void DoClose(TCloseAction& action) override;
     bool HandleMessage(TQelMessage& msg) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Gives the focus back to the control of the form that had it last.
+    void RecuperarFoco();
     void changeEvent(QEvent* e) override;
 
 private:
