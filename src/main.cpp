@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
     TQelApplication app(argc, argv);
     QApplication::setApplicationName(kTitulo);
     QApplication::setApplicationDisplayName(kTitulo);
+    // Qt's own dialogs (file choosers, standard buttons) speak the program's language.
+    TQelApplication::InstalarTraduccionesQt(QStringLiteral("es"));
     LoadOpenSSLProviders();
     RegisterDataSetHooks();
     RegisterPassThroughHooks();

@@ -14,6 +14,7 @@
 #include "framework_ui/dialogs/dlgselempresa.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/qelapplication.h"
 #include "platform/ui/uiservice.h"
 #include "startup/qelappopt.h"
 #include "support/filebytes.h"
@@ -278,6 +279,36 @@ TEST_F(AbrirBaseDatosTest, GoodCredentialsOpenWithoutDialog) {
     });
     EXPECT_TRUE(AbrirBaseDatos(c, u, g, p, false));
     EXPECT_FALSE(mostrado);
+    ProcessEvents();
+}
+
+// Qt's own dialogs speak Spanish once its translations are installed (the package the setup
+// installs); a language Qt has no translation for leaves them as they were.
+TEST(TraduccionesQt, QtsOwnTextsInSpanish) {
+    ASSERT_TRUE(TQelApplication::InstalarTraduccionesQt(QStringLiteral("es")));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancelar");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Save As"), "Guardar como");
+    EXPECT_FALSE(TQelApplication::InstalarTraduccionesQt(QStringLiteral("xx")));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancelar");
+    EXPECT_TRUE(TQelApplication::InstalarTraduccionesQt(QString()));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
+
+// The login speaks the program's language: each field's label, with its dotted leader.
+TEST_F(AbrirBaseDatosTest, TheLabelsAreSpanish) {
+    QString c = db_.connectionString(), u = TestDatabase::user(), g, p = "x";
+    QStringList textos;
+    AlMostrar<TDlgAbrirBD> vigia([&](TDlgAbrirBD* d) {
+        for (const char* n : {"LblConnection", "LblUsuario", "LblGrupo", "LblClave"})
+            if (auto* l = d->findChild<QLabel*>(QLatin1String(n)))
+                textos << l->text().section(u'.', 0, 0);
+        d->BtnCancelar->click();
+    });
+    try {
+        AbrirBaseDatos(c, u, g, p, true);
+    } catch (...) {
+    }
+    EXPECT_EQ(textos, (QStringList{QString::fromUtf8("Conexión"), "Usuario", "Grupo", "Clave"}));
     ProcessEvents();
 }
 

@@ -299,6 +299,23 @@ TEST_F(Placement, APositionOffTheWorkAreaIsCentred) {
                                int(std::lround((area.height() - 100) / 2.0))));
 }
 
+// A placement stored without a size must not make the window invisible: the form keeps its
+// own size and takes the stored position.
+TEST_F(Placement, AStoredSizeOfZeroKeepsTheFormsSize) {
+    for (const char* tam : {"<Width Value=\"0\"/><Height Value=\"0\"/>",
+                            "<Width Value=\"500\"/><Height Value=\"0\"/>",
+                            "<Width Value=\"-3\"/><Height Value=\"200\"/>"}) {
+        SCOPED_TRACE(tam);
+        Guardar(QStringLiteral("<CONFIG><FormSitio><Left Value=\"20\"/><Top Value=\"30\"/>") +
+                QLatin1String(tam) + QStringLiteral("</FormSitio></CONFIG>"));
+        TFormBase* f = Nuevo();
+        f->resize(400, 300);
+        f->XMLPropStorageRestoreProperties();
+        EXPECT_EQ(f->geometry(), QRect(20, 30, 400, 300));
+        delete f;
+    }
+}
+
 TEST_F(Placement, AFormStoredMaximizedOpensNormalAndIsMaximizedOnceInitialised) {
     Guardar(QStringLiteral("<CONFIG><FormSitio><WindowState Value=\"wsNormal\"/>"
                            "<WasMaximized Value=\"True\"/></FormSitio></CONFIG>"));

@@ -149,7 +149,10 @@ TDlgAbrirBD::TDlgAbrirBD(QObject* owner) : TDlgInput(owner) {
         l->setObjectName(QStringLiteral("Lbl") + QString::fromLatin1(d.name));
         l->SetQelDBEdit(e);
         l->SetDBEditCaption(QStringLiteral("Caption"));
-        e->LabelCaptions().SetValues(QStringLiteral("Caption"), QString::fromLatin1(d.name));
+        // The program speaks Spanish: the connection's label is its field's display label.
+        e->LabelCaptions().SetValues(QStringLiteral("Caption"), d.label
+                                                                    ? QString::fromUtf8(d.label)
+                                                                    : QString::fromLatin1(d.name));
         *d.edit = e;
         y += 30;
     }

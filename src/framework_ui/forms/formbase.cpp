@@ -154,7 +154,10 @@ void TFormBase::XMLPropStorageRestoreProperties() {
     r = QRect(entero("Left", r.x()), entero("Top", r.y()), entero("Width", r.width()),
               entero("Height", r.height()));
     move(r.topLeft());
-    resize(r.size());
+    // A stored placement without a size (a window saved before it was ever laid out) would
+    // make the window invisible: the form keeps its own size then.
+    if (r.width() > 0 && r.height() > 0)
+        resize(r.size());
     setProperty("qelPosicionGuardada", true);
     const Qt::WindowState estado = EstadoDeTexto(Valor(nodo, "WindowState"));
     if (estado == Qt::WindowMinimized)
@@ -510,6 +513,15 @@ bool TFormBase::FormKeyDown(int& key, Qt::KeyboardModifiers shift) {
             case Qt::Key_Escape:
                 handled = Ejecutar(QStringLiteral("DBEscape"));
                 break;
+            case Qt::Key_Tab:
+            case Qt::Key_Backtab:
+                // The page control's own Ctrl+Tab: the main window's area would take it to
+                // switch windows. Outside a page control it still does.
+                if (mods & Qt::ControlModifier)
+                    handled = Ejecutar(key == Qt::Key_Backtab || (mods & Qt::ShiftModifier)
+                                           ? QStringLiteral("NavCtrlPgUp")
+                                           : QStringLiteral("NavCtrlPgDown"));
+                break;
             case Qt::Key_PageUp:
                 handled = Ejecutar(ctrl ? QStringLiteral("NavCtrlPgUp")
                                    : sh ? QStringLiteral("DBPrimero")
@@ -540,7 +552,27 @@ bool TFormBase::FormKeyDown(int& key, Qt::KeyboardModifiers shift) {
     return handled || anular;
 }
 
+void TFormBase::RecuperarFoco() {
+    // The control the user worked in, or, when it is gone (a grid's cell editor closes as it
+    // loses the focus), the nearest visible control around it that takes the focus.
+    QWidget* w = focusWidget();
+    while (w && w != this &&
+           !(w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus)))
+        w = w->parentWidget();
+    if (w && w != this)
+        w->setFocus(Qt::OtherFocusReason);
+}
+
 bool TFormBase::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        // A click on what takes no focus (the tool bar, a label, the frame) hands the focus to
+        // the sub-window: the focus stays in the control the user worked in, which the actions
+        // of the tool bar and the menus act on.
+        if (watched == Ventana() && watched != this &&
+            static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
+            RecuperarFoco();
+        return false;
+    }
     if (event->type() != QEvent::KeyPress)
         return false;
     auto* w = qobject_cast<QWidget*>(watched);

@@ -81,6 +81,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Applies the refresh texts received while the form was in the background.
     void Activate() override;
+    // Gives the focus back to the control of the form that had it last.
+    void RecuperarFoco();
 
 private:
     bool Ejecutar(const QString& accion);

@@ -1218,7 +1218,15 @@ void TFormCabLinDet::AjustarPaneles() {
 }
 
 void TFormCabLinDet::PCChange(QTabWidget* pageControl) {
-    EnfocarPrimerControl(pageControl);
+    // The first field of the page now shown, not the form's: that one may lie on another page,
+    // and focusing it would turn the page control back.
+    QWidget* pagina = pageControl ? pageControl->currentWidget() : nullptr;
+    if (!pagina)
+        return;
+    if (QWidget* campo = PrimerCampo(pagina))
+        SetFocusVisible(campo);
+    else if (pageControl->isVisible())
+        pageControl->setFocus(Qt::OtherFocusReason); // its tabs: a page without fields
 }
 
 void TFormCabLinDet::CabColorChange(const QString& colorName) {

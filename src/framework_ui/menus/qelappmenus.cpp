@@ -24,6 +24,9 @@ namespace {
 const char* const kItemProperty = "qelFormMenuItem";
 const char* const kMergedProperty = "qelMenuMezclado";
 const char* const kHiddenByMergeProperty = "qelOcultoPorMezcla";
+// An item of a replaced main menu shown at the end of the child's menu that replaces it, and the
+// separator put before such items.
+const char* const kLentProperty = "qelPrestadoPorMezcla";
 
 QString Entrecomillado(QString s) {
     s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -753,6 +756,14 @@ void MezclarMenus(QMenuBar* principal, QMenuBar* hijo) {
         if (a->property(kMergedProperty).toBool()) {
             principal->removeAction(a);
             a->setProperty(kMergedProperty, false);
+            if (QMenu* menu = a->menu())
+                for (QAction* x : menu->actions())
+                    if (x->property(kLentProperty).toBool()) {
+                        menu->removeAction(x);
+                        x->setProperty(kLentProperty, false);
+                        if (x->isSeparator() && x->parent() == menu)
+                            delete x;
+                    }
         } else if (a->property(kHiddenByMergeProperty).toBool()) {
             a->setVisible(true);
             a->setProperty(kHiddenByMergeProperty, false);
@@ -769,6 +780,22 @@ void MezclarMenus(QMenuBar* principal, QMenuBar* hijo) {
             if (Grupo(m) == g && m->isVisible()) {
                 m->setVisible(false);
                 m->setProperty(kHiddenByMergeProperty, true);
+                // The replaced menu's own items (the main window's options and exit) stay
+                // reachable at the end of the child's menu.
+                if (a->menu() && m->menu()) {
+                    bool separado = false;
+                    for (QAction* x : m->menu()->actions()) {
+                        if (!x->isVisible() || x->isSeparator())
+                            continue;
+                        if (!separado) {
+                            QAction* sep = a->menu()->addSeparator();
+                            sep->setProperty(kLentProperty, true);
+                            separado = true;
+                        }
+                        a->menu()->addAction(x);
+                        x->setProperty(kLentProperty, true);
+                    }
+                }
             }
             if (!antes && Grupo(m) > g)
                 antes = m;

@@ -175,7 +175,9 @@ TQelFormMenu* AplicarMenus(TQelAppMenus* menus, QWidget* form);
 
 // Merges the top-level menus of a child's menu bar into the main menu bar by group index
 // (QObject property "GroupIndex", 0 when absent): child menus replace the main menus of their
-// group. Menus merged before are taken out first; a null child only restores the main bar.
+// group, and the visible items of a replaced menu follow the child menu's own after a separator
+// (the main window's options and exit stay in "Archivo"). Menus merged before are taken out
+// first; a null child only restores the main bar.
 void MezclarMenus(QMenuBar* principal, QMenuBar* hijo);
 
 // Shortcut text ("Ctrl+E") to the framework's shortcut value and back; 0 for a text that names

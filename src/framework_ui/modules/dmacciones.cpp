@@ -47,6 +47,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 
@@ -398,11 +400,33 @@ void TDMPrincipal::NavIntroExecute(QObject*) {
 
 namespace {
 
-// The tab widget whose page holds the control directly (the control's parent is the page).
+// The page control the control belongs to: the nearest one whose tabs, or one of whose pages,
+// hold it.
 QTabWidget* PaginasDe(QWidget* c) {
-    QWidget* pagina = c ? c->parentWidget() : nullptr;
-    QWidget* pila = pagina ? pagina->parentWidget() : nullptr;
-    return pila ? qobject_cast<QTabWidget*>(pila->parentWidget()) : nullptr;
+    for (QWidget* w = c; w && !w->isWindow(); w = w->parentWidget()) {
+        QWidget* p = w->parentWidget();
+        if (qobject_cast<QTabBar*>(w))
+            if (auto* tabs = qobject_cast<QTabWidget*>(p))
+                return tabs;
+        if (qobject_cast<QStackedWidget*>(p))
+            if (auto* tabs = qobject_cast<QTabWidget*>(p->parentWidget()))
+                return tabs;
+    }
+    return nullptr;
+}
+
+// Goes `paso` pages on from the current one, over pages whose tab is hidden or disabled, and
+// enters the page reached.
+void PasarPagina(QTabWidget* tabs, int paso) {
+    const int n = tabs->count();
+    for (int i = 1; i < n; ++i) {
+        const int k = ((tabs->currentIndex() + paso * i) % n + n) % n;
+        if (tabs->isTabVisible(k) && tabs->isTabEnabled(k)) {
+            tabs->setCurrentIndex(k);
+            break;
+        }
+    }
+    EntrarEnControl(tabs->currentWidget());
 }
 
 } // namespace
@@ -411,9 +435,7 @@ void TDMPrincipal::NavCtrlPgDownExecute(QObject*) {
     QTabWidget* tabs = PaginasDe(ControlFoco());
     if (!tabs)
         return;
-    if (tabs->count() > 0)
-        tabs->setCurrentIndex((tabs->currentIndex() + 1) % tabs->count());
-    EntrarEnControl(tabs->currentWidget());
+    PasarPagina(tabs, 1);
     Gestionado = true;
 }
 
@@ -421,9 +443,7 @@ void TDMPrincipal::NavCtrlPgUpExecute(QObject*) {
     QTabWidget* tabs = PaginasDe(ControlFoco());
     if (!tabs)
         return;
-    if (tabs->count() > 0)
-        tabs->setCurrentIndex((tabs->currentIndex() + tabs->count() - 1) % tabs->count());
-    EntrarEnControl(tabs->currentWidget());
+    PasarPagina(tabs, -1);
     Gestionado = true;
 }
 

@@ -247,6 +247,9 @@ void TFormPrincipal::SetDataModule(QObject* dm) {
     else
         TQelFormBase::SetDataModule(nullptr);
     MarcarEmpresaActual();
+    // The window is shown before the event loop hands it its connection: what depends on the
+    // connection's user is decided again now.
+    FormShow();
 }
 
 void TFormPrincipal::MarcarEmpresaActual() {
@@ -319,6 +322,10 @@ bool TFormPrincipal::RefrescarBarraEstado(const QString& texto) {
 
 void TFormPrincipal::showEvent(QShowEvent* e) {
     TFormBase::showEvent(e);
+    FormShow();
+}
+
+void TFormPrincipal::FormShow() {
     // The user the connection actually works as, not the name the configuration proposes.
     TDM* dm = GetDMActivo();
     if (QMenu* herr = Menu(QStringLiteral("Herramientas")))

@@ -71,6 +71,9 @@ public:
     void RefrescarBarraEstadoRetrasado(const QString& texto);
 
     void DespuesDeCrear() override;
+    // Shows the items that depend on the current connection (the tools menu to the
+    // administrators); run on showing and whenever the current connection changes.
+    virtual void FormShow();
     void SetDataModule(QObject* dm) override;
     void Cancelar() override {}
     // The main window's menu definition from the database, kept by the window; its shortcuts

@@ -3,6 +3,10 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
 
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
+
 namespace {
 TQelExceptionHandler& Handler() {
     static TQelExceptionHandler handler;
@@ -37,4 +41,28 @@ void TQelApplication::HandleException(std::exception_ptr error) noexcept {
     } catch (...) {
         // A handler that fails has nothing left to report to.
     }
+}
+
+bool TQelApplication::InstalarTraduccionesQt(const QString& idioma) {
+    static QPointer<QTranslator> instalada;
+    auto quitar = [] {
+        if (instalada) {
+            QCoreApplication::removeTranslator(instalada);
+            delete instalada;
+        }
+    };
+    if (idioma.isEmpty()) {
+        quitar();
+        return true;
+    }
+    auto* nueva = new QTranslator(QCoreApplication::instance());
+    if (!nueva->load(QStringLiteral("qtbase_") + idioma,
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete nueva;
+        return false;
+    }
+    quitar();
+    QCoreApplication::installTranslator(nueva);
+    instalada = nueva;
+    return true;
 }

@@ -21,4 +21,9 @@ public:
     static TQelExceptionHandler SetExceptionHandler(TQelExceptionHandler handler);
     // Hands the exception to the installed handler; never raises.
     static void HandleException(std::exception_ptr error) noexcept;
+    // Installs Qt's own texts (file dialogs, standard buttons, context menus) in the language
+    // ("es") from Qt's translations folder, in place of those installed before; false, with the
+    // texts left as they were, when Qt has no translation for it there. An empty language puts
+    // Qt's own English texts back.
+    static bool InstalarTraduccionesQt(const QString& idioma);
 };

@@ -341,12 +341,8 @@ void TFormPrincipalPendrel::closeEvent(QCloseEvent* e) {
 
 // ---- Visibility ----------------------------------------------------------------------------
 
-void TFormPrincipalPendrel::showEvent(QShowEvent* e) {
-    TFormPrincipal::showEvent(e);
-    FormShow();
-}
-
 void TFormPrincipalPendrel::FormShow() {
+    TFormPrincipal::FormShow();
     TDMPendrel* dm = DMPendrel();
     const bool admin = dm && dm->EsAdministrador();
     Item(QStringLiteral("ConfConfigEnvio"))->setVisible(admin);

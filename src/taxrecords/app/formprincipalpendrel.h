@@ -26,7 +26,7 @@ public:
     bool RefrescarBarraEstado(const QString& texto) override;
 
     // Handlers bound by name.
-    void FormShow();
+    void FormShow() override;
     // True when the window may close: with unsent chained records (TicketBAI or Verifactu) the
     // user is asked.
     bool FormCloseQuery();
@@ -45,7 +45,6 @@ public:
     static QString ParamsTipoReg(const QString& params);
 
 protected:
-    void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:

@@ -1,0 +1,320 @@
+// Moving through the application's windows with real keys and clicks, on the offscreen platform,
+// with the main window and data modules built in the program's order on the demo company:
+// every header tab of the book forms, the options and the environment reached by a click on its
+// tab and by Ctrl+Tab; the shared actions run from a grid's cell editor; list mode and Escape;
+// the administrators' menus; lookups listing their rows; window placements and the main menu
+// while a form is open.
+#include "taxrecords/app/formprincipalpendrel.h"
+#include "ventanas.h"
+
+#include "datasets/qeldatasetsinit.h"
+#include "datasets/qeldatasource.h"
+#include "datasets/qelibdataset.h"
+#include "framework_ui/controls/qelvoutilswin.h"
+#include "framework_ui/forms/formcablindet.h"
+#include "framework_ui/forms/formclasses.h"
+#include "framework_ui/forms/qelformbase.h"
+#include "platform/db/fields.h"
+#include "platform/ui/uiservice.h"
+#include "support/progfiles.h"
+#include "support/spinefixture.h"
+#include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/app/dmprincipalpendrel.h"
+#include "taxrecords/app/optionpendrel.h"
+#include "taxrecords/books/formfacturaemitida.h"
+#include "taxrecords/books/formotroslibros.h"
+#include "taxrecords/sending/formenvio.h"
+#include "taxrecords/sending/formenvioresultado.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+template <class F> bool Esperar(F hecho, int ms = 5000) {
+    QDeadlineTimer limite(ms);
+    while (!hecho() && !limite.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return hecho();
+}
+
+class NavegacionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui_ = new TQelScriptedUIService;
+        scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(ui_));
+        RegisterDataSetHooks();
+        RegisterFrameworkForms();
+        RegistrarFormulariosEnvio();
+        RegistrarFormulariosVentas();
+        RegistrarFormulariosOtrosLibros();
+        RegistrarFormulariosPrincipal();
+    }
+    void TearDown() override {
+        CerrarFormulariosSalvo(ventana_.data());
+        dmp_.reset();
+        delete ventana_.data();
+        Procesar();
+        app_.reset();
+        scope_.reset();
+    }
+    // The main window and the data modules in the program's order: the window is shown before
+    // the event loop hands it the main data module.
+    void Abrir(const char* entorno = "VIV240", const char* usuario = "SYSDBA") {
+        app_ = env_.Start<TQelAppOptPendrel>(db_.connectionString());
+        auto* opt = qobject_cast<TQelAppOptPendrel*>(app_->PrgOpt());
+        ASSERT_NE(opt, nullptr);
+        opt->InterfazPendrel()->SetEntorno(QString::fromLatin1(entorno));
+        opt->BaseDeDatos()->SetUsuario(QString::fromLatin1(usuario));
+        ventana_ = new TFormPrincipalPendrel();
+        ventana_->AfterConstruction();
+        dmp_ = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr, app_.get());
+        ventana_->resize(1100, 800);
+        ventana_->show();
+        QApplication::setActiveWindow(ventana_);
+        Procesar();
+        dm_ = qobject_cast<TDMPendrel*>(dmp_->DMAt(0));
+        ASSERT_NE(dm_, nullptr);
+    }
+    // The document form that `abrir` opens, once its levels are read.
+    template <class F> TFormCabLinDet* Nuevo(F abrir) {
+        const auto antes = TQelFormBase::Formularios();
+        abrir();
+        Procesar();
+        TFormCabLinDet* f = nullptr;
+        for (TQelFormBase* o : TQelFormBase::Formularios())
+            if (!antes.contains(o))
+                f = qobject_cast<TFormCabLinDet*>(o);
+        EXPECT_NE(f, nullptr);
+        if (f)
+            Esperar([&] { return !f->TimerSinc(0) || !f->TimerSinc(0)->isActive(); });
+        Procesar();
+        return f;
+    }
+    // The form of a menu item of the main window.
+    TFormCabLinDet* Menu(const char* item) {
+        return Nuevo([&] {
+            EXPECT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QLatin1String(item)))) << item;
+        });
+    }
+
+    void Sql(const QString& sql) { ExecSql(db_, sql); }
+
+    TestDatabase db_;
+    SpineEnv env_;
+    TQelScriptedUIService* ui_ = nullptr;
+    std::unique_ptr<TQelUIServiceScope> scope_;
+    std::unique_ptr<TInitAppBase> app_;
+    QPointer<TFormPrincipalPendrel> ventana_;
+    std::unique_ptr<TDMPrincipal> dmp_;
+    TDMPendrel* dm_ = nullptr;
+};
+
+// Whether the focus lies on the page `i`, or on the tabs when the page has no field.
+bool FocoEn(QTabWidget* pc, int i) {
+    QWidget* foco = QApplication::focusWidget();
+    return foco && (pc->widget(i)->isAncestorOf(foco) ||
+                    (!PrimerCampo(pc->widget(i)) && foco == pc->tabBar()));
+}
+
+// Each visible tab of the header's page control, by a click on its tab and then by Ctrl+Tab
+// from the page before it, stays shown and its first field has the focus. A form that opens in
+// list mode leaves it first (F5).
+void RecorrerPestanas(TFormCabLinDet* f) {
+    QTabWidget* pc = f->PCCab();
+    QTabBar* barra = pc->tabBar();
+    QList<int> visibles;
+    for (int i = 0; i < pc->count(); ++i)
+        if (pc->isTabVisible(i))
+            visibles << i;
+    ASSERT_GT(visibles.size(), 1) << f->objectName().toStdString();
+    if (f->GetModoLista()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        Procesar();
+        ASSERT_FALSE(f->GetModoLista());
+    }
+    for (int i : visibles) {
+        SCOPED_TRACE(pc->tabText(i).toStdString());
+        QTest::mouseClick(barra, Qt::LeftButton, {}, barra->tabRect(i).center());
+        Procesar();
+        EXPECT_EQ(pc->currentIndex(), i);
+        EXPECT_TRUE(FocoEn(pc, i));
+    }
+    QTest::mouseClick(barra, Qt::LeftButton, {}, barra->tabRect(visibles.first()).center());
+    Procesar();
+    for (int k = 1; k < visibles.size(); ++k) {
+        SCOPED_TRACE(pc->tabText(visibles[k]).toStdString());
+        QWidget* foco = QApplication::focusWidget();
+        ASSERT_NE(foco, nullptr);
+        QTest::keyClick(foco, Qt::Key_Tab, Qt::ControlModifier);
+        Procesar();
+        EXPECT_EQ(pc->currentIndex(), visibles[k]);
+        EXPECT_TRUE(FocoEn(pc, visibles[k]));
+    }
+    // Ctrl+Shift+Tab goes back a page.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    Procesar();
+    EXPECT_EQ(pc->currentIndex(), visibles[visibles.size() - 2]);
+}
+
+// The issued invoices, the other books, the register, the sheets, the options and the
+// environment, each opened from its menu item.
+TEST_F(NavegacionTest, EveryHeaderTabCanBeShown) {
+    Abrir();
+    for (const char* item :
+         {"FormFacturasEmitidas", "FormFacturasRecibidas", "MIFormCobros", "MIFormPagos",
+          "FormImportesMetalico", "MIFormRegsTBAI", "FormEnvios", "Opciones", "ConfEntorno"}) {
+        SCOPED_TRACE(item);
+        TFormCabLinDet* f = Menu(item);
+        ASSERT_NE(f, nullptr);
+        RecorrerPestanas(f);
+        f->Ventana()->close();
+        Procesar();
+    }
+    // The exchanges of a sheet, which the sheets form opens.
+    TFormCabLinDet* f = Nuevo([&] {
+        AbrirFormulario(
+            ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormEnvioResultado(o); },
+            0, QStringLiteral("ID==1"));
+    });
+    ASSERT_NE(f, nullptr);
+    RecorrerPestanas(f);
+}
+
+// The tools menu and the send configuration are the administrators': decided on the user the
+// connection works as, which the window learns after it is shown.
+TEST_F(NavegacionTest, AdministratorsSeeTheToolsMenu) {
+    Sql("insert into USUARIO (CODIGO) values ('PEPE')");
+    Sql("execute block as declare n varchar(63); begin "
+        "for select trim(rdb$relation_name) from rdb$relations where rdb$system_flag = 0 into :n "
+        "do execute statement 'grant all on \"' || n || '\" to PEPE'; "
+        "for select trim(rdb$procedure_name) from rdb$procedures into :n "
+        "do execute statement 'grant execute on procedure \"' || n || '\" to PEPE'; end");
+    for (const auto& [usuario, admin] : {std::pair{"SYSDBA", true}, std::pair{"PEPE", false}}) {
+        SCOPED_TRACE(usuario);
+        Abrir("VIV240", usuario);
+        EXPECT_EQ(ventana_->Menu(QStringLiteral("Herramientas"))->menuAction()->isVisible(), admin);
+        EXPECT_EQ(ventana_->Item(QStringLiteral("ConfConfigEnvio"))->isVisible(), admin);
+        TearDown();
+        SetUp();
+    }
+}
+
+// The cell of `grid` at (row, column) clicked: the grid opens its cell editor there.
+QWidget* ClicEnCelda(QAbstractItemView* grid, int row, int column) {
+    const QRect r = grid->visualRect(grid->model()->index(row, column));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+    Procesar();
+    return QApplication::focusWidget();
+}
+
+// A button of the form's tool bar clicked.
+void Boton(TFormCabLinDet* f, const char* item) {
+    auto* barra = f->findChild<QToolBar*>(QStringLiteral("ToolBarChild"));
+    ASSERT_NE(barra, nullptr);
+    QWidget* b = barra->widgetForAction(f->Item(QLatin1String(item)));
+    ASSERT_NE(b, nullptr) << item;
+    QTest::mouseClick(b, Qt::LeftButton);
+    Procesar();
+}
+
+// The tool bar acts on the grid whose cell editor has the focus: list mode both ways, delete
+// (asked first), show all, and the export of the menu.
+TEST_F(NavegacionTest, ToolBarActsFromACellEditor) {
+    Abrir();
+    TFormCabLinDet* f = Menu("FormFacturasEmitidas");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->GetModoLista());
+    auto* lista = qobject_cast<QAbstractItemView*>(f->GridLista());
+    ASSERT_NE(lista, nullptr);
+    QWidget* editor = ClicEnCelda(lista, 1, 1);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(lista->isAncestorOf(editor)) << editor->metaObject()->className();
+    const QString segunda = f->Cab()->FieldByName(QStringLiteral("NRO_FACTURA"))->AsString();
+
+    Boton(f, "Lista1");
+    EXPECT_FALSE(f->GetModoLista());
+    Boton(f, "Lista1");
+    EXPECT_TRUE(f->GetModoLista());
+
+    // Show all drops the filters.
+    f->DSCab()->AddFiltro(QStringLiteral("NRO_FACTURA"), QStringLiteral("<>'X'"));
+    ASSERT_FALSE(f->DSCab()->Filtros().Count() == 0);
+    ClicEnCelda(lista, 1, 1);
+    Boton(f, "Mostrartodo1");
+    EXPECT_TRUE(f->DSCab()->Filtros().Count() == 0);
+
+    // Delete asks about the record of the cell.
+    ClicEnCelda(lista, 1, 1);
+    ui_->respuestas = {false};
+    Boton(f, "Borrar2");
+    EXPECT_EQ(ui_->registro, QStringList{QString::fromUtf8("Pregunta: ¿Eliminar registro?")});
+    EXPECT_EQ(f->Cab()->FieldByName(QStringLiteral("NRO_FACTURA"))->AsString(), segunda);
+
+    // The menu's export writes the grid's rows.
+    ClicEnCelda(lista, 1, 1);
+    QTemporaryDir dir;
+    ui_->registro.clear();
+    ui_->ficheros = {dir.filePath(QStringLiteral("facturas.csv"))};
+    f->Item(QStringLiteral("Exportar1"))->trigger();
+    Procesar();
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("facturas.csv"))))
+        << ui_->registro.join('\n').toStdString();
+}
+
+// The visible entries of the main menu's "Archivo".
+QStringList Archivo(TFormPrincipal* v) {
+    QStringList r;
+    for (QAction* a : v->MainMenu()->actions())
+        if (a->isVisible() && a->text() == QLatin1String("&Archivo") && a->menu())
+            for (QAction* x : a->menu()->actions())
+                if (x->isVisible() && !x->isSeparator())
+                    r << x->text();
+    return r;
+}
+
+// While a form is open its "Archivo" takes the place of the main window's, which keeps the
+// options and the exit at its end; closing the form gives the main window's back as it was.
+TEST_F(NavegacionTest, ArchivoKeepsOptionsAndExitWhileAFormIsOpen) {
+    Abrir();
+    const QStringList propio = Archivo(ventana_);
+    EXPECT_EQ(propio, (QStringList{"&Opciones", "Salir"}));
+    TFormCabLinDet* f = Menu("FormFacturasEmitidas");
+    ASSERT_NE(f, nullptr);
+    const QStringList mezclado = Archivo(ventana_);
+    ASSERT_GE(mezclado.size(), 3);
+    EXPECT_EQ(mezclado.first(), "Insertar");
+    EXPECT_EQ(mezclado.mid(mezclado.size() - 2), propio);
+    // The options item of the merged menu opens the options.
+    TFormCabLinDet* opciones = Nuevo([&] {
+        for (QAction* a : ventana_->MainMenu()->actions())
+            if (a->isVisible() && a->menu())
+                for (QAction* x : a->menu()->actions())
+                    if (x->text() == QLatin1String("&Opciones"))
+                        x->trigger();
+    });
+    ASSERT_NE(opciones, nullptr);
+    EXPECT_EQ(opciones->objectName().left(19), "FormOpcionesPendrel");
+    opciones->Ventana()->close();
+    f->Ventana()->close();
+    Procesar();
+    EXPECT_EQ(Archivo(ventana_), propio);
+}
+
+} // namespace
