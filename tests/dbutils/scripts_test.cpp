@@ -333,6 +333,21 @@ TEST(ParseInput, DbScriptsSplitIntoStatementsThatRebuildTheTemplateDatabase) {
     // Both attached afresh, so that connection triggers fire once in each.
     auto built = Attach(path);
     auto reference = Attach(templateCopy.path());
+    // The creation script adds the demo's test certificate, made at creation time, beside what
+    // the db scripts make; taking it out counts as a change of this connection's definitions.
+    for (const char* sql : {"update WS_FIRMA set COD_CERT = null where COD_CERT = 'DEMO'",
+                            "delete from WS_CERT where CODIGO = 'DEMO'",
+                            "delete from WS_VERSION where ID_CONEXION = current_connection"}) {
+        TIBTransaction tr;
+        tr.SetDefaultDatabase(reference.get());
+        tr.StartTransaction();
+        TIBSQL statement;
+        statement.SetDatabase(reference.get());
+        statement.SetTransaction(&tr);
+        statement.SetSQLText(QString::fromUtf8(sql));
+        statement.ExecQuery();
+        tr.Commit();
+    }
     const QString expected = Catalogue(reference.get());
     const QString actual = Catalogue(built.get());
     EXPECT_GT(expected.count(u'\n'), 20);

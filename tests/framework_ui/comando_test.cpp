@@ -158,9 +158,9 @@ TEST(Comando, TextsReadBackAsWritten) {
 
 TEST(Comando, ShortcutTextsReadBackAndUnknownTextsGiveZero) {
     const std::pair<const char*, int> cases[] = {
-        {"Ctrl+E", int(Qt::CTRL | Qt::Key_E)},
-        {"Shift+F5", int(Qt::SHIFT | Qt::Key_F5)},
-        {"Ctrl+Alt+Del", int(Qt::CTRL | Qt::ALT | Qt::Key_Delete)},
+        {"Ctrl+E", (Qt::CTRL | Qt::Key_E).toCombined()},
+        {"Shift+F5", (Qt::SHIFT | Qt::Key_F5).toCombined()},
+        {"Ctrl+Alt+Del", (Qt::CTRL | Qt::ALT | Qt::Key_Delete).toCombined()},
         {"F12", int(Qt::Key_F12)},
         {"Ins", int(Qt::Key_Insert)},
         {"", 0},
