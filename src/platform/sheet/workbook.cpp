@@ -9,9 +9,18 @@
 
 TsPTStoreBase::~TsPTStoreBase() = default;
 
-bool IsDateTimeFormat(const QString& code) {
-    // Letters inside quotes, after a backslash or in brackets (colours, locales) are not date
-    // parts.
+namespace {
+
+// The date and time letters of a number format: letters inside quotes, after a backslash or in
+// brackets (colours, locales) are not date parts.
+struct DateTimeParts {
+    bool date = false;  // y or d
+    bool time = false;  // h or s
+    bool month = false; // m: a month or, beside hours, minutes
+};
+
+DateTimeParts ScanDateTimeParts(const QString& code) {
+    DateTimeParts parts;
     bool quoted = false;
     int bracket = 0;
     for (int i = 0; i < code.size(); ++i) {
@@ -30,41 +39,24 @@ bool IsDateTimeFormat(const QString& code) {
             bracket = bracket > 0 ? bracket - 1 : 0;
         else if (!bracket) {
             const QChar l = c.toLower();
-            if (l == u'y' || l == u'd' || l == u'm' || l == u'h' || l == u's')
-                return true;
+            parts.date = parts.date || l == u'y' || l == u'd';
+            parts.time = parts.time || l == u'h' || l == u's';
+            parts.month = parts.month || l == u'm';
         }
     }
-    return false;
+    return parts;
+}
+
+} // namespace
+
+bool IsDateTimeFormat(const QString& code) {
+    const DateTimeParts parts = ScanDateTimeParts(code);
+    return parts.date || parts.time || parts.month;
 }
 
 bool IsTimeFormat(const QString& code) {
-    if (!IsDateTimeFormat(code))
-        return false;
-    bool quoted = false;
-    int bracket = 0;
-    bool time = false;
-    for (int i = 0; i < code.size(); ++i) {
-        const QChar c = code[i];
-        if (quoted) {
-            quoted = c != u'"';
-            continue;
-        }
-        if (c == u'"')
-            quoted = true;
-        else if (c == u'\\' || c == u'_' || c == u'*')
-            ++i;
-        else if (c == u'[')
-            ++bracket;
-        else if (c == u']')
-            bracket = bracket > 0 ? bracket - 1 : 0;
-        else if (!bracket) {
-            const QChar l = c.toLower();
-            if (l == u'y' || l == u'd')
-                return false;
-            time = time || l == u'h' || l == u's';
-        }
-    }
-    return time;
+    const DateTimeParts parts = ScanDateTimeParts(code);
+    return !parts.date && parts.time;
 }
 
 QString ColumnLetters(uint32_t col) {

@@ -626,7 +626,7 @@ void TFormFacturaEmitida::CabAfterScroll() {
 
 // ---- commands --------------------------------------------------------------------------------
 
-int TFormFacturaEmitida::CrearHojaYEnviar(const QString& tipoReg, const QString& nro, int& id) {
+int TFormFacturaEmitida::CrearHoja(const QString& tipoReg, const QString& nro) {
     const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
     Variant salidas;
     // Committed with the record before anything is sent: a send that fails leaves the record
@@ -637,7 +637,11 @@ int TFormFacturaEmitida::CrearHojaYEnviar(const QString& tipoReg, const QString&
              true, salidas);
     if (IBT()->Active())
         IBT()->CommitRetaining();
-    id = VarToInt(salidas.GetElement(0));
+    return VarToInt(salidas.GetElement(0));
+}
+
+int TFormFacturaEmitida::CrearHojaYEnviar(const QString& tipoReg, const QString& nro, int& id) {
+    id = CrearHoja(tipoReg, nro);
     int n = 0, ok = 0, err = 0, no = 0;
     return TFormEnvio::ConfirmarEnviar(this, IBT(), id, false, true, n, ok, err, no, false, true);
 }
@@ -688,18 +692,8 @@ void TFormFacturaEmitida::MIEnviarClick() {
     int resultado = 0;
     int id = HojaPendiente(tipoReg, nro);
     try {
-        if (id < 0) {
-            // A sheet of its own, committed before anything is asked or sent.
-            const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
-            Variant salidas;
-            ExecProc(IBT(), QStringLiteral("SII_ENVIO_CREA"),
-                     VarArrayOf({c.Entorno ? Variant(c.Entorno->CodEntorno()) : Variant::Null(),
-                                 Variant::Null(), Variant::Null(), Variant(tipoReg), Variant(nro)}),
-                     true, salidas);
-            if (IBT()->Active())
-                IBT()->CommitRetaining();
-            id = VarToInt(salidas.GetElement(0));
-        }
+        if (id < 0)
+            id = CrearHoja(tipoReg, nro); // a sheet of its own, before anything is asked or sent
         if (!TFormEnvio::ConfirmarEnviarPosible(this, IBT(), id, false, true))
             return;
         {

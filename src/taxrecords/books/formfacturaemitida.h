@@ -141,6 +141,8 @@ private:
     QString TextoCab(const char* campo) const;
     void RefrescarCab();
     void RefrescarTrasError();
+    // A new sheet for the invoice's unsent records, committed; its identifier.
+    int CrearHoja(const QString& tipoReg, const QString& nro);
     // The sheet of the invoice's unsent records, made and committed; then sent. Returns the
     // number of records handled (see TFormEnvio::ConfirmarEnviar) and the sheet in `id`.
     int CrearHojaYEnviar(const QString& tipoReg, const QString& nro, int& id);
