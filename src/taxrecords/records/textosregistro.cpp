@@ -116,7 +116,7 @@ QString HuellaVerifactu(const QString& cadena) {
 QByteArray ImagenQr(const QString& url) {
     constexpr int kLado = 150;
     // Around the symbol the quiet zone readers need (four modules), and error correction level M,
-    // which the tax authorities' QR specifications ask for.
+    // as the tax services' own QR addresses are printed.
     constexpr int kMargen = 4;
     std::unique_ptr<zint_symbol, ZintDeleter> symbol(ZBarcode_Create());
     if (!symbol)
