@@ -245,6 +245,9 @@ TEST_F(DocForms, WithAndSelectStatementsAreShownOthersRun) {
         EsSelect(QStringLiteral("WITH X AS (select 1 A from RDB$DATABASE) select * from X")));
     EXPECT_FALSE(EsSelect(QStringLiteral("execute procedure P")));
     EXPECT_FALSE(EsSelect(QStringLiteral("update DOC_CAB set NOTA = 'x'")));
+    // A comment ahead of the statement is skipped as the engine skips it.
+    EXPECT_TRUE(EsSelect(QStringLiteral("-- clientes\n/* todos */ select 1 from RDB$DATABASE")));
+    EXPECT_FALSE(EsSelect(QStringLiteral("/* select */ delete from DOC_CAB")));
     Abrir();
     TFormCabLinDet* f =
         Documento(QStringLiteral("SQL=with X as (select ID, NOMBRE from DOC_CAB) select * from X"));

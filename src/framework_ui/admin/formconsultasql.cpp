@@ -38,25 +38,6 @@ QString LlamadaProcedimiento(const TIBFBTable& proc, const QString& nombre) {
                 : QStringLiteral("(") + params.join(QStringLiteral(", ")) + QStringLiteral(")"));
 }
 
-// The text after its leading blanks and comments ("--" to the end of the line, "/* */"), which
-// the engine skips too: its first word says what the statement is.
-QString SinComentariosIniciales(const QString& texto) {
-    qsizetype i = 0;
-    for (;;) {
-        while (i < texto.size() && texto.at(i).isSpace())
-            ++i;
-        if (texto.mid(i, 2) == QLatin1String("--")) {
-            const qsizetype fin = texto.indexOf(QLatin1Char('\n'), i);
-            i = fin < 0 ? texto.size() : fin + 1;
-        } else if (texto.mid(i, 2) == QLatin1String("/*")) {
-            const qsizetype fin = texto.indexOf(QLatin1String("*/"), i + 2);
-            i = fin < 0 ? texto.size() : fin + 2;
-        } else {
-            return texto.mid(i).trimmed();
-        }
-    }
-}
-
 // A value of a form code ("NAME=value;..."): quoted, with its double quotes doubled, when it
 // holds what the code's reading would take apart (";", "=", quotes, blanks at its ends).
 QString ValorCode(const QString& valor) {

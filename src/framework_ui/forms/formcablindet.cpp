@@ -246,9 +246,28 @@ int IndiceTipoForm(const QString& tipo) {
     return -1;
 }
 
+// The text after its leading blanks and comments ("--" to the end of the line, "/* */"), which
+// the engine skips too: its first word says what the statement is.
+QString SinComentariosIniciales(const QString& texto) {
+    qsizetype i = 0;
+    for (;;) {
+        while (i < texto.size() && texto.at(i).isSpace())
+            ++i;
+        if (texto.mid(i, 2) == QLatin1String("--")) {
+            const qsizetype fin = texto.indexOf(QLatin1Char('\n'), i);
+            i = fin < 0 ? texto.size() : fin + 1;
+        } else if (texto.mid(i, 2) == QLatin1String("/*")) {
+            const qsizetype fin = texto.indexOf(QLatin1String("*/"), i + 2);
+            i = fin < 0 ? texto.size() : fin + 2;
+        } else {
+            return texto.mid(i).trimmed();
+        }
+    }
+}
+
 bool EsSelect(const QString& sql) {
-    // Leading blanks and line breaks do not make a select something else.
-    const QString inicio = sql.trimmed().left(7).toUpper();
+    // Leading blanks, line breaks and comments do not make a select something else.
+    const QString inicio = SinComentariosIniciales(sql).left(7).toUpper();
     return inicio.startsWith(QLatin1String("SELECT")) || inicio.startsWith(QLatin1String("WITH"));
 }
 

@@ -212,6 +212,9 @@ private:
 // "FORMULARIO" 1, else -1); names compare exactly.
 int IndiceZona(const QString& zona);
 int IndiceTipoForm(const QString& tipo);
-// A statement that is read as rows: its first seven characters, trimmed and in upper case, are
-// "SELECT" or "WITH" (a WITH query is a select too).
+// The text after its leading blanks and comments ("--" to the end of the line, "/* */"), which
+// the engine skips too: its first word says what the statement is.
+QString SinComentariosIniciales(const QString& texto);
+// A statement that is read as rows: after its leading blanks and comments it begins with
+// "SELECT" or "WITH" (a WITH query is a select too), in any case.
 bool EsSelect(const QString& sql);
