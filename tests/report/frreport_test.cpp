@@ -11,7 +11,6 @@
 #include "platform/rtl/exceptions.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPrinter>
@@ -234,10 +233,10 @@ TEST_F(Informe, ListRunsOverThePagesWithItsHeadersFootersAndNumbers) {
     EXPECT_TRUE(todo.contains(S("60.030,00")));
 }
 
-// A memo of many lines (a long text field) is exported in time linear in its lines: every line
-// used to look for its row among all the rows made before it, and 400,000 lines took well over a
-// minute; now a few seconds at most, on a loaded machine too.
-TEST(FrExport, AMemoOfManyLinesExportsInLinearTime) {
+// A memo of many lines (a long text field) puts each line on a row of its own, beside what other
+// objects print on the same rows. Its time, linear in the lines, is measured by the report
+// benchmark (BM_MemoLargoExportar), not here.
+TEST(FrExport, AMemoOfManyLinesExportsEachLineOnItsRow) {
     const auto pagina = [](int lineas) {
         TfrPreparedPage p;
         TfrPreparedObject memo;
@@ -254,10 +253,7 @@ TEST(FrExport, AMemoOfManyLinesExportsInLinearTime) {
         return std::vector<TfrPreparedPage>{p};
     };
     const std::vector<TfrPreparedPage> muchas = pagina(400000);
-    QElapsedTimer reloj;
-    reloj.start();
     const QString csv = frExportCsv(muchas);
-    EXPECT_LT(reloj.elapsed(), 30000);
     EXPECT_EQ(csv.count(QLatin1Char('\n')), 400000);
 
     const std::vector<TfrPreparedPage> pocas = pagina(1000);
