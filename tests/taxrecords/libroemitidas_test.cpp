@@ -30,6 +30,7 @@
 #include "taxrecords/app/dmprincipalpendrel.h"
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/app/optionpendrel.h"
+#include "taxrecords/books/formregstbai.h"
 #include "taxrecords/sending/enviohoja.h"
 #include "taxrecords/sending/formenvio.h"
 #include "webservices/qelcert.h"
@@ -38,6 +39,7 @@
 #include "webservices/taxformats.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
@@ -178,6 +180,15 @@ protected:
         return filas.join(u';');
     }
     void Sql(const QString& sql) { ExecSql(db_, sql); }
+    // With QEL_CAPTURAS naming a folder, the window is saved there as a PNG image.
+    static void Captura(QWidget* w, const char* nombre) {
+        const QByteArray dir = qgetenv("QEL_CAPTURAS");
+        if (dir.isEmpty())
+            return;
+        w->resize(1280, 860);
+        Procesar();
+        w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QLatin1String(nombre)));
+    }
 
     // Types into `ds` the non-null columns of each row of `sql`, a new row each, as a user
     // would through the window: the window's own key and environment, the row's values.
@@ -454,6 +465,29 @@ TEST_F(LibroEmitidasTest, TheWindowShowsEveryPageWithCaptionsChecksAndLookups) {
     ASSERT_NE(marca, nullptr);
     EXPECT_TRUE(marca->isChecked());
     EXPECT_EQ(S(marca->text()), "TBAI obligatorio");
+    // The exempt invoice that rectifies another by substitution, on its issuer and tax pages.
+    for (const char* pagina : {"TSCabEmisor", "TSCabFiscalidad"}) {
+        f->PCCab()->setCurrentWidget(f->findChild<QWidget*>(QLatin1String(pagina)));
+        Captura(f->Ventana(),
+                (QLatin1String(pagina) + QStringLiteral(".png")).toLatin1().constData());
+    }
+    // The register with its columns, after the invoice's confirmation.
+    TContextoFacturaEmitida ctx = TContextoFacturaEmitida::De(dm_);
+    ctx.CertFirma = &cert_;
+    TFormFacturaEmitida::Confirmar(ctx, f->IBT(), QStringLiteral("P"), QStringLiteral("K-0004"),
+                                   -1);
+    if (f->IBT()->Active())
+        f->IBT()->CommitRetaining();
+    auto* r = qobject_cast<TFormRegsTBAI*>(AbrirFormulario(
+        ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormRegsTBAI(o); }, -1,
+        QString()));
+    ASSERT_NE(r, nullptr);
+    Procesar();
+    ASSERT_FALSE(r->Cab()->IsEmpty());
+    EXPECT_EQ(S(r->Cab()->FieldByName(QStringLiteral("TIPO_OPER"))->AsString()), "A00");
+    EXPECT_EQ(S(r->Cab()->FieldByName(QStringLiteral("NRO_FACTURA"))->AsString()), "K-0004");
+    EXPECT_FALSE(r->Cab()->FieldByName(QStringLiteral("VAL_FIRMA"))->IsNull());
+    Captura(r->Ventana(), "registros.png");
     // Code columns carry their lookup table and description.
     EXPECT_EQ(S(Rows("select NOMBRE_CAMPO, OJEAR_TABLA from Z_DIC_CAMPOS where NOMBRE_TABLA = "
                      "'SII_FAC_VTA_DGL' and OJEAR_TABLA is not null order by 1")),
@@ -464,7 +498,8 @@ TEST_F(LibroEmitidasTest, TheWindowShowsEveryPageWithCaptionsChecksAndLookups) {
                      "RDB$RELATION_FIELDS r where r.RDB$RELATION_NAME in ('SII_FAC_VTA', "
                      "'SII_FAC_VTA_DGL', 'SII_FAC_VTA_LIN', 'SII_FAC_VTA_INMUEBLE', "
                      "'SII_FAC_VTA_DESTINATARIO', 'SII_TBAI_NROS', 'SII_ENVIO_CAB', 'SII_ENVIO', "
-                     "'SII_ENVIO_OPER', 'SII_ENTORNO', 'SII_ENVIO_CONFIG') and not exists (select "
+                     "'SII_ENVIO_OPER', 'SII_ENTORNO', 'SII_ENVIO_CONFIG', 'WS_RESULTADO') and not "
+                     "exists (select "
                      "1 from Z_DIC_CAMPOS d where d.NOMBRE_TABLA = r.RDB$RELATION_NAME and "
                      "d.NOMBRE_CAMPO = r.RDB$FIELD_NAME and d.ETIQUETA is not null) order by 1")),
               "");
