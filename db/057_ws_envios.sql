@@ -27,7 +27,7 @@ UPDATE WS SET COD_FIRMA = NULL WHERE CODIGO = 'TICKETBAI';
 INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('VERIFACTU_HOJA',
 'Verifactu: operación de una hoja de envío en un sobre SOAP', 'XML',
 '<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"
-  _QEL.SQL="REG=select n.XML from SII_ENVIO e join SII_FAC_VTA f on f.TIPO_REG = e.TIPO_REG and f.NRO_FACTURA = e.NRO_FAC_VTA join SII_TBAI_NROS n on n.COD_ENTORNO = f.COD_ENTORNO and n.TBAI_NRO = iif(e.TIPO_OPER = ''AN0'', f.TBAI_ANULACION, f.TBAI_NRO) where e.ID = :INI$ID and e.COD_LIBRO = :INI$COD_LIBRO and e.NRO_LINEA_OPER = :INI$NRO_LINEA order by e.NRO_LINEA">
+  _QEL.SQL="REG=select n.XML from SII_ENVIO e join SII_FAC_VTA f on f.TIPO_REG = e.TIPO_REG and f.NRO_FACTURA = e.NRO_FAC_VTA join SII_TBAI_NROS n on n.COD_ENTORNO = f.COD_ENTORNO and n.TBAI_NRO = iif(e.TIPO_OPER = ''AN0'', f.TBAI_ANULACION_NRO, f.TBAI_NRO) where e.ID = :INI$ID and e.COD_LIBRO = :INI$COD_LIBRO and e.NRO_LINEA_OPER = :INI$NRO_LINEA order by e.NRO_LINEA">
   <soapenv:Header/>
   <soapenv:Body>
     <sum:RegFactuSistemaFacturacion xmlns:sum="https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/tike/cont/ws/SuministroLR.xsd" xmlns:sum1="https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/tike/cont/ws/SuministroInformacion.xsd">
@@ -130,7 +130,7 @@ VALUES ('TICKETBAI', 'ENVIO_ANULA', 'Anulaciones encadenadas de una hoja de env�
     for position(''</T:AnulaTicketBai>'', n.XML) - position(''>'', n.XML, position(''<T:AnulaTicketBai'', n.XML)) - 1) as CUERPO
 from SII_ENVIO e
 join SII_FAC_VTA f on f.TIPO_REG = e.TIPO_REG and f.NRO_FACTURA = e.NRO_FAC_VTA
-join SII_TBAI_NROS n on n.COD_ENTORNO = f.COD_ENTORNO and n.TBAI_NRO = f.TBAI_ANULACION
+join SII_TBAI_NROS n on n.COD_ENTORNO = f.COD_ENTORNO and n.TBAI_NRO = f.TBAI_ANULACION_NRO
 where e.ID = :ID and e.COD_LIBRO = :COD_LIBRO and e.NRO_LINEA_OPER = :NRO_LINEA
 order by e.NRO_LINEA',
 'execute procedure SII_ENVIO_OPER_ERROR :INI$ID, :INI$COD_LIBRO, :INI$NRO_LINEA_OPER, :HTTP$RESULTADO',

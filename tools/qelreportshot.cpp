@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         auto* herramienta = qobject_cast<TFormConsultaSQL*>(sql);
         herramienta->Ventana()->setGeometry(10, 10, 640, 330);
         herramienta->MemoSql()->setPlainText(
-            QStringLiteral("select NRO_FACTURA, FECHA_EXPEDICION, NOMBRE_DEST, IMPORTE_TOTAL\n"
+            QStringLiteral("select NRO_FACTURA, FECHA_EXPEDICION, CP_RAZON_SOCIAL, IMPORTE_TOTAL\n"
                            "from SII_FAC_VTA\norder by NRO_FACTURA"));
         herramienta->BtnAceptarClick();
         if (TQelFormBase* res = herramienta->Abierto())

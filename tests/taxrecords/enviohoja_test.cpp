@@ -97,7 +97,10 @@ protected:
         cert_.SetFileName(TestCerts::Get().ModernP12());
         cert_.SetPassword(TestCerts::Password());
         servicio_ = std::make_unique<LocalTaxService>();
-        Preparar({"update WS set URL_BASE = '" + servicio_->Url("verifactu") +
+        // The demo's invoices of every kind (series K) have their own test: the sheets here
+        // hold the three invoices of each environment.
+        Preparar({"delete from SII_FAC_VTA where NRO_FACTURA starting with 'K-'",
+                  "update WS set URL_BASE = '" + servicio_->Url("verifactu") +
                       "' where CODIGO = 'VERIFACTU'",
                   "update WS set URL_BASE = '" + servicio_->Url("tbai") +
                       "' where CODIGO = 'TICKETBAI'"});
@@ -652,7 +655,7 @@ TEST_F(EnvioHojaTest, EndlessOperationProcedureIsStopped) {
 
 // A book without a send configuration names the operation type and the book.
 TEST_F(EnvioHojaTest, BookWithoutConfiguration) {
-    Preparar({"update SII_FAC_VTA set TBAI = 'N' where NRO_FACTURA = 'V-0003'"});
+    Preparar({"update SII_FAC_VTA set TBAI_OBLIGATORIO = 'N' where NRO_FACTURA = 'V-0003'"});
     const int id = Hoja("VERIFACTU_PRUEBA", "240_1_2");
     Conexion& c = Abrir("VERIFACTU_PRUEBA");
     TCuentasEnvio cuentas;
@@ -717,20 +720,21 @@ TEST_F(EnvioHojaTest, BooksNotChainedGoToTheVatLedgerServiceInBothModels) {
         const QString e = QString::fromLatin1(entorno);
         Preparar(
             {"insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, SERIE_FACTURA, "
-             "FECHA_EXPEDICION, TIPO_FACTURA, DESCRIPCION, NIF_DEST, NOMBRE_DEST, "
-             "CUOTA_TOTAL, IMPORTE_TOTAL, TBAI) values ('P', 'S-" +
+             "FECHA_EXPEDICION, TIPO_FACT, DESC_OPERACION, CP_NIF, CP_RAZON_SOCIAL, "
+             "CUOTA_TOTAL, IMPORTE_TOTAL, TBAI_OBLIGATORIO) values ('P', 'S-" +
                  e + "-1', '" + e +
                  "', 'S', '2024-03-07', 'F1', 'Asesoría <fiscal> & contable', 'A48123459', "
                  "'Cliente Primero, S.A.', 21, 121, 'N')",
-             "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, LINEA, TIPO_IMPOSITIVO, "
-             "BASE, CUOTA) values ('P', 'S-" +
-                 e + "-1', 1, 21, 100, 21)",
+             "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NRO_LINEA, NOEX_TIPO, "
+             "NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, NOEX_CUOTA_REPERCUTIDA) values ('P', 'S-" +
+                 e + "-1', 1, 'S1', 21, 100, 21)",
              "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, FECHA_EXPEDICION, "
-             "TIPO_FACTURA, DESCRIPCION, CUOTA_TOTAL, IMPORTE_TOTAL, TBAI) values ('P', 'S-" +
+             "TIPO_FACT, DESC_OPERACION, CUOTA_TOTAL, IMPORTE_TOTAL, TBAI_OBLIGATORIO) values "
+             "('P', 'S-" +
                  e + "-2', '" + e + "', '2024-03-08', 'F2', 'Venta al contado', 2.10, 12.10, 'N')",
-             "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, LINEA, TIPO_IMPOSITIVO, "
-             "BASE, CUOTA) values ('P', 'S-" +
-                 e + "-2', 1, 21, 10, 2.10)",
+             "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NRO_LINEA, NOEX_TIPO, "
+             "NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, NOEX_CUOTA_REPERCUTIDA) values ('P', 'S-" +
+                 e + "-2', 1, 'S1', 21, 10, 2.10)",
              "insert into SII_FAC_COM (TIPO_REG, NRO_FACTURA, COD_ENTORNO, NRO_FACTURA_EMISOR, "
              "FECHA_EXPEDICION, FECHA_REG_CONTABLE, DESC_OPERACION, CP_RAZON_SOCIAL, CP_NIF, "
              "BASE_IMPONIBLE, TIPO_IMPOSITIVO, CUOTA_SOPORTADA, IMPORTE_TOTAL) values ('P', "

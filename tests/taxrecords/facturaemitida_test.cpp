@@ -169,7 +169,7 @@ TEST_F(FacturaEmitidaTest, VerifactuRecordsChainTheirFingerprints) {
               S("1|A|V-0001|" + h1 + "|-|-;2|A|V-0002|" + h2 + "|" + h1 + "|-;3|N|V-0001|" + h3 +
                 "|" + h2 + "|-"));
     EXPECT_EQ(S(Rows(*otra, "select NRO_FACTURA, CONFIRMADO, ANULADO, TBAI_NRO, "
-                            "coalesce(TBAI_ANULACION, 0) from SII_FAC_VTA where COD_ENTORNO = "
+                            "coalesce(TBAI_ANULACION_NRO, 0) from SII_FAC_VTA where COD_ENTORNO = "
                             "'VERIFACTU_PRUEBA' order by 1")),
               "V-0001|S|S|1|3;V-0002|S|N|2|0;V-0003|N|N|-|0");
     EXPECT_EQ(S(Rows(*otra, "select ULT_NRO from SII_TBAI_CONTADOR where COD_ENTORNO = "
@@ -421,7 +421,7 @@ TEST_F(FacturaEmitidaTest, AFailedConfirmationLeavesNothingAndTheChainStaysConti
                 c->Tr()->StartTransaction();
                 // The caller's own work in the same transaction.
                 Exec(*c,
-                     "update SII_FAC_VTA set DESCRIPCION = 'cambiada' where NRO_FACTURA = "
+                     "update SII_FAC_VTA set DESC_OPERACION = 'cambiada' where NRO_FACTURA = "
                      "'V-0003'",
                      c->Tr());
             }
@@ -432,7 +432,7 @@ TEST_F(FacturaEmitidaTest, AFailedConfirmationLeavesNothingAndTheChainStaysConti
                 // Rolled back with retaining: the caller's change went too, the transaction
                 // goes on.
                 EXPECT_EQ(S(Rows(*c,
-                                 "select DESCRIPCION from SII_FAC_VTA where NRO_FACTURA = "
+                                 "select DESC_OPERACION from SII_FAC_VTA where NRO_FACTURA = "
                                  "'V-0003'",
                                  c->Tr())),
                           "Venta al contado");
@@ -499,7 +499,7 @@ TEST_F(FacturaEmitidaTest, AMissingSignatureValueLeavesTheRecordInATemporaryFile
 TEST_F(FacturaEmitidaTest, AnnulmentAndConfirmationRefuseWhatTheInvoiceStateForbids) {
     auto t = Abrir("VIV240");
     // An invoice that needs no chained record is confirmed without one, and committed.
-    Preparar({"update SII_FAC_VTA set TBAI = 'N' where NRO_FACTURA = 'T-0003'"});
+    Preparar({"update SII_FAC_VTA set TBAI_OBLIGATORIO = 'N' where NRO_FACTURA = 'T-0003'"});
     Confirmar(*t, "T-0003");
     EXPECT_FALSE(t->Tr()->Active());
     EXPECT_EQ(S(Rows(*t, "select CONFIRMADO, coalesce(TBAI_NRO, 0) from SII_FAC_VTA where "
@@ -557,13 +557,15 @@ TEST_F(FacturaEmitidaTest, TwoConnectionsConfirmingAtOnceMakeOneChain) {
     constexpr int kPorHilo = 8;
     QStringList sqls;
     for (int i = 0; i < 2 * kPorHilo; ++i)
-        sqls << QStringLiteral("insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, "
-                               "FECHA_EXPEDICION, DESCRIPCION, CUOTA_TOTAL, IMPORTE_TOTAL) values "
-                               "('P', 'C-%1', 'VERIFACTU_PRUEBA', '2024-04-01', 'Concurrente', "
-                               "21, 121)")
+        sqls << QStringLiteral(
+                    "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, "
+                    "FECHA_EXPEDICION, DESC_OPERACION, CUOTA_TOTAL, IMPORTE_TOTAL) values "
+                    "('P', 'C-%1', 'VERIFACTU_PRUEBA', '2024-04-01', 'Concurrente', "
+                    "21, 121)")
                     .arg(i, 2, 10, QLatin1Char('0'))
-             << QStringLiteral("insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, LINEA, "
-                               "TIPO_IMPOSITIVO, BASE, CUOTA) values ('P', 'C-%1', 1, 21, 100, "
+             << QStringLiteral("insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NRO_LINEA, "
+                               "NOEX_TIPO, NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, "
+                               "NOEX_CUOTA_REPERCUTIDA) values ('P', 'C-%1', 1, 'S1', 21, 100, "
                                "21)")
                     .arg(i, 2, 10, QLatin1Char('0'));
     Preparar(sqls);
@@ -637,8 +639,10 @@ TEST_F(FacturaEmitidaTest, DemoDataIsCoherent) {
     auto c = Abrir("");
     const QStringList nifs =
         Rows(*c, "select CIF_NIF from EMPRESA union select NIF_DEST from WS_EJ_FACTURA where "
-                 "NIF_DEST is not null union select NIF_DEST from SII_FAC_VTA where NIF_DEST is "
-                 "not null union select TITULAR_NIF from SII_ENTORNO union select "
+                 "NIF_DEST is not null union select CP_NIF from SII_FAC_VTA where CP_NIF is "
+                 "not null union select NIF from SII_FAC_VTA_DESTINATARIO where NIF is not null "
+                 "union select EMISOR_NIF from SII_FAC_VTA where EMISOR_NIF is not null union "
+                 "select TITULAR_NIF from SII_ENTORNO union select "
                  "ENTIDAD_DESARROLLADORA_NIF from Z_DATABASE")
             .split(u';');
     EXPECT_GE(nifs.size(), 6);
@@ -649,11 +653,11 @@ TEST_F(FacturaEmitidaTest, DemoDataIsCoherent) {
                          "IMPORTE_TOTAL <> (select sum(BASE + CUOTA) from WS_EJ_FACTURA_IVA where "
                          "ID_FACTURA = f.ID)")),
               "0");
-    EXPECT_EQ(S(Rows(*c, "select count(*) from SII_FAC_VTA f where CUOTA_TOTAL <> (select "
-                         "sum(CUOTA) from SII_FAC_VTA_DGL d where d.TIPO_REG = f.TIPO_REG and "
-                         "d.NRO_FACTURA = f.NRO_FACTURA) or IMPORTE_TOTAL <> (select sum(BASE + "
-                         "CUOTA) from SII_FAC_VTA_DGL d where d.TIPO_REG = f.TIPO_REG and "
-                         "d.NRO_FACTURA = f.NRO_FACTURA)")),
+    // Every demo invoice's totals are those its breakdown gives.
+    EXPECT_EQ(S(Rows(*c, "select count(*) from SII_FAC_VTA f cross join SII_FAC_VTA_TOTALES("
+                         "f.TIPO_REG, f.NRO_FACTURA) t where t.S_LINEAS = 0 or f.CUOTA_TOTAL <> "
+                         "t.S_CUOTA_TOTAL or f.IMPORTE_TOTAL <> t.S_IMPORTE_TOTAL or "
+                         "f.BASE_IMPONIBLE <> t.S_BASE_IMPONIBLE")),
               "0");
     const QStringList filas =
         Rows(*c, "select e.CIF_NIF || '|' || f.NUM_SERIE || '|' || lpad(extract(day from "

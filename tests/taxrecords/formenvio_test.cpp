@@ -67,6 +67,9 @@ protected:
         scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(ui_));
         RegisterDataSetHooks();
         RegistrarFormulariosEnvio();
+        // The demo's invoices of every kind (series K) have their own test: the sheets here
+        // hold the three invoices of each environment.
+        Sql("delete from SII_FAC_VTA where NRO_FACTURA starting with 'K-'");
     }
     void TearDown() override {
         TFormEnvio::SetAbrirResultados({});

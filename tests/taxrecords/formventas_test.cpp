@@ -182,7 +182,7 @@ TEST_F(FormVentasTest, VerifactuConfirmSendsAtOnceAndShowsTheRecord) {
     EXPECT_EQ(f->Item("Confirmar1")->text(), "Confirmar y enviar");
     EXPECT_EQ(f->PCCab()->indexOf(f->findChild<QWidget*>("TSTbai")), -1);
     EXPECT_EQ(f->PCCab()->indexOf(f->findChild<QWidget*>("TSTbaiAnulacion")), -1);
-    EXPECT_TRUE(f->findChild<QWidget*>("DBETBAI")->isHidden());
+    EXPECT_TRUE(f->findChild<QWidget*>("DBETBAI_OBLIGATORIO")->isHidden());
     EXPECT_FALSE(f->Item("Destbai")->isVisible());
     EXPECT_EQ(f->GetTitulo(), "Factura emitida encadenada nº V-0001");
     // "Ver envíos" on an invoice in no sheet opens nothing.
@@ -215,7 +215,7 @@ TEST_F(FormVentasTest, VerifactuConfirmSendsAtOnceAndShowsTheRecord) {
     EXPECT_TRUE(f->isEnabled());
     ASSERT_TRUE(Sincronizada(f));
     EXPECT_EQ(f->windowTitle(), "Factura emitida encadenada nº V-0001 [Enviada]");
-    EXPECT_EQ(Texto(f->Lin(), "BASE"), "1000");
+    EXPECT_EQ(Texto(f->Lin(), "BASE_IMPONIBLE"), "1000");
     Captura(f->Ventana(), "factura_emitida_verifactu.png");
 
     // The register filtered on the invoice, read-only, with its QR saved as a file.
@@ -471,7 +471,7 @@ TEST_F(FormVentasTest, AnnulWithAndWithoutCrediting) {
 // the menu and refuses new records; "Refrescar" and "Marcar revisada" write and refresh.
 TEST_F(FormVentasTest, ConsultedDataRefreshAndReview) {
     Sql("insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, FECHA_EXPEDICION, "
-        "DESCRIPCION, ENVIADO, CONFIRMADO) values ('PC', 'C-0001', 'VIV240', '2024-03-01', "
+        "DESC_OPERACION, ENVIADO, CONFIRMADO) values ('PC', 'C-0001', 'VIV240', '2024-03-01', "
         "'Consultada', 'S', 'S')");
     Abrir("VIV240");
     EXPECT_EQ(ErrorOf([&] { Facturas("TIPO_REG==X"); }).toStdString(),
@@ -502,7 +502,7 @@ TEST_F(FormVentasTest, ConsultedDataRefreshAndReview) {
     Ir(f, "T-0001");
     EXPECT_EQ(f->Item("Confirmar1")->text(), "Confirmar");
     EXPECT_EQ(f->PCLin()->tabText(0), "Desglose");
-    EXPECT_EQ(f->Lin()->Active() ? Texto(f->Lin(), "BASE") : QString(), "1000");
+    EXPECT_EQ(f->Lin()->Active() ? Texto(f->Lin(), "BASE_IMPONIBLE") : QString(), "1000");
     ASSERT_TRUE(f->LinProducto()->Active());
     EXPECT_EQ(Texto(f->LinProducto(), "DESCRIPCION"), "Papel A4, caja");
     Captura(f->Ventana(), "factura_emitida_ticketbai.png");
@@ -511,7 +511,11 @@ TEST_F(FormVentasTest, ConsultedDataRefreshAndReview) {
     f->RefrescarClick();
     EXPECT_EQ(ui_->registro.last().toStdString(),
               "Pregunta: ¿Refrescar la ficha con los datos de Brindel?");
-    EXPECT_EQ(Valor("select RECALCULAR from SII_FAC_VTA where NRO_FACTURA = 'T-0001'"), "S");
+    // This database is not linked with Brindel: the totals come again from the breakdown.
+    EXPECT_EQ(Valor("select RECALCULAR, BASE_IMPONIBLE, CUOTA_TOTAL, IMPORTE_TOTAL from "
+                    "SII_FAC_VTA where NRO_FACTURA = 'T-0001'")
+                  .toStdString(),
+              "N|1881,25|259,35|2140,6");
     Sql("update SII_FAC_VTA set REFRESCAR = 'S' where NRO_FACTURA = 'T-0001'");
     f->MIMarcarrevisadaClick();
     EXPECT_EQ(Texto(f->Cab(), "REFRESCAR"), "N");

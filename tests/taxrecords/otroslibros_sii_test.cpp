@@ -151,30 +151,31 @@ TEST_F(OtrosLibrosSiiTest, CollectionsPaymentsAndCashAmountsInBothModels) {
 
     // Model "140": an environment of its own, a cash amount of a foreign counterpart whose
     // reply is lost after the service took it.
-    Preparar({"insert into SII_ENTORNO (CODIGO, NOMBRE, ES_PRUEBA, COD_MODELO, "
-              "TITULAR_RAZON_SOCIAL, TITULAR_NIF) values ('SII140', 'SII modelo 140', 'S', '140', "
-              "'Compañía de Demostración, S.L.', 'B00000000')",
-              "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
-              "values ('SII140', 'A00', '140_5_1', 'SII', 'COBROS')",
-              "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
-              "values ('SII140', 'A00', '140_5_2', 'SII', 'PAGOS')",
-              "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
-              "values ('SII140', 'A00', '140_7_4', 'SII', 'METALICO')",
-              "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, FECHA_EXPEDICION, "
-              "TIPO_FACTURA, DESCRIPCION, CUOTA_TOTAL, IMPORTE_TOTAL, TBAI) values ('P', "
-              "'S-140-1', 'SII140', '2024-06-03', 'F2', 'Venta <al> contado', 2.10, 12.10, 'N')",
-              "insert into SII_FAC_VTA_COBRO (TIPO_REG, NRO_FACTURA, FECHA, IMPORTE, MEDIO) values "
-              "('P', 'S-140-1', '2024-06-03', 12.10, '04')",
-              "insert into SII_FAC_COM (TIPO_REG, NRO_FACTURA, COD_ENTORNO, NRO_FACTURA_EMISOR, "
-              "FECHA_EXPEDICION, DESC_OPERACION, CP_RAZON_SOCIAL, CP_NIF, IMPORTE_TOTAL) values "
-              "('P', 'R-140-1', 'SII140', 'PROV-9', '2024-06-01', 'Compra', 'Papelera del Norte, "
-              "S.A.', 'A48123459', 121)",
-              "insert into SII_FAC_COM_PAGO (TIPO_REG, NRO_FACTURA, FECHA, IMPORTE, MEDIO) values "
-              "('P', 'R-140-1', '2024-06-30', -121, '01')",
-              "insert into SII_OPER_ANUAL (COD_LIBRO, TIPO_REG, CP_TIPO_TERCERO, CP_COD_TERCERO, "
-              "ANO, COD_ENTORNO, DECL_RAZON_SOCIAL, DECL_NIF, DECL_OTRO_COD_PAIS, "
-              "DECL_OTRO_ID_TYPE, DECL_OTRO_ID, IMPORTE_TOTAL) values ('140_7_4', 'P', 'CLI', "
-              "'FR-77', 2024, 'SII140', 'Dupont & Fils', '', 'FR', '02', 'FR12345678901', 9000)"});
+    Preparar(
+        {"insert into SII_ENTORNO (CODIGO, NOMBRE, ES_PRUEBA, COD_MODELO, "
+         "TITULAR_RAZON_SOCIAL, TITULAR_NIF) values ('SII140', 'SII modelo 140', 'S', '140', "
+         "'Compañía de Demostración, S.L.', 'B00000000')",
+         "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
+         "values ('SII140', 'A00', '140_5_1', 'SII', 'COBROS')",
+         "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
+         "values ('SII140', 'A00', '140_5_2', 'SII', 'PAGOS')",
+         "insert into SII_ENVIO_CONFIG (COD_ENTORNO, TIPO_OPER, COD_LIBRO, COD_WS, COD_WS_OP) "
+         "values ('SII140', 'A00', '140_7_4', 'SII', 'METALICO')",
+         "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, FECHA_EXPEDICION, "
+         "TIPO_FACT, DESC_OPERACION, CUOTA_TOTAL, IMPORTE_TOTAL, TBAI_OBLIGATORIO) values ('P', "
+         "'S-140-1', 'SII140', '2024-06-03', 'F2', 'Venta <al> contado', 2.10, 12.10, 'N')",
+         "insert into SII_FAC_VTA_COBRO (TIPO_REG, NRO_FACTURA, FECHA, IMPORTE, MEDIO) values "
+         "('P', 'S-140-1', '2024-06-03', 12.10, '04')",
+         "insert into SII_FAC_COM (TIPO_REG, NRO_FACTURA, COD_ENTORNO, NRO_FACTURA_EMISOR, "
+         "FECHA_EXPEDICION, DESC_OPERACION, CP_RAZON_SOCIAL, CP_NIF, IMPORTE_TOTAL) values "
+         "('P', 'R-140-1', 'SII140', 'PROV-9', '2024-06-01', 'Compra', 'Papelera del Norte, "
+         "S.A.', 'A48123459', 121)",
+         "insert into SII_FAC_COM_PAGO (TIPO_REG, NRO_FACTURA, FECHA, IMPORTE, MEDIO) values "
+         "('P', 'R-140-1', '2024-06-30', -121, '01')",
+         "insert into SII_OPER_ANUAL (COD_LIBRO, TIPO_REG, CP_TIPO_TERCERO, CP_COD_TERCERO, "
+         "ANO, COD_ENTORNO, DECL_RAZON_SOCIAL, DECL_NIF, DECL_OTRO_COD_PAIS, "
+         "DECL_OTRO_ID_TYPE, DECL_OTRO_ID, IMPORTE_TOTAL) values ('140_7_4', 'P', 'CLI', "
+         "'FR-77', 2024, 'SII140', 'Dupont & Fils', '', 'FR', '02', 'FR12345678901', 9000)"});
     servicio_->Encolar(LocalTaxService::Respuesta::Aceptar, 2);
     servicio_->Encolar(LocalTaxService::Respuesta::PerderRespuesta);
     const int m140 = Hoja("SII140", "140_5_1,140_5_2,140_7_4");

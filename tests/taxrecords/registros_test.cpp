@@ -215,7 +215,7 @@ TEST_F(RegistrosTest, ANewInvoiceIsSavedWhenLeftWithTheDefaults) {
     Escribir(f, "NRO_FACTURA", "T-0100");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     Escribir(f, "FECHA_EXPEDICION", "14/12/2026");
-    Escribir(f, "DESCRIPCION", "Venta de prueba");
+    Escribir(f, "DESC_OPERACION", "Venta de prueba");
     Escribir(f, "IMPORTE_TOTAL", "121");
     Escribir(f, "COD_ENTORNO", "VIV240");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -231,8 +231,9 @@ TEST_F(RegistrosTest, ANewInvoiceIsSavedWhenLeftWithTheDefaults) {
     Procesar();
     EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
     EXPECT_EQ(f->Cab()->State(), dsBrowse);
-    EXPECT_EQ(Filas("select TIPO_REG, FECHA_EXPEDICION, HORA_EXPEDICION, TIPO_FACTURA, "
-                    "DESCRIPCION, IMPORTE_TOTAL, CUOTA_TOTAL, TBAI, CONFIRMADO, ENVIADO from "
+    EXPECT_EQ(Filas("select TIPO_REG, FECHA_EXPEDICION, HORA_EXPEDICION, TIPO_FACT, "
+                    "DESC_OPERACION, IMPORTE_TOTAL, CUOTA_TOTAL, TBAI_OBLIGATORIO, CONFIRMADO, "
+                    "ENVIADO from "
                     "SII_FAC_VTA where NRO_FACTURA = 'T-0100'"),
               "P|14/12/2026|00:00:00|F1|Venta de prueba|121|0|S|N|N");
 
@@ -257,11 +258,11 @@ TEST_F(RegistrosTest, ARefusedNewRecordKeepsWhatWasTypedAndNamesTheField) {
     const Caso casos[] = {
         {"factura emitida",
          [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
-         {{"NRO_FACTURA", "T-0101"}, {"DESCRIPCION", "Sin fecha"}, {"IMPORTE_TOTAL", "50,00"}},
+         {{"NRO_FACTURA", "T-0101"}, {"DESC_OPERACION", "Sin fecha"}, {"IMPORTE_TOTAL", "50,00"}},
          "FECHA_EXPEDICION",
          "14/12/2026",
          "Falta el valor del campo 'Fecha expedición': no puede quedar vacío.",
-         "select DESCRIPCION, IMPORTE_TOTAL, TIPO_FACTURA from SII_FAC_VTA where NRO_FACTURA = "
+         "select DESC_OPERACION, IMPORTE_TOTAL, TIPO_FACT from SII_FAC_VTA where NRO_FACTURA = "
          "'T-0101'",
          "Sin fecha|50|F1"},
         {"cobro",
@@ -340,25 +341,25 @@ TEST_F(RegistrosTest, AConfirmedChainedInvoiceCannotBeChanged) {
     };
     const Cambio cambios[] = {
         {"update SII_FAC_VTA set IMPORTE_TOTAL = 1 where NRO_FACTURA = 'T-0001'", true},
-        {"update SII_FAC_VTA set DESCRIPCION = 'otra' where NRO_FACTURA = 'T-0001'", true},
+        {"update SII_FAC_VTA set DESC_OPERACION = 'otra' where NRO_FACTURA = 'T-0001'", true},
         {"update SII_FAC_VTA set NRO_FACTURA = 'T-0999' where NRO_FACTURA = 'T-0001'", true},
         {"delete from SII_FAC_VTA where NRO_FACTURA = 'T-0001'", true},
-        {"update SII_FAC_VTA_DGL set BASE = 1 where NRO_FACTURA = 'T-0001'", true},
+        {"update SII_FAC_VTA_DGL set BASE_IMPONIBLE = 1 where NRO_FACTURA = 'T-0001'", true},
         {"delete from SII_FAC_VTA_LIN where NRO_FACTURA = 'T-0001'", true},
-        {"insert into SII_FAC_VTA_LIN (TIPO_REG, NRO_FACTURA, LINEA, DESCRIPCION) values ('P', "
+        {"insert into SII_FAC_VTA_LIN (TIPO_REG, NRO_FACTURA, NRO_LINEA, DESCRIPCION) values ('P', "
          "'T-0001', 99, 'x')",
          true},
         {"update SII_FAC_VTA set REGISTRADO = 'S', REFRESCAR = 'S', RECALCULAR = 'S', ID_ENVIO = "
          "7 where NRO_FACTURA = 'T-0001'",
          false},
-        {"update SII_FAC_VTA set DESCRIPCION = 'otra' where NRO_FACTURA = 'T-0002'", false},
+        {"update SII_FAC_VTA set DESC_OPERACION = 'otra' where NRO_FACTURA = 'T-0002'", false},
     };
     for (const Cambio& c : cambios) {
         SCOPED_TRACE(c.sql);
         const QString error = ErrorOf([&] { Sql(QString::fromUtf8(c.sql)); });
         EXPECT_EQ(error.contains(QString::fromUtf8(negado)), c.refusado) << S(error);
     }
-    EXPECT_EQ(Filas("select DESCRIPCION, IMPORTE_TOTAL, REGISTRADO, ID_ENVIO from SII_FAC_VTA "
+    EXPECT_EQ(Filas("select DESC_OPERACION, IMPORTE_TOTAL, REGISTRADO, ID_ENVIO from SII_FAC_VTA "
                     "where NRO_FACTURA = 'T-0001'"),
               "Venta de material de oficina|2140,6|S|7");
 
@@ -369,14 +370,14 @@ TEST_F(RegistrosTest, AConfirmedChainedInvoiceCannotBeChanged) {
     ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("T-0001"))));
     ASSERT_TRUE(Sincronizada(f));
     EXPECT_TRUE(f->FacturaBloqueada());
-    TQelDBEdit* desc = Edit(f, "DESCRIPCION");
+    TQelDBEdit* desc = Edit(f, "DESC_OPERACION");
     EXPECT_TRUE(desc->isReadOnly());
     QTest::mouseClick(desc, Qt::LeftButton);
     QTest::keyClick(desc, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(desc, "cambiada");
     Procesar();
     EXPECT_EQ(f->Cab()->State(), dsBrowse);
-    EXPECT_EQ(S(Texto(f->Cab(), "DESCRIPCION")), "Venta de material de oficina");
+    EXPECT_EQ(S(Texto(f->Cab(), "DESC_OPERACION")), "Venta de material de oficina");
     auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(g->ReadOnly());
@@ -394,14 +395,14 @@ TEST_F(RegistrosTest, AConfirmedChainedInvoiceCannotBeChanged) {
     f->Cab()->Next();
     ASSERT_TRUE(Sincronizada(f));
     EXPECT_FALSE(f->FacturaBloqueada());
-    EXPECT_FALSE(Edit(f, "DESCRIPCION")->isReadOnly());
+    EXPECT_FALSE(Edit(f, "DESC_OPERACION")->isReadOnly());
     EXPECT_FALSE(g->ReadOnly());
     delete f->Ventana();
     Procesar();
     Sql("execute procedure SII_FAC_VTA_DESCONF 'P', 'T-0001', 'S', 'S'");
     EXPECT_EQ(Filas("select CONFIRMADO, TBAI_NRO from SII_FAC_VTA where NRO_FACTURA = 'T-0001'"),
               "N|null");
-    Sql("update SII_FAC_VTA set DESCRIPCION = 'corregida' where NRO_FACTURA = 'T-0001'");
+    Sql("update SII_FAC_VTA set DESC_OPERACION = 'corregida' where NRO_FACTURA = 'T-0001'");
 }
 
 // The engine's messages in the user's words, the column named by its dictionary caption.
@@ -433,7 +434,7 @@ TEST_F(RegistrosTest, EngineErrorsAreShownInSpanish) {
         {"lock conflict on no wait transaction\r\nupdate conflicts with concurrent update",
          "Otro usuario está modificando el mismo registro. Vuelva a intentarlo cuando termine."},
         {"Operation violates CHECK constraint CK_SII_FAC_VTA_SN on view or table SII_FAC_VTA",
-         "El registro no cumple la condición CK_SII_FAC_VTA_SN de la tabla 'SII_FAC_VTA'."},
+         "El registro no cumple la condición CK_SII_FAC_VTA_SN de la tabla 'Facturas emitidas'."},
         {"Un texto nuestro.", "Un texto nuestro."},
     };
     for (const auto& [motor, texto] : casos)
@@ -441,7 +442,7 @@ TEST_F(RegistrosTest, EngineErrorsAreShownInSpanish) {
     // A real refusal of the engine, through the program's exception handler.
     ui_->registro.clear();
     try {
-        Sql("update SII_FAC_VTA set TIPO_FACTURA = 'F12345' where NRO_FACTURA = 'T-0001'");
+        Sql("update SII_FAC_VTA set TIPO_FACT = 'F12345' where NRO_FACTURA = 'T-0001'");
     } catch (...) {
         dmp_->ApplicationException(std::current_exception());
     }

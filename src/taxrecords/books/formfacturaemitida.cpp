@@ -10,6 +10,7 @@
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/metadata/qeldbtools.h"
 #include "fbaccess/ibdatabase.h"
+#include "framework_ui/controls/qeldbcheckbox.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/dialogs/dlginput.h"
@@ -42,6 +43,8 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -49,11 +52,28 @@ const QString kCrLf = QStringLiteral("\r\n");
 
 // The columns the header writes back (all but the key).
 const char* const kCamposCab[] = {
-    "COD_ENTORNO",       "SERIE_FACTURA", "NUM_FACTURA", "FECHA_EXPEDICION", "HORA_EXPEDICION",
-    "TIPO_FACTURA",      "DESCRIPCION",   "NIF_DEST",    "NOMBRE_DEST",      "CUOTA_TOTAL",
-    "IMPORTE_TOTAL",     "TBAI",          "CONFIRMADO",  "ENVIADO",          "ANULADO",
-    "ENVIADO_ANULACION", "REGISTRADO",    "REFRESCAR",   "RECALCULAR",       "TBAI_NRO",
-    "TBAI_ANULACION",    "ID_ENVIO"};
+    "FECHA_EXPEDICION", "FECHA_OPERACION", "DESC_OPERACION", "NRO_FACTURA_FIN", "SERIE_FACTURA",
+    "CP_TIPO_TERCERO", "CP_COD_TERCERO", "CP_RAZON_SOCIAL", "CP_NIF_REPRESENTANTE", "CP_NIF",
+    "CP_OTRO_COD_PAIS", "CP_OTRO_ID_TYPE", "CP_OTRO_ID", "CP_COD_POSTAL", "VARIOS_DESTINATARIOS",
+    "EMITIDA_POR_TERCEROS", "EMISOR_TIPO_TERCERO", "EMISOR_COD_TERCERO", "EMISOR_RAZON_SOCIAL",
+    "EMISOR_NIF", "EMISOR_OTRO_COD_PAIS", "EMISOR_OTRO_ID_TYPE", "EMISOR_OTRO_ID",
+    "FACT_SIMPLIFICADA", "FACT_SUSTITUCION_SIMPLIFICADA", "ASIENTO_RESUMEN", "MACRODATO",
+    "FACT_SIN_IDENTIF_DEST_ART61", "TIPO_FACT", "RECTIF_TIPO", "RECTIV_NRO_FACTURA_SUST",
+    "BASE_IMPONIBLE", "CUOTA_IVA", "CUOTA_RE", "IMPORTE_TOTAL", "CUOTA_TOTAL",
+    "RETENCION_SOPORTADA", "BASE_IMPONIBLE_A_COSTE", "CLAVE_REG_ESP_1", "CLAVE_REG_ESP_2",
+    "CLAVE_REG_ESP_3", "IMP_TRANS_INMUEBLES_SUJETO_IVA", "NUM_REG_ACUERDO_FACTURACION",
+    "REF_EXTERNA", "CUPON", "ENTIDAD_SUCEDIDA_NOMBRE_RAZON", "ENTIDAD_SUCEDIDA_NIF",
+    "FACT_DISP_ADIC_TERC", "PRES_FECHA_ALTA", "PRES_NIF_MODIF", "PRES_FECHA_MODIF",
+    "PRES_MODO_MODIF", "RES_ESTADO_REG", "RES_COD_ERROR", "RES_DESC_ERROR", "FECHA_CREA",
+    "USUARIO_CREA", "FECHA_MODIF", "USUARIO_MODIF", "TRG_OFF", "TRG_OFF_PUESTO", "COD_ENTORNO",
+    "TBAI_OBLIGATORIO", "TBAI_NRO", "TBAI", "TBAI_ANULACION_NRO", "TBAI_ANULACION_VAL_FIRMA",
+    "TBAI_ANULACION", "CONFIRMADO", "ENVIADO", "REENVIAR", "COD_RAZON_REENVIO", "ANULADO",
+    "NRO_FACTURA_ANULACION", "ENVIADO_ANULACION", "RECALCULAR", "CAMPO_LIN_MODIF", "REGISTRADO",
+    "REFRESCAR", "REVISAR",
+    // Beyond those: the number without series, the time of issue, the rectified invoice's date
+    // and amounts, and the sheet of the last send.
+    "NUM_FACTURA", "HORA_EXPEDICION", "RECTIV_FECHA_FACTURA_SUST", "RECTIF_BASE_RECTIFICADA",
+    "RECTIF_CUOTA_RECTIFICADA", "RECTIF_CUOTA_RECARGO_RECTIF", "ID_ENVIO"};
 
 QString ModifyCab() {
     QStringList asignaciones;
@@ -87,21 +107,28 @@ struct LineaFactura {
 
 const LineaFactura kLineas[] = {
     {"Lin", "SII_FAC_VTA_DGL", "TSLinGeneral", "Desglose",
-     "IMPUESTO, CLAVE_REGIMEN, CALIFICACION, TIPO_IMPOSITIVO, BASE, CUOTA"},
+     "TIPO_DESGLOSE, IMPUESTO, CLAVE_REGIMEN, BASE_IMPONIBLE, EXENTA_CAUSA, NOEX_TIPO, "
+     "NOEX_TIPO_IMPOSITIVO, NOEX_CUOTA_REPERCUTIDA, NOEX_TIPO_RECARGO_EQUIV, "
+     "NOEX_CUOTA_RECARGO_EQUIV, NOEX_OP_EN_REC_EQUIV_O_SIMPL, NOSUJ_CAUSA, NOSUJ_IMPORTE, "
+     "TRG_OFF, TRG_OFF_PUESTO"},
     {"LinProducto", "SII_FAC_VTA_LIN", "TSLinProducto", "Productos",
-     "DESCRIPCION, CANTIDAD, IMPORTE_UNITARIO, DESCUENTO, IMPORTE_TOTAL"},
+     "COD_PRODUCTO, DESCRIPCION, CANTIDAD, PRECIO_VENTA, IMPORTE_DTO, IMPORTE, NRO_ALBARAN, "
+     "NRO_LIN_ALB, TRG_OFF, TRG_OFF_PUESTO"},
     {"LinInmueble", "SII_FAC_VTA_INMUEBLE", "TSLinInmueble", "Inmuebles",
-     "SITUACION, REFERENCIA_CATASTRAL"}};
+     "SITUACION_INMUEBLE, REFERENCIA_CATASTRAL, TRG_OFF"},
+    // The further recipients of an invoice to several recipients.
+    {"LinDestinatario", "SII_FAC_VTA_DESTINATARIO", "TSLinDestinatario", "Destinatarios",
+     "RAZON_SOCIAL, NIF, OTRO_COD_PAIS, OTRO_ID_TYPE, OTRO_ID"}};
 
 void SentenciasLinea(TQelIBDataSet* ds, const LineaFactura& l) {
     const QString tabla = QLatin1String(l.tabla);
     const QString clave = QStringLiteral("A.TIPO_REG = :TIPO_REG AND A.NRO_FACTURA = :NRO_FACTURA");
     ds->SetSelectSQL(QStringLiteral("Select * From ") + tabla + QStringLiteral(" A\nWhere ") +
-                     clave + QStringLiteral("\norder by A.LINEA"));
+                     clave + QStringLiteral("\norder by A.NRO_LINEA"));
     ds->SetRefreshSQL(QStringLiteral("Select * From ") + tabla + QStringLiteral(" A\nWhere ") +
-                      clave + QStringLiteral(" AND A.LINEA = :LINEA"));
+                      clave + QStringLiteral(" AND A.NRO_LINEA = :NRO_LINEA"));
     ds->SetDeleteSQL(QStringLiteral("Delete From ") + tabla + QStringLiteral(" A\nWhere ") + clave +
-                     QStringLiteral(" AND A.LINEA = :LINEA"));
+                     QStringLiteral(" AND A.NRO_LINEA = :NRO_LINEA"));
     const QStringList campos = QString::fromLatin1(l.campos).split(QStringLiteral(", "));
     QStringList asignaciones, valores;
     for (const QString& c : campos) {
@@ -109,40 +136,93 @@ void SentenciasLinea(TQelIBDataSet* ds, const LineaFactura& l) {
         valores << u':' + c;
     }
     ds->SetInsertSQL(QStringLiteral("Insert Into ") + tabla +
-                     QStringLiteral("(TIPO_REG, NRO_FACTURA, LINEA, ") + campos.join(u',') +
-                     QStringLiteral(")\nValues(:TIPO_REG, :NRO_FACTURA, :LINEA, ") +
+                     QStringLiteral("(TIPO_REG, NRO_FACTURA, NRO_LINEA, ") + campos.join(u',') +
+                     QStringLiteral(")\nValues(:TIPO_REG, :NRO_FACTURA, :NRO_LINEA, ") +
                      valores.join(u',') + u')');
     ds->SetModifySQL(QStringLiteral("Update ") + tabla + QStringLiteral(" A Set ") +
                      asignaciones.join(QStringLiteral(", ")) +
                      QStringLiteral("\nWhere A.TIPO_REG = :OLD_TIPO_REG AND A.NRO_FACTURA = "
-                                    ":OLD_NRO_FACTURA AND A.LINEA = :OLD_LINEA"));
+                                    ":OLD_NRO_FACTURA AND A.NRO_LINEA = :OLD_NRO_LINEA"));
     ds->ClaveAuto = true;
     // The line number is known before the post: the line is saved when the user leaves it,
     // with what was typed, not as an empty row the moment it is created.
     ds->PostSoloAlCambiar = true;
-    ds->CampoInc = QStringLiteral("LINEA");
+    ds->CampoInc = QStringLiteral("NRO_LINEA");
 }
 
-// A page of edits: a label and a data-aware edit per column, two pairs a row.
-void Edits(QWidget* pagina, TDataSource* source,
-           const std::initializer_list<std::pair<const char*, const char*>>& campos,
+// The "S"/"N" columns of the header, shown as check boxes.
+const char* const kSiNoCab[] = {"VARIOS_DESTINATARIOS",
+                                "FACT_SIMPLIFICADA",
+                                "FACT_SUSTITUCION_SIMPLIFICADA",
+                                "ASIENTO_RESUMEN",
+                                "MACRODATO",
+                                "FACT_SIN_IDENTIF_DEST_ART61",
+                                "CUPON",
+                                "FACT_DISP_ADIC_TERC",
+                                "TRG_OFF",
+                                "TBAI_OBLIGATORIO",
+                                "CONFIRMADO",
+                                "ENVIADO",
+                                "REENVIAR",
+                                "ANULADO",
+                                "ENVIADO_ANULACION",
+                                "RECALCULAR",
+                                "REGISTRADO",
+                                "REFRESCAR",
+                                "REVISAR"};
+
+bool EsSiNo(const char* campo) {
+    return std::any_of(std::begin(kSiNoCab), std::end(kSiNoCab),
+                       [campo](const char* c) { return std::strcmp(c, campo) == 0; });
+}
+
+// A page of the header's columns: a label and a data-aware edit per column, two a row, and
+// below them a check box per "S"/"N" column. The boxes lie in a panel of their own, so that
+// Enter on the page's last edit still saves a new record (Enter moves on among the edits of one
+// parent, and a box does not pass it on). The labels read the column's name until the header
+// opens and gives them the dictionary's captions (PonerEtiquetas).
+void Edits(QWidget* pagina, TDataSource* source, const std::initializer_list<const char*>& campos,
            QGridLayout* rejilla = nullptr) {
     if (!rejilla)
         rejilla = new QGridLayout(pagina);
-    int i = 0;
-    for (const auto& [campo, etiqueta] : campos) {
-        auto* label = new QLabel(QString::fromUtf8(etiqueta), pagina);
-        label->setObjectName(QStringLiteral("LBL") + QLatin1String(campo));
+    QWidget* marcas = nullptr;
+    QGridLayout* rejillaMarcas = nullptr;
+    int i = 0, m = 0;
+    for (const char* campo : campos) {
+        const QString nombre = QLatin1String(campo);
+        if (EsSiNo(campo)) {
+            if (!marcas) {
+                marcas = new QWidget(pagina);
+                marcas->setObjectName(QStringLiteral("PanelMarcas") + pagina->objectName());
+                rejillaMarcas = new QGridLayout(marcas);
+                rejillaMarcas->setContentsMargins(0, 0, 0, 0);
+            }
+            auto* check = new TQelDBCheckBox(marcas);
+            check->setObjectName(QStringLiteral("DBE") + nombre);
+            check->SetValueChecked(QStringLiteral("S"));
+            check->SetValueUnchecked(QStringLiteral("N"));
+            check->setText(nombre);
+            check->SetDataSource(source);
+            check->SetDataField(nombre);
+            rejillaMarcas->addWidget(check, m / 3, m % 3);
+            ++m;
+            continue;
+        }
+        auto* label = new QLabel(nombre, pagina);
+        label->setObjectName(QStringLiteral("LBL") + nombre);
         auto* edit = new TQelDBEdit(pagina);
-        edit->setObjectName(QStringLiteral("DBE") + QLatin1String(campo));
+        edit->setObjectName(QStringLiteral("DBE") + nombre);
         edit->SetDataSource(source);
-        edit->SetDataField(QLatin1String(campo));
+        edit->SetDataField(nombre);
         label->setBuddy(edit);
         rejilla->addWidget(label, i / 2, (i % 2) * 2);
         rejilla->addWidget(edit, i / 2, (i % 2) * 2 + 1);
         ++i;
     }
-    rejilla->setRowStretch(i / 2 + 1, 1);
+    int fila = (i + 1) / 2;
+    if (marcas)
+        rejilla->addWidget(marcas, fila++, 0, 1, 4);
+    rejilla->setRowStretch(fila, 1);
 }
 
 using qel::detail::NuevaEntrada;
@@ -207,6 +287,8 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
     // before it is posted, by the document form's new-record step).
     cab->OnNewRecord = [this](TDataSet*) { CabInicRegistro(); };
     ConstruirVentana();
+    for (TQelDBGrid* g : findChildren<TQelDBGrid*>())
+        g->SetUsarCheckBox(true);
 
     if (QMenu* registro = findChild<QMenu*>(QStringLiteral("Registro1"))) {
         QAction* confirmar = Item(QStringLiteral("Confirmar1"));
@@ -253,21 +335,40 @@ void TFormFacturaEmitida::ConstruirVentana() {
         return p;
     };
     QWidget* general = PCCab()->widget(0);
+    PCCab()->setTabText(0, QStringLiteral("General"));
     auto* fila = new QHBoxLayout(general);
     auto* rejilla = new QGridLayout;
     fila->addLayout(rejilla, 1);
     Edits(general, DSCab(),
-          {{"NRO_FACTURA", "Nº factura"},
-           {"FECHA_EXPEDICION", "Fecha expedición"},
-           {"SERIE_FACTURA", "Serie"},
-           {"HORA_EXPEDICION", "Hora expedición"},
-           {"NUM_FACTURA", "Número"},
-           {"TIPO_FACTURA", "Tipo factura"},
-           {"DESCRIPCION", "Descripción"},
-           {"IMPORTE_TOTAL", "Importe total"},
-           {"COD_ENTORNO", "Entorno"},
-           {"CUOTA_TOTAL", "Cuota total"},
-           {"TBAI", "TBAI obligatorio"}},
+          {"NRO_FACTURA",
+           "FECHA_EXPEDICION",
+           "SERIE_FACTURA",
+           "HORA_EXPEDICION",
+           "NUM_FACTURA",
+           "FECHA_OPERACION",
+           "NRO_FACTURA_FIN",
+           "TIPO_FACT",
+           "DESC_OPERACION",
+           "COD_ENTORNO",
+           "RECTIF_TIPO",
+           "RECTIV_NRO_FACTURA_SUST",
+           "RECTIV_FECHA_FACTURA_SUST",
+           "RECTIF_BASE_RECTIFICADA",
+           "RECTIF_CUOTA_RECTIFICADA",
+           "RECTIF_CUOTA_RECARGO_RECTIF",
+           "ENTIDAD_SUCEDIDA_NOMBRE_RAZON",
+           "ENTIDAD_SUCEDIDA_NIF",
+           "IMPORTE_TOTAL",
+           "RETENCION_SOPORTADA",
+           "BASE_IMPONIBLE_A_COSTE",
+           "REF_EXTERNA",
+           "IMP_TRANS_INMUEBLES_SUJETO_IVA",
+           "TBAI_OBLIGATORIO",
+           "FACT_SIMPLIFICADA",
+           "FACT_SUSTITUCION_SIMPLIFICADA",
+           "ASIENTO_RESUMEN",
+           "FACT_SIN_IDENTIF_DEST_ART61",
+           "MACRODATO"},
           rejilla);
     imgQr_ = new QLabel(general);
     imgQr_->setObjectName(QStringLiteral("ImgQR"));
@@ -276,18 +377,46 @@ void TFormFacturaEmitida::ConstruirVentana() {
     fila->addWidget(imgQr_, 0, Qt::AlignTop);
 
     Edits(pagina("TSCabCliente", QStringLiteral("Cliente")), DSCab(),
-          {{"NIF_DEST", "NIF"}, {"NOMBRE_DEST", "Razón social"}});
+          {"CP_RAZON_SOCIAL", "CP_NIF", "CP_TIPO_TERCERO", "CP_COD_TERCERO", "CP_NIF_REPRESENTANTE",
+           "CP_COD_POSTAL", "CP_OTRO_COD_PAIS", "CP_OTRO_ID_TYPE", "CP_OTRO_ID",
+           "VARIOS_DESTINATARIOS"});
+    Edits(pagina("TSCabEmisor", QStringLiteral("Emisor")), DSCab(),
+          {"EMITIDA_POR_TERCEROS", "EMISOR_TIPO_TERCERO", "EMISOR_COD_TERCERO",
+           "EMISOR_RAZON_SOCIAL", "EMISOR_NIF", "EMISOR_OTRO_COD_PAIS", "EMISOR_OTRO_ID_TYPE",
+           "EMISOR_OTRO_ID"});
+    Edits(pagina("TSCabFiscalidad", QStringLiteral("Fiscalidad")), DSCab(),
+          {"CLAVE_REG_ESP_1", "CLAVE_REG_ESP_2", "CLAVE_REG_ESP_3", "BASE_IMPONIBLE", "CUOTA_IVA",
+           "CUOTA_RE", "CUOTA_TOTAL", "NUM_REG_ACUERDO_FACTURACION", "CUPON",
+           "FACT_DISP_ADIC_TERC"});
     Edits(pagina("TSCabControl", QStringLiteral("Control")), DSCab(),
-          {{"CONFIRMADO", "Confirmado"},
-           {"ENVIADO", "Enviado"},
-           {"ANULADO", "Anulado"},
-           {"ENVIADO_ANULACION", "Anulación enviada"},
-           {"REGISTRADO", "Registrado"},
-           {"REFRESCAR", "Refrescar"},
-           {"RECALCULAR", "Recalcular"},
-           {"TBAI_NRO", "Nº registro"},
-           {"TBAI_ANULACION", "Nº registro anulación"},
-           {"ID_ENVIO", "Hoja de envío"}});
+          {"PRES_FECHA_ALTA",
+           "PRES_NIF_MODIF",
+           "PRES_FECHA_MODIF",
+           "PRES_MODO_MODIF",
+           "RES_ESTADO_REG",
+           "RES_COD_ERROR",
+           "RES_DESC_ERROR",
+           "TBAI_NRO",
+           "TBAI_ANULACION_NRO",
+           "NRO_FACTURA_ANULACION",
+           "ID_ENVIO",
+           "COD_RAZON_REENVIO",
+           "FECHA_CREA",
+           "USUARIO_CREA",
+           "FECHA_MODIF",
+           "USUARIO_MODIF",
+           "TRG_OFF_PUESTO",
+           "CAMPO_LIN_MODIF",
+           "CONFIRMADO",
+           "ENVIADO",
+           "ANULADO",
+           "ENVIADO_ANULACION",
+           "REENVIAR",
+           "REGISTRADO",
+           "REFRESCAR",
+           "RECALCULAR",
+           "REVISAR",
+           "TRG_OFF"});
     auto editor = [&](const char* ts, const QString& texto, const char* nombre) {
         QWidget* p = pagina(ts, texto);
         auto* l = new QVBoxLayout(p);
@@ -341,7 +470,7 @@ void TFormFacturaEmitida::ConstruirVentana() {
             g->SetDataSource(source);
             lay->addWidget(g);
             PCLin()->addTab(ts, QString::fromUtf8(l.tsTexto));
-            (i == 1 ? linProducto_ : linInmueble_) = ds;
+            (i == 1 ? linProducto_ : i == 2 ? linInmueble_ : linDestinatario_) = ds;
         }
         SentenciasLinea(ds, l);
     }
@@ -438,7 +567,7 @@ QString TFormFacturaEmitida::GetTitulo() {
     QString titulo = QStringLiteral("Facturas emitidas");
     if (CabConDatos()) {
         const QString nro = TextoCab("NRO_FACTURA");
-        titulo = TextoCab("TBAI") == QLatin1String("N")
+        titulo = TextoCab("TBAI_OBLIGATORIO") == QLatin1String("N")
                      ? QString::fromUtf8("Factura emitida sin TBAI nº ") + nro
                      : QString::fromUtf8("Factura emitida encadenada nº ") + nro;
         QString palabra;
@@ -464,7 +593,7 @@ void TFormFacturaEmitida::AjustarPaneles() {
     TFormCabLinDet::AjustarPaneles();
     if (!EsVerifactu())
         return;
-    for (const char* nombre : {"DBETBAI", "LBLTBAI"})
+    for (const char* nombre : {"DBETBAI_OBLIGATORIO", "LBLTBAI_OBLIGATORIO"})
         if (auto* w = findChild<QWidget*>(QLatin1String(nombre)))
             w->hide();
     for (QWidget* ts : {tsTbai_, tsTbaiAnulacion_})
@@ -501,6 +630,7 @@ void TFormFacturaEmitida::DoAfterScroll(TDataSet* dataSet) {
 void TFormFacturaEmitida::DoAfterOpen(TDataSet* dataSet) {
     TFormCabLinDet::DoAfterOpen(dataSet);
     if (dataSet == Cab()) {
+        PonerEtiquetas();
         CabAfterScroll();
         return;
     }
@@ -512,6 +642,19 @@ void TFormFacturaEmitida::DoAfterOpen(TDataSet* dataSet) {
             g->SetDataSource(s);
         }
     }
+}
+
+void TFormFacturaEmitida::PonerEtiquetas() {
+    // The header's pages label their columns with the dictionary's captions.
+    for (QLabel* l : PanelCab()->findChildren<QLabel*>()) {
+        if (!l->objectName().startsWith(QLatin1String("LBL")))
+            continue;
+        if (TField* f = Cab()->FindField(l->objectName().mid(3)))
+            l->setText(f->DisplayLabel());
+    }
+    for (TQelDBCheckBox* c : PanelCab()->findChildren<TQelDBCheckBox*>())
+        if (TField* f = c->GetField())
+            c->setText(f->DisplayLabel());
 }
 
 void TFormFacturaEmitida::DoAfterInsert(TDataSet* dataSet) {
@@ -532,6 +675,12 @@ void TFormFacturaEmitida::CabInicRegistro() {
                                           "primero la opción \"Datos consultados\""));
     if (TField* f = Cab()->FindField(QStringLiteral("TIPO_REG")); f && f->IsNull())
         f->SetAsString(TipoRegPropio());
+    // The invoice joins the chain of the connection's environment: without it, it could not be
+    // confirmed with its record.
+    const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
+    if (TField* f = Cab()->FindField(QStringLiteral("COD_ENTORNO"));
+        f && f->IsNull() && c.Entorno && !c.Entorno->CodEntorno().isEmpty())
+        f->SetAsString(c.Entorno->CodEntorno());
 }
 
 void TFormFacturaEmitida::Bloquear(bool bloqueada) {
@@ -541,6 +690,9 @@ void TFormFacturaEmitida::Bloquear(bool bloqueada) {
     for (TQelDBEdit* e : findChildren<TQelDBEdit*>())
         if (e->GetDataSource() && e->GetDataSource()->DataSet() == Cab())
             e->SetReadOnly(bloqueada);
+    for (TQelDBCheckBox* c : findChildren<TQelDBCheckBox*>())
+        if (c->GetDataSource() && c->GetDataSource()->DataSet() == Cab())
+            c->SetReadOnly(bloqueada);
     // The line lists; the header's own list keeps its rows of other invoices editable.
     for (TQelDBGrid* g : findChildren<TQelDBGrid*>())
         if (g->GetDataSource() && g->GetDataSource()->DataSet() != Cab())
@@ -566,39 +718,29 @@ void TFormFacturaEmitida::CabAfterScroll() {
     QString xml, xmlAnulacion;
     QByteArray imagen;
     if (conDatos) {
-        // The record XML and QR image live in the chained records.
+        auto texto = [this](const char* campo) {
+            TField* f = Cab()->FindField(QLatin1String(campo));
+            return f && !f->IsNull() ? f->AsString() : QString();
+        };
+        xml = texto("TBAI");
+        xmlAnulacion = texto("TBAI_ANULACION");
+        // The QR image lives in the chained record.
         const QString entorno = TextoCab("COD_ENTORNO");
-        const QString nro = TextoCab("TBAI_NRO"), nroAn = TextoCab("TBAI_ANULACION");
+        const QString nro = TextoCab("TBAI_NRO");
         TDMPendrel* dm = DMPendrel();
-        if (dm && dm->IBDBProd() && !entorno.isEmpty() && (!nro.isEmpty() || !nroAn.isEmpty())) {
+        if (dm && dm->IBDBProd() && !entorno.isEmpty() && !nro.isEmpty()) {
             TIBTransaction* t = IBT();
             TQelQueryLease lease(*dm->IBDBProd(), t, TQelQueryKind::ReadOnly);
             TIBQuery* q = lease.Query();
-            q->SetSQLText(QStringLiteral("select TBAI_NRO, XML, TBAI_QR_IMG from SII_TBAI_NROS "
-                                         "where COD_ENTORNO = :COD_ENTORNO and TBAI_NRO in "
-                                         "(:NRO, :NRO_AN)"));
+            q->SetSQLText(QStringLiteral("select TBAI_QR_IMG from SII_TBAI_NROS where COD_ENTORNO "
+                                         "= :COD_ENTORNO and TBAI_NRO = :TBAI_NRO"));
             q->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(entorno);
-            auto poner = [&](const char* p, const QString& v) {
-                if (v.isEmpty())
-                    q->ParamByName(QLatin1String(p))->Clear();
-                else
-                    q->ParamByName(QLatin1String(p))->SetAsInteger(v.toInt());
-            };
-            poner("NRO", nro);
-            poner("NRO_AN", nroAn);
+            q->ParamByName(QStringLiteral("TBAI_NRO"))->SetAsInteger(nro.toInt());
             q->Open();
-            for (; !q->Eof(); q->Next()) {
-                const QString n = q->FieldByName(QStringLiteral("TBAI_NRO"))->AsString().trimmed();
-                TField* x = q->FieldByName(QStringLiteral("XML"));
-                const QString texto = x->IsNull() ? QString() : x->AsString();
-                if (n == nro) {
-                    xml = texto;
-                    TField* img = q->FieldByName(QStringLiteral("TBAI_QR_IMG"));
-                    if (!img->IsNull())
-                        imagen = img->AsBytes();
-                } else {
-                    xmlAnulacion = texto;
-                }
+            if (!q->Eof()) {
+                TField* img = q->FieldByName(QStringLiteral("TBAI_QR_IMG"));
+                if (!img->IsNull())
+                    imagen = img->AsBytes();
             }
             q->Close();
         }
@@ -614,7 +756,7 @@ void TFormFacturaEmitida::CabAfterScroll() {
     if (!conDatos)
         return;
     if (QAction* a = Item(QStringLiteral("Destbai")))
-        a->setEnabled(TextoCab("TBAI") == QLatin1String("S"));
+        a->setEnabled(TextoCab("TBAI_OBLIGATORIO") == QLatin1String("S"));
     if (QAction* a = Item(QStringLiteral("MIEnviar")))
         a->setEnabled(PendienteDeEnvio());
     if (QAction* a = Item(QStringLiteral("Confirmar1")))
@@ -667,9 +809,10 @@ int TFormFacturaEmitida::HojaPendiente(const QString& tipoReg, const QString& nr
 
 bool TFormFacturaEmitida::PendienteDeEnvio() const {
     return CabConDatos() && TextoCab("CONFIRMADO") == QLatin1String("S") &&
-           TextoCab("TBAI") == QLatin1String("S") &&
+           TextoCab("TBAI_OBLIGATORIO") == QLatin1String("S") &&
            (TextoCab("ENVIADO") == QLatin1String("N") ||
-            (TextoCab("ANULADO") == QLatin1String("S") && !TextoCab("TBAI_ANULACION").isEmpty() &&
+            (TextoCab("ANULADO") == QLatin1String("S") &&
+             !TextoCab("TBAI_ANULACION_NRO").isEmpty() &&
              TextoCab("ENVIADO_ANULACION") == QLatin1String("N")));
 }
 
@@ -774,7 +917,7 @@ void TFormFacturaEmitida::Confirmar1Click() {
     QString texto =
         enviar ? QStringLiteral("¿Confirmar y luego enviar la factura ") + nro + QStringLiteral("?")
                : QStringLiteral("¿Confirmar la factura ") + nro + QStringLiteral("?");
-    if (TextoCab("TBAI") == QLatin1String("S"))
+    if (TextoCab("TBAI_OBLIGATORIO") == QLatin1String("S"))
         texto += kCrLf + QStringLiteral("Se procede a crear el fichero encadenado.") + kCrLf +
                  QString::fromUtf8("¡Después ya no se puede modificar la factura!");
     if (!::Preguntar(texto))
@@ -866,7 +1009,7 @@ void TFormFacturaEmitida::AnularCargar(bool cargar) {
 }
 
 void TFormFacturaEmitida::DestbaiClick() {
-    if (!CabConDatos() || TextoCab("TBAI") == QLatin1String("N"))
+    if (!CabConDatos() || TextoCab("TBAI_OBLIGATORIO") == QLatin1String("N"))
         return;
     const QString nro = TextoCab("NRO_FACTURA");
     const QString texto =

@@ -127,6 +127,7 @@ public:
     TDMPendrel* DMPendrel() const;
     TQelIBDataSet* LinProducto() const { return linProducto_; }
     TQelIBDataSet* LinInmueble() const { return linInmueble_; }
+    TQelIBDataSet* LinDestinatario() const { return linDestinatario_; }
     QPlainTextEdit* EditorTbai() const { return edTbai_; }
     QPlainTextEdit* EditorTbaiAnulacion() const { return edTbaiAnulacion_; }
     QLabel* ImgQR() const { return imgQr_; }
@@ -136,6 +137,7 @@ public:
 
 private:
     void Bloquear(bool bloqueada);
+    void PonerEtiquetas();
     void ConstruirVentana();
     bool CabConDatos() const;
     QString TextoCab(const char* campo) const;
@@ -156,6 +158,7 @@ private:
     bool datosConsultados_ = false;
     TQelIBDataSet* linProducto_ = nullptr;
     TQelIBDataSet* linInmueble_ = nullptr;
+    TQelIBDataSet* linDestinatario_ = nullptr;
     QWidget* tsTbai_ = nullptr;
     QWidget* tsTbaiAnulacion_ = nullptr;
     QPlainTextEdit* edTbai_ = nullptr;

@@ -60,17 +60,23 @@ TFormRegsTBAI::TFormRegsTBAI(QObject* owner) : TFormCabLinDet(owner) {
 
     QWidget* general = PCCab()->widget(0);
     auto* rejilla = new QGridLayout(general);
-    const std::pair<const char*, const char*> campos[] = {{"TBAI_NRO", "Nº registro"},
-                                                          {"TIPO", "Tipo oper."},
-                                                          {"TIPO_REG", "Tipo reg."},
-                                                          {"NRO_FACTURA", "Nº factura"},
-                                                          {"FECHA_EXPEDICION", "Fecha exp."},
-                                                          {"IMPORTE_TOTAL_TXT", "Importe"},
-                                                          {"FECHA_HORA_HUSO", "Generado"},
-                                                          {"FECHA_CREADO", "Fecha crea"},
-                                                          {"ANT_NRO", "Nº anterior"},
-                                                          {"ID_ENVIO", "Hoja de envío"},
-                                                          {"TBAI_QR", "QR"}};
+    const std::pair<const char*, const char*> campos[] = {
+        {"TBAI_NRO", "Nº registro"},
+        {"TIPO_OPER", "Tipo oper."},
+        {"TIPO_REG", "Tipo reg."},
+        {"NRO_FACTURA", "Nº factura"},
+        {"TIPO_REG_SIG", "Tipo reg. siguiente"},
+        {"NRO_FACTURA_SIG", "Nº factura siguiente"},
+        {"FECHA_EXPEDICION", "Fecha exp."},
+        {"IMPORTE_TOTAL_TXT", "Importe"},
+        {"FECHA_HORA_HUSO", "Generado"},
+        {"FECHA_CREA", "Fecha crea"},
+        {"USUARIO_CREA", "Usuario crea"},
+        {"ANT_NRO", "Nº anterior"},
+        {"ID_ENVIO", "Hoja de envío"},
+        {"SUBSANACION", "Subsanación"},
+        {"RECHAZO_PREVIO", "Rechazo previo"},
+        {"TBAI_QR", "QR"}};
     int i = 0;
     for (const auto& [campo, etiqueta] : campos) {
         auto* e = new TQelDBEdit(general);
@@ -103,9 +109,9 @@ TFormRegsTBAI::TFormRegsTBAI(QObject* owner) : TFormCabLinDet(owner) {
     QWidget* firma = Pagina(PCCab(), "TSFirma", QStringLiteral("Firma"));
     auto* lf = new QVBoxLayout(firma);
     auto* memoFirma = new TQelDBMemo(firma);
-    memoFirma->setObjectName(QStringLiteral("DBMFIRMA_VALOR"));
+    memoFirma->setObjectName(QStringLiteral("DBMVAL_FIRMA"));
     memoFirma->SetDataSource(DSCab());
-    memoFirma->SetDataField(QStringLiteral("FIRMA_VALOR"));
+    memoFirma->SetDataField(QStringLiteral("VAL_FIRMA"));
     lf->addWidget(memoFirma);
     QWidget* qr = Pagina(PCCab(), "TSQR", QStringLiteral("QR"));
     auto* lq = new QVBoxLayout(qr);
@@ -173,7 +179,7 @@ void TFormRegsTBAI::CabAfterScroll() {
     QString xml;
     QPixmap imagen;
     if (Cab()->Active() && !Cab()->IsEmpty()) {
-        if (TField* f = Cab()->FindField(QStringLiteral("XML")); f && !f->IsNull())
+        if (TField* f = Cab()->FindField(QStringLiteral("TBAI")); f && !f->IsNull())
             xml = f->AsString();
         if (TField* f = Cab()->FindField(QStringLiteral("TBAI_QR_IMG")); f && !f->IsNull())
             imagen.loadFromData(f->AsBytes(), "BMP");
