@@ -191,6 +191,7 @@ void TQelInetParams::Reset() {
     ResponseHeaders.clear();
     ResponseStream = nullptr;
     OnLog = nullptr;
+    OnProgress = nullptr;
     ErrorText.clear();
     RaiseOnError = false;
     SentLog.clear();
@@ -326,6 +327,7 @@ bool GetInetResource(TQelInetParams& params) {
             leftOut += std::max<qsizetype>(text.size() - room, 0);
             Trace(tlAll, (sent ? ">>>>" : "<<<<") + text);
         };
+        request.OnProgress = params.OnProgress;
         const auto noteLeftOut = [&] {
             if (sentLeftOut > 0)
                 params.SentLog += LeftOutText(sentLeftOut);

@@ -40,7 +40,8 @@ class QIODevice;
 class TSAuth;
 
 // Defaults of the two limits of a request.
-inline constexpr int kDefaultTotalTimeoutMs = 300000;               // 5 minutes
+// A person waits for the exchange with the window busy: a minute, not the five of old.
+inline constexpr int kDefaultTotalTimeoutMs = 60000;                // 1 minute
 inline constexpr qint64 kDefaultMaxResponseSize = 32 * 1024 * 1024; // 32 MiB
 
 class TQelInetParams : public TObject {
@@ -70,6 +71,8 @@ public:
     QIODevice* ResponseStream = nullptr; // borrowed; receives the (decompressed) body of the reply
     // Told every block moved (direction 0 received, 1 sent), secrets masked.
     std::function<void(int direction, const QString& text)> OnLog;
+    // Told while the request runs (see THttpRequest::OnProgress): body bytes received and sent.
+    std::function<void(qint64 received, qint64 sent)> OnProgress;
     bool RaiseOnError = false; // raise ErrorText when the request is not done
     TSAuth* Auth = nullptr;    // borrowed
 
