@@ -71,6 +71,11 @@ public:
     QIODevice* ResponseStream = nullptr; // borrowed; receives the (decompressed) body of the reply
     // Told every block moved (direction 0 received, 1 sent), secrets masked.
     std::function<void(int direction, const QString& text)> OnLog;
+    // Further secrets of this request, masked in the logs and the trace besides those MaskSecrets
+    // knows: the value of every header line of these names, and every occurrence of these texts
+    // (the password, tokens and client secret of Auth are added by GetInetResource itself).
+    QStringList SecretHeaders;
+    QStringList SecretValues;
     // Told while the request runs (see THttpRequest::OnProgress): body bytes received and sent.
     std::function<void(qint64 received, qint64 sent)> OnProgress;
     bool RaiseOnError = false; // raise ErrorText when the request is not done
@@ -119,3 +124,9 @@ bool IsSecretHeader(const QString& name);
 // "Name: value" at a line start) and the secret fields of forms and JSON token documents
 // replaced by "***".
 QString MaskSecrets(const QString& text);
+// The same, and the values of the header lines named in `headers` and every occurrence of the
+// texts of `values` (three characters or more) replaced by "***" too.
+QString MaskSecrets(const QString& text, const QStringList& headers, const QStringList& values);
+// The secrets an authentication object holds now: password, access and refresh tokens, client
+// secret (the empty ones left out).
+QStringList AuthSecrets(const TSAuth* auth);

@@ -1052,12 +1052,27 @@ void TQelWS::Pase(EnviarState& st) {
     req.AcceptedCodes = ConcatSep(ResNumsOk, ResNumsErr, QStringLiteral(","));
     req.Auth = Auth.get();
     req.OnProgress = OnProgreso;
+    // The operation may name further header lines that carry secrets (names separated by "," or
+    // ";"); theirs and the authentication's values are masked wherever they appear.
+    {
+        const Variant secretas =
+            LeerParam(QStringLiteral("HTTP$CABECERAS_SECRETAS"), st.sqlSys.get(), ini, st.lista);
+        if (!VarIsEmptyOrNull(secretas))
+            for (const QString& nombre : VarToStr(secretas).split(
+                     QRegularExpression(QStringLiteral("[,;]")), Qt::SkipEmptyParts))
+                if (!nombre.trimmed().isEmpty())
+                    req.SecretHeaders << nombre.trimmed();
+    }
     bool contentTypeSeen = false;
     for (const QString& h : Headers) {
+        const QString nombre = h.section(u':', 0, 0).trimmed();
+        const bool secreta =
+            IsSecretHeader(nombre) || req.SecretHeaders.contains(nombre, Qt::CaseInsensitive);
         // The values of a line that carries credentials stay out of the trace.
-        const QScopedValueRollback<bool> quiet(
-            quietValues_, quietValues_ || IsSecretHeader(h.section(u':', 0, 0)));
+        const QScopedValueRollback<bool> quiet(quietValues_, quietValues_ || secreta);
         const QString line = PonerParamsStr(h, st.sqlSys.get(), ini, st.lista, false);
+        if (secreta && !line.section(u':', 1).trimmed().isEmpty())
+            req.SecretValues << line.section(u':', 1).trimmed();
         req.RequestHeaders << line;
         if (line.startsWith(QLatin1String("Content-Type:")))
             contentTypeSeen = true;
@@ -1078,7 +1093,8 @@ void TQelWS::Pase(EnviarState& st) {
         req.RequestBody = &body;
     }
     Trace(tlTrace, QStringLiteral("...headers: ") +
-                       MaskSecrets(req.RequestHeaders.join(QStringLiteral("\r\n"))));
+                       MaskSecrets(req.RequestHeaders.join(QStringLiteral("\r\n")),
+                                   req.SecretHeaders, req.SecretValues + AuthSecrets(req.Auth)));
     Trace(tlTrace,
           QStringLiteral("...hacer el POST a ") + MaskSecrets(Dq(req.URL)) + QStringLiteral("..."));
 
