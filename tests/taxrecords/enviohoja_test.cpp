@@ -1004,9 +1004,11 @@ TEST_F(EnvioHojaTest, RecordsAReplyLeavesOutStayPendingAndAreSentAgain) {
     EXPECT_EQ(cuentas.RegsNoEnv, 0);
     // All three went again; the one accepted before is a duplicate now.
     EXPECT_EQ(S(Rows(lineas)), "DUPLICADO;DUPLICADO;DUPLICADO");
-    EXPECT_EQ(
-        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
-        "CORRECTO");
+    // The code of the answer that first accepted a record stays.
+    EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO, ENVIO_CODIGO from SII_ENVIO_OPER where "
+                                    "ID = %1")
+                         .arg(id))),
+              "CORRECTO|A-100001QELVO");
     EXPECT_EQ(S(Rows("select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VERIFACTU_PRUEBA' "
                      "and ENVIADO = 'S'")),
               "3");
