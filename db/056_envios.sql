@@ -442,8 +442,10 @@ BEGIN
       ' registros enviados; se volverán a enviar.' || COALESCE(ASCII_CHAR(13) || ASCII_CHAR(10) ||
       MENSAJE, '');
   END
+  /* The code of the first answer that gave one stays: a later submission of the same records
+     (answered as duplicates) has a code of its own, which does not stand for them. */
   UPDATE SII_ENVIO_OPER SET ENVIO_ESTADO = NULLIF(:E, ''),
-    ENVIO_CODIGO = COALESCE(NULLIF(TRIM(:CODIGO), ''), ENVIO_CODIGO),
+    ENVIO_CODIGO = COALESCE(ENVIO_CODIGO, NULLIF(TRIM(:CODIGO), '')),
     ENVIO_MENSAJE = COALESCE(:MENSAJE, ENVIO_MENSAJE), ENVIO_FECHA = CURRENT_TIMESTAMP,
     ENVIO_ESPERA = IIF(TRIM(:ESPERA) SIMILAR TO '[0-9]+', CAST(TRIM(:ESPERA) AS INTEGER), 0)
   WHERE ID = :ID AND COD_LIBRO = :COD_LIBRO AND NRO_LINEA = :NRO_LINEA;

@@ -169,6 +169,37 @@ QString MaskSecrets(const QString& text) {
     return masked;
 }
 
+QString MaskSecrets(const QString& text, const QStringList& headers, const QStringList& values) {
+    QString masked = MaskSecrets(text);
+    for (const QString& header : headers) {
+        const QString name = header.trimmed();
+        if (name.isEmpty())
+            continue;
+        const QRegularExpression line(QStringLiteral("(?im)^(") + QRegularExpression::escape(name) +
+                                      QStringLiteral("[ \\t]*:)[^\\r\\n]*"));
+        masked.replace(line, QStringLiteral("\\1 ***"));
+    }
+    // The longest first: a secret that holds another is masked whole.
+    QStringList sorted = values;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& value : sorted)
+        if (value.size() >= 3)
+            masked.replace(value, QStringLiteral("***"));
+    return masked;
+}
+
+QStringList AuthSecrets(const TSAuth* auth) {
+    QStringList secrets;
+    if (!auth)
+        return secrets;
+    secrets << auth->Password();
+    if (const auto* oauth = qobject_cast<const TSOAuth2*>(auth))
+        secrets << oauth->ReadAccessToken() << oauth->ReadRefreshToken() << oauth->ClientSecret;
+    secrets.removeAll(QString());
+    return secrets;
+}
+
 TQelInetParams::TQelInetParams() {
     Reset();
 }
@@ -191,6 +222,9 @@ void TQelInetParams::Reset() {
     ResponseHeaders.clear();
     ResponseStream = nullptr;
     OnLog = nullptr;
+    OnProgress = nullptr;
+    SecretHeaders.clear();
+    SecretValues.clear();
     ErrorText.clear();
     RaiseOnError = false;
     SentLog.clear();
@@ -316,7 +350,9 @@ bool GetInetResource(TQelInetParams& params) {
         // stored whole only once, as the exchange's data.
         qint64 sentLeftOut = 0, receivedLeftOut = 0;
         request.OnTraffic = [&](bool sent, const QByteArray& data) {
-            const QString text = MaskSecrets(QString::fromUtf8(data));
+            // The authentication's secrets as they are now: a token renewed on the way too.
+            const QString text = MaskSecrets(QString::fromUtf8(data), params.SecretHeaders,
+                                             params.SecretValues + AuthSecrets(params.Auth));
             if (params.OnLog)
                 params.OnLog(sent ? 1 : 0, text);
             QString& log = sent ? params.SentLog : params.ReceivedLog;
@@ -326,6 +362,7 @@ bool GetInetResource(TQelInetParams& params) {
             leftOut += std::max<qsizetype>(text.size() - room, 0);
             Trace(tlAll, (sent ? ">>>>" : "<<<<") + text);
         };
+        request.OnProgress = params.OnProgress;
         const auto noteLeftOut = [&] {
             if (sentLeftOut > 0)
                 params.SentLog += LeftOutText(sentLeftOut);

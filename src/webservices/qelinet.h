@@ -40,7 +40,8 @@ class QIODevice;
 class TSAuth;
 
 // Defaults of the two limits of a request.
-inline constexpr int kDefaultTotalTimeoutMs = 300000;               // 5 minutes
+// A person waits for the exchange with the window busy: a minute, not the five of old.
+inline constexpr int kDefaultTotalTimeoutMs = 60000;                // 1 minute
 inline constexpr qint64 kDefaultMaxResponseSize = 32 * 1024 * 1024; // 32 MiB
 
 class TQelInetParams : public TObject {
@@ -70,6 +71,13 @@ public:
     QIODevice* ResponseStream = nullptr; // borrowed; receives the (decompressed) body of the reply
     // Told every block moved (direction 0 received, 1 sent), secrets masked.
     std::function<void(int direction, const QString& text)> OnLog;
+    // Further secrets of this request, masked in the logs and the trace besides those MaskSecrets
+    // knows: the value of every header line of these names, and every occurrence of these texts
+    // (the password, tokens and client secret of Auth are added by GetInetResource itself).
+    QStringList SecretHeaders;
+    QStringList SecretValues;
+    // Told while the request runs (see THttpRequest::OnProgress): body bytes received and sent.
+    std::function<void(qint64 received, qint64 sent)> OnProgress;
     bool RaiseOnError = false; // raise ErrorText when the request is not done
     TSAuth* Auth = nullptr;    // borrowed
 
@@ -116,3 +124,9 @@ bool IsSecretHeader(const QString& name);
 // "Name: value" at a line start) and the secret fields of forms and JSON token documents
 // replaced by "***".
 QString MaskSecrets(const QString& text);
+// The same, and the values of the header lines named in `headers` and every occurrence of the
+// texts of `values` (three characters or more) replaced by "***" too.
+QString MaskSecrets(const QString& text, const QStringList& headers, const QStringList& values);
+// The secrets an authentication object holds now: password, access and refresh tokens, client
+// secret (the empty ones left out).
+QStringList AuthSecrets(const TSAuth* auth);

@@ -329,10 +329,11 @@ std::unique_ptr<TQelWS> TQelWS::CreateOp(TIBTransaction* transaccion, const QStr
                                     kCommitRetaining | kBloquear);
 }
 
-std::unique_ptr<TIBSQL> TQelWS::NewSQL(const QString& text) {
+std::unique_ptr<TIBSQL> TQelWS::NewSQL(const QString& text, TIBTransaction* transaccion) {
+    TIBTransaction* t = transaccion ? transaccion : Transaccion;
     auto q = std::make_unique<TIBSQL>();
-    q->SetDatabase(Transaccion->DefaultDatabase());
-    q->SetTransaction(Transaccion);
+    q->SetDatabase(t->DefaultDatabase());
+    q->SetTransaction(t);
     if (!text.isEmpty())
         q->SetSQLText(text);
     return q;
@@ -718,15 +719,16 @@ bool TQelWS::EsResNumErr(const QString& code) const {
 
 void TQelWS::WriteRes(bool commit) {
     Trace(tlTrace, QStringLiteral("TQelWS.WriteRes..."));
-    if (!Transaccion->Active()) {
+    TIBTransaction* t = TransaccionResultado ? TransaccionResultado : Transaccion;
+    if (!t->Active()) {
         commit = true;
-        Transaccion->StartTransaction();
+        t->StartTransaction();
     }
     QString estado = Tipo;
     QString mensaje = ResMensaje;
     {
         auto q =
-            NewSQL(QStringLiteral("select TIPO, RES_MENSAJE from WS_RESULTADO where ID = :ID "));
+            NewSQL(QStringLiteral("select TIPO, RES_MENSAJE from WS_RESULTADO where ID = :ID "), t);
         q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
         q->ExecQuery();
         if (!q->Eof()) {
@@ -736,7 +738,7 @@ void TQelWS::WriteRes(bool commit) {
                                 QLatin1Char('"'));
         }
     }
-    auto q = NewSQL(kSqlWriteRes);
+    auto q = NewSQL(kSqlWriteRes, t);
     q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
     SetTextParam(*q, "TIPO", estado);
     SetTextParam(*q, "COD_WS", CodWS);
@@ -750,19 +752,25 @@ void TQelWS::WriteRes(bool commit) {
     q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(ResNum);
     SetTextParam(*q, "RES_MENSAJE", mensaje);
     q->ExecQuery();
-    if (commit)
+    if (TransaccionResultado)
+        TransaccionResultado->CommitRetaining();
+    else if (commit)
         AplicarCommit();
     Trace(tlTrace, QStringLiteral("...TQelWS.WriteRes"));
 }
 
 void TQelWS::DeleteRes() {
     Trace(tlTrace, QStringLiteral("TQelWS.DeleteRes..."));
-    if (!Transaccion->Active())
-        Transaccion->StartTransaction();
-    auto q = NewSQL(QStringLiteral("delete from WS_RESULTADO where ID = :ID"));
+    TIBTransaction* t = TransaccionResultado ? TransaccionResultado : Transaccion;
+    if (!t->Active())
+        t->StartTransaction();
+    auto q = NewSQL(QStringLiteral("delete from WS_RESULTADO where ID = :ID"), t);
     q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
     q->ExecQuery();
-    AplicarCommit();
+    if (TransaccionResultado)
+        TransaccionResultado->CommitRetaining();
+    else
+        AplicarCommit();
     Trace(tlTrace, QStringLiteral("...TQelWS.DeleteRes"));
 }
 
@@ -1043,12 +1051,28 @@ void TQelWS::Pase(EnviarState& st) {
     req.ResponseStream = &response;
     req.AcceptedCodes = ConcatSep(ResNumsOk, ResNumsErr, QStringLiteral(","));
     req.Auth = Auth.get();
+    req.OnProgress = OnProgreso;
+    // The operation may name further header lines that carry secrets (names separated by "," or
+    // ";"); theirs and the authentication's values are masked wherever they appear.
+    {
+        const Variant secretas =
+            LeerParam(QStringLiteral("HTTP$CABECERAS_SECRETAS"), st.sqlSys.get(), ini, st.lista);
+        if (!VarIsEmptyOrNull(secretas))
+            for (const QString& nombre : VarToStr(secretas).split(
+                     QRegularExpression(QStringLiteral("[,;]")), Qt::SkipEmptyParts))
+                if (!nombre.trimmed().isEmpty())
+                    req.SecretHeaders << nombre.trimmed();
+    }
     bool contentTypeSeen = false;
     for (const QString& h : Headers) {
+        const QString nombre = h.section(u':', 0, 0).trimmed();
+        const bool secreta =
+            IsSecretHeader(nombre) || req.SecretHeaders.contains(nombre, Qt::CaseInsensitive);
         // The values of a line that carries credentials stay out of the trace.
-        const QScopedValueRollback<bool> quiet(
-            quietValues_, quietValues_ || IsSecretHeader(h.section(u':', 0, 0)));
+        const QScopedValueRollback<bool> quiet(quietValues_, quietValues_ || secreta);
         const QString line = PonerParamsStr(h, st.sqlSys.get(), ini, st.lista, false);
+        if (secreta && !line.section(u':', 1).trimmed().isEmpty())
+            req.SecretValues << line.section(u':', 1).trimmed();
         req.RequestHeaders << line;
         if (line.startsWith(QLatin1String("Content-Type:")))
             contentTypeSeen = true;
@@ -1069,7 +1093,8 @@ void TQelWS::Pase(EnviarState& st) {
         req.RequestBody = &body;
     }
     Trace(tlTrace, QStringLiteral("...headers: ") +
-                       MaskSecrets(req.RequestHeaders.join(QStringLiteral("\r\n"))));
+                       MaskSecrets(req.RequestHeaders.join(QStringLiteral("\r\n")),
+                                   req.SecretHeaders, req.SecretValues + AuthSecrets(req.Auth)));
     Trace(tlTrace,
           QStringLiteral("...hacer el POST a ") + MaskSecrets(Dq(req.URL)) + QStringLiteral("..."));
 
@@ -1127,6 +1152,9 @@ void TQelWS::Pase(EnviarState& st) {
     }
     ++st.count;
     keepLogs();
+    // With a transaction of its own the reply is kept before the import can fail.
+    if (TransaccionResultado)
+        WriteRes(true);
     st.lista->SetValorByName(QStringLiteral("HTTP$RESULTADO"), Variant(ResNum));
 
     // Import.

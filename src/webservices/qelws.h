@@ -97,6 +97,12 @@ public:
 
     // ---- Fields ----
     TIBTransaction* Transaccion = nullptr;
+    // When set, the exchange record (WS_RESULTADO) is written in this transaction and committed
+    // at each write, the reply as soon as it arrives: no failure of the import nor rollback of
+    // `Transaccion` takes it back. It must belong to the same database.
+    TIBTransaction* TransaccionResultado = nullptr;
+    // Told while a request of this operation waits for its reply (bytes received and sent).
+    std::function<void(qint64 recibidos, qint64 enviados)> OnProgreso;
     bool TransActiva = false;
     QString CodWS;
     QString CodOP;
@@ -140,7 +146,8 @@ private:
     void Cargar();
     void Liberar() noexcept;
     void AplicarCommit();
-    std::unique_ptr<TIBSQL> NewSQL(const QString& text = QString());
+    std::unique_ptr<TIBSQL> NewSQL(const QString& text = QString(),
+                                   TIBTransaction* transaccion = nullptr);
     // The system row's statement for the exchange `id` after `anterior` (-1: none).
     QString TextoSys(qint32 id, qint32 anterior) const;
     void AbrirSys(TIBSQL& sqlSys, qint32 id, qint32 anterior);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,31 @@ TEST(SaveFile, ReplacesTheFileKeepingItsModeOrMakingItPrivate) {
 
 // A small write is only buffered until the last flush, where a full disk shows; a large one fails
 // on its way. Neither may rename a short temporary file over the old one.
+// A symbolic link in the place of the file (planted, or left dangling) is refused: the bytes
+// never reach the file it points to, nor a file created where a dangling one points.
+TEST(SaveFile, ALinkInThePlaceOfTheFileIsNotFollowed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString victima = dir.filePath("victima");
+    SaveFileAtomic(victima, "intacto");
+    for (const char* destino : {"victima", "no_existe"}) {
+        SCOPED_TRACE(destino);
+        const QString enlace = dir.filePath(QStringLiteral("enlace_") + destino);
+        ASSERT_TRUE(QFile::link(dir.filePath(QLatin1String(destino)), enlace));
+        try {
+            SaveFileAtomic(enlace, "otro");
+            ADD_FAILURE() << "written through the link";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains("enlace simbólico")) << e.Message().toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(enlace).isSymLink());
+    }
+    QFile f(victima);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "intacto");
+    EXPECT_FALSE(QFile::exists(dir.filePath("no_existe")));
+}
+
 TEST(SaveFile, FullDiskFailsWithTheSystemsCauseAndKeepsTheOldFile) {
     FullDisk disk;
     if (!disk.Mount())

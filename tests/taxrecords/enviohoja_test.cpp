@@ -633,6 +633,68 @@ TEST_F(EnvioHojaTest, ReplyLostAfterAcceptanceThenSecondRun) {
               "3");
 }
 
+// The service accepts the records and gives its code, but the reply cannot be read into the
+// sheet: another session holds the operation's row. The exchange with the reply and its code is
+// kept (it is written in a transaction of its own); the records stay unsent and the next run
+// sends them again, answered as duplicates.
+TEST_F(EnvioHojaTest, AReplyTheSheetCannotTakeIsKeptWithTheServicesCode) {
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, false, cuentas), 3);
+    {
+        Conexion otra(file_.path(), "");
+        TIBTransaction* t = otra.Tr();
+        TQelQueryLease bloqueo(*otra.db, t);
+        bloqueo->SetSQLText(
+            QStringLiteral("update SII_ENVIO_OPER set ENVIO_MENSAJE = 'ocupada' where ID = %1")
+                .arg(id));
+        bloqueo->ExecSQL();
+        const QString error = ErrorOf([&] { Enviar(c, id, false, true, cuentas); });
+        EXPECT_TRUE(error.startsWith("Error en el envío.\r\n")) << S(error);
+        bloqueo.Release(false);
+    }
+    EXPECT_EQ(servicio_->Aceptados().size(), 3);
+    EXPECT_EQ(S(Rows("select TIPO, position('<tikR:CSV>A-100001QELVO</tikR:CSV>' in DATOS_RECEP) "
+                     "> 0 from WS_RESULTADO where COD_OP = 'ENVIO_HOJA'")),
+              "ERROR|True");
+    EXPECT_EQ(S(Rows("select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VERIFACTU_PRUEBA' and "
+                     "ENVIADO = 'S'")),
+              "0");
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
+        "CORRECTO");
+    for (const char* nro : {"V-0001", "V-0002", "V-0003"})
+        EXPECT_EQ(servicio_->VecesRecibido(nro), 2) << nro;
+}
+
+// While one session sends a sheet, another cannot take it: it is told so at once and sends
+// nothing. The claim ends with the run.
+TEST_F(EnvioHojaTest, ASheetBeingSentIsNotTakenByAnotherSession) {
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, false, cuentas), 3);
+    {
+        Conexion otra(file_.path(), "");
+        TIBTransaction* t = otra.Tr();
+        TQelQueryLease reclamo(*otra.db, t);
+        reclamo->SetSQLText(QStringLiteral("execute procedure SII_ENVIO_RECLAMAR %1").arg(id));
+        reclamo->ExecSQL();
+        EXPECT_EQ(S(ErrorOf([&] { Enviar(c, id, false, true, cuentas); })),
+                  S(QStringLiteral("La hoja %1 se está enviando desde otra conexión; espere a "
+                                   "que termine.")
+                        .arg(id)));
+        EXPECT_TRUE(servicio_->Requests().isEmpty());
+        reclamo.Release(false);
+    }
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_EQ(S(Rows("select count(*) from SII_ENVIO_RECLAMO")), "0");
+}
+
 // An operation procedure that never runs out of operations is stopped at the hundredth pass;
 // the 99 operations handled before stay committed.
 TEST_F(EnvioHojaTest, EndlessOperationProcedureIsStopped) {
@@ -946,9 +1008,11 @@ TEST_F(EnvioHojaTest, RecordsAReplyLeavesOutStayPendingAndAreSentAgain) {
     EXPECT_EQ(cuentas.RegsNoEnv, 0);
     // All three went again; the one accepted before is a duplicate now.
     EXPECT_EQ(S(Rows(lineas)), "DUPLICADO;DUPLICADO;DUPLICADO");
-    EXPECT_EQ(
-        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
-        "CORRECTO");
+    // The code of the answer that first accepted a record stays.
+    EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO, ENVIO_CODIGO from SII_ENVIO_OPER where "
+                                    "ID = %1")
+                         .arg(id))),
+              "CORRECTO|A-100001QELVO");
     EXPECT_EQ(S(Rows("select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VERIFACTU_PRUEBA' "
                      "and ENVIADO = 'S'")),
               "3");

@@ -24,6 +24,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
 #include "support/errorof.h"
+#include "support/faultproxy.h"
 #include "support/localtaxservice.h"
 #include "support/progfiles.h"
 #include "support/spinefixture.h"
@@ -41,10 +42,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -393,6 +396,43 @@ TEST_F(FormEnvioTest, ResultsAfterARunWithARefusedRecord) {
     EXPECT_EQ(ui_->registro.last().toStdString(),
               "Pregunta: ¿Sustituir los ficheros \"240_1_1_out.txt\",\"240_1_1_in.txt\","
               "\"240_1_1.xml\",\"240_1_1.xml.gz\"?");
+}
+
+// A slow service: the reply is held for two and a half seconds. Meanwhile the window's thread
+// keeps running its timers (and painting), and the status bar tells the exchange and how long
+// it has waited.
+TEST_F(FormEnvioTest, TheWindowKeepsPaintingAndShowsTheExchangeWhileTheServiceIsSlow) {
+    LocalTaxService servicio(0, false);
+    FaultProxy proxy(quint16(QUrl(servicio.Url("verifactu")).port()));
+    proxy.Encolar({FaultProxy::Fallo::Retener, 2500, {}});
+    Sql("update WS set URL_BASE = '" + proxy.Url("verifactu") + "' where CODIGO = 'VERIFACTU'");
+    Sql("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, NOMBRE) values (1, 'VERIFACTU_PRUEBA', "
+        "'Marzo')");
+    Sql("execute procedure SII_ENVIO_CAL 1");
+    Abrir("VERIFACTU_PRUEBA");
+    TFormEnvio* f = Hojas();
+    ASSERT_NE(f, nullptr);
+    TFormEnvio::SetAbrirResultados([](TFormEnvio*, int) {});
+    int ticks = 0;
+    QStringList vistos;
+    QTimer reloj;
+    reloj.setInterval(100);
+    QObject::connect(&reloj, &QTimer::timeout, [&] {
+        ++ticks;
+        for (const QLabel* l : f->findChildren<QLabel*>())
+            if (l->text().startsWith(QLatin1String("Enviar ")) && !vistos.contains(l->text()))
+                vistos << l->text();
+    });
+    reloj.start();
+    ui_->respuestas = {true};
+    f->Confirmar1Click();
+    reloj.stop();
+    EXPECT_EQ(servicio.Aceptados().size(), 3);
+    // While nothing moves the transfer looks back about once a second: two ticks at least in
+    // the two and a half seconds (none when the window waited blind).
+    EXPECT_GE(ticks, 2);
+    EXPECT_TRUE(vistos.contains(QStringLiteral("Enviar A00/240_1_1... 2 s")))
+        << vistos.join(u'/').toStdString();
 }
 
 // The housekeeping of a sheet in a mode that confirms without sending: computing (asked

@@ -252,6 +252,16 @@ TEST_F(FormVentasTest, VerifactuConfirmSendsAtOnceAndShowsTheRecord) {
     EXPECT_TRUE(escrito.startsWith("BM"));
     EXPECT_EQ(escrito, r->Cab()->FieldByName("TBAI_QR_IMG")->AsBytes());
     EXPECT_EQ(ui_->registro.last(), "Mensaje: Guardado");
+    // A link planted where the image goes is not followed: the file it points to stays as it is.
+    QFile victima(dir.filePath("victima"));
+    ASSERT_TRUE(victima.open(QIODevice::WriteOnly));
+    victima.write("intacto");
+    victima.close();
+    ASSERT_TRUE(QFile::link(victima.fileName(), dir.filePath("enlace.bmp")));
+    ui_->ficheros = {dir.filePath("enlace.bmp")};
+    EXPECT_TRUE(ErrorOf([&] { r->MIGuardarQRClick(); }).contains("enlace simbólico"));
+    ASSERT_TRUE(victima.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victima.readAll(), "intacto");
 }
 
 // A send that fails leaves the invoice confirmed and its record and sheet committed, unsent;

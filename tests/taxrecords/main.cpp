@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+// The sending process that envio_carrera_test.cpp starts twice.
+int EnvioHijo();
+
 int main(int argc, char** argv) {
     // Test discovery runs the program without the test environment: no display, no widgets.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TQelApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("QEL_ENVIO_HIJO"))
+        return EnvioHijo();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

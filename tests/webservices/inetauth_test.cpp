@@ -441,6 +441,32 @@ TEST(InetMask, SecretHeadersStayOutOfLogsAndTrace) {
     }
 }
 
+// Secrets outside the names MaskSecrets knows: the lines the caller names, and the values of the
+// authentication object wherever they appear (here a copy of the password in a header of its
+// own and in the reply).
+TEST(InetMask, NamedHeadersAndTheAuthenticationsSecretsAreMasked) {
+    TestHttpServer server({TestReply::Text(200, "eco pw-basica-7")});
+    TSAuthBasic auth;
+    auth.SetUserName("ana");
+    auth.SetPassword("pw-basica-7");
+    TQelInetParams p;
+    p.URL = server.Url("/privado");
+    p.Auth = &auth;
+    p.SecretHeaders << "X-Firma-Cliente";
+    p.RequestHeaders << "X-Firma-Cliente: firma-privada-9"
+                     << "X-Copia: pw-basica-7"
+                     << "X-Visible: claro";
+    TraceCapture trace;
+    ASSERT_TRUE(Get(p)) << p.ErrorText.toStdString();
+    EXPECT_EQ(server.Requests().value(0).Header("X-Firma-Cliente"), "firma-privada-9");
+    EXPECT_TRUE(p.SentLog.contains("X-Firma-Cliente: ***")) << p.SentLog.toStdString();
+    EXPECT_TRUE(p.SentLog.contains("X-Copia: ***")) << p.SentLog.toStdString();
+    EXPECT_TRUE(p.SentLog.contains("X-Visible: claro"));
+    const QString todo = p.SentLog + p.ReceivedLog + trace.Text();
+    for (const char* secret : {"firma-privada-9", "pw-basica-7"})
+        EXPECT_FALSE(todo.contains(QLatin1String(secret))) << secret;
+}
+
 // --- Limits of a request ---------------------------------------------------------------------
 
 class InetLimits : public ::testing::Test {

@@ -856,6 +856,27 @@ TEST_F(QelWSTest, SecretHeadersAreMaskedInTheRecordAndTheTrace) {
     }
 }
 
+// A header line the fixed names do not cover is marked secret by the operation's
+// HTTP$CABECERAS_SECRETAS: it reaches the service, and neither the record nor the trace.
+TEST_F(QelWSTest, HeadersTheOperationMarksSecretAreMasked) {
+    Exec("update WS_COM set HTTP_HEADERS = 'POST' || ascii_char(10) || 'X-Firma-Cliente: "
+         "%%FIRMA%%' || ascii_char(10) || 'X-Visible: claro'");
+    for (const char* values :
+         {"'FIRMA', 'firma-privada-9'", "'HTTP$CABECERAS_SECRETAS', 'X-Otra; x-firma-cliente'"})
+        Exec(QString("insert into WS_OP_PARAM (COD_WS, COD_OP, NOMBRE, VALOR) values ('PRUEBA', "
+                     "'OP', %1)")
+                 .arg(values));
+    handler_ = Correcto;
+    TraceCapture trace;
+    EXPECT_EQ(Enviar("OP", false), "");
+    EXPECT_EQ(server_->Requests().value(0).Header("X-Firma-Cliente"), "firma-privada-9");
+    EXPECT_EQ(Rows("select count(*) from WS_RESULTADO where COM_ENVIO containing "
+                   "'X-Firma-Cliente: ***' and COM_ENVIO containing 'X-Visible: claro'"),
+              "1");
+    EXPECT_FALSE(Rows("select COM_ENVIO from WS_RESULTADO").contains("firma-privada-9"));
+    EXPECT_FALSE(trace.Text().contains("firma-privada-9"));
+}
+
 // A transfer that fails on the way is a communication failure whose row keeps what was sent and
 // what had arrived: the request, the reply's beginning and its header lines.
 TEST_F(QelWSTest, ATransportFailureKeepsWhatWasSentAndReceived) {

@@ -435,8 +435,19 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) noex
     return 0;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-    return static_cast<Transfer*>(user)->error ? 1 : 0;
+int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->error)
+        return 1;
+    if (t->request->OnProgress) {
+        try {
+            t->request->OnProgress(qint64(received), qint64(sent));
+        } catch (...) {
+            t->error = std::current_exception();
+            return 1;
+        }
+    }
+    return 0;
 }
 
 TNetFailure FailureOf(CURLcode code) {

@@ -104,6 +104,11 @@ struct THttpRequest {
     // and body alike: sent is true for the client's bytes. For FTP these are the commands and
     // replies of the control connection besides the data.
     std::function<void(bool sent, const QByteArray& data)> OnTraffic;
+    // Called while the transfer runs, often while bytes move and about once a second while
+    // nothing does, with the body bytes received and sent so far: a caller that waits on the
+    // main thread keeps its window painted there. What it raises ends the transfer and is raised
+    // by Perform.
+    std::function<void(qint64 received, qint64 sent)> OnProgress;
 };
 
 struct THttpResponse {

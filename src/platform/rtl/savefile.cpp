@@ -3,6 +3,7 @@
 #include "platform/rtl/exceptions.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QSaveFile>
 #include <cerrno>
 #include <sys/stat.h>
@@ -25,6 +26,9 @@ bool TAtomicFile::Fail(const QString& cause) {
 
 bool TAtomicFile::Open() {
     error_.clear();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file_->fileName()).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        return Fail(QStringLiteral("es un enlace simbólico; no se escribe a través de él"));
     if (!file_->open(QIODevice::WriteOnly))
         return Fail(file_->errorString());
     // Before the first byte is written, so a secret never lies in a file others can read.

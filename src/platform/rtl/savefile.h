@@ -33,7 +33,9 @@ public:
     TAtomicFile(const TAtomicFile&) = delete;
     TAtomicFile& operator=(const TAtomicFile&) = delete;
 
-    // Creates the temporary file beside the target; false with ErrorString() when it cannot.
+    // Creates the temporary file beside the target; false with ErrorString() when it cannot,
+    // or when the target is a symbolic link: the rename would follow it (a link planted in the
+    // place of an export sends the bytes wherever it points).
     bool Open();
     // Where to write between Open() and Commit() (also for setFileTime and the like).
     QFileDevice* Device() const;

@@ -1149,8 +1149,9 @@ void TFormFacturaEmitida::GuardarimagenqrClick() {
     const QString url = f->IsNull() ? QString() : f->AsString();
     q->Close();
     const QByteArray imagen = ImagenQr(url);
-    q->SetSQLText(QStringLiteral("update SII_TBAI_NROS set TBAI_QR_IMG = :TBAI_QR_IMG where "
-                                 "COD_ENTORNO = :COD_ENTORNO and TBAI_NRO = :TBAI_NRO "));
+    // Through a procedure: users hold no write grant on the chain.
+    q->SetSQLText(QStringLiteral("execute procedure SII_TBAI_NROS_FIJAR_QR_IMG :COD_ENTORNO, "
+                                 ":TBAI_NRO, :TBAI_QR_IMG"));
     q->ParamByName(QStringLiteral("TBAI_QR_IMG"))->SetAsBlob(imagen);
     q->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(entorno);
     q->ParamByName(QStringLiteral("TBAI_NRO"))->SetAsInteger(nroReg.toInt());

@@ -7,6 +7,7 @@
 #include "framework_ui/forms/formmostrarfmt.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/savefile.h"
 #include "platform/rtl/stringlist.h"
 #include "platform/ui/uiservice.h"
 #include "taxrecords/app/dmpendrel.h"
@@ -19,7 +20,6 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -207,10 +207,7 @@ void TFormRegsTBAI::MIGuardarQRClick() {
         return;
     if (QFileInfo(fichero).suffix().isEmpty())
         fichero += QStringLiteral(".bmp");
-    // Written whole or not at all.
-    QSaveFile salida(fichero);
-    if (!salida.open(QIODevice::WriteOnly) || salida.write(bmp) != bmp.size() || !salida.commit())
-        throw Exception(QStringLiteral("No se puede escribir el fichero ") + fichero +
-                        QStringLiteral(": ") + salida.errorString());
+    // Written whole or not at all, never through a link planted in its place.
+    SaveFileAtomic(fichero, bmp);
     MostrarMensaje(QStringLiteral("Guardado"));
 }

@@ -31,8 +31,9 @@ namespace {
 
 const char kSelectFactura[] =
     "select * from SII_FAC_VTA where TIPO_REG = :TIPO_REG and NRO_FACTURA = :NRO_FACTURA ";
-const char kUpdateTbaiId[] = "update SII_TBAI_NROS set TBAI_ID = :TBAI_ID where COD_ENTORNO = "
-                             ":COD_ENTORNO and TBAI_NRO = :TBAI_NRO ";
+// Through a procedure: users hold no write grant on the chain.
+const char kUpdateTbaiId[] =
+    "execute procedure SII_TBAI_NROS_FIJAR_ID :COD_ENTORNO, :TBAI_NRO, :TBAI_ID";
 // Sets the generation time unless the caller set one; 1 when the caller had (a variable set to
 // itself), 0 when it is the value given.
 const char kFijarFechaHoraSiFalta[] =

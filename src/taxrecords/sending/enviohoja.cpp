@@ -7,6 +7,7 @@
 #include "dbutils/connection/qeldbutils.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
+#include "fbaccess/iberrors.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
@@ -17,6 +18,7 @@
 #include "webservices/qelws.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QUrl>
 #include <cerrno>
@@ -200,6 +202,54 @@ struct FacturaOperacion {
     QString tipoOper, tipoReg, nro;
 };
 
+// The claim of a sheet for one run (db/071): a row of SII_ENVIO_RECLAMO written in a transaction
+// of its own that stays open, uncommitted, until the run ends. Another session claiming the same
+// sheet meets the row locked; a session that dies releases it with its transaction.
+class ReclamoHoja {
+public:
+    ReclamoHoja(TQelDB& db, int id) : lease_(db) {
+        try {
+            lease_->SetSQLText(QStringLiteral("execute procedure SII_ENVIO_RECLAMAR :ID"));
+            lease_->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+            lease_->ExecSQL();
+        } catch (const EIBError& e) {
+            lease_.Release(false);
+            if (!Conflicto(e))
+                throw;
+            Trace(tlWarning, QStringLiteral("TFormEnvio.ConfirmarEnviar: ") + e.Message());
+            throw Exception(QStringLiteral("La hoja ") + QString::number(id) +
+                            QStringLiteral(" se está enviando desde otra conexión; espere a que "
+                                           "termine."));
+        }
+    }
+    ~ReclamoHoja() {
+        try {
+            lease_.Release(false);
+        } catch (const std::exception& e) {
+            Trace(tlError, QStringLiteral("TFormEnvio.ConfirmarEnviar: ") + Texto(e));
+        }
+    }
+    ReclamoHoja(const ReclamoHoja&) = delete;
+    ReclamoHoja& operator=(const ReclamoHoja&) = delete;
+
+private:
+    // The row held by another transaction (or inserted by it at the same time).
+    static bool Conflicto(const EIBError& e) {
+        switch (e.IBErrorCode()) {
+        case 335544345: // lock_conflict
+        case 335544336: // deadlock
+        case 335544451: // update_conflict
+        case 335544878: // concurrent_transaction
+        case 335544665: // unique_key_violation
+        case 335544349: // no_dup
+            return true;
+        default:
+            return false;
+        }
+    }
+    TQelQueryLease lease_;
+};
+
 } // namespace
 
 // ---- Books ---------------------------------------------------------------------------------
@@ -232,6 +282,9 @@ bool EsLibroEncadenado(const QString& codigo) {
 // ---- TEnvioVentana ---------------------------------------------------------------------------
 
 void TEnvioVentana::TextoEstado(const QString&) {}
+void TEnvioVentana::Progreso(const QString& texto) {
+    TextoEstado(texto);
+}
 void TEnvioVentana::Ocupado(bool) {}
 void TEnvioVentana::Mensaje(const QString&) {}
 bool TEnvioVentana::Preguntar(const QString&) {
@@ -359,6 +412,12 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
         return 0;
     }
 
+    // One session works on a sheet at a time: a second one would send its records again.
+    const ReclamoHoja reclamo(*c.Db, id);
+    // The exchange records are committed in a transaction of their own as they are written, so
+    // neither a failed import nor a rollback of the run takes a reply back.
+    TQelQueryLease resultados(*c.Db);
+
     TIBTransaction* t = tr;
     TQelQueryLease lease(*c.Db, t);
     TIBQuery* q = lease.Query();
@@ -482,6 +541,23 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                 if (commit)
                     CommitRetaining(tr);
                 TQelWS ws(tr, codWs, codWsOp, c.CertAut, c.CertFirma, 0);
+                ws.TransaccionResultado = resultados.Transaction();
+                const QString enviando =
+                    QStringLiteral("Enviar ") + tipo + u'/' + libro + QStringLiteral("... ");
+                QElapsedTimer reloj, ultimo;
+                reloj.start();
+                ultimo.start();
+                ws.OnProgreso = [&](qint64 recibidos, qint64) {
+                    if (ultimo.elapsed() < 100)
+                        return;
+                    ultimo.restart();
+                    QString texto =
+                        enviando + QString::number(reloj.elapsed() / 1000) + QStringLiteral(" s");
+                    if (recibidos > 0)
+                        texto += QStringLiteral(", ") + QString::number(recibidos) +
+                                 QStringLiteral(" bytes recibidos");
+                    v->Progreso(texto);
+                };
                 TQelVarSL valores;
                 valores.SetValorByName(QStringLiteral("ID"), Variant(id));
                 valores.SetValorByName(QStringLiteral("COD_LIBRO"), Variant(libro));

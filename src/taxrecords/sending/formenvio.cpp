@@ -172,6 +172,11 @@ public:
         if (child_)
             child_->PonerTextoEstado(texto);
     }
+    // The window is disabled and takes no input meanwhile: only painting and timers run.
+    void Progreso(const QString& texto) override {
+        TextoEstado(texto);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     void Ocupado(bool ocupado) override {
         if (ocupado) {
             if (nivel_++ == 0) {

@@ -9,6 +9,7 @@
 #include "framework_ui/controls/qeldbmemo.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/savefile.h"
 #include "platform/ui/uiservice.h"
 
 #include <QAction>
@@ -154,10 +155,9 @@ void TFormEnvioResultado::GuardarDatosClick() {
         nulo = !f || f->IsNull();
         return nulo ? QByteArray() : f->AsString().toUtf8();
     };
+    // Each file whole or not at all, never through a link planted in its place.
     auto escribir = [&](const QString& nombre, const QByteArray& datos) {
-        QFile f(dir.filePath(nombre));
-        if (!f.open(QIODevice::WriteOnly) || f.write(datos) != datos.size())
-            throw Exception(QStringLiteral("No se puede escribir el fichero ") + f.fileName());
+        SaveFileAtomic(dir.filePath(nombre), datos);
     };
     const char* campos[] = {"COM_ENVIO", "COM_RECEP", "DATOS_ENVIO"};
     for (int i = 0; i < 4; ++i) {

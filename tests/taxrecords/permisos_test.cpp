@@ -1,0 +1,109 @@
+// What an ordinary user with the role PENDREL_USUARIO may do, and what nobody may do to a record
+// the tax service holds: the daily work (a sheet computed, its invoices confirmed into the
+// chain) goes; writing the chain by hand or the services' secrets does not; a sent record's content
+// cannot change nor the record go, for the administrators either, while its states still change.
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "platform/db/fields.h"
+#include "support/errorof.h"
+#include "support/progfiles.h"
+#include "support/testdb.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/sending/enviohoja.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TQelDB> Abrir(const TestDatabase& db, const char* usuario, const char* rol) {
+    return std::make_unique<TQelDB>(db.path(), QString::fromLatin1(usuario),
+                                    QString::fromLatin1(rol), QString(), QString(), true, false);
+}
+
+void Ejecutar(TQelDB& db, const QString& sql) {
+    TQelQueryLease q(db);
+    q->SetSQLText(sql);
+    q->ExecSQL();
+}
+
+QString Filas(TQelDB& db, const QString& sql) {
+    TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
+    TIBQuery* q = lease.Query();
+    q->SetSQLText(sql);
+    q->Open();
+    QStringList filas;
+    for (; !q->Eof(); q->Next()) {
+        QStringList columnas;
+        for (int i = 0; i < q->FieldCount(); ++i) {
+            TField* f = q->Fields()[i];
+            columnas << (f->IsNull() ? QStringLiteral("-") : f->AsString().trimmed());
+        }
+        filas << columnas.join(u'|');
+    }
+    return filas.join(u';');
+}
+
+TEST(PermisosTest, AnOrdinaryUserWorksThroughTheRoleAndNobodyRewritesASentRecord) {
+    TestDatabase base;
+    ExecSql(base, QStringLiteral("insert into USUARIO (CODIGO) values ('PEPE')"));
+    ExecSql(base, QStringLiteral("grant PENDREL_USUARIO to PEPE"));
+    {
+        // The daily work: a sheet computed and its invoices confirmed into the chain.
+        auto pepe = Abrir(base, "PEPE", "PENDREL_USUARIO");
+        Ejecutar(*pepe, QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (1, "
+                                       "'VERIFACTU_PRUEBA')"));
+        Ejecutar(*pepe, QStringLiteral("execute procedure SII_ENVIO_CAL 1"));
+        TModoPendrel modo;
+        TEntornoPendrel entorno(*pepe, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7"));
+        entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
+        TContextoEnvio c;
+        c.Db = pepe.get();
+        c.Entorno = &entorno;
+        c.Modo = &modo;
+        TCuentasEnvio cuentas;
+        EXPECT_EQ(TEnvioHoja::ConfirmarEnviar(c, nullptr, pepe->RWTransaction(), 1, true, false,
+                                              cuentas, false, true),
+                  3);
+        EXPECT_EQ(cuentas.NumConfirmados, 3);
+        EXPECT_EQ(Filas(*pepe, QStringLiteral("select count(*) from SII_TBAI_NROS")).toStdString(),
+                  "3");
+        // The chain is written only by its procedures; the services' settings are read-only.
+        for (const char* sql :
+             {"update SII_TBAI_NROS set EN_DUDA = 'S' where TBAI_NRO = 3",
+              "delete from SII_TBAI_NROS where TBAI_NRO = 3",
+              "insert into SII_TBAI_NROS (COD_ENTORNO, TBAI_NRO) values ('VERIFACTU_PRUEBA', 9)",
+              "update SII_TBAI_CONTADOR set ULT_NRO = 0", "update WS_CERT set CONTRASENA = 'x'",
+              "update WS_AUT set CONTRASENA = 'x'", "update OAUTH_TIPO set CLIENT_SECRET = 'x'"}) {
+            SCOPED_TRACE(sql);
+            const QString error = ErrorOf([&] { Ejecutar(*pepe, QString::fromLatin1(sql)); });
+            EXPECT_TRUE(error.contains(QStringLiteral("no permission"))) << error.toStdString();
+        }
+    }
+    // The service holds the first record: its content stays as it is for everybody.
+    auto admin = Abrir(base, "SYSDBA", "");
+    Ejecutar(*admin, QStringLiteral("update SII_FAC_VTA set ENVIADO = 'S' where NRO_FACTURA = "
+                                    "'V-0001' and COD_ENTORNO = 'VERIFACTU_PRUEBA'"));
+    const QString antes = Filas(*admin, QStringLiteral("select * from SII_TBAI_NROS"));
+    for (const char* sql : {"update SII_TBAI_NROS set XML = 'otro' where TBAI_NRO = 1",
+                            "update SII_TBAI_NROS set TBAI_ID = 'otra' where TBAI_NRO = 1",
+                            "update SII_TBAI_NROS set TBAI_QR = 'otro' where TBAI_NRO = 1",
+                            "delete from SII_TBAI_NROS where TBAI_NRO = 1"}) {
+        SCOPED_TRACE(sql);
+        const QString error = ErrorOf([&] { Ejecutar(*admin, QString::fromLatin1(sql)); });
+        EXPECT_TRUE(error.contains(QStringLiteral("El registro encadenado 1 de la factura V-0001 "
+                                                  "ya se ha enviado: no se puede cambiar ni "
+                                                  "borrar.")))
+            << error.toStdString();
+    }
+    EXPECT_EQ(Filas(*admin, QStringLiteral("select * from SII_TBAI_NROS")), antes);
+    // Its states still change, and a record not sent yet is still the administrators' to fix.
+    Ejecutar(*admin, QStringLiteral("update SII_TBAI_NROS set EN_DUDA = 'N', ID_ENVIO = 1 where "
+                                    "TBAI_NRO = 1"));
+    Ejecutar(*admin,
+             QStringLiteral("update SII_TBAI_NROS set TBAI_QR = 'otro' where TBAI_NRO = 2"));
+}
+
+} // namespace
