@@ -150,8 +150,9 @@ protected:
             ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
             0, QString()));
         EXPECT_NE(f, nullptr);
-        if (f)
+        if (f) {
             EXPECT_TRUE(Sincronizada(f));
+        }
         return f;
     }
     static bool Sincronizada(TFormCabLinDet* f) {

@@ -48,10 +48,10 @@ std::vector<Fila> Filas(const TfrPreparedPage& page, bool conImagenes) {
         porTop.emplace(top, filas.size());
         filas.push_back({top, {std::move(c)}});
     };
-    qsizetype lineas = 0;
+    qsizetype total = 0;
     for (const TfrPreparedObject& o : page.Objects)
-        lineas += o.Kind == TfrViewKind::Memo ? o.Text.count(QLatin1Char('\n')) + 1 : 1;
-    filas.reserve(size_t(lineas));
+        total += o.Kind == TfrViewKind::Memo ? o.Text.count(QLatin1Char('\n')) + 1 : 1;
+    filas.reserve(size_t(total));
     for (const TfrPreparedObject& o : page.Objects) {
         if (o.Kind == TfrViewKind::Memo && !o.Text.isEmpty()) {
             const QStringList lineas = o.Text.split(QLatin1Char('\n'));
