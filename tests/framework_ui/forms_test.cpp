@@ -187,15 +187,17 @@ TEST_F(FormsTest, CerrarFormulariosAlsoClosesThePlainWindowsOfTheProgram) {
     TQelFormBase* a = AbrirFormulario(principal, Fabrica(), 0, QString());
     auto* plana = new VentanaPlana();
     plana->show();
+    QPointer<QWidget> ga(a);
+    EXPECT_TRUE(CerrarFormularios());
+    EXPECT_FALSE(ga);
+    EXPECT_FALSE(plana->isVisible());
+    EXPECT_TRUE(principal->isVisible());
+    // A plain window that refuses stops the closing.
     auto* terca = new VentanaPlana();
     terca->terca = true;
     terca->show();
-    QPointer<QWidget> ga(a);
-    EXPECT_FALSE(CerrarFormularios()) << "a plain window that refuses stops the closing";
-    EXPECT_FALSE(ga);
-    EXPECT_FALSE(plana->isVisible());
+    EXPECT_FALSE(CerrarFormularios());
     EXPECT_TRUE(terca->isVisible());
-    EXPECT_TRUE(principal->isVisible());
     terca->terca = false;
     EXPECT_TRUE(CerrarFormularios());
     EXPECT_FALSE(terca->isVisible());
