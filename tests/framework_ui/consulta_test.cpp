@@ -9,6 +9,7 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "framework_ui/controls/qeldbcheckbox.h"
+#include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbmemo.h"
 #include "framework_ui/forms/formclasses.h"
 #include "framework_ui/reports/formconsulta.h"
@@ -19,6 +20,7 @@
 #include "platform/report/frreport.h"
 #include "platform/rtl/exceptions.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QPrinter>
 #include <QProcess>
@@ -157,6 +159,30 @@ TEST_F(Consulta, AMissingParameterWaitsForTheUserAndAcceptRunsTheReport) {
     ASSERT_NE(h, nullptr);
     ProcessEvents();
     EXPECT_EQ(preliminares_, 2);
+}
+
+// The user starts typing in the first parameter; the header is laid out again when the data
+// pages of a run come.
+TEST_F(Consulta, TheFirstParameterHasTheFocusAndTheHeaderLayoutStaysPending) {
+    FacturaConRegistro();
+    AbrirPrincipal();
+    QApplication::setActiveWindow(ventana_);
+    QPointer<TFormConsulta> f = Abrir(S("FACTURA_EMITIDA"), S("AUTO_PRELIMINAR=S"));
+    ASSERT_FALSE(f.isNull());
+    ProcessEvents();
+    QWidget* foco = QApplication::focusWidget();
+    ASSERT_NE(foco, nullptr);
+    EXPECT_TRUE(f->PCCab()->isAncestorOf(foco)) << foco->metaObject()->className();
+    auto* edit = qobject_cast<TQelDBEdit*>(foco);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->GetDataField(), S("TIPO_REG"));
+    QTest::keyClicks(foco, S("P"));
+    EXPECT_EQ(edit->text(), S("P"));
+
+    // Laid out once the code was set, and pending again for the pages a run builds.
+    EXPECT_TRUE(f->PanelesPendientes());
+    f->AjustarPaneles();
+    EXPECT_FALSE(f->PanelesPendientes());
 }
 
 TEST_F(Consulta, DefinitionsAreFoundByCommandBeforeFormOrCreated) {

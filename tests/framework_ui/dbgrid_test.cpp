@@ -272,6 +272,56 @@ TEST_F(GridTest, CellsLookAsTheStyleDrawsThem) {
     comparar("scrolled, a hidden column");
 }
 
+// A column with pictures shows, for each row, the picture at its text's place in the key list
+// instead of the text; a text not in the list shows nothing; the cell still edits its text.
+TEST_F(GridTest, AColumnWithAnImageListShowsThePictureOfEachValue) {
+    ds_.Edit();
+    ds_.FieldByName("ROJO")->SetAsString("S");
+    ds_.Post();
+    ds_.Next();
+    ds_.Edit();
+    ds_.FieldByName("ROJO")->SetAsString("X");
+    ds_.Post();
+    ds_.First();
+    QImage rojo(12, 12, QImage::Format_RGB32), verde(12, 12, QImage::Format_RGB32);
+    rojo.fill(Qt::red);
+    verde.fill(Qt::green);
+    TQelColumn* col = grid_->Column(3);
+    ASSERT_EQ(col->Field(), ds_.FieldByName("ROJO"));
+    col->ImageList = {verde, rojo};
+    col->KeyList = {QStringLiteral("N"), QStringLiteral("S")};
+    grid_->AplicarColumnas();
+    grid_->setColumnWidth(3, 60);
+    ds_.Next(); // the current row, read through the cursor, is the one without a picture
+    ProcessEvents();
+    auto* m = grid_->Model();
+    EXPECT_EQ(m->data(Celda(0, 3), Qt::DecorationRole).value<QImage>(), rojo);
+    EXPECT_FALSE(m->data(Celda(1, 3), Qt::DecorationRole).isValid()) << "X is not a key";
+    EXPECT_EQ(m->data(Celda(2, 3), Qt::DecorationRole).value<QImage>(), verde);
+    EXPECT_FALSE(m->data(Celda(2, 3), Qt::DisplayRole).isValid()) << "no text beside it";
+    EXPECT_EQ(m->data(Celda(2, 3), Qt::EditRole).toString(), "N");
+    EXPECT_EQ(m->data(Celda(2, 1), Qt::DisplayRole).toString(), "tres") << "other columns";
+    // What the user sees: red in the first row's cell, green in the third, neither in the
+    // second.
+    grid_->viewport()->repaint();
+    const QImage vista = grid_->viewport()->grab().toImage();
+    auto colores = [&](int fila) {
+        const QRect r = grid_->visualRect(Celda(fila, 3));
+        int rojos = 0, verdes = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = vista.pixelColor(x, y);
+                rojos += c == QColor(Qt::red);
+                verdes += c == QColor(Qt::green);
+            }
+        return std::pair{rojos, verdes};
+    };
+    EXPECT_GT(colores(0).first, 50);
+    EXPECT_EQ(colores(0).second, 0);
+    EXPECT_EQ(colores(1), std::pair(0, 0));
+    EXPECT_GT(colores(2).second, 50);
+}
+
 // The row titles draw each look once: the pixels are those of a table view's own titles over
 // the same rows, with the current row's indicator, after a scroll and in another state.
 TEST_F(GridTest, RowTitlesLookAsQtDrawsThem) {

@@ -15,10 +15,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -237,6 +242,134 @@ TEST_F(DBMemoTest, TheLookupButtonSitsBesideTheMemoAndClicksTheHandler) {
 }
 
 // ---- the field builder -----------------------------------------------------------------------
+
+// Runs the item of the memo's context menu, opened by a right click, that reads `texto`.
+void MenuContexto(TQelDBMemo* memo, const QString& texto) {
+    bool hecho = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) {
+            ADD_FAILURE() << "no context menu";
+            hecho = true;
+            return;
+        }
+        for (QAction* a : menu->actions())
+            if (a->text() == texto) {
+                EXPECT_TRUE(a->isEnabled()) << texto.toStdString();
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                hecho = true;
+                return;
+            }
+        ADD_FAILURE() << "no item " << texto.toStdString();
+        menu->close();
+        hecho = true;
+    });
+    const QPoint p = memo->viewport()->rect().center();
+    QContextMenuEvent e(QContextMenuEvent::Mouse, p, memo->viewport()->mapToGlobal(p));
+    QCoreApplication::sendEvent(memo->viewport(), &e);
+    Esperar([&] { return hecho; });
+    ProcessEvents();
+}
+
+// Cut, paste and delete of the context menu put the record into edit and change the text once;
+// a memo whose record is only shown offers them all the same.
+TEST_F(DBMemoTest, TheContextMenuCutsPastesAndDeletesIntoTheRecord) {
+    Entrar("S");
+    ASSERT_EQ(ds_.State(), dsBrowse);
+    ASSERT_TRUE(memo_->isReadOnly()) << "crossed, not edited";
+    int cambios = 0;
+    QObject::connect(memo_, &QPlainTextEdit::textChanged, [&] { ++cambios; });
+    memo_->selectAll();
+    MenuContexto(memo_, QStringLiteral("Cortar"));
+    EXPECT_EQ(ds_.State(), dsEdit);
+    EXPECT_EQ(memo_->toPlainText(), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), "ab");
+    EXPECT_EQ(cambios, 1);
+    ds_.Cancel();
+    EXPECT_EQ(memo_->toPlainText(), "ab");
+
+    QApplication::clipboard()->setText("zz");
+    memo_->selectAll();
+    cambios = 0;
+    MenuContexto(memo_, QStringLiteral("Pegar"));
+    EXPECT_EQ(ds_.State(), dsEdit);
+    EXPECT_EQ(memo_->toPlainText(), "zz");
+    EXPECT_EQ(cambios, 1);
+    memo_->EditingDone();
+    EXPECT_EQ(ds_.FieldByName("S")->AsString(), "zz");
+    ds_.Post();
+
+    memo_->selectAll();
+    MenuContexto(memo_, QStringLiteral("Borrar"));
+    EXPECT_EQ(ds_.State(), dsEdit);
+    EXPECT_EQ(memo_->toPlainText(), "");
+    ds_.Cancel();
+
+    // A field that may not change offers copy only.
+    memo_->SetReadOnly(true);
+    memo_->selectAll();
+    std::unique_ptr<QMenu> menu(memo_->CrearMenuContexto());
+    QStringList activas;
+    for (QAction* a : menu->actions())
+        if (a->isEnabled() && !a->isSeparator())
+            activas << a->text();
+    EXPECT_EQ(activas, QStringList({"Copiar", "Seleccionar todo"}));
+    EXPECT_EQ(ds_.State(), dsBrowse);
+}
+
+// A text dropped on a memo whose record is only shown goes in at the drop and edits the record;
+// a read-only memo refuses it.
+TEST_F(DBMemoTest, ADropPutsTheRecordIntoEditAndTakesTheText) {
+    Entrar("M");
+    ASSERT_EQ(ds_.State(), dsBrowse);
+    QMimeData datos;
+    datos.setText(QStringLiteral("XY"));
+    const QPoint p = memo_->viewport()->rect().topLeft() + QPoint(2, 2);
+    QDragEnterEvent entra(p, Qt::CopyAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(memo_->viewport(), &entra);
+    EXPECT_TRUE(entra.isAccepted());
+    QDropEvent suelta(QPointF(p), Qt::CopyAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(memo_->viewport(), &suelta);
+    EXPECT_TRUE(suelta.isAccepted());
+    EXPECT_EQ(ds_.State(), dsEdit);
+    EXPECT_EQ(memo_->toPlainText(), "XYuno\ndos");
+    memo_->EditingDone();
+    ds_.Post();
+    EXPECT_EQ(ds_.FieldByName("M")->AsString().replace("\r\n", "\n"), "XYuno\ndos");
+
+    memo_->SetReadOnly(true);
+    QDragEnterEvent otra(p, Qt::CopyAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(memo_->viewport(), &otra);
+    EXPECT_FALSE(otra.isAccepted());
+}
+
+// The memo's named properties reach what they name: wrapping, scroll bars, letter case of what
+// is typed, and the lookup button's hint, flatness and picture.
+TEST_F(DBMemoTest, NamedPropertiesDriveTheMemoAndItsButton) {
+    Entrar("S");
+    EXPECT_TRUE(memo_->property("WordWrap").toBool());
+    memo_->setProperty("WordWrap", false);
+    EXPECT_EQ(memo_->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(memo_->property("ScrollBars").toInt(), ssAutoBoth);
+    memo_->setProperty("ScrollBars", int(ssVertical));
+    EXPECT_EQ(memo_->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(memo_->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    memo_->setProperty("ScrollBars", int(ssNone));
+    EXPECT_EQ(memo_->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    memo_->setProperty("CharCase", int(ecUpperCase));
+    memo_->moveCursor(QTextCursor::End);
+    Escribir(memo_, QStringLiteral("xy"));
+    EXPECT_EQ(memo_->toPlainText(), "abXY");
+    ds_.Cancel();
+    memo_->setProperty("ButtonHint", QStringLiteral("Buscar"));
+    memo_->setProperty("Flat", true);
+    EXPECT_EQ(memo_->Button()->toolTip(), "Buscar");
+    EXPECT_TRUE(memo_->Button()->autoRaise());
+    EXPECT_EQ(memo_->property("Button").value<QToolButton*>(), memo_->Button());
+    memo_->setProperty("LabelCaptions", QStringList{"DESC2=Otra"});
+    EXPECT_EQ(memo_->LabelCaptions().Values("DESC2"), "Otra");
+}
 
 TEST(CrearCamposMemoTest, AMemoFieldGetsAMemoBoundToItFillingItsContainer) {
     TMemDataSet ds;

@@ -578,6 +578,59 @@ TEST(DataDisplayForm, ShowsXmlWithHighlightingAndAMessageLine) {
     delete f;
 }
 
+// A bookmark set with Ctrl+Shift+digit on a line shows in the gutter's marks column and Ctrl+digit
+// brings the caret back to it; the same keys on its line clear it.
+TEST(DataDisplayForm, GutterMarksAreSetShownAndFollowed) {
+    TFormMostrarFmt f;
+    f.SetTipo(QStringLiteral("XML"));
+    f.SetTexto(QStringLiteral("<a>\n  <b>uno</b>\n  <c>dos</c>\n  <d/>\n</a>"));
+    f.show();
+    QApplication::setActiveWindow(&f);
+    QPlainTextEdit* ed = f.SynEdt();
+    ed->setFocus();
+    ProcessEvents();
+    auto lineaCaret = [&] { return ed->textCursor().blockNumber(); };
+    auto clicEnLinea = [&](int linea) {
+        const QTextBlock b = ed->document()->findBlockByNumber(linea);
+        QRect r = ed->cursorRect(QTextCursor(b));
+        QTest::mouseClick(ed->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    };
+    // The gutter: the marks column, then the line numbers.
+    QWidget* gutter = nullptr;
+    for (QWidget* w : ed->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->geometry().left() <= ed->contentsRect().left() + 1 && w != ed->viewport() &&
+            w->height() > 20 && w->width() < 100)
+            gutter = w;
+    ASSERT_NE(gutter, nullptr);
+    auto marcaPintada = [&](int linea) {
+        const QImage img = gutter->grab().toImage();
+        const QRect r = ed->cursorRect(QTextCursor(ed->document()->findBlockByNumber(linea)));
+        int azules = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = 0; x < TFormMostrarFmt::AnchoMarcas(); ++x)
+                azules += img.pixelColor(x, y) == QColor(0x30, 0x60, 0xC0);
+        return azules > 10;
+    };
+
+    clicEnLinea(2);
+    ASSERT_EQ(lineaCaret(), 2);
+    QTest::keyClick(ed, Qt::Key_3, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(f.LineaMarca(3), 2);
+    EXPECT_EQ(f.LineaMarca(1), -1);
+    EXPECT_TRUE(marcaPintada(2));
+    EXPECT_FALSE(marcaPintada(0));
+    clicEnLinea(0);
+    ASSERT_EQ(lineaCaret(), 0);
+    QTest::keyClick(ed, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(lineaCaret(), 2) << "Ctrl+3 goes to the mark";
+    QTest::keyClick(ed, Qt::Key_5, Qt::ControlModifier);
+    EXPECT_EQ(lineaCaret(), 2) << "an unset mark goes nowhere";
+    QTest::keyClick(ed, Qt::Key_NumberSign, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(f.LineaMarca(3), -1) << "the shifted digit on its line clears it";
+    EXPECT_FALSE(marcaPintada(2));
+    EXPECT_EQ(f.Texto(), QStringLiteral("<a>\n  <b>uno</b>\n  <c>dos</c>\n  <d/>\n</a>"));
+}
+
 TEST(DataDisplayForm, CancellingTheSaveDialogWritesNothing) {
     auto* servicio = new TQelScriptedUIService;
     TQelUIServiceScope scope{std::unique_ptr<TQelUIService>(servicio)};

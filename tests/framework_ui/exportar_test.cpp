@@ -15,11 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -389,6 +391,44 @@ TEST_F(DialogoExportar, TheDialogShowsItsButtonsAndHidesCancel) {
     EXPECT_TRUE(dlg_->BtnCancelar->isHidden());
     dlg_->BtnEnviarClick();
     EXPECT_TRUE(servicio_->registro.isEmpty());
+}
+
+// The output dialog with a text of many lines: read-only to the keys, the buttons in their
+// places, and accept or Esc closing it like any framework dialog.
+TEST_F(DialogoExportar, TheMemoOutputShowsItsLinesAndClosesByItsButtons) {
+    QPointer<TDlgOutputMemo> dlg = new TDlgOutputMemo(ventana_.data());
+    dlg->AfterConstruction();
+    EXPECT_EQ(dlg->windowTitle(), "Mensaje");
+    EXPECT_EQ(dlg->width(), 456);
+    EXPECT_EQ(dlg->MemoOut->toPlainText(), "MemoOut");
+    EXPECT_TRUE(dlg->LblMsg->isHidden());
+    EXPECT_EQ(dlg->BtnImprimir->text(), "&Imprimir");
+    EXPECT_EQ(dlg->MemoOut->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    dlg->MemoOut->setPlainText("una\ndos");
+    dlg->Mostrar();
+    ProcessEvents();
+    // Cancel stands at the left, print left of accept.
+    EXPECT_LT(dlg->BtnCancelar->x(), dlg->BtnImprimir->x());
+    EXPECT_LT(dlg->BtnImprimir->x(), dlg->BtnAceptar->x());
+    QApplication::setActiveWindow(dlg);
+    dlg->MemoOut->setFocus();
+    QTest::keyClicks(dlg->MemoOut, "xyz");
+    EXPECT_EQ(dlg->MemoOut->toPlainText(), "una\ndos") << "the text is read-only";
+    QTest::mouseClick(dlg->BtnImprimir, Qt::LeftButton);
+    EXPECT_TRUE(dlg && dlg->isVisible()) << "printing does nothing yet";
+    QTest::mouseClick(dlg->BtnAceptar, Qt::LeftButton);
+    ProcessEvents();
+    EXPECT_TRUE(!dlg || !dlg->isVisible());
+
+    QPointer<TDlgOutputMemo> otro = new TDlgOutputMemo(ventana_.data());
+    otro->AfterConstruction();
+    otro->Mostrar();
+    ProcessEvents();
+    QApplication::setActiveWindow(otro);
+    otro->MemoOut->setFocus();
+    QTest::keyClick(otro->MemoOut, Qt::Key_Escape);
+    ProcessEvents();
+    EXPECT_TRUE(!otro || !otro->isVisible()) << "Esc cancels";
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -25,6 +27,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -162,6 +166,112 @@ TEST_F(FormsTest, CerrarFormulariosStopsAtAFormThatRefuses) {
     EXPECT_TRUE(gt);
     terco->OnClose = nullptr;
     EXPECT_TRUE(CerrarFormularios());
+}
+
+// A plain window of the program (no framework form) that may refuse to close.
+class VentanaPlana : public QDialog {
+public:
+    using QDialog::QDialog;
+    bool terca = false;
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (terca)
+            e->ignore();
+        else
+            QDialog::closeEvent(e);
+    }
+};
+
+TEST_F(FormsTest, CerrarFormulariosAlsoClosesThePlainWindowsOfTheProgram) {
+    TQelFormBase* a = AbrirFormulario(principal, Fabrica(), 0, QString());
+    auto* plana = new VentanaPlana();
+    plana->show();
+    QPointer<QWidget> ga(a);
+    EXPECT_TRUE(CerrarFormularios());
+    EXPECT_FALSE(ga);
+    EXPECT_FALSE(plana->isVisible());
+    EXPECT_TRUE(principal->isVisible());
+    // A plain window that refuses stops the closing.
+    auto* terca = new VentanaPlana();
+    terca->terca = true;
+    terca->show();
+    EXPECT_FALSE(CerrarFormularios());
+    EXPECT_TRUE(terca->isVisible());
+    terca->terca = false;
+    EXPECT_TRUE(CerrarFormularios());
+    EXPECT_FALSE(terca->isVisible());
+    delete terca;
+    delete plana;
+}
+
+TEST_F(FormsTest, TheMainWindowBlocksEveryWindowAndUnblocksOnlyWhatItBlocked) {
+    TQelFormBase* hija = AbrirFormulario(principal, Fabrica(), 0, QString());
+    auto* dialogo = new VentanaPlana();
+    dialogo->show();
+    auto* apagado = new VentanaPlana();
+    apagado->setEnabled(false);
+    apagado->show();
+    principal->BloquearFormularios(false);
+    EXPECT_FALSE(principal->isEnabled());
+    EXPECT_FALSE(hija->isEnabled());
+    EXPECT_FALSE(dialogo->isEnabled()) << "a window that is no framework form is blocked too";
+    // Keys and clicks no longer reach a blocked plain window.
+    auto* edit = new QLineEdit(dialogo);
+    QTest::keyClicks(edit, QStringLiteral("abc"));
+    EXPECT_TRUE(edit->text().isEmpty());
+    principal->DesbloquearFormularios();
+    EXPECT_TRUE(principal->isEnabled());
+    EXPECT_TRUE(hija->isEnabled());
+    EXPECT_TRUE(dialogo->isEnabled());
+    EXPECT_FALSE(apagado->isEnabled()) << "what was disabled before stays disabled";
+    delete dialogo;
+    delete apagado;
+}
+
+TEST_F(FormsTest, TheOptionWordAndTheTextNoticeAreTheFormsOwn) {
+    struct Avisado : OpeningForm {
+        using OpeningForm::OpeningForm;
+        void DoNotificarTexto(const QString& t1, int n, const QString& t2,
+                              const QString& t3) override {
+            avisos << t1 + QString::number(n) + t2 + t3;
+        }
+        QStringList avisos;
+    };
+    auto* f = new Avisado(principal);
+    EXPECT_EQ(f->OpcionesForm(), 0);
+    f->SetOpcionesForm(0x24);
+    EXPECT_EQ(f->OpcionesForm(), 0x24);
+    TQelFormBase* base = f;
+    base->DoNotificarTexto(QStringLiteral("A"), 7, QStringLiteral("B"), QStringLiteral("C"));
+    EXPECT_EQ(f->avisos, (QStringList{"A7BC"}));
+    auto* simple = new OpeningForm(principal);
+    simple->DoNotificarTexto(QStringLiteral("A"), 1, QString(), QString()); // does nothing
+    delete simple;
+    delete f;
+}
+
+TEST_F(FormsTest, ZoomLaysTheToolBarOutAgainAtOnce) {
+    auto* f = new OpeningForm(principal);
+    auto* layout = new QVBoxLayout(f);
+    auto* bar = new QToolBar(f);
+    QPixmap icono(16, 16);
+    icono.fill(Qt::red);
+    bar->addAction(QIcon(icono), QStringLiteral("Grabar"));
+    layout->addWidget(bar);
+    layout->addWidget(new QLineEdit(f));
+    f->AfterConstruction();
+    f->resize(300, 200);
+    f->show();
+    ProcessEvents();
+    const int alto = bar->height();
+    f->SetZoom(1.5); // no event loop between the zoom and the look
+    EXPECT_GT(bar->height(), alto) << "the captions under the icons need a taller bar";
+    EXPECT_EQ(bar->height(), bar->sizeHint().height());
+    f->SetZoom(1.0);
+    EXPECT_EQ(bar->height(), bar->sizeHint().height());
+    EXPECT_LT(bar->height(), alto + 1);
+    delete f;
 }
 
 TEST_F(FormsTest, ClosingTheMainWindowEndsTheProgramWithoutFreeingIt) {

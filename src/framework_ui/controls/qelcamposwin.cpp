@@ -4,6 +4,7 @@
 #include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
+#include "framework_ui/controls/qeldbimage.h"
 #include "framework_ui/controls/qeldbmemo.h"
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "platform/db/dataset.h"
@@ -148,7 +149,9 @@ QWidget* GetInsWinCtl(QWidget* container, TField* field, const QString& grupoIn)
         return container;
     if (auto* pc = qobject_cast<QTabWidget*>(container)) {
         QString grupo = grupoIn;
-        if (field && field->DataType() == ftMemo && grupo.isEmpty())
+        // A memo or a picture fills a page of its own.
+        if (field && (field->DataType() == ftMemo || field->DataType() == ftGraphic) &&
+            grupo.isEmpty())
             grupo = field->DisplayName().isEmpty() ? field->FieldName() : field->DisplayName();
         if (!grupo.isEmpty()) {
             for (int i = 0; i < pc->count(); ++i)
@@ -272,6 +275,16 @@ void CrearCamposFromDataset(TDataSource* source, QWidget* container, bool modoRe
             memo->SetDataField(field->FieldName());
             AlinearACliente(memo);
             memo->show();
+            continue;
+        }
+        if (field->DataType() == ftGraphic) {
+            // A picture bound to its field, filling its container as a memo does.
+            auto* imagen = new TQelDBImage(target);
+            imagen->setObjectName(field->FieldName());
+            imagen->SetDataSource(source);
+            imagen->SetDataField(field->FieldName());
+            AlinearACliente(imagen);
+            imagen->show();
             continue;
         }
         int w = 120, h = 20;

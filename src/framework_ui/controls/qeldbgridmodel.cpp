@@ -103,6 +103,11 @@ QString TQelColumn::Caption() const {
     return field_ ? field_->DisplayLabel() : fieldName_;
 }
 
+QImage TQelColumn::ImagenDe(const QString& texto) const {
+    const qsizetype i = KeyList.indexOf(texto);
+    return i >= 0 && i < ImageList.size() ? ImageList.at(i) : QImage();
+}
+
 // ---- the data link -------------------------------------------------------------------------
 
 class TQelDBGridModel::Link : public TDataLink {
@@ -559,8 +564,9 @@ QVariant TQelDBGridModel::data(const QModelIndex& index, int role) const {
     const TQelColumn& c = *columns_[size_t(index.column())];
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Alineacion(c.Field()));
+    const bool imagenes = !c.ImageList.isEmpty();
     if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::CheckStateRole &&
-        role != Qt::BackgroundRole)
+        role != Qt::BackgroundRole && !(role == Qt::DecorationRole && imagenes))
         return {};
     TDataSet* ds = DataSet();
     if (!ds || ds->ControlsDisabled() || !c.Field())
@@ -605,6 +611,14 @@ QVariant TQelDBGridModel::data(const QModelIndex& index, int role) const {
         if (texto == c.ValueUnchecked)
             return Qt::Unchecked;
         return Qt::PartiallyChecked;
+    case Qt::DecorationRole: {
+        const QImage imagen = c.ImagenDe(texto);
+        return imagen.isNull() ? QVariant() : QVariant(imagen);
+    }
+    case Qt::DisplayRole:
+        if (imagenes)
+            return {};
+        [[fallthrough]];
     default:
         return check ? QVariant() : QVariant(texto);
     }
@@ -616,7 +630,8 @@ bool TQelDBGridModel::CeldaTexto(const QModelIndex& index, QString& texto, QColo
         return false;
     const TQelColumn& c = *columns_[size_t(index.column())];
     TDataSet* ds = DataSet();
-    if (!ds || ds->ControlsDisabled() || !c.Field() || c.ButtonStyle == cbsCheckboxColumn)
+    if (!ds || ds->ControlsDisabled() || !c.Field() || c.ButtonStyle == cbsCheckboxColumn ||
+        !c.ImageList.isEmpty())
         return false;
     if (EsFilaActual(index.row()))
         return false; // read through the cursor by data()

@@ -18,6 +18,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
@@ -58,8 +59,14 @@ public:
     QStringList PickList;
     bool ReadOnly = false;
     TQelColumnTitle Title;
+    // Pictures in place of the text: a cell shows the picture at the position of its text in
+    // KeyList, or nothing when the text is not there. An empty ImageList shows the text.
+    QList<QImage> ImageList;
+    QStringList KeyList;
     // The caption shown: the title's, else the field's display label.
     QString Caption() const;
+    // The picture of a cell's text; null without one.
+    QImage ImagenDe(const QString& texto) const;
 
 private:
     friend class TQelDBGridModel;

@@ -11,9 +11,14 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/qelapplication.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
@@ -60,6 +65,7 @@ TQelDBMemo::TQelDBMemo(QWidget* parent)
     dataLink_->OnLayoutChange = [this] { ActualizarCaptionCampo(); };
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    SetScrollBars(ssAutoBoth);
     button_ = new QToolButton(parent);
     button_->setObjectName(QStringLiteral("Button"));
     button_->setText(QStringLiteral("..."));
@@ -132,6 +138,64 @@ void TQelDBMemo::SetAutoDisplay(bool value) {
 void TQelDBMemo::SetButtonOnlyWhenFocused(bool value) {
     buttonOnlyWhenFocused_ = value;
     ActualizarBoton();
+}
+
+void TQelDBMemo::SetWordWrap(bool value) {
+    setLineWrapMode(value ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+}
+
+void TQelDBMemo::SetScrollBars(int value) {
+    scrollBars_ = value;
+    auto politica = [&](int siempre, int auto_, int ambos, int autoAmbos) {
+        if (value == siempre || value == ambos)
+            return Qt::ScrollBarAlwaysOn;
+        if (value == auto_ || value == autoAmbos)
+            return Qt::ScrollBarAsNeeded;
+        return Qt::ScrollBarAlwaysOff;
+    };
+    setHorizontalScrollBarPolicy(politica(ssHorizontal, ssAutoHorizontal, ssBoth, ssAutoBoth));
+    setVerticalScrollBarPolicy(politica(ssVertical, ssAutoVertical, ssBoth, ssAutoBoth));
+}
+
+QString TQelDBMemo::ButtonHint() const {
+    return button_ ? button_->toolTip() : QString();
+}
+
+void TQelDBMemo::SetButtonHint(const QString& value) {
+    if (button_)
+        button_->setToolTip(value);
+}
+
+bool TQelDBMemo::Flat() const {
+    return button_ && button_->autoRaise();
+}
+
+void TQelDBMemo::SetFlat(bool value) {
+    if (button_)
+        button_->setAutoRaise(value);
+}
+
+QIcon TQelDBMemo::Glyph() const {
+    return button_ ? button_->icon() : QIcon();
+}
+
+void TQelDBMemo::SetGlyph(const QIcon& value) {
+    if (button_)
+        button_->setIcon(value);
+}
+
+QStringList TQelDBMemo::LabelCaptionsTexto() const {
+    QStringList out;
+    for (int i = 0; i < labelCaptions_.Count(); ++i)
+        out << labelCaptions_[i];
+    return out;
+}
+
+void TQelDBMemo::SetLabelCaptionsTexto(const QStringList& lineas) {
+    TStringList l;
+    for (const QString& s : lineas)
+        l.Add(s);
+    SetLabelCaptions(l);
 }
 
 void TQelDBMemo::SetButtonWidth(int value) {
@@ -410,6 +474,10 @@ void TQelDBMemo::Insertar(QString t) {
     if (isReadOnly())
         return;
     t = SinRetornos(t);
+    if (charCase_ == ecUpperCase)
+        t = t.toUpper();
+    else if (charCase_ == ecLowerCase)
+        t = t.toLower();
     const int sitio = Sitio();
     if (sitio >= 0 && t.size() > sitio) {
         t.truncate(sitio);
@@ -504,9 +572,10 @@ void TQelDBMemo::keyPressEvent(QKeyEvent* e) {
         break;
     }
     if (e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut)) {
-        if (dataLink_->CanModify() && cargado_ && EntrarEnEdicion())
-            dataLink_->Modified();
-        QPlainTextEdit::keyPressEvent(e);
+        if (e->matches(QKeySequence::Paste))
+            Pegar();
+        else
+            Cortar();
         return;
     }
     const QString t = e->text();
@@ -560,6 +629,100 @@ bool TQelDBMemo::canInsertFromMimeData(const QMimeData* source) const {
 void TQelDBMemo::insertFromMimeData(const QMimeData* source) {
     if (source->hasText())
         Insertar(source->text());
+}
+
+// ---- cut, paste, clear and drops -------------------------------------------------------------
+
+bool TQelDBMemo::PrepararCambio() {
+    if (!dataLink_->CanModify() || !cargado_ || !EntrarEnEdicion())
+        return false;
+    dataLink_->Modified();
+    return true;
+}
+
+void TQelDBMemo::Cortar() {
+    if (PrepararCambio())
+        cut();
+}
+
+void TQelDBMemo::Pegar() {
+    if (PrepararCambio())
+        paste();
+}
+
+void TQelDBMemo::Borrar() {
+    if (!PrepararCambio())
+        return;
+    QTextCursor c = textCursor();
+    c.removeSelectedText();
+    setTextCursor(c);
+}
+
+QMenu* TQelDBMemo::CrearMenuContexto() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("MenuContexto"));
+    const bool seleccion = textCursor().hasSelection();
+    const bool editable =
+        dataLink_->CanModify() && cargado_ && CampoEditable(dataLink_->Field()) && !readOnly_;
+    auto accion = [&](const QString& texto, bool activa, auto&& hacer) {
+        QAction* a = menu->addAction(texto);
+        a->setEnabled(activa);
+        connect(a, &QAction::triggered, this, hacer);
+    };
+    accion(QStringLiteral("Cortar"), editable && seleccion, [this] { Cortar(); });
+    accion(QStringLiteral("Copiar"), seleccion, [this] { copy(); });
+    const QMimeData* portapapeles = QApplication::clipboard()->mimeData();
+    accion(QStringLiteral("Pegar"), editable && portapapeles && canInsertFromMimeData(portapapeles),
+           [this] { Pegar(); });
+    accion(QStringLiteral("Borrar"), editable && seleccion, [this] { Borrar(); });
+    menu->addSeparator();
+    accion(QStringLiteral("Seleccionar todo"), !document()->isEmpty(), [this] { selectAll(); });
+    return menu;
+}
+
+void TQelDBMemo::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu* menu = CrearMenuContexto();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(e->globalPos());
+}
+
+bool TQelDBMemo::AceptaSoltar(const QMimeData* datos) const {
+    return datos && datos->hasText() && dataLink_->CanModify() && cargado_ && !readOnly_ &&
+           CampoEditable(dataLink_->Field());
+}
+
+void TQelDBMemo::dragEnterEvent(QDragEnterEvent* e) {
+    if (!isReadOnly()) {
+        QPlainTextEdit::dragEnterEvent(e);
+        return;
+    }
+    // A memo read-only only because its record is not in edit takes a drop all the same.
+    if (AceptaSoltar(e->mimeData()))
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TQelDBMemo::dragMoveEvent(QDragMoveEvent* e) {
+    if (!isReadOnly()) {
+        QPlainTextEdit::dragMoveEvent(e);
+        return;
+    }
+    if (AceptaSoltar(e->mimeData()))
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TQelDBMemo::dropEvent(QDropEvent* e) {
+    if (!AceptaSoltar(e->mimeData()) || !PrepararCambio()) {
+        e->ignore();
+        return;
+    }
+    // The caret where the text is dropped, then the memo's own insertion with its limits.
+    setTextCursor(cursorForPosition(e->position().toPoint()));
+    Insertar(e->mimeData()->text());
+    e->acceptProposedAction();
 }
 
 // ---- placement -------------------------------------------------------------------------------

@@ -20,8 +20,22 @@
 #include <QIcon>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QToolButton>
 
-class QToolButton;
+class QMenu;
+
+// Scroll bars of a memo: none, always shown, or shown when needed.
+enum TScrollStyle {
+    ssNone,
+    ssHorizontal,
+    ssVertical,
+    ssBoth,
+    ssAutoHorizontal,
+    ssAutoVertical,
+    ssAutoBoth
+};
+// Letters typed or pasted into a memo: as they come, in capitals or in small letters.
+enum TEditCharCase { ecNormal, ecUpperCase, ecLowerCase };
 
 class TQelDBMemo : public QPlainTextEdit, public TQelControlConLabels {
     Q_OBJECT
@@ -37,6 +51,15 @@ class TQelDBMemo : public QPlainTextEdit, public TQelControlConLabels {
     Q_PROPERTY(int AnchoEstandar READ AnchoEstandar WRITE SetAnchoEstandar)
     Q_PROPERTY(bool WantReturns MEMBER wantReturns_)
     Q_PROPERTY(bool WantTabs READ WantTabs WRITE SetWantTabs)
+    Q_PROPERTY(bool WordWrap READ WordWrap WRITE SetWordWrap)
+    Q_PROPERTY(int ScrollBars READ ScrollBars WRITE SetScrollBars)
+    Q_PROPERTY(int CharCase READ CharCase WRITE SetCharCase)
+    Q_PROPERTY(QString ButtonHint READ ButtonHint WRITE SetButtonHint)
+    Q_PROPERTY(bool Flat READ Flat WRITE SetFlat)
+    Q_PROPERTY(QIcon Glyph READ Glyph WRITE SetGlyph)
+    Q_PROPERTY(int NumGlyphs READ NumGlyphs WRITE SetNumGlyphs)
+    Q_PROPERTY(QStringList LabelCaptions READ LabelCaptionsTexto WRITE SetLabelCaptionsTexto)
+    Q_PROPERTY(QToolButton* Button READ Button)
 
 public:
     explicit TQelDBMemo(QWidget* parent = nullptr);
@@ -69,6 +92,32 @@ public:
     void SetWantTabs(bool value) { setTabChangesFocus(!value); }
     int Columna() const { return columna_; }
     int AnchoEstandar() const { return anchoEstandar_; }
+    bool WordWrap() const { return lineWrapMode() != QPlainTextEdit::NoWrap; }
+    void SetWordWrap(bool value);
+    int ScrollBars() const { return scrollBars_; }
+    void SetScrollBars(int value);
+    int CharCase() const { return charCase_; }
+    void SetCharCase(int value) { charCase_ = value; }
+    // Passed to the lookup button.
+    QString ButtonHint() const;
+    void SetButtonHint(const QString& value);
+    bool Flat() const;
+    void SetFlat(bool value);
+    QIcon Glyph() const;
+    void SetGlyph(const QIcon& value);
+    int NumGlyphs() const { return numGlyphs_; }
+    void SetNumGlyphs(int value) { numGlyphs_ = qMax(1, value); }
+    QStringList LabelCaptionsTexto() const;
+    void SetLabelCaptionsTexto(const QStringList& lineas);
+
+    // The memo's context menu: copy and select all, and, while the field may be changed, cut,
+    // paste and delete, which put the record into edit first.
+    QMenu* CrearMenuContexto();
+    // Cut, paste and clear of the context menu and the shared actions: the record goes into edit
+    // when the field may be changed, then the memo does it once.
+    void Cortar();
+    void Pegar();
+    void Borrar();
 
     TStringList& LabelCaptions() override { return labelCaptions_; }
     TQelLabelItems& QelLabels() override { return qelLabels_; }
@@ -118,6 +167,10 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void DataChange();
@@ -138,6 +191,10 @@ private:
     void Proteger();
     void Desproteger();
     void TextoCambiado();
+    // The record into edit, for a change that does not come from a key; false when the field
+    // cannot be changed now.
+    bool PrepararCambio();
+    bool AceptaSoltar(const QMimeData* datos) const;
 
     std::unique_ptr<TQelFieldDataLink> dataLink_;
     // On the memo's parent, beside the memo.
@@ -161,4 +218,9 @@ private:
     int buttonWidth_ = 23;
     int columna_ = 0;
     int anchoEstandar_ = 0;
+    // The memos of the program are built in code and set no scroll bars: they show them when
+    // the text needs them.
+    int scrollBars_ = ssAutoBoth;
+    int charCase_ = ecNormal;
+    int numGlyphs_ = 1;
 };

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QVBoxLayout>
 #include <cerrno>
@@ -95,6 +96,31 @@ TDlgOutput::TDlgOutput(QObject* owner) : TDlgBase(owner) {
     LblMsg->setFont(f);
     centro->addWidget(LblMsg, 1);
 }
+
+TDlgOutputMemo::TDlgOutputMemo(QObject* owner) : TDlgOutput(owner) {
+    setObjectName(QStringLiteral("DlgOutputMemo"));
+    setWindowTitle(QStringLiteral("Mensaje"));
+    SetTitulo(windowTitle());
+    resize(456, height());
+    LblMsg->hide();
+    MemoOut = new QPlainTextEdit(PanelCenter);
+    MemoOut->setObjectName(QStringLiteral("MemoOut"));
+    MemoOut->setReadOnly(true);
+    MemoOut->setFrameShape(QFrame::NoFrame);
+    MemoOut->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MemoOut->setPlainText(QStringLiteral("MemoOut"));
+    PanelCenter->layout()->addWidget(MemoOut);
+    BtnImprimir = Boton(PanelBottom, "BtnImprimir", S("&Imprimir"), 104);
+    if (auto* botones = qobject_cast<QHBoxLayout*>(PanelBottom->layout())) {
+        // Cancel at the left; print beside accept at the right.
+        botones->removeWidget(BtnCancelar);
+        botones->insertWidget(0, BtnCancelar);
+        botones->insertWidget(2, BtnImprimir);
+    }
+    connect(BtnImprimir, &QPushButton::clicked, this, [this] { BtnImprimirClick(); });
+}
+
+void TDlgOutputMemo::BtnImprimirClick() {}
 
 TDlgExportResultado::TDlgExportResultado(QObject* owner) : TDlgOutput(owner) {
     setObjectName(QStringLiteral("DlgExportResultado"));

@@ -7,6 +7,7 @@
 #include "framework_ui/dialogs/dlgbase.h"
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class TQelAppOpt;
 
@@ -17,6 +18,20 @@ public:
 
     QLabel* Imagen;
     QLabel* LblMsg;
+};
+
+// TDlgOutputMemo: the output dialog with a read-only text of many lines (MemoOut) in place of
+// the large label, and a print button beside accept and cancel.
+class TDlgOutputMemo : public TDlgOutput {
+    Q_OBJECT
+public:
+    explicit TDlgOutputMemo(QObject* owner = nullptr);
+
+    // Prints nothing yet: the button is there for the forms built on the dialog.
+    virtual void BtnImprimirClick();
+
+    QPlainTextEdit* MemoOut;
+    QPushButton* BtnImprimir;
 };
 
 class TDlgExportResultado : public TDlgOutput {

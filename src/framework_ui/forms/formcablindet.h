@@ -70,6 +70,9 @@ public:
     // A control inside `container`, at any depth, is bound to a data source with a dataset.
     virtual bool TieneDatos(QWidget* container);
     virtual void AjustarPaneles();
+    // The next AjustarPaneles lays the panels out again.
+    bool PanelesPendientes() const { return panelesPendientes_; }
+    void SetPanelesPendientes() { panelesPendientes_ = true; }
     // Sizes the window to show the form at this size.
     void Redimensionar(int ancho, int alto);
     // The dataset's Level (Firebird datasets and memory tables), else -1.

@@ -31,6 +31,11 @@ public:
     void Confirmar1Click();
 
     QPlainTextEdit* SynEdt() const { return synEdt_; }
+    // The line (from 0) of the editor's bookmark 0 to 9 (Ctrl+Shift+digit sets or clears it,
+    // Ctrl+digit goes to it); -1 when it is not set.
+    int LineaMarca(int numero) const;
+    // The width of the gutter's marks column, left of the line numbers.
+    static int AnchoMarcas();
     QLabel* LblMsg() const { return lblMsg_; }
     QSyntaxHighlighter* Resaltador() const { return resaltador_; }
 

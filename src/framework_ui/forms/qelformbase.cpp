@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTableView>
@@ -182,6 +183,7 @@ void TQelFormBase::SetZoom(double value) {
     TQelHourglass hourglass;
     const double ratio = value / zoom_;
     zoom_ = value;
+    QList<QWidget*> barras;
     for (QObject* o : qel::detail::ComponentesPropios(this)) {
         if (auto* grid = qobject_cast<QTableView*>(o)) {
             QFont f = grid->font();
@@ -199,7 +201,30 @@ void TQelFormBase::SetZoom(double value) {
                 bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
                 bar->setIconSize(QSize());
             }
+            barras << bar;
         }
+    }
+    // The bars change height with their captions: the layouts that hold them are laid out again
+    // now, not at some later paint.
+    for (QWidget* bar : barras) {
+        if (auto* l = bar->layout()) {
+            l->invalidate();
+            l->activate();
+        }
+        bar->updateGeometry();
+        QWidget* fila = bar->parentWidget();
+        if (!fila)
+            continue;
+        if (QLayout* l = fila->layout(); l && l->indexOf(bar) >= 0) {
+            l->invalidate();
+            l->activate();
+        } else {
+            bar->resize(bar->width(), bar->sizeHint().height());
+        }
+    }
+    if (QLayout* l = layout()) {
+        l->invalidate();
+        l->activate();
     }
 }
 
@@ -337,6 +362,12 @@ void TQelFormBase::PonerFocoDiferido(QWidget* control) {
         PostQelMessageObject(this, UWM_FOCO, control);
 }
 
+void TQelFormBase::DoNotificarTexto(const QString&, int, const QString&, const QString&) {}
+
+void TQelFormBase::SetOpcionesForm(int value) {
+    opcionesForm_ = value;
+}
+
 void TQelFormBase::BloquearFormularios(bool incluirPropios) {
     formsBloqueados_.clear();
     if (isEnabled()) {
@@ -349,9 +380,19 @@ void TQelFormBase::BloquearFormularios(bool incluirPropios) {
             f->BloquearFormularios(incluirPropios);
         }
     };
-    if (FormPrincipal() == this)
+    auto bloquearAjena = [&](QWidget* w) {
+        if (w->isEnabled()) {
+            formsBloqueados_ << QPointer<QWidget>(w);
+            w->setEnabled(false);
+        }
+    };
+    if (FormPrincipal() == this) {
         for (TQelFormBase* f : Formularios())
             bloquear(f);
+        for (QWidget* w : VentanasAjenas())
+            bloquearAjena(w);
+    }
+    // Plain windows opened with this form as their parent go with it (Qt disables them).
     if (incluirPropios)
         for (const auto& f : owned_)
             if (f)
@@ -666,22 +707,50 @@ TQelFormBase* AbrirFormularioDependiente(QWidget* owner, const TFormFactory& for
 }
 
 bool CerrarFormularios() {
+    QWidget* principal = FormPrincipal();
     for (;;) {
-        TQelFormBase* victima = nullptr;
+        QWidget* victima = nullptr;
         for (TQelFormBase* f : TQelFormBase::Formularios()) {
-            if (f != FormPrincipal() && f->Ventana()->isVisible()) {
+            if (f != principal && f->Ventana()->isVisible()) {
                 victima = f;
                 break;
             }
         }
         if (!victima)
+            for (QWidget* w : VentanasAjenas())
+                if (w->isVisible()) {
+                    victima = w;
+                    break;
+                }
+        if (!victima)
             return true;
-        QPointer<TQelFormBase> vigilada(victima);
-        PostQelMessage(victima, UWM_CERRAR);
-        QCoreApplication::sendPostedEvents(victima);
+        QPointer<QWidget> vigilada(victima);
+        QWidget* ventana = victima;
+        if (auto* f = qobject_cast<TQelFormBase*>(victima)) {
+            ventana = f->Ventana();
+            PostQelMessage(f, UWM_CERRAR);
+            QCoreApplication::sendPostedEvents(f);
+        } else {
+            victima->close();
+        }
+        QPointer<QWidget> vigiladaVentana(ventana);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        // A form that only hides on closing (the message log) counts as closed.
-        if (vigilada && vigilada->Ventana()->isVisible())
+        // A window that only hides on closing (the message log) counts as closed.
+        if (vigilada && vigiladaVentana && vigiladaVentana->isVisible())
             return false;
     }
+}
+
+QList<QWidget*> VentanasAjenas() {
+    QList<QWidget*> out;
+    QWidget* principal = FormPrincipal();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType tipo = w->windowType();
+        if (tipo != Qt::Window && tipo != Qt::Dialog && tipo != Qt::Tool && tipo != Qt::Sheet)
+            continue;
+        if (qobject_cast<TQelFormBase*>(w) || (principal && w == principal->window()))
+            continue;
+        out << w;
+    }
+    return out;
 }

@@ -82,6 +82,12 @@ public:
     virtual void PonerCode(const QString& code);
     virtual void SetCode(const QString& code);
     virtual void SetId(int id);
+    // A notice with texts and a number for the form; does nothing here.
+    virtual void DoNotificarTexto(const QString& texto1, int numero, const QString& texto2,
+                                  const QString& texto3);
+    // An option word for the form's descendants; the framework itself never reads it.
+    int OpcionesForm() const { return opcionesForm_; }
+    virtual void SetOpcionesForm(int value);
     virtual bool PostDataSets();
     virtual bool CancelDataSets();
     virtual void DoComando(const TQelMessage& msg);
@@ -105,6 +111,9 @@ public:
     virtual void Aceptar();
     virtual void Cancelar();
     virtual void PonerFocoDiferido(QWidget* control);
+    // Disables the form; the main window also disables every other window of the program, and
+    // with `incluirPropios` a form also disables the windows it owns. DesbloquearFormularios
+    // enables again exactly what was disabled.
     virtual void BloquearFormularios(bool incluirPropios);
     virtual void DesbloquearFormularios();
 
@@ -156,6 +165,7 @@ private:
     QPointer<QObject> dataModule_;
     QList<QPointer<TQelFormBase>> owned_;
     int id_ = 0;
+    int opcionesForm_ = 0;
     QString code_;
     TStringList codeParams_;
     TStringList* valoresDM_ = nullptr;
@@ -206,5 +216,10 @@ TQelFormBase* AbrirFormulario(QWidget* owner, const TFormFactory& formClass, int
 // form closes.
 TQelFormBase* AbrirFormularioDependiente(QWidget* owner, const TFormFactory& formClass, int id,
                                          const QString& code);
-// Closes every visible form but the main window; false when one refused to close.
+// Closes every visible window but the main window, framework forms and the program's other
+// windows alike; false when one refused to close.
 bool CerrarFormularios();
+
+// The program's top-level windows that are not framework forms (dialogs, plain windows), in the
+// order Qt knows them; the main window, pop-ups and tool tips are left out.
+QList<QWidget*> VentanasAjenas();

@@ -11,6 +11,7 @@
 #include "framework_ui/controls/dbcontrolutils.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
+#include "framework_ui/controls/qeldbimage.h"
 #include "framework_ui/controls/qeldbmemo.h"
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "framework_ui/dialogs/dlgexportresultado.h"
@@ -40,6 +41,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -504,7 +506,8 @@ void TDMPrincipal::CopiarExecute(QObject*) {
         return;
     const bool rejilla = qobject_cast<TQelDBGrid*>(c) != nullptr;
     auto* memo = qobject_cast<TQelDBMemo*>(c);
-    if (!(rejilla || memo) || !DataSourceUtilizable(DataSourceActivo()))
+    auto* imagen = qobject_cast<TQelDBImage*>(c);
+    if (!(rejilla || memo || imagen) || !DataSourceUtilizable(DataSourceActivo()))
         return;
     TField* campo = CampoActivo();
     if (campo && campo->IsBlob() && !qobject_cast<TMemoField*>(campo) &&
@@ -516,6 +519,8 @@ void TDMPrincipal::CopiarExecute(QObject*) {
         CopiarRejilla(c);
     } else if (memo) {
         memo->copy();
+    } else if (imagen) {
+        imagen->CopiarAlPortapapeles();
     }
     Gestionado = true;
 }
@@ -545,6 +550,14 @@ void TDMPrincipal::CortarExecute(QObject*) {
         if (EnEdicion(d))
             d->Post();
         Gestionado = true;
+    } else if (auto* imagen = qobject_cast<TQelDBImage*>(c)) {
+        TDataSet* d = ds->DataSet();
+        if (!EnEdicion(d))
+            d->Edit();
+        imagen->CopiarAlPortapapeles();
+        if (EnEdicion(d))
+            d->Post();
+        Gestionado = true;
     }
 }
 
@@ -556,12 +569,16 @@ void TDMPrincipal::PegarExecute(QObject*) {
         return;
     TDataSource* ds = DataSourceActivo();
     auto* memo = qobject_cast<TQelDBMemo*>(c);
-    if (!memo || !DataSourceUtilizable(ds))
+    auto* imagen = qobject_cast<TQelDBImage*>(c);
+    if (!(memo || imagen) || !DataSourceUtilizable(ds))
         return;
     TDataSet* d = ds->DataSet();
     if (!EnEdicion(d))
         d->Edit();
-    memo->paste();
+    if (memo)
+        memo->paste();
+    else
+        imagen->PegarDelPortapapeles(); // a clipboard without a picture changes nothing
     if (EnEdicion(d))
         d->Post();
     Gestionado = true;
@@ -928,16 +945,21 @@ void TDMPrincipal::CargarContenido() {
     TDataSource* ds = DataSourceActivo();
     const bool memoPlano = EsMemoPlano(c);
     auto* memo = qobject_cast<TQelDBMemo*>(c);
+    auto* imagen = qobject_cast<TQelDBImage*>(c);
     const bool blob = campo && campo->IsBlob() && DataSourceUtilizable(ds);
-    if (!memoPlano && !((memo && DataSourceUtilizable(ds)) || blob)) {
+    if (!memoPlano && !(((memo || imagen) && DataSourceUtilizable(ds)) || blob)) {
         DBImportarExcelExecute(nullptr);
         return;
     }
     Gestionado = true;
-    const QString filtro = memoPlano || memo
-                               ? S("Ficheros de texto (*.txt *.log *.dat);;Todos los ficheros (*)")
-                               : S("Ficheros gráficos (*.bmp *.jpg *.emf);;Ficheros de texto "
-                                   "(*.txt *.log *.dat);;Todos los ficheros (*)");
+    QString filtro;
+    if (memoPlano || memo)
+        filtro = S("Ficheros de texto (*.txt *.log *.dat);;Todos los ficheros (*)");
+    else if (imagen)
+        filtro = S("Ficheros gráficos (*.bmp *.jpg *.emf);;Todos los ficheros (*)");
+    else
+        filtro = S("Ficheros gráficos (*.bmp *.jpg *.emf);;Ficheros de texto (*.txt *.log "
+                   "*.dat);;Todos los ficheros (*)");
     const QString fichero = UIService().ElegirFicheroAbrir(S("Abrir"), QString(), filtro);
     if (fichero.isEmpty())
         return;
@@ -948,7 +970,9 @@ void TDMPrincipal::CargarContenido() {
     TDataSet* d = ds ? ds->DataSet() : nullptr;
     if (d && !EnEdicion(d))
         d->Edit();
-    if (memoPlano) {
+    if (imagen) {
+        imagen->CargarDeFichero(fichero);
+    } else if (memoPlano) {
         if (auto* m = qobject_cast<QPlainTextEdit*>(c))
             m->setPlainText(QString::fromUtf8(datos));
         else
@@ -970,15 +994,22 @@ void TDMPrincipal::GuardarContenido() {
     TDataSource* ds = DataSourceActivo();
     const bool memoPlano = EsMemoPlano(c);
     auto* memo = qobject_cast<TQelDBMemo*>(c);
+    auto* imagen = qobject_cast<TQelDBImage*>(c);
     const bool blob = campo && campo->IsBlob() && DataSourceUtilizable(ds);
-    if (!memoPlano && !((memo && DataSourceUtilizable(ds)) || blob)) {
+    if (!memoPlano && !(((memo || imagen) && DataSourceUtilizable(ds)) || blob)) {
         DBExportarExcelExecute(nullptr);
         return;
     }
     Gestionado = true;
     QByteArray datos;
     QString filtro = S("Ficheros de texto (*.txt *.log *.dat);;Todos los ficheros (*)");
-    if (memoPlano) {
+    QString extension = S(".txt");
+    if (imagen) {
+        TField* f = imagen->GetField();
+        datos = f ? f->AsBytes() : QByteArray();
+        extension = ExtensionGrafico(imagen->Clase());
+        filtro = FiltroGrafico(imagen->Clase());
+    } else if (memoPlano) {
         datos = (qobject_cast<QPlainTextEdit*>(c) ? qobject_cast<QPlainTextEdit*>(c)->toPlainText()
                                                   : qobject_cast<QTextEdit*>(c)->toPlainText())
                     .toUtf8();
@@ -986,24 +1017,20 @@ void TDMPrincipal::GuardarContenido() {
         datos = memo->toPlainText().toUtf8();
     } else {
         datos = campo->AsBytes();
-        const QString tipo = [&] {
-            if (datos.startsWith("BM"))
-                return S("Bitmap (*.bmp)");
-            if (datos.startsWith("\x89PNG"))
-                return S("PNG (*.png)");
-            if (datos.startsWith("\xFF\xD8"))
-                return S("JPEG (*.jpg)");
-            return QString();
-        }();
-        if (!tipo.isEmpty())
-            filtro = tipo + S(";;Todos los ficheros (*)");
+        const TClaseGrafico clase = ClaseGraficoDeBytes(datos);
+        extension = ExtensionGrafico(clase);
+        if (clase != cgNinguna)
+            filtro = FiltroGrafico(clase);
         else
             filtro = S("Ficheros gráficos (*.bmp *.jpg *.emf);;Ficheros de texto (*.txt *.log "
                        "*.dat);;Todos los ficheros (*)");
     }
-    const QString fichero = UIService().ElegirFicheroGuardar(S("Guardar"), QString(), filtro);
+    QString fichero = UIService().ElegirFicheroGuardar(S("Guardar"), QString(), filtro);
     if (fichero.isEmpty())
         return;
+    // A name without extension takes the content's.
+    if (QFileInfo(fichero).suffix().isEmpty())
+        fichero += extension;
     // An existing file is replaced only by a complete new one.
     QSaveFile f(fichero);
     if (!f.open(QIODevice::WriteOnly) || f.write(datos) != datos.size() || !f.commit())

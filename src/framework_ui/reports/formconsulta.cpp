@@ -1,4 +1,5 @@
 #include "framework_ui/reports/formconsulta.h"
+#include "framework_ui/controls/qelvoutilswin.h"
 
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
@@ -35,6 +36,7 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace {
 
@@ -238,6 +240,8 @@ void TFormConsulta::SetCode(const QString& code) {
         codInforme_ = guardadoInforme;
     codFormOrigen_ = ParamComando(Comando(), QStringLiteral("COD_FORM_ORIGEN"));
     AjustarPaneles();
+    // The data pages the user's run builds still have to be laid out.
+    SetPanelesPendientes();
 }
 
 void TFormConsulta::CrearInforme() {
@@ -694,6 +698,14 @@ void TFormConsulta::Exportar1Click() {
         grid->setFocus();
     if (dmp)
         dmp->EjecutarAccion(QStringLiteral("DBExportarExcel"));
+}
+
+void TFormConsulta::DoShow() {
+    TFormCabLinDet::DoShow();
+    QTimer::singleShot(0, this, [this] {
+        if (QWidget* pagina = PCCab()->currentWidget())
+            FocoPrimerCampo(pagina);
+    });
 }
 
 void TFormConsulta::DoClose(TCloseAction& action) {

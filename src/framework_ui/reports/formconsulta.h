@@ -79,6 +79,10 @@ public:
 
 protected:
     void DoClose(TCloseAction& action) override;
+    // Puts the focus in the first field of the header once the form is shown; the fields are
+    // made by SetCode, which the openers run after showing the form, so the focus waits for the
+    // events of the show.
+    void DoShow() override;
 
 private:
     void EnlazarDatasetsInforme();
