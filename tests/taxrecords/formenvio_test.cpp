@@ -559,7 +559,7 @@ TEST_F(FormEnvioTest, SendConfigurationWindow) {
         filas << Texto(cab, "COD_ENTORNO") + u'|' + Texto(cab, "COD_LIBRO") + u'|' +
                      Texto(cab, "TIPO_OPER") + u'|' + Texto(cab, "COD_WS") + u'|' +
                      Texto(cab, "COD_WS_OP") + u'|' + Texto(cab, "COD_WS_OP_TBAI");
-    EXPECT_TRUE(filas.contains("VIV240|240_1_1|A00|TICKETBAI|ENVIO_HOJA|REG_ALTA"))
+    EXPECT_TRUE(filas.contains("VIV240|240_1_1|A00|LROE|ENVIO_HOJA|REG_ALTA"))
         << filas.join(u';').toStdString();
     EXPECT_TRUE(filas.contains("VIV240|240_2|A00|SII|RECIBIDAS|"))
         << filas.join(u';').toStdString();
