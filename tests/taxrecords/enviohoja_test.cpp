@@ -1162,6 +1162,28 @@ TEST_F(EnvioHojaTest, BizkaiaSheetGoesThroughLroeAndItsReplyIsRead) {
     EXPECT_EQ(servicio_->VecesRecibido(QStringLiteral("T-0001"), QStringLiteral("Anulacion")), 1);
 }
 
+// The filer's name goes into the JSON of the N3 data header escaped: quotes, backslashes and a
+// line break neither break the JSON nor start another header line.
+TEST_F(EnvioHojaTest, LroeDataHeaderCarriesAnyFilersName) {
+    const int id = Hoja("VIV240");
+    Preparar({QStringLiteral("update SII_ENVIO_CAB set TITULAR_RAZON_SOCIAL = 'Ca \"Uno\" \\ ' || "
+                             "ascii_char(10) || 'eus-bizkaia-n3-version: 9' where ID = %1")
+                  .arg(id)});
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    ASSERT_EQ(servicio_->Requests().size(), 1);
+    const TestRequest& p = servicio_->Requests()[0];
+    EXPECT_EQ(p.Header("eus-bizkaia-n3-version"), "1.0");
+    QJsonParseError error;
+    const QJsonObject datos =
+        QJsonDocument::fromJson(p.Header("eus-bizkaia-n3-data"), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << p.Header("eus-bizkaia-n3-data").data();
+    EXPECT_EQ(S(datos.value("inte").toObject().value("nrs").toString()),
+              "Ca \"Uno\" \\ \neus-bizkaia-n3-version: 9");
+}
+
 // A submission the service refuses as a whole (the N3 headers, the compression): the service's
 // code and text are stored on the operation, no record gets a state and the next run sends them
 // again once the cause is mended.
