@@ -10,7 +10,9 @@
      the JSON of eus-bizkaia-n3-data comes from the initial select (N3_DATA).
    - The reply body comes gzip-compressed as application/octet-stream; its real type is in the
      header eus-bizkaia-n3-content-type (WS_OP_PARAM HTTP$CABECERA_TIPO). Each Registro gives its
-     record's state (SII_ENVIO_RESP_LROE_REG); the reply headers give the submission's result,
+     record's state (SII_ENVIO_RESP_LROE_REG), and the operation's state follows from them, so
+     that a stored reply read again ("Tratar resultado") settles both; the reply headers give the
+     submission's result,
      code, message, identifier and registry number, which the final statement writes into the
      operation (SII_ENVIO_RESP_LROE). A submission the service refuses as a whole comes with
      "Incorrecto" in the headers and no body: its records keep no state and go again.
@@ -172,8 +174,9 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('LROE_
 INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('LROE_240_ALTA_RESP',
 'LROE 240, capítulo 1.1: respuesta al alta', 'XML',
 '<lrpjfecsgap:LROEPJ240FacturasEmitidasConSGAltaRespuesta xmlns:lrpjfecsgap="https://www.batuz.eus/fitxategiak/batuz/LROE/esquemas/LROE_PJ_240_1_1_FacturasEmitidas_ConSG_AltaRespuesta_V1_0_1.xsd"
-  _QEL.SQL="REG=execute procedure SII_ENVIO_RESP_LROE_REG :INI$ID, :INI$COD_LIBRO, :INI$NRO_LINEA, :NUMERO, ''Alta'', :ESTADO, :COD_ERROR, :DESC_ERROR">
-  <Registros>
+  _QEL.SQL="REG=execute procedure SII_ENVIO_RESP_LROE_REG :INI$ID, :INI$COD_LIBRO, :INI$NRO_LINEA, :NUMERO, ''Alta'', :ESTADO, :COD_ERROR, :DESC_ERROR;
+            OPER=execute procedure SII_ENVIO_RESP_OPER :INI$ID, :INI$COD_LIBRO, :INI$NRO_LINEA, NULL">
+  <Registros _QEL.EJEC="OPER">
     <Registro _QEL.EJEC="REG">
       <Identificador>
         <IDFactura>
@@ -192,8 +195,9 @@ INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('LROE_
 INSERT INTO WS_DATOS_FORMATO (CODIGO, DESCRIPCION, TIPO, ESQUEMA) VALUES ('LROE_240_ANULA_RESP',
 'LROE 240, capítulo 1.1: respuesta a la anulación', 'XML',
 '<lrpjfecsgan:LROEPJ240FacturasEmitidasConSGAnulacionRespuesta xmlns:lrpjfecsgan="https://www.batuz.eus/fitxategiak/batuz/LROE/esquemas/LROE_PJ_240_1_1_FacturasEmitidas_ConSG_AnulacionRespuesta_V1_0_0.xsd"
-  _QEL.SQL="REG=execute procedure SII_ENVIO_RESP_LROE_REG :INI$ID, :INI$COD_LIBRO, :INI$NRO_LINEA, :NUMERO, ''Anulacion'', :ESTADO, :COD_ERROR, :DESC_ERROR">
-  <Registros>
+  _QEL.SQL="REG=execute procedure SII_ENVIO_RESP_LROE_REG :INI$ID, :INI$COD_LIBRO, :INI$NRO_LINEA, :NUMERO, ''Anulacion'', :ESTADO, :COD_ERROR, :DESC_ERROR;
+            OPER=execute procedure SII_ENVIO_RESP_OPER :INI$ID, :INI$COD_LIBRO, :INI$NRO_LINEA, NULL">
+  <Registros _QEL.EJEC="OPER">
     <Registro _QEL.EJEC="REG">
       <Identificador>
         <IDFactura>

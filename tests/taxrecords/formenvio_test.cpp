@@ -420,6 +420,17 @@ TEST_F(FormEnvioTest, ResultsOfABizkaiaSendThroughLroe) {
     EXPECT_EQ(Rows("select NRO_FAC_VTA, RES_ESTADO_REG from SII_ENVIO where ID = 1 order by "
                    "NRO_LINEA"),
               "T-0001|CORRECTO;T-0002|INCORRECTO;T-0003|CORRECTO");
+    // The stored reply read again gives the records and the operation their states.
+    Sql("update SII_ENVIO set RES_ESTADO_REG = null, RES_DESC_ERROR = null where ID = 1");
+    Sql("update SII_ENVIO_OPER set ENVIO_ESTADO = null where ID = 1");
+    ASSERT_TRUE(Sincronizada(f));
+    ASSERT_TRUE(Enfocar(f->GridLibro(0)));
+    f->TratarresultadoClick();
+    EXPECT_EQ(Rows("select NRO_FAC_VTA, RES_ESTADO_REG, left(RES_DESC_ERROR, 10) from SII_ENVIO "
+                   "where ID = 1 order by NRO_LINEA"),
+              "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000006;T-0003|CORRECTO|-");
+    EXPECT_EQ(Rows("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = 1"), "PARCIALMENTECORRECTO");
+    EXPECT_EQ(servicio.Requests().size(), 1) << "nothing is sent again";
 
     auto* r = qobject_cast<TFormEnvioResultado*>(AbrirFormularioDependiente(
         f, [](QObject* o) -> TQelFormBase* { return new TFormEnvioResultado(o); }, 0,
