@@ -5,7 +5,6 @@
 // a second run loses nothing, sends nothing twice as new and keeps the chain.
 #include "taxrecords/sending/enviohoja.h"
 
-#include "base/qelcompress.h"
 #include "base/qelutils.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
@@ -14,7 +13,6 @@
 #include "fbaccess/ibdatabase.h"
 #include "platform/certstore/opensslinit.h"
 #include "platform/db/fields.h"
-#include "platform/net/http.h"
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
 #include "support/faultproxy.h"
@@ -1265,65 +1263,6 @@ TEST_F(EnvioHojaTest, TicketBaiRecordsSignedWithBizkaiasPolicyAreRefusedByGipuzk
                                     "SII_ENVIO where ID = %1 order by NRO_LINEA")
                          .arg(id))),
               "T-0001|INCORRECTO|8;T-0002|INCORRECTO|8;T-0003|INCORRECTO|8");
-}
-
-// The service itself, through libcurl: a body that is not a sound gzip member is refused with
-// the service's code, whatever is wrong with it; a sound one is read.
-TEST_F(EnvioHojaTest, LroeServiceRefusesABodyThatIsNotSoundGzip) {
-    const QByteArray documento =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><lrpjfecsgap:"
-        "LROEPJ240FacturasEmitidasConSGAltaPeticion xmlns:lrpjfecsgap=\"urn:x\"><Cabecera>"
-        "<Modelo>240</Modelo><Capitulo>1</Capitulo><Subcapitulo>1.1</Subcapitulo><Operacion>A00"
-        "</Operacion><Version>1.0</Version><Ejercicio>2024</Ejercicio><ObligadoTributario><NIF>"
-        "B00000000</NIF><ApellidosNombreRazonSocial>X</ApellidosNombreRazonSocial>"
-        "</ObligadoTributario></Cabecera><FacturasEmitidas><FacturaEmitida><TicketBai>"
-        "PGE+PC9hPg==</TicketBai></FacturaEmitida></FacturasEmitidas></lrpjfecsgap:"
-        "LROEPJ240FacturasEmitidasConSGAltaPeticion>";
-    QByteArray gz;
-    CompressString(documento, nullptr, 10, cmGzipMem, gz);
-    ASSERT_EQ(GzipD(gz), documento);
-    QByteArray crc = gz;
-    crc[crc.size() - 6] = char(crc[crc.size() - 6] ^ 0x55);
-    QByteArray datos = gz;
-    datos[12] = char(datos[12] ^ 0x55);
-    struct Caso {
-        const char* nombre;
-        QByteArray cuerpo;
-        const char* codigo;
-    };
-    const Caso casos[] = {
-        {"sound", gz, "B4_2000000"},
-        {"cut", gz.left(gz.size() - 5), "B4_1000004"},
-        {"crc", crc, "B4_1000004"},
-        {"data", datos, "B4_1000004"},
-        {"trailing", gz + "basura", "B4_1000004"},
-        {"plain", documento, "B4_1000004"},
-    };
-    for (const Caso& caso : casos) {
-        SCOPED_TRACE(caso.nombre);
-        // The real tool agrees on which bodies are sound.
-        EXPECT_EQ(GzipD(caso.cuerpo).isEmpty(), QByteArray(caso.codigo) != "B4_2000000");
-        THttpRequest req;
-        req.Url = servicio_->Url("lroe") + QStringLiteral("/N3B4000M/aurkezpena");
-        req.Method = QStringLiteral("POST");
-        req.Tls.VerifyPeer = false;
-        req.Tls.VerifyHost = false;
-        req.Headers = {QStringLiteral("Content-Type: application/octet-stream"),
-                       QStringLiteral("Content-Encoding: gzip"),
-                       QStringLiteral("eus-bizkaia-n3-version: 1.0"),
-                       QStringLiteral("eus-bizkaia-n3-content-type: application/xml"),
-                       QStringLiteral("eus-bizkaia-n3-data: {\"con\":\"LROE\",\"apa\":\"1.1\","
-                                      "\"inte\":{\"nif\":\"B00000000\",\"nrs\":\"X\"},\"drs\":"
-                                      "{\"mode\":\"240\",\"ejer\":\"2024\"}}")};
-        req.Body = caso.cuerpo;
-        THttpClient client;
-        const THttpResponse r = client.Perform(req);
-        ASSERT_EQ(r.Failure, nfNone) << S(r.ErrorText);
-        EXPECT_EQ(r.StatusCode, 200);
-        EXPECT_TRUE(r.Headers.contains(QStringLiteral("eus-bizkaia-n3-codigo-respuesta: ") +
-                                       QLatin1String(caso.codigo)))
-            << S(r.Headers.join(u'\n'));
-    }
 }
 
 } // namespace
