@@ -1,7 +1,7 @@
-// The local tax service standalone: the stand-in for the Verifactu, TicketBAI and SII services
-// that the tests use, listening on 127.0.0.1 so that the demo company can confirm and send its
-// invoices without any real service. The demo database points its services at
-// http://127.0.0.1:8480/verifactu and http://127.0.0.1:8480/tbai; below them the service answers
+// The local tax service standalone: the stand-in for the Verifactu, TicketBAI, Bizkaia's LROE and
+// SII services that the tests use, listening on 127.0.0.1 so that the demo company can confirm
+// and send its invoices without any real service. The demo database points its services at
+// http://127.0.0.1:8480/verifactu, .../tbai and .../lroe; below them the service answers
 // at the real services' paths, and refuses what they refuse (see localtaxservice.h).
 //   qeltaxservice [--port N] [--rechazar NUMERO]...
 // Every record received is printed on standard output; it runs until it is stopped (Ctrl+C).
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         LocalTaxService servicio(puerto, false);
         for (const QString& n : rechazar)
             servicio.Rechazar(n);
-        std::printf("Servicio de hacienda local en %s (verifactu, tbai, sii). Ctrl+C para "
+        std::printf("Servicio de hacienda local en %s (verifactu, tbai, lroe, sii). Ctrl+C para "
                     "terminar.\n",
                     qPrintable(servicio.Url(QString()).chopped(1)));
         std::fflush(stdout);

@@ -169,6 +169,34 @@ void CopiarFila(TQelVarSL& lista, const QString& prefix, TIBSQL& q) {
         lista.SetValorByName(prefix + q.Fields(i).Name(), qel::detail::XsqlValue(q.Fields(i)));
 }
 
+// The reply's header lines reach the final and error statements as "RESP$" followed by the
+// header's name in upper case with "-" as "_" (a service that gives its result in headers, as
+// Bizkaia's N3 does); a header of an earlier exchange of the same list becomes NULL.
+void CopiarCabecerasRespuesta(TQelVarSL& lista, const QStringList& cabeceras) {
+    for (int i = 0; i < lista.Count(); ++i)
+        if (lista[i].startsWith(QLatin1String("RESP$")))
+            lista.SetValor(i, Variant::Null());
+    for (const QString& linea : cabeceras) {
+        const qsizetype dos = linea.indexOf(u':');
+        if (dos <= 0)
+            continue;
+        const QString nombre = linea.left(dos).trimmed().toUpper().replace(u'-', u'_');
+        lista.SetValorByName(QStringLiteral("RESP$") + nombre,
+                             Variant(linea.mid(dos + 1).trimmed()));
+    }
+}
+
+// The value of the first reply header of that name (case-insensitive), without the media
+// type's parameters; empty when there is none.
+QString TipoDeCabecera(const QStringList& cabeceras, const QString& nombre) {
+    for (const QString& linea : cabeceras) {
+        const qsizetype dos = linea.indexOf(u':');
+        if (dos > 0 && linea.left(dos).trimmed().compare(nombre, Qt::CaseInsensitive) == 0)
+            return linea.mid(dos + 1).section(u';', 0, 0).trimmed();
+    }
+    return QString();
+}
+
 // ---- The operations a connection loaded -------------------------------------------------------
 
 // What Cargar reads of an operation: its row with the service's, formats, communication
@@ -1130,6 +1158,15 @@ void TQelWS::Pase(EnviarState& st) {
             type.clear();
         }
         replyFormat = ContentTypeToFormato(type);
+        // A service that sends its data as application/octet-stream names its type in a header
+        // of its own, which the operation's parameter HTTP$CABECERA_TIPO names.
+        if (replyFormat.isEmpty()) {
+            const Variant cabecera =
+                LeerParam(QStringLiteral("HTTP$CABECERA_TIPO"), st.sqlSys.get(), ini, st.lista);
+            if (!VarIsEmptyOrNull(cabecera))
+                replyFormat = ContentTypeToFormato(
+                    TipoDeCabecera(req.ResponseHeaders, VarToStr(cabecera).trimmed()));
+        }
     }
     const bool success =
         done && (ResNum == 200 || (EsResNumOk(QString::number(ResNum)) && !DatosRecep.isEmpty()));
@@ -1156,6 +1193,7 @@ void TQelWS::Pase(EnviarState& st) {
     if (TransaccionResultado)
         WriteRes(true);
     st.lista->SetValorByName(QStringLiteral("HTTP$RESULTADO"), Variant(ResNum));
+    CopiarCabecerasRespuesta(*st.lista, req.ResponseHeaders);
 
     // Import.
     if (!st.errorFlag && !DatosRecep.isEmpty()) {

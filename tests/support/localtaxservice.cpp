@@ -4,11 +4,15 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+
+#include <zlib.h>
 
 namespace {
 
@@ -187,6 +191,100 @@ QString Ahora() {
     return QDateTime::currentDateTime().toOffsetFromUtc(3600).toString(Qt::ISODate);
 }
 
+// The signature policy each territory's service takes (identifier and the policy document's
+// SHA-256 in Base64), by the path of its operation.
+struct Politica {
+    const char* Identificador;
+    const char* Huella;
+};
+const Politica kPoliticaBizkaia = {
+    "https://www.batuz.eus/fitxategiak/batuz/ticketbai/"
+    "sinadura_elektronikoaren_zehaztapenak_especificaciones_de_la_firma_electronica_v1_0.pdf",
+    "Quzn98x3PMbSHwbUzaj5f5KOpiH0u8bvmwbbbNkO9Es="};
+const Politica kPoliticaGipuzkoa = {"https://www.gipuzkoa.eus/ticketbai/sinadura",
+                                    "vSe1CH7eAFVkGN0X2Y7Nl9XGUoBnziDA5BGUSsyt8mg="};
+const Politica kPoliticaAraba = {"https://ticketbai.araba.eus/tbai/sinadura/",
+                                 "d69VEBc4ED4QbwnDtCA2JESgJiw+rwzfutcaSl5gYvM="};
+
+const Politica& PoliticaDeRuta(const QByteArray& path) {
+    if (path.startsWith("/lroe/"))
+        return kPoliticaBizkaia;
+    if (path == "/tbai/facturas/" || path == "/tbai/anulaciones/")
+        return kPoliticaAraba;
+    return kPoliticaGipuzkoa;
+}
+
+// Whether the document's XAdES signature names the territory's policy, with its hash.
+bool PoliticaCorrecta(const QByteArray& documento, const Politica& politica) {
+    Lector l(documento, {QStringLiteral("SignaturePolicyId")});
+    if (l.Elementos.isEmpty())
+        return false;
+    const QHash<QString, QString>& t = l.Elementos.first().Textos;
+    return t.value(QStringLiteral("SigPolicyId/Identifier")).trimmed() ==
+               QLatin1String(politica.Identificador) &&
+           t.value(QStringLiteral("SigPolicyHash/DigestValue")).trimmed() ==
+               QLatin1String(politica.Huella);
+}
+
+// A TicketBAI invoice or annulment as the service reads it.
+LocalTaxService::Registro RegistroTicketBai(const QByteArray& documento, bool anula,
+                                            const QString& servicio, bool* leido) {
+    LocalTaxService::Registro reg;
+    Lector l(documento, {anula ? QStringLiteral("AnulaTicketBai") : QStringLiteral("TicketBai")});
+    *leido = !l.Elementos.isEmpty();
+    if (!*leido)
+        return reg;
+    const Lector::Elemento& e = l.Elementos.first();
+    reg.Servicio = servicio;
+    reg.Tipo = anula ? QStringLiteral("Anulacion") : QStringLiteral("Alta");
+    const QString base = anula ? QStringLiteral("IDFactura/") : QStringLiteral("Factura/");
+    reg.Nif = e.Textos.value(anula ? QStringLiteral("IDFactura/Emisor/NIF")
+                                   : QStringLiteral("Sujetos/Emisor/NIF"));
+    reg.Numero = e.Textos.value(base + QStringLiteral("CabeceraFactura/NumFactura"));
+    reg.Fecha = e.Textos.value(base + QStringLiteral("CabeceraFactura/FechaExpedicionFactura"));
+    if (!anula) {
+        reg.Encadenamiento =
+            e.Textos.value(QStringLiteral("HuellaTBAI/EncadenamientoFacturaAnterior/"
+                                          "SignatureValueFirmaFacturaAnterior"));
+        reg.EncadenamientoSiguiente =
+            ValorEncadenamiento(e.Textos.value(QStringLiteral("Signature/SignatureValue")));
+    }
+    return reg;
+}
+
+// A gzip member inflated strictly: the whole input must be one complete member whose CRC and
+// size hold; false otherwise (or past `limite` bytes).
+bool GunzipEstricto(const QByteArray& data, QByteArray& out, qsizetype limite) {
+    out.clear();
+    z_stream z{};
+    if (data.size() < 18 || inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    char buffer[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+        if (out.size() > limite)
+            rc = Z_DATA_ERROR;
+        else if (rc == Z_BUF_ERROR && z.avail_in == 0)
+            break; // the input ended before the member did
+    }
+    const bool ok = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return ok;
+}
+
+bool XmlBienFormado(const QByteArray& xml) {
+    QXmlStreamReader r(xml);
+    while (!r.atEnd())
+        r.readNext();
+    return !r.hasError();
+}
+
 } // namespace
 
 LocalTaxService::LocalTaxService() : LocalTaxService(0, true) {}
@@ -292,6 +390,8 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
                             "</head><body><h1>Bad Gateway</h1><p>El servidor de entrada no "
                             "ha podido contactar con el servicio.</p></body></html>\r\n",
                             "text/html");
+    } else if (path.startsWith("/lroe/")) {
+        reply = Lroe(r, modo);
     } else if (!op) {
         reply = TestReply::Text(404, "No existe el servicio");
     } else if (const QByteArray tipo = TipoMedio(r.Header("Content-Type")),
@@ -342,31 +442,17 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
                           l.Fuera.value(QStringLiteral("NIF")), modo);
     } else if (path.startsWith("/tbai/")) {
         const bool anula = path.endsWith("/baja") || path.endsWith("/anulaciones/");
-        Lector l(r.Body, {anula ? QStringLiteral("AnulaTicketBai") : QStringLiteral("TicketBai")});
-        if (l.Elementos.isEmpty()) {
+        bool leido = false;
+        const Registro reg = RegistroTicketBai(r.Body, anula, QStringLiteral("tbai"), &leido);
+        if (!leido) {
             reply = TestReply::Text(400, "Documento no reconocido");
         } else {
-            const Lector::Elemento& e = l.Elementos.first();
-            Registro reg;
-            reg.Servicio = QStringLiteral("tbai");
-            reg.Tipo = anula ? QStringLiteral("Anulacion") : QStringLiteral("Alta");
-            const QString base = anula ? QStringLiteral("IDFactura/") : QStringLiteral("Factura/");
-            reg.Nif = e.Textos.value(anula ? QStringLiteral("IDFactura/Emisor/NIF")
-                                           : QStringLiteral("Sujetos/Emisor/NIF"));
-            reg.Numero = e.Textos.value(base + QStringLiteral("CabeceraFactura/NumFactura"));
-            reg.Fecha =
-                e.Textos.value(base + QStringLiteral("CabeceraFactura/FechaExpedicionFactura"));
-            if (!anula) {
-                reg.Encadenamiento =
-                    e.Textos.value(QStringLiteral("HuellaTBAI/EncadenamientoFacturaAnterior/"
-                                                  "SignatureValueFirmaFacturaAnterior"));
-                reg.EncadenamientoSiguiente =
-                    ValorEncadenamiento(e.Textos.value(QStringLiteral("Signature/SignatureValue")));
-            }
             const QString esquema =
                 comprobar_ && HayEsquemas() ? ErrorEsquema(r.Body, op->Esquema) : QString();
-            reply = TicketBai(reg, modo, esquema,
-                              comprobar_ && esquema.isEmpty() && !FirmaValida(r.Body));
+            const bool firmaValida = !comprobar_ || !esquema.isEmpty() || FirmaValida(r.Body);
+            reply = TicketBai(reg, modo, esquema, !firmaValida,
+                              comprobar_ && firmaValida && esquema.isEmpty() &&
+                                  !PoliticaCorrecta(r.Body, PoliticaDeRuta(path)));
         }
     } else if (path.startsWith("/sii/")) {
         if (r.Body.contains("SuministroLRFacturasEmitidas") ||
@@ -478,7 +564,8 @@ TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString&
 }
 
 TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo,
-                                     const QString& errorEsquema, bool firmaErronea) {
+                                     const QString& errorEsquema, bool firmaErronea,
+                                     bool politicaErronea) {
     recibidos_ << reg;
     if (modo == Respuesta::FalloSoap)
         return TestReply::Text(500, "Error interno del servicio");
@@ -504,6 +591,12 @@ TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo,
         descripcion = "Rechazado";
         azalpena = "Baztertua";
         validacion = resultado("008", "La firma del fichero no es válida.");
+    } else if (politicaErronea) {
+        estado = "01";
+        descripcion = "Rechazado";
+        azalpena = "Baztertua";
+        validacion = resultado("008", "La firma del fichero no es válida: la política de firma "
+                                      "no es la del territorio.");
     } else if (rechazar_.contains(reg.Numero)) {
         estado = "01";
         descripcion = "Rechazado";
@@ -542,6 +635,216 @@ TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo,
                                azalpena + "</Azalpena>" + validacion + csv +
                                "</Salida></T:TicketBaiResponse>",
                            "application/xml;charset=UTF-8");
+}
+
+namespace {
+
+const char kLroeRuta[] = "/lroe/N3B4000M/aurkezpena";
+const char kNsLroeAltaRespuesta[] =
+    "https://www.batuz.eus/fitxategiak/batuz/LROE/esquemas/"
+    "LROE_PJ_240_1_1_FacturasEmitidas_ConSG_AltaRespuesta_V1_0_1.xsd";
+const char kNsLroeAnulacionRespuesta[] =
+    "https://www.batuz.eus/fitxategiak/batuz/LROE/esquemas/"
+    "LROE_PJ_240_1_1_FacturasEmitidas_ConSG_AnulacionRespuesta_V1_0_0.xsd";
+constexpr qsizetype kLroeMaximo = 64 * 1024 * 1024;
+
+// An N3 reply: the result in its headers and, when the submission was read, the LROE reply
+// document gzip-compressed as the body.
+TestReply RespuestaN3(const QByteArray& tipo, const QByteArray& codigo, const QString& mensaje,
+                      const QByteArray& identificativo, const QByteArray& cuerpo) {
+    TestReply reply;
+    reply.Status = 200;
+    reply.Headers.append(
+        QPair<QByteArray, QByteArray>("Content-Type", "application/octet-stream;charset=UTF-8"));
+    reply.Headers.append(QPair<QByteArray, QByteArray>("eus-bizkaia-n3-version", "1.0"));
+    reply.Headers.append(
+        QPair<QByteArray, QByteArray>("eus-bizkaia-n3-content-type", "application/xml"));
+    reply.Headers.append(QPair<QByteArray, QByteArray>("eus-bizkaia-n3-tipo-respuesta", tipo));
+    if (!codigo.isEmpty())
+        reply.Headers.append(
+            QPair<QByteArray, QByteArray>("eus-bizkaia-n3-codigo-respuesta", codigo));
+    reply.Headers.append(
+        QPair<QByteArray, QByteArray>("eus-bizkaia-n3-mensaje-respuesta", mensaje.toUtf8()));
+    if (!identificativo.isEmpty()) {
+        reply.Headers.append(
+            QPair<QByteArray, QByteArray>("eus-bizkaia-n3-identificativo", identificativo));
+        reply.Headers.append(QPair<QByteArray, QByteArray>("eus-bizkaia-n3-numero-registro",
+                                                           "N3-" + identificativo));
+    }
+    reply.Body = cuerpo;
+    reply.Gzip = !cuerpo.isEmpty();
+    return reply;
+}
+
+} // namespace
+
+TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
+    if (r.Path() != kLroeRuta)
+        return TestReply::Text(404, "No existe el servicio");
+    if (TipoMedio(r.Header("Content-Type")) != "application/octet-stream")
+        return TestReply::Text(415, "Tipo de contenido no admitido: " + r.Header("Content-Type") +
+                                        " (se espera application/octet-stream)");
+    const auto incorrecto = [](const QByteArray& codigo, const QString& texto) {
+        return RespuestaN3("Incorrecto", codigo, texto, QByteArray(), QByteArray());
+    };
+    if (r.Header("eus-bizkaia-n3-version").trimmed() != "1.0")
+        return incorrecto("B4_1000001", QStringLiteral("La versión del protocolo "
+                                                       "(eus-bizkaia-n3-version) no es 1.0."));
+    if (TipoMedio(r.Header("eus-bizkaia-n3-content-type")) != "application/xml")
+        return incorrecto("B4_1000002", QStringLiteral("El tipo del contenido "
+                                                       "(eus-bizkaia-n3-content-type) no es "
+                                                       "application/xml."));
+    QJsonParseError error;
+    const QJsonDocument datos = QJsonDocument::fromJson(r.Header("eus-bizkaia-n3-data"), &error);
+    const QJsonObject d = datos.object();
+    const QString apartado = d.value(QStringLiteral("apa")).toString();
+    const QString nif =
+        d.value(QStringLiteral("inte")).toObject().value(QStringLiteral("nif")).toString();
+    const QString nombre =
+        d.value(QStringLiteral("inte")).toObject().value(QStringLiteral("nrs")).toString();
+    const QString modelo =
+        d.value(QStringLiteral("drs")).toObject().value(QStringLiteral("mode")).toString();
+    const QString ejercicio =
+        d.value(QStringLiteral("drs")).toObject().value(QStringLiteral("ejer")).toString();
+    if (error.error != QJsonParseError::NoError || !datos.isObject() ||
+        d.value(QStringLiteral("con")).toString() != QLatin1String("LROE") || apartado.isEmpty() ||
+        nif.isEmpty() || nombre.isEmpty() || modelo.isEmpty() || ejercicio.isEmpty())
+        return incorrecto("B4_1000003",
+                          QStringLiteral("La cabecera eus-bizkaia-n3-data no es válida."));
+    if (r.Header("Content-Encoding").trimmed().toLower() != "gzip")
+        return incorrecto("B4_1000004",
+                          QStringLiteral("El contenido no viene comprimido con gzip."));
+    QByteArray xml;
+    if (!GunzipEstricto(r.Body, xml, kLroeMaximo))
+        return incorrecto("B4_1000004",
+                          QStringLiteral("El contenido comprimido con gzip está dañado."));
+    if (!XmlBienFormado(xml))
+        return incorrecto("B4_1000005",
+                          QStringLiteral("El documento LROE no es un XML bien formado."));
+    const QString raiz = RaizDocumento(xml);
+    const bool alta = raiz == QLatin1String("LROEPJ240FacturasEmitidasConSGAltaPeticion");
+    const bool anula = raiz == QLatin1String("LROEPJ240FacturasEmitidasConSGAnulacionPeticion");
+    if (!alta && !anula)
+        return incorrecto("B4_1000005",
+                          QStringLiteral("El servicio no admite el documento ") + raiz + u'.');
+    Lector l(xml, {QStringLiteral("FacturaEmitida")});
+    const auto cabecera = [&l](const char* n) { return l.Fuera.value(QLatin1String(n)).trimmed(); };
+    if (cabecera("Modelo") != modelo || cabecera("Subcapitulo") != apartado ||
+        cabecera("Ejercicio") != ejercicio || cabecera("NIF") != nif ||
+        cabecera("Operacion") != (alta ? QLatin1String("A00") : QLatin1String("AN0")))
+        return incorrecto("B4_1000006", QStringLiteral("La cabecera del documento no coincide con "
+                                                       "la de la petición."));
+    if (l.Elementos.isEmpty())
+        return incorrecto("B4_1000005", QStringLiteral("El documento no trae registros."));
+    if (modo == Respuesta::FalloSoap)
+        return TestReply::Text(500, "Error interno del servicio");
+
+    QByteArray registros;
+    int correctos = 0;
+    for (const Lector::Elemento& e : l.Elementos) {
+        const QByteArray documento = QByteArray::fromBase64(
+            e.Textos
+                .value(anula ? QStringLiteral("AnulacionTicketBai") : QStringLiteral("TicketBai"))
+                .trimmed()
+                .toLatin1(),
+            QByteArray::AbortOnBase64DecodingErrors);
+        bool leido = false;
+        Registro reg = RegistroTicketBai(documento, anula, QStringLiteral("lroe"), &leido);
+        QByteArray codigo;
+        QString texto;
+        if (!leido) {
+            reg.Servicio = QStringLiteral("lroe");
+            reg.Tipo = anula ? QStringLiteral("Anulacion") : QStringLiteral("Alta");
+            codigo = "B4_2000001";
+            texto = QStringLiteral("El registro no trae un documento TicketBAI.");
+        } else {
+            recibidos_ << reg;
+            const QString clave = Clave(reg);
+            const QString cadena = QStringLiteral("lroe|") + reg.Nif;
+            const QString esquema =
+                comprobar_ && HayEsquemas()
+                    ? ErrorEsquema(documento, anula ? "ticketbai/Anula_ticketBai V1-2.xsd"
+                                                    : "ticketbai/ticketBai V1-2.xsd")
+                    : QString();
+            const bool duplicado = claves_.contains(clave);
+            if (duplicado) {
+                codigo = "B4_2000003";
+                texto = QStringLiteral("Registro duplicado: ya se ha recibido.");
+            } else if (!esquema.isEmpty()) {
+                codigo = "B4_2000001";
+                texto = QStringLiteral("El documento TicketBAI no cumple el esquema. ") + esquema;
+            } else if (comprobar_ && !FirmaValida(documento)) {
+                codigo = "B4_2000002";
+                texto = QStringLiteral("La firma del documento TicketBAI no es válida.");
+            } else if (comprobar_ && !PoliticaCorrecta(documento, kPoliticaBizkaia)) {
+                codigo = "B4_2000004";
+                texto = QStringLiteral("La política de firma no es la de Bizkaia.");
+            } else if (reg.Nif != nif) {
+                codigo = "B4_2000007";
+                texto = QStringLiteral("El emisor del documento no es el obligado tributario.");
+            } else if (rechazar_.contains(reg.Numero)) {
+                codigo = "B4_2000006";
+                texto = QStringLiteral("El NIF del emisor no está dado de alta.");
+            } else if (alta && ultimo_.contains(cadena) &&
+                       reg.Encadenamiento != ultimo_.value(cadena)) {
+                codigo = "B4_2000005";
+                texto = QStringLiteral("Encadenamiento incorrecto: la firma de la factura "
+                                       "anterior no coincide.");
+            } else {
+                claves_.insert(clave);
+                aceptados_ << reg;
+                ++correctos;
+            }
+            // The next invoice of the issuer chains to this one, also when it was refused.
+            if (alta && !duplicado)
+                ultimo_.insert(cadena, reg.EncadenamientoSiguiente);
+        }
+        registros += "<Registro><Identificador><IDFactura><NumFactura>" + Esc(reg.Numero) +
+                     "</NumFactura><FechaExpedicionFactura>" + Esc(reg.Fecha) +
+                     "</FechaExpedicionFactura></IDFactura></Identificador><SituacionRegistro>"
+                     "<EstadoRegistro>" +
+                     (codigo.isEmpty() ? QByteArray("Correcto") : QByteArray("Incorrecto")) +
+                     "</EstadoRegistro>";
+        if (!codigo.isEmpty())
+            registros += "<CodigoErrorRegistro>" + codigo +
+                         "</CodigoErrorRegistro><DescripcionErrorRegistroES>" + Esc(texto) +
+                         "</DescripcionErrorRegistroES><DescripcionErrorRegistroEU>" + Esc(texto) +
+                         "</DescripcionErrorRegistroEU>";
+        registros += "</SituacionRegistro></Registro>";
+    }
+    if (modo == Respuesta::PerderRespuesta) {
+        TestReply lost;
+        lost.Drop = true;
+        return lost;
+    }
+    const int total = int(l.Elementos.size());
+    const QByteArray tipo = correctos == total ? "Correcto"
+                            : correctos == 0   ? "Incorrecto"
+                                               : "Parcialmente correcto";
+    const QByteArray identificativo = QByteArray::number(2400000 + peticion_);
+    const QByteArray elemento = alta ? "LROEPJ240FacturasEmitidasConSGAltaRespuesta"
+                                     : "LROEPJ240FacturasEmitidasConSGAnulacionRespuesta";
+    const QByteArray cuerpo =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<lrpjfecsgap:" + elemento +
+        " xmlns:lrpjfecsgap=\"" +
+        QByteArray(alta ? kNsLroeAltaRespuesta : kNsLroeAnulacionRespuesta) +
+        "\"><Cabecera><Modelo>" + Esc(modelo) + "</Modelo><Capitulo>1</Capitulo><Subcapitulo>" +
+        Esc(apartado) + "</Subcapitulo><Operacion>" + (alta ? "A00" : "AN0") +
+        "</Operacion><Version>1.0</Version><Ejercicio>" + Esc(ejercicio) +
+        "</Ejercicio><ObligadoTributario><NIF>" + Esc(nif) + "</NIF><ApellidosNombreRazonSocial>" +
+        Esc(nombre) +
+        "</ApellidosNombreRazonSocial></ObligadoTributario></Cabecera><DatosPresentacion>"
+        "<FechaPresentacion>" +
+        QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")).toUtf8() +
+        "</FechaPresentacion><NIFPresentador>" + Esc(nif) +
+        "</NIFPresentador></DatosPresentacion><Registros>" + registros +
+        "</Registros></lrpjfecsgap:" + elemento + ">";
+    return RespuestaN3(tipo, correctos == total ? QByteArray() : QByteArray("B4_2000000"),
+                       correctos == total
+                           ? QStringLiteral("Presentación realizada correctamente.")
+                           : QStringLiteral("Hay registros rechazados: ver el detalle de cada "
+                                            "registro."),
+                       identificativo, cuerpo);
 }
 
 TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {

@@ -1,8 +1,17 @@
 // A local stand-in for the tax services, on the in-process HTTPS test server (127.0.0.1): it
-// answers as the Verifactu (SOAP, /verifactu/...), TicketBAI (REST, /tbai/alta and
-// /tbai/anulacion) and SII (SOAP, /sii/...: invoices issued and received, collections, payments
-// and cash amounts) services do, with replies that are valid against their official response
-// schemas.
+// answers as the Verifactu (SOAP, /verifactu/...), TicketBAI (REST: Gipuzkoa's /tbai/alta and
+// /tbai/baja, Araba's /tbai/facturas/ and /tbai/anulaciones/), Bizkaia's LROE over N3
+// (/lroe/N3B4000M/aurkezpena) and SII (SOAP, /sii/...: invoices issued and received,
+// collections, payments and cash amounts) services do, with replies that are valid against their
+// official response schemas.
+//
+// LROE: the request must carry the N3 headers (version 1.0, content type application/xml, the
+// JSON data header whose NIF, model, chapter and year agree with the document's header), be
+// application/octet-stream and one sound gzip member; a submission that fails there is refused
+// as a whole (HTTP 200, "Incorrecto" and the code in the eus-bizkaia-n3-* reply headers, no
+// body). Each TicketBAI document inside is checked as the TicketBAI services check theirs and
+// answered in the gzip reply body with its own state and code. Every TicketBAI document must
+// carry its territory's signature policy (identifier and hash).
 //
 // It keeps the records it accepted (by issuer, number, date and kind), so a record sent again
 // is answered as a duplicate, as the real services do. It is as strict as they are: a request
@@ -41,7 +50,7 @@ public:
 
     // One record as the service read it from a request.
     struct Registro {
-        QString Servicio; // "verifactu", "tbai", "sii"
+        QString Servicio; // "verifactu", "tbai", "lroe", "sii"
         QString Tipo;     // "Alta" or "Anulacion"
         QString Nif, Numero, Fecha;
         QString Huella;   // Verifactu: the record's fingerprint
@@ -67,7 +76,7 @@ public:
     LocalTaxService(const LocalTaxService&) = delete;
     LocalTaxService& operator=(const LocalTaxService&) = delete;
 
-    // "https://localhost:port/" + servicio ("verifactu", "tbai", "sii").
+    // "https://localhost:port/" + servicio ("verifactu", "tbai", "lroe", "sii").
     QString Url(const QString& servicio) const;
     void Encolar(Respuesta r, int veces = 1);
     // The records of this number are refused (error 1100 / TicketBAI 011), whatever the queue.
@@ -100,8 +109,12 @@ private:
                         Respuesta modo);
     // `errorEsquema`: the schema's complaint about the document, empty when it is valid;
     // `firmaErronea`: its signature does not verify.
+    // `politicaErronea`: the signature names another territory's policy.
     TestReply TicketBai(const Registro& reg, Respuesta modo, const QString& errorEsquema,
-                        bool firmaErronea);
+                        bool firmaErronea, bool politicaErronea);
+    // Bizkaia's LROE over N3: the headers, the gzip body, the LROE document and each TicketBAI
+    // document inside it (schema, signature, Bizkaia's policy, chaining, duplicates).
+    TestReply Lroe(const TestRequest& r, Respuesta modo);
     TestReply Sii(const QByteArray& body, Respuesta modo);
     TestReply SiiOtros(const QByteArray& body, Respuesta modo);
 

@@ -28,6 +28,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -99,11 +102,12 @@ protected:
         servicio_ = std::make_unique<LocalTaxService>();
         // The demo's invoices of every kind (series K) have their own test: the sheets here
         // hold the three invoices of each environment.
-        Preparar({"delete from SII_FAC_VTA where NRO_FACTURA starting with 'K-'",
-                  "update WS set URL_BASE = '" + servicio_->Url("verifactu") +
-                      "' where CODIGO = 'VERIFACTU'",
-                  "update WS set URL_BASE = '" + servicio_->Url("tbai") +
-                      "' where CODIGO = 'TICKETBAI'"});
+        Preparar(
+            {"delete from SII_FAC_VTA where NRO_FACTURA starting with 'K-'",
+             "update WS set URL_BASE = '" + servicio_->Url("verifactu") +
+                 "' where CODIGO = 'VERIFACTU'",
+             "update WS set URL_BASE = '" + servicio_->Url("tbai") + "' where CODIGO = 'TICKETBAI'",
+             "update WS set URL_BASE = '" + servicio_->Url("lroe") + "' where CODIGO = 'LROE'"});
         ASSERT_TRUE(temp_.isValid());
         tmpAnterior_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", temp_.path().toLocal8Bit());
@@ -182,6 +186,25 @@ protected:
                   S(QString::number(registros)));
     }
 
+    // The demo's TicketBAI environment sending to Gipuzkoa's TicketBAI service instead of
+    // Bizkaia's LROE, its records signed with Gipuzkoa's policy (`politica`: "GI"), or with
+    // another territory's.
+    void ComoGipuzkoa(const char* politica = "GI") {
+        Preparar({QStringLiteral("update SII_ENVIO_CONFIG set COD_WS = 'TICKETBAI' where "
+                                 "COD_ENTORNO = 'VIV240' and COD_LIBRO = '240_1_1'"),
+                  QStringLiteral("update WS_OP set COD_FIRMA = 'TBAI_ALTA_%1' where COD_WS = "
+                                 "'TICKETBAI' and CODIGO = 'REG_ALTA'")
+                      .arg(QLatin1String(politica)),
+                  QStringLiteral("update WS_OP set COD_FIRMA = 'TBAI_ANULA_%1' where COD_WS = "
+                                 "'TICKETBAI' and CODIGO = 'REG_ANULA'")
+                      .arg(QLatin1String(politica))});
+    }
+    // The lines of a sheet: invoice, state, the service's code and the start of its text.
+    QString EstadosLroe(int id) {
+        return Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, left(RES_DESC_ERROR, 10) "
+                                   "from SII_ENVIO where ID = %1 order by NRO_LINEA")
+                        .arg(id));
+    }
     void TicketBaiConCambio(const QString& cambio, const char* codigo);
     void RechazoDeTransporte(const QString& cambio, const QString& deshacer, const char* codigo,
                              const char* respuesta);
@@ -486,6 +509,7 @@ TEST_F(EnvioHojaTest, VerifactuSubmissionTheSchemaRefusesIsAFaultWithTheSchemaEr
 // program's chain does, and is received. `cambio` changes n.XML of the second record on its way
 // out.
 void EnvioHojaTest::TicketBaiConCambio(const QString& cambio, const char* codigo) {
+    ComoGipuzkoa();
     const int id = Hoja("VIV240");
     Conexion& c = Abrir("VIV240");
     TCuentasEnvio cuentas;
@@ -517,6 +541,7 @@ TEST_F(EnvioHojaTest, TicketBaiInvoiceWithATamperedSignatureGetsItsCode) {
 // and the next one chains to the refused one as the program's chain does.
 TEST_F(EnvioHojaTest, TicketBaiInvoicesWithAWrongChainingValueGetItsCode) {
     QEL_SKIP_WITHOUT_TAX_FORMATS();
+    ComoGipuzkoa();
     Preparar({"update WS_DATOS_FORMATO set ESQUEMA = replace(ESQUEMA, '>{$INI$ANT_FIRMA}<', "
               "'>-{$INI$ANT_FIRMA|FS:99}<') where CODIGO = 'TBAI_REG_ALTA'"});
     const int id = Hoja("VIV240");
@@ -731,6 +756,7 @@ TEST_F(EnvioHojaTest, BookWithoutConfiguration) {
 // the refused one is counted, the replies are valid.
 TEST_F(EnvioHojaTest, TicketBaiRecordsGoSignedOnePerRequest) {
     QEL_SKIP_WITHOUT_TAX_FORMATS();
+    ComoGipuzkoa();
     servicio_->Rechazar("T-0002");
     const int id = Hoja("VIV240");
     Conexion& c = Abrir("VIV240");
@@ -1071,6 +1097,240 @@ TEST_F(EnvioHojaTest, RecordsWhoseExchangeGotNoReplyCannotBeTakenBack) {
                          .arg(id))),
               "DUPLICADO;DUPLICADO;DUPLICADO");
     CadenaIntacta("VERIFACTU_PRUEBA", 3);
+}
+
+// What the real gzip tool makes of a body: its output, or an empty text when it refuses it.
+QByteArray GzipD(const QByteArray& comprimido) {
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-d"), QStringLiteral("-c")});
+    if (!gzip.waitForStarted(10000))
+        return QByteArray();
+    gzip.write(comprimido);
+    gzip.closeWriteChannel();
+    if (!gzip.waitForFinished(30000) || gzip.exitStatus() != QProcess::NormalExit ||
+        gzip.exitCode() != 0)
+        return QByteArray();
+    return gzip.readAllStandardOutput();
+}
+
+// The TicketBAI documents (Base64) inside an LROE request, decoded.
+QList<QByteArray> DocumentosLroe(const QByteArray& lroe, const char* elemento) {
+    QList<QByteArray> docs;
+    const QByteArray abre = QByteArray("<") + elemento + ">";
+    const QByteArray cierra = QByteArray("</") + elemento + ">";
+    for (qsizetype i = lroe.indexOf(abre); i >= 0; i = lroe.indexOf(abre, i + 1)) {
+        const qsizetype fin = lroe.indexOf(cierra, i);
+        docs << QByteArray::fromBase64(lroe.mid(i + abre.size(), fin - i - abre.size()));
+    }
+    return docs;
+}
+
+// Bizkaia: the sheet's invoices are confirmed, signed with Bizkaia's policy and sent in one LROE
+// request (model 240, chapter 1.1) through libcurl: gzip-compressed, with the N3 headers; the
+// reply's headers and its gzip body give the operation's result and each record's state. The
+// annulment of an accepted invoice goes in LROE's annulment request.
+TEST_F(EnvioHojaTest, BizkaiaSheetGoesThroughLroeAndItsReplyIsRead) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    servicio_->Rechazar("T-0002");
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, false, cuentas), 3);
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 2);
+    EXPECT_EQ(cuentas.RegsNoEnv, 1);
+
+    const QList<TestRequest> peticiones = servicio_->Requests();
+    ASSERT_EQ(peticiones.size(), 1);
+    const TestRequest& p = peticiones[0];
+    EXPECT_EQ(p.Path(), "/lroe/N3B4000M/aurkezpena");
+    EXPECT_EQ(p.Method, "POST");
+    EXPECT_EQ(p.Header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(p.Header("Content-Encoding"), "gzip");
+    EXPECT_EQ(p.Header("eus-bizkaia-n3-version"), "1.0");
+    EXPECT_EQ(p.Header("eus-bizkaia-n3-content-type"), "application/xml");
+    QJsonParseError jsonError;
+    const QJsonObject datos =
+        QJsonDocument::fromJson(p.Header("eus-bizkaia-n3-data"), &jsonError).object();
+    ASSERT_EQ(jsonError.error, QJsonParseError::NoError) << p.Header("eus-bizkaia-n3-data").data();
+    EXPECT_EQ(S(datos.value("con").toString()), "LROE");
+    EXPECT_EQ(S(datos.value("apa").toString()), "1.1");
+    EXPECT_EQ(S(datos.value("inte").toObject().value("nif").toString()), "B00000000");
+    EXPECT_EQ(S(datos.value("inte").toObject().value("nrs").toString()),
+              "Compañía de Demostración, S.L.");
+    EXPECT_EQ(S(datos.value("drs").toObject().value("mode").toString()), "240");
+    EXPECT_EQ(S(datos.value("drs").toObject().value("ejer").toString()), "2024");
+
+    // The body is a gzip member the real tool reads, holding the document the program built.
+    const QByteArray lroe = GzipD(p.Body);
+    ASSERT_FALSE(lroe.isEmpty());
+    EXPECT_EQ(lroe, p.DecodedBody());
+    EXPECT_NE(lroe, p.Body);
+    EXPECT_EQ(S(QString::fromUtf8(lroe).trimmed()),
+              S(Rows(QStringLiteral("select r.DATOS_ENVIO from SII_ENVIO_OPER o join WS_RESULTADO "
+                                    "r on r.ID = o.ID_RESULTADO where o.ID = %1")
+                         .arg(id))));
+    EXPECT_TRUE(lroe.contains("<Modelo>240</Modelo>"));
+    EXPECT_TRUE(lroe.contains("<Subcapitulo>1.1</Subcapitulo>"));
+    EXPECT_TRUE(lroe.contains("<Operacion>A00</Operacion>"));
+    EXPECT_TRUE(lroe.contains("<Ejercicio>2024</Ejercicio>"));
+    // Each record is its signed TicketBAI document as stored, valid and verifying.
+    const QList<QByteArray> docs = DocumentosLroe(lroe, "TicketBai");
+    ASSERT_EQ(docs.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(S(QString::fromUtf8(docs[i]).trimmed()),
+                  S(Rows(QStringLiteral("select XML from SII_TBAI_NROS where COD_ENTORNO = "
+                                        "'VIV240' and TBAI_NRO = %1")
+                             .arg(i + 1))));
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(docs[i]), "ticketbai/ticketBai V1-2.xsd"));
+        EXPECT_TRUE(VerifiedByXmlsec1(docs[i], TestCerts::Get().CaCert()));
+    }
+
+    EXPECT_EQ(S(EstadosLroe(id)),
+              "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000006;T-0003|CORRECTO|-");
+    EXPECT_EQ(S(Rows(QStringLiteral("select o.ENVIO_ESTADO, o.ENVIO_CODIGO, o.ENVIO_IDENT, "
+                                    "left(o.ENVIO_MENSAJE, 10), r.TIPO, r.COD_WS from "
+                                    "SII_ENVIO_OPER o join WS_RESULTADO r on r.ID = "
+                                    "o.ID_RESULTADO where o.ID = %1")
+                         .arg(id))),
+              "PARCIALMENTECORRECTO|2400001|N3-2400001|B4_2000000|OK|LROE");
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO from SII_FAC_VTA where COD_ENTORNO = 'VIV240' "
+                     "order by 1")),
+              "T-0001|S;T-0002|N;T-0003|S");
+    CadenaIntacta("VIV240", 3);
+
+    // The annulment of an accepted invoice.
+    QString r1, r2;
+    TFormFacturaEmitida::Anular(c.Contexto(&cert_).Facturas(), c.Tr(), QStringLiteral("P"),
+                                QStringLiteral("T-0001"), false, false, false, r1, r2, -1);
+    if (c.Tr()->Active())
+        c.Tr()->Commit();
+    const int anula = Hoja("VIV240");
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, TIPO_OPER from SII_ENVIO where ID = %1 "
+                                    "order by NRO_FAC_VTA")
+                         .arg(anula))),
+              "T-0001|AN0;T-0002|A00");
+    EXPECT_GT(Enviar(c, anula, true, true, cuentas), 0);
+    const QList<TestRequest> todas = servicio_->Requests();
+    const TestRequest* baja = nullptr;
+    for (const TestRequest& r : todas)
+        if (GzipD(r.Body).contains("LROEPJ240FacturasEmitidasConSGAnulacionPeticion"))
+            baja = &r;
+    ASSERT_NE(baja, nullptr);
+    const QByteArray lroeBaja = GzipD(baja->Body);
+    EXPECT_TRUE(lroeBaja.contains("<Operacion>AN0</Operacion>"));
+    const QList<QByteArray> bajas = DocumentosLroe(lroeBaja, "AnulacionTicketBai");
+    ASSERT_EQ(bajas.size(), 1);
+    EXPECT_TRUE(ValidXml(QString::fromUtf8(bajas[0]), "ticketbai/Anula_ticketBai V1-2.xsd"));
+    EXPECT_TRUE(VerifiedByXmlsec1(bajas[0], TestCerts::Get().CaCert()));
+    EXPECT_EQ(S(Rows("select ENVIADO_ANULACION from SII_FAC_VTA where NRO_FACTURA = 'T-0001'")),
+              "S");
+    EXPECT_EQ(servicio_->VecesRecibido(QStringLiteral("T-0001"), QStringLiteral("Anulacion")), 1);
+}
+
+// The filer's name goes into the JSON of the N3 data header escaped: quotes, backslashes and a
+// line break neither break the JSON nor start another header line.
+TEST_F(EnvioHojaTest, LroeDataHeaderCarriesAnyFilersName) {
+    const int id = Hoja("VIV240");
+    Preparar({QStringLiteral("update SII_ENVIO_CAB set TITULAR_RAZON_SOCIAL = 'Ca \"Uno\" \\ ' || "
+                             "ascii_char(10) || 'eus-bizkaia-n3-version: 9' where ID = %1")
+                  .arg(id)});
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    ASSERT_EQ(servicio_->Requests().size(), 1);
+    const TestRequest& p = servicio_->Requests()[0];
+    EXPECT_EQ(p.Header("eus-bizkaia-n3-version"), "1.0");
+    QJsonParseError error;
+    const QJsonObject datos =
+        QJsonDocument::fromJson(p.Header("eus-bizkaia-n3-data"), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << p.Header("eus-bizkaia-n3-data").data();
+    EXPECT_EQ(S(datos.value("inte").toObject().value("nrs").toString()),
+              "Ca \"Uno\" \\ \neus-bizkaia-n3-version: 9");
+}
+
+// A submission the service refuses as a whole (the N3 headers, the compression): the service's
+// code and text are stored on the operation, no record gets a state and the next run sends them
+// again once the cause is mended.
+TEST_F(EnvioHojaTest, LroeSubmissionsTheServiceRefusesKeepItsCode) {
+    struct Caso {
+        const char* cambio;
+        const char* codigo;
+    };
+    const QString cabeceras =
+        QStringLiteral("update WS_COM set HTTP_HEADERS = replace(HTTP_HEADERS, "
+                       "'%1', '%2') where CODIGO = 'LROE'");
+    const Caso casos[] = {
+        {"eus-bizkaia-n3-version: 1.0|eus-bizkaia-n3-version: 2.0", "B4_1000001"},
+        {"eus-bizkaia-n3-content-type: application/xml|eus-bizkaia-n3-content-type: text/plain",
+         "B4_1000002"},
+        {"eus-bizkaia-n3-data: %%INI$N3_DATA%%|eus-bizkaia-n3-data: {\"con\":\"LROE\"}",
+         "B4_1000003"},
+        {"Content-Encoding: gzip|Content-Encoding: identity", "B4_1000004"},
+    };
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    bool confirmar = true;
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.codigo);
+        const QStringList partes = QString::fromUtf8(caso.cambio).split(u'|');
+        Preparar({cabeceras.arg(partes[0], partes[1])});
+        TCuentasEnvio cuentas;
+        EXPECT_EQ(Enviar(c, id, confirmar, true, cuentas), 3);
+        confirmar = false;
+        EXPECT_EQ(cuentas.RegsNoEnv, 3);
+        EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO, iif(position('%1' in ENVIO_MENSAJE) "
+                                        "> 0, 'S', 'N') from SII_ENVIO_OPER where ID = %2")
+                             .arg(QLatin1String(caso.codigo))
+                             .arg(id))),
+                  "ERROR|S");
+        EXPECT_EQ(S(Rows(QStringLiteral("select count(*) from SII_ENVIO where ID = %1 and "
+                                        "RES_ESTADO_REG is not null")
+                             .arg(id))),
+                  "0");
+        EXPECT_TRUE(servicio_->Aceptados().isEmpty());
+        Preparar({cabeceras.arg(partes[1], partes[0])});
+    }
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_EQ(S(EstadosLroe(id)), "T-0001|CORRECTO|-;T-0002|CORRECTO|-;T-0003|CORRECTO|-");
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
+        "CORRECTO");
+}
+
+// Each territory's service takes only its own signature policy: records signed with another
+// one are refused, by LROE with its record code and by TicketBAI with 008.
+TEST_F(EnvioHojaTest, ASignaturePolicyOfAnotherTerritoryIsRefused) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    Preparar({"update WS_OP set COD_FIRMA = 'TBAI_ALTA_GI' where COD_WS = 'LROE' and CODIGO = "
+              "'REG_ALTA'"});
+    const int lroe = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, lroe, true, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsNoEnv, 3);
+    EXPECT_EQ(S(EstadosLroe(lroe)),
+              "T-0001|INCORRECTO|B4_2000004;T-0002|INCORRECTO|B4_2000004;T-0003|INCORRECTO|"
+              "B4_2000004");
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(lroe))),
+        "INCORRECTO");
+}
+
+TEST_F(EnvioHojaTest, TicketBaiRecordsSignedWithBizkaiasPolicyAreRefusedByGipuzkoa) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    ComoGipuzkoa("BI");
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR from "
+                                    "SII_ENVIO where ID = %1 order by NRO_LINEA")
+                         .arg(id))),
+              "T-0001|INCORRECTO|8;T-0002|INCORRECTO|8;T-0003|INCORRECTO|8");
 }
 
 } // namespace

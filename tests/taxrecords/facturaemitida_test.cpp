@@ -395,8 +395,9 @@ TEST_F(FacturaEmitidaTest, AFailedConfirmationLeavesNothingAndTheChainStaysConti
         {"sin firma", "VIV240",
          "update WS_OP set COD_FIRMA = NULL where CODIGO = 'REG_ALTA'|update WS set COD_FIRMA = "
          "NULL",
-         "update WS_OP set COD_FIRMA = 'TBAI_ALTA_BI' where CODIGO = 'REG_ALTA' and COD_WS = "
-         "'TICKETBAI'|update WS set COD_FIRMA = 'TICKETBAI' where CODIGO = 'TICKETBAI'",
+         "update WS_OP set COD_FIRMA = 'TBAI_ALTA_BI' where CODIGO = 'REG_ALTA' and COD_WS in "
+         "('TICKETBAI', 'LROE')|update WS set COD_FIRMA = 'TICKETBAI' where CODIGO = "
+         "'TICKETBAI'",
          "No se ha definido el formato de firma para el registro encadenado."},
         {"sin URL", "VERIFACTU_PRUEBA", "update SII_ENTORNO set URL_BASE_QRTBAI = NULL",
          "update SII_ENTORNO set URL_BASE_QRTBAI = iif(CODIGO = 'VIV240', "

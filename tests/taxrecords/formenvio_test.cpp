@@ -435,6 +435,69 @@ TEST_F(FormEnvioTest, TheWindowKeepsPaintingAndShowsTheExchangeWhileTheServiceIs
         << vistos.join(u'/').toStdString();
 }
 
+// Bizkaia's sheet confirmed, then sent with Enviar through its LROE to the local service: the
+// results window shows the operation's result from the reply's N3 headers and the LROE reply
+// read from its gzip body.
+TEST_F(FormEnvioTest, ResultsOfABizkaiaSendThroughLroe) {
+    LocalTaxService servicio;
+    servicio.Rechazar("T-0002");
+    Sql("update WS set URL_BASE = '" + servicio.Url("lroe") + "' where CODIGO = 'LROE'");
+    Sql("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, NOMBRE, LIBROS) values (1, 'VIV240', "
+        "'Marzo', '240_1_1')");
+    Sql("execute procedure SII_ENVIO_CAL 1");
+    Abrir("VIV240");
+    TFormEnvio* f = Hojas();
+    ASSERT_NE(f, nullptr);
+    int abierta = -1;
+    TFormEnvio::SetAbrirResultados([&](TFormEnvio*, int id) { abierta = id; });
+    ui_->respuestas = {true};
+    f->Confirmar1Click();
+    EXPECT_EQ(servicio.Requests().size(), 0) << "TicketBAI mode confirms without sending";
+    ui_->respuestas = {true};
+    f->Enviar1Click();
+    EXPECT_EQ(abierta, 1);
+    EXPECT_EQ(ui_->registro.last().toStdString(),
+              "Mensaje: Documentos enviados, se abren los resultados...");
+    ASSERT_EQ(servicio.Requests().size(), 1);
+    EXPECT_EQ(servicio.Requests()[0].Path(), "/lroe/N3B4000M/aurkezpena");
+    EXPECT_EQ(Rows("select NRO_FAC_VTA, RES_ESTADO_REG from SII_ENVIO where ID = 1 order by "
+                   "NRO_LINEA"),
+              "T-0001|CORRECTO;T-0002|INCORRECTO;T-0003|CORRECTO");
+    // The stored reply read again gives the records and the operation their states.
+    Sql("update SII_ENVIO set RES_ESTADO_REG = null, RES_DESC_ERROR = null where ID = 1");
+    Sql("update SII_ENVIO_OPER set ENVIO_ESTADO = null where ID = 1");
+    ASSERT_TRUE(Sincronizada(f));
+    ASSERT_TRUE(Enfocar(f->GridLibro(0)));
+    f->TratarresultadoClick();
+    EXPECT_EQ(Rows("select NRO_FAC_VTA, RES_ESTADO_REG, left(RES_DESC_ERROR, 10) from SII_ENVIO "
+                   "where ID = 1 order by NRO_LINEA"),
+              "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000006;T-0003|CORRECTO|-");
+    EXPECT_EQ(Rows("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = 1"), "PARCIALMENTECORRECTO");
+    EXPECT_EQ(servicio.Requests().size(), 1) << "nothing is sent again";
+
+    auto* r = qobject_cast<TFormEnvioResultado*>(AbrirFormularioDependiente(
+        f, [](QObject* o) -> TQelFormBase* { return new TFormEnvioResultado(o); }, 0,
+        QStringLiteral("ID==1")));
+    ASSERT_NE(r, nullptr);
+    Procesar();
+    TQelIBDataSet* cab = r->Cab();
+    ASSERT_TRUE(cab->Active());
+    EXPECT_EQ(Texto(cab, "ENVIO_ESTADO").toStdString(), "PARCIALMENTECORRECTO");
+    EXPECT_EQ(Texto(cab, "COD_WS").toStdString(), "LROE");
+    EXPECT_EQ(Texto(cab, "ENVIO_CODIGO").toStdString(), "2400001");
+    EXPECT_TRUE(Texto(cab, "ENVIO_MENSAJE").startsWith("B4_2000000"));
+    EXPECT_TRUE(Texto(cab, "DATOS_RECEP").contains("LROEPJ240FacturasEmitidasConSGAltaRespuesta"));
+    EXPECT_TRUE(Texto(cab, "DATOS_ENVIO").contains("LROEPJ240FacturasEmitidasConSGAltaPeticion"));
+    Captura(r->Ventana(), "resultado_envio_lroe.png");
+    // The reply as read from its gzip body, and the reply's headers.
+    if (auto* paginas = r->Ventana()->findChild<QTabWidget*>()) {
+        paginas->setCurrentIndex(3);
+        Captura(r->Ventana(), "resultado_envio_lroe_recibidos.png");
+        paginas->setCurrentIndex(5);
+        Captura(r->Ventana(), "resultado_envio_lroe_comunicacion.png");
+    }
+}
+
 // The housekeeping of a sheet in a mode that confirms without sending: computing (asked
 // first, nothing on "no", a query sheet not at all), confirming, marking the visible list as
 // reviewed, reading a reply that does not exist, and marking the unsent lines as sent by hand.
@@ -602,7 +665,7 @@ TEST_F(FormEnvioTest, SendConfigurationWindow) {
         filas << Texto(cab, "COD_ENTORNO") + u'|' + Texto(cab, "COD_LIBRO") + u'|' +
                      Texto(cab, "TIPO_OPER") + u'|' + Texto(cab, "COD_WS") + u'|' +
                      Texto(cab, "COD_WS_OP") + u'|' + Texto(cab, "COD_WS_OP_TBAI");
-    EXPECT_TRUE(filas.contains("VIV240|240_1_1|A00|TICKETBAI|ENVIO_HOJA|REG_ALTA"))
+    EXPECT_TRUE(filas.contains("VIV240|240_1_1|A00|LROE|ENVIO_HOJA|REG_ALTA"))
         << filas.join(u';').toStdString();
     EXPECT_TRUE(filas.contains("VIV240|240_2|A00|SII|RECIBIDAS|"))
         << filas.join(u';').toStdString();
