@@ -431,4 +431,33 @@ TEST_F(NavegacionTest, LookupsListTheirRows) {
     }
 }
 
+// Escape in list mode closes the form (its cancel from the list accepts it, and the list's cell
+// editor closes its form); F4 afterwards asks about a record of the window then active only.
+TEST_F(NavegacionTest, EscapeInListModeClosesTheFormAndF4ActsOnTheActiveOne) {
+    Abrir();
+    TFormCabLinDet* emitidas = Menu("FormFacturasEmitidas");
+    ASSERT_NE(emitidas, nullptr);
+    TFormCabLinDet* cobros = Menu("MIFormCobros");
+    ASSERT_NE(cobros, nullptr);
+    QPointer<QWidget> ventanaCobros = cobros->Ventana();
+    if (!cobros->GetModoLista()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        Procesar();
+    }
+    ASSERT_TRUE(cobros->GetModoLista());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    Procesar();
+    EXPECT_TRUE(ventanaCobros.isNull());
+    QWidget* foco = QApplication::focusWidget();
+    ui_->respuestas = {false};
+    ui_->registro.clear();
+    QTest::keyClick(foco ? foco : static_cast<QWidget*>(ventana_.data()), Qt::Key_F4);
+    Procesar();
+    if (!ui_->registro.isEmpty()) {
+        EXPECT_EQ(dmp_->FormActivo(), emitidas);
+        EXPECT_TRUE(emitidas->Ventana()->isVisible());
+    }
+}
+
 } // namespace
