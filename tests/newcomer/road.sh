@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The newcomer's road through the real program: on a fresh demo company (TicketBAI test
 # environment), under Xvfb and driven by xdotool with the keys and clicks a person uses, it types
-# an issued invoice field by field, saves it, types a line into its empty breakdown after F3 and
-# shows its customer's tab; then it reads the database with isql-fb.
+# an issued invoice field by field, saves it, types a line into its empty breakdown after F3,
+# shows its customer's tab and confirms it; then it reads the database with isql-fb.
 #
 #   tests/newcomer/road.sh PROGRAM [SHOTS_FOLDER]
 #
@@ -111,6 +111,16 @@ clic 110 86
 shot 04_pestana_cliente
 clic 40 86
 
+# 2. Confirm it from the menu (Registro > Confirmar, by mouse: its F11 does not reach the form
+#    under Xvfb) and answer "Si"; the chained record is signed with the demo's test certificate.
+clic 143 8
+clic 172 73 1.5
+dlg=$(xdotool search --onlyvisible --name '^Mensaje' | head -1)
+[ -n "$dlg" ] || fail "the confirmation question did not appear"
+xdotool mousemove --window "$dlg" 292 263 click 1
+sleep 3
+shot 05_factura_confirmada
+
 echo "road: the program was driven; checking the database"
 kill "$prog_pid" 2> /dev/null
 wait "$prog_pid" 2> /dev/null
@@ -135,7 +145,10 @@ expect() {
 status=0
 expect "issued invoice" \
   "select NRO_FACTURA, SERIE_FACTURA, NUM_FACTURA, IMPORTE_TOTAL, TIPO_FACTURA, CONFIRMADO from SII_FAC_VTA where NRO_FACTURA = 'T-0200';" \
-  "T-0200 T 0200 121.00 F1 N"
+  "T-0200 T 0200 121.00 F1 S"
+expect "its chained record" \
+  "select count(*) from SII_TBAI_NROS n join SII_FAC_VTA f on f.COD_ENTORNO = n.COD_ENTORNO and f.TBAI_NRO = n.TBAI_NRO where f.NRO_FACTURA = 'T-0200';" \
+  "1"
 expect "its line" \
   "select TIPO_IMPOSITIVO, BASE, CUOTA from SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0200';" \
   "21.00 100.00 21.00"
