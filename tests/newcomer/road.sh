@@ -111,8 +111,8 @@ clic 110 86
 shot 04_pestana_cliente
 clic 40 86
 
-# 2. Confirm it from the menu (Registro > Confirmar, by mouse: its F11 does not reach the form
-#    under Xvfb) and answer "Si"; the chained record is signed with the demo's test certificate.
+# 2. Confirm it from the menu (Registro > Confirmar, by mouse) and answer "Si"; the chained
+#    record is signed with the demo's test certificate.
 clic 143 8
 clic 172 73 1.5
 dlg=$(xdotool search --onlyvisible --name '^Mensaje' | head -1)

@@ -556,4 +556,26 @@ TEST_F(RegistrosTest, AReceivedInvoiceIsTypedAndSaved) {
               "S1|200|21|42");
 }
 
+// F11 in a field of the invoice runs Registro > Confirmar, which asks first (the key reached no
+// item of the form's own menu).
+TEST_F(RegistrosTest, F11InAFieldAsksToConfirmTheInvoice) {
+    Abrir();
+    auto* f = Form<TFormFacturaEmitida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("T-0003"))));
+    Procesar();
+    QTest::mouseClick(Edit(f, "DESCRIPCION"), Qt::LeftButton);
+    Procesar();
+    ui_->respuestas = {false};
+    ui_->registro.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+    Procesar();
+    ASSERT_FALSE(ui_->registro.isEmpty());
+    EXPECT_TRUE(ui_->registro.first().startsWith(
+        QString::fromUtf8("Pregunta: ¿Confirmar la factura T-0003?")))
+        << S(ui_->registro.join(u'\n'));
+    EXPECT_EQ(Filas("select CONFIRMADO from SII_FAC_VTA where NRO_FACTURA = 'T-0003'"), "N");
+}
+
 } // namespace
