@@ -12,8 +12,9 @@
    - MAV_IMPRES_FACTURA_VENTA, the print of issued invoices: one row per invoice line (one row
      with null line columns for an invoice without lines) of the invoices whose number lies
      between NRO_DESDE and NRO_HASTA, of one record type (or any when TIPO_REG is null), with the
-     identifier and QR address of its chained record. COPIAS repeats every row that many times
-     (at least once); the other inputs are kept for callers that pass them and change nothing. */
+     identifier and QR address of its chained record. COPIAS gives every invoice that many copies
+     (at least one), one after another, each with all its lines; the other inputs are kept for
+     callers that pass them and change nothing. */
 
 SET TERM ^ ;
 
@@ -139,28 +140,47 @@ RETURNS (
   TBAI_QR          VARCHAR(1000))
 AS
   DECLARE VARIABLE N INTEGER;
+  DECLARE VARIABLE HAY_LINEAS CHAR(1);
 BEGIN
   N = COALESCE(COPIAS, 1);
   IF (N < 1) THEN
     N = 1;
+  /* Invoice by invoice, copy by copy, each copy with all its lines: the copies of one invoice
+     print one after another, never mixed with another invoice's or line by line. */
   FOR SELECT F.TIPO_REG, F.NRO_FACTURA, F.SERIE_FACTURA, F.FECHA_EXPEDICION, F.DESC_OPERACION,
-        F.CP_NIF, F.CP_RAZON_SOCIAL, F.CUOTA_TOTAL, F.IMPORTE_TOTAL, L.NRO_LINEA, L.DESCRIPCION,
-        L.CANTIDAD, L.PRECIO_VENTA, L.IMPORTE, R.TBAI_ID, R.TBAI_QR
+        F.CP_NIF, F.CP_RAZON_SOCIAL, F.CUOTA_TOTAL, F.IMPORTE_TOTAL, R.TBAI_ID, R.TBAI_QR
     FROM SII_FAC_VTA F
-    LEFT JOIN SII_FAC_VTA_LIN L ON L.TIPO_REG = F.TIPO_REG AND L.NRO_FACTURA = F.NRO_FACTURA
     LEFT JOIN SII_TBAI_NROS R ON R.COD_ENTORNO = F.COD_ENTORNO AND R.TBAI_NRO = F.TBAI_NRO
     WHERE (:TIPO_REG IS NULL OR F.TIPO_REG = :TIPO_REG)
       AND F.NRO_FACTURA BETWEEN :NRO_DESDE AND :NRO_HASTA
-    ORDER BY F.TIPO_REG, F.NRO_FACTURA, L.NRO_LINEA
+    ORDER BY F.TIPO_REG, F.NRO_FACTURA
     INTO :R_TIPO_REG, :NRO_FACTURA, :SERIE_FACTURA, :FECHA_EXPEDICION, :DESCRIPCION,
-      :NIF_DEST, :NOMBRE_DEST, :CUOTA_TOTAL, :IMPORTE_TOTAL, :LINEA, :LIN_DESCRIPCION,
-      :CANTIDAD, :IMPORTE_UNITARIO, :LIN_IMPORTE, :TBAI_ID, :TBAI_QR
+      :NIF_DEST, :NOMBRE_DEST, :CUOTA_TOTAL, :IMPORTE_TOTAL, :TBAI_ID, :TBAI_QR
   DO
   BEGIN
     COPIA = 1;
     WHILE (COPIA <= N) DO
     BEGIN
-      SUSPEND;
+      HAY_LINEAS = 'N';
+      FOR SELECT L.NRO_LINEA, L.DESCRIPCION, L.CANTIDAD, L.PRECIO_VENTA, L.IMPORTE
+        FROM SII_FAC_VTA_LIN L
+        WHERE L.TIPO_REG = :R_TIPO_REG AND L.NRO_FACTURA = :NRO_FACTURA
+        ORDER BY L.NRO_LINEA
+        INTO :LINEA, :LIN_DESCRIPCION, :CANTIDAD, :IMPORTE_UNITARIO, :LIN_IMPORTE
+      DO
+      BEGIN
+        HAY_LINEAS = 'S';
+        SUSPEND;
+      END
+      IF (HAY_LINEAS = 'N') THEN
+      BEGIN
+        LINEA = NULL;
+        LIN_DESCRIPCION = NULL;
+        CANTIDAD = NULL;
+        IMPORTE_UNITARIO = NULL;
+        LIN_IMPORTE = NULL;
+        SUSPEND;
+      END
       COPIA = COPIA + 1;
     END
   END

@@ -20,7 +20,7 @@ PACKAGES=(
   libzint-dev zbar-tools poppler-utils libzip-dev libqscintilla2-qt6-dev bison
   python3-pyftpdlib python3-openssl firebird3.0-examples
   python3-openpyxl python3-odf libreoffice-calc-nogui
-  xvfb xauth x11-utils libx11-dev libxtst6
+  xvfb xauth x11-utils libx11-dev libxtst6 xdotool imagemagick
   clang libclang-rt-14-dev
 )
 

@@ -64,6 +64,12 @@ if [ ${#label_res[@]} -gt 0 ]; then
     done
     if [ -n "$wanted" ]; then targets+=("test_$label"); fi
   done
+  # The newcomer's road drives the program itself.
+  wanted=1
+  for re in "${label_res[@]}"; do
+    if ! [[ newcomer =~ $re ]]; then wanted=; fi
+  done
+  if [ -n "$wanted" ]; then targets+=(qelvopendrel); fi
   export BUILD_TARGETS="${targets[*]+${targets[*]}}"
 fi
 

@@ -192,16 +192,22 @@ TDataSet* LookupTable(TField* field, const Parts& p, bool soloTabla) {
         table->SetTableName(p.ojear->OjearTabla);
         table->ExcluirCampos = soloTabla && p.ojear->OjearExcluir.isEmpty() ? p.ojear->OjearDatos
                                                                             : p.ojear->OjearExcluir;
-        table->ExcluirValores.clear();
+        // A fixed column whose value the row does not have yet (a new record before its keys
+        // are given) would hold the lookup to nothing: the open lookup leaves it free instead.
+        const QStringList fijas = table->ExcluirCampos.split(u';', Qt::SkipEmptyParts);
         const QStringList datos = p.ojear->OjearDatos.split(u';');
         TDataSet* ds = field->DataSet();
-        for (int i = 0; i < table->GetNroExcluir(); ++i) {
+        QStringList campos, valores;
+        for (int i = 0; i < fijas.size(); ++i) {
             const TField* source = i < datos.size() ? ds->FindField(datos[i]) : nullptr;
-            if (i > 0)
-                table->ExcluirValores += u';';
-            if (source && !source->IsNull())
-                table->ExcluirValores += source->AsString();
+            const QString valor = source && !source->IsNull() ? source->AsString() : QString();
+            if (valor.isEmpty() && !soloTabla)
+                continue;
+            campos << fijas[i];
+            valores << valor;
         }
+        table->ExcluirCampos = campos.join(u';');
+        table->ExcluirValores = valores.join(u';');
         if (!soloTabla) {
             table->Titulo.clear();
             SetComponentName(table, ComponentNameFor(p.ojear->OjearTabla));

@@ -121,6 +121,52 @@ QString DeadlineText(const TQelInetParams& params, const QString& shownUrl) {
            QString::number(params.TotalTimeout / 1000.0, 'g', 6) + " s).";
 }
 
+// A transfer that failed before any reply, in the user's words: what went wrong, then the
+// transfer library's own description (in English) as the technical detail.
+QString TransferText(const THttpResponse& response, const QString& shownUrl) {
+    QString causa;
+    switch (response.Failure) {
+    case nfConnect:
+        causa = "no se puede conectar con el servidor";
+        break;
+    case nfTls:
+        causa = "ha fallado la conexión segura (TLS) con el servidor";
+        break;
+    case nfTimeout:
+        causa = "el servidor no ha respondido a tiempo";
+        break;
+    case nfLogin:
+        causa = "el servidor no acepta el usuario o la contraseña";
+        break;
+    case nfAccessDenied:
+        causa = "el servidor no permite el acceso";
+        break;
+    case nfNotFound:
+        causa = "no se encuentra el recurso";
+        break;
+    case nfBadRequest:
+        causa = "la dirección no es válida o su protocolo no está soportado";
+        break;
+    case nfRedirect:
+        causa = "el servidor redirige la petición a otra dirección";
+        break;
+    case nfTruncated:
+        causa = "la respuesta ha llegado incompleta";
+        break;
+    case nfAborted:
+        causa = "se ha interrumpido la transferencia";
+        break;
+    default:
+        causa = "ha fallado la comunicación";
+        break;
+    }
+    QString texto = "Error al conectar con la url " + Quoted(shownUrl) + ": " + causa;
+    const QString detalle = MaskSecrets(response.ErrorText).trimmed();
+    if (!detalle.isEmpty())
+        texto += " (" + detalle + ')';
+    return texto + '.';
+}
+
 // The exchange of one form post.
 THttpResponse DoPostForm(const QString& url, const QByteArray& formData, QIODevice* response,
                          const QString& userName, const QString& password, QStringList* sent) {
@@ -415,7 +461,7 @@ bool GetInetResource(TQelInetParams& params) {
                     throw Exception(TooLargeText(params, shown));
                 if (response.Failure == nfDeadline)
                     throw Exception(DeadlineText(params, shown));
-                throw Exception(MaskSecrets(response.ErrorText));
+                throw Exception(TransferText(response, shown));
             }
 
             Trace(tlTrace, "<<<<< Response <<<<<");

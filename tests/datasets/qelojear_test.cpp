@@ -307,10 +307,12 @@ TEST_F(QelOjearTest, ALookupTableKeepsTheFixedColumnsOfTheRow) {
     provincia->OjearSQL().Clear();
     provincia->SetOjearExcluir(QStringLiteral("COD_PAIS"));
     provincia->SetOjearDatos(QStringLiteral("PAIS"));
+    // A row whose fixed value is still empty (a new record) is not held to it: every row.
     const struct {
         const char* pais;
         const char* rows;
-    } cases[] = {{"ES", "M,SS"}, {"FR", "64"}};
+        const char* fijas;
+    } cases[] = {{"ES", "M,SS", "COD_PAIS"}, {"FR", "64", "COD_PAIS"}, {"", "M,SS,64", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pais);
         dir->Edit();
@@ -320,7 +322,7 @@ TEST_F(QelOjearTest, ALookupTableKeepsTheFixedColumnsOfTheRow) {
         ASSERT_TRUE(provincia->CrearDatasetOjear(ds, source));
         auto* table = qobject_cast<TQelIBTable*>(ds);
         ASSERT_NE(table, nullptr);
-        EXPECT_EQ(table->ExcluirCampos, QStringLiteral("COD_PAIS"));
+        EXPECT_EQ(table->ExcluirCampos, QString::fromLatin1(c.fijas));
         EXPECT_EQ(table->ExcluirValores, QString::fromLatin1(c.pais));
         EXPECT_EQ(Column(ds, QStringLiteral("COD_PROVINCIA")), QString::fromLatin1(c.rows));
         dir->Cancel();

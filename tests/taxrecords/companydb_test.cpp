@@ -298,4 +298,18 @@ TEST_F(CompanyDbTest, StringFunctionsTakeZeroBasedPositions) {
               "X.Y;X.Y.C");
 }
 
+// Several copies of a print: each invoice's copies come one after another, each copy with all
+// the invoice's lines in order (they came line by line, copies of one line together); an
+// invoice without lines gives one row a copy.
+TEST_F(CompanyDbTest, ThePrintOfSeveralCopiesKeepsEachCopyOfAnInvoiceTogether) {
+    auto db = Open();
+    EXPECT_EQ(Rows(*db, "select NRO_FACTURA, COPIA, LINEA from MAV_IMPRES_FACTURA_VENTA(null, "
+                        "'P', 'T-0001', 'T-0002', null, 2, null, null, null, null)"),
+              "T-0001|1|1;T-0001|1|2;T-0001|1|3;T-0001|2|1;T-0001|2|2;T-0001|2|3;"
+              "T-0002|1|-;T-0002|2|-");
+    EXPECT_EQ(Rows(*db, "select count(*) from MAV_IMPRES_FACTURA_VENTA(null, 'P', 'T-0001', "
+                        "'T-0001', null, 0, null, null, null, null)"),
+              "3");
+}
+
 } // namespace

@@ -10,10 +10,17 @@
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldatasource.h"
 #include "datasets/qelibdataset.h"
+#include "datasets/qelibfields.h"
+#include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "framework_ui/forms/formcablindet.h"
 #include "framework_ui/forms/formclasses.h"
+#include "framework_ui/forms/formseleccion.h"
 #include "framework_ui/forms/qelformbase.h"
+#include "framework_ui/forms/seleccion.h"
+#include "framework_ui/modules/dmhooks.h"
+#include "framework_ui/reports/formconsulta.h"
 #include "platform/db/fields.h"
 #include "platform/ui/uiservice.h"
 #include "support/progfiles.h"
@@ -64,8 +71,20 @@ protected:
         RegistrarFormulariosVentas();
         RegistrarFormulariosOtrosLibros();
         RegistrarFormulariosPrincipal();
+        // The shared actions reach the selection windows and dialogs as in the program.
+        hooks_ = SetSeleccionHooks(
+            {[](QWidget* owner, TField* field, bool filtrar, const QString& filtro) {
+                 return AbrirOjear(owner, field, filtrar, {}, filtro);
+             },
+             [](QWidget* form) { return AbrirListaSel(form) != nullptr; },
+             [](QObject* c) { return TieneOjear(c); },
+             {},
+             {},
+             {},
+             {}});
     }
     void TearDown() override {
+        SetSeleccionHooks(hooks_);
         CerrarFormulariosSalvo(ventana_.data());
         dmp_.reset();
         delete ventana_.data();
@@ -123,6 +142,7 @@ protected:
     QPointer<TFormPrincipalPendrel> ventana_;
     std::unique_ptr<TDMPrincipal> dmp_;
     TDMPendrel* dm_ = nullptr;
+    TQelSeleccionHooks hooks_;
 };
 
 // Whether the focus lies on the page `i`, or on the tabs when the page has no field.
@@ -315,6 +335,129 @@ TEST_F(NavegacionTest, ArchivoKeepsOptionsAndExitWhileAFormIsOpen) {
     f->Ventana()->close();
     Procesar();
     EXPECT_EQ(Archivo(ventana_), propio);
+}
+
+// The data-aware edit of `campo` on the form.
+TQelDBEdit* EditDe(QWidget* f, const char* campo) {
+    for (TQelDBEdit* e : f->findChildren<TQelDBEdit*>())
+        if (e->GetField() && e->GetField()->FieldName() == QLatin1String(campo))
+            return e;
+    return nullptr;
+}
+
+// F6 in `e`: the selection window it opens (null when none), any modal window it opens instead
+// closed and its class named in `modal`.
+TFormSelTab* Ojear(TQelDBEdit* e, QString& modal) {
+    const auto antes = TQelFormBase::Formularios();
+    QTest::mouseClick(e, Qt::LeftButton);
+    Procesar();
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        if (QWidget* m = QApplication::activeModalWidget()) {
+            modal = QString::fromLatin1(m->metaObject()->className());
+            m->close();
+        }
+    });
+    vigia.start(50);
+    QTest::keyClick(e, Qt::Key_F6);
+    Procesar();
+    vigia.stop();
+    for (TQelFormBase* o : TQelFormBase::Formularios())
+        if (!antes.contains(o))
+            if (auto* sel = qobject_cast<TFormSelTab*>(o))
+                return sel;
+    return nullptr;
+}
+
+// The values of `columna` in the rows of a selection window.
+QStringList Filas(TFormSelTab* sel, const char* columna) {
+    QStringList r;
+    TDataSet* ds =
+        sel->GridSel->GetDataSource() ? sel->GridSel->GetDataSource()->DataSet() : nullptr;
+    if (!ds || !ds->Active())
+        return r;
+    for (ds->First(); !ds->Eof(); ds->Next())
+        r << ds->FieldByName(QLatin1String(columna))->AsString().trimmed();
+    return r;
+}
+
+// F6 lists the rows a field can take: the invoices of a new collection's own record type, and
+// the environments of a report's parameter, where it opened a text editor.
+TEST_F(NavegacionTest, LookupsListTheirRows) {
+    Abrir();
+    TFormCabLinDet* f = Menu("MIFormCobros");
+    ASSERT_NE(f, nullptr);
+    if (f->GetModoLista()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        Procesar();
+    }
+    TQelDBEdit* nro = EditDe(f, "NRO_FACTURA");
+    ASSERT_NE(nro, nullptr);
+    QTest::mouseClick(nro, Qt::LeftButton);
+    Procesar();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+    Procesar();
+    ASSERT_EQ(f->Cab()->State(), dsInsert);
+    QString modal;
+    TFormSelTab* sel = Ojear(nro, modal);
+    ASSERT_NE(sel, nullptr) << modal.toStdString();
+    const QStringList facturas = Filas(sel, "NRO_FACTURA");
+    EXPECT_TRUE(facturas.contains(QStringLiteral("T-0001"))) << facturas.join('|').toStdString();
+    for (const QString& tipo : Filas(sel, "TIPO_REG"))
+        EXPECT_EQ(tipo, QStringLiteral("P"));
+    sel->Ventana()->close();
+    Procesar();
+    f->Cab()->Cancel();
+    f->Ventana()->close();
+    Procesar();
+
+    for (const char* item : {"InfDetalleFactEmitidas", "InfComprobacion"}) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QLatin1String(item))));
+        Procesar();
+        auto* c = qobject_cast<TFormConsulta*>(TQelFormBase::Formularios().last());
+        ASSERT_NE(c, nullptr);
+        TQelDBEdit* entorno = EditDe(c, "COD_ENTORNO");
+        ASSERT_NE(entorno, nullptr);
+        modal.clear();
+        sel = Ojear(entorno, modal);
+        ASSERT_NE(sel, nullptr) << "opened instead: " << modal.toStdString();
+        EXPECT_TRUE(modal.isEmpty()) << modal.toStdString();
+        EXPECT_TRUE(Filas(sel, "CODIGO").contains(QStringLiteral("VIV240")));
+        sel->Ventana()->close();
+        Procesar();
+        c->Ventana()->close();
+        Procesar();
+    }
+}
+
+// Escape in list mode closes the form (its cancel from the list accepts it, and the list's cell
+// editor closes its form); F4 afterwards asks about a record of the window then active only.
+TEST_F(NavegacionTest, EscapeInListModeClosesTheFormAndF4ActsOnTheActiveOne) {
+    Abrir();
+    TFormCabLinDet* emitidas = Menu("FormFacturasEmitidas");
+    ASSERT_NE(emitidas, nullptr);
+    TFormCabLinDet* cobros = Menu("MIFormCobros");
+    ASSERT_NE(cobros, nullptr);
+    QPointer<QWidget> ventanaCobros = cobros->Ventana();
+    if (!cobros->GetModoLista()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        Procesar();
+    }
+    ASSERT_TRUE(cobros->GetModoLista());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    Procesar();
+    EXPECT_TRUE(ventanaCobros.isNull());
+    QWidget* foco = QApplication::focusWidget();
+    ui_->respuestas = {false};
+    ui_->registro.clear();
+    QTest::keyClick(foco ? foco : static_cast<QWidget*>(ventana_.data()), Qt::Key_F4);
+    Procesar();
+    if (!ui_->registro.isEmpty()) {
+        EXPECT_EQ(dmp_->FormActivo(), emitidas);
+        EXPECT_TRUE(emitidas->Ventana()->isVisible());
+    }
 }
 
 } // namespace

@@ -186,6 +186,11 @@ protected:
         return S(filas.join(u';'));
     }
     void Sql(const QString& sql) { ExecSql(db_, sql); }
+    // What the program does whenever it waits for the user (it re-titles the active form).
+    void Ocioso() {
+        QApplication::setActiveWindow(ventana_);
+        dmp_->ApplicationIdle();
+    }
     void Captura(QWidget* w, const char* nombre) {
         const QByteArray dir = qgetenv("QEL_CAPTURAS");
         if (dir.isEmpty())
@@ -211,9 +216,15 @@ TEST_F(RegistrosTest, ANewInvoiceIsSavedWhenLeftWithTheDefaults) {
     auto* f = Form<TFormFacturaEmitida>(
         [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
     ASSERT_NE(f, nullptr);
+    // The title follows the record being typed, not the one browsed before it.
+    ASSERT_TRUE(f->windowTitle().contains(QString::fromUtf8("nº T-0")));
     Insertar(f);
+    Ocioso();
+    EXPECT_FALSE(f->windowTitle().contains(QString::fromUtf8("nº T-0"))) << S(f->windowTitle());
     Escribir(f, "NRO_FACTURA", "T-0100");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    Ocioso();
+    EXPECT_TRUE(f->windowTitle().contains(QString::fromUtf8("nº T-0100"))) << S(f->windowTitle());
     Escribir(f, "FECHA_EXPEDICION", "14/12/2026");
     Escribir(f, "DESC_OPERACION", "Venta de prueba");
     Escribir(f, "IMPORTE_TOTAL", "121");
@@ -449,6 +460,123 @@ TEST_F(RegistrosTest, EngineErrorsAreShownInSpanish) {
     EXPECT_EQ(S(ui_->registro.join(u'\n')),
               "Error: Un texto es más largo de lo que admite su campo (admite 2 caracteres y "
               "tiene 6).");
+}
+
+// Lines typed by key into the empty breakdown of a new invoice: F3 with no cell selected inserts
+// a line and puts the cursor in its first editable cell; the typed line is saved with the
+// defaults of the cells left empty.
+TEST_F(RegistrosTest, F3InAnEmptyLineListInsertsALine) {
+    Abrir();
+    auto* f = Form<TFormFacturaEmitida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    ASSERT_NE(f, nullptr);
+    Insertar(f);
+    Escribir(f, "NRO_FACTURA", "T-0102");
+    Escribir(f, "FECHA_EXPEDICION", "14/12/2026");
+    Escribir(f, "DESCRIPCION", "Con lineas");
+    Escribir(f, "IMPORTE_TOTAL", "121");
+    auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+    ASSERT_NE(g, nullptr);
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    Procesar();
+    ASSERT_EQ(f->Cab()->State(), dsBrowse) << S(ui_->registro.join(u'\n'));
+    ASSERT_TRUE(f->Lin()->IsEmpty());
+    ASSERT_TRUE(Sincronizada(f));
+    // A click into the empty list once the header is saved.
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    Procesar();
+    ASSERT_EQ(QApplication::focusWidget(), g);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+    Procesar();
+    ASSERT_EQ(f->Lin()->State(), dsInsert);
+    QWidget* foco = QApplication::focusWidget();
+    ASSERT_NE(foco, nullptr);
+    EXPECT_TRUE(foco == g || g->isAncestorOf(foco)) << foco->metaObject()->className();
+    TField* campo = g->SelectedField();
+    ASSERT_NE(campo, nullptr);
+    EXPECT_EQ(S(campo->FieldName()), "IMPUESTO");
+    EXPECT_FALSE(campo->ReadOnly());
+
+    Celda(g, "TIPO_IMPOSITIVO", "21");
+    Celda(g, "BASE", "100");
+    Celda(g, "CUOTA", "21");
+    // Leaving the new line for the header saves it.
+    QTest::mouseClick(Edit(f, "DESCRIPCION"), Qt::LeftButton);
+    Procesar();
+    EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+    EXPECT_EQ(Filas("select TIPO_REG, IMPUESTO, CLAVE_REGIMEN, TIPO_IMPOSITIVO, BASE, CUOTA from "
+                    "SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0102' and LINEA > 0"),
+              "P|01|01|21|100|21");
+}
+
+// A received invoice typed through its form field by field, its supplier on its own tab and a
+// line of its breakdown typed into the empty list after F3: both saved as typed, with the
+// database's defaults for the rest.
+TEST_F(RegistrosTest, AReceivedInvoiceIsTypedAndSaved) {
+    Abrir();
+    auto* f = Form<TFormFacturaRecibida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaRecibida(o); });
+    ASSERT_NE(f, nullptr);
+    Insertar(f);
+    Escribir(f, "NRO_FACTURA", "FR-2026-050");
+    Escribir(f, "NRO_FACTURA_EMISOR", "A-77");
+    Escribir(f, "FECHA_EXPEDICION", "10/12/2026");
+    Escribir(f, "DESC_OPERACION", QString::fromUtf8("Compra de material de oficina"));
+    Escribir(f, "IMPORTE_TOTAL", "242");
+    Escribir(f, "CP_NIF", "B12345674");
+    Escribir(f, "CP_RAZON_SOCIAL", QString::fromUtf8("Papeleria Norte, S.L."));
+    EXPECT_EQ(f->Cab()->State(), dsInsert);
+    EXPECT_EQ(Filas("select count(*) from SII_FAC_COM where NRO_FACTURA = 'FR-2026-050'"), "0");
+
+    auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+    ASSERT_NE(g, nullptr);
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    Procesar();
+    ASSERT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+    ASSERT_EQ(f->Cab()->State(), dsBrowse);
+    ASSERT_TRUE(Sincronizada(f));
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    Procesar();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+    Procesar();
+    ASSERT_EQ(f->Lin()->State(), dsInsert);
+    Celda(g, "BASE_IMPONIBLE", "200");
+    Celda(g, "TIPO_IMPOSITIVO", "21");
+    Celda(g, "CUOTA_SOPORTADA", "42");
+    QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
+    Procesar();
+    EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+    EXPECT_EQ(Filas("select TIPO_REG, NRO_FACTURA_EMISOR, FECHA_EXPEDICION, DESC_OPERACION, "
+                    "IMPORTE_TOTAL, CP_NIF, CP_RAZON_SOCIAL, TIPO_FACTURA, CONFIRMADO from "
+                    "SII_FAC_COM where NRO_FACTURA = 'FR-2026-050'"),
+              S(QString::fromUtf8("P|A-77|10/12/2026|Compra de material de oficina|242|B12345674|"
+                                  "Papeleria Norte, S.L.|F1|N")));
+    EXPECT_EQ(Filas("select TIPO_DESGLOSE, BASE_IMPONIBLE, TIPO_IMPOSITIVO, CUOTA_SOPORTADA from "
+                    "SII_FAC_COM_DGL where NRO_FACTURA = 'FR-2026-050'"),
+              "S1|200|21|42");
+}
+
+// F11 in a field of the invoice runs Registro > Confirmar, which asks first (the key reached no
+// item of the form's own menu).
+TEST_F(RegistrosTest, F11InAFieldAsksToConfirmTheInvoice) {
+    Abrir();
+    auto* f = Form<TFormFacturaEmitida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("T-0003"))));
+    Procesar();
+    QTest::mouseClick(Edit(f, "DESCRIPCION"), Qt::LeftButton);
+    Procesar();
+    ui_->respuestas = {false};
+    ui_->registro.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+    Procesar();
+    ASSERT_FALSE(ui_->registro.isEmpty());
+    EXPECT_TRUE(ui_->registro.first().startsWith(
+        QString::fromUtf8("Pregunta: ¿Confirmar la factura T-0003?")))
+        << S(ui_->registro.join(u'\n'));
+    EXPECT_EQ(Filas("select CONFIRMADO from SII_FAC_VTA where NRO_FACTURA = 'T-0003'"), "N");
 }
 
 } // namespace

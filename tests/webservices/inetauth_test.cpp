@@ -14,6 +14,8 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -346,6 +348,41 @@ TEST(InetContent, ASlowReplyEndsByTheReadTimeout) {
     EXPECT_FALSE(Get(p));
     EXPECT_EQ(p.ResultCode, "");
     EXPECT_FALSE(p.ErrorText.isEmpty());
+}
+
+// A transfer that fails before any reply says so in Spanish, with the address, and keeps the
+// transfer library's own description after it (it reached the user raw, in English).
+TEST(InetContent, TransferFailuresReadInSpanishWithTheirDetail) {
+    QTcpServer cerrado;
+    ASSERT_TRUE(cerrado.listen(QHostAddress::LocalHost));
+    const quint16 puerto = cerrado.serverPort();
+    cerrado.close();
+    TestReply slow = TestReply::Text(200, "tarde");
+    slow.DelayMs = 5000;
+    TestHttpServer lento({slow});
+    const struct {
+        const char* name;
+        QString url;
+        int ioTimeout;
+        const char* causa;
+    } cases[] = {
+        {"refused", QString("http://127.0.0.1:%1/envio").arg(puerto), 0,
+         "no se puede conectar con el servidor"},
+        {"timeout", lento.Url("/lento"), 1000, "el servidor no ha respondido a tiempo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQelInetParams p;
+        p.URL = c.url;
+        p.IOTimeout = c.ioTimeout;
+        p.VerifySSLCertificate = false;
+        EXPECT_FALSE(Get(p));
+        const QString inicio =
+            "Error al conectar con la url \"" + c.url + "\": " + QString::fromUtf8(c.causa) + " (";
+        EXPECT_TRUE(p.ErrorText.startsWith(inicio)) << p.ErrorText.toStdString();
+        EXPECT_TRUE(p.ErrorText.endsWith(").")) << p.ErrorText.toStdString();
+        EXPECT_GT(p.ErrorText.size(), inicio.size() + 2) << "the detail follows";
+    }
 }
 
 TEST(InetHeaders, FindSetAndCleanHeaderLines) {

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QScrollArea>
@@ -113,10 +114,22 @@ void PostearCampo(TField* field, QWidget* control) {
                            ds->State() == dsInsert;
     if (delayPost) {
         QWidget* activo = QApplication::focusWidget();
-        if (activo && activo != control && HasProperty(activo, "DataSource")) {
-            auto* src = activo->property("DataSource").value<TDataSource*>();
-            if (src && src->DataSet() == ds)
+        if (activo && activo != control) {
+            // The data control the focus went to (a grid's cell editor stands for its grid).
+            QWidget* datos = activo;
+            while (datos && !HasProperty(datos, "DataSource") && !datos->isWindow())
+                datos = datos->parentWidget();
+            if (datos && HasProperty(datos, "DataSource")) {
+                auto* src = datos->property("DataSource").value<TDataSource*>();
+                if (src && src->DataSet() == ds)
+                    return;
+            } else if (ds->State() == dsInsert &&
+                       (GetFormDe(activo) == GetFormDe(control) ||
+                        (qobject_cast<QMdiSubWindow*>(activo) && activo->isAncestorOf(control)))) {
+                // The tabs or a page of the same form (a click there leaves the focus with the
+                // form's sub-window): the new record is still being typed.
                 return;
+            }
         }
     }
     if (HasProperty(ds, "CampoCausante"))

@@ -20,6 +20,7 @@
 #include "startup/initapp.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QRegularExpression>
 
 #include <QAbstractButton>
@@ -495,6 +496,17 @@ bool TFormBase::FormKeyDown(int& key, Qt::KeyboardModifiers shift) {
             const QString accion = dmp->AccionConAtajo(shortCut);
             if (!accion.isEmpty())
                 handled = dmp->EjecutarAccion(accion);
+        }
+        // The form's own menu items (Registro's F10 and F11): Qt binds their shortcuts to the
+        // menu only, so the key reaches them here.
+        if (!handled && shortCut != 0) {
+            const QKeySequence atajo(shortCut);
+            for (QAction* a : findChildren<QAction*>())
+                if (a->shortcut() == atajo && a->isEnabled() && a->isVisible() && !a->menu()) {
+                    a->trigger();
+                    handled = true;
+                    break;
+                }
         }
         const bool ctrl = mods == Qt::ControlModifier, none = mods == Qt::NoModifier,
                    sh = mods == Qt::ShiftModifier;

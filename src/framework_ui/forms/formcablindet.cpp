@@ -35,6 +35,7 @@
 #include <QBoxLayout>
 #include <QColor>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QSet>
 #include <QTabBar>
@@ -968,9 +969,23 @@ void TFormCabLinDet::DoControlExit(QObject* sender) {
     // The edit has already tried and shown its error: a second post would repeat it.
     if (!campo || EditVolviendoTrasError())
         return;
+    // A new record stays unposted while the focus is on what holds no data of this form (its
+    // tabs, a page): the user is still typing it, on another page.
+    QWidget* foco = QApplication::focusWidget();
+    const bool deEsteForm =
+        foco && (GetFormDe(foco) == this ||
+                 (qobject_cast<QMdiSubWindow*>(foco) && foco->isAncestorOf(this)));
+    if (TDataSet* ds = campo->DataSet();
+        ds && ds->State() == dsInsert && deEsteForm && !GetCampoDeControl(foco)) {
+        QWidget* w = foco;
+        while (w && w != this && !GetDataSourceDe(w))
+            w = w->parentWidget();
+        if (!w || w == this)
+            return;
+    }
     Trace(tlTrace, QStringLiteral("DBControlOnExit(") + campo->FieldName() + QStringLiteral(")"));
     try {
-        TQelDataSource::PostAlSalir(campo, GetCampoDeControl(QApplication::focusWidget()));
+        TQelDataSource::PostAlSalir(campo, GetCampoDeControl(foco));
     } catch (...) {
         // The record stays in edit or insert with what was typed: the message names the field to
         // mend, and Escape cancels.

@@ -677,12 +677,14 @@ void TDMPrincipal::DBInsertarExecute(QObject*) {
         return;
     TDataSource* source = DataSourceActivo();
     TField* campo = CampoActivo();
-    if (!source || !source->DataSet() || !campo)
+    auto* grid = qobject_cast<TQelDBGrid*>(c);
+    // An empty grid has no current cell, and so no field: it takes its first line all the same.
+    if (!source || !source->DataSet() || (!campo && !grid))
         return;
     TDataSet* ds = source->DataSet();
     if (ds->metaObject()->indexOfProperty("InsercionManual") >= 0)
         ds->setProperty("InsercionManual", true);
-    if (EnEdicion(ds)) {
+    if (EnEdicion(ds) && campo) {
         try {
             TQelDataSource::PostAlSalir(campo, nullptr);
         } catch (...) {
@@ -691,15 +693,8 @@ void TDMPrincipal::DBInsertarExecute(QObject*) {
             throw;
         }
     }
-    if (auto* grid = qobject_cast<TQelDBGrid*>(c)) {
-        for (int i = 0; i < grid->ColumnCount(); ++i)
-            if (grid->Column(i)->Visible) {
-                grid->SetSelectedIndex(i);
-                break;
-            }
-    } else {
+    if (!grid)
         FocoPrimerCampo(c);
-    }
     auto* qds = qobject_cast<TQelDataSource*>(source);
     const bool autoPost = qds && qds->AutoPost;
     if (qds)
@@ -716,6 +711,30 @@ void TDMPrincipal::DBInsertarExecute(QObject*) {
     if (ds->property("ClaveAuto").toBool() && !ds->property("PostSoloAlCambiar").toBool() &&
         EnEdicion(ds))
         ds->Post();
+    if (grid) {
+        // The cursor goes to the new row's first cell the user can type in (the first column
+        // when none can be): not read-only, and not a key column of a dataset that numbers its
+        // rows itself (a line's key is its header's and its number).
+        QStringList dadas;
+        if (auto* ib = qobject_cast<TIBCustomDataSet*>(ds);
+            ib && !ds->property("CampoInc").toString().isEmpty())
+            dadas = ib->PKFields().ToQStringList();
+        int primera = -1;
+        for (int i = 0; i < grid->ColumnCount(); ++i) {
+            if (!grid->Column(i)->Visible)
+                continue;
+            if (primera < 0)
+                primera = i;
+            TField* f = grid->Column(i)->Field();
+            if (f && !f->ReadOnly() && !dadas.contains(f->FieldName(), Qt::CaseInsensitive)) {
+                primera = i;
+                break;
+            }
+        }
+        if (primera >= 0)
+            grid->SetSelectedIndex(primera);
+        grid->setFocus(Qt::OtherFocusReason);
+    }
     Gestionado = true;
 }
 
@@ -730,6 +749,10 @@ void TDMPrincipal::DBInsertarHijoExecute(QObject*) {
 void TDMPrincipal::DBBorrarExecute(QObject*) {
     QWidget* c = ControlFoco();
     if (RejillaSoloLectura(c))
+        return;
+    // Only a record of the window in front: the control a window behind it kept focused (the
+    // front one just closed) is not what the user asks to delete.
+    if (c && (!c->isVisible() || GetFormDe(c) != FormActivo()))
         return;
     TDataSource* ds = DataSourceActivo();
     if (!DataSourceUtilizable(ds))

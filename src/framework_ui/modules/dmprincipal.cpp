@@ -277,6 +277,11 @@ void TDMPrincipal::ApplicationException(std::exception_ptr error) noexcept {
 
 void TDMPrincipal::ApplicationIdle() {
     QWidget* activo = QApplication::activeWindow();
+    // The active form of the main window is its active child, whose title follows the record
+    // being typed as much as the one browsed.
+    if (activo && activo == FormPrincipal())
+        if (QWidget* hijo = HijoActivo())
+            activo = hijo;
     auto* form = qobject_cast<TQelFormBase*>(activo);
     if (form)
         form->PonerTitulo();

@@ -389,6 +389,17 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
     cab->SetModifySQL(QStringLiteral("Update ") + QLatin1String(libro.tabla) +
                       QStringLiteral(" A Set\n  ") + Asignaciones(libro.columnas) +
                       QStringLiteral("\nWhere ") + Condicion(libro.clave, QStringLiteral("OLD_")));
+    // The record type (and book) of a new row is known from the start, so that a lookup of a
+    // field that depends on it lists the rows of that type while the row is typed.
+    cab->OnNewRecord = [this](TDataSet* d) {
+        if (datosConsultados_)
+            return;
+        const QString codLibro = CodLibroCab();
+        if (TField* f = d->FindField(QStringLiteral("COD_LIBRO")); f && !codLibro.isEmpty())
+            f->SetAsString(codLibro);
+        if (TField* f = d->FindField(QStringLiteral("TIPO_REG")))
+            f->SetAsString(TipoRegPropio());
+    };
 
     if (&libro == &kFacturaRecibida) {
         TQelIBDataSet* lin = Lin();

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The newcomer's road through the real program: on a fresh demo company (TicketBAI test
+# environment), under Xvfb and driven by xdotool with the keys and clicks a person uses, it types
+# an issued invoice field by field, saves it, types a line into its empty breakdown after F3,
+# shows its customer's tab and confirms it; then it reads the database with isql-fb.
+#
+#   tests/newcomer/road.sh PROGRAM [SHOTS_FOLDER]
+#
+# Exits 77 (skipped) with the reason when xdotool, Xvfb, isql-fb or the program is missing. With
+# SHOTS_FOLDER (or QEL_CAPTURAS) it keeps a screenshot of every stage there.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+
+program=${1:-build/qelvopendrel}
+shots=${2:-${QEL_CAPTURAS:-}}
+for tool in xdotool Xvfb isql-fb; do
+  command -v "$tool" > /dev/null || { echo "road: SKIPPED, $tool is not installed"; exit 77; }
+done
+[ -x "$program" ] || { echo "road: SKIPPED, the program $program is not built"; exit 77; }
+
+work=$(mktemp -d)
+xvfb_pid=
+prog_pid=
+cleanup() {
+  [ -n "$prog_pid" ] && kill "$prog_pid" 2> /dev/null && wait "$prog_pid" 2> /dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null && wait "$xvfb_pid" 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "road: FAILED: $*" >&2
+  shot fallo
+  [ -f "$work/program.log" ] && tail -20 "$work/program.log" >&2
+  exit 1
+}
+shot() {
+  [ -n "$shots" ] && command -v import > /dev/null || return 0
+  mkdir -p "$shots"
+  import -display "$DISPLAY" -window root "$shots/road_$1.png" 2> /dev/null || true
+}
+
+# A company, user folders and a lock folder of the run's own.
+mkdir -p "$work/home/.config" "$work/data" "$work/lock" "$work/tmp"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+export XDG_DATA_HOME="$work/home/.local/share" QEL_DATA_DIR="$work/data"
+export FIREBIRD_LOCK="$work/lock" FIREBIRD_TMP="$work/tmp"
+db="$work/data/qelins.gdb"
+bash scripts/create_db.sh "$db" > "$work/create_db.log" 2>&1 || {
+  cat "$work/create_db.log" >&2
+  fail "the demo database could not be created"
+}
+cat > "$work/conf.xml" << 'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<CONFIG><BASE_DE_DATOS Usuario="SYSDBA" Contrasena="masterkey"/>
+<INTERFAZ Entorno="VIV240"/></CONFIG>
+EOF
+
+# A display of its own: Xvfb picks a free number and writes it to the pipe.
+exec 5<> <(:)
+Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 10 -u 5 display || fail "Xvfb did not start"
+export DISPLAY=":$display"
+unset QT_QPA_PLATFORM
+
+"$program" "$work/conf.xml" > "$work/program.log" 2>&1 &
+prog_pid=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --name 'QelvoPendrel' | head -1)
+[ -n "$win" ] || fail "the main window did not appear"
+xdotool windowmove "$win" 0 0 windowsize "$win" 1270 880
+# Without a window manager the focus is given by hand.
+xdotool windowfocus --sync "$win"
+sleep 1
+
+k() { xdotool key --delay 60 "$@"; sleep 0.3; }
+t() { xdotool type --delay 25 "$1"; }
+clic() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep "${3:-0.6}"; }
+# Formularios (Alt+o, its first item selected), the n-th item, opened with KP_Enter.
+formulario() {
+  k alt+o
+  for ((i = 1; i < $1; i++)); do k Down; done
+  k KP_Enter
+  sleep 1.5
+}
+
+# 1. An issued invoice: F3 in the list, its fields in their tab order, saved by a click into the
+#    breakdown, one breakdown line typed after F3 in the empty list.
+formulario 1
+shot 01_facturas_emitidas
+k F3
+t 'T-0200'; k Tab
+t '14/12/2026'; k Tab
+t 'T'; k Tab Tab
+t '0200'; k Tab Tab
+t 'Venta del recorrido'; k Tab
+t '121'; k Tab
+t 'VIV240'; k Tab
+shot 02_factura_tecleada
+clic 400 450 1.5
+clic 400 450
+k F3
+k Tab Tab Tab
+t '21'; k Tab
+t '100'; k Tab
+t '21'; k Tab
+clic 218 195 1
+shot 03_factura_guardada
+# The customer's tab, by a click.
+clic 110 86
+shot 04_pestana_cliente
+clic 40 86
+
+# 2. Confirm it from the menu (Registro > Confirmar, by mouse) and answer "Si"; the chained
+#    record is signed with the demo's test certificate.
+clic 143 8
+clic 172 73 1.5
+dlg=$(xdotool search --onlyvisible --name '^Mensaje' | head -1)
+[ -n "$dlg" ] || fail "the confirmation question did not appear"
+xdotool mousemove --window "$dlg" 292 263 click 1
+sleep 3
+shot 05_factura_confirmada
+
+echo "road: the program was driven; checking the database"
+kill "$prog_pid" 2> /dev/null
+wait "$prog_pid" 2> /dev/null
+prog_pid=
+
+sql() {
+  isql-fb -q -user SYSDBA -password masterkey "$db" << EOF 2>&1 | sed '/^$/d; /^=*$/d' | tr -s ' '
+set heading off;
+$1
+EOF
+}
+expect() {
+  local got
+  got=$(sql "$2" | xargs)
+  if [ "$got" != "$3" ]; then
+    echo "road: $1: expected '$3', got '$got'" >&2
+    status=1
+  else
+    echo "road: $1: $got"
+  fi
+}
+status=0
+expect "issued invoice" \
+  "select NRO_FACTURA, SERIE_FACTURA, NUM_FACTURA, IMPORTE_TOTAL, TIPO_FACTURA, CONFIRMADO from SII_FAC_VTA where NRO_FACTURA = 'T-0200';" \
+  "T-0200 T 0200 121.00 F1 S"
+expect "its chained record" \
+  "select count(*) from SII_TBAI_NROS n join SII_FAC_VTA f on f.COD_ENTORNO = n.COD_ENTORNO and f.TBAI_NRO = n.TBAI_NRO where f.NRO_FACTURA = 'T-0200';" \
+  "1"
+expect "its line" \
+  "select TIPO_IMPOSITIVO, BASE, CUOTA from SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0200';" \
+  "21.00 100.00 21.00"
+[ "$status" = 0 ] || fail "the database does not hold what was typed"
+echo "road: PASSED"
