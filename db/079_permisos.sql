@@ -39,7 +39,7 @@ BEGIN
         ' está en duda: se empezó a enviar y no hay respuesta. Envíelo antes de cambiarlo.';
     IF (EXISTS(SELECT 1 FROM SII_FAC_VTA f WHERE f.COD_ENTORNO = OLD.COD_ENTORNO
         AND ((f.TBAI_NRO = OLD.TBAI_NRO AND f.ENVIADO = 'S')
-          OR (f.TBAI_ANULACION = OLD.TBAI_NRO AND f.ENVIADO_ANULACION = 'S')))) THEN
+          OR (f.TBAI_ANULACION_NRO = OLD.TBAI_NRO AND f.ENVIADO_ANULACION = 'S')))) THEN
       enviado = 'S';
     IF (enviado = 'S') THEN
       EXCEPTION SII_ERROR 'El registro encadenado ' || OLD.TBAI_NRO || ' de la factura ' ||

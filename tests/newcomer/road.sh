@@ -92,19 +92,19 @@ k F3
 t 'T-0200'; k Tab
 t '14/12/2026'; k Tab
 t 'T'; k Tab Tab
-t '0200'; k Tab Tab
+t '0200'; k Tab Tab Tab Tab
 t 'Venta del recorrido'; k Tab
+t 'VIV240'; k Tab Tab Tab Tab Tab Tab Tab Tab Tab
 t '121'; k Tab
-t 'VIV240'; k Tab
 shot 02_factura_tecleada
-clic 400 450 1.5
-clic 400 450
+clic 400 545 1.5
+clic 400 545
 k F3
 k Tab Tab Tab
+t '100'; k Tab Tab Tab
 t '21'; k Tab
-t '100'; k Tab
 t '21'; k Tab
-clic 218 195 1
+clic 277 117 1
 shot 03_factura_guardada
 # The customer's tab, by a click.
 clic 110 86
@@ -144,13 +144,13 @@ expect() {
 }
 status=0
 expect "issued invoice" \
-  "select NRO_FACTURA, SERIE_FACTURA, NUM_FACTURA, IMPORTE_TOTAL, TIPO_FACTURA, CONFIRMADO from SII_FAC_VTA where NRO_FACTURA = 'T-0200';" \
+  "select NRO_FACTURA, SERIE_FACTURA, NUM_FACTURA, IMPORTE_TOTAL, TIPO_FACT, CONFIRMADO from SII_FAC_VTA where NRO_FACTURA = 'T-0200';" \
   "T-0200 T 0200 121.00 F1 S"
 expect "its chained record" \
   "select count(*) from SII_TBAI_NROS n join SII_FAC_VTA f on f.COD_ENTORNO = n.COD_ENTORNO and f.TBAI_NRO = n.TBAI_NRO where f.NRO_FACTURA = 'T-0200';" \
   "1"
 expect "its line" \
-  "select TIPO_IMPOSITIVO, BASE, CUOTA from SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0200';" \
+  "select NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, NOEX_CUOTA_REPERCUTIDA from SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0200';" \
   "21.00 100.00 21.00"
 [ "$status" = 0 ] || fail "the database does not hold what was typed"
 echo "road: PASSED"

@@ -265,6 +265,7 @@ TEST_F(LibroEmitidasTest, EveryKindOfInvoiceIsEnteredConfirmedAndSent) {
     Sql("update WS set URL_BASE = '" + servicio.Url("verifactu") + "' where CODIGO = 'VERIFACTU'");
     Sql("update WS set URL_BASE = '" + servicio.Url("tbai") + "' where CODIGO = 'TICKETBAI'");
     Sql("update WS set URL_BASE = '" + servicio.Url("sii") + "' where CODIGO = 'SII'");
+    Sql("update WS set URL_BASE = '" + servicio.Url("lroe") + "' where CODIGO = 'LROE'");
 
     struct Modo {
         const char* entorno;
@@ -332,6 +333,10 @@ TEST_F(LibroEmitidasTest, EveryKindOfInvoiceIsEnteredConfirmedAndSent) {
     // Every request the services got is valid, and each record was accepted once.
     const QList<TestRequest> peticiones = servicio.Requests();
     for (int i = 0; i < peticiones.size(); ++i) {
+        // Bizkaia's LROE requests carry the records checked above, compressed: the LROE tests
+        // read them.
+        if (peticiones[i].Path().startsWith(QLatin1String("/lroe")))
+            continue;
         const QByteArray cuerpo = peticiones[i].Path().startsWith(QLatin1String("/verifactu"))
                                       ? LocalTaxService::CuerpoSoap(peticiones[i].Body)
                                       : peticiones[i].Body;

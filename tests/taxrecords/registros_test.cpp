@@ -473,7 +473,7 @@ TEST_F(RegistrosTest, F3InAnEmptyLineListInsertsALine) {
     Insertar(f);
     Escribir(f, "NRO_FACTURA", "T-0102");
     Escribir(f, "FECHA_EXPEDICION", "14/12/2026");
-    Escribir(f, "DESCRIPCION", "Con lineas");
+    Escribir(f, "DESC_OPERACION", "Con lineas");
     Escribir(f, "IMPORTE_TOTAL", "121");
     auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
     ASSERT_NE(g, nullptr);
@@ -495,19 +495,21 @@ TEST_F(RegistrosTest, F3InAnEmptyLineListInsertsALine) {
     EXPECT_TRUE(foco == g || g->isAncestorOf(foco)) << foco->metaObject()->className();
     TField* campo = g->SelectedField();
     ASSERT_NE(campo, nullptr);
-    EXPECT_EQ(S(campo->FieldName()), "IMPUESTO");
+    EXPECT_EQ(S(campo->FieldName()), "TIPO_DESGLOSE");
     EXPECT_FALSE(campo->ReadOnly());
 
-    Celda(g, "TIPO_IMPOSITIVO", "21");
-    Celda(g, "BASE", "100");
-    Celda(g, "CUOTA", "21");
+    Celda(g, "NOEX_TIPO_IMPOSITIVO", "21");
+    Celda(g, "BASE_IMPONIBLE", "100");
+    Celda(g, "NOEX_CUOTA_REPERCUTIDA", "21");
     // Leaving the new line for the header saves it.
-    QTest::mouseClick(Edit(f, "DESCRIPCION"), Qt::LeftButton);
+    QTest::mouseClick(Edit(f, "NRO_FACTURA"), Qt::LeftButton);
     Procesar();
     EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
-    EXPECT_EQ(Filas("select TIPO_REG, IMPUESTO, CLAVE_REGIMEN, TIPO_IMPOSITIVO, BASE, CUOTA from "
-                    "SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0102' and LINEA > 0"),
-              "P|01|01|21|100|21");
+    EXPECT_EQ(
+        Filas("select TIPO_REG, IMPUESTO, CLAVE_REGIMEN, NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, "
+              "NOEX_CUOTA_REPERCUTIDA from "
+              "SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0102' and NRO_LINEA > 0"),
+        "P|01|null|21|100|21");
 }
 
 // A received invoice typed through its form field by field, its supplier on its own tab and a
@@ -566,7 +568,7 @@ TEST_F(RegistrosTest, F11InAFieldAsksToConfirmTheInvoice) {
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("T-0003"))));
     Procesar();
-    QTest::mouseClick(Edit(f, "DESCRIPCION"), Qt::LeftButton);
+    QTest::mouseClick(Edit(f, "NRO_FACTURA"), Qt::LeftButton);
     Procesar();
     ui_->respuestas = {false};
     ui_->registro.clear();
