@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -304,7 +305,13 @@ TEST(ParseInput, DbScriptsSplitIntoStatementsThatRebuildTheTemplateDatabase) {
                                          Qt::CaseInsensitive) ||
                     statement.startsWith(QStringLiteral("CREATE PROCEDURE"), Qt::CaseInsensitive))
                     ++procedures;
-                if (statement.compare(QStringLiteral("COMMIT"), Qt::CaseInsensitive) != 0) {
+                // A COMMIT may follow a comment of its own, which isql skips as well.
+                static const QRegularExpression comentarios(
+                    QStringLiteral("^(\\s*(--[^\\n]*(\\n|$)|/\\*.*?\\*/))*\\s*"),
+                    QRegularExpression::DotMatchesEverythingOption);
+                if (QString(statement)
+                        .remove(comentarios)
+                        .compare(QStringLiteral("COMMIT"), Qt::CaseInsensitive) != 0) {
                     // The text goes to the server exactly as read, as isql sends it.
                     const QByteArray bytes = statement.toUtf8();
                     try {

@@ -11,6 +11,7 @@
 #include "platform/rtl/exceptions.h"
 #include "support/faultproxy.h"
 #include "support/localtaxservice.h"
+#include "support/qeldbrows.h"
 #include "support/testdb.h"
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/sending/enviohoja.h"
@@ -46,29 +47,6 @@ QString Salida(const QStringList& args) {
 std::unique_ptr<TQelDB> Abrir(const QString& nombre, const QString& clave) {
     return std::make_unique<TQelDB>(nombre, QStringLiteral("SYSDBA"), QString(), clave, QString(),
                                     true, false);
-}
-
-void Ejecutar(TQelDB& db, const QString& sql) {
-    TQelQueryLease q(db);
-    q->SetSQLText(sql);
-    q->ExecSQL();
-}
-
-QString Filas(TQelDB& db, const QString& sql) {
-    TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
-    TIBQuery* q = lease.Query();
-    q->SetSQLText(sql);
-    q->Open();
-    QStringList filas;
-    for (; !q->Eof(); q->Next()) {
-        QStringList columnas;
-        for (int i = 0; i < q->FieldCount(); ++i) {
-            TField* f = q->Fields()[i];
-            columnas << (f->IsNull() ? QStringLiteral("-") : f->AsString().trimmed());
-        }
-        filas << columnas.join(u'|');
-    }
-    return filas.join(u';');
 }
 
 // A Firebird server of this test's own, stopped (by the pid the script recorded) when it ends.

@@ -9,6 +9,7 @@
 #include "platform/db/fields.h"
 #include "support/errorof.h"
 #include "support/progfiles.h"
+#include "support/qeldbrows.h"
 #include "support/testdb.h"
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/sending/enviohoja.h"
@@ -21,29 +22,6 @@ namespace {
 std::unique_ptr<TQelDB> Abrir(const TestDatabase& db, const char* usuario, const char* rol) {
     return std::make_unique<TQelDB>(db.path(), QString::fromLatin1(usuario),
                                     QString::fromLatin1(rol), QString(), QString(), true, false);
-}
-
-void Ejecutar(TQelDB& db, const QString& sql) {
-    TQelQueryLease q(db);
-    q->SetSQLText(sql);
-    q->ExecSQL();
-}
-
-QString Filas(TQelDB& db, const QString& sql) {
-    TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
-    TIBQuery* q = lease.Query();
-    q->SetSQLText(sql);
-    q->Open();
-    QStringList filas;
-    for (; !q->Eof(); q->Next()) {
-        QStringList columnas;
-        for (int i = 0; i < q->FieldCount(); ++i) {
-            TField* f = q->Fields()[i];
-            columnas << (f->IsNull() ? QStringLiteral("-") : f->AsString().trimmed());
-        }
-        filas << columnas.join(u'|');
-    }
-    return filas.join(u';');
 }
 
 TEST(PermisosTest, AnOrdinaryUserWorksThroughTheRoleAndNobodyRewritesASentRecord) {

@@ -1,0 +1,33 @@
+// A statement run on a database object of the data layer, each in a lease of its own, and the
+// rows of a query as text: columns joined by "|", rows by ";", NULL as "-".
+#pragma once
+
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "platform/db/fields.h"
+
+#include <QStringList>
+
+inline void Ejecutar(TQelDB& db, const QString& sql) {
+    TQelQueryLease q(db);
+    q->SetSQLText(sql);
+    q->ExecSQL();
+}
+
+inline QString Filas(TQelDB& db, const QString& sql) {
+    TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
+    TIBQuery* q = lease.Query();
+    q->SetSQLText(sql);
+    q->Open();
+    QStringList filas;
+    for (; !q->Eof(); q->Next()) {
+        QStringList columnas;
+        for (int i = 0; i < q->FieldCount(); ++i) {
+            TField* f = q->Fields()[i];
+            columnas << (f->IsNull() ? QStringLiteral("-") : f->AsString().trimmed());
+        }
+        filas << columnas.join(u'|');
+    }
+    return filas.join(u';');
+}
