@@ -16,6 +16,7 @@
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
 #include "support/faultproxy.h"
+#include "support/gzipd.h"
 #include "support/localtaxservice.h"
 #include "support/testdb.h"
 #include "taxrecords/app/entornopendrel.h"
@@ -1097,20 +1098,6 @@ TEST_F(EnvioHojaTest, RecordsWhoseExchangeGotNoReplyCannotBeTakenBack) {
                          .arg(id))),
               "DUPLICADO;DUPLICADO;DUPLICADO");
     CadenaIntacta("VERIFACTU_PRUEBA", 3);
-}
-
-// What the real gzip tool makes of a body: its output, or an empty text when it refuses it.
-QByteArray GzipD(const QByteArray& comprimido) {
-    QProcess gzip;
-    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-d"), QStringLiteral("-c")});
-    if (!gzip.waitForStarted(10000))
-        return QByteArray();
-    gzip.write(comprimido);
-    gzip.closeWriteChannel();
-    if (!gzip.waitForFinished(30000) || gzip.exitStatus() != QProcess::NormalExit ||
-        gzip.exitCode() != 0)
-        return QByteArray();
-    return gzip.readAllStandardOutput();
 }
 
 // The TicketBAI documents (Base64) inside an LROE request, decoded.

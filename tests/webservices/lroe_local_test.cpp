@@ -3,6 +3,7 @@
 // gzip-compressed and inflates the service's gzip reply.
 #include "base/qelcompress.h"
 #include "platform/net/http.h"
+#include "support/gzipd.h"
 #include "support/localtaxservice.h"
 #include "webservices/qelinet.h"
 
@@ -15,20 +16,6 @@ namespace {
 
 std::string S(const QString& s) {
     return s.toStdString();
-}
-
-// What the real gzip tool makes of a body: its output, or an empty text when it refuses it.
-QByteArray GzipD(const QByteArray& comprimido) {
-    QProcess gzip;
-    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-d"), QStringLiteral("-c")});
-    if (!gzip.waitForStarted(10000))
-        return QByteArray();
-    gzip.write(comprimido);
-    gzip.closeWriteChannel();
-    if (!gzip.waitForFinished(30000) || gzip.exitStatus() != QProcess::NormalExit ||
-        gzip.exitCode() != 0)
-        return QByteArray();
-    return gzip.readAllStandardOutput();
 }
 
 const QStringList kCabecerasN3 = {
