@@ -212,6 +212,47 @@ TEST_F(FacturaEmitidaTest, VerifactuRecordsChainTheirFingerprints) {
     EXPECT_EQ(img->Fields()[0]->AsBytes(), ImagenQr(qr));
 }
 
+// A record the service holds is found through the invoice that names it, as its registration or
+// as its annulment, and is refused any change; the same invoice's other record, not sent, is not.
+TEST_F(FacturaEmitidaTest, ASentRecordIsRefusedAChangeWhetherRegistrationOrAnnulment) {
+    auto c = Abrir("VERIFACTU_PRUEBA");
+    FijarHora(*c, "2024-03-05T10:20:00+01:00");
+    Confirmar(*c, "V-0001");
+    Confirmar(*c, "V-0002");
+    Anular(*c, "V-0001");
+    c->Tr()->Commit();
+    struct Caso {
+        const char* enviado; // the invoice's state column set to 'S'
+        int refusado, admitido;
+    };
+    for (const Caso& caso : {Caso{"ENVIADO_ANULACION", 3, 1}, Caso{"ENVIADO", 1, 2}}) {
+        SCOPED_TRACE(caso.enviado);
+        c->Tr()->StartTransaction();
+        Exec(*c,
+             QStringLiteral("update SII_FAC_VTA set %1 = 'S' where NRO_FACTURA = 'V-0001'")
+                 .arg(QLatin1String(caso.enviado)),
+             c->Tr());
+        c->Tr()->Commit();
+        const auto cambiar = [&](int nro) {
+            c->Tr()->StartTransaction();
+            Exec(*c,
+                 QStringLiteral("update SII_TBAI_NROS set TBAI_QR = 'otro' where TBAI_NRO = %1")
+                     .arg(nro),
+                 c->Tr());
+            c->Tr()->Rollback();
+        };
+        const QString error = ErrorOf([&] { cambiar(caso.refusado); });
+        if (c->Tr()->Active())
+            c->Tr()->Rollback();
+        EXPECT_TRUE(error.contains(QStringLiteral("El registro encadenado %1 de la factura "
+                                                  "V-0001 ya se ha enviado: no se puede cambiar "
+                                                  "ni borrar.")
+                                       .arg(caso.refusado)))
+            << S(error);
+        EXPECT_EQ(S(ErrorOf([&] { cambiar(caso.admitido); })), "");
+    }
+}
+
 // Every QR image the confirmations store, in both modes, reads back to the record's QR address
 // at error correction level M with a quiet zone of four modules.
 TEST_F(FacturaEmitidaTest, EveryStoredQrReadsBackAtLevelMWithItsQuietZone) {
