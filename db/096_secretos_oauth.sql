@@ -9,3 +9,9 @@
 ALTER TABLE OAUTH_TIPO ALTER COLUMN CLIENT_SECRET TYPE VARCHAR(1400);
 
 COMMIT;
+
+/* An exchange of an ordinary user renews the OAuth2 token it uses, and the program keeps the
+   renewed one (ciphered): the role writes that one column, nothing else of the table. */
+GRANT UPDATE (OAUTH_TOKEN_JSON) ON WS_AUT TO ROLE PENDREL_USUARIO;
+
+COMMIT;

@@ -1110,3 +1110,22 @@ void SaveAuth(TIBTransaction* trans, TSAuth* auth) {
     guard.Finish();
     auth->SetModified(false);
 }
+
+void SaveAuthToken(TIBTransaction* trans, TSOAuth2* auth) {
+    if (!auth || auth->Codigo().isEmpty() || !UsableTransaction(trans))
+        return;
+    TTransactionGuard guard(trans, TACommit);
+    {
+        TIBSQL sql;
+        sql.SetDatabase(trans->DefaultDatabase());
+        sql.SetTransaction(trans);
+        sql.SetSQLText("update WS_AUT set OAUTH_TOKEN_JSON = :OAUTH_TOKEN_JSON where CODIGO = "
+                       ":CODIGO");
+        sql.ParamByName("CODIGO").SetAsString(auth->Codigo());
+        BindText(sql, "OAUTH_TOKEN_JSON", CifrarSecreto(auth->TokenJsonStr()));
+        sql.ExecQuery();
+        sql.Close();
+    }
+    guard.Finish();
+    auth->SetModified(false);
+}

@@ -186,9 +186,10 @@ TEST_F(AuthDb, AnOAuth2AuthenticationLoadsItsProviderAndStoredToken) {
 }
 
 // Secrets typed into the tables by hand stay in the clear only until the program reads them with
-// the right to write them: a user of the role reads them and leaves them be, a row another
-// connection is changing is left for a later read (without waiting for it), the administrator's
-// read ciphers each of them. Every read gives the secret itself.
+// the right to write them: a user of the role ciphers only the token, the one column it may
+// write, and leaves the others be; a row another connection is changing is left for a later read
+// (without waiting for it); the administrator's read ciphers each of them. Every read gives the
+// secret itself.
 TEST_F(AuthDb, ASecretTypedInTheClearIsCipheredOnceTheProgramReadsIt) {
     Exec("insert into WS_CERT (CODIGO, CONTRASENA) values ('C1', 'clave del cert')");
     Exec("insert into OAUTH_TIPO (CODIGO, CLIENT_ID, CLIENT_SECRET) values ('GOOGLE', 'c1', "
@@ -221,7 +222,11 @@ TEST_F(AuthDb, ASecretTypedInTheClearIsCipheredOnceTheProgramReadsIt) {
         TIBTransaction tr;
         tr.SetDefaultDatabase(pepe.get());
         EXPECT_EQ(leidos(&tr), claros);
-        EXPECT_EQ(Row(guardados), enClaro);
+        // The role may write the token's column alone: that one is ciphered, the rest stay.
+        const QStringList tras = Row(guardados).split('|');
+        ASSERT_EQ(tras.size(), 4);
+        EXPECT_EQ(tras.mid(0, 3), enClaro.split('|').mid(0, 3));
+        EXPECT_TRUE(tras[3].startsWith(QLatin1String("{QBF}"))) << tras[3].toStdString();
         pepe->Close();
     }
     {
@@ -316,10 +321,12 @@ TEST_F(AuthDb, AnOrdinaryUserReadsTheOAuth2SecretsCipheredAndStillRenewsItsToken
     EXPECT_EQ(requests[0].Header("Authorization"), "Bearer viejo");
     EXPECT_EQ(requests[1].Body, "client_id=cliente&client_secret=secreto-del-cliente"
                                 "&refresh_token=R1&grant_type=refresh_token");
+    // The program keeps the renewed token, ciphered: the role may write that column alone.
+    SaveAuthToken(&tr, oauth);
+    EXPECT_FALSE(oauth->Modified());
+    EXPECT_TRUE(ErrorOf([&] { SaveAuth(&tr, oauth); }).contains("no permission"));
     pepe->Close();
 
-    // The program writes the renewed token (here with the administrator's rights): ciphered.
-    SaveAuth(tr_.get(), oauth);
     const QString token = Row("select OAUTH_TOKEN_JSON from WS_AUT where CODIGO = 'CORREO'");
     EXPECT_TRUE(token.startsWith(QLatin1String("{QBF}"))) << token.toStdString();
     EXPECT_FALSE(token.contains(QLatin1String("nuevo"))) << token.toStdString();
