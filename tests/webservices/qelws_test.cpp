@@ -915,6 +915,40 @@ TEST_F(QelWSTest, TheAuthenticationsSecretsAndAnAddresssPasswordAreMasked) {
     EXPECT_LT(at, 0) << traced.mid(std::max<qsizetype>(at - 300, 0), 400).toStdString();
 }
 
+// An operation authenticated with OAuth2 renews a refused token at the provider and keeps the
+// renewed one, ciphered, for the next exchange.
+TEST_F(QelWSTest, AnOAuth2OperationKeepsTheTokenItRenewed) {
+    Exec("insert into OAUTH_TIPO (CODIGO, CLIENT_ID, CLIENT_SECRET, URL_TOKEN) values ('GOOGLE', "
+         "'cliente', 'secreto-cliente', '" +
+         server_->Url("/token") + "')");
+    Exec("insert into WS_AUT (CODIGO, TIPO, OAUTH_TIPO, OAUTH_TOKEN_JSON) values ('OA', 'OAUTH2', "
+         "'GOOGLE', "
+         "'{\"access_token\":\"viejo\",\"token_type\":\"Bearer\",\"refresh_token\":\"R1\"}')");
+    Exec("update WS set COD_AUT = 'OA'");
+    handler_ = [](const TestRequest& r) {
+        if (r.Path() == "/token")
+            return TestReply::Text(
+                200, R"({"access_token":"nuevo","token_type":"Bearer","refresh_token":"R2"})",
+                "application/json");
+        return r.Header("Authorization") == "Bearer nuevo" ? Correcto()
+                                                           : TestReply::Text(401, "<no/>");
+    };
+    EXPECT_EQ(Enviar("OP", false), "");
+    EXPECT_EQ(Enviar("OP", false), "");
+    QStringList autorizaciones;
+    for (const TestRequest& r : server_->Requests())
+        autorizaciones << (r.Path() == "/token" ? QStringLiteral("token")
+                                                : QString::fromUtf8(r.Header("Authorization")));
+    // The second exchange goes with the kept token at once.
+    EXPECT_EQ(autorizaciones.join(','), "Bearer viejo,token,Bearer nuevo,Bearer nuevo");
+    const QString guardado = Rows("select OAUTH_TOKEN_JSON from WS_AUT where CODIGO = 'OA'");
+    EXPECT_TRUE(guardado.startsWith("{QBF}")) << guardado.toStdString();
+    EXPECT_FALSE(guardado.contains("nuevo")) << guardado.toStdString();
+    std::unique_ptr<TSAuth> leido = LoadAuth(tr_.get(), "OA");
+    ASSERT_NE(qobject_cast<TSOAuth2*>(leido.get()), nullptr);
+    EXPECT_EQ(qobject_cast<TSOAuth2*>(leido.get())->ReadAccessToken(), "nuevo");
+}
+
 // A transfer that fails on the way is a communication failure whose row keeps what was sent and
 // what had arrived: the request, the reply's beginning and its header lines.
 TEST_F(QelWSTest, ATransportFailureKeepsWhatWasSentAndReceived) {
