@@ -73,11 +73,11 @@ void BlowFishKeyFromStr(const QByteArray& text, int& keyLength, TBlowFishKey& ke
 QByteArray CryptPw(const QString& pw);
 QByteArray CryptPw(const QByteArray& pwBytes);
 
-// The services' passwords kept in the company database (WS_CERT, WS_AUT) are stored ciphered,
-// so that a user who may read those tables (every exchange loads them) does not read them in the
-// clear: the prefix "{QBF}" and the Base64 text of CryptPw over the password's UTF-8 bytes. The
-// key is the program's own, so this keeps the passwords from being read, not from the program.
-// An empty password stays empty.
+// The services' secrets kept in the company database (the passwords of WS_CERT and WS_AUT, the
+// OAuth2 client secrets and stored tokens) are stored ciphered, so that a user who may read those
+// tables (every exchange loads them) does not read them in the clear: the prefix "{QBF}" and the
+// Base64 text of CryptPw over the secret's UTF-8 bytes. The key is the program's own, so this
+// keeps the secrets from being read, not from the program. An empty secret stays empty.
 QString CifrarSecreto(const QString& secreto);
 // The password that CifrarSecreto ciphered; any other text (a row written before passwords were
 // ciphered, or typed by hand) is the password itself and comes back unchanged.

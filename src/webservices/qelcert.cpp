@@ -158,6 +158,44 @@ const TQelSSLData& TQelCert::GetSSLData() {
     return sslData_;
 }
 
+// ---- Secrets read in the clear ------------------------------------------------------------------
+
+void CifrarSecretoLeido(TIBTransaction* lectura, const char* tabla, const char* columna,
+                        const QString& codigo, const QString& claro) {
+    if (claro.isEmpty() || EsSecretoCifrado(claro) || !DatabaseReady(lectura))
+        return;
+    const QString donde =
+        QStringLiteral("%1.%2 de %3").arg(QLatin1String(tabla), QLatin1String(columna), codigo);
+    try {
+        TIBTransaction escritura;
+        escritura.SetDefaultDatabase(lectura->DefaultDatabase());
+        escritura.SetDefaultAction(TARollback);
+        escritura.Params().SetText(QStringLiteral("write\nread_committed\nrec_version\nnowait"));
+        TTransactionGuard guard(&escritura, TACommit); // started here, committed by Finish
+        int filas = 0;
+        {
+            TIBSQL sql;
+            sql.SetDatabase(lectura->DefaultDatabase());
+            sql.SetTransaction(&escritura);
+            sql.SetSQLText(QStringLiteral("update %1 set %2 = :CIFRADO where CODIGO = :CODIGO "
+                                          "and %2 = :CLARO")
+                               .arg(QLatin1String(tabla), QLatin1String(columna)));
+            sql.ParamByName(QStringLiteral("CIFRADO")).SetAsString(CifrarSecreto(claro));
+            sql.ParamByName(QStringLiteral("CODIGO")).SetAsString(codigo);
+            sql.ParamByName(QStringLiteral("CLARO")).SetAsString(claro);
+            sql.ExecQuery();
+            filas = sql.RowsAffected();
+        }
+        guard.Finish();
+        if (filas > 0)
+            Trace(tlInfo, QStringLiteral("Secreto en claro de %1 guardado cifrado.").arg(donde));
+    } catch (const std::exception& e) {
+        // Most often the user's rights: the secret stays as it is for a user who may write it.
+        Trace(tlTrace, QStringLiteral("El secreto en claro de %1 sigue en claro: %2")
+                           .arg(donde, QString::fromUtf8(e.what())));
+    }
+}
+
 // ---- Table WS_CERT -----------------------------------------------------------------------------
 
 std::unique_ptr<TQelCert> LoadCert(TIBTransaction* transaction, const QString& codigo) {
@@ -165,6 +203,7 @@ std::unique_ptr<TQelCert> LoadCert(TIBTransaction* transaction, const QString& c
         return nullptr;
     TTransactionGuard guard(transaction, TACommit);
     std::unique_ptr<TQelCert> cert;
+    QString guardada;
     {
         TSentenciaPreparada preparada(
             transaction, QStringLiteral("select * from WS_CERT a where a.CODIGO = :CODIGO "));
@@ -180,8 +219,8 @@ std::unique_ptr<TQelCert> LoadCert(TIBTransaction* transaction, const QString& c
         cert->SetCert(sql.FieldByName(QStringLiteral("CERT")).AsBytes());
         cert->SetFileName(sql.FieldByName(QStringLiteral("NOMBRE_FICHERO")).AsString());
         // Kept ciphered (a row written before, in the clear, still reads).
-        cert->SetPassword(
-            DescifrarSecreto(sql.FieldByName(QStringLiteral("CONTRASENA")).AsString()));
+        guardada = sql.FieldByName(QStringLiteral("CONTRASENA")).AsString();
+        cert->SetPassword(DescifrarSecreto(guardada));
         cert->SetStore(StrToCertStore(sql.FieldByName(QStringLiteral("ALMACEN")).AsString()));
         cert->SetAliasName(sql.FieldByName(QStringLiteral("CERT_ALIAS")).AsString());
         cert->SetSealed(sql.FieldByName(QStringLiteral("SELLADO")).AsString() ==
@@ -199,6 +238,7 @@ std::unique_ptr<TQelCert> LoadCert(TIBTransaction* transaction, const QString& c
         sql.Close();
     }
     guard.Finish();
+    CifrarSecretoLeido(transaction, "WS_CERT", "CONTRASENA", codigo, guardada);
     return cert;
 }
 

@@ -134,6 +134,17 @@ std::unique_ptr<TQelCert> LoadCert(TIBTransaction* transaction, const QString& c
 // "SaveCert: el certificado no tiene código." and writes nothing.
 void SaveCert(TIBTransaction* transaction, const TQelCert* cert);
 
+// A secret found in the clear where the program keeps it ciphered (typed into the table by hand,
+// or kept from before): the column `columna` of the row CODIGO = `codigo` of `tabla` is written
+// back as CifrarSecreto(`claro`), so that the text does not stay readable to every user of the
+// table once the program has used it. The write goes in a short transaction of its own that waits
+// for no lock, and only while the row still holds the text read; a user without the right to
+// write the table, or a row that another connection is changing, leaves it as it is for a later
+// read. Raises nothing: whoever read the secret goes on with it. `tabla` and `columna` are the
+// program's own names, never input.
+void CifrarSecretoLeido(TIBTransaction* lectura, const char* tabla, const char* columna,
+                        const QString& codigo, const QString& claro);
+
 TQelCertStore StrToCertStore(const QString& text);
 QString CertStoreToStr(TQelCertStore store);
 

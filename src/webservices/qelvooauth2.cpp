@@ -931,6 +931,8 @@ std::unique_ptr<TSAuth> LoadAuth(TIBTransaction* trans, const QString& codigo,
         oauthCodigo.clear();
     TTransactionGuard guard(trans, TACommit);
     std::unique_ptr<TSAuth> auth;
+    // The secrets as stored, so that one found in the clear is ciphered once read.
+    QString contrasena, tokenGuardado, secretoCliente;
     {
         TIBSQL sql;
         sql.SetDatabase(trans->DefaultDatabase());
@@ -950,11 +952,13 @@ std::unique_ptr<TSAuth> LoadAuth(TIBTransaction* trans, const QString& codigo,
                     cert->ReadCert(trans, FieldText(sql, "COD_CERT"));
                 auth->SetUserName(FieldText(sql, "USUARIO"));
                 // Kept ciphered (a row written before, in the clear, still reads).
-                auth->SetPassword(DescifrarSecreto(FieldText(sql, "CONTRASENA")));
+                contrasena = FieldText(sql, "CONTRASENA");
+                auth->SetPassword(DescifrarSecreto(contrasena));
                 auth->SetAuthSubType(StrToAuthSubType(FieldText(sql, "SUB_TIPO")));
                 auth->SetParams(FieldText(sql, "PARAMS"));
                 if (auto* oauth = qobject_cast<TSOAuth2*>(auth.get())) {
-                    oauth->SetTokenJsonStr(FieldText(sql, "OAUTH_TOKEN_JSON"));
+                    tokenGuardado = FieldText(sql, "OAUTH_TOKEN_JSON");
+                    oauth->SetTokenJsonStr(DescifrarSecreto(tokenGuardado));
                     oauthCodigo = FieldText(sql, "OAUTH_TIPO");
                 }
             }
@@ -981,7 +985,10 @@ std::unique_ptr<TSAuth> LoadAuth(TIBTransaction* trans, const QString& codigo,
                 };
                 set("TENANT_ID", [&](QString v) { oauth->TenantId = v; });
                 set("CLIENT_ID", [&](QString v) { oauth->ClientId = v; });
-                set("CLIENT_SECRET", [&](QString v) { oauth->ClientSecret = v; });
+                set("CLIENT_SECRET", [&](QString v) {
+                    secretoCliente = v;
+                    oauth->ClientSecret = DescifrarSecreto(v);
+                });
                 set("URL_AUTH", [&](QString v) { oauth->UrlAuth = v; });
                 set("URL_TOKEN", [&](QString v) { oauth->UrlToken = v; });
                 set("SCOPE", [&](QString v) { oauth->SetScope(v); });
@@ -1006,6 +1013,9 @@ std::unique_ptr<TSAuth> LoadAuth(TIBTransaction* trans, const QString& codigo,
         }
     }
     guard.Finish();
+    CifrarSecretoLeido(trans, "WS_AUT", "CONTRASENA", codigo, contrasena);
+    CifrarSecretoLeido(trans, "WS_AUT", "OAUTH_TOKEN_JSON", codigo, tokenGuardado);
+    CifrarSecretoLeido(trans, "OAUTH_TIPO", "CLIENT_SECRET", oauthCodigo, secretoCliente);
     // What was just read is what the database holds: nothing to write back yet.
     if (auth)
         auth->SetModified(false);
@@ -1039,7 +1049,8 @@ void SaveAuth(TIBTransaction* trans, TSAuth* auth) {
             BindText(sql, "DESCRIPCION", oauth->OAuth2Descripcion);
             BindText(sql, "TENANT_ID", oauth->TenantId);
             BindText(sql, "CLIENT_ID", oauth->ClientId);
-            BindText(sql, "CLIENT_SECRET", oauth->ClientSecret);
+            // Ordinary users read this table: the client's secret goes ciphered.
+            BindText(sql, "CLIENT_SECRET", CifrarSecreto(oauth->ClientSecret));
             BindText(sql, "URL_AUTH", oauth->GetUrlAuth());
             BindText(sql, "URL_TOKEN", oauth->GetUrlToken());
             BindText(sql, "SCOPE", oauth->ScopeList().CommaText());
@@ -1089,11 +1100,31 @@ void SaveAuth(TIBTransaction* trans, TSAuth* auth) {
             }
             if (oauth) {
                 BindText(sql, "OAUTH_TIPO", oauth->OAuth2Codigo());
-                BindText(sql, "OAUTH_TOKEN_JSON", oauth->TokenJsonStr());
+                // The tokens are as good as a password while they last.
+                BindText(sql, "OAUTH_TOKEN_JSON", CifrarSecreto(oauth->TokenJsonStr()));
             }
             sql.ExecQuery();
             sql.Close();
         }
+    }
+    guard.Finish();
+    auth->SetModified(false);
+}
+
+void SaveAuthToken(TIBTransaction* trans, TSOAuth2* auth) {
+    if (!auth || auth->Codigo().isEmpty() || !UsableTransaction(trans))
+        return;
+    TTransactionGuard guard(trans, TACommit);
+    {
+        TIBSQL sql;
+        sql.SetDatabase(trans->DefaultDatabase());
+        sql.SetTransaction(trans);
+        sql.SetSQLText("update WS_AUT set OAUTH_TOKEN_JSON = :OAUTH_TOKEN_JSON where CODIGO = "
+                       ":CODIGO");
+        sql.ParamByName("CODIGO").SetAsString(auth->Codigo());
+        BindText(sql, "OAUTH_TOKEN_JSON", CifrarSecreto(auth->TokenJsonStr()));
+        sql.ExecQuery();
+        sql.Close();
     }
     guard.Finish();
     auth->SetModified(false);

@@ -252,6 +252,10 @@ std::unique_ptr<TSAuth> LoadAuth(TIBTransaction* trans, const QString& codigo,
 // Writes the provider row (OAuth2 with a provider code) and the WS_AUT row (with a Codigo);
 // clears Modified.
 void SaveAuth(TIBTransaction* trans, TSAuth* auth);
+// Writes only the token document of an OAuth2 authentication into its WS_AUT row (ciphered): what
+// an exchange changes, and the one column of the table the ordinary users' role may write.
+// Nothing without a Codigo; clears Modified.
+void SaveAuthToken(TIBTransaction* trans, TSOAuth2* auth);
 
 // SHA-256 of the bytes of `text`: 64 upper-case hexadecimal digits with `hex`, else the 32 raw
 // bytes.

@@ -512,7 +512,11 @@ void TQelWS::Cargar() {
 
 void TQelWS::Liberar() noexcept {
     try {
-        if (Auth && Auth->Modified())
+        // An exchange changes no more than an OAuth2 token, which an ordinary user may write.
+        if (auto* oauth = qobject_cast<TSOAuth2*>(Auth.get());
+            oauth && oauth->Modified() && !oauth->Codigo().isEmpty())
+            SaveAuthToken(Transaccion, oauth);
+        else if (Auth && Auth->Modified())
             SaveAuth(Transaccion, Auth.get());
     } catch (const std::exception& e) {
         Trace(tlError, QStringLiteral("TQelWS.Destroy: ") + ExceptionText(e));

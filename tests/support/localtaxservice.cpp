@@ -353,6 +353,14 @@ QList<LocalTaxService::Registro> LocalTaxService::Bajas() const {
     return retirados_;
 }
 
+QString LocalTaxService::CsvBaja(const QString& numero) const {
+    QMutexLocker lock(&mutex_);
+    for (auto it = bajas_.cbegin(); it != bajas_.cend(); ++it)
+        if (it.key().split(u'|').value(3) == numero)
+            return QString::fromLatin1(it.value());
+    return {};
+}
+
 QString LocalTaxService::CsvRegistro(const QString& numero, const QString& tipo) const {
     QMutexLocker lock(&mutex_);
     for (auto it = csvDe_.cbegin(); it != csvDe_.cend(); ++it) {
@@ -1355,7 +1363,8 @@ TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {
 
 // Collections, payments and cash amounts: the records are read and answered in the same way as
 // the invoices; a collection or payment sent again is a new entry of its invoice and is taken
-// again, a cash amount sent again is a duplicate.
+// again, a cash amount sent again is a duplicate, whose reply line names the CSV of the
+// submission that registered it (the SII's reply lines of collections and payments have no CSV).
 TestReply LocalTaxService::SiiOtros(const QByteArray& body, Respuesta modo) {
     enum { Cobros, Pagos, Metalico } libro = Cobros;
     QString elemento = QStringLiteral("RegistroLRCobros");
@@ -1407,7 +1416,8 @@ TestReply LocalTaxService::SiiOtros(const QByteArray& body, Respuesta modo) {
             estado = "Incorrecto";
             error = "<siiR:CodigoErrorRegistro>3000</siiR:CodigoErrorRegistro>"
                     "<siiR:DescripcionErrorRegistro>Registro duplicado.</siiR:"
-                    "DescripcionErrorRegistro>";
+                    "DescripcionErrorRegistro><siiR:CSV>" +
+                    csvDe_.value(clave) + "</siiR:CSV>";
             duplicado = "<siiR:RegistroDuplicado><sii:EstadoRegistro>Correcta</sii:EstadoRegistro>"
                         "</siiR:RegistroDuplicado>";
             ++incorrectos;
@@ -1422,6 +1432,8 @@ TestReply LocalTaxService::SiiOtros(const QByteArray& body, Respuesta modo) {
                 aceptados_ << reg;
             claves_.insert(clave);
             bajas_.remove(clave);
+            if (libro == Metalico)
+                csvDe_.insert(clave, CsvSii(peticion_));
             ++correctos;
         }
         QByteArray id;

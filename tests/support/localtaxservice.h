@@ -101,10 +101,14 @@ public:
     QList<Registro> Bajas() const;
     // How many times a record of this number and kind was received.
     int VecesRecibido(const QString& numero, const QString& tipo = QStringLiteral("Alta")) const;
-    // Verifactu and SII invoices: the CSV of the submission in which the service took the record
-    // of this number and kind, which it names again when the record comes as a duplicate; empty
-    // when it holds none.
+    // Verifactu and SII invoices and SII cash amounts (by the counterpart's NIF or other
+    // identifier): the CSV of the submission in which the service took the record of this number
+    // and kind, which it names again when the record comes as a duplicate; empty when it holds
+    // none.
     QString CsvRegistro(const QString& numero, const QString& tipo = QStringLiteral("Alta")) const;
+    // SII: the CSV of the submission that withdrew the record of this number, which the service
+    // names when the withdrawal comes again; empty when it holds no withdrawal of it.
+    QString CsvBaja(const QString& numero) const;
     // The requests and the reply bodies as sent, in order.
     QList<TestRequest> Requests() const;
     QList<QByteArray> Respuestas() const;

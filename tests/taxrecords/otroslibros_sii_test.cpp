@@ -204,6 +204,13 @@ TEST_F(OtrosLibrosSiiTest, CollectionsPaymentsAndCashAmountsInBothModels) {
               "140_5_1|S-140-1|CORRECTO;140_5_2|R-140-1|CORRECTO;140_7_4|FR-77|DUPLICADO");
     EXPECT_EQ(S(Rows("select ENVIADO from SII_OPER_ANUAL where COD_LIBRO = '140_7_4'")), "S");
     EXPECT_EQ(servicio_->VecesRecibido("FR12345678901"), 2);
+    // The duplicate's answer names the submission that registered it: the only proof of it.
+    const QString original = servicio_->CsvRegistro("FR12345678901");
+    ASSERT_FALSE(original.isEmpty());
+    EXPECT_EQ(S(Rows(QStringLiteral("select COD_LIBRO, coalesce(RES_CSV_ORIGINAL, '-') from "
+                                    "SII_ENVIO where ID = %1 order by COD_LIBRO")
+                         .arg(m140))),
+              S("140_5_1|-;140_5_2|-;140_7_4|" + original));
 
     const QList<TestRequest> requests = servicio_->Requests();
     ASSERT_EQ(requests.size(), 7);
@@ -461,6 +468,13 @@ TEST_F(OtrosLibrosSiiTest, ALostWithdrawalReplyIsRecoveredByTheNextRun) {
         EXPECT_EQ(
             servicio_->VecesRecibido(QString::fromUtf8(l.numero), QStringLiteral("Anulacion")), 2);
         EXPECT_TRUE(servicio_->Respuestas().last().contains("<siiR:CSV>SII-"));
+        // The refusal names the withdrawal the service holds: kept on the sheet's line.
+        const QString primera = servicio_->CsvBaja(QString::fromUtf8(l.numero));
+        ASSERT_FALSE(primera.isEmpty());
+        EXPECT_EQ(
+            S(Rows(
+                QStringLiteral("select RES_CSV_ORIGINAL from SII_ENVIO where ID = %1").arg(baja))),
+            S(primera));
     }
 }
 

@@ -9,7 +9,10 @@
 #include "support/errorof.h"
 #include "support/testconnection.h"
 #include "support/testdb.h"
+#include "support/testhttpserver.h"
+#include "webservices/qelinet.h"
 
+#include <QBuffer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -42,6 +45,18 @@ protected:
         sql.ExecQuery();
         if (started)
             tr_->Commit();
+    }
+    // Another attachment to the test's database, as `user` through `role` (none when null).
+    std::unique_ptr<TIBDatabase> Attach(const char* user, const char* role) {
+        auto db = std::make_unique<TIBDatabase>();
+        db->SetDatabaseName(file_.connectionString());
+        db->SetLoginPrompt(false);
+        db->Params().Add(QStringLiteral("user_name=") + QLatin1String(user));
+        if (role)
+            db->Params().Add(QStringLiteral("sql_role_name=") + QLatin1String(role));
+        db->Params().Add(QStringLiteral("lc_ctype=UTF8"));
+        db->Open();
+        return db;
     }
     // The columns as "A|B|..." (NULL as <null>) of the one row of a query.
     QString Row(const QString& text) {
@@ -168,6 +183,163 @@ TEST_F(AuthDb, AnOAuth2AuthenticationLoadsItsProviderAndStoredToken) {
     ASSERT_NE(qobject_cast<TSOAuth2*>(provider.get()), nullptr);
     EXPECT_EQ(provider->Codigo(), "");
     EXPECT_EQ(qobject_cast<TSOAuth2*>(provider.get())->ClientId, "c1");
+}
+
+// Secrets typed into the tables by hand stay in the clear only until the program reads them with
+// the right to write them: a user of the role ciphers only the token, the one column it may
+// write, and leaves the others be; a row another connection is changing is left for a later read
+// (without waiting for it); the administrator's read ciphers each of them. Every read gives the
+// secret itself.
+TEST_F(AuthDb, ASecretTypedInTheClearIsCipheredOnceTheProgramReadsIt) {
+    Exec("insert into WS_CERT (CODIGO, CONTRASENA) values ('C1', 'clave del cert')");
+    Exec("insert into OAUTH_TIPO (CODIGO, CLIENT_ID, CLIENT_SECRET) values ('GOOGLE', 'c1', "
+         "'secreto del cliente')");
+    Exec("insert into WS_AUT (CODIGO, TIPO, USUARIO, CONTRASENA, COD_CERT) values ('A1', 'CERT', "
+         "'ana', 'clave de ana', 'C1')");
+    Exec("insert into WS_AUT (CODIGO, TIPO, OAUTH_TIPO, OAUTH_TOKEN_JSON) values ('A2', 'OAUTH2',"
+         " 'GOOGLE', '{\"access_token\":\"tok\",\"refresh_token\":\"ref\"}')");
+    Exec("grant PENDREL_USUARIO to PEPE");
+    const QString guardados = QStringLiteral(
+        "select (select CONTRASENA from WS_CERT where CODIGO = 'C1'), (select CONTRASENA from "
+        "WS_AUT where CODIGO = 'A1'), (select CLIENT_SECRET from OAUTH_TIPO where CODIGO = "
+        "'GOOGLE'), (select OAUTH_TOKEN_JSON from WS_AUT where CODIGO = 'A2') from RDB$DATABASE");
+    const QString enClaro = Row(guardados);
+    auto leidos = [](TIBTransaction* tr) {
+        std::unique_ptr<TSAuth> a1 = LoadAuth(tr, "A1");
+        std::unique_ptr<TSAuth> a2 = LoadAuth(tr, "A2");
+        auto* cert = qobject_cast<TSAuthCert*>(a1.get());
+        auto* oauth = qobject_cast<TSOAuth2*>(a2.get());
+        if (!cert || !oauth)
+            return QStringList();
+        return QStringList{cert->Cert().Password(), cert->Password(), oauth->ClientSecret,
+                           oauth->ReadAccessToken(), oauth->ReadRefreshToken()};
+    };
+    const QStringList claros = {"clave del cert", "clave de ana", "secreto del cliente", "tok",
+                                "ref"};
+    {
+        SCOPED_TRACE("a user of the role");
+        std::unique_ptr<TIBDatabase> pepe = Attach("PEPE", "PENDREL_USUARIO");
+        TIBTransaction tr;
+        tr.SetDefaultDatabase(pepe.get());
+        EXPECT_EQ(leidos(&tr), claros);
+        // The role may write the token's column alone: that one is ciphered, the rest stay.
+        const QStringList tras = Row(guardados).split('|');
+        ASSERT_EQ(tras.size(), 4);
+        EXPECT_EQ(tras.mid(0, 3), enClaro.split('|').mid(0, 3));
+        EXPECT_TRUE(tras[3].startsWith(QLatin1String("{QBF}"))) << tras[3].toStdString();
+        pepe->Close();
+    }
+    {
+        SCOPED_TRACE("a row being changed by another connection");
+        std::unique_ptr<TIBDatabase> otra = Attach("SYSDBA", nullptr);
+        TIBTransaction cambio;
+        cambio.SetDefaultDatabase(otra.get());
+        cambio.StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(otra.get());
+        sql.SetTransaction(&cambio);
+        sql.SetSQLText("update WS_AUT set NOMBRE = 'otro' where CODIGO = 'A1'");
+        sql.ExecQuery();
+        EXPECT_EQ(leidos(tr_.get()), claros);
+        EXPECT_TRUE(Row(guardados).contains(QLatin1String("clave de ana")));
+        cambio.Rollback();
+        otra->Close();
+    }
+    EXPECT_EQ(leidos(tr_.get()), claros);
+    const QStringList cifrados = Row(guardados).split('|');
+    ASSERT_EQ(cifrados.size(), 4);
+    for (const QString& texto : cifrados) {
+        EXPECT_TRUE(texto.startsWith(QLatin1String("{QBF}"))) << texto.toStdString();
+        for (const QString& claro : claros)
+            EXPECT_FALSE(texto.contains(claro)) << texto.toStdString();
+    }
+    EXPECT_EQ(leidos(tr_.get()), claros);
+    EXPECT_EQ(Row(guardados), cifrados.join('|')); // ciphered once, then left alone
+}
+
+// The OAuth2 provider's client secret and the tokens the program keeps reach a user of the role
+// only ciphered; the user's exchange still renews its token with them, and the renewed token is
+// stored ciphered.
+TEST_F(AuthDb, AnOrdinaryUserReadsTheOAuth2SecretsCipheredAndStillRenewsItsToken) {
+    TestHttpServer server([](const TestRequest& r) {
+        if (r.Path() == "/token")
+            return TestReply::Text(
+                200, R"({"access_token":"nuevo","token_type":"Bearer","refresh_token":"R2"})",
+                "application/json");
+        return r.Header("Authorization") == "Bearer nuevo" ? TestReply::Text(200, "<ok/>")
+                                                           : TestReply::Text(401, "<no/>");
+    });
+    {
+        TSOAuth2 auth;
+        auth.SetOAuth2Type(sotGoogle); // standard paths
+        auth.SetOAuth2Codigo("GOOGLE");
+        auth.SetCodigo("CORREO");
+        auth.UrlToken = server.Url("/token");
+        auth.ClientId = "cliente";
+        auth.ClientSecret = "secreto-del-cliente";
+        auth.SetTokenJsonStr(
+            R"({"access_token":"viejo","token_type":"Bearer","refresh_token":"R1"})");
+        SaveAuth(tr_.get(), &auth);
+    }
+    Exec("grant PENDREL_USUARIO to PEPE");
+    std::unique_ptr<TIBDatabase> pepe = Attach("PEPE", "PENDREL_USUARIO");
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(pepe.get());
+    tr.StartTransaction();
+    {
+        TIBSQL sql;
+        sql.SetDatabase(pepe.get());
+        sql.SetTransaction(&tr);
+        sql.SetSQLText("select CLIENT_SECRET from OAUTH_TIPO union all select OAUTH_TOKEN_JSON "
+                       "from WS_AUT");
+        sql.ExecQuery();
+        int filas = 0;
+        for (; !sql.Eof(); sql.Next(), ++filas) {
+            const QString texto = sql.Fields(0).AsString();
+            EXPECT_TRUE(texto.startsWith(QLatin1String("{QBF}"))) << texto.toStdString();
+            for (const char* secreto : {"secreto", "viejo", "R1"})
+                EXPECT_FALSE(texto.contains(QLatin1String(secreto))) << texto.toStdString();
+        }
+        EXPECT_EQ(filas, 2);
+    }
+    tr.Commit();
+
+    std::unique_ptr<TSAuth> loaded = LoadAuth(&tr, "CORREO");
+    auto* oauth = qobject_cast<TSOAuth2*>(loaded.get());
+    ASSERT_NE(oauth, nullptr);
+    TQelInetParams p;
+    p.URL = server.Url("/servicio");
+    p.Auth = oauth;
+    QBuffer reply;
+    reply.open(QIODevice::WriteOnly);
+    p.ResponseStream = &reply;
+    EXPECT_TRUE(GetInetResource(p)) << p.ErrorText.toStdString();
+    p.ResponseStream = nullptr;
+    EXPECT_EQ(reply.data(), "<ok/>");
+    const QList<TestRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[0].Header("Authorization"), "Bearer viejo");
+    EXPECT_EQ(requests[1].Body, "client_id=cliente&client_secret=secreto-del-cliente"
+                                "&refresh_token=R1&grant_type=refresh_token");
+    // The program keeps the renewed token, ciphered: the role may write that column alone.
+    SaveAuthToken(&tr, oauth);
+    EXPECT_FALSE(oauth->Modified());
+    EXPECT_TRUE(ErrorOf([&] { SaveAuth(&tr, oauth); }).contains("no permission"));
+    pepe->Close();
+
+    const QString token = Row("select OAUTH_TOKEN_JSON from WS_AUT where CODIGO = 'CORREO'");
+    EXPECT_TRUE(token.startsWith(QLatin1String("{QBF}"))) << token.toStdString();
+    EXPECT_FALSE(token.contains(QLatin1String("nuevo"))) << token.toStdString();
+    std::unique_ptr<TSAuth> again = LoadAuth(tr_.get(), "CORREO");
+    EXPECT_EQ(qobject_cast<TSOAuth2*>(again.get())->ReadAccessToken(), "nuevo");
+    EXPECT_EQ(qobject_cast<TSOAuth2*>(again.get())->ClientSecret, "secreto-del-cliente");
+
+    // The longest secret the column took in the clear still fits ciphered.
+    const QString largo(250, QChar(0x00F1));
+    oauth->ClientSecret = largo;
+    SaveAuth(tr_.get(), oauth);
+    again = LoadAuth(tr_.get(), "CORREO");
+    EXPECT_EQ(qobject_cast<TSOAuth2*>(again.get())->ClientSecret, largo);
 }
 
 TEST_F(AuthDb, MissingRowsAndUnknownKindsFailWithTheirTexts) {

@@ -877,6 +877,78 @@ TEST_F(QelWSTest, HeadersTheOperationMarksSecretAreMasked) {
     EXPECT_FALSE(trace.Text().contains("firma-privada-9"));
 }
 
+// The secrets of the operation's authentication are masked wherever they appear in the record and
+// the trace (here a copy of the password in a header line no fixed name covers), and so is the
+// password of a service address.
+TEST_F(QelWSTest, TheAuthenticationsSecretsAndAnAddresssPasswordAreMasked) {
+    Exec("insert into WS_AUT (CODIGO, TIPO, USUARIO, CONTRASENA) values ('AUT', 'BASIC', 'ana', "
+         "'pw-basica-7')");
+    Exec("update WS set COD_AUT = 'AUT'");
+    Exec("update WS_COM set HTTP_HEADERS = 'POST' || ascii_char(10) || 'X-Copia: pw-basica-7'");
+    handler_ = Correcto;
+    {
+        TraceCapture trace;
+        EXPECT_EQ(Enviar("OP", false), "");
+        const TestRequest sent = server_->Requests().value(0);
+        EXPECT_EQ(sent.Header("X-Copia"), "pw-basica-7");
+        EXPECT_EQ(sent.Header("Authorization"),
+                  "Basic " + QByteArray("ana:pw-basica-7").toBase64());
+        const QString record = Rows("select COM_ENVIO, HDR_RECEP, COM_RECEP, RES_MENSAJE from "
+                                    "WS_RESULTADO");
+        EXPECT_TRUE(record.contains("X-Copia: ***")) << record.toStdString();
+        EXPECT_FALSE(record.contains("pw-basica-7")) << record.toStdString();
+        EXPECT_FALSE(trace.Text().contains("pw-basica-7"));
+    }
+
+    Exec("delete from WS_RESULTADO");
+    Exec("update WS set COD_AUT = NULL, URL_BASE = '" +
+         server_->Url(QString()).replace("://", "://eva:pw-url-8@") + "'");
+    Exec("update WS_COM set HTTP_HEADERS = 'POST'");
+    TraceCapture trace;
+    EXPECT_EQ(Enviar("OP", false), "");
+    EXPECT_EQ(server_->Requests().value(1).Header("Authorization"),
+              "Basic " + QByteArray("eva:pw-url-8").toBase64());
+    const QString record = Rows("select * from WS_RESULTADO");
+    EXPECT_FALSE(record.contains("pw-url-8")) << record.toStdString();
+    const QString traced = trace.Text();
+    const qsizetype at = traced.indexOf("pw-url-8");
+    EXPECT_LT(at, 0) << traced.mid(std::max<qsizetype>(at - 300, 0), 400).toStdString();
+}
+
+// An operation authenticated with OAuth2 renews a refused token at the provider and keeps the
+// renewed one, ciphered, for the next exchange.
+TEST_F(QelWSTest, AnOAuth2OperationKeepsTheTokenItRenewed) {
+    Exec("insert into OAUTH_TIPO (CODIGO, CLIENT_ID, CLIENT_SECRET, URL_TOKEN) values ('GOOGLE', "
+         "'cliente', 'secreto-cliente', '" +
+         server_->Url("/token") + "')");
+    Exec("insert into WS_AUT (CODIGO, TIPO, OAUTH_TIPO, OAUTH_TOKEN_JSON) values ('OA', 'OAUTH2', "
+         "'GOOGLE', "
+         "'{\"access_token\":\"viejo\",\"token_type\":\"Bearer\",\"refresh_token\":\"R1\"}')");
+    Exec("update WS set COD_AUT = 'OA'");
+    handler_ = [](const TestRequest& r) {
+        if (r.Path() == "/token")
+            return TestReply::Text(
+                200, R"({"access_token":"nuevo","token_type":"Bearer","refresh_token":"R2"})",
+                "application/json");
+        return r.Header("Authorization") == "Bearer nuevo" ? Correcto()
+                                                           : TestReply::Text(401, "<no/>");
+    };
+    EXPECT_EQ(Enviar("OP", false), "");
+    EXPECT_EQ(Enviar("OP", false), "");
+    QStringList autorizaciones;
+    for (const TestRequest& r : server_->Requests())
+        autorizaciones << (r.Path() == "/token" ? QStringLiteral("token")
+                                                : QString::fromUtf8(r.Header("Authorization")));
+    // The second exchange goes with the kept token at once.
+    EXPECT_EQ(autorizaciones.join(','), "Bearer viejo,token,Bearer nuevo,Bearer nuevo");
+    const QString guardado = Rows("select OAUTH_TOKEN_JSON from WS_AUT where CODIGO = 'OA'");
+    EXPECT_TRUE(guardado.startsWith("{QBF}")) << guardado.toStdString();
+    EXPECT_FALSE(guardado.contains("nuevo")) << guardado.toStdString();
+    std::unique_ptr<TSAuth> leido = LoadAuth(tr_.get(), "OA");
+    ASSERT_NE(qobject_cast<TSOAuth2*>(leido.get()), nullptr);
+    EXPECT_EQ(qobject_cast<TSOAuth2*>(leido.get())->ReadAccessToken(), "nuevo");
+}
+
 // A transfer that fails on the way is a communication failure whose row keeps what was sent and
 // what had arrived: the request, the reply's beginning and its header lines.
 TEST_F(QelWSTest, ATransportFailureKeepsWhatWasSentAndReceived) {
