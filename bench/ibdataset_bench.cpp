@@ -94,8 +94,11 @@ private:
     bool million_ = false;
 };
 
+// The first-open pairs leave the database detached: it is attached again when a case needs it.
 RowsDatabase& Database() {
     static RowsDatabase database;
+    if (!database.db.Connected())
+        database.Attach();
     return database;
 }
 
@@ -485,7 +488,6 @@ void BM_FirstOpenOverClientLibrary(benchmark::State& state) {
         wallRatio.push_back(wall[0] / wall[1]);
         cpuRatio.push_back(cpu[0] / cpu[1]);
     }
-    bench.Attach();
     state.counters["dataset_ms"] = Median(dsWall);
     state.counters["client_ms"] = Median(clWall);
     state.counters["ratio"] = Median(wallRatio);
