@@ -12,8 +12,12 @@
 //   bench_ibdataset_bench --benchmark_filter='TIBDataSet|ClientLibrary'
 //     --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 //     --benchmark_report_aggregates_only=true
+// The first open of a process, the dataset's against the client library's, each pair in two
+// fresh processes (CPU time of the read, medians of 9 pairs, the load in the label):
+//   bench_ibdataset_bench --benchmark_filter=FirstOpen
 #include "fbaccess/ibcustomdataset.h"
 #include "platform/rtl/codepage.h"
+#include "startup/memoriaproceso.h"
 #include "support/benchdb.h"
 
 #include <benchmark/benchmark.h>
@@ -24,8 +28,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -86,8 +94,11 @@ private:
     bool million_ = false;
 };
 
+// The first-open pairs leave the database detached: it is attached again when a case needs it.
 RowsDatabase& Database() {
     static RowsDatabase database;
+    if (!database.db.Connected())
+        database.Attach();
     return database;
 }
 
@@ -377,6 +388,130 @@ void BM_ScanMemory(benchmark::State& state) {
 // The forward-only scan first: a scrollable scan before it would leave freed heap behind.
 BENCHMARK(BM_ScanMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// ---- first open in a fresh process ---------------------------------------------------------
+
+// The first open of a process pays for what a reopen finds ready: memory never touched (page
+// faults), the allocator's first growth, the engine's empty page cache. Each side runs in a
+// process of its own, started from this program: it attaches, prepares, then reads every row
+// once as above, timing only the read (open, fetch, close), and prints its CPU and wall
+// milliseconds. The engine's page cache starts empty on both sides alike, and both set the
+// allocator as the program does.
+constexpr char kChildFlag[] = "--first-open-child=";
+
+int FirstOpenChild(const char* side, const char* path, int rows) {
+    // The program's own setting of the allocator, which it makes at its start.
+    AjustarMemoriaDelProceso();
+    TIBDatabase db;
+    OpenBenchConnection(db, QString::fromLocal8Bit(path));
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&db);
+    tr.StartTransaction();
+    const QString& text = rows == kRows ? kSelect : kSelectMillion;
+    const bool dataset = std::strcmp(side, "dataset") == 0;
+    int read = 0;
+    double cpu = 0, wall = 0;
+    {
+        // The statements go before their transaction and attachment.
+        TIBDataSet ds;
+        std::unique_ptr<ClientSelect> select;
+        if (dataset) {
+            ds.SetDatabase(&db);
+            ds.SetTransaction(&tr);
+            ds.SetSelectSQL(text);
+            ds.Prepare();
+        } else {
+            select = std::make_unique<ClientSelect>(db, tr, text, kColumns);
+        }
+        qint64 sum = 0;
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = ProcessCpuSeconds();
+        read = dataset ? ReadDataSet(ds, sum) : ReadClientLibrary(*select, sum);
+        cpu = ProcessCpuSeconds() - cpuStart;
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        benchmark::DoNotOptimize(sum);
+    }
+    tr.Rollback();
+    db.Close();
+    if (read != rows)
+        return 1;
+    std::printf("%.3f %.3f\n", cpu * 1e3, wall * 1e3);
+    return 0;
+}
+
+// Runs one side in a fresh process; false when it failed.
+bool RunFirstOpen(const char* side, const QString& path, int rows, double& cpuMs, double& wallMs) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    self[n] = 0;
+    const std::string command = std::string("'") + self + "' " + kChildFlag + side + " '" +
+                                path.toStdString() + "' " + std::to_string(rows);
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return false;
+    const int fields = std::fscanf(child, "%lf %lf", &cpuMs, &wallMs);
+    return pclose(child) == 0 && fields == 2;
+}
+
+// The first lines of /proc/loadavg: the machine's load while the pairs ran.
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return "load " + one + " " + five + " " + fifteen;
+}
+
+// Pairs of fresh processes, the dataset's and the client library's, the first alternating from
+// one pair to the next. Counters: the medians of each side in CPU and wall milliseconds and the
+// medians of the per-pair ratios dataset / client library; the label is the load at the end.
+void BM_FirstOpenOverClientLibrary(benchmark::State& state) {
+    RowsDatabase& bench = Database();
+    const int rows = int(state.range(0));
+    SelectOf(state); // the table, made before the attachment is let go
+    bench.Detach();
+    std::vector<double> dsWall, dsCpu, clWall, clCpu, wallRatio, cpuRatio;
+    bool datasetFirst = true;
+    for (auto _ : state) {
+        double wall[2] = {}, cpu[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = datasetFirst ? turn : 1 - turn; // 0: the dataset
+            if (!RunFirstOpen(side == 0 ? "dataset" : "client", bench.Path(), rows, cpu[side],
+                              wall[side]))
+                state.SkipWithError("the child process failed");
+        }
+        datasetFirst = !datasetFirst;
+        dsWall.push_back(wall[0]);
+        clWall.push_back(wall[1]);
+        dsCpu.push_back(cpu[0]);
+        clCpu.push_back(cpu[1]);
+        wallRatio.push_back(wall[0] / wall[1]);
+        cpuRatio.push_back(cpu[0] / cpu[1]);
+    }
+    state.counters["dataset_ms"] = Median(dsWall);
+    state.counters["client_ms"] = Median(clWall);
+    state.counters["ratio"] = Median(wallRatio);
+    state.counters["dataset_cpu_ms"] = Median(dsCpu);
+    state.counters["client_cpu_ms"] = Median(clCpu);
+    state.counters["cpu_ratio"] = Median(cpuRatio);
+    state.SetLabel(LoadAverage());
+}
+BENCHMARK(BM_FirstOpenOverClientLibrary)
+    ->Arg(kRows)
+    ->Arg(1000000)
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+// A child of the first-open pairs (its side, the database and the rows), or the benchmarks.
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strncmp(argv[1], kChildFlag, sizeof kChildFlag - 1) == 0)
+        return FirstOpenChild(argv[1] + sizeof kChildFlag - 1, argv[2], std::atoi(argv[3]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -29,6 +29,7 @@
 #include "platform/ui/uiservice.h"
 #include "sheetstore/ptstore.h"
 #include "startup/initapp.h"
+#include "startup/memoriaproceso.h"
 #include "startup/uniqueinstanceraw.h"
 #include "taxrecords/app/dmprincipalpendrel.h"
 #include "taxrecords/app/formprincipalpendrel.h"
@@ -102,6 +103,7 @@ struct Liberar {
 } // namespace
 
 int main(int argc, char** argv) {
+    AjustarMemoriaDelProceso();
     HoldTerminationSignals();
     TQelApplication app(argc, argv);
     QApplication::setApplicationName(kTitulo);

@@ -89,6 +89,21 @@ public:
         tr.StartTransaction();
     }
 
+    // The database file (for another process, while this one is detached).
+    QString Path() const { return dir_.filePath("bench.fdb"); }
+    // Ends the transaction and the attachment, so that another process of the embedded engine
+    // may open the file, and attaches again with a new transaction.
+    void Detach() {
+        if (tr.Active())
+            tr.Commit();
+        db.Close();
+    }
+    void Attach() {
+        OpenBenchConnection(db, Path());
+        tr.SetDefaultDatabase(&db);
+        tr.StartTransaction();
+    }
+
     TIBDatabase db;
     TIBTransaction tr;
 

@@ -1932,7 +1932,10 @@ void TIBCustomDataSet::SetUpdateObject(TIBDataSetUpdateObject* value) {
 }
 
 bool TIBCustomDataSet::UpdatesPending() const {
-    return std::any_of(rows_.begin(), rows_.end(), [](const RowInfo& r) { return r.Pending; });
+    for (size_t slot = 0; slot < rows_.size(); ++slot)
+        if (rows_[slot].Pending)
+            return true;
+    return false;
 }
 
 TUpdateStatus TIBCustomDataSet::UpdateStatus() const {

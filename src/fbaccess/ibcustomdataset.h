@@ -560,7 +560,7 @@ private:
     // and the display order of slots (empty while it is the slot order).
     TIBRowBuffer buffer_;
     std::vector<std::vector<Variant>> edited_;
-    std::vector<RowInfo> rows_;
+    TIBChunkedList<RowInfo> rows_;
     std::vector<int> order_;
     std::array<int, 2> uniRows_{-1, -1}; // unidirectional: the physical row of each slot
     mutable std::vector<int> rowOfSlot_; // inverse of order_, rebuilt when stale

@@ -143,3 +143,32 @@ private:
     int rowCount_ = 0;
     std::vector<Block> blocks_;
 };
+
+// A list of values by index that grows without moving what it holds: chunks of 1 << Shift
+// values, kept when the list is cleared for the values added next. The buffered dataset keeps
+// one entry per fetched row here; a growing vector would copy them all at every doubling and
+// fault in a new array each time, on the first open above all. T is default-constructible and
+// copy-assignable; a value dropped or cleared is assigned T{} when its place is used again.
+template <class T, int Shift = 12> class TIBChunkedList {
+public:
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return chunks_[i >> Shift][i & kMask]; }
+    const T& operator[](size_t i) const { return chunks_[i >> Shift][i & kMask]; }
+
+    T& emplace_back() {
+        if ((size_ >> Shift) >= chunks_.size())
+            chunks_.push_back(std::make_unique<T[]>(size_t(1) << Shift));
+        T& value = (*this)[size_];
+        value = T{};
+        ++size_;
+        return value;
+    }
+    void pop_back() { --size_; }
+    void clear() { size_ = 0; }
+
+private:
+    static constexpr size_t kMask = (size_t(1) << Shift) - 1;
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    size_t size_ = 0;
+};

@@ -65,4 +65,36 @@ TEST(IBRowBuffer, RowsWrittenAfterAClearReadOnlyWhatTheyWrote) {
         EXPECT_TRUE(second.IsNull(again, c));
 }
 
+// The row states' list: values stay where they were put across chunks (a reference taken early
+// still reads its value after many more are added), and a place used again after pop_back or
+// clear starts from a fresh value, not the one it held.
+TEST(IBChunkedList, ValuesStayPutAndReusedPlacesStartFresh) {
+    struct Estado {
+        int valor = -1;
+        bool marcado = false;
+    };
+    TIBChunkedList<Estado, 2> lista; // chunks of 4, so that 11 values span three
+    Estado& primero = lista.emplace_back();
+    primero.valor = 100;
+    for (int i = 1; i < 11; ++i)
+        lista.emplace_back() = {i, true};
+    ASSERT_EQ(lista.size(), 11u);
+    EXPECT_EQ(&lista[0], &primero);
+    EXPECT_EQ(primero.valor, 100);
+    for (int i = 1; i < 11; ++i)
+        EXPECT_EQ(lista[size_t(i)].valor, i);
+
+    lista.pop_back();
+    EXPECT_EQ(lista.size(), 10u);
+    EXPECT_EQ(lista.emplace_back().valor, -1);
+    EXPECT_FALSE(lista[10].marcado);
+
+    lista.clear();
+    EXPECT_TRUE(lista.empty());
+    const Estado& nuevo = lista.emplace_back();
+    EXPECT_EQ(&nuevo, &primero); // the same storage, taken again
+    EXPECT_EQ(nuevo.valor, -1);
+    EXPECT_FALSE(nuevo.marcado);
+}
+
 } // namespace
