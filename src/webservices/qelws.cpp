@@ -8,6 +8,7 @@
 #include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
 #include "fbaccess/qelsqltokens.h"
+#include "platform/net/http.h"
 #include "platform/rtl/exceptions.h"
 #include "webservices/qelcert.h"
 #include "webservices/qeldbjsonparser.h"
@@ -1080,6 +1081,9 @@ void TQelWS::Pase(EnviarState& st) {
     req.AcceptedCodes = ConcatSep(ResNumsOk, ResNumsErr, QStringLiteral(","));
     req.Auth = Auth.get();
     req.OnProgress = OnProgreso;
+    if (!Conexion)
+        Conexion = std::make_shared<THttpClient>();
+    req.Client = Conexion.get();
     // The operation may name further header lines that carry secrets (names separated by "," or
     // ";"); theirs and the authentication's values are masked wherever they appear.
     {
@@ -1355,6 +1359,7 @@ void TQelWS::Siguientes(EnviarState& st) {
                 throw;
             }
             Trace(tlTrace, QStringLiteral("...con params: ") + row.valores->GetTraceString());
+            next->Conexion = Conexion;
             next->Enviar(st.quiet, row.valores.get());
         }
     } catch (...) {

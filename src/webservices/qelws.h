@@ -33,6 +33,7 @@
 #include <QStringList>
 #include <memory>
 
+class THttpClient;
 class TIBSQL;
 class TIBTransaction;
 class TQelCert;
@@ -103,6 +104,12 @@ public:
     TIBTransaction* TransaccionResultado = nullptr;
     // Told while a request of this operation waits for its reply (bytes received and sent).
     std::function<void(qint64 recibidos, qint64 enviados)> OnProgreso;
+    // The HTTP client of the run: its connections stay open from one exchange to the next, so
+    // the exchanges of every row, of the follow-up operations (which get it too) and of the
+    // other operations the caller gives it to go over one connection per server, with one TLS
+    // handshake and one reading of the client certificate. Made at the first exchange when not
+    // given; the connections close with the last holder.
+    std::shared_ptr<THttpClient> Conexion;
     bool TransActiva = false;
     QString CodWS;
     QString CodOP;
