@@ -69,6 +69,15 @@ const QString kSqlWriteRes = QStringLiteral(
     ":COD_OP, :DATOS_ENVIO, :DATOS_RECEP, :COM_ENVIO, :COM_RECEP, :HDR_RECEP, :RES_NUM, "
     ":RES_MENSAJE) ");
 
+const QString kSqlParam = QStringLiteral(
+    "select a.VALOR from WS_OP_PARAM a where a.COD_WS = :COD_WS and a.COD_OP = :COD_OP and "
+    "a.NOMBRE = :NOMBRE ");
+const QString kSqlResultado =
+    QStringLiteral("select TIPO, RES_MENSAJE from WS_RESULTADO where ID = :ID ");
+const QString kSqlBorrarRes = QStringLiteral("delete from WS_RESULTADO where ID = :ID");
+const QString kSqlGenResultado =
+    QStringLiteral("select GEN_ID(GEN_WS_RESULTADO, 1) from RDB$DATABASE");
+
 QString TrimCtl(const QString& s) {
     qsizetype b = 0, e = s.size();
     while (b < e && s.at(b).unicode() < 33)
@@ -574,11 +583,11 @@ Variant TQelWS::LeerParam(const QString& name, TIBSQL* sqlSys, TIBSQL* sqlIni, T
         if (!prefixed && VarIsEmpty(value)) {
             Trace(tlTrace,
                   QStringLiteral("...buscar ") + key + QStringLiteral(" en WS_OP_PARAM..."));
-            auto q =
-                NewSQL(QStringLiteral("select a.VALOR from WS_OP_PARAM a where a.COD_WS = "
-                                      ":COD_WS and a.COD_OP = :COD_OP and a.NOMBRE = :NOMBRE "));
             if (!Transaccion->Active())
                 Transaccion->StartTransaction();
+            // Looked up for every value no row gives, several times per exchange: the statement
+            // comes prepared from the connection's pool.
+            TSentenciaPreparada q(Transaccion, kSqlParam);
             q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
             q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
             q->ParamByName(QStringLiteral("NOMBRE")).SetAsString(key);
@@ -755,9 +764,9 @@ void TQelWS::WriteRes(bool commit) {
     }
     QString estado = Tipo;
     QString mensaje = ResMensaje;
+    // Both statements run two or three times per exchange: prepared once per connection.
     {
-        auto q =
-            NewSQL(QStringLiteral("select TIPO, RES_MENSAJE from WS_RESULTADO where ID = :ID "), t);
+        TSentenciaPreparada q(t, kSqlResultado);
         q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
         q->ExecQuery();
         if (!q->Eof()) {
@@ -767,7 +776,7 @@ void TQelWS::WriteRes(bool commit) {
                                 QLatin1Char('"'));
         }
     }
-    auto q = NewSQL(kSqlWriteRes, t);
+    TSentenciaPreparada q(t, kSqlWriteRes);
     q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
     SetTextParam(*q, "TIPO", estado);
     SetTextParam(*q, "COD_WS", CodWS);
@@ -793,7 +802,7 @@ void TQelWS::DeleteRes() {
     TIBTransaction* t = TransaccionResultado ? TransaccionResultado : Transaccion;
     if (!t->Active())
         t->StartTransaction();
-    auto q = NewSQL(QStringLiteral("delete from WS_RESULTADO where ID = :ID"), t);
+    TSentenciaPreparada q(t, kSqlBorrarRes);
     q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
     q->ExecQuery();
     if (TransaccionResultado)
@@ -999,7 +1008,7 @@ void TQelWS::Pase(EnviarState& st) {
     if (!Transaccion->Active())
         Transaccion->StartTransaction();
     {
-        auto gen = NewSQL(QStringLiteral("select GEN_ID(GEN_WS_RESULTADO, 1) from RDB$DATABASE"));
+        TSentenciaPreparada gen(Transaccion, kSqlGenResultado);
         gen->ExecQuery();
         IdResultado = gen->Fields(0).AsInteger();
     }
@@ -1377,11 +1386,11 @@ void TQelWS::RegistrarFallo(const QString& codOp, const QString& message) {
     try {
         if (!Transaccion->Active())
             Transaccion->StartTransaction();
-        auto gen = NewSQL(QStringLiteral("select GEN_ID(GEN_WS_RESULTADO, 1) from RDB$DATABASE"));
+        TSentenciaPreparada gen(Transaccion, kSqlGenResultado);
         gen->ExecQuery();
         const qint32 id = gen->Fields(0).AsInteger();
         gen->Close();
-        auto q = NewSQL(kSqlWriteRes);
+        TSentenciaPreparada q(Transaccion, kSqlWriteRes);
         q->ParamByName(QStringLiteral("ID")).SetAsInteger(id);
         SetTextParam(*q, "TIPO", QStringLiteral("ERROR"));
         SetTextParam(*q, "COD_WS", CodWS);
