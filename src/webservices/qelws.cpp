@@ -776,24 +776,52 @@ void TQelWS::WriteRes(bool commit) {
                                 QLatin1Char('"'));
         }
     }
-    TSentenciaPreparada q(t, kSqlWriteRes);
-    q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
-    SetTextParam(*q, "TIPO", estado);
-    SetTextParam(*q, "COD_WS", CodWS);
-    SetTextParam(*q, "COD_OP", CodOP);
-    SetTextParam(*q, "DATOS_ENVIO", DatosEnvio);
-    SetTextParam(*q, "DATOS_RECEP", DatosRecep);
-    SetTextParam(*q, "COM_ENVIO", ComEnvio);
-    SetTextParam(*q, "COM_RECEP", ComRecep);
-    SetTextParam(*q, "HDR_RECEP",
-                 RespHeaders.isEmpty() ? QString() : RespHeaders.join("\r\n") + "\r\n");
-    q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(ResNum);
-    SetTextParam(*q, "RES_MENSAJE", mensaje);
-    q->ExecQuery();
-    if (TransaccionResultado)
+    static const char* const kTextos[5] = {"DATOS_ENVIO", "DATOS_RECEP", "COM_ENVIO", "COM_RECEP",
+                                           "HDR_RECEP"};
+    const QString textos[5] = {DatosEnvio, DatosRecep, ComEnvio, ComRecep,
+                               RespHeaders.isEmpty() ? QString()
+                                                     : RespHeaders.join("\r\n") + "\r\n"};
+    const bool repetido = TransaccionResultado && escritoId_ == IdResultado;
+    escritoId_ = -1;
+    bool escrito = false;
+    if (repetido) {
+        QString sql = QStringLiteral(
+            "update WS_RESULTADO set TIPO = :TIPO, RES_NUM = :RES_NUM, RES_MENSAJE = :RES_MENSAJE");
+        for (int i = 0; i < 5; ++i)
+            if (textos[i] != escrito_[i])
+                sql += QStringLiteral(", %1 = :%1").arg(QLatin1String(kTextos[i]));
+        sql += QStringLiteral(" where ID = :ID");
+        TSentenciaPreparada q(t, sql);
+        q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
+        SetTextParam(*q, "TIPO", estado);
+        for (int i = 0; i < 5; ++i)
+            if (textos[i] != escrito_[i])
+                SetTextParam(*q, kTextos[i], textos[i]);
+        q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(ResNum);
+        SetTextParam(*q, "RES_MENSAJE", mensaje);
+        q->ExecQuery();
+        escrito = q->RowsAffected() == 1;
+    }
+    if (!escrito) {
+        TSentenciaPreparada q(t, kSqlWriteRes);
+        q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
+        SetTextParam(*q, "TIPO", estado);
+        SetTextParam(*q, "COD_WS", CodWS);
+        SetTextParam(*q, "COD_OP", CodOP);
+        for (int i = 0; i < 5; ++i)
+            SetTextParam(*q, kTextos[i], textos[i]);
+        q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(ResNum);
+        SetTextParam(*q, "RES_MENSAJE", mensaje);
+        q->ExecQuery();
+    }
+    if (TransaccionResultado) {
         TransaccionResultado->CommitRetaining();
-    else if (commit)
+        escritoId_ = IdResultado;
+        for (int i = 0; i < 5; ++i)
+            escrito_[i] = textos[i];
+    } else if (commit) {
         AplicarCommit();
+    }
     Trace(tlTrace, QStringLiteral("...TQelWS.WriteRes"));
 }
 
@@ -802,6 +830,7 @@ void TQelWS::DeleteRes() {
     TIBTransaction* t = TransaccionResultado ? TransaccionResultado : Transaccion;
     if (!t->Active())
         t->StartTransaction();
+    escritoId_ = -1;
     TSentenciaPreparada q(t, kSqlBorrarRes);
     q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
     q->ExecQuery();

@@ -169,6 +169,11 @@ private:
     void RegistrarFallo(const QString& codOp, const QString& message);
 
     bool lockTaken_ = false;
+    // What WriteRes last wrote of the exchange escritoId_ through TransaccionResultado (committed
+    // at once, so the row holds it): a later write of the same exchange sets only the texts that
+    // changed, not the megabytes of a sheet's request again.
+    qint32 escritoId_ = -1;
+    QString escrito_[5];
     // While a header line that carries credentials is expanded: values stay out of the trace.
     bool quietValues_ = false;
 };

@@ -260,6 +260,17 @@ TEST_F(EnvioHojaTest, VerifactuSheetIsConfirmedSentAndItsReplyRead) {
     const TestRequest peticion = servicio_->Requests()[0];
     EXPECT_EQ(peticion.Path(), "/verifactu/SistemaFacturacion/VerifactuSOAP");
     EXPECT_EQ(peticion.Header("Content-Type"), "text/xml; charset=utf-8");
+    // The exchange record, written as the exchange starts, when the reply arrives and once it is
+    // read, ends holding what went and came: the body sent, the reply as read, both logs.
+    EXPECT_EQ(Rows("select TIPO, RES_NUM from WS_RESULTADO where COD_OP = 'ENVIO_HOJA'"), "OK|200");
+    EXPECT_EQ(Rows("select DATOS_ENVIO from WS_RESULTADO where COD_OP = 'ENVIO_HOJA'")
+                  .remove(u'\r')
+                  .trimmed(),
+              QString::fromUtf8(peticion.Body).remove(u'\r').trimmed());
+    EXPECT_EQ(Rows("select count(*) from WS_RESULTADO where COD_OP = 'ENVIO_HOJA' and "
+                   "position('<tikR:CSV>' in DATOS_RECEP) > 0 and COM_ENVIO like 'POST %' and "
+                   "COM_RECEP like 'HTTP/1.1 200%' and HDR_RECEP is not null"),
+              "1");
     EXPECT_EQ(peticion.Header("SOAPAction"), "\"\"");
     const QByteArray envio = LocalTaxService::CuerpoSoap(peticion.Body);
     EXPECT_TRUE(ValidXml(QString::fromUtf8(envio), "verifactu/SuministroLR.xsd")) << envio.data();
