@@ -55,8 +55,9 @@ struct Fixture {
         cert.SetFileName(TestCerts::Get().ModernP12());
         cert.SetPassword(TestCerts::Password());
         // The demo invoices stay out of the chained book: every sheet holds its 1000.
-        Exec(QStringLiteral("update SII_FAC_VTA set TBAI = 'N' where COD_ENTORNO = '%1'")
-                 .arg(entorno->CodEntorno()));
+        Exec(
+            QStringLiteral("update SII_FAC_VTA set TBAI_OBLIGATORIO = 'N' where COD_ENTORNO = '%1'")
+                .arg(entorno->CodEntorno()));
         // The timing is the program's: the stand-in does not run its schema and signature
         // checks (external programs) on every request.
         servicio.SetComprobarDocumentos(false);
@@ -91,15 +92,17 @@ struct Fixture {
                  "execute block as declare i integer = 1; declare n varchar(20); begin "
                  "while (i <= %1) do begin n = 'E%2-' || i; "
                  "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, SERIE_FACTURA, "
-                 "FECHA_EXPEDICION, DESCRIPCION, NIF_DEST, NOMBRE_DEST, CUOTA_TOTAL, "
-                 "IMPORTE_TOTAL) values ('P', :n, '%3', 'E', '2024-05-01', 'Venta ' || :i, "
-                 "'A48123459', 'Cliente', 21, 121); "
-                 "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, LINEA, TIPO_IMPOSITIVO, "
-                 "BASE, CUOTA) values ('P', :n, 1, 21, 100, 21); i = i + 1; end end")
+                 "FECHA_EXPEDICION, TIPO_FACT, DESC_OPERACION, CP_NIF, CP_RAZON_SOCIAL, "
+                 "CUOTA_TOTAL, IMPORTE_TOTAL) values ('P', :n, '%3', 'E', '2024-05-01', 'F1', "
+                 "'Venta ' || :i, 'A48123459', 'Cliente', 21, 121); "
+                 "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NRO_LINEA, NOEX_TIPO, "
+                 "NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, NOEX_CUOTA_REPERCUTIDA) values ('P', :n, "
+                 "1, 'S1', 21, 100, 21); i = i + 1; end end")
                  .arg(kFacturas)
                  .arg(lote)
                  .arg(entorno->CodEntorno()));
-        Exec(QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (%1, '%2')")
+        Exec(QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, LIBROS) values (%1, "
+                            "'%2', '240_1_1')")
                  .arg(lote)
                  .arg(entorno->CodEntorno()));
         Exec(QStringLiteral("execute procedure SII_ENVIO_CAL %1").arg(lote));

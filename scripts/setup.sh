@@ -18,7 +18,7 @@ PACKAGES=(
   libssl-dev openssl zlib1g-dev libxml2-dev libxml2-utils
   libxmlsec1-dev xmlsec1 libcurl4-openssl-dev nlohmann-json3-dev
   libzint-dev zbar-tools poppler-utils libzip-dev libqscintilla2-qt6-dev bison
-  python3-pyftpdlib python3-openssl firebird3.0-examples
+  python3-pyftpdlib python3-openssl python3-requests firebird3.0-examples
   python3-openpyxl python3-odf libreoffice-calc-nogui python3-reportlab
   xvfb xauth x11-utils libx11-dev libxtst6 xdotool imagemagick
   clang libclang-rt-14-dev

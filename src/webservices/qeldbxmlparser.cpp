@@ -260,8 +260,15 @@ struct TQelDBXmlParser::Impl {
         data.reset();
     }
 
-    QByteArray Write() const {
+    QByteArray Write(qsizetype schemaSize) const {
         Writer w{verbatim, {}};
+        // One buffer sized ahead: the embedded fragments (a sheet's records, megabytes) and
+        // about the template's own text once more; regrowing a message of that size copies it
+        // again at every step.
+        qsizetype size = 2 * schemaSize + 64;
+        for (const QByteArray& fragment : verbatim)
+            size += fragment.size() + 64;
+        w.out.reserve(size);
         w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
         for (const xmlNode* c = data->children; c; c = c->next) {
             if (c->type == XML_ELEMENT_NODE)
@@ -322,7 +329,7 @@ void TQelDBXmlParser::Exportar() {
         d_->data.reset(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
         ParseOutNode(xmlDocGetRootElement(d_->schema.get()), nullptr, true);
         if (xmlDocGetRootElement(d_->data.get()))
-            SetDatos(QString::fromUtf8(d_->Write()));
+            SetDatos(QString::fromUtf8(d_->Write(GetEsquema().size())));
         else
             SetDatos(QString());
     } catch (const std::exception& e) {
@@ -481,10 +488,16 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
     return r;
 }
 
+// The fragment is checked for well-formedness and written back as it came (the writer takes it
+// verbatim), so its nodes are not copied into the message.
 void TQelDBXmlParser::AppendFragment(void* aNode, const QString& aText) {
     xmlNode* n = N(aNode);
-    const QString body = FragmentBody(aText);
-    const QByteArray wrapped = "<qel-fragment>" + body.toUtf8() + "</qel-fragment>";
+    static const QByteArray kAbre = "<qel-fragment>";
+    static const QByteArray kCierra = "</qel-fragment>";
+    QByteArray body = FragmentBody(aText).toUtf8();
+    QByteArray wrapped;
+    wrapped.reserve(kAbre.size() + body.size() + kCierra.size());
+    wrapped.append(kAbre).append(body).append(kCierra);
     std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxt*)> ctxt(xmlNewParserCtxt(),
                                                                   xmlFreeParserCtxt);
     if (!ctxt)
@@ -500,10 +513,7 @@ void TQelDBXmlParser::AppendFragment(void* aNode, const QString& aText) {
                         (last && last->message ? QString::fromUtf8(last->message).trimmed()
                                                : QStringLiteral("fragmento XML no válido")));
     }
-    xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (root && root->children)
-        xmlAddChildList(n, xmlDocCopyNodeList(d_->data.get(), root->children));
-    d_->verbatim.insert(n, body.toUtf8());
+    d_->verbatim.insert(n, std::move(body));
 }
 
 bool TQelDBXmlParser::Importar() {
@@ -519,7 +529,7 @@ bool TQelDBXmlParser::Importar() {
         XmlDocument data = ParseDocument(GetDatos());
         d_->schema.reset(static_cast<xmlDoc*>(schema.Detach()));
         d_->data.reset(static_cast<xmlDoc*>(data.Detach()));
-        SetDatos(QString::fromUtf8(d_->Write()));
+        SetDatos(QString::fromUtf8(d_->Write(GetDatos().size())));
         bool error = false;
         return ParseInNode(xmlDocGetRootElement(d_->schema.get()),
                            xmlDocGetRootElement(d_->data.get()), error);

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -302,6 +303,7 @@ void TQelInetParams::Reset() {
     SentLog.clear();
     ReceivedLog.clear();
     Auth = nullptr;
+    Client = nullptr;
 }
 
 int TQelInetParams::GetContentEncoding(const QStringList& headers) const {
@@ -483,7 +485,8 @@ bool GetInetResource(TQelInetParams& params) {
             sentLeftOut = receivedLeftOut = 0;
         };
 
-        THttpClient client;
+        std::optional<THttpClient> own;
+        THttpClient& client = params.Client ? *params.Client : own.emplace();
         bool renewed = false;
         QElapsedTimer clock;
         clock.start();

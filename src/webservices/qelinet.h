@@ -37,6 +37,7 @@
 #include <functional>
 
 class QIODevice;
+class THttpClient;
 class TSAuth;
 
 // Defaults of the two limits of a request.
@@ -80,6 +81,10 @@ public:
     std::function<void(qint64 received, qint64 sent)> OnProgress;
     bool RaiseOnError = false; // raise ErrorText when the request is not done
     TSAuth* Auth = nullptr;    // borrowed
+    // Borrowed: the client whose open connections (and their TLS sessions) the request uses, so
+    // that a series of requests to one server goes over one connection; none: a client of its
+    // own, closed when the request ends.
+    THttpClient* Client = nullptr;
 
     // Results.
     QString ResultCode; // the reply's status code as text; empty when no reply came

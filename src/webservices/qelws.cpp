@@ -8,6 +8,7 @@
 #include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
 #include "fbaccess/qelsqltokens.h"
+#include "platform/net/http.h"
 #include "platform/rtl/exceptions.h"
 #include "webservices/qelcert.h"
 #include "webservices/qeldbjsonparser.h"
@@ -67,6 +68,15 @@ const QString kSqlWriteRes = QStringLiteral(
     "COM_ENVIO, COM_RECEP, HDR_RECEP, RES_NUM, RES_MENSAJE ) values (:ID, :TIPO, :COD_WS, "
     ":COD_OP, :DATOS_ENVIO, :DATOS_RECEP, :COM_ENVIO, :COM_RECEP, :HDR_RECEP, :RES_NUM, "
     ":RES_MENSAJE) ");
+
+const QString kSqlParam = QStringLiteral(
+    "select a.VALOR from WS_OP_PARAM a where a.COD_WS = :COD_WS and a.COD_OP = :COD_OP and "
+    "a.NOMBRE = :NOMBRE ");
+const QString kSqlResultado =
+    QStringLiteral("select TIPO, RES_MENSAJE from WS_RESULTADO where ID = :ID ");
+const QString kSqlBorrarRes = QStringLiteral("delete from WS_RESULTADO where ID = :ID");
+const QString kSqlGenResultado =
+    QStringLiteral("select GEN_ID(GEN_WS_RESULTADO, 1) from RDB$DATABASE");
 
 QString TrimCtl(const QString& s) {
     qsizetype b = 0, e = s.size();
@@ -577,11 +587,11 @@ Variant TQelWS::LeerParam(const QString& name, TIBSQL* sqlSys, TIBSQL* sqlIni, T
         if (!prefixed && VarIsEmpty(value)) {
             Trace(tlTrace,
                   QStringLiteral("...buscar ") + key + QStringLiteral(" en WS_OP_PARAM..."));
-            auto q =
-                NewSQL(QStringLiteral("select a.VALOR from WS_OP_PARAM a where a.COD_WS = "
-                                      ":COD_WS and a.COD_OP = :COD_OP and a.NOMBRE = :NOMBRE "));
             if (!Transaccion->Active())
                 Transaccion->StartTransaction();
+            // Looked up for every value no row gives, several times per exchange: the statement
+            // comes prepared from the connection's pool.
+            TSentenciaPreparada q(Transaccion, kSqlParam);
             q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
             q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
             q->ParamByName(QStringLiteral("NOMBRE")).SetAsString(key);
@@ -758,9 +768,9 @@ void TQelWS::WriteRes(bool commit) {
     }
     QString estado = Tipo;
     QString mensaje = ResMensaje;
+    // Both statements run two or three times per exchange: prepared once per connection.
     {
-        auto q =
-            NewSQL(QStringLiteral("select TIPO, RES_MENSAJE from WS_RESULTADO where ID = :ID "), t);
+        TSentenciaPreparada q(t, kSqlResultado);
         q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
         q->ExecQuery();
         if (!q->Eof()) {
@@ -770,24 +780,52 @@ void TQelWS::WriteRes(bool commit) {
                                 QLatin1Char('"'));
         }
     }
-    auto q = NewSQL(kSqlWriteRes, t);
-    q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
-    SetTextParam(*q, "TIPO", estado);
-    SetTextParam(*q, "COD_WS", CodWS);
-    SetTextParam(*q, "COD_OP", CodOP);
-    SetTextParam(*q, "DATOS_ENVIO", DatosEnvio);
-    SetTextParam(*q, "DATOS_RECEP", DatosRecep);
-    SetTextParam(*q, "COM_ENVIO", ComEnvio);
-    SetTextParam(*q, "COM_RECEP", ComRecep);
-    SetTextParam(*q, "HDR_RECEP",
-                 RespHeaders.isEmpty() ? QString() : RespHeaders.join("\r\n") + "\r\n");
-    q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(ResNum);
-    SetTextParam(*q, "RES_MENSAJE", mensaje);
-    q->ExecQuery();
-    if (TransaccionResultado)
+    static const char* const kTextos[5] = {"DATOS_ENVIO", "DATOS_RECEP", "COM_ENVIO", "COM_RECEP",
+                                           "HDR_RECEP"};
+    const QString textos[5] = {DatosEnvio, DatosRecep, ComEnvio, ComRecep,
+                               RespHeaders.isEmpty() ? QString()
+                                                     : RespHeaders.join("\r\n") + "\r\n"};
+    const bool repetido = TransaccionResultado && escritoId_ == IdResultado;
+    escritoId_ = -1;
+    bool escrito = false;
+    if (repetido) {
+        QString sql = QStringLiteral(
+            "update WS_RESULTADO set TIPO = :TIPO, RES_NUM = :RES_NUM, RES_MENSAJE = :RES_MENSAJE");
+        for (int i = 0; i < 5; ++i)
+            if (textos[i] != escrito_[i])
+                sql += QStringLiteral(", %1 = :%1").arg(QLatin1String(kTextos[i]));
+        sql += QStringLiteral(" where ID = :ID");
+        TSentenciaPreparada q(t, sql);
+        q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
+        SetTextParam(*q, "TIPO", estado);
+        for (int i = 0; i < 5; ++i)
+            if (textos[i] != escrito_[i])
+                SetTextParam(*q, kTextos[i], textos[i]);
+        q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(ResNum);
+        SetTextParam(*q, "RES_MENSAJE", mensaje);
+        q->ExecQuery();
+        escrito = q->RowsAffected() == 1;
+    }
+    if (!escrito) {
+        TSentenciaPreparada q(t, kSqlWriteRes);
+        q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
+        SetTextParam(*q, "TIPO", estado);
+        SetTextParam(*q, "COD_WS", CodWS);
+        SetTextParam(*q, "COD_OP", CodOP);
+        for (int i = 0; i < 5; ++i)
+            SetTextParam(*q, kTextos[i], textos[i]);
+        q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(ResNum);
+        SetTextParam(*q, "RES_MENSAJE", mensaje);
+        q->ExecQuery();
+    }
+    if (TransaccionResultado) {
         TransaccionResultado->CommitRetaining();
-    else if (commit)
+        escritoId_ = IdResultado;
+        for (int i = 0; i < 5; ++i)
+            escrito_[i] = textos[i];
+    } else if (commit) {
         AplicarCommit();
+    }
     Trace(tlTrace, QStringLiteral("...TQelWS.WriteRes"));
 }
 
@@ -796,7 +834,8 @@ void TQelWS::DeleteRes() {
     TIBTransaction* t = TransaccionResultado ? TransaccionResultado : Transaccion;
     if (!t->Active())
         t->StartTransaction();
-    auto q = NewSQL(QStringLiteral("delete from WS_RESULTADO where ID = :ID"), t);
+    escritoId_ = -1;
+    TSentenciaPreparada q(t, kSqlBorrarRes);
     q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
     q->ExecQuery();
     if (TransaccionResultado)
@@ -1002,7 +1041,7 @@ void TQelWS::Pase(EnviarState& st) {
     if (!Transaccion->Active())
         Transaccion->StartTransaction();
     {
-        auto gen = NewSQL(QStringLiteral("select GEN_ID(GEN_WS_RESULTADO, 1) from RDB$DATABASE"));
+        TSentenciaPreparada gen(Transaccion, kSqlGenResultado);
         gen->ExecQuery();
         IdResultado = gen->Fields(0).AsInteger();
     }
@@ -1084,6 +1123,9 @@ void TQelWS::Pase(EnviarState& st) {
     req.AcceptedCodes = ConcatSep(ResNumsOk, ResNumsErr, QStringLiteral(","));
     req.Auth = Auth.get();
     req.OnProgress = OnProgreso;
+    if (!Conexion)
+        Conexion = std::make_shared<THttpClient>();
+    req.Client = Conexion.get();
     // The operation may name further header lines that carry secrets (names separated by "," or
     // ";"); theirs and the authentication's values are masked wherever they appear.
     {
@@ -1359,6 +1401,7 @@ void TQelWS::Siguientes(EnviarState& st) {
                 throw;
             }
             Trace(tlTrace, QStringLiteral("...con params: ") + row.valores->GetTraceString());
+            next->Conexion = Conexion;
             next->Enviar(st.quiet, row.valores.get());
         }
     } catch (...) {
@@ -1376,11 +1419,11 @@ void TQelWS::RegistrarFallo(const QString& codOp, const QString& message) {
     try {
         if (!Transaccion->Active())
             Transaccion->StartTransaction();
-        auto gen = NewSQL(QStringLiteral("select GEN_ID(GEN_WS_RESULTADO, 1) from RDB$DATABASE"));
+        TSentenciaPreparada gen(Transaccion, kSqlGenResultado);
         gen->ExecQuery();
         const qint32 id = gen->Fields(0).AsInteger();
         gen->Close();
-        auto q = NewSQL(kSqlWriteRes);
+        TSentenciaPreparada q(Transaccion, kSqlWriteRes);
         q->ParamByName(QStringLiteral("ID")).SetAsInteger(id);
         SetTextParam(*q, "TIPO", QStringLiteral("ERROR"));
         SetTextParam(*q, "COD_WS", CodWS);

@@ -33,6 +33,7 @@
 #include <QStringList>
 #include <memory>
 
+class THttpClient;
 class TIBSQL;
 class TIBTransaction;
 class TQelCert;
@@ -103,6 +104,12 @@ public:
     TIBTransaction* TransaccionResultado = nullptr;
     // Told while a request of this operation waits for its reply (bytes received and sent).
     std::function<void(qint64 recibidos, qint64 enviados)> OnProgreso;
+    // The HTTP client of the run: its connections stay open from one exchange to the next, so
+    // the exchanges of every row, of the follow-up operations (which get it too) and of the
+    // other operations the caller gives it to go over one connection per server, with one TLS
+    // handshake and one reading of the client certificate. Made at the first exchange when not
+    // given; the connections close with the last holder.
+    std::shared_ptr<THttpClient> Conexion;
     bool TransActiva = false;
     QString CodWS;
     QString CodOP;
@@ -162,6 +169,11 @@ private:
     void RegistrarFallo(const QString& codOp, const QString& message);
 
     bool lockTaken_ = false;
+    // What WriteRes last wrote of the exchange escritoId_ through TransaccionResultado (committed
+    // at once, so the row holds it): a later write of the same exchange sets only the texts that
+    // changed, not the megabytes of a sheet's request again.
+    qint32 escritoId_ = -1;
+    QString escrito_[5];
     // While a header line that carries credentials is expanded: values stay out of the trace.
     bool quietValues_ = false;
 };

@@ -5,6 +5,7 @@
 #include "platform/rtl/exceptions.h"
 
 #include "support/localservers.h"
+#include "support/testhttpserver.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -284,6 +285,58 @@ TEST(Https, PresentsTheClientCertificateFromAPkcs12FileOrItsBytes) {
     EXPECT_FALSE(client.Perform(Trusting(server.Url("/docs/a.xml"))).Succeeded())
         << "the server wants a certificate";
     EXPECT_EQ(server.Requests().size(), 2);
+}
+
+// --- Kept connections --------------------------------------------------------------------------
+
+// A series of posts through one client goes over one connection, over TLS with a client
+// certificate too (one handshake, one reading of the PKCS#12 file); a request whose kept
+// connection closes after it went out, without a reply, is not sent again (the server may have
+// taken it) and fails as a lost reply does; the next request opens a new connection.
+TEST(KeptConnection, PostsShareOneConnectionAndALostReplyIsNotSentAgain) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        TestReply lost;
+        lost.Drop = true;
+        TestServerOptions options;
+        options.Tls = tls;
+        options.RequireClientCert = tls;
+        TestHttpServer server({TestReply::Text(200, "uno"), TestReply::Text(200, "dos"), lost,
+                               TestReply::Text(200, "cuatro")},
+                              options);
+        THttpClient client;
+        const auto post = [&](const QByteArray& body) {
+            THttpRequest r = Trusting(server.Url("/registro"));
+            r.Method = "POST";
+            r.Body = body;
+            if (tls) {
+                r.Tls.ClientPkcs12File = TestPki::Shared().ClientP12File();
+                r.Tls.ClientPkcs12Password = TestPki::ClientPassword;
+            }
+            return client.Perform(r);
+        };
+        EXPECT_EQ(post("1").Body, "uno");
+        EXPECT_EQ(post("2").Body, "dos");
+        EXPECT_EQ(server.Connections(), 1);
+
+        const THttpResponse r = post("3");
+        EXPECT_EQ(r.Failure, nfConnect) << r.ErrorText.toStdString();
+        EXPECT_TRUE(r.ErrorText.contains("not sent again")) << r.ErrorText.toStdString();
+        EXPECT_EQ(server.Requests().size(), 3) << "the lost request went once";
+
+        EXPECT_EQ(post("4").Body, "cuatro");
+        const QList<TestRequest> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 4);
+        QList<QByteArray> bodies;
+        for (const TestRequest& q : requests)
+            bodies << q.Body;
+        EXPECT_EQ(bodies, (QList<QByteArray>{"1", "2", "3", "4"}));
+        EXPECT_EQ(requests[2].Connection, 1);
+        EXPECT_GT(requests[3].Connection, 1);
+        if (tls) {
+            EXPECT_EQ(requests[3].ClientCertName, TestPki::ClientName);
+        }
+    }
 }
 
 // --- Against python's http.server --------------------------------------------------------------

@@ -196,6 +196,10 @@ TestHttpServer::TestHttpServer(Handler handler, Options options)
             if (SSL_CTX_load_verify_locations(ctx, pki.CaFile().toLocal8Bit(), nullptr) != 1)
                 throw std::runtime_error("the test authority cannot be loaded");
             SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+            // A client that comes back resumes its session, as a real service lets it; without
+            // a context OpenSSL refuses the resumption with an internal error.
+            static const unsigned char kContexto[] = "qeltest";
+            SSL_CTX_set_session_id_context(ctx, kContexto, sizeof kContexto - 1);
         }
     }
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

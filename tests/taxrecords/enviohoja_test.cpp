@@ -260,6 +260,17 @@ TEST_F(EnvioHojaTest, VerifactuSheetIsConfirmedSentAndItsReplyRead) {
     const TestRequest peticion = servicio_->Requests()[0];
     EXPECT_EQ(peticion.Path(), "/verifactu/SistemaFacturacion/VerifactuSOAP");
     EXPECT_EQ(peticion.Header("Content-Type"), "text/xml; charset=utf-8");
+    // The exchange record, written as the exchange starts, when the reply arrives and once it is
+    // read, ends holding what went and came: the body sent, the reply as read, both logs.
+    EXPECT_EQ(Rows("select TIPO, RES_NUM from WS_RESULTADO where COD_OP = 'ENVIO_HOJA'"), "OK|200");
+    EXPECT_EQ(Rows("select DATOS_ENVIO from WS_RESULTADO where COD_OP = 'ENVIO_HOJA'")
+                  .remove(u'\r')
+                  .trimmed(),
+              QString::fromUtf8(peticion.Body).remove(u'\r').trimmed());
+    EXPECT_EQ(Rows("select count(*) from WS_RESULTADO where COD_OP = 'ENVIO_HOJA' and "
+                   "position('<tikR:CSV>' in DATOS_RECEP) > 0 and COM_ENVIO like 'POST %' and "
+                   "COM_RECEP like 'HTTP/1.1 200%' and HDR_RECEP is not null"),
+              "1");
     EXPECT_EQ(peticion.Header("SOAPAction"), "\"\"");
     const QByteArray envio = LocalTaxService::CuerpoSoap(peticion.Body);
     EXPECT_TRUE(ValidXml(QString::fromUtf8(envio), "verifactu/SuministroLR.xsd")) << envio.data();
@@ -814,6 +825,7 @@ TEST_F(EnvioHojaTest, TicketBaiRecordsGoSignedOnePerRequest) {
     for (int i = 0; i < 3; ++i) {
         const QByteArray& body = requests[i].Body;
         EXPECT_EQ(requests[i].Path(), "/tbai/alta");
+        EXPECT_EQ(requests[i].Connection, requests[0].Connection) << "one connection per run";
         EXPECT_EQ(requests[i].Header("Content-Type"), "application/xml;charset=UTF-8");
         EXPECT_TRUE(VerifiedByXmlsec1(body, TestCerts::Get().CaCert())) << body.data();
         EXPECT_TRUE(ValidXml(QString::fromUtf8(body), "ticketbai/ticketBai V1-2.xsd"));
@@ -831,6 +843,37 @@ TEST_F(EnvioHojaTest, TicketBaiRecordsGoSignedOnePerRequest) {
     EXPECT_EQ(
         S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
         "PARCIALMENTECORRECTO");
+    CadenaIntacta("VIV240", 3);
+}
+
+// TicketBAI, one request per record over the run's one connection: the second record's reply is
+// lost (the service took it and closed the connection). It is not sent again on a new connection
+// by the run that lost it (the service has it): it stays in doubt and the run stops; the next run
+// sends it again, answered as a duplicate, and sends the third.
+TEST_F(EnvioHojaTest, TicketBaiReplyLostOnTheKeptConnectionIsNotSentAgainByTheSameRun) {
+    ComoGipuzkoa();
+    servicio_->SetComprobarDocumentos(false);
+    servicio_->Encolar(LocalTaxService::Respuesta::Aceptar);
+    servicio_->Encolar(LocalTaxService::Respuesta::PerderRespuesta);
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    const QString error = ErrorOf([&] { Enviar(c, id, true, true, cuentas); });
+    EXPECT_TRUE(error.startsWith("Error en el envío.\r\n")) << S(error);
+    EXPECT_TRUE(error.contains("not sent again")) << S(error);
+    EXPECT_EQ(servicio_->VecesRecibido("T-0001"), 1);
+    EXPECT_EQ(servicio_->VecesRecibido("T-0002"), 1);
+    EXPECT_EQ(servicio_->VecesRecibido("T-0003"), 0);
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO from SII_FAC_VTA where COD_ENTORNO = 'VIV240' "
+                     "and NRO_FACTURA in ('T-0001', 'T-0002', 'T-0003') order by 1")),
+              "T-0001|S;T-0002|N;T-0003|N");
+
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(servicio_->VecesRecibido("T-0002"), 2);
+    EXPECT_EQ(servicio_->VecesRecibido("T-0003"), 1);
+    EXPECT_EQ(S(Rows("select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VIV240' and "
+                     "NRO_FACTURA in ('T-0001', 'T-0002', 'T-0003') and ENVIADO = 'S'")),
+              "3");
     CadenaIntacta("VIV240", 3);
 }
 

@@ -195,6 +195,10 @@ struct Transfer {
     TNetFailure abortFailure = nfNone;
     // The reply is a redirect the caller takes as the answer: stopped on purpose.
     bool stoppedAtRedirect = false;
+    // A status line arrived for this request.
+    bool replyStarted = false;
+    // Bytes of the body handed to libcurl so far.
+    qint64 bodyRead = 0;
     QIODevice* out = nullptr;
     // No body wanted: FTP and file:// also pass their size lines to the body callback then.
     bool noBody = false;
@@ -261,12 +265,14 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) noexcept {
                 t->abortReason = "Cannot read the request body: " + t->in->errorString();
                 return CURL_READFUNC_ABORT;
             }
+            t->bodyRead += r;
             return size_t(r);
         }
         const qint64 left = t->inBytes->size() - t->inPos;
         const qint64 r = std::min(left, room);
         std::memcpy(buffer, t->inBytes->constData() + t->inPos, size_t(r));
         t->inPos += r;
+        t->bodyRead += r;
         return size_t(r);
     } catch (...) {
         t->error = std::current_exception();
@@ -275,9 +281,19 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) noexcept {
 }
 
 // Rewinds the body when libcurl must send it again (a redirect that keeps the method, an
-// authorisation round).
+// authorisation round). A kept connection that closes after the request went out and before any
+// reply came makes libcurl repeat the request on a new one: the server may have taken the first
+// (a tax service its records), so a body that went out is not sent again and the request fails
+// as a reply lost on a new connection does. (A rewind before any of the body went out is
+// harmless: libcurl asks for one at the start of a transfer after some refused redirects.)
 int OnSeek(void* user, curl_off_t offset, int origin) noexcept {
     auto* t = static_cast<Transfer*>(user);
+    if (t->response->IsHttp && !t->replyStarted && t->bodyRead > 0) {
+        t->abortFailure = nfConnect;
+        t->abortReason = "The connection closed without a reply after the request was sent (not "
+                         "sent again: the server may have taken it)";
+        return CURL_SEEKFUNC_FAIL;
+    }
     if (origin != SEEK_SET)
         return CURL_SEEKFUNC_CANTSEEK;
     if (t->in) {
@@ -370,6 +386,7 @@ bool CollectHttpHeader(Transfer& t, const QString& line) {
         // A new reply (after a redirect or an interim 100): only the last one's headers count.
         r.Headers.clear();
         t.bodyBytes = 0;
+        t.replyStarted = true;
         if (t.tls)
             t.tls->closeNotify = false;
         const QStringList parts = line.split(' ');

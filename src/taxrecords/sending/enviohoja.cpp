@@ -9,6 +9,7 @@
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/iberrors.h"
 #include "platform/db/fields.h"
+#include "platform/net/http.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/uiservice.h"
 #include "taxrecords/app/dmpendrel.h"
@@ -23,6 +24,7 @@
 #include <QUrl>
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -444,6 +446,9 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
     q->Close();
 
     const TContextoFacturaEmitida facturas = c.Facturas();
+    // One client for the run: every operation of the sheet goes over the connections it keeps
+    // open, which close when the run ends.
+    std::shared_ptr<THttpClient> conexion;
     for (;;) {
         try {
             QString libro;
@@ -549,6 +554,9 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                     CommitRetaining(tr);
                 TQelWS ws(tr, codWs, codWsOp, c.CertAut, c.CertFirma, 0);
                 ws.TransaccionResultado = resultados.Transaction();
+                if (!conexion)
+                    conexion = std::make_shared<THttpClient>();
+                ws.Conexion = conexion;
                 const QString enviando =
                     QStringLiteral("Enviar ") + tipo + u'/' + libro + QStringLiteral("... ");
                 TProgresoEnvio progreso(enviando);

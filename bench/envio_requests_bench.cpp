@@ -1,0 +1,360 @@
+// Sending 1000 records to the local tax service against a python requests client that posts the
+// same bodies to the same service over one session: the CPU time of each, measured in one run
+// and interleaved in pairs, with their ratio and the machine's load.
+//   build/bench/bench_envio_requests_bench [RONDAS] [--http] [--solo ticketbai|verifactu]
+// Two cases: TicketBAI (the demo's VIV240 sending its chained book through the TicketBAI service:
+// one request per signed record) and Verifactu (one 1000-record sheet, one request of some
+// 2.5 MB). The service is the tests' stand-in (the code of tools/qeltaxservice) in a process of
+// its own on 127.0.0.1, over HTTPS (plain HTTP with --http), with its document checks off so that
+// it answers at once. Each round makes and confirms 1000 new invoices (not timed), then times the
+// program's sending of the sheet (the CPU time of this process, the embedded engine's writes
+// included; the database writes asynchronously); python then posts the bodies and header lines
+// the program sent, read back from the exchange records, and reports its own CPU time around
+// the posting loop. Prints every pair, the medians, the ratios and /proc/loadavg.
+#include "base/qelutils.h"
+#include "datasets/qeldb.h"
+#include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
+#include "platform/certstore/opensslinit.h"
+#include "support/benchdb.h"
+#include "support/localtaxservice.h"
+#include "support/testcerts.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/sending/enviohoja.h"
+#include "webservices/qelcert.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFacturas = 1000;
+
+double CpuSegundos() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double RelojSegundos() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The posting loop of the peer: reads the requests the program sent (NNNN.head: the request line
+// and header lines; NNNN.body: the body), then posts them in order over one session and prints
+// its CPU and wall seconds around the loop.
+const char kPython[] = R"PY(
+import os, sys, time
+import requests, urllib3
+urllib3.disable_warnings()
+folder, base = sys.argv[1], sys.argv[2].rstrip('/')
+skip = {'host', 'content-length', 'expect', 'accept', 'connection', 'user-agent'}
+reqs = []
+for name in sorted(n for n in os.listdir(folder) if n.endswith('.head')):
+    with open(os.path.join(folder, name), 'rb') as f:
+        lines = f.read().decode('utf-8').split('\r\n')
+    method, path = lines[0].split(' ')[:2]
+    headers = {}
+    for line in lines[1:]:
+        if ':' in line:
+            k, v = line.split(':', 1)
+            if k.strip().lower() not in skip:
+                headers[k.strip()] = v.strip()
+    with open(os.path.join(folder, name[:-5] + '.body'), 'rb') as f:
+        body = f.read()
+    reqs.append((base + path, headers, body))
+s = requests.Session()
+s.verify = False
+c0, w0 = time.process_time(), time.perf_counter()
+for url, headers, body in reqs:
+    r = s.post(url, data=body, headers=headers, verify=False)
+    r.content
+    if r.status_code != 200:
+        sys.exit('status %d for %s' % (r.status_code, url))
+c1, w1 = time.process_time(), time.perf_counter()
+print('%.4f %.4f %d' % (c1 - c0, w1 - w0, len(reqs)))
+)PY";
+
+struct Caso {
+    const char* nombre;
+    const char* entorno;
+    const char* ws;
+};
+
+struct Fixture {
+    CompanyFile file;
+    TModoPendrel modo;
+    std::unique_ptr<TQelDB> db;
+    std::unique_ptr<TEntornoPendrel> entorno;
+    TQelCert cert;
+    int lote = 0;
+    QString ws;
+
+    Fixture(const Caso& caso, const QString& base) : ws(QString::fromLatin1(caso.ws)) {
+        {
+            TIBDatabase d;
+            d.Params().Add(QStringLiteral("force_write=0"));
+            OpenBenchConnection(d, file.path);
+            d.Close();
+        }
+        db = std::make_unique<TQelDB>(file.path, QStringLiteral("SYSDBA"), QString(), QString(),
+                                      QString(), true, false);
+        entorno = std::make_unique<TEntornoPendrel>(*db, modo, QStringLiteral("PENDREL"),
+                                                    QStringLiteral("1.0"));
+        entorno->CargarEntorno(QString::fromLatin1(caso.entorno));
+        cert.SetFileName(TestCerts::Get().ModernP12());
+        cert.SetPassword(TestCerts::Password());
+        Exec(
+            QStringLiteral("update SII_FAC_VTA set TBAI_OBLIGATORIO = 'N' where COD_ENTORNO = '%1'")
+                .arg(entorno->CodEntorno()));
+        Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'VERIFACTU'")
+                 .arg(base + QStringLiteral("verifactu")));
+        Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'TICKETBAI'")
+                 .arg(base + QStringLiteral("tbai")));
+        // The chained book through the TicketBAI service, one request per record (the demo
+        // sends it through Bizkaia's LROE, one request per sheet).
+        if (ws == QLatin1String("TICKETBAI"))
+            Exec(QStringLiteral("update SII_ENVIO_CONFIG set COD_WS = 'TICKETBAI', COD_WS_OP = "
+                                "'ENVIO_HOJA' where COD_ENTORNO = '%1' and COD_LIBRO = '240_1_1' "
+                                "and TIPO_OPER = 'A00'")
+                     .arg(entorno->CodEntorno()));
+    }
+    void Exec(const QString& text) {
+        TIBTransaction* tr = db->RWTransaction();
+        if (!tr->Active())
+            tr->StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(db->Connection());
+        sql.SetTransaction(tr);
+        sql.SetSQLText(text);
+        sql.ExecQuery();
+        tr->Commit();
+    }
+    int Entero(const QString& text) {
+        TIBTransaction* tr = db->RWTransaction();
+        if (!tr->Active())
+            tr->StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(db->Connection());
+        sql.SetTransaction(tr);
+        sql.SetSQLText(text);
+        sql.ExecQuery();
+        const int n = sql.Fields(0).IsNull() ? 0 : sql.Fields(0).AsInteger();
+        sql.Close();
+        tr->Commit();
+        return n;
+    }
+    TContextoEnvio Contexto() const {
+        TContextoEnvio c;
+        c.Db = db.get();
+        c.Entorno = entorno.get();
+        c.Modo = &modo;
+        c.CertFirma = &cert;
+        return c;
+    }
+    // 1000 new invoices of the environment in a computed, confirmed sheet: its identifier.
+    int Hoja() {
+        ++lote;
+        Exec(QStringLiteral(
+                 "execute block as declare i integer = 1; declare n varchar(20); begin "
+                 "while (i <= %1) do begin n = 'E%2-' || i; "
+                 "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, SERIE_FACTURA, "
+                 "FECHA_EXPEDICION, TIPO_FACT, DESC_OPERACION, CP_NIF, CP_RAZON_SOCIAL, "
+                 "CUOTA_TOTAL, IMPORTE_TOTAL) values ('P', :n, '%3', 'E', '2024-05-01', 'F1', "
+                 "'Venta ' || :i, 'A48123459', 'Cliente', 21, 121); "
+                 "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NRO_LINEA, NOEX_TIPO, "
+                 "NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, NOEX_CUOTA_REPERCUTIDA) values ('P', :n, "
+                 "1, 'S1', 21, 100, 21); i = i + 1; end end")
+                 .arg(kFacturas)
+                 .arg(lote)
+                 .arg(entorno->CodEntorno()));
+        const int id =
+            Entero(QStringLiteral("select gen_id(GEN_SII_ENVIO_CAB, 1) from RDB$DATABASE"));
+        Exec(QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, LIBROS) values (%1, '%2', "
+                            "'240_1_1')")
+                 .arg(id)
+                 .arg(entorno->CodEntorno()));
+        Exec(QStringLiteral("execute procedure SII_ENVIO_CAL %1").arg(id));
+        TCuentasEnvio cuentas;
+        const int total = TEnvioHoja::ConfirmarEnviar(Contexto(), nullptr, db->RWTransaction(), id,
+                                                      true, false, cuentas, false, true);
+        if (db->RWTransaction()->Active())
+            db->RWTransaction()->Commit();
+        if (total != kFacturas)
+            throw std::runtime_error("the sheet holds " + std::to_string(total) +
+                                     " records, not the 1000 invoices");
+        return id;
+    }
+    // Sends the sheet: CPU and wall seconds.
+    std::pair<double, double> Enviar(int id) {
+        TCuentasEnvio cuentas;
+        const double c0 = CpuSegundos(), w0 = RelojSegundos();
+        TEnvioHoja::ConfirmarEnviar(Contexto(), nullptr, db->RWTransaction(), id, false, true,
+                                    cuentas, false, true);
+        if (db->RWTransaction()->Active())
+            db->RWTransaction()->Commit();
+        const double c1 = CpuSegundos(), w1 = RelojSegundos();
+        if (cuentas.RegsEnvOK != kFacturas)
+            throw std::runtime_error("not every record was accepted: " +
+                                     std::to_string(cuentas.RegsEnvOK));
+        return {c1 - c0, w1 - w0};
+    }
+    // Writes the requests of the exchanges after `desde` into `carpeta` for the peer.
+    int Volcar(int desde, const QString& carpeta) {
+        QDir(carpeta).removeRecursively();
+        QDir().mkpath(carpeta);
+        TIBTransaction* tr = db->RWTransaction();
+        if (!tr->Active())
+            tr->StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(db->Connection());
+        sql.SetTransaction(tr);
+        sql.SetSQLText(QStringLiteral("select DATOS_ENVIO, COM_ENVIO from WS_RESULTADO where ID > "
+                                      "%1 and COD_WS = '%2' and TIPO = 'OK' order by ID")
+                           .arg(desde)
+                           .arg(ws));
+        sql.ExecQuery();
+        int n = 0;
+        for (; !sql.Eof(); sql.Next(), ++n) {
+            const QString com = sql.Fields(1).AsString();
+            const QString nombre = carpeta + QStringLiteral("/%1").arg(n, 6, 10, QLatin1Char('0'));
+            QFile head(nombre + QStringLiteral(".head"));
+            QFile body(nombre + QStringLiteral(".body"));
+            if (!head.open(QIODevice::WriteOnly) || !body.open(QIODevice::WriteOnly))
+                throw std::runtime_error("cannot write the requests");
+            head.write(com.left(com.indexOf(QStringLiteral("\r\n\r\n"))).toUtf8());
+            body.write(sql.Fields(0).AsString().toUtf8());
+        }
+        sql.Close();
+        tr->Commit();
+        return n;
+    }
+};
+
+double Mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+QString Carga() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(u' ', 0, 2)
+                                       : QStringLiteral("?");
+}
+
+int Servicio(bool tls) {
+    LocalTaxService servicio(0, tls);
+    servicio.SetComprobarDocumentos(false);
+    std::printf("%s\n", qPrintable(servicio.Url(QString())));
+    std::fflush(stdout);
+    std::string linea;
+    while (std::getline(std::cin, linea)) {
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    const bool http = args.removeAll(QStringLiteral("--http")) > 0;
+    // --solo ticketbai|verifactu: one case only (to profile it).
+    QString solo;
+    if (const qsizetype i = args.indexOf(QStringLiteral("--solo")); i > 0 && i + 1 < args.size()) {
+        solo = args.at(i + 1).toLower();
+        args.remove(i, 2);
+    }
+    if (args.value(1) == QLatin1String("--servicio"))
+        return Servicio(!http);
+    const int rondas = std::max(1, args.value(1, QStringLiteral("3")).toInt());
+    try {
+        LoadOpenSSLProviders();
+        SetVar(QStringLiteral("SSL_SIN_VERIFICAR"), QStringLiteral("S"));
+        QProcess servicio;
+        servicio.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        servicio.start(app.applicationFilePath(),
+                       http ? QStringList{QStringLiteral("--servicio"), QStringLiteral("--http")}
+                            : QStringList{QStringLiteral("--servicio")});
+        if (!servicio.waitForStarted() || !servicio.waitForReadyRead(30000))
+            throw std::runtime_error("the local tax service did not start");
+        const QString base = QString::fromLatin1(servicio.readLine()).trimmed();
+        QTemporaryDir temp;
+        const QString script = temp.filePath(QStringLiteral("peer.py"));
+        {
+            QFile f(script);
+            if (!f.open(QIODevice::WriteOnly))
+                throw std::runtime_error("cannot write the python peer");
+            f.write(kPython);
+        }
+        const QString origen = QUrl(base).adjusted(QUrl::RemovePath).toString();
+
+        const Caso casos[] = {{"TicketBAI 1000 records", "VIV240", "TICKETBAI"},
+                              {"Verifactu 1000-record sheet", "VERIFACTU_PRUEBA", "VERIFACTU"}};
+        std::vector<std::unique_ptr<Fixture>> fixtures;
+        for (const Caso& caso : casos)
+            fixtures.push_back(std::make_unique<Fixture>(caso, base));
+        std::vector<double> programa[2], python[2];
+        std::printf("service %s, %d rounds, load %s\n", qPrintable(base), rondas,
+                    qPrintable(Carga()));
+        std::fflush(stdout);
+        for (int ronda = 1; ronda <= rondas; ++ronda) {
+            for (int k = 0; k < 2; ++k) {
+                if (!solo.isEmpty() && !QString::fromLatin1(casos[k].ws).toLower().contains(solo))
+                    continue;
+                Fixture& f = *fixtures[size_t(k)];
+                const int id = f.Hoja();
+                const int desde = f.Entero(QStringLiteral("select max(ID) from WS_RESULTADO"));
+                const auto [cpu, wall] = f.Enviar(id);
+                const QString carpeta = temp.filePath(QStringLiteral("req"));
+                const int n = f.Volcar(desde, carpeta);
+                QProcess py;
+                py.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                py.start(QStringLiteral("python3"), {script, carpeta, origen});
+                if (!py.waitForFinished(600000) || py.exitCode() != 0)
+                    throw std::runtime_error("the python peer failed");
+                const QStringList out =
+                    QString::fromLatin1(py.readAllStandardOutput()).trimmed().split(u' ');
+                const double pyCpu = out.value(0).toDouble(), pyWall = out.value(1).toDouble();
+                programa[k].push_back(cpu);
+                python[k].push_back(pyCpu);
+                std::printf("round %d, %s: program cpu %.3f s (wall %.3f s, %d requests), "
+                            "python requests cpu %.3f s (wall %.3f s), ratio %.2f\n",
+                            ronda, casos[k].nombre, cpu, wall, n, pyCpu, pyWall,
+                            pyCpu > 0 ? cpu / pyCpu : 0.0);
+                std::fflush(stdout);
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (programa[k].empty())
+                continue;
+            const double p = Mediana(programa[k]), y = Mediana(python[k]);
+            std::printf("median %s: program cpu %.3f s, python requests cpu %.3f s, ratio %.2f\n",
+                        casos[k].nombre, p, y, y > 0 ? p / y : 0.0);
+        }
+        std::printf("load average: %s\n", qPrintable(Carga()));
+        servicio.closeWriteChannel();
+        if (!servicio.waitForFinished(10000))
+            servicio.kill();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_envio_requests_bench: %s\n", e.what());
+        return 1;
+    }
+}

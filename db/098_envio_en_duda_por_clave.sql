@@ -1,0 +1,54 @@
+/* Records in doubt (066), found by their key: marking an operation's records before its exchange
+   and settling a line's record when a reply gives it a state read the chained records by their
+   environment and number, not every chained record of the database against the operation's
+   lines. Sending a sheet of 1000 records cost, before, a pass over all the chained records for
+   each line of the reply (and one per line before the exchange), ever slower as the book grew.
+   Same rows marked and settled as before. */
+
+SET TERM ^ ;
+
+CREATE OR ALTER PROCEDURE SII_ENVIO_INICIAR (
+  ID        INTEGER,
+  COD_LIBRO VARCHAR(20),
+  NRO_LINEA INTEGER)
+AS
+  DECLARE VARIABLE ENTORNO VARCHAR(20);
+  DECLARE VARIABLE NRO INTEGER;
+BEGIN
+  UPDATE SII_ENVIO e SET RES_ESTADO_REG = NULL, RES_COD_ERROR = NULL, RES_DESC_ERROR = NULL
+  WHERE e.ID = :ID AND e.COD_LIBRO = :COD_LIBRO AND e.NRO_LINEA_OPER = :NRO_LINEA
+    AND e.RES_ESTADO_REG IS NOT NULL
+    AND NOT EXISTS(SELECT 1 FROM SII_ESTADO_REG r WHERE r.CODIGO = e.RES_ESTADO_REG
+      AND r.ACEPTADO = 'S');
+  IF (SII_LIBRO(COD_LIBRO) = 'FAC_VTA_ENC') THEN
+    FOR SELECT DISTINCT f.COD_ENTORNO, IIF(e.TIPO_OPER = 'AN0', f.TBAI_ANULACION_NRO, f.TBAI_NRO)
+      FROM SII_ENVIO e
+      JOIN SII_FAC_VTA f ON f.TIPO_REG = e.TIPO_REG AND f.NRO_FACTURA = e.NRO_FAC_VTA
+      WHERE e.ID = :ID AND e.COD_LIBRO = :COD_LIBRO AND e.NRO_LINEA_OPER = :NRO_LINEA
+        AND e.RES_ESTADO_REG IS NULL
+      INTO :ENTORNO, :NRO
+    DO
+      UPDATE SII_TBAI_NROS SET EN_DUDA = 'S'
+      WHERE COD_ENTORNO = :ENTORNO AND TBAI_NRO = :NRO;
+END^
+
+CREATE OR ALTER TRIGGER SII_ENVIO_AU_EN_DUDA FOR SII_ENVIO
+ACTIVE AFTER UPDATE POSITION 10
+AS
+  DECLARE VARIABLE ENTORNO VARCHAR(20);
+  DECLARE VARIABLE NRO INTEGER;
+BEGIN
+  IF (NEW.RES_ESTADO_REG IS NOT NULL AND OLD.RES_ESTADO_REG IS DISTINCT FROM NEW.RES_ESTADO_REG
+    AND SII_LIBRO(NEW.COD_LIBRO) = 'FAC_VTA_ENC') THEN
+    FOR SELECT f.COD_ENTORNO, IIF(NEW.TIPO_OPER = 'AN0', f.TBAI_ANULACION_NRO, f.TBAI_NRO)
+      FROM SII_FAC_VTA f
+      WHERE f.TIPO_REG = NEW.TIPO_REG AND f.NRO_FACTURA = NEW.NRO_FAC_VTA
+      INTO :ENTORNO, :NRO
+    DO
+      UPDATE SII_TBAI_NROS SET EN_DUDA = 'N'
+      WHERE COD_ENTORNO = :ENTORNO AND TBAI_NRO = :NRO AND EN_DUDA = 'S';
+END^
+
+SET TERM ; ^
+
+COMMIT;
