@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
@@ -422,6 +423,31 @@ TEST_F(RegistrosTest, AConfirmedChainedInvoiceCannotBeChanged) {
     EXPECT_EQ(Filas("select CONFIRMADO, TBAI_NRO from SII_FAC_VTA where NRO_FACTURA = 'T-0001'"),
               "N|null");
     Sql("update SII_FAC_VTA set DESC_OPERACION = 'corregida' where NRO_FACTURA = 'T-0001'");
+}
+
+// The tool bar acts on the invoice once it is confirmed: the confirmation's question closes over a
+// window whose fields went read-only, and Qt leaves the focus on the sub-window itself; the shared
+// actions (Preliminar among them) still take the invoice's form for the active one.
+TEST_F(RegistrosTest, TheToolBarActsOnTheInvoiceWhenItsSubWindowHasTheFocus) {
+    Abrir();
+    auto* f = Form<TFormFacturaEmitida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    ASSERT_NE(f, nullptr);
+    auto* sub = qobject_cast<QMdiSubWindow*>(f->Ventana());
+    ASSERT_NE(sub, nullptr);
+    QTest::mouseClick(Edit(f, "NRO_FACTURA"), Qt::LeftButton);
+    Procesar();
+    EXPECT_EQ(dmp_->FormActivo(), f);
+    // As when the focused control goes read-only under the question: the form keeps no focused
+    // control and the sub-window takes the focus.
+    f->setEnabled(false);
+    sub->setFocus(Qt::OtherFocusReason);
+    f->setEnabled(true);
+    Procesar();
+    ASSERT_EQ(QApplication::focusWidget(), sub)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "none");
+    EXPECT_EQ(dmp_->FormActivo(), f);
 }
 
 // The engine's messages in the user's words, the column named by its dictionary caption.
