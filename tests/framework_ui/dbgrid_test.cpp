@@ -493,23 +493,49 @@ TEST_F(GridKeyTest, KeyTable) {
              EXPECT_EQ(self(t).ds().RecNo(), 2);
              EXPECT_EQ(self(t).grid()->SelectedIndex(), 0);
          }},
-        {"Enter posts an edit", Qt::Key_Return, Qt::NoModifier,
+        // A row is saved when the user leaves it, not at each of its cells.
+        {"Enter keeps an edit in its row", Qt::Key_Return, Qt::NoModifier,
          [&](GridTest& t) {
              self(t).ds().Edit();
              nombre(t)->SetAsString("UNO");
          },
          [&](GridTest& t) {
-             EXPECT_EQ(self(t).ds().State(), dsBrowse);
+             EXPECT_EQ(self(t).ds().State(), dsEdit);
              EXPECT_EQ(nombre(t)->AsString(), "UNO");
          }},
-        {"Tab posts and moves on", Qt::Key_Tab, Qt::NoModifier,
+        {"Tab moves on within the row and keeps the edit", Qt::Key_Tab, Qt::NoModifier,
+         [&](GridTest& t) {
+             self(t).ds().Edit();
+             nombre(t)->SetAsString("UNO");
+         },
+         [&](GridTest& t) {
+             EXPECT_EQ(self(t).ds().State(), dsEdit);
+             EXPECT_EQ(self(t).grid()->SelectedIndex(), 2);
+         }},
+        {"Tab from the row's last cell posts it and goes to the next row", Qt::Key_Tab,
+         Qt::NoModifier,
+         [&](GridTest& t) {
+             self(t).grid()->IrACelda(0, self(t).grid()->ColumnCount() - 1);
+             self(t).ds().Edit();
+             nombre(t)->SetAsString("UNO");
+         },
+         [&](GridTest& t) {
+             EXPECT_EQ(self(t).ds().State(), dsBrowse);
+             EXPECT_EQ(self(t).ds().RecNo(), 2);
+             EXPECT_EQ(self(t).grid()->SelectedIndex(), 0);
+             self(t).ds().First();
+             EXPECT_EQ(nombre(t)->AsString(), "UNO");
+         }},
+        {"Down posts an edit", Qt::Key_Down, Qt::NoModifier,
          [&](GridTest& t) {
              self(t).ds().Edit();
              nombre(t)->SetAsString("UNO");
          },
          [&](GridTest& t) {
              EXPECT_EQ(self(t).ds().State(), dsBrowse);
-             EXPECT_EQ(self(t).grid()->SelectedIndex(), 2);
+             EXPECT_EQ(self(t).ds().RecNo(), 2);
+             self(t).ds().First();
+             EXPECT_EQ(nombre(t)->AsString(), "UNO");
          }},
         {"Ctrl+End on a big table refuses", Qt::Key_End, Qt::ControlModifier,
          [&](GridTest& t) { self(t).ds().setProperty("GranTabla", true); },
@@ -860,13 +886,15 @@ TEST_F(GridIBTest, CopiarAnterior) {
     EXPECT_EQ(ds_->FieldByName("NOMBRE")->AsString(), "fila 8");
 }
 
-TEST_F(GridIBTest, LeavingAFieldPostsAndCommitsRetaining) {
+TEST_F(GridIBTest, LeavingARowPostsAndCommitsRetaining) {
     ds_->Open();
     Mostrar();
     grid_->IrACelda(0, 1);
     ds_->Edit();
     ds_->FieldByName("NOMBRE")->SetAsString("primera");
-    grid_->IrACelda(0, 2); // leaving the field posts
+    grid_->IrACelda(0, 2); // another cell of the row: still being typed
+    EXPECT_EQ(ds_->State(), dsEdit);
+    grid_->IrACelda(1, 2); // leaving the row posts
     EXPECT_EQ(ds_->State(), dsBrowse);
     EXPECT_TRUE(tr->Active());
     TIBDatabase other;

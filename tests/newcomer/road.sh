@@ -135,8 +135,19 @@ clic 110 86
 shot 04_pestana_cliente
 clic 40 86
 
-# 2. Print it: Preliminar opens the print's parameter form, whose Preliminar shows the preview;
-#    the preview's Guardar writes the PDF through the file dialog; Esc closes the preview.
+# 2. Confirm it from the menu (Registro > Confirmar, by mouse) and answer "Si"; the chained
+#    record is signed with the demo's test certificate.
+clic 143 8
+clic 172 73 1.5
+dlg=$(xdotool search --onlyvisible --name '^Mensaje' | head -1)
+[ -n "$dlg" ] || fail "the confirmation question did not appear"
+xdotool mousemove --window "$dlg" 292 263 click 1
+sleep 3
+shot 05_factura_confirmada
+
+# 3. Print it once confirmed, as a bookkeeper does: Preliminar opens the print's parameter form,
+#    whose Preliminar shows the preview; the preview's Guardar writes the PDF through the file
+#    dialog; Esc closes the preview.
 xdotool windowfocus --sync "$win"
 pv=
 for ((i = 0; i < 16 && ${#pv} == 0; i++)); do
@@ -164,16 +175,6 @@ xdotool windowfocus --sync "$pv"
 k Escape
 sleep 1.5
 xdotool windowfocus --sync "$win" || fail "the program ended after the preview closed"
-
-# 3. Confirm it from the menu (Registro > Confirmar, by mouse) and answer "Si"; the chained
-#    record is signed with the demo's test certificate.
-clic 143 8
-clic 172 73 1.5
-dlg=$(xdotool search --onlyvisible --name '^Mensaje' | head -1)
-[ -n "$dlg" ] || fail "the confirmation question did not appear"
-xdotool mousemove --window "$dlg" 292 263 click 1
-sleep 3
-shot 05_factura_confirmada
 
 # 4. Send it: Registro > Enviar, "Si"; the results window opens, Esc closes it.
 clic 143 8

@@ -127,6 +127,18 @@ protected:
         ds->First();
         return n;
     }
+    // The header's labels that show a column's raw name instead of its caption.
+    static std::string EtiquetasEnBruto(QWidget* f) {
+        QStringList brutas;
+        int n = 0;
+        for (QLabel* l : f->findChildren<QLabel*>())
+            if (l->objectName().startsWith(QLatin1String("LBL"))) {
+                ++n;
+                if (l->text() == l->objectName().mid(3))
+                    brutas << l->text();
+            }
+        return n == 0 ? "no labels" : brutas.join(u',').toStdString();
+    }
     static QStringList Marcados(TFormEnvio* f) {
         QStringList r;
         for (int i = 0; i < kNumLibrosEnvio; ++i)
@@ -246,6 +258,10 @@ TEST_F(FormEnvioTest, SheetBooksAndLines) {
     auto* nombre = f->findChild<TQelDBEdit*>(QStringLiteral("DBENOMBRE"));
     ASSERT_NE(nombre, nullptr);
     EXPECT_EQ(nombre->GetTextoEdicion().toStdString(), "Marzo");
+    EXPECT_EQ(EtiquetasEnBruto(f), "");
+    auto* entorno = f->findChild<QLabel*>(QStringLiteral("LBLCOD_ENTORNO"));
+    ASSERT_NE(entorno, nullptr);
+    EXPECT_EQ(entorno->text().toStdString(), "Entorno");
     Captura(f->Ventana(), "hoja_envio.png");
 
     // Unticking a box rewrites LIBROS with the model's codes.
@@ -672,6 +688,7 @@ TEST_F(FormEnvioTest, SendConfigurationWindow) {
     ASSERT_NE(f, nullptr);
     Procesar();
     EXPECT_EQ(f->Titulo().toStdString(), "Configuración envío");
+    EXPECT_EQ(EtiquetasEnBruto(f), "");
     TQelIBDataSet* cab = f->Cab();
     ASSERT_TRUE(cab->Active());
     QStringList filas;

@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
@@ -154,6 +155,14 @@ protected:
         Procesar();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         Procesar();
+    }
+    // Keys typed one by one where the focus is, as a keyboard does (the first character of a cell
+    // opens its editor, which takes the rest).
+    static void Teclear(const QString& texto) {
+        for (const QChar c : texto) {
+            QTest::keyClicks(QApplication::focusWidget(), QString(c));
+            Procesar();
+        }
     }
     static bool Sincronizada(TFormCabLinDet* f) {
         Procesar();
@@ -416,6 +425,31 @@ TEST_F(RegistrosTest, AConfirmedChainedInvoiceCannotBeChanged) {
     Sql("update SII_FAC_VTA set DESC_OPERACION = 'corregida' where NRO_FACTURA = 'T-0001'");
 }
 
+// The tool bar acts on the invoice once it is confirmed: the confirmation's question closes over a
+// window whose fields went read-only, and Qt leaves the focus on the sub-window itself; the shared
+// actions (Preliminar among them) still take the invoice's form for the active one.
+TEST_F(RegistrosTest, TheToolBarActsOnTheInvoiceWhenItsSubWindowHasTheFocus) {
+    Abrir();
+    auto* f = Form<TFormFacturaEmitida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    ASSERT_NE(f, nullptr);
+    auto* sub = qobject_cast<QMdiSubWindow*>(f->Ventana());
+    ASSERT_NE(sub, nullptr);
+    QTest::mouseClick(Edit(f, "NRO_FACTURA"), Qt::LeftButton);
+    Procesar();
+    EXPECT_EQ(dmp_->FormActivo(), f);
+    // As when the focused control goes read-only under the question: the form keeps no focused
+    // control and the sub-window takes the focus.
+    f->setEnabled(false);
+    sub->setFocus(Qt::OtherFocusReason);
+    f->setEnabled(true);
+    Procesar();
+    ASSERT_EQ(QApplication::focusWidget(), sub)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "none");
+    EXPECT_EQ(dmp_->FormActivo(), f);
+}
+
 // The engine's messages in the user's words, the column named by its dictionary caption.
 TEST_F(RegistrosTest, EngineErrorsAreShownInSpanish) {
     Abrir();
@@ -510,6 +544,126 @@ TEST_F(RegistrosTest, F3InAnEmptyLineListInsertsALine) {
               "NOEX_CUOTA_REPERCUTIDA from "
               "SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0102' and NRO_LINEA > 0"),
         "P|01|null|21|100|21");
+}
+
+// A line typed across its cells with Tab, as a user types it, is saved once and whole when the
+// user leaves it: moving among its cells stores nothing (a recipient needs its name and its NIF,
+// which later cells hold; the breakdown here is given a required column in its last cell, so any
+// half line stored on the way would have been refused). A line refused when left stays with what
+// was typed, the message naming the field; once mended it is saved as typed.
+TEST_F(RegistrosTest, ALineIsSavedWholeWhenTheUserLeavesItNotCellByCell) {
+    Sql(QStringLiteral("alter table SII_FAC_VTA_DGL add constraint CK_PRUEBA_CUOTA check "
+                       "(NOEX_CUOTA_REPERCUTIDA is not null)"));
+    struct Caso {
+        const char* lista; // the page of the line lists
+        const char* rejilla;
+        std::vector<std::pair<const char*, const char*>> celdas; // in the grid's order
+        const char* sql;
+        const char* fila;
+    };
+    const Caso casos[] = {
+        {"Desglose",
+         "GridLinGeneral",
+         {{"BASE_IMPONIBLE", "100"},
+          {"NOEX_TIPO_IMPOSITIVO", "21"},
+          {"NOEX_CUOTA_REPERCUTIDA", "21"}},
+         "select BASE_IMPONIBLE, NOEX_TIPO_IMPOSITIVO, NOEX_CUOTA_REPERCUTIDA, IMPUESTO from "
+         "SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0104'",
+         "100|21|21|01"},
+        {"Destinatarios",
+         "GridLinDestinatario",
+         {{"RAZON_SOCIAL", "Segundo Cliente, S.L."}, {"NIF", "B12345674"}},
+         "select RAZON_SOCIAL, NIF from SII_FAC_VTA_DESTINATARIO where NRO_FACTURA = 'T-0104'",
+         "Segundo Cliente, S.L.|B12345674"},
+    };
+    Abrir();
+    auto* f = Form<TFormFacturaEmitida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    ASSERT_NE(f, nullptr);
+    Insertar(f);
+    Escribir(f, "NRO_FACTURA", "T-0104");
+    Escribir(f, "FECHA_EXPEDICION", "14/12/2026");
+    Escribir(f, "DESC_OPERACION", "Lineas enteras");
+    auto* general = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+    ASSERT_NE(general, nullptr);
+    QTest::mouseClick(general->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    Procesar();
+    ASSERT_EQ(f->Cab()->State(), dsBrowse) << S(ui_->registro.join(u'\n'));
+    ASSERT_TRUE(Sincronizada(f));
+
+    // F3 in the list, then from the line's first cell to its last by Tab, typing the cells named.
+    auto teclear = [&](TQelDBGrid* g, const Caso& c) {
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        Procesar();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+        Procesar();
+        TDataSet* ds = g->DataSet();
+        ASSERT_EQ(ds->State(), dsInsert);
+        size_t siguiente = 0;
+        for (int paso = 0; paso < g->ColumnCount() && siguiente < c.celdas.size(); ++paso) {
+            TField* campo = g->SelectedField();
+            ASSERT_NE(campo, nullptr);
+            if (campo->FieldName() == QLatin1String(c.celdas[siguiente].first)) {
+                Teclear(QString::fromUtf8(c.celdas[siguiente].second));
+                ++siguiente;
+            }
+            if (siguiente == c.celdas.size())
+                break;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            Procesar();
+            ASSERT_TRUE(ui_->registro.isEmpty())
+                << "Tab after " << S(campo->FieldName()) << ": " << S(ui_->registro.join(u'\n'));
+            ASSERT_EQ(ds->State(), dsInsert) << "Tab after " << S(campo->FieldName());
+        }
+        ASSERT_EQ(siguiente, c.celdas.size()) << "the grid's cells in another order";
+    };
+
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.lista);
+        for (int i = 0; i < f->PCLin()->count(); ++i)
+            if (f->PCLin()->tabText(i) == QLatin1String(c.lista))
+                QTest::mouseClick(f->PCLin()->tabBar(), Qt::LeftButton, {},
+                                  f->PCLin()->tabBar()->tabRect(i).center());
+        Procesar();
+        auto* g = f->findChild<TQelDBGrid*>(QLatin1String(c.rejilla));
+        ASSERT_NE(g, nullptr);
+        ASSERT_TRUE(g->isVisible());
+        teclear(g, c);
+        EXPECT_EQ(Filas(QString::fromUtf8(c.sql)), "") << "nothing stored while in the line";
+        // Leaving the line for the header saves it.
+        QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
+        Procesar();
+        EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+        EXPECT_EQ(g->DataSet()->State(), dsBrowse);
+        EXPECT_EQ(Filas(QString::fromUtf8(c.sql)), c.fila);
+    }
+
+    // A recipient without its name: refused when left, kept with its NIF, saved once mended.
+    auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinDestinatario"));
+    ASSERT_NE(g, nullptr);
+    teclear(g, {"Destinatarios", "GridLinDestinatario", {{"NIF", "A58818501"}}, "", ""});
+    ui_->registro.clear();
+    QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
+    Procesar();
+    EXPECT_EQ(S(ui_->registro.join(u'\n')),
+              S(QString::fromUtf8(
+                  "Error: Falta el valor del campo 'Razón social': no puede quedar vacío.")));
+    EXPECT_EQ(g->DataSet()->State(), dsInsert) << "nothing typed is lost";
+    EXPECT_EQ(S(Texto(g->DataSet(), "NIF")), "A58818501");
+    QWidget* foco = QApplication::focusWidget();
+    EXPECT_TRUE(foco == g || g->isAncestorOf(foco)) << "the focus is back on the line";
+    ui_->registro.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    Procesar();
+    ASSERT_NE(g->SelectedField(), nullptr);
+    ASSERT_EQ(S(g->SelectedField()->FieldName()), "RAZON_SOCIAL");
+    Teclear(QStringLiteral("Tercer Cliente, S.A."));
+    QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
+    Procesar();
+    EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+    EXPECT_EQ(Filas("select RAZON_SOCIAL, NIF from SII_FAC_VTA_DESTINATARIO where NRO_FACTURA = "
+                    "'T-0104' order by RAZON_SOCIAL"),
+              "Segundo Cliente, S.L.|B12345674;Tercer Cliente, S.A.|A58818501");
 }
 
 // A received invoice typed through its form field by field, its supplier on its own tab and a

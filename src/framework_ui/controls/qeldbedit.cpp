@@ -603,6 +603,16 @@ void TQelDBEdit::VolverTrasError(std::exception_ptr error) {
 }
 
 void TQelDBEdit::keyPressEvent(QKeyEvent* e) {
+    // A refused save (Enter at the last field) is reported here: an exception crossing Qt's
+    // event delivery skips the clean-up of its frames (the QPointer it keeps to this edit).
+    try {
+        TeclaPulsada(e);
+    } catch (...) {
+        TQelApplication::HandleException(std::current_exception());
+    }
+}
+
+void TQelDBEdit::TeclaPulsada(QKeyEvent* e) {
     const Qt::KeyboardModifiers mods =
         e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     TDataSet* ds = dataLink_->DataSet();

@@ -416,7 +416,7 @@ TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
         if (!antes && ahora)
             Entrar();
         else if (antes && !ahora)
-            Salir();
+            Salir(now);
     });
     SetOptions(options_);
 }
@@ -698,17 +698,10 @@ void TQelDBGrid::IrACelda(int row, int column) {
     const bool nuevo = row == model_->InsertRow();
     const QByteArray marca = nuevo ? QByteArray() : ds->RowBookmark(model_->PhysicalRow(row));
     GuardarEditor();
-    if (previo.isValid() && EnEdicion(ds)) {
-        // Moving within a new row the user has not typed into yet (F3 puts the cursor on its
-        // first cell) saves nothing: an empty line would be stored.
-        const bool exento =
-            ds->State() == dsInsert && previo.row() == row &&
-            ((previo.column() == UltimaColumnaVisible() && column == PrimeraColumnaVisible()) ||
-             !ds->Modified());
-        if (!exento)
-            if (TQelColumn* c = Column(previo.column()))
-                PostAlSalir(c->Field());
-    }
+    // A row is saved as a whole when the user leaves it for another row: its cells may need one
+    // another (a column required by the database typed in a later cell, a check over two).
+    if (previo.isValid() && previo.row() != row)
+        GuardarFila();
     {
         Bandera b(moviendo_);
         if (!nuevo) {
@@ -813,13 +806,47 @@ void TQelDBGrid::Entrar() {
     AbrirEditorSiempre();
 }
 
-void TQelDBGrid::Salir() {
+void TQelDBGrid::Salir(QWidget* destino) {
     if (destruyendo_)
         return;
     if (editorSiempreAnadido_) {
         options_ &= ~dgAlwaysShowEditor;
         editorSiempreAnadido_ = false;
     }
+    // The user leaving the grid for another control of its form leaves the row too: it is saved.
+    // Another window taking the focus (a lookup, a message) is no leave; the row waits.
+    TDataSet* ds = DataSet();
+    QObject* form = GetFormDe(this);
+    if (!ds || !EnEdicion(ds) || !destino || !form || GetFormDe(destino) != form)
+        return;
+    try {
+        GuardarEditor();
+        GuardarFila();
+    } catch (...) {
+        // Qt is moving the focus: the focus back on the row and the message wait until it ends.
+        const std::exception_ptr error = std::current_exception();
+        QPointer<TQelDBGrid> self(this);
+        QTimer::singleShot(0, qApp, [self, error] {
+            if (self && self->isVisible())
+                self->setFocus(Qt::OtherFocusReason);
+            TQelApplication::HandleException(error);
+        });
+    }
+}
+
+void TQelDBGrid::GuardarFila() {
+    TDataSet* ds = DataSet();
+    if (!ds || !EnEdicion(ds))
+        return;
+    // A new row the user has not typed into (F3 and then away) is dropped, not stored empty.
+    if (ds->State() == dsInsert && !ds->Modified()) {
+        ds->Cancel();
+        return;
+    }
+    TField* f = SelectedField();
+    if (!f && ds->FieldCount() > 0)
+        f = ds->Fields()[0];
+    PostAlSalir(f);
 }
 
 bool TQelDBGrid::focusNextPrevChild(bool next) {
@@ -897,10 +924,9 @@ bool TQelDBGrid::TeclaAbajo(int key, Qt::KeyboardModifiers mods) {
     }
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-        if (EnEdicion(ds)) {
+        // Moving within the row keeps it unsaved; leaving it saves it (IrACelda).
+        if (EnEdicion(ds))
             GuardarEditor();
-            PostAlSalir(SelectedField());
-        }
         return false;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -909,8 +935,6 @@ bool TQelDBGrid::TeclaAbajo(int key, Qt::KeyboardModifiers mods) {
             Seleccionar();
             return true;
         }
-        if (EnEdicion(ds))
-            PostAlSalir(SelectedField());
         ReglaSalto(mods);
         return true;
     case Qt::Key_Down:
@@ -1054,10 +1078,15 @@ void TQelDBGrid::NavegarBase(int key, Qt::KeyboardModifiers mods) {
             IrACelda(row, c);
         break;
     case Qt::Key_Tab:
-        if (const int c = ColumnaVecina(col, 1); c >= 0)
+        if (const int c = ColumnaVecina(col, 1); c >= 0) {
             IrACelda(row, c);
-        else if (model_->EnsureRow(row + 1))
+        } else if (model_->EnsureRow(row + 1)) {
             IrACelda(row + 1, PrimeraColumnaVisible());
+        } else {
+            // Past the last cell of the last row the row is complete: it is saved there.
+            GuardarEditor();
+            GuardarFila();
+        }
         break;
     case Qt::Key_Backtab:
         if (const int c = ColumnaVecina(col, -1); c >= 0)
@@ -1071,11 +1100,25 @@ void TQelDBGrid::NavegarBase(int key, Qt::KeyboardModifiers mods) {
 }
 
 void TQelDBGrid::TeclaDesdeEditor(int key, Qt::KeyboardModifiers mods) {
-    if (!TeclaAbajo(key, mods))
-        NavegarBase(key, mods);
+    try {
+        if (!TeclaAbajo(key, mods))
+            NavegarBase(key, mods);
+    } catch (...) {
+        TQelApplication::HandleException(std::current_exception());
+    }
 }
 
 void TQelDBGrid::keyPressEvent(QKeyEvent* e) {
+    // A refused save stops here: an exception must not cross Qt's event delivery, whose frames
+    // would not release what they hold.
+    try {
+        TeclaPulsada(e);
+    } catch (...) {
+        TQelApplication::HandleException(std::current_exception());
+    }
+}
+
+void TQelDBGrid::TeclaPulsada(QKeyEvent* e) {
     const Qt::KeyboardModifiers mods =
         e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     const int key = e->key();
@@ -1190,8 +1233,15 @@ void TQelDBGrid::mousePressEvent(QMouseEvent* e) {
     pulsada_ = i;
     if (e->button() != Qt::LeftButton && !(options_ & dgAnyButtonCanSelect))
         return;
-    if (i.isValid())
-        IrACelda(i.row(), i.column());
+    if (i.isValid()) {
+        try {
+            IrACelda(i.row(), i.column());
+        } catch (...) {
+            // The row the user left was refused: the cursor stays on it, with what was typed.
+            TQelApplication::HandleException(std::current_exception());
+            return;
+        }
+    }
     if (i.isValid() && (options_ & dgMultiselect) && e->button() == Qt::LeftButton &&
         (e->modifiers() & Qt::ControlModifier))
         AlternarSeleccionActual();
@@ -1430,7 +1480,9 @@ void TQelDBGrid::Seleccionar() {
             (*ok)(rel);
         else
             rel->SetAsVariant(origen->AsVariant());
-        PostAlSalir(rel);
+        // A new record the value went into is saved when the user leaves it, as a whole.
+        if (rel->DataSet() && rel->DataSet()->State() != dsInsert)
+            PostAlSalir(rel);
     }
     QWidget* form = qobject_cast<QWidget*>(GetFormDe(this));
     if (auto* base = qobject_cast<TQelFormBase*>(form)) {

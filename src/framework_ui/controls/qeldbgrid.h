@@ -271,7 +271,9 @@ private:
     void PasarScroll(Qt::Orientation orientation, int action);
     void PreguntarSoloLectura();
     void Entrar();
-    void Salir();
+    void Salir(QWidget* destino);
+    void GuardarFila();
+    void TeclaPulsada(QKeyEvent* e);
     void AbrirEditorSiempre();
     void MostrarFiltroRapido();
     void CerrarFiltroRapido();

@@ -343,9 +343,16 @@ QWidget* TDMPrincipal::HijoActivo() {
 }
 
 QWidget* TDMPrincipal::FormActivo() {
-    if (QWidget* foco = QApplication::focusWidget())
+    if (QWidget* foco = QApplication::focusWidget()) {
+        // A sub-window holding the focus itself stands for its form, not for the main window
+        // around it: Qt leaves the focus there when a question closes over a control that went
+        // read-only meanwhile (a confirmed invoice), and the tool bar must still act on the form.
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(foco))
+            if (auto* f = qobject_cast<TQelFormBase*>(sub->widget()))
+                return f;
         if (auto* f = qobject_cast<TQelFormBase*>(GetFormDe(foco)))
             return f;
+    }
     QWidget* activa = QApplication::activeWindow();
     if (activa && activa == FormPrincipal())
         if (QWidget* hijo = HijoActivo())

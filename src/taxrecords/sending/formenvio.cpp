@@ -149,6 +149,7 @@ void Edits(QWidget* pagina, TDataSource* source, const QStringList& campos,
     int i = desde;
     for (const QString& campo : campos) {
         auto* label = new QLabel(campo, pagina);
+        label->setObjectName(QStringLiteral("LBL") + campo);
         auto* edit = new TQelDBEdit(pagina);
         edit->setObjectName(QStringLiteral("DBE") + campo);
         edit->SetDataSource(source);
@@ -157,6 +158,15 @@ void Edits(QWidget* pagina, TDataSource* source, const QStringList& campos,
         rejilla->addWidget(edit, i / 2, (i % 2) * 2 + 1);
         ++i;
     }
+}
+
+// The labels read the column's name until the header opens and gives them the dictionary's
+// captions.
+void PonerEtiquetas(QWidget* panel, TDataSet* ds) {
+    for (QLabel* l : panel->findChildren<QLabel*>())
+        if (l->objectName().startsWith(QLatin1String("LBL")))
+            if (TField* f = ds->FindField(l->objectName().mid(3)))
+                l->setText(f->DisplayLabel());
 }
 
 // What the sending loop shows through a window: its status text, the hourglass and the disabled
@@ -485,6 +495,7 @@ void TFormEnvio::DoAfterOpen(TDataSet* dataSet) {
     if (dataSet == Cab()) {
         if (TField* f = dataSet->FindField(QStringLiteral("ID")))
             f->SetVisible(true);
+        PonerEtiquetas(PanelCab(), dataSet);
         const int n = RegistrosSinEnviar();
         PonerTextoEstado(n > 0 ? QString::number(n) +
                                      QStringLiteral(" registros encadenados confirmados sin enviar")
@@ -1073,6 +1084,12 @@ TFormConfigEnvio::TFormConfigEnvio(QObject* owner) : TFormCabLinDet(owner) {
 }
 
 TFormConfigEnvio::~TFormConfigEnvio() = default;
+
+void TFormConfigEnvio::DoAfterOpen(TDataSet* dataSet) {
+    TFormCabLinDet::DoAfterOpen(dataSet);
+    if (dataSet == Cab())
+        PonerEtiquetas(PanelCab(), dataSet);
+}
 
 void RegistrarFormulariosEnvio() {
     RegisterClassOf<TFormEnvio>();

@@ -109,6 +109,9 @@ class TFormConfigEnvio : public TFormCabLinDet {
 public:
     Q_INVOKABLE explicit TFormConfigEnvio(QObject* owner = nullptr);
     ~TFormConfigEnvio() override;
+
+protected:
+    void DoAfterOpen(TDataSet* dataSet) override;
 };
 
 // Registers the submission windows' classes by name.
