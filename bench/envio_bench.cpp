@@ -14,6 +14,7 @@
 #include "fbaccess/ibsql.h"
 #include "platform/certstore/opensslinit.h"
 #include "support/benchdb.h"
+#include "support/benchenvio.h"
 #include "support/localtaxservice.h"
 #include "support/testcerts.h"
 #include "taxrecords/app/entornopendrel.h"
@@ -66,41 +67,12 @@ struct Fixture {
         Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'TICKETBAI'")
                  .arg(servicio.Url(QStringLiteral("tbai"))));
     }
-    void Exec(const QString& text) {
-        TIBTransaction* tr = db->RWTransaction();
-        if (!tr->Active())
-            tr->StartTransaction();
-        TIBSQL sql;
-        sql.SetDatabase(db->Connection());
-        sql.SetTransaction(tr);
-        sql.SetSQLText(text);
-        sql.ExecQuery();
-        tr->Commit();
-    }
-    TContextoEnvio Contexto() const {
-        TContextoEnvio c;
-        c.Db = db.get();
-        c.Entorno = entorno.get();
-        c.Modo = &modo;
-        c.CertFirma = &cert;
-        return c;
-    }
+    void Exec(const QString& text) { EjecutarBench(*db, text); }
+    TContextoEnvio Contexto() const { return ContextoBench(*db, *entorno, modo, cert); }
     // 1000 new invoices of the environment in a computed, confirmed sheet: its identifier.
     int Hoja() {
         ++lote;
-        Exec(QStringLiteral(
-                 "execute block as declare i integer = 1; declare n varchar(20); begin "
-                 "while (i <= %1) do begin n = 'E%2-' || i; "
-                 "insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, SERIE_FACTURA, "
-                 "FECHA_EXPEDICION, TIPO_FACT, DESC_OPERACION, CP_NIF, CP_RAZON_SOCIAL, "
-                 "CUOTA_TOTAL, IMPORTE_TOTAL) values ('P', :n, '%3', 'E', '2024-05-01', 'F1', "
-                 "'Venta ' || :i, 'A48123459', 'Cliente', 21, 121); "
-                 "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NRO_LINEA, NOEX_TIPO, "
-                 "NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, NOEX_CUOTA_REPERCUTIDA) values ('P', :n, "
-                 "1, 'S1', 21, 100, 21); i = i + 1; end end")
-                 .arg(kFacturas)
-                 .arg(lote)
-                 .arg(entorno->CodEntorno()));
+        InsertarFacturasBench(*db, kFacturas, lote, entorno->CodEntorno());
         Exec(QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, LIBROS) values (%1, "
                             "'%2', '240_1_1')")
                  .arg(lote)

@@ -504,6 +504,9 @@ TEST_F(DocForms, TheActiveChildsMenusJoinTheMainMenuBar) {
     };
     for (TFormCabLinDet* activo : {a, b}) {
         mdi->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(activo->parentWidget()));
+        // The activation reaches the main window through queued events: a loaded machine may
+        // need more than one pass of the event loop.
+        Esperar([&] { return bar->actions().contains(menuDe(activo)->actions().value(0)); });
         ProcessEvents();
         const QList<QAction*> enBarra = bar->actions();
         for (QAction* m : menuDe(activo)->actions())

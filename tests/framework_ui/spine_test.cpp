@@ -351,7 +351,8 @@ TEST_F(SpineTest, UdpDatagramsReachTheirHandlers) {
         Esperar([&] { return dm->Listener()->GetLastCommand().Text == c.datagram; });
         ProcessEvents();
         Esperar([&] {
-            return ventana_->PanelTexto(2) == c.barra && !ventana_->TimBarraEstado()->isActive();
+            return ventana_->PanelTexto(2) == c.barra && !ventana_->TimBarraEstado()->isActive() &&
+                   ventana_->LineasMensajes() == c.avisos;
         });
         ProcessEvents();
         EXPECT_EQ(form->NotificacionesPendientes().join("|"), c.refresco);
