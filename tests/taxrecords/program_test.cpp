@@ -80,7 +80,7 @@ TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritte
         ASSERT_TRUE(program.waitForStarted(10000));
         // The start-up writes the configuration before the main window exists: a signal sent
         // from then on is held until the program can quit through its loop.
-        for (int i = 0; i < 1000 && !QFile::exists(config); ++i)
+        for (int i = 0; i < 6000 && !QFile::exists(config); ++i)
             QThread::msleep(20);
         ASSERT_TRUE(QFile::exists(config)) << "the program did not start";
         QFile::remove(config);

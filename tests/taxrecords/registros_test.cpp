@@ -151,8 +151,7 @@ protected:
         ASSERT_GE(col, 0) << campo;
         g->SetSelectedIndex(col);
         Procesar();
-        QTest::keyClicks(QApplication::focusWidget(), texto);
-        Procesar();
+        Teclear(texto);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         Procesar();
     }
@@ -514,8 +513,9 @@ TEST_F(RegistrosTest, F3InAnEmptyLineListInsertsALine) {
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
     Procesar();
     ASSERT_EQ(f->Cab()->State(), dsBrowse) << S(ui_->registro.join(u'\n'));
-    ASSERT_TRUE(f->Lin()->IsEmpty());
+    // The lines follow the saved header once the synchronisation's timer has run.
     ASSERT_TRUE(Sincronizada(f));
+    ASSERT_TRUE(f->Lin()->IsEmpty());
     // A click into the empty list once the header is saved.
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
     Procesar();
