@@ -1,7 +1,11 @@
 // Small pieces the application's windows share.
 #pragma once
 
+#include "platform/db/dataset.h"
+#include "platform/db/fields.h"
+
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 
 namespace qel::detail {
@@ -12,6 +16,15 @@ inline QAction* NuevaEntrada(QObject* form, QMenu* menu, const char* nombre, con
     a->setObjectName(QLatin1String(nombre));
     menu->addAction(a);
     return a;
+}
+
+// The labels named "LBL" + a column read the column's name until the dataset opens; then they
+// take the dictionary's captions.
+inline void PonerEtiquetas(QWidget* panel, TDataSet* ds) {
+    for (QLabel* l : panel->findChildren<QLabel*>())
+        if (l->objectName().startsWith(QLatin1String("LBL")))
+            if (TField* f = ds->FindField(l->objectName().mid(3)))
+                l->setText(f->DisplayLabel());
 }
 
 } // namespace qel::detail

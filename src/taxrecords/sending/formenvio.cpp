@@ -39,6 +39,7 @@
 namespace {
 
 using qel::detail::NuevaEntrada;
+using qel::detail::PonerEtiquetas;
 
 // The line lists, in the order of the books (kLibrosEnvio).
 struct LineaLibro {
@@ -158,15 +159,6 @@ void Edits(QWidget* pagina, TDataSource* source, const QStringList& campos,
         rejilla->addWidget(edit, i / 2, (i % 2) * 2 + 1);
         ++i;
     }
-}
-
-// The labels read the column's name until the header opens and gives them the dictionary's
-// captions.
-void PonerEtiquetas(QWidget* panel, TDataSet* ds) {
-    for (QLabel* l : panel->findChildren<QLabel*>())
-        if (l->objectName().startsWith(QLatin1String("LBL")))
-            if (TField* f = ds->FindField(l->objectName().mid(3)))
-                l->setText(f->DisplayLabel());
 }
 
 // What the sending loop shows through a window: its status text, the hourglass and the disabled

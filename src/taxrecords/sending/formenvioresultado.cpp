@@ -28,6 +28,7 @@
 namespace {
 
 using qel::detail::NuevaEntrada;
+using qel::detail::PonerEtiquetas;
 
 TFormEnvioResultado::TElegirCarpeta& Elegir() {
     static TFormEnvioResultado::TElegirCarpeta elegir;
@@ -132,12 +133,7 @@ void TFormEnvioResultado::DoAfterOpen(TDataSet* dataSet) {
         return;
     for (int i = 0; i < dataSet->FieldCount(); ++i)
         dataSet->Fields()[i]->SetReadOnly(true);
-    for (QLabel* etiqueta : findChildren<QLabel*>()) {
-        if (!etiqueta->objectName().startsWith(QLatin1String("LBL")))
-            continue;
-        if (TField* f = dataSet->FindField(etiqueta->objectName().mid(3)))
-            etiqueta->setText(f->DisplayLabel());
-    }
+    PonerEtiquetas(this, dataSet);
 }
 
 void TFormEnvioResultado::GuardarDatosClick() {
