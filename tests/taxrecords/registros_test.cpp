@@ -533,6 +533,12 @@ TEST_F(RegistrosTest, F3InAnEmptyLineListInsertsALine) {
     EXPECT_FALSE(campo->ReadOnly());
 
     Celda(g, "NOEX_TIPO_IMPOSITIVO", "21");
+    // The header's read-back after a save arms the lines' synchronisation; on a slow machine it
+    // runs while the next line is being typed, and the line must stay as typed.
+    ASSERT_NE(f->TimerSinc(0), nullptr);
+    f->TimerSinc(0)->start(0);
+    Procesar();
+    ASSERT_EQ(f->Lin()->State(), dsInsert);
     Celda(g, "BASE_IMPONIBLE", "100");
     Celda(g, "NOEX_CUOTA_REPERCUTIDA", "21");
     // Leaving the new line for the header saves it.

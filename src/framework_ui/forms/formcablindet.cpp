@@ -695,7 +695,28 @@ void TFormCabLinDet::IniciarSincronizacion(TDataSet* dataSet) {
 
 void TFormCabLinDet::TimSincTimer(QTimer* timer) {
     timer->stop();
-    AbrirNivel(timer->property("Tag").toInt() + 1, false);
+    const int nivel = timer->property("Tag").toInt() + 1;
+    // Reopening a list cancels a row being typed in it (or in a list below it): the user's row
+    // would be lost, or the keys that follow would land on another row. Wait until it is saved or
+    // given up.
+    if (FilaEnEdicion(nivel)) {
+        timer->start();
+        return;
+    }
+    AbrirNivel(nivel, false);
+}
+
+bool TFormCabLinDet::FilaEnEdicion(int desdeNivel) {
+    QList<TDataSet*> lista;
+    for (int n = desdeNivel; n < nivelMax_; ++n) {
+        lista.clear();
+        if (GetDatasetsNivel(n, lista) == 0)
+            break;
+        for (TDataSet* ds : lista)
+            if (ds->Active() && (ds->State() == dsEdit || ds->State() == dsInsert))
+                return true;
+    }
+    return false;
 }
 
 QTimer* TFormCabLinDet::TimerSinc(int nivel) const {

@@ -81,6 +81,8 @@ public:
     virtual int AbrirNivel(int nivel, bool aplicarParams);
     // The usable datasets of a level (every level with -1), in component order.
     virtual int GetDatasetsNivel(int nivel, QList<TDataSet*>& lista);
+    // Whether a dataset of this level or a lower one has a row being typed (edit or insert).
+    bool FilaEnEdicion(int desdeNivel);
     // Builds one dataset with its data source; none when both texts are empty.
     virtual TDataSet* CrearDataset(const QString& sql, const QString& nombreTabla,
                                    const QString& codigo, bool soloLectura, int zona, int tipo,

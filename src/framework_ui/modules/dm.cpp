@@ -19,6 +19,7 @@
 #include "framework_ui/modules/formprincipal.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/mainthread.h"
 #include "platform/ui/messages.h"
 #include "startup/initappbase.h"
 #include "startup/qelappopt.h"
@@ -313,20 +314,20 @@ void TDM::IniciarListener() {
                        QString::number(puertoUDP_) + S("..."));
     if (puertoUDP_ < 0)
         return;
-    QPointer<TDM> self(this);
+    // Made here, on the main thread; the listener's thread only copies it.
+    const QPointer<TDM> self(this);
     listener_ = TQelvoUDPListener::Create(
         puertoUDP_,
-        // Listener thread: the module forgets its listener on the main thread. The call is
-        // dropped when the module is gone by then.
-        [self](TQelvoUDPListener*) {
-            if (self)
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self] {
-                        if (self)
-                            self->listener_.reset();
-                    },
-                    Qt::QueuedConnection);
+        // Listener thread, under the listener's lock: the module stops its listener (Terminate)
+        // before it goes, so it is alive here and is not touched. The module forgets the
+        // listener on the main thread, through the main-thread queue whose lock orders this
+        // hand-over; the call is dropped when the module is gone by then, and a listener that
+        // ends after the module made another one leaves the new one alone.
+        [self](TQelvoUDPListener* terminado) {
+            Queue([self, terminado] {
+                if (self && self->listener_.get() == terminado)
+                    self->listener_.reset();
+            });
         },
         [this] { OnComandoUDP(); });
 }
