@@ -42,8 +42,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -242,10 +244,11 @@ TEST_F(FormPrincipalTest, MenusOpenTheirForms) {
         for (QTabWidget* t : Ultimo()->findChildren<QTabWidget*>())
             for (int i = 0; i < t->count(); ++i)
                 if (t->tabText(i).remove(QLatin1Char('&')) == QLatin1String("Firma")) {
-                    // The page itself: a click on another tab still snaps back to the first.
-                    QWidget* pagina = t->widget(i);
-                    pagina->resize(t->currentWidget()->size());
-                    pagina->grab().save(
+                    QTest::mouseClick(t->tabBar(), Qt::LeftButton, {},
+                                      t->tabBar()->tabRect(i).center());
+                    Procesar();
+                    EXPECT_EQ(t->currentIndex(), i);
+                    opciones->grab().save(
                         QDir(QString::fromLocal8Bit(dir)).filePath("opciones_firma.png"));
                 }
     }
