@@ -623,7 +623,11 @@ TEST_F(LibroEmitidasTest, CodeColumnsAreChosenFromTheirListWithWhatEachCodeMeans
     f->Ventana()->resize(1280, 860);
     Procesar();
     ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QString("K-0004"))));
+    // A form that opens on its list of several invoices shows the chosen one's card, as Enter
+    // does for a user; the lines follow it only then.
+    f->SetModoLista(false);
     ASSERT_TRUE(Sincronizada(f));
+    ASSERT_EQ(S(f->Lin()->FieldByName(QStringLiteral("NRO_FACTURA"))->AsString()), "K-0004");
     auto desc = [&](const char* campo) {
         auto* l = f->findChild<QLabel*>(QStringLiteral("DESC") + QLatin1String(campo));
         return l && l->isVisibleTo(l->parentWidget()) ? l->toolTip() : QStringLiteral("(oculta)");
