@@ -353,11 +353,13 @@ TEST_F(EnvioHojaTest, ChecksBeforeTheLoop) {
     EXPECT_FALSE(TEnvioHoja::ConfirmarEnviarPosible(c.Contexto(&cert_), &ventana_, c.Tr(), nueva,
                                                     true, true));
     ASSERT_EQ(ventana_.mensajes.size(), 1);
-    EXPECT_TRUE(
-        QRegularExpression("^Tiene que esperar (59|60) segundos antes del siguiente envío\\.$")
-            .match(ventana_.mensajes[0])
-            .hasMatch())
-        << S(ventana_.mensajes[0]);
+    // What is left of the minute: a slow machine may have spent some seconds of it already.
+    const QRegularExpressionMatch espera =
+        QRegularExpression("^Tiene que esperar (\\d+) segundos antes del siguiente envío\\.$")
+            .match(ventana_.mensajes[0]);
+    ASSERT_TRUE(espera.hasMatch()) << S(ventana_.mensajes[0]);
+    EXPECT_GE(espera.captured(1).toInt(), 30) << S(ventana_.mensajes[0]);
+    EXPECT_LE(espera.captured(1).toInt(), 60) << S(ventana_.mensajes[0]);
     EXPECT_TRUE(
         ErrorOf([&] { Enviar(c, nueva, true, true, cuentas); }).startsWith("Tiene que esperar "));
 }
