@@ -12,8 +12,9 @@
 //   bench_ibdataset_bench --benchmark_filter='TIBDataSet|ClientLibrary'
 //     --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 //     --benchmark_report_aggregates_only=true
-// The first open of a process, the dataset's against the client library's, each pair in two
-// fresh processes (CPU time of the read, medians of 9 pairs, the load in the label):
+// The first open of a process, the dataset's against the client library's (reading only, and
+// keeping the rows as a scrollable dataset must), each in a fresh process (CPU time of the read,
+// medians of 9 rounds, the load in the label):
 //   bench_ibdataset_bench --benchmark_filter=FirstOpen
 #include "fbaccess/ibcustomdataset.h"
 #include "platform/rtl/codepage.h"
@@ -94,7 +95,7 @@ private:
     bool million_ = false;
 };
 
-// The first-open pairs leave the database detached: it is attached again when a case needs it.
+// The first-open rounds leave the database detached: it is attached again when a case needs it.
 RowsDatabase& Database() {
     static RowsDatabase database;
     if (!database.db.Connected())
@@ -140,8 +141,77 @@ double IscDate(ISC_DATE date, ISC_TIME time) {
     return double(date - 15018) + double(time) / (86400.0 * 10000.0);
 }
 
-// The same work with the client library's own calls; answers the rows read.
-[[gnu::noinline]] int ReadClientLibrary(ClientSelect& select, qint64& sum) {
+// What a plain program that keeps the rows it reads (as a scrollable dataset must) writes of
+// each one: a compact record (the null flags, then each value as the client library gives it,
+// texts as their length and bytes) appended to chunks of 1 MiB from the heap, freed at the end.
+class KeptRows {
+public:
+    void Append(const XSQLDA* da) {
+        const int columns = da->sqld;
+        size_t bytes = 2;
+        for (int i = 0; i < columns; ++i)
+            bytes += ValueBytes(da->sqlvar[i]);
+        if (bytes > kChunk - used_) {
+            chunks_.push_back(std::unique_ptr<char[]>(new char[std::max(kChunk, bytes)]));
+            used_ = 0;
+        }
+        char* out = chunks_.back().get() + used_;
+        used_ += bytes;
+        quint16 nulls = 0;
+        char* at = out + 2;
+        for (int i = 0; i < columns; ++i) {
+            const XSQLVAR& var = da->sqlvar[i];
+            if (IsNull(var)) {
+                nulls |= quint16(1u << i);
+                continue;
+            }
+            if ((var.sqltype & ~1) == SQL_TEXT) {
+                const qint16 length = qint16(Trimmed(var));
+                std::memcpy(at, &length, 2);
+                std::memcpy(at + 2, var.sqldata, size_t(length));
+                at += 2 + length;
+                continue;
+            }
+            const size_t n = ValueBytes(var);
+            std::memcpy(at, var.sqldata, n);
+            at += n;
+        }
+        std::memcpy(out, &nulls, sizeof nulls);
+    }
+
+private:
+    static constexpr size_t kChunk = size_t(1) << 20;
+    static bool IsNull(const XSQLVAR& var) {
+        return (var.sqltype & 1) != 0 && var.sqlind && *var.sqlind == -1;
+    }
+    // A fixed text's bytes without its padding.
+    static size_t Trimmed(const XSQLVAR& var) {
+        size_t length = size_t(var.sqllen);
+        while (length > 0 && var.sqldata[length - 1] == ' ')
+            --length;
+        return length;
+    }
+    // A text as its length and bytes, any other value as it is.
+    static size_t ValueBytes(const XSQLVAR& var) {
+        if (IsNull(var))
+            return 0;
+        if ((var.sqltype & ~1) == SQL_TEXT)
+            return 2 + Trimmed(var);
+        if ((var.sqltype & ~1) == SQL_VARYING) {
+            qint16 length;
+            std::memcpy(&length, var.sqldata, 2);
+            return 2 + size_t(length);
+        }
+        return size_t(var.sqllen);
+    }
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t used_ = kChunk;
+};
+
+// The same work with the client library's own calls; answers the rows read. With `kept`, each
+// row is also kept there.
+[[gnu::noinline]] int ReadClientLibrary(ClientSelect& select, qint64& sum,
+                                        KeptRows* kept = nullptr) {
     XSQLDA* da = select.da;
     auto varchar = [&](int i) {
         if (select.IsNull(i))
@@ -187,6 +257,8 @@ double IscDate(ISC_DATE date, ISC_TIME time) {
         qint16 flag;
         std::memcpy(&flag, da->sqlvar[9].sqldata, 2);
         sum += flag;
+        if (kept)
+            kept->Append(da);
         ++rows;
     }
     select.Close();
@@ -394,7 +466,7 @@ BENCHMARK(BM_ScanMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillis
 // faults), the allocator's first growth, the engine's empty page cache. Each side runs in a
 // process of its own, started from this program: it attaches, prepares, then reads every row
 // once as above, timing only the read (open, fetch, close), and prints its CPU and wall
-// milliseconds. The engine's page cache starts empty on both sides alike, and both set the
+// milliseconds. The engine's page cache starts empty on every side alike, and each sets the
 // allocator as the program does.
 constexpr char kChildFlag[] = "--first-open-child=";
 
@@ -425,7 +497,14 @@ int FirstOpenChild(const char* side, const char* path, int rows) {
         qint64 sum = 0;
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = ProcessCpuSeconds();
-        read = dataset ? ReadDataSet(ds, sum) : ReadClientLibrary(*select, sum);
+        if (dataset) {
+            read = ReadDataSet(ds, sum);
+        } else if (std::strcmp(side, "kept") == 0) {
+            KeptRows kept;
+            read = ReadClientLibrary(*select, sum, &kept);
+        } else {
+            read = ReadClientLibrary(*select, sum);
+        }
         cpu = ProcessCpuSeconds() - cpuStart;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         benchmark::DoNotOptimize(sum);
@@ -454,7 +533,7 @@ bool RunFirstOpen(const char* side, const QString& path, int rows, double& cpuMs
     return pclose(child) == 0 && fields == 2;
 }
 
-// The first lines of /proc/loadavg: the machine's load while the pairs ran.
+// The first lines of /proc/loadavg: the machine's load while the rounds ran.
 std::string LoadAverage() {
     std::ifstream file("/proc/loadavg");
     std::string one, five, fifteen;
@@ -462,38 +541,47 @@ std::string LoadAverage() {
     return "load " + one + " " + five + " " + fifteen;
 }
 
-// Pairs of fresh processes, the dataset's and the client library's, the first alternating from
-// one pair to the next. Counters: the medians of each side in CPU and wall milliseconds and the
-// medians of the per-pair ratios dataset / client library; the label is the load at the end.
+// Rounds of fresh processes: the dataset's, the client library's, and the client library's
+// keeping its rows, the first of them turning from one round to the next. Counters: the medians
+// of each side in CPU and wall milliseconds and the medians of the per-round ratios of the
+// dataset to each floor (ratio, cpu_ratio: to the plain loop; *_kept: to the loop that keeps its
+// rows, the fair floor of a scrollable dataset, which must keep them); the label is the load at
+// the end.
 void BM_FirstOpenOverClientLibrary(benchmark::State& state) {
     RowsDatabase& bench = Database();
     const int rows = int(state.range(0));
     SelectOf(state); // the table, made before the attachment is let go
     bench.Detach();
-    std::vector<double> dsWall, dsCpu, clWall, clCpu, wallRatio, cpuRatio;
-    bool datasetFirst = true;
+    constexpr const char* kSides[] = {"dataset", "client", "kept"};
+    std::vector<double> wallOf[3], cpuOf[3], wallRatio, cpuRatio, wallRatioKept, cpuRatioKept;
+    int first = 0;
     for (auto _ : state) {
-        double wall[2] = {}, cpu[2] = {};
-        for (int turn = 0; turn < 2; ++turn) {
-            const int side = datasetFirst ? turn : 1 - turn; // 0: the dataset
-            if (!RunFirstOpen(side == 0 ? "dataset" : "client", bench.Path(), rows, cpu[side],
-                              wall[side]))
+        double wall[3] = {}, cpu[3] = {};
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (first + turn) % 3;
+            if (!RunFirstOpen(kSides[side], bench.Path(), rows, cpu[side], wall[side]))
                 state.SkipWithError("the child process failed");
         }
-        datasetFirst = !datasetFirst;
-        dsWall.push_back(wall[0]);
-        clWall.push_back(wall[1]);
-        dsCpu.push_back(cpu[0]);
-        clCpu.push_back(cpu[1]);
+        first = (first + 1) % 3;
+        for (int side = 0; side < 3; ++side) {
+            wallOf[side].push_back(wall[side]);
+            cpuOf[side].push_back(cpu[side]);
+        }
         wallRatio.push_back(wall[0] / wall[1]);
         cpuRatio.push_back(cpu[0] / cpu[1]);
+        wallRatioKept.push_back(wall[0] / wall[2]);
+        cpuRatioKept.push_back(cpu[0] / cpu[2]);
     }
-    state.counters["dataset_ms"] = Median(dsWall);
-    state.counters["client_ms"] = Median(clWall);
+    state.counters["dataset_ms"] = Median(wallOf[0]);
+    state.counters["client_ms"] = Median(wallOf[1]);
+    state.counters["kept_ms"] = Median(wallOf[2]);
     state.counters["ratio"] = Median(wallRatio);
-    state.counters["dataset_cpu_ms"] = Median(dsCpu);
-    state.counters["client_cpu_ms"] = Median(clCpu);
+    state.counters["ratio_kept"] = Median(wallRatioKept);
+    state.counters["dataset_cpu_ms"] = Median(cpuOf[0]);
+    state.counters["client_cpu_ms"] = Median(cpuOf[1]);
+    state.counters["kept_cpu_ms"] = Median(cpuOf[2]);
     state.counters["cpu_ratio"] = Median(cpuRatio);
+    state.counters["cpu_ratio_kept"] = Median(cpuRatioKept);
     state.SetLabel(LoadAverage());
 }
 BENCHMARK(BM_FirstOpenOverClientLibrary)
@@ -504,7 +592,7 @@ BENCHMARK(BM_FirstOpenOverClientLibrary)
 
 } // namespace
 
-// A child of the first-open pairs (its side, the database and the rows), or the benchmarks.
+// A child of the first-open rounds (its side, the database and the rows), or the benchmarks.
 int main(int argc, char** argv) {
     if (argc == 4 && std::strncmp(argv[1], kChildFlag, sizeof kChildFlag - 1) == 0)
         return FirstOpenChild(argv[1] + sizeof kChildFlag - 1, argv[2], std::atoi(argv[3]));

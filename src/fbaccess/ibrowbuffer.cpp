@@ -1,6 +1,9 @@
 #include "fbaccess/ibrowbuffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -9,26 +12,40 @@
 
 namespace {
 
-// Storage of the blocks of cleared row buffers, kept for the next blocks of any buffer: a dataset
-// opened again (or another of the same shape) writes its rows into memory the process already
-// has instead of asking the system for fresh pages, each of which faults on its first write. At
-// most kKeptBytes are kept; the oldest storage goes first. One store for the process, under a
-// lock (taken once per block of rows), never destroyed.
+// Storage of the blocks and regions of cleared row buffers, kept for the next blocks of any
+// buffer: a dataset opened again (or another of the same shape) writes its rows into memory the
+// process already has instead of asking the system for fresh pages, each of which faults on its
+// first write. At most kKeptBytes are kept; the oldest storage goes first. One store for the
+// process, under a lock (taken once per block of rows), never destroyed.
 constexpr size_t kKeptBytes = size_t(64) << 20;
+
+// The heap storage a buffer takes before its blocks come from regions: small results, most of
+// them, stay in the heap.
+constexpr size_t kHeapBeforeRegions = size_t(2) << 20;
+// Regions are mapped in steps of this size on boundaries of it, the size of a huge page.
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kRegionBytes = 16 * kHugePage;
+// Pieces of a region start on a cache line.
+constexpr size_t kPieceAlign = 64;
 
 struct KeptRows {
     size_t bytes = 0;
-    std::unique_ptr<char[]> rows;
+    TIBRowBuffer::Storage rows;
 };
 
 struct BlockStore {
     std::deque<KeptRows> rows;
     std::deque<TIBRowBuffer::TextArea> texts;
+    std::deque<TIBRowBuffer::Region> regions;
     size_t bytes = 0;
 
     void Trim() {
+        // Regions first (each holds many blocks), then the larger of the two oldest blocks.
+        while (bytes > kKeptBytes && !regions.empty()) {
+            bytes -= regions.front().Size();
+            regions.pop_front();
+        }
         while (bytes > kKeptBytes && (!rows.empty() || !texts.empty())) {
-            // The larger of the two oldest goes.
             if (!rows.empty() && (texts.empty() || rows.front().bytes >= texts.front().capacity)) {
                 bytes -= rows.front().bytes;
                 rows.pop_front();
@@ -38,46 +55,61 @@ struct BlockStore {
             }
         }
     }
-    void KeepRows(size_t size, std::unique_ptr<char[]> block) {
-        if (!block || size > kKeptBytes)
+    // Only heap storage is kept block by block: a piece of a region goes with its region.
+    void KeepRows(size_t size, TIBRowBuffer::Storage block) {
+        if (!block || !block.get_deleter().heap || size > kKeptBytes)
             return;
         bytes += size;
         rows.push_back({size, std::move(block)});
         Trim();
     }
     void KeepText(TIBRowBuffer::TextArea&& text) {
-        if (!text.data || text.capacity > kKeptBytes)
+        if (!text.data || !text.data.get_deleter().heap || text.capacity > kKeptBytes)
             return;
         text.size = 0;
         bytes += text.capacity;
         texts.push_back(std::move(text));
         Trim();
     }
-    std::unique_ptr<char[]> TakeRows(size_t size) {
+    void KeepRegion(TIBRowBuffer::Region&& region) {
+        if (region.Size() > kKeptBytes)
+            return;
+        region.used = 0;
+        bytes += region.Size();
+        regions.push_back(std::move(region));
+        Trim();
+    }
+    TIBRowBuffer::Storage TakeRows(size_t size) {
         for (auto it = rows.rbegin(); it != rows.rend(); ++it)
             if (it->bytes == size) {
-                std::unique_ptr<char[]> block = std::move(it->rows);
+                TIBRowBuffer::Storage block = std::move(it->rows);
                 bytes -= size;
                 rows.erase(std::next(it).base());
                 return block;
             }
-        return std::unique_ptr<char[]>(new char[size]);
+        return TIBRowBuffer::Storage(new char[size]);
     }
-    // A text area with room for `reserve` bytes, kept lately if one has that room.
-    TIBRowBuffer::TextArea TakeText(size_t reserve) {
-        TIBRowBuffer::TextArea text;
+    // A text area with room for `reserve` bytes, when one kept lately has that room.
+    bool TakeText(size_t reserve, TIBRowBuffer::TextArea& text) {
         for (auto it = texts.rbegin(); it != texts.rend(); ++it)
             if (it->capacity >= reserve) {
                 bytes -= it->capacity;
                 text = std::move(*it);
                 texts.erase(std::next(it).base());
-                return text;
+                return true;
             }
-        if (reserve > 0) {
-            text.data.reset(new char[reserve]);
-            text.capacity = reserve;
-        }
-        return text;
+        return false;
+    }
+    // A kept region of at least `size` bytes, else a new one.
+    TIBRowBuffer::Region TakeRegion(size_t size) {
+        for (auto it = regions.rbegin(); it != regions.rend(); ++it)
+            if (it->Size() >= size) {
+                TIBRowBuffer::Region region = std::move(*it);
+                bytes -= region.Size();
+                regions.erase(std::next(it).base());
+                return region;
+            }
+        return TIBRowBuffer::Region(size);
     }
 };
 
@@ -91,26 +123,84 @@ BlockStore& Store() {
     return *store;
 }
 
-// Hands the storage of `blocks` (each with `size` bytes of rows) to the store and empties the
-// list.
-template <class Block> void KeepBlocks(std::vector<Block>& blocks, size_t size) noexcept {
+} // namespace
+
+TIBRowBuffer::Region::Region(size_t bytes) {
+    // Mapped with a huge page to spare, then cut to a boundary of one, so that the system can
+    // back the whole of it with huge pages.
+    const size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* mapped =
+        mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    char* const start = static_cast<char*>(mapped);
+    char* const aligned = reinterpret_cast<char*>(
+        (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
+    if (aligned > start)
+        munmap(start, size_t(aligned - start));
+    if (const size_t tail = size_t(start + size + kHugePage - (aligned + size)); tail > 0)
+        munmap(aligned + size, tail);
+    // Without huge pages (switched off in the system) the region works with small ones.
+    madvise(aligned, size, MADV_HUGEPAGE);
+    data_ = aligned;
+    size_ = size;
+}
+
+TIBRowBuffer::Region& TIBRowBuffer::Region::operator=(Region&& other) noexcept {
+    if (this != &other) {
+        if (data_)
+            munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        used = std::exchange(other.used, 0);
+    }
+    return *this;
+}
+
+TIBRowBuffer::Region::~Region() {
+    if (data_)
+        munmap(data_, size_);
+}
+
+void TIBRowBuffer::KeepStorage() noexcept {
     try {
         const std::lock_guard<std::mutex> guard(StoreLock());
         BlockStore& store = Store();
-        for (Block& block : blocks) {
+        const size_t size = (blockMask_ + 1) * stride_;
+        for (Block& block : blocks_) {
             store.KeepRows(size, std::move(block.rows));
             store.KeepText(std::move(block.text));
         }
+        blocks_.clear();
+        for (Region& region : regions_)
+            store.KeepRegion(std::move(region));
     } catch (...) {
-        // Nothing more kept: the rest is freed with the list.
+        // Nothing more kept: the rest is freed with the lists.
     }
-    blocks.clear();
+    blocks_.clear();
+    regions_.clear();
+    heapBytes_ = 0;
 }
 
-} // namespace
+TIBRowBuffer::Storage TIBRowBuffer::Take(size_t bytes) {
+    if (heapBytes_ < kHeapBeforeRegions) {
+        heapBytes_ += bytes;
+        return Storage(new char[bytes]);
+    }
+    const size_t size = (bytes + kPieceAlign - 1) & ~(kPieceAlign - 1);
+    if (regions_.empty() || regions_.back().Size() - regions_.back().used < size) {
+        regions_.reserve(regions_.size() + 1);
+        const std::lock_guard<std::mutex> guard(StoreLock());
+        regions_.push_back(Store().TakeRegion(std::max(size, kRegionBytes)));
+    }
+    Region& region = regions_.back();
+    char* const piece = region.Data() + region.used;
+    region.used += size;
+    return Storage(piece, Release{false});
+}
 
 void TIBRowBuffer::Reset(int columns, int blockShift) {
-    KeepBlocks(blocks_, (blockMask_ + 1) * stride_);
+    KeepStorage();
     rowCount_ = 0;
     columns_ = columns;
     blockShift_ = blockShift;
@@ -121,7 +211,7 @@ void TIBRowBuffer::Reset(int columns, int blockShift) {
 }
 
 void TIBRowBuffer::Clear() {
-    KeepBlocks(blocks_, (blockMask_ + 1) * stride_);
+    KeepStorage();
     rowCount_ = 0;
     textReserve_ = 0;
 }
@@ -135,14 +225,26 @@ int TIBRowBuffer::AddRow() {
         // a block rarely grows (a grown vector copies all its texts).
         if (!blocks_.empty())
             textReserve_ = blocks_.back().text.size + blocks_.back().text.size / 4 + 64;
-        {
+        // Uninitialised on purpose: each row's null flags are set when the row is added, and a
+        // cell is read only when its flag says it was written.
+        const size_t rowBytes = (blockMask_ + 1) * stride_;
+        if (heapBytes_ < kHeapBeforeRegions) {
             const std::lock_guard<std::mutex> guard(StoreLock());
             BlockStore& store = Store();
-            // Uninitialised on purpose: each row's null flags are set when the row is added,
-            // and a cell is read only when its flag says it was written.
-            fresh.rows = store.TakeRows((blockMask_ + 1) * stride_);
-            fresh.text = store.TakeText(textReserve_);
+            fresh.rows = store.TakeRows(rowBytes);
+            if (!store.TakeText(textReserve_, fresh.text) && textReserve_ > 0) {
+                fresh.text.data.reset(new char[textReserve_]);
+                fresh.text.capacity = textReserve_;
+            }
+            heapBytes_ += rowBytes + fresh.text.capacity;
+        } else {
+            fresh.rows = Take(rowBytes);
+            if (textReserve_ > 0) {
+                fresh.text.data = Take(textReserve_);
+                fresh.text.capacity = textReserve_;
+            }
         }
+        blocks_.reserve(blocks_.size() + 1);
         blocks_.push_back(std::move(fresh));
     }
     std::memset(Row(slot), 1, size_t(columns_));
@@ -163,7 +265,7 @@ void TIBRowBuffer::GrowText(TextArea& text, qsizetype length) {
     // Doubling, as a growing vector would: the texts are copied once per doubling.
     const size_t wanted = text.size + size_t(length);
     const size_t capacity = std::min(limit, std::max({wanted, text.capacity * 2, size_t(256)}));
-    std::unique_ptr<char[]> grown(new char[capacity]);
+    Storage grown = Take(capacity);
     if (text.size > 0)
         std::memcpy(grown.get(), text.data.get(), text.size);
     text.data = std::move(grown);

@@ -7,6 +7,12 @@
 // in the block's text area and the cell holds their offset and length; the caller decodes them
 // when a field reads them. Once written a row stays where it is: slots never move.
 //
+// A large result would fault in its memory 4 KiB at a time, and a page fault is dear (above all
+// in a virtual machine): once a buffer holds some MiB from the heap, its next blocks are cut from
+// regions of its own mapped on 2 MiB boundaries and marked for huge pages, which the system then
+// fills 2 MiB a fault. A region goes with the buffer's rows (kept, as the heap blocks are, for
+// the next rows when the process keeps little).
+//
 // Rows are addressed by slot (0-based, in the order they were added). A new row has every column
 // null. Main thread only, as the dataset that owns it.
 
@@ -14,7 +20,19 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
+
+namespace qel::detail {
+// Frees a row buffer's storage when it came from the heap.
+struct RowStorageRelease {
+    bool heap = true;
+    void operator()(char* data) const noexcept {
+        if (heap)
+            delete[] data;
+    }
+};
+} // namespace qel::detail
 
 class TIBRowBuffer {
 public:
@@ -111,21 +129,51 @@ public:
         row.nulls[column] = 0;
     }
 
+    // Storage of a block: its own heap allocation (freed or kept with the block), or a piece of
+    // one of the buffer's regions (the region frees it).
+    using Release = qel::detail::RowStorageRelease;
+    using Storage = std::unique_ptr<char[], Release>;
+
     // A block's text bytes: `size` used of `capacity`.
     struct TextArea {
-        std::unique_ptr<char[]> data;
+        Storage data;
         size_t size = 0;
         size_t capacity = 0;
     };
 
-private:
-    struct Block {
-        std::unique_ptr<char[]> rows; // rowsPerBlock * stride bytes
-        TextArea text;                // the texts of the block's rows
+    // A range of memory mapped for the rows of one buffer at a time (unmapped when dropped).
+    class Region {
+    public:
+        explicit Region(size_t bytes); // raises std::bad_alloc when the system has no room
+        Region(Region&& other) noexcept
+            : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+              used(std::exchange(other.used, 0)) {}
+        Region& operator=(Region&& other) noexcept;
+        ~Region();
+        char* Data() const { return data_; }
+        size_t Size() const { return size_; }
+
+    private:
+        char* data_ = nullptr;
+        size_t size_ = 0;
+
+    public:
+        size_t used = 0;
     };
 
+private:
+    struct Block {
+        Storage rows;  // rowsPerBlock * stride bytes
+        TextArea text; // the texts of the block's rows
+    };
+
+    // `bytes` of storage for a block: from the process's kept storage or the heap while this
+    // buffer has taken little, then from its regions.
+    Storage Take(size_t bytes);
     // Makes room for `length` more bytes in `text` (raises std::bad_alloc past 4 GiB).
-    static void GrowText(TextArea& text, qsizetype length);
+    void GrowText(TextArea& text, qsizetype length);
+    // Hands the storage of the blocks and regions to the process's store and empties them.
+    void KeepStorage() noexcept;
 
     char* Row(int slot) const {
         const Block& block = blocks_[size_t(slot) >> blockShift_];
@@ -140,7 +188,9 @@ private:
     size_t nullBytes_ = 0; // the null flags, padded to 8 bytes
     size_t stride_ = 0;
     size_t textReserve_ = 0; // text bytes the next block reserves (what the last one took)
+    size_t heapBytes_ = 0;   // storage taken from the heap since the last Clear
     int rowCount_ = 0;
+    std::vector<Region> regions_; // before the blocks, whose pieces of them go first
     std::vector<Block> blocks_;
 };
 

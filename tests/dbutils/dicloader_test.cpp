@@ -750,6 +750,58 @@ TEST_F(DicLoaderTest, SystemFiltersOfAJoinQualifyTheirAliasAndSelectTheRightRows
     tr->StartTransaction();
 }
 
+// The dictionary's extension rows of a group's columns are read in one statement, whatever the
+// names: an apostrophe, a comma (which the column list cannot carry), and a list longer than
+// the statement takes. Every column gets its own values, none another's.
+TEST_F(DicLoaderTest, EveryColumnGetsItsOwnDefaultFilterWhateverItsNameOrHowManyThereAre) {
+    QStringList wide;
+    for (int i = 0; i < 300; ++i) // 9000 characters of names and commas
+        wide << QStringLiteral("COLUMNA_LARGA_LLENA_LISTA_%1").arg(i, 3, 10, QLatin1Char('0'));
+    const auto run = [&](const QString& text) {
+        Sql(text)->ExecQuery();
+        tr->Commit();
+        tr->StartTransaction();
+    };
+    Exec({"create table T_NOMBRES (UNO integer, \"O'NEIL\" integer, DOS integer)",
+          "create table T_COMA (UNO integer, \"DOS,TRES\" integer)"});
+    run("create table T_ANCHA (" + wide.join(QStringLiteral(" integer, ")) + " integer)");
+    const auto filter = [&](const char* table, const QString& column, const QString& value) {
+        run(QStringLiteral("insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, "
+                           "FILTRO_POR_DEFECTO) values ('%1', '%2', '%3')")
+                .arg(QLatin1String(table), QString(column).replace(u'\'', QStringLiteral("''")),
+                     value));
+    };
+    filter("T_NOMBRES", "UNO", ">1");
+    filter("T_NOMBRES", "O'NEIL", ">2");
+    filter("T_NOMBRES", "DOS", ">3");
+    filter("T_COMA", "UNO", ">4");
+    filter("T_COMA", "DOS,TRES", ">5");
+    for (int i = 0; i < wide.size(); i += 99)
+        filter("T_ANCHA", wide[i], QStringLiteral(">%1").arg(i));
+
+    const struct {
+        QString select;
+        QList<std::pair<QString, QString>> expected; // field, default filter
+    } cases[] = {
+        {"select UNO, \"O'NEIL\", DOS from T_NOMBRES",
+         {{"UNO", ">1"}, {"O'NEIL", ">2"}, {"DOS", ">3"}}},
+        {"select UNO, \"DOS,TRES\" from T_COMA", {{"UNO", ">4"}, {"DOS,TRES", ">5"}}},
+        {"select " + wide.join(u',') + " from T_ANCHA",
+         {{wide[0], ">0"}, {wide[1], ""}, {wide[99], ">99"}, {wide[297], ">297"}, {wide[299], ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.select.left(40).toStdString());
+        auto* dataSet = DataSet(c.select, &owner);
+        LeeDicInterno(dataSet, false);
+        for (const auto& [field, value] : c.expected) {
+            SCOPED_TRACE(field.toStdString());
+            const TCampo* campo = dataSet->DicInterno()->FindCampo(field);
+            ASSERT_NE(campo, nullptr);
+            EXPECT_EQ(campo->FiltroPorDefecto, value);
+        }
+    }
+}
+
 // Lookups completed from the catalogue by the loader, and the description statement built from
 // them, run on the engine.
 TEST_F(DicLoaderTest, LookupFieldsGetTheirKeyColumnAndARunnableDescriptionStatement) {

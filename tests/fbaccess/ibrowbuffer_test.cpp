@@ -65,6 +65,34 @@ TEST(IBRowBuffer, RowsWrittenAfterAClearReadOnlyWhatTheyWrote) {
         EXPECT_TRUE(second.IsNull(again, c));
 }
 
+// A large result goes past the heap into the buffer's own mapped regions: every row reads back
+// what it wrote across the change and across regions, texts that outgrow their block's reserve
+// included (rows whose texts lengthen as they go), and again after a Clear, when the regions
+// kept for the process are taken again.
+TEST(IBRowBuffer, ALargeResultReadsBackEveryRowFromItsRegions) {
+    constexpr int kRows = 300000; // some 12 MB of rows and texts
+    TIBRowBuffer b;
+    b.Reset(3, 9);
+    for (int round = 0; round < 2; ++round) {
+        const QByteArray prefix = round == 0 ? "fila larga " : "otra ";
+        Fill(b, kRows, prefix);
+        Check(b, kRows, prefix);
+        // Texts far longer than the rows before them: a block's reserve is outgrown.
+        const QByteArray wide(70000, 'x');
+        for (int i = 0; i < 600; ++i) {
+            const int slot = b.AddRow();
+            b.SetText(slot, 1, wide.constData(), 100 * i);
+        }
+        for (int i = 0; i < 600; ++i) {
+            const QByteArray text = Text(b, kRows + i, 1);
+            ASSERT_EQ(text.size(), 100 * i);
+            ASSERT_EQ(text, wide.left(100 * i));
+        }
+        EXPECT_EQ(Text(b, 0, 1), prefix + "0");
+        b.Clear();
+    }
+}
+
 // The row states' list: values stay where they were put across chunks (a reference taken early
 // still reads its value after many more are added), and a place used again after pop_back or
 // clear starts from a fresh value, not the one it held.

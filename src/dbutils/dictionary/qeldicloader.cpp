@@ -879,38 +879,61 @@ void DicLoader::CopyTableDefaults(TCampo* campo, const QString& table) const {
 }
 
 // One statement reads Z_GET_DIC_CAMPOS_EXT for every column of a group (the procedure once per
-// column, as before, but in one round trip and with one prepared text per column list).
+// column, in one round trip). The columns go in one parameter, a list of names each ended by a
+// comma that the statement splits, so that its text is the same for every group and table and
+// is prepared once per connection: a text naming the columns would be prepared anew for every
+// column list, which costs more than the reading (and a union of one select per column cannot
+// pass 255 columns). A longer list is read in parts; a name with a comma is left out, and
+// FieldFromRow asks for it alone.
+const QString kDicExtList = QStringLiteral(
+    "with recursive l (C, R) as (select cast(substring(L from 1 for position(',' in L) - 1) as "
+    "varchar(63)), substring(L from position(',' in L) + 1) from (select cast(:listaCampos as "
+    "varchar(8000)) as L from rdb$database) x union all select cast(substring(R from 1 for "
+    "position(',' in R) - 1) as varchar(63)), substring(R from position(',' in R) + 1) from l "
+    "where R <> '') select l.C, p.S_COD_AGRUP_CONSOLIDACION, p.S_FILTRO_POR_DEFECTO, "
+    "p.S_FILTRO_DEL_SISTEMA from l left join z_get_dic_campos_ext(:nombreTabla, l.C, NULL, "
+    ":codForm) p on 1 = 1 ");
+// What one list holds: its characters, and the rows the engine's recursion allows.
+constexpr qsizetype kDicExtListChars = 8000;
+constexpr int kDicExtListColumns = 1000;
+
 void DicLoader::ReadExtRows(Statement& q, const QString& table, size_t first, size_t end) {
     extRows_.clear();
-    QStringList items;
+    QString list;
+    int columns = 0;
+    const auto read = [&] {
+        if (columns == 0)
+            return;
+        if (q.Sql(kDicExtList)
+                .Param(QStringLiteral("listaCampos"), list)
+                .Param(QStringLiteral("nombreTabla"), table)
+                .Param(QStringLiteral("codForm"), formCode_)
+                .Run()) {
+            do {
+                ExtRow row;
+                row.found = true;
+                row.agrup = q.Text(QLatin1String("S_COD_AGRUP_CONSOLIDACION"));
+                row.filtroNull = q.IsNull(QLatin1String("S_FILTRO_POR_DEFECTO"));
+                row.filtro = q.Text(QLatin1String("S_FILTRO_POR_DEFECTO"));
+                row.sistemaNull = q.IsNull(QLatin1String("S_FILTRO_DEL_SISTEMA"));
+                row.sistema = q.Text(QLatin1String("S_FILTRO_DEL_SISTEMA"));
+                extRows_.emplace(q.Text(0), row);
+            } while (q.Next());
+        }
+        q.Close();
+        list.clear();
+        columns = 0;
+    };
     for (size_t i = first; i < end; ++i) {
-        QString column = entries_[i].column;
-        column.replace(u'\'', QStringLiteral("''"));
-        items << QStringLiteral("select cast('") + column +
-                     QStringLiteral("' as varchar(63)) as C from rdb$database");
+        const QString& column = entries_[i].column;
+        if (column.contains(u','))
+            continue;
+        if (list.size() + column.size() + 1 > kDicExtListChars || columns == kDicExtListColumns)
+            read();
+        list += column + u',';
+        ++columns;
     }
-    const QString text =
-        QStringLiteral("select l.C, p.S_COD_AGRUP_CONSOLIDACION, p.S_FILTRO_POR_DEFECTO, "
-                       "p.S_FILTRO_DEL_SISTEMA from (") +
-        items.join(QStringLiteral(" union all ")) +
-        QStringLiteral(") l left join z_get_dic_campos_ext(:nombreTabla, l.C, NULL, :codForm) p "
-                       "on 1 = 1 ");
-    if (q.Sql(text)
-            .Param(QStringLiteral("nombreTabla"), table)
-            .Param(QStringLiteral("codForm"), formCode_)
-            .Run()) {
-        do {
-            ExtRow row;
-            row.found = true;
-            row.agrup = q.Text(QLatin1String("S_COD_AGRUP_CONSOLIDACION"));
-            row.filtroNull = q.IsNull(QLatin1String("S_FILTRO_POR_DEFECTO"));
-            row.filtro = q.Text(QLatin1String("S_FILTRO_POR_DEFECTO"));
-            row.sistemaNull = q.IsNull(QLatin1String("S_FILTRO_DEL_SISTEMA"));
-            row.sistema = q.Text(QLatin1String("S_FILTRO_DEL_SISTEMA"));
-            extRows_.emplace(q.Text(0), row);
-        } while (q.Next());
-    }
-    q.Close();
+    read();
 }
 
 void DicLoader::ProcessGroups(Statement& rows, Statement& aux) {
