@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <optional>
@@ -87,6 +88,17 @@ QString TrimCtl(const QString& s) {
     return s.mid(b, e - b);
 }
 
+// Whether TrimCtl would leave nothing, without copying a text of megabytes to find out.
+bool BlankCtl(const QString& s) {
+    return std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 33; });
+}
+
+// The same for bytes in UTF-8, whose characters below 33 are single bytes.
+bool BlankCtl(const QByteArray& s) {
+    return std::all_of(s.cbegin(), s.cend(),
+                       [](char c) { return static_cast<unsigned char>(c) < 33; });
+}
+
 QString Dq(const QString& s) {
     return QLatin1Char('"') + s + QLatin1Char('"');
 }
@@ -99,7 +111,7 @@ QString FieldText(TIBSQL& q, const char* name) {
 // A text parameter: NULL when empty after trimming.
 void SetTextParam(TIBSQL& q, const char* name, const QString& value) {
     TIBXSQLVAR& p = q.ParamByName(QString::fromLatin1(name));
-    if (TrimCtl(value).isEmpty())
+    if (BlankCtl(value))
         p.Clear();
     else
         p.SetAsString(value);
@@ -1192,7 +1204,7 @@ void TQelWS::Pase(EnviarState& st) {
         ResNum = -1;
     const QByteArray reply = response.data();
     QString replyFormat;
-    if (!TrimCtl(QString::fromUtf8(reply)).isEmpty()) {
+    if (!BlankCtl(reply)) {
         QByteArray message;
         for (const QString& h : req.ResponseHeaders)
             message += h.toUtf8() + "\r\n";
