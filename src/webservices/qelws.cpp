@@ -139,31 +139,28 @@ void SetTextParam(TIBSQL& q, const char* name, const QString& value) {
 // connection's code page and the engine converted it: a character the code page lacks becomes
 // what that round trip makes of it (a surrogate pair as one character).
 QByteArray Utf8ComoLaConexion(const TIBDatabase& db, const QString& text) {
-    const auto ascii = [](QChar c) { return c.unicode() < 0x80; };
-    if (std::all_of(text.cbegin(), text.cend(), ascii))
-        return text.toUtf8();
-    QString out;
-    out.reserve(text.size());
-    QHash<QString, QString> vistos;
-    for (qsizetype i = 0; i < text.size();) {
-        qsizetype j = i;
-        while (j < text.size() && ascii(text.at(j)))
-            ++j;
-        out.append(QStringView(text).mid(i, j - i));
-        if (j == text.size())
-            break;
-        const qsizetype n =
-            text.at(j).isHighSurrogate() && j + 1 < text.size() && text.at(j + 1).isLowSurrogate()
-                ? 2
-                : 1;
-        const QString c = text.mid(j, n);
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 16 + 16);
+    QHash<QString, QByteArray> vistos;
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const char16_t u = p[i].unicode();
+        if (u < 0x80) {
+            out.append(char(u));
+            ++i;
+            continue;
+        }
+        const qsizetype len =
+            p[i].isHighSurrogate() && i + 1 < n && p[i + 1].isLowSurrogate() ? 2 : 1;
+        const QString c(p + i, len);
         auto it = vistos.find(c);
         if (it == vistos.end())
-            it = vistos.insert(c, db.ConvertToSys(db.ConvertFromSys(c)));
+            it = vistos.insert(c, db.ConvertToSys(db.ConvertFromSys(c)).toUtf8());
         out.append(it.value());
-        i = j + n;
+        i += len;
     }
-    return out.toUtf8();
+    return out;
 }
 
 // A text parameter cast to a binary blob: the bytes above, NULL when empty after trimming.
