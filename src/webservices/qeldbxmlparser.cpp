@@ -562,15 +562,17 @@ bool TQelDBXmlParser::ParseInNode(void* aSchemaNode, void* aDataNode, bool& aErr
     bool r = false;
     auto def = [this](const char* word) { return StartDef + QLatin1String(word) + EndDef; };
     QStringList opened;
-    const QString sql = AttrText(s, def("SQL"));
+    // A node without attributes has no directives (a reply's lines come by the thousand).
+    const bool conAtributos = s->properties != nullptr;
+    const QString sql = conAtributos ? AttrText(s, def("SQL")) : QString();
     for (const QString& stmt : qel::detail::SplitScript(sql)) {
         QString name;
         PushSQL(stmt, name);
         opened << name;
     }
-    if (const QString f = AttrText(s, def("FORMAT")); !f.isEmpty())
+    if (const QString f = conAtributos ? AttrText(s, def("FORMAT")) : QString(); !f.isEmpty())
         AddFormats(f);
-    if (const QString v = AttrText(s, def("VAR")); !v.isEmpty())
+    if (const QString v = conAtributos ? AttrText(s, def("VAR")) : QString(); !v.isEmpty())
         SetVars(v);
     if (tracing) {
         for (const auto& [label, node] :
@@ -592,7 +594,8 @@ bool TQelDBXmlParser::ParseInNode(void* aSchemaNode, void* aDataNode, bool& aErr
             QString kept;
         };
         std::vector<Entry> entries;
-        if (const QString ejec = AttrText(s, def("EJEC")); !ejec.isEmpty()) {
+        if (const QString ejec = conAtributos ? AttrText(s, def("EJEC")) : QString();
+            !ejec.isEmpty()) {
             Trace(tlTrace, QStringLiteral("...atributo ") + def("EJEC") + QStringLiteral(": ") +
                                ejec + QStringLiteral("..."));
             for (const QString& item : SplitNames(ejec)) {
@@ -627,7 +630,7 @@ bool TQelDBXmlParser::ParseInNode(void* aSchemaNode, void* aDataNode, bool& aErr
                 else
                     childFailed = true;
             }
-            if (!found && FindAttr(c, def("OBLIGATORIO"))) {
+            if (!found && c->properties && FindAttr(c, def("OBLIGATORIO"))) {
                 QString sc;
                 GetPosStr(c, sc);
                 Trace(tlTrace, sc + QStringLiteral(": ...(hijo) no se ha encontrado ninguna "
