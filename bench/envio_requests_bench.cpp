@@ -11,11 +11,18 @@
 // included; the database writes asynchronously); python then posts the bodies and header lines
 // the program sent, read back from the exchange records, and reports its own CPU time around
 // the posting loop. Prints every pair, the medians, the ratios and /proc/loadavg.
+// To profile the timed sending alone: BENCH_PERF_CTL=FIFO with
+//   perf record --control=fifo:FIFO -D -1 ... (the program enables perf around each sending).
+// To compare the bodies two builds post: `--guardar-hoja FILE` keeps a copy of the company
+// database with the first Verifactu sheet made and confirmed, before it is sent; `--hoja FILE`
+// sends that sheet from a copy of FILE instead of making one (one round). At its end the service
+// prints the SHA-256 and size of every body it received.
 #include "base/qelutils.h"
 #include "datasets/qeldb.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/certstore/opensslinit.h"
+#include "startup/memoriaproceso.h"
 #include "support/benchdb.h"
 #include "support/benchenvio.h"
 #include "support/localtaxservice.h"
@@ -25,6 +32,7 @@
 #include "webservices/qelcert.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -38,6 +46,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +57,16 @@ double CpuSegundos() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Switches a waiting `perf record --control=fifo:...` on and off around the timed part.
+void PerfControl(const char* orden) {
+    static const QByteArray fifo = qgetenv("BENCH_PERF_CTL");
+    if (fifo.isEmpty())
+        return;
+    QFile f(QString::fromLocal8Bit(fifo));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        f.write(orden);
 }
 
 double RelojSegundos() {
@@ -106,23 +125,33 @@ struct Fixture {
     int lote = 0;
     QString ws;
 
-    Fixture(const Caso& caso, const QString& base) : ws(QString::fromLatin1(caso.ws)) {
+    QString codEntorno;
+    QString guardar;      // --guardar-hoja: where the first sheet's database goes
+    int hojaGuardada = 0; // --hoja: the saved sheet to send
+
+    Fixture(const Caso& caso, const QString& base, const QString& desde)
+        : ws(QString::fromLatin1(caso.ws)), codEntorno(QString::fromLatin1(caso.entorno)) {
+        if (!desde.isEmpty()) {
+            QFile id(desde + QStringLiteral(".id"));
+            if (!id.open(QIODevice::ReadOnly) || !QFile::remove(file.path) ||
+                !QFile::copy(desde, file.path))
+                throw std::runtime_error("cannot copy the saved sheet");
+            hojaGuardada = id.readAll().trimmed().toInt();
+        }
         {
             TIBDatabase d;
             d.Params().Add(QStringLiteral("force_write=0"));
             OpenBenchConnection(d, file.path);
             d.Close();
         }
-        db = std::make_unique<TQelDB>(file.path, QStringLiteral("SYSDBA"), QString(), QString(),
-                                      QString(), true, false);
-        entorno = std::make_unique<TEntornoPendrel>(*db, modo, QStringLiteral("PENDREL"),
-                                                    QStringLiteral("1.0"));
-        entorno->CargarEntorno(QString::fromLatin1(caso.entorno));
+        Abrir();
         cert.SetFileName(TestCerts::Get().ModernP12());
         cert.SetPassword(TestCerts::Password());
-        Exec(
-            QStringLiteral("update SII_FAC_VTA set TBAI_OBLIGATORIO = 'N' where COD_ENTORNO = '%1'")
-                .arg(entorno->CodEntorno()));
+        // A saved sheet's database has it already (and its invoices are confirmed).
+        if (desde.isEmpty())
+            Exec(QStringLiteral(
+                     "update SII_FAC_VTA set TBAI_OBLIGATORIO = 'N' where COD_ENTORNO = '%1'")
+                     .arg(entorno->CodEntorno()));
         Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'VERIFACTU'")
                  .arg(base + QStringLiteral("verifactu")));
         Exec(QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'TICKETBAI'")
@@ -135,11 +164,34 @@ struct Fixture {
                                 "and TIPO_OPER = 'A00'")
                      .arg(entorno->CodEntorno()));
     }
+    void Abrir() {
+        db = std::make_unique<TQelDB>(file.path, QStringLiteral("SYSDBA"), QString(), QString(),
+                                      QString(), true, false);
+        entorno = std::make_unique<TEntornoPendrel>(*db, modo, QStringLiteral("PENDREL"),
+                                                    QStringLiteral("1.0"));
+        entorno->CargarEntorno(codEntorno);
+    }
+    // A copy of the database as it is now, with the sheet's identifier beside it.
+    void Guardar(int id) {
+        entorno.reset();
+        db.reset();
+        QFile::remove(guardar);
+        QFile idFile(guardar + QStringLiteral(".id"));
+        if (!QFile::copy(file.path, guardar) || !idFile.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot save the sheet");
+        idFile.write(QByteArray::number(id));
+        guardar.clear();
+        Abrir();
+    }
     void Exec(const QString& text) { EjecutarBench(*db, text); }
     int Entero(const QString& text) { return EnteroBench(*db, text); }
     TContextoEnvio Contexto() const { return ContextoBench(*db, *entorno, modo, cert); }
     // 1000 new invoices of the environment in a computed, confirmed sheet: its identifier.
     int Hoja() {
+        if (hojaGuardada > 0)
+            return std::exchange(hojaGuardada, -1);
+        if (hojaGuardada < 0)
+            throw std::runtime_error("a saved sheet is sent once");
         ++lote;
         InsertarFacturasBench(*db, kFacturas, lote, entorno->CodEntorno());
         const int id =
@@ -157,17 +209,21 @@ struct Fixture {
         if (total != kFacturas)
             throw std::runtime_error("the sheet holds " + std::to_string(total) +
                                      " records, not the 1000 invoices");
+        if (!guardar.isEmpty())
+            Guardar(id);
         return id;
     }
     // Sends the sheet: CPU and wall seconds.
     std::pair<double, double> Enviar(int id) {
         TCuentasEnvio cuentas;
+        PerfControl("enable\n");
         const double c0 = CpuSegundos(), w0 = RelojSegundos();
         TEnvioHoja::ConfirmarEnviar(Contexto(), nullptr, db->RWTransaction(), id, false, true,
                                     cuentas, false, true);
         if (db->RWTransaction()->Active())
             db->RWTransaction()->Commit();
         const double c1 = CpuSegundos(), w1 = RelojSegundos();
+        PerfControl("disable\n");
         if (cuentas.RegsEnvOK != kFacturas)
             throw std::runtime_error("not every record was accepted: " +
                                      std::to_string(cuentas.RegsEnvOK));
@@ -225,12 +281,19 @@ int Servicio(bool tls) {
     std::string linea;
     while (std::getline(std::cin, linea)) {
     }
+    for (const TestRequest& r : servicio.Requests())
+        std::fprintf(
+            stderr, "body received: sha256 %s, %lld bytes\n",
+            QCryptographicHash::hash(r.Body, QCryptographicHash::Sha256).toHex().constData(),
+            static_cast<long long>(r.Body.size()));
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's own setting of the allocator, which it makes at its start.
+    AjustarMemoriaDelProceso();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     const bool http = args.removeAll(QStringLiteral("--http")) > 0;
@@ -240,9 +303,21 @@ int main(int argc, char** argv) {
         solo = args.at(i + 1).toLower();
         args.remove(i, 2);
     }
+    QString guardar, hojaDesde;
+    if (const qsizetype i = args.indexOf(QStringLiteral("--guardar-hoja"));
+        i > 0 && i + 1 < args.size()) {
+        guardar = args.at(i + 1);
+        args.remove(i, 2);
+    }
+    if (const qsizetype i = args.indexOf(QStringLiteral("--hoja")); i > 0 && i + 1 < args.size()) {
+        hojaDesde = args.at(i + 1);
+        args.remove(i, 2);
+        solo = QStringLiteral("verifactu");
+    }
     if (args.value(1) == QLatin1String("--servicio"))
         return Servicio(!http);
-    const int rondas = std::max(1, args.value(1, QStringLiteral("3")).toInt());
+    const int rondas =
+        hojaDesde.isEmpty() ? std::max(1, args.value(1, QStringLiteral("3")).toInt()) : 1;
     try {
         LoadOpenSSLProviders();
         SetVar(QStringLiteral("SSL_SIN_VERIFICAR"), QStringLiteral("S"));
@@ -267,8 +342,13 @@ int main(int argc, char** argv) {
         const Caso casos[] = {{"TicketBAI 1000 records", "VIV240", "TICKETBAI"},
                               {"Verifactu 1000-record sheet", "VERIFACTU_PRUEBA", "VERIFACTU"}};
         std::vector<std::unique_ptr<Fixture>> fixtures;
-        for (const Caso& caso : casos)
-            fixtures.push_back(std::make_unique<Fixture>(caso, base));
+        for (const Caso& caso : casos) {
+            const bool verifactu = QLatin1String(caso.ws) == QLatin1String("VERIFACTU");
+            fixtures.push_back(
+                std::make_unique<Fixture>(caso, base, verifactu ? hojaDesde : QString()));
+            if (verifactu)
+                fixtures.back()->guardar = guardar;
+        }
         std::vector<double> programa[2], python[2];
         std::printf("service %s, %d rounds, load %s\n", qPrintable(base), rondas,
                     qPrintable(Carga()));

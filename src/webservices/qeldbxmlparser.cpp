@@ -489,25 +489,31 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
 }
 
 // The fragment is checked for well-formedness and written back as it came (the writer takes it
-// verbatim), so its nodes are not copied into the message.
+// verbatim), so its nodes are not copied into the message. The check builds no tree: a sheet
+// holds a thousand records, and a document built for each only to be thrown away cost more than
+// the rest of the message.
 void TQelDBXmlParser::AppendFragment(void* aNode, const QString& aText) {
     xmlNode* n = N(aNode);
     static const QByteArray kAbre = "<qel-fragment>";
     static const QByteArray kCierra = "</qel-fragment>";
     QByteArray body = FragmentBody(aText).toUtf8();
-    QByteArray wrapped;
-    wrapped.reserve(kAbre.size() + body.size() + kCierra.size());
-    wrapped.append(kAbre).append(body).append(kCierra);
-    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxt*)> ctxt(xmlNewParserCtxt(),
-                                                                  xmlFreeParserCtxt);
+    // No callbacks: the parser only reads; an entity the fragment names is undeclared (it has
+    // no DOCTYPE to declare one) and so an error, as in a whole document.
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxt*)> ctxt(
+        xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr), xmlFreeParserCtxt);
     if (!ctxt)
         throw EXmlError(QStringLiteral("No hay memoria para leer el documento XML."));
     // Prefixes declared further up in the message are not known here: only well-formedness
     // counts.
-    XmlDocOwner doc(xmlCtxtReadMemory(ctxt.get(), wrapped.constData(), int(wrapped.size()), nullptr,
-                                      "UTF-8",
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc || !ctxt->wellFormed) {
+    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlParseChunk(ctxt.get(), kAbre.constData(), int(kAbre.size()), 0);
+    if (ctxt->wellFormed)
+        xmlParseChunk(ctxt.get(), body.constData(), int(body.size()), 0);
+    if (ctxt->wellFormed)
+        xmlParseChunk(ctxt.get(), kCierra.constData(), int(kCierra.size()), 1);
+    if (!ctxt->wellFormed) {
         const xmlError* last = xmlCtxtGetLastError(ctxt.get());
         throw EXmlError(QStringLiteral("Error XML: ") +
                         (last && last->message ? QString::fromUtf8(last->message).trimmed()
@@ -556,15 +562,17 @@ bool TQelDBXmlParser::ParseInNode(void* aSchemaNode, void* aDataNode, bool& aErr
     bool r = false;
     auto def = [this](const char* word) { return StartDef + QLatin1String(word) + EndDef; };
     QStringList opened;
-    const QString sql = AttrText(s, def("SQL"));
+    // A node without attributes has no directives (a reply's lines come by the thousand).
+    const bool conAtributos = s->properties != nullptr;
+    const QString sql = conAtributos ? AttrText(s, def("SQL")) : QString();
     for (const QString& stmt : qel::detail::SplitScript(sql)) {
         QString name;
         PushSQL(stmt, name);
         opened << name;
     }
-    if (const QString f = AttrText(s, def("FORMAT")); !f.isEmpty())
+    if (const QString f = conAtributos ? AttrText(s, def("FORMAT")) : QString(); !f.isEmpty())
         AddFormats(f);
-    if (const QString v = AttrText(s, def("VAR")); !v.isEmpty())
+    if (const QString v = conAtributos ? AttrText(s, def("VAR")) : QString(); !v.isEmpty())
         SetVars(v);
     if (tracing) {
         for (const auto& [label, node] :
@@ -586,7 +594,8 @@ bool TQelDBXmlParser::ParseInNode(void* aSchemaNode, void* aDataNode, bool& aErr
             QString kept;
         };
         std::vector<Entry> entries;
-        if (const QString ejec = AttrText(s, def("EJEC")); !ejec.isEmpty()) {
+        if (const QString ejec = conAtributos ? AttrText(s, def("EJEC")) : QString();
+            !ejec.isEmpty()) {
             Trace(tlTrace, QStringLiteral("...atributo ") + def("EJEC") + QStringLiteral(": ") +
                                ejec + QStringLiteral("..."));
             for (const QString& item : SplitNames(ejec)) {
@@ -621,7 +630,7 @@ bool TQelDBXmlParser::ParseInNode(void* aSchemaNode, void* aDataNode, bool& aErr
                 else
                     childFailed = true;
             }
-            if (!found && FindAttr(c, def("OBLIGATORIO"))) {
+            if (!found && c->properties && FindAttr(c, def("OBLIGATORIO"))) {
                 QString sc;
                 GetPosStr(c, sc);
                 Trace(tlTrace, sc + QStringLiteral(": ...(hijo) no se ha encontrado ninguna "

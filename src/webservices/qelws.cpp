@@ -20,9 +20,11 @@
 #include "webservices/qelsentencias.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <optional>
@@ -78,6 +80,23 @@ const QString kSqlBorrarRes = QStringLiteral("delete from WS_RESULTADO where ID 
 const QString kSqlGenResultado =
     QStringLiteral("select GEN_ID(GEN_WS_RESULTADO, 1) from RDB$DATABASE");
 
+// The exchange's texts as UTF-8 bytes, which the engine stores unchanged (see WriteRes).
+const QString kSqlWriteResUtf8 = QStringLiteral(
+    "update or insert into WS_RESULTADO(ID, TIPO, COD_WS, COD_OP, DATOS_ENVIO, DATOS_RECEP, "
+    "COM_ENVIO, COM_RECEP, HDR_RECEP, RES_NUM, RES_MENSAJE ) values (:ID, :TIPO, :COD_WS, "
+    ":COD_OP, cast(:DATOS_ENVIO as blob sub_type binary), cast(:DATOS_RECEP as blob sub_type "
+    "binary), cast(:COM_ENVIO as blob sub_type binary), cast(:COM_RECEP as blob sub_type binary), "
+    "cast(:HDR_RECEP as blob sub_type binary), :RES_NUM, :RES_MENSAJE) ");
+const QString kSqlTextosUtf8 = QStringLiteral(
+    "select count(*) from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = "
+    "rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = 'WS_RESULTADO' and rf.RDB$FIELD_NAME in "
+    "('DATOS_ENVIO', 'DATOS_RECEP', 'COM_ENVIO', 'COM_RECEP', 'HDR_RECEP') and "
+    "f.RDB$FIELD_TYPE = 261 and f.RDB$FIELD_SUB_TYPE = 1 and f.RDB$CHARACTER_SET_ID = 4");
+// From this size of an exchange's texts on.
+constexpr qsizetype kTextosGrandes = 64 * 1024;
+constexpr unsigned kCodePageNone = 65535;
+constexpr unsigned kCodePageUtf8 = 65001;
+
 QString TrimCtl(const QString& s) {
     qsizetype b = 0, e = s.size();
     while (b < e && s.at(b).unicode() < 33)
@@ -85,6 +104,17 @@ QString TrimCtl(const QString& s) {
     while (e > b && s.at(e - 1).unicode() < 33)
         --e;
     return s.mid(b, e - b);
+}
+
+// Whether TrimCtl would leave nothing, without copying a text of megabytes to find out.
+bool BlankCtl(const QString& s) {
+    return std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 33; });
+}
+
+// The same for bytes in UTF-8, whose characters below 33 are single bytes.
+bool BlankCtl(const QByteArray& s) {
+    return std::all_of(s.cbegin(), s.cend(),
+                       [](char c) { return static_cast<unsigned char>(c) < 33; });
 }
 
 QString Dq(const QString& s) {
@@ -99,10 +129,47 @@ QString FieldText(TIBSQL& q, const char* name) {
 // A text parameter: NULL when empty after trimming.
 void SetTextParam(TIBSQL& q, const char* name, const QString& value) {
     TIBXSQLVAR& p = q.ParamByName(QString::fromLatin1(name));
-    if (TrimCtl(value).isEmpty())
+    if (BlankCtl(value))
         p.Clear();
     else
         p.SetAsString(value);
+}
+
+// The bytes a text column in UTF-8 would hold after the text went to the engine in the
+// connection's code page and the engine converted it: a character the code page lacks becomes
+// what that round trip makes of it (a surrogate pair as one character).
+QByteArray Utf8ComoLaConexion(const TIBDatabase& db, const QString& text) {
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 16 + 16);
+    QHash<QString, QByteArray> vistos;
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const char16_t u = p[i].unicode();
+        if (u < 0x80) {
+            out.append(char(u));
+            ++i;
+            continue;
+        }
+        const qsizetype len =
+            p[i].isHighSurrogate() && i + 1 < n && p[i + 1].isLowSurrogate() ? 2 : 1;
+        const QString c(p + i, len);
+        auto it = vistos.find(c);
+        if (it == vistos.end())
+            it = vistos.insert(c, db.ConvertToSys(db.ConvertFromSys(c)).toUtf8());
+        out.append(it.value());
+        i += len;
+    }
+    return out;
+}
+
+// A text parameter cast to a binary blob: the bytes above, NULL when empty after trimming.
+void SetTextoUtf8(TIBSQL& q, const char* name, const QString& value) {
+    TIBXSQLVAR& p = q.ParamByName(QString::fromLatin1(name));
+    if (BlankCtl(value))
+        p.Clear();
+    else
+        p.SetAsBytes(Utf8ComoLaConexion(*q.Database(), value));
 }
 
 bool IsSelect(const TIBSQL& q) {
@@ -785,6 +852,28 @@ void TQelWS::WriteRes(bool commit) {
     const QString textos[5] = {DatosEnvio, DatosRecep, ComEnvio, ComRecep,
                                RespHeaders.isEmpty() ? QString()
                                                      : RespHeaders.join("\r\n") + "\r\n"};
+    // An exchange's texts run to megabytes (a sheet's request). Sent as text in the connection's
+    // code page, each would be converted by the engine into the columns' UTF-8, at a cost above
+    // the rest of the exchange; they go as the UTF-8 bytes that conversion gives, in a binary
+    // blob that the engine stores in the text column unchanged. Only when the columns are UTF-8
+    // and the connection converts at all.
+    qsizetype tamano = 0;
+    for (const QString& texto : textos)
+        tamano += texto.size();
+    const unsigned codePage = t->DefaultDatabase() ? t->DefaultDatabase()->CodePage() : 0;
+    bool utf8 = tamano >= kTextosGrandes && codePage != 0 && codePage != kCodePageNone &&
+                codePage != kCodePageUtf8;
+    if (utf8) {
+        TSentenciaPreparada q(t, kSqlTextosUtf8);
+        q->ExecQuery();
+        utf8 = q->Fields(0).AsInteger() == 5;
+    }
+    const auto ponerTexto = [utf8](TIBSQL& q, const char* name, const QString& value) {
+        if (utf8)
+            SetTextoUtf8(q, name, value);
+        else
+            SetTextParam(q, name, value);
+    };
     const bool repetido = TransaccionResultado && escritoId_ == IdResultado;
     escritoId_ = -1;
     bool escrito = false;
@@ -793,27 +882,29 @@ void TQelWS::WriteRes(bool commit) {
             "update WS_RESULTADO set TIPO = :TIPO, RES_NUM = :RES_NUM, RES_MENSAJE = :RES_MENSAJE");
         for (int i = 0; i < 5; ++i)
             if (textos[i] != escrito_[i])
-                sql += QStringLiteral(", %1 = :%1").arg(QLatin1String(kTextos[i]));
+                sql += (utf8 ? QStringLiteral(", %1 = cast(:%1 as blob sub_type binary)")
+                             : QStringLiteral(", %1 = :%1"))
+                           .arg(QLatin1String(kTextos[i]));
         sql += QStringLiteral(" where ID = :ID");
         TSentenciaPreparada q(t, sql);
         q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
         SetTextParam(*q, "TIPO", estado);
         for (int i = 0; i < 5; ++i)
             if (textos[i] != escrito_[i])
-                SetTextParam(*q, kTextos[i], textos[i]);
+                ponerTexto(*q, kTextos[i], textos[i]);
         q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(ResNum);
         SetTextParam(*q, "RES_MENSAJE", mensaje);
         q->ExecQuery();
         escrito = q->RowsAffected() == 1;
     }
     if (!escrito) {
-        TSentenciaPreparada q(t, kSqlWriteRes);
+        TSentenciaPreparada q(t, utf8 ? kSqlWriteResUtf8 : kSqlWriteRes);
         q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
         SetTextParam(*q, "TIPO", estado);
         SetTextParam(*q, "COD_WS", CodWS);
         SetTextParam(*q, "COD_OP", CodOP);
         for (int i = 0; i < 5; ++i)
-            SetTextParam(*q, kTextos[i], textos[i]);
+            ponerTexto(*q, kTextos[i], textos[i]);
         q->ParamByName(QStringLiteral("RES_NUM")).SetAsInteger(ResNum);
         SetTextParam(*q, "RES_MENSAJE", mensaje);
         q->ExecQuery();
@@ -1192,7 +1283,7 @@ void TQelWS::Pase(EnviarState& st) {
         ResNum = -1;
     const QByteArray reply = response.data();
     QString replyFormat;
-    if (!TrimCtl(QString::fromUtf8(reply)).isEmpty()) {
+    if (!BlankCtl(reply)) {
         QByteArray message;
         for (const QString& h : req.ResponseHeaders)
             message += h.toUtf8() + "\r\n";

@@ -4,6 +4,7 @@
 #include "webservices/qeldbjsonparser.h"
 #include "webservices/qeldbxmlparser.h"
 
+#include "base/qelutilsbase.h"
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
 #include "support/sqlfixture.h"
@@ -111,6 +112,52 @@ TEST_F(XmlTemplateTest, EmbeddedFragmentsKeepTheirBytes) {
                                            signedDoc.mid(signedDoc.indexOf(u'\n') + 1) +
                                            QStringLiteral("</Doc>")))
         << parser.GetDatos().toStdString();
+}
+
+// A value formatted as XML is checked before it goes into the message verbatim: a broken
+// fragment is refused with the parser's complaint; a prefix that the message declares further
+// up is not the fragment's concern.
+TEST_F(XmlTemplateTest, EmbeddedFragmentsAreCheckedBeforeTheyGoIn) {
+    Exec({"create table T_FRAG (N integer, DOC blob sub_type text)"});
+    const struct {
+        const char* doc;
+        const char* error; // empty: accepted
+    } cases[] = {
+        {"<p:a>1</p:a>", ""},
+        {"<?xml version=\"1.0\"?>\n<a>&amp;&#233;<![CDATA[<x>]]></a>", ""},
+        {"texto y <b>nodos</b> mezclados", ""},
+        {"<a></b>", "Error XML: Opening and ending tag mismatch: a line 1 and b"},
+        {"<a>&foo;</a>", "Error XML: Entity 'foo' not defined"},
+        {"<a/></qel-fragment><qel-fragment>",
+         "Error XML: Extra content at the end of the document"},
+        {"<a", "Error XML: "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        auto ins = Sql(QStringLiteral("insert into T_FRAG values (:N, :DOC)"));
+        ins->ParamByName(QStringLiteral("N")).SetAsInteger(++n);
+        ins->ParamByName(QStringLiteral("DOC")).SetAsString(QString::fromUtf8(c.doc));
+        ins->ExecQuery();
+        const QString schema = QStringLiteral("<r _QEL.SQL=\"D=select DOC from T_FRAG where N = ") +
+                               QString::number(n) + QStringLiteral("\">{$D$DOC|XML}</r>");
+        const QString prefix = QStringLiteral("Error en el formato \"") +
+                               TruncateStr(schema, 60, QStringLiteral("...")) +
+                               QStringLiteral("\": ");
+        if (*c.error == 0) {
+            const QString body = QString::fromUtf8(c.doc);
+            EXPECT_EQ(Export(schema),
+                      QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r>") +
+                          (body.startsWith(QLatin1String("<?xml"))
+                               ? body.mid(body.indexOf(u'\n') + 1)
+                               : body) +
+                          QStringLiteral("</r>\r\n"));
+        } else {
+            const QString error = ErrorOf([&] { Export(schema); });
+            EXPECT_TRUE(error.startsWith(prefix + QString::fromUtf8(c.error)))
+                << error.toStdString();
+        }
+    }
 }
 
 TEST_F(XmlTemplateTest, FailuresOfExportAreWrappedWithTheTemplate) {

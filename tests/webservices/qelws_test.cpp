@@ -277,6 +277,67 @@ TEST_F(QelWSTest, OutcomeOfOneExchangeIsRecorded) {
     }
 }
 
+// The program's connections speak WIN1252 to a UTF-8 database. An exchange whose texts run to
+// megabytes hands them over already in UTF-8, so that the engine does not convert them: the row
+// must hold exactly what the ordinary way stores, characters the code page lacks included, in
+// the first write and in a later one that changes some of the texts.
+TEST_F(QelWSTest, ALargeExchangeIsStoredAsTheOrdinaryWayStoresIt) {
+    TIBDatabase db;
+    TIBTransaction tr;
+    SetUpTestConnection(db, file_.connectionString(), "WIN1252");
+    db.Open();
+    tr.SetDefaultDatabase(&db);
+    const QString muestra = QString::fromUtf8("<a>Compañía de Demostración, S.L. 100 € «x» ‘y’ — "
+                                              "ő Ł 中 😀 \t</a>\r\n");
+    const QString grande = muestra.repeated(2000);
+    int id = 0;
+    for (const QString& texto : {muestra, grande}) {
+        SCOPED_TRACE(texto.size());
+        TQelWS ws(&tr, "PRUEBA", "OP", nullptr, nullptr, 0);
+        ws.IdResultado = ++id;
+        ws.Tipo = QStringLiteral("OK");
+        ws.DatosEnvio = texto;
+        ws.DatosRecep = QStringLiteral("ñ") + texto;
+        ws.ComEnvio = QStringLiteral("POST / HTTP/1.1\r\n\r\n") + texto.left(1000);
+        ws.ComRecep = QStringLiteral("HTTP/1.1 200 OK\r\n\r\n€");
+        ws.RespHeaders = QStringList{QStringLiteral("X-Nombre: Compañía ő")};
+        ws.WriteRes(true);
+        ws.DatosRecep = texto + QStringLiteral("Ł");
+        ws.WriteRes(true);
+        // The same texts through an ordinary statement of the same connection.
+        if (!tr.Active())
+            tr.StartTransaction();
+        TIBSQL ins;
+        ins.SetDatabase(&db);
+        ins.SetTransaction(&tr);
+        ins.SetSQLText(QStringLiteral(
+            "insert into WS_RESULTADO (ID, TIPO, DATOS_ENVIO, DATOS_RECEP, COM_ENVIO, COM_RECEP, "
+            "HDR_RECEP) values (:ID, 'OK', :DE, :DR, :CE, :CR, :HR)"));
+        ins.ParamByName(QStringLiteral("ID")).SetAsInteger(id + 100);
+        ins.ParamByName(QStringLiteral("DE")).SetAsString(ws.DatosEnvio);
+        ins.ParamByName(QStringLiteral("DR")).SetAsString(ws.DatosRecep);
+        ins.ParamByName(QStringLiteral("CE")).SetAsString(ws.ComEnvio);
+        ins.ParamByName(QStringLiteral("CR")).SetAsString(ws.ComRecep);
+        ins.ParamByName(QStringLiteral("HR")).SetAsString(ws.RespHeaders.join("\r\n") + "\r\n");
+        ins.ExecQuery();
+        tr.Commit();
+        const QString columnas[] = {"DATOS_ENVIO", "DATOS_RECEP", "COM_ENVIO", "COM_RECEP",
+                                    "HDR_RECEP"};
+        for (const QString& c : columnas) {
+            SCOPED_TRACE(c.toStdString());
+            const QList<QByteArray> guardados =
+                Blobs(QStringLiteral("select %1 from WS_RESULTADO where ID in (%2, %3) order by ID")
+                          .arg(c)
+                          .arg(id)
+                          .arg(id + 100));
+            ASSERT_EQ(guardados.size(), 2);
+            EXPECT_FALSE(guardados[0].isEmpty());
+            EXPECT_TRUE(guardados[0] == guardados[1]);
+        }
+    }
+    db.Close();
+}
+
 TEST_F(QelWSTest, RequestCarriesMethodHeadersAndBody) {
     handler_ = Correcto;
     qint32 id = 0;
