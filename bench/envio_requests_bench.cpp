@@ -10,13 +10,19 @@
 // program's sending of the sheet (the CPU time of this process, the embedded engine's writes
 // included; the database writes asynchronously); python then posts the bodies and header lines
 // the program sent, read back from the exchange records, and reports its own CPU time around
-// the posting loop. Prints every pair, the medians, the ratios and /proc/loadavg.
+// the posting loop. Prints every pair, the medians, the ratios and /proc/loadavg. The allocator
+// is set as the program sets it.
 // To profile the timed sending alone: BENCH_PERF_CTL=FIFO with
 //   perf record --control=fifo:FIFO -D -1 ... (the program enables perf around each sending).
 // To compare the bodies two builds post: `--guardar-hoja FILE` keeps a copy of the company
 // database with the first Verifactu sheet made and confirmed, before it is sent; `--hoja FILE`
-// sends that sheet from a copy of FILE instead of making one (one round). At its end the service
-// prints the SHA-256 and size of every body it received.
+// sends that sheet from a copy of FILE instead of making one (one round).
+//
+// ENVIO_BENCH_RESUMEN=1 fixes the records' generation time and the signing time, and the service
+// prints, as it ends, the SHA-256 of every request body it received, in order: two builds that
+// print the same digest for the same case and rounds posted the same bodies byte for byte. The
+// tests' certificate is made anew by every process: ENVIO_BENCH_P12 names a PKCS#12 file (with the
+// tests' password) to sign with instead, so that TicketBAI digests compare across runs.
 #include "base/qelutils.h"
 #include "datasets/qeldb.h"
 #include "fbaccess/ibdatabase.h"
@@ -30,6 +36,7 @@
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/sending/enviohoja.h"
 #include "webservices/qelcert.h"
+#include "webservices/qelfirmack.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -52,6 +59,12 @@
 namespace {
 
 constexpr int kFacturas = 1000;
+
+const bool kResumen = qEnvironmentVariableIntValue("ENVIO_BENCH_RESUMEN") != 0;
+
+QDateTime HoraFirmaFija() {
+    return QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::OffsetFromUTC, 7200);
+}
 
 double CpuSegundos() {
     timespec ts{};
@@ -145,7 +158,8 @@ struct Fixture {
             d.Close();
         }
         Abrir();
-        cert.SetFileName(TestCerts::Get().ModernP12());
+        const QString p12 = qEnvironmentVariable("ENVIO_BENCH_P12");
+        cert.SetFileName(p12.isEmpty() ? TestCerts::Get().ModernP12() : p12);
         cert.SetPassword(TestCerts::Password());
         // A saved sheet's database has it already (and its invoices are confirmed).
         if (desde.isEmpty())
@@ -201,9 +215,23 @@ struct Fixture {
                  .arg(id)
                  .arg(entorno->CodEntorno()));
         Exec(QStringLiteral("execute procedure SII_ENVIO_CAL %1").arg(id));
+        TIBTransaction* tr = db->RWTransaction();
+        if (kResumen) {
+            // The records' generation time, read by the confirmation in this transaction.
+            if (!tr->Active())
+                tr->StartTransaction();
+            TIBSQL sql;
+            sql.SetDatabase(db->Connection());
+            sql.SetTransaction(tr);
+            sql.SetSQLText(QStringLiteral("select rdb$set_context('USER_TRANSACTION', "
+                                          "'FECHA_HORA_HUSO', '2024-05-01T10:00:00+02:00') "
+                                          "from RDB$DATABASE"));
+            sql.ExecQuery();
+            sql.Close();
+        }
         TCuentasEnvio cuentas;
-        const int total = TEnvioHoja::ConfirmarEnviar(Contexto(), nullptr, db->RWTransaction(), id,
-                                                      true, false, cuentas, false, true);
+        const int total = TEnvioHoja::ConfirmarEnviar(Contexto(), nullptr, tr, id, true, false,
+                                                      cuentas, false, !kResumen);
         if (db->RWTransaction()->Active())
             db->RWTransaction()->Commit();
         if (total != kFacturas)
@@ -281,19 +309,31 @@ int Servicio(bool tls) {
     std::string linea;
     while (std::getline(std::cin, linea)) {
     }
-    for (const TestRequest& r : servicio.Requests())
-        std::fprintf(
-            stderr, "body received: sha256 %s, %lld bytes\n",
-            QCryptographicHash::hash(r.Body, QCryptographicHash::Sha256).toHex().constData(),
-            static_cast<long long>(r.Body.size()));
+    if (kResumen) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        const QList<TestRequest> requests = servicio.Requests();
+        for (const TestRequest& r : requests) {
+            std::fprintf(
+                stderr, "body received: sha256 %s, %lld bytes\n",
+                QCryptographicHash::hash(r.Body, QCryptographicHash::Sha256).toHex().constData(),
+                static_cast<long long>(r.Body.size()));
+            hash.addData(r.Body);
+            hash.addData(QByteArray(1, '\0'));
+        }
+        std::printf("bodies received %lld, sha256 %s\n", qlonglong(requests.size()),
+                    hash.result().toHex().constData());
+        std::fflush(stdout);
+    }
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // The program's own setting of the allocator, which it makes at its start.
-    AjustarMemoriaDelProceso();
+    // The program's setting of the allocator, as its main sets it (QEL_BENCH_SIN_AJUSTE=1 leaves
+    // the library's defaults, to see what it brings).
+    if (qEnvironmentVariableIsEmpty("QEL_BENCH_SIN_AJUSTE"))
+        AjustarMemoriaDelProceso();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     const bool http = args.removeAll(QStringLiteral("--http")) > 0;
@@ -318,6 +358,8 @@ int main(int argc, char** argv) {
         return Servicio(!http);
     const int rondas =
         hojaDesde.isEmpty() ? std::max(1, args.value(1, QStringLiteral("3")).toInt()) : 1;
+    if (kResumen)
+        TQelFirmaCK::SetSigningClock(&HoraFirmaFija);
     try {
         LoadOpenSSLProviders();
         SetVar(QStringLiteral("SSL_SIN_VERIFICAR"), QStringLiteral("S"));
@@ -389,8 +431,10 @@ int main(int argc, char** argv) {
         }
         std::printf("load average: %s\n", qPrintable(Carga()));
         servicio.closeWriteChannel();
-        if (!servicio.waitForFinished(10000))
+        if (!servicio.waitForFinished(60000))
             servicio.kill();
+        if (kResumen)
+            std::printf("%s", servicio.readAllStandardOutput().constData());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_envio_requests_bench: %s\n", e.what());

@@ -376,6 +376,10 @@ struct EnviarState {
     TQelVarSL* lista = nullptr;
     std::unique_ptr<TQelVarSL> ownList;
     std::unique_ptr<TIBSQL> sqlSys, sqlIni, sqlFinal, sqlError;
+    // The savepoint of each exchange: one name for the run (the first exchange's), so that its
+    // statement is prepared once; setting it again moves it to the start of the next exchange.
+    std::unique_ptr<TIBSQL> sqlSavepoint;
+    QString nombreSavepoint;
     int count = 0;
     int pase = 0;
     bool continuar = true;
@@ -835,8 +839,15 @@ void TQelWS::WriteRes(bool commit) {
     }
     QString estado = Tipo;
     QString mensaje = ResMensaje;
-    // Both statements run two or three times per exchange: prepared once per connection.
-    {
+    const bool repetido = TransaccionResultado && escritoId_ == IdResultado;
+    // Both statements run two or three times per exchange: prepared once per connection. The
+    // row this object wrote and committed through TransaccionResultado holds what it wrote: it
+    // is not read back.
+    if (repetido) {
+        if (escritoTipo_ == QLatin1String("ERROR"))
+            estado = QStringLiteral("ERROR");
+        mensaje = ConcatSep(ResMensaje, escritoMensaje_, QStringLiteral("\r\n"), QLatin1Char('"'));
+    } else {
         TSentenciaPreparada q(t, kSqlResultado);
         q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
         q->ExecQuery();
@@ -874,7 +885,6 @@ void TQelWS::WriteRes(bool commit) {
         else
             SetTextParam(q, name, value);
     };
-    const bool repetido = TransaccionResultado && escritoId_ == IdResultado;
     escritoId_ = -1;
     bool escrito = false;
     if (repetido) {
@@ -914,6 +924,8 @@ void TQelWS::WriteRes(bool commit) {
         escritoId_ = IdResultado;
         for (int i = 0; i < 5; ++i)
             escrito_[i] = textos[i];
+        escritoTipo_ = estado;
+        escritoMensaje_ = TrimCtl(mensaje).isEmpty() ? QString() : mensaje; // as it reads back
     } else if (commit) {
         AplicarCommit();
     }
@@ -952,6 +964,27 @@ void TQelWS::AbrirSys(TIBSQL& sqlSys, qint32 id, qint32 anterior) {
     if (sqlSys.Open())
         sqlSys.Close();
     sqlSys.SetSQLText(TextoSys(id, anterior));
+    sqlSys.ExecQuery();
+}
+
+QString TQelWS::TextoSysEnviar() const {
+    // The same row as TextoSys's, the exchanges' numbers as parameters: one statement prepared
+    // for every exchange of the run.
+    return QStringLiteral("select cast(:ID_RESULTADO as integer) as ID_RESULTADO, "
+                          "cast(:ID_RESULTADO_ANTERIOR as integer) as ID_RESULTADO_ANTERIOR, %1 "
+                          "as COD_WS, %2 as COD_OP, a.CLAVE_INSTALACION, "
+                          "a.CLAVE_INSTALACION_GRUPO from EMPRESA a")
+        .arg(QuoteSql(CodWS), QuoteSql(CodOP));
+}
+
+void TQelWS::AbrirSysEnviar(TIBSQL& sqlSys, qint32 id, qint32 anterior) {
+    if (sqlSys.Open())
+        sqlSys.Close();
+    sqlSys.ParamByName(QStringLiteral("ID_RESULTADO")).SetAsInteger(id);
+    if (anterior == -1)
+        sqlSys.ParamByName(QStringLiteral("ID_RESULTADO_ANTERIOR")).Clear();
+    else
+        sqlSys.ParamByName(QStringLiteral("ID_RESULTADO_ANTERIOR")).SetAsInteger(anterior);
     sqlSys.ExecQuery();
 }
 
@@ -1077,7 +1110,7 @@ int TQelWS::Enviar(bool quiet, TQelVarSL* valores) {
     EnviarState st;
     st.quiet = quiet;
     ResetResultado();
-    st.sqlSys = NewSQL();
+    st.sqlSys = NewSQL(TextoSysEnviar());
     if (!SqlSelect.isEmpty())
         st.sqlIni = NewSQL(SqlSelect);
     if (!SqlFinal.isEmpty())
@@ -1137,13 +1170,13 @@ void TQelWS::Pase(EnviarState& st) {
         IdResultado = gen->Fields(0).AsInteger();
     }
     // A failure of this exchange goes back to here: earlier exchanges keep their results.
-    {
-        const QString name = QStringLiteral("WS_PASE_") + QString::number(IdResultado);
-        auto sp = NewSQL(QStringLiteral("SAVEPOINT ") + name);
-        sp->ExecQuery();
-        st.savepoint = name;
+    if (!st.sqlSavepoint) {
+        st.nombreSavepoint = QStringLiteral("WS_PASE_") + QString::number(IdResultado);
+        st.sqlSavepoint = NewSQL(QStringLiteral("SAVEPOINT ") + st.nombreSavepoint);
     }
-    AbrirSys(*st.sqlSys, IdResultado, anterior);
+    st.sqlSavepoint->ExecQuery();
+    st.savepoint = st.nombreSavepoint;
+    AbrirSysEnviar(*st.sqlSys, IdResultado, anterior);
 
     TIBSQL* ini = st.sqlIni.get();
     if (ini && !ini->Open()) {

@@ -158,6 +158,9 @@ private:
     // The system row's statement for the exchange `id` after `anterior` (-1: none).
     QString TextoSys(qint32 id, qint32 anterior) const;
     void AbrirSys(TIBSQL& sqlSys, qint32 id, qint32 anterior);
+    // The system row's statement of Enviar, prepared once for all its exchanges.
+    QString TextoSysEnviar() const;
+    void AbrirSysEnviar(TIBSQL& sqlSys, qint32 id, qint32 anterior);
     // False when an initial select gave no row (nothing to build).
     bool AbrirIni(TIBSQL& sqlIni, TIBSQL* sqlSys, TQelVarSL* lista);
     std::unique_ptr<TQelDBParser> NuevoParser(const QString& kind, TIBSQL* sqlSys, TIBSQL* sqlIni,
@@ -174,6 +177,7 @@ private:
     // changed, not the megabytes of a sheet's request again.
     qint32 escritoId_ = -1;
     QString escrito_[5];
+    QString escritoTipo_, escritoMensaje_;
     // While a header line that carries credentials is expanded: values stay out of the trace.
     bool quietValues_ = false;
 };

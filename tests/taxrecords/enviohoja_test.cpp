@@ -1123,6 +1123,120 @@ TEST_F(EnvioHojaTest, ReplyRecordsReachTheLinesOfTheirKeys) {
     EXPECT_EQ(S(Rows("select ENVIADO from SII_FAC_COM where NRO_FACTURA = 'R-1'")), "S");
 }
 
+// The state of an operation after each reply of one record (TicketBAI: no state of the whole
+// submission) comes from counts the operation keeps as its lines change: after every change
+// below, the state and the kept counts are those of a full count of the operation's lines,
+// whether a line's state changed, a line came, went or moved to another operation, or a state
+// code changed whether it counts as accepted.
+TEST_F(EnvioHojaTest, AnOperationsStateFollowsItsLinesWhateverChangesBetweenReplies) {
+    QStringList sqls{"insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (902, 'VIV240')",
+                     "insert into SII_ENVIO_OPER (ID, COD_LIBRO, NRO_LINEA, TIPO_OPER) values "
+                     "(902, '240_1_1', 1, 'A00')",
+                     "insert into SII_ENVIO_OPER (ID, COD_LIBRO, NRO_LINEA, TIPO_OPER) values "
+                     "(902, '240_1_1', 2, 'A00')"};
+    for (int linea = 1; linea <= 5; ++linea)
+        sqls << QStringLiteral("insert into SII_ENVIO (ID, COD_LIBRO, NRO_LINEA, NRO_LINEA_OPER, "
+                               "TIPO_REG) values (902, '240_1_1', %1, %2, 'P')")
+                    .arg(linea)
+                    .arg(linea == 5 ? 2 : 1);
+    // One connection for the whole walk: a connection per statement would cost most of the test.
+    Conexion c(file_.path(), "");
+    const auto ejecutar = [&](const QStringList& lista) {
+        for (const QString& sql : lista) {
+            TQelQueryLease q(*c.db);
+            q->SetSQLText(sql);
+            q->ExecSQL();
+        }
+    };
+    const auto filas = [&](const QString& sql) {
+        TQelQueryLease lease(*c.db);
+        TIBQuery* q = lease.Query();
+        q->SetSQLText(sql);
+        q->Open();
+        QStringList columnas;
+        for (int i = 0; i < q->FieldCount(); ++i) {
+            TField* f = q->Fields()[i];
+            columnas << (f->IsNull() ? QStringLiteral("-") : f->AsString().trimmed());
+        }
+        return columnas.join(u'|');
+    };
+    ejecutar(sqls);
+    const auto linea = [](int nro, const char* estado) {
+        return QStringLiteral("update SII_ENVIO set RES_ESTADO_REG = %1 where ID = 902 and "
+                              "NRO_LINEA = %2")
+            .arg(estado ? "'" + QLatin1String(estado) + "'" : QStringLiteral("null"))
+            .arg(nro);
+    };
+    struct Paso {
+        const char* nombre;
+        QStringList sqls;
+        const char* estado; // ENVIO_ESTADO | lines | accepted | without a state
+    };
+    const Paso pasos[] = {
+        {"no line has a state", {}, "ERROR|4|0|4"},
+        {"one accepted", {linea(1, "CORRECTO")}, "PARCIALMENTECORRECTO|4|1|3"},
+        {"one refused", {linea(2, "INCORRECTO")}, "PARCIALMENTECORRECTO|4|1|2"},
+        {"one moves to the other operation",
+         {"update SII_ENVIO set NRO_LINEA_OPER = 2 where ID = 902 and NRO_LINEA = 4"},
+         "PARCIALMENTECORRECTO|3|1|1"},
+        {"a duplicate counts as accepted", {linea(3, "DUPLICADO")}, "PARCIALMENTECORRECTO|3|2|0"},
+        {"an accepted one cleared for a new exchange",
+         {linea(1, nullptr)},
+         "PARCIALMENTECORRECTO|3|1|1"},
+        {"a new line",
+         {"insert into SII_ENVIO (ID, COD_LIBRO, NRO_LINEA, NRO_LINEA_OPER, "
+          "TIPO_REG) values (902, '240_1_1', 6, 1, 'P')"},
+         "PARCIALMENTECORRECTO|4|1|2"},
+        {"the new line accepted with errors",
+         {linea(6, "ACEPTADO_CON_ERRORES")},
+         "PARCIALMENTECORRECTO|4|2|1"},
+        {"one comes back from the other operation",
+         {"update SII_ENVIO set NRO_LINEA_OPER = 1 where ID = 902 and NRO_LINEA = 5"},
+         "PARCIALMENTECORRECTO|5|2|2"},
+        {"two lines go",
+         {"delete from SII_ENVIO where ID = 902 and NRO_LINEA in (1, 5)"},
+         "PARCIALMENTECORRECTO|3|2|0"},
+        {"refused records count as accepted",
+         {"update SII_ESTADO_REG set ACEPTADO = 'S' where CODIGO = 'INCORRECTO'"},
+         "CORRECTO|3|3|0"},
+        {"and no longer",
+         {"update SII_ESTADO_REG set ACEPTADO = 'N' where CODIGO = 'INCORRECTO'"},
+         "PARCIALMENTECORRECTO|3|2|0"},
+        {"all refused", {linea(3, "INCORRECTO"), linea(6, "INCORRECTO")}, "INCORRECTO|3|0|0"},
+        {"all accepted",
+         {linea(2, "CORRECTO"), linea(3, "CORRECTO"), linea(6, "CORRECTO")},
+         "CORRECTO|3|3|0"},
+    };
+    const QString estado = QStringLiteral(
+        "select ENVIO_ESTADO, REGS_TOTAL, REGS_ACEPTADOS, REGS_SIN_ESTADO from SII_ENVIO_OPER "
+        "where ID = 902 and COD_LIBRO = '240_1_1' and NRO_LINEA = 1");
+    const QString cuenta = QStringLiteral(
+        "select count(*), coalesce(sum(iif(r.ACEPTADO = 'S', 1, 0)), 0), "
+        "coalesce(sum(iif(e.RES_ESTADO_REG is null, 1, 0)), 0) from SII_ENVIO e left join "
+        "SII_ESTADO_REG r on r.CODIGO = e.RES_ESTADO_REG where e.ID = 902 and e.COD_LIBRO = "
+        "'240_1_1' and e.NRO_LINEA_OPER = 1");
+    for (const Paso& paso : pasos) {
+        // The counts kept (when they are) must be those of a count before the next reply too.
+        ejecutar(paso.sqls);
+        const QString guardadas = filas(QStringLiteral("select REGS_TOTAL, REGS_ACEPTADOS, "
+                                                       "REGS_SIN_ESTADO from SII_ENVIO_OPER where "
+                                                       "ID = 902 and NRO_LINEA = 1"));
+        if (guardadas != QLatin1String("-|-|-")) {
+            EXPECT_EQ(S(guardadas), S(filas(cuenta))) << paso.nombre;
+        }
+        ejecutar({"execute procedure SII_ENVIO_RESP_OPER 902, '240_1_1', 1, null"});
+        EXPECT_EQ(S(filas(estado)), paso.estado) << paso.nombre;
+        EXPECT_EQ(S(filas(estado).section(u'|', 1)), S(filas(cuenta))) << paso.nombre;
+    }
+    // A reply that gives a state of its own but leaves records out: the message names them.
+    ejecutar({linea(6, nullptr),
+              "execute procedure SII_ENVIO_RESP_OPER 902, '240_1_1', 1, 'Correcto', 'CSV-1'"});
+    EXPECT_EQ(S(filas("select ENVIO_ESTADO, ENVIO_CODIGO, ENVIO_MENSAJE from SII_ENVIO_OPER where "
+                      "ID = 902 and NRO_LINEA = 1")),
+              "ERROR|CSV-1|La respuesta no da el estado de 1 de los 3 registros enviados; se "
+              "volverán a enviar.");
+}
+
 // The Verifactu service in plain HTTP behind a fault-injecting proxy.
 struct ServicioConProxy {
     LocalTaxService servicio{0, false};
