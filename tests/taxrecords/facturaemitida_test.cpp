@@ -451,6 +451,11 @@ TEST_F(FacturaEmitidaTest, AFailedConfirmationLeavesNothingAndTheChainStaysConti
          "create trigger T_FALLO for SII_TBAI_NROS before update as begin if (new.TBAI_QR_IMG "
          "is not null) then exception SII_ERROR 'imagen rechazada'; end",
          "drop trigger T_FALLO", "imagen rechazada"},
+        // The invoice's copy of the XML is stored by the last statement of all.
+        {"copia en la factura", "VERIFACTU_PRUEBA",
+         "create trigger T_FALLO for SII_FAC_VTA before update as begin if (new.TBAI is not "
+         "null) then exception SII_ERROR 'copia rechazada'; end",
+         "drop trigger T_FALLO", "copia rechazada"},
     };
     for (const Fallo& f : fallos) {
         SCOPED_TRACE(f.nombre);
@@ -495,6 +500,51 @@ TEST_F(FacturaEmitidaTest, AFailedConfirmationLeavesNothingAndTheChainStaysConti
     EXPECT_EQ(S(Rows(*v, "select COD_ENTORNO, TBAI_NRO, NRO_FACTURA from SII_TBAI_NROS order by "
                          "1, 2")),
               "VERIFACTU_PRUEBA|1|V-0002;VERIFACTU_PRUEBA|2|V-0001;VIV240|1|T-0003");
+}
+
+// The invoice keeps a copy of its registration record's XML, byte for byte, in both modes. The
+// program stores the record and the copy in two statements; a caller of the confirming procedure
+// that does not say so still gets both from its second call.
+TEST_F(FacturaEmitidaTest, TheInvoiceKeepsItsRecordsXmlByteForByte) {
+    for (const char* entorno : {"VERIFACTU_PRUEBA", "VIV240"}) {
+        SCOPED_TRACE(entorno);
+        auto c = Abrir(entorno);
+        // The worker commits the transaction it started.
+        Confirmar(*c, QByteArray(entorno) == "VIV240" ? "T-0001" : "V-0001");
+        EXPECT_FALSE(c->Tr()->Active());
+    }
+    auto c = Abrir("VERIFACTU_PRUEBA");
+    const char* iguales =
+        "select f.NRO_FACTURA, iif(f.TBAI is not distinct from n.XML, 'igual', 'distinto'), "
+        "char_length(f.TBAI) from SII_FAC_VTA f join SII_TBAI_NROS n on n.COD_ENTORNO = "
+        "f.COD_ENTORNO and n.TBAI_NRO = f.TBAI_NRO order by 1";
+    const QString filas = Rows(*c, iguales);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^T-0001\\|igual\\|\\d{4,};V-0001\\|igual\\|\\d{4,}$"))
+            .match(filas)
+            .hasMatch())
+        << S(filas);
+
+    // Straight through the procedure: the old second call copies the XML itself; with
+    // XML_FACTURA = 'N' the copy waits for SII_FAC_VTA_CONF_XML.
+    c->Tr()->StartTransaction();
+    Exec(*c, "execute procedure SII_FAC_VTA_CONF 'P', 'V-0002'", c->Tr());
+    Exec(*c, "execute procedure SII_FAC_VTA_CONF 'P', 'V-0002', '<a/>', 'f', 'id', 'qr'", c->Tr());
+    Exec(*c, "execute procedure SII_FAC_VTA_CONF 'P', 'V-0003'", c->Tr());
+    Exec(*c,
+         "execute procedure SII_FAC_VTA_CONF 'P', 'V-0003', '<b/>', 'f', 'id', 'qr', null, null, "
+         "null, null, null, 'N'",
+         c->Tr());
+    EXPECT_EQ(S(Rows(*c,
+                     "select NRO_FACTURA, coalesce(TBAI, '-') from SII_FAC_VTA where NRO_FACTURA "
+                     "in ('V-0002', 'V-0003') order by 1",
+                     c->Tr())),
+              "V-0002|<a/>;V-0003|-");
+    Exec(*c, "execute procedure SII_FAC_VTA_CONF_XML 'P', 'V-0003'", c->Tr());
+    EXPECT_EQ(S(Rows(*c, "select coalesce(TBAI, '-') from SII_FAC_VTA where NRO_FACTURA = 'V-0003'",
+                     c->Tr())),
+              "<b/>");
+    c->Tr()->Rollback();
 }
 
 // A record whose signer gives back no ds:SignatureValue: TicketBAI stops and leaves the record
