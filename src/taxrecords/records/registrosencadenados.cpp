@@ -52,8 +52,11 @@ const char kConfSegunda[] = "execute procedure SII_FAC_VTA_CONF :P1, :P2, :P3, :
 const char kConfXmlFactura[] = "execute procedure SII_FAC_VTA_CONF_XML :P1, :P2";
 const char kAnularPrimera[] =
     "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, :P9";
+// The same for an annulment: the record only (the credit flag as the procedure's default, 'N',
+// which changes nothing there), then the invoice's copy of its XML and signature value.
 const char kAnularSegunda[] =
-    "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8";
+    "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, 'N', 'N'";
+const char kAnularXmlFactura[] = "execute procedure SII_FAC_VTA_ANULAR_XML :P1, :P2";
 
 // How long a numbering waits for the counter row that another transaction holds.
 constexpr int kEsperaNumeracionMs = 60000;
@@ -491,6 +494,7 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
                                    {Variant(tipoReg), Variant(nroFactura), Variant(xml),
                                     NuloSiVacio(valorFirma), NuloSiVacio(identificador),
                                     Variant(SN(cargar)), Variant(SN(desanular)), Envio(idEnvio)});
+            Procedimiento(transaccion, kAnularXmlFactura, {Variant(tipoReg), Variant(nroFactura)});
         }
         const Variant r1 = Salida(salida, 0), r2 = Salida(salida, 1);
         if (!VarIsEmptyOrNull(r1))
