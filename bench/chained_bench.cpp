@@ -16,9 +16,10 @@
 // CHAINED_BENCH_RESUMEN=1 fixes the records' generation time and the signing time and prints,
 // after the runs, the SHA-256 of every stored record (chain text, XML, signature value,
 // identifier, QR address and image) in chain order: two builds that print the same digest for
-// the same filter made the same records byte for byte. The tests' certificate is made anew by
-// every process: CHAINED_BENCH_P12 names a PKCS#12 file (with the tests' password) to sign with
-// instead, so that TicketBAI digests compare across runs.
+// the same filter made the same records byte for byte. It also counts the invoices whose copy of
+// the record's XML differs from the record's (0 when the invoices hold their records' XML). The
+// tests' certificate is made anew by every process: CHAINED_BENCH_P12 names a PKCS#12 file (with
+// the tests' password) to sign with instead, so that TicketBAI digests compare across runs.
 #include "datasets/qeldb.h"
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibdatabase.h"
@@ -168,8 +169,19 @@ struct Fixture {
                 hash.addData(QByteArray(1, '\0'));
             }
         sql.Close();
+        // The invoice keeps a copy of its registration record's XML, stored by a statement of
+        // its own: it must be the record's, byte for byte.
+        sql.SetSQLText(QStringLiteral(
+            "select count(*) from SII_FAC_VTA f join SII_TBAI_NROS n on n.COD_ENTORNO = "
+            "f.COD_ENTORNO and n.TBAI_NRO = f.TBAI_NRO where f.COD_ENTORNO = :E and f.TBAI is "
+            "distinct from n.XML"));
+        sql.ParamByName(QStringLiteral("E")).SetAsString(entorno->CodEntorno());
+        sql.ExecQuery();
+        const int distintas = sql.Fields(0).AsInteger();
+        sql.Close();
         tr->Commit();
-        std::printf("%s: %d registros, resumen %s\n", nombre, n, hash.result().toHex().constData());
+        std::printf("%s: %d registros, resumen %s, %d facturas con otro XML que su registro\n",
+                    nombre, n, hash.result().toHex().constData(), distintas);
     }
     // The XML and QR image of the environment's last record.
     void Muestra(QByteArray& xml, QByteArray& imagen) {

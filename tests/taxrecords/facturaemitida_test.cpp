@@ -451,6 +451,11 @@ TEST_F(FacturaEmitidaTest, AFailedConfirmationLeavesNothingAndTheChainStaysConti
          "create trigger T_FALLO for SII_TBAI_NROS before update as begin if (new.TBAI_QR_IMG "
          "is not null) then exception SII_ERROR 'imagen rechazada'; end",
          "drop trigger T_FALLO", "imagen rechazada"},
+        // The invoice's copy of the XML is stored by the last statement of all.
+        {"copia en la factura", "VERIFACTU_PRUEBA",
+         "create trigger T_FALLO for SII_FAC_VTA before update as begin if (new.TBAI is not "
+         "null) then exception SII_ERROR 'copia rechazada'; end",
+         "drop trigger T_FALLO", "copia rechazada"},
     };
     for (const Fallo& f : fallos) {
         SCOPED_TRACE(f.nombre);
@@ -495,6 +500,61 @@ TEST_F(FacturaEmitidaTest, AFailedConfirmationLeavesNothingAndTheChainStaysConti
     EXPECT_EQ(S(Rows(*v, "select COD_ENTORNO, TBAI_NRO, NRO_FACTURA from SII_TBAI_NROS order by "
                          "1, 2")),
               "VERIFACTU_PRUEBA|1|V-0002;VERIFACTU_PRUEBA|2|V-0001;VIV240|1|T-0003");
+}
+
+// The invoice keeps a copy of its records' XML (and of the annulment's signature value), byte for
+// byte, in both modes. The program stores a record and the invoice's copy in two statements; a
+// caller of the procedures that does not say so still gets both from their second call.
+TEST_F(FacturaEmitidaTest, TheInvoiceKeepsItsRecordsXmlByteForByte) {
+    for (const char* entorno : {"VERIFACTU_PRUEBA", "VIV240"}) {
+        SCOPED_TRACE(entorno);
+        auto c = Abrir(entorno);
+        const char* nro = QByteArray(entorno) == "VIV240" ? "T-0001" : "V-0001";
+        // The worker commits the transaction it started.
+        Confirmar(*c, nro);
+        EXPECT_FALSE(c->Tr()->Active());
+        Anular(*c, nro);
+        EXPECT_FALSE(c->Tr()->Active());
+    }
+    auto c = Abrir("VERIFACTU_PRUEBA");
+    // The registration's XML, and the annulment's XML and signature value (TicketBAI signs it).
+    const char* iguales =
+        "select f.NRO_FACTURA, iif(f.TBAI is not distinct from n.XML, 'igual', 'distinto'), "
+        "char_length(f.TBAI), iif(f.TBAI_ANULACION is not distinct from a.XML and "
+        "f.TBAI_ANULACION_VAL_FIRMA is not distinct from a.FIRMA_VALOR, 'igual', 'distinto'), "
+        "iif(a.FIRMA_VALOR is null, 'sin firma', 'firmada') from SII_FAC_VTA f join SII_TBAI_NROS "
+        "n on n.COD_ENTORNO = f.COD_ENTORNO and n.TBAI_NRO = f.TBAI_NRO join SII_TBAI_NROS a on "
+        "a.COD_ENTORNO = f.COD_ENTORNO and a.TBAI_NRO = f.TBAI_ANULACION_NRO order by 1";
+    const QString filas = Rows(*c, iguales);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^T-0001\\|igual\\|\\d{4,}\\|igual\\|firmada;"
+                                                  "V-0001\\|igual\\|\\d{4,}\\|igual\\|sin firma$"))
+                    .match(filas)
+                    .hasMatch())
+        << S(filas);
+
+    // Straight through the procedures: the old second calls copy into the invoice themselves;
+    // with XML_FACTURA = 'N' the copy waits for SII_FAC_VTA_CONF_XML / SII_FAC_VTA_ANULAR_XML.
+    c->Tr()->StartTransaction();
+    for (const char* sql :
+         {"execute procedure SII_FAC_VTA_CONF 'P', 'V-0002'",
+          "execute procedure SII_FAC_VTA_CONF 'P', 'V-0002', '<a/>', 'f', 'id', 'qr'",
+          "execute procedure SII_FAC_VTA_CONF 'P', 'V-0003'",
+          "execute procedure SII_FAC_VTA_CONF 'P', 'V-0003', '<b/>', 'f', 'id', 'qr', null, null, "
+          "null, null, null, 'N'",
+          "execute procedure SII_FAC_VTA_ANULAR 'P', 'V-0002'",
+          "execute procedure SII_FAC_VTA_ANULAR 'P', 'V-0002', '<c/>', 'g', 'id'",
+          "execute procedure SII_FAC_VTA_ANULAR 'P', 'V-0003'",
+          "execute procedure SII_FAC_VTA_ANULAR 'P', 'V-0003', '<d/>', 'h', 'id', 'N', 'N', null, "
+          "'N', 'N'"})
+        Exec(*c, QString::fromLatin1(sql), c->Tr());
+    const char* copias = "select NRO_FACTURA, coalesce(TBAI, '-'), coalesce(TBAI_ANULACION, '-'), "
+                         "coalesce(TBAI_ANULACION_VAL_FIRMA, '-') from SII_FAC_VTA where "
+                         "NRO_FACTURA in ('V-0002', 'V-0003') order by 1";
+    EXPECT_EQ(S(Rows(*c, copias, c->Tr())), "V-0002|<a/>|<c/>|g;V-0003|-|-|-");
+    Exec(*c, "execute procedure SII_FAC_VTA_CONF_XML 'P', 'V-0003'", c->Tr());
+    Exec(*c, "execute procedure SII_FAC_VTA_ANULAR_XML 'P', 'V-0003'", c->Tr());
+    EXPECT_EQ(S(Rows(*c, copias, c->Tr())), "V-0002|<a/>|<c/>|g;V-0003|<b/>|<d/>|h");
+    c->Tr()->Rollback();
 }
 
 // A record whose signer gives back no ds:SignatureValue: TicketBAI stops and leaves the record

@@ -44,13 +44,19 @@ const char kSetFechaHora[] = "select rdb$set_context('USER_TRANSACTION', 'FECHA_
                              "cast(:VALOR as varchar(30))) from RDB$DATABASE";
 
 const char kConfPrimera[] = "execute procedure SII_FAC_VTA_CONF :P1, :P2";
-// The second call with the QR image (the bytes of a BLOB parameter) as its last input.
-const char kConfSegunda[] =
-    "execute procedure SII_FAC_VTA_CONF :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, :P9, :P10, :P11";
+// The second call with the QR image (the bytes of a BLOB parameter) as its eleventh input. It
+// stores the record only: the invoice's copy of the XML follows in a statement of its own, as
+// rewriting both rows in one statement costs more than the rest of the confirmation.
+const char kConfSegunda[] = "execute procedure SII_FAC_VTA_CONF :P1, :P2, :P3, :P4, :P5, :P6, :P7, "
+                            ":P8, :P9, :P10, :P11, 'N'";
+const char kConfXmlFactura[] = "execute procedure SII_FAC_VTA_CONF_XML :P1, :P2";
 const char kAnularPrimera[] =
     "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, :P9";
+// The same for an annulment: the record only (the credit flag as the procedure's default, 'N',
+// which changes nothing there), then the invoice's copy of its XML and signature value.
 const char kAnularSegunda[] =
-    "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8";
+    "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, 'N', 'N'";
+const char kAnularXmlFactura[] = "execute procedure SII_FAC_VTA_ANULAR_XML :P1, :P2";
 
 // How long a numbering waits for the counter row that another transaction holds.
 constexpr int kEsperaNumeracionMs = 60000;
@@ -416,6 +422,7 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
                        Variant(identificador), Variant(url), Variant::Null(), Variant::Null(),
                        Variant::Null(), Envio(idEnvio)},
                       &imagen);
+        Procedimiento(transaccion, kConfXmlFactura, {Variant(tipoReg), Variant(nroFactura)});
     });
     Trace(tlTrace, QStringLiteral("...TFormFacturaEmitida.Confirmar"));
 }
@@ -487,6 +494,7 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
                                    {Variant(tipoReg), Variant(nroFactura), Variant(xml),
                                     NuloSiVacio(valorFirma), NuloSiVacio(identificador),
                                     Variant(SN(cargar)), Variant(SN(desanular)), Envio(idEnvio)});
+            Procedimiento(transaccion, kAnularXmlFactura, {Variant(tipoReg), Variant(nroFactura)});
         }
         const Variant r1 = Salida(salida, 0), r2 = Salida(salida, 1);
         if (!VarIsEmptyOrNull(r1))
