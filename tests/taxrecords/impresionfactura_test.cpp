@@ -315,14 +315,21 @@ TEST_F(ImpresionFacturaTest, EveryKindOfInvoicePrintsAsASpanishInvoice) {
 
         const QString pdf = Imprimir(nro);
         ASSERT_FALSE(pdf.isEmpty()) << S(ui_->registro.join(u'\n'));
-        const QString texto =
-            Programa(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, "-"});
+        // pdftotext gives the font's ligatures (fi, fl, ...) as single characters; a signature
+        // excerpt in the identifier may hold any of them.
+        const auto sinLigaduras = [](QString t) {
+            static const char* const kLigaduras[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+            for (int i = 0; i < 7; ++i)
+                t.replace(QChar(0xFB00 + i), QLatin1String(kLigaduras[i]));
+            return t;
+        };
+        const QString texto = sinLigaduras(
+            Programa(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, "-"}));
         ASSERT_FALSE(texto.isEmpty());
         const QStringList lineas = texto.split(u'\n');
         // The texts in reading order, words one space apart (the layout spreads large ones).
-        const QString plano = Programa(QStringLiteral("pdftotext"), {pdf, "-"})
-                                  .replace(u'\n', u' ')
-                                  .replace(U("\uFB01"), U("fi")); // the font's ligature
+        const QString plano =
+            sinLigaduras(Programa(QStringLiteral("pdftotext"), {pdf, "-"}).replace(u'\n', u' '));
         for (const QString& t : c.textos)
             EXPECT_TRUE(plano.contains(t)) << S(t) << " in\n" << S(plano);
         EXPECT_TRUE(plano.contains(QStringLiteral("NIF: ") + nif)) << "the issuer";
