@@ -11,8 +11,10 @@
 
 #include <QString>
 
-// Runs one statement in the connection's read-write transaction and commits it.
-inline void EjecutarBench(TQelDB& db, const QString& text) {
+// Runs one statement in the connection's read-write transaction (started when idle) and hands
+// the executed statement to `leer` before the transaction is committed.
+template <typename Leer>
+inline void EnTransaccionBench(TQelDB& db, const QString& text, Leer leer) {
     TIBTransaction* tr = db.RWTransaction();
     if (!tr->Active())
         tr->StartTransaction();
@@ -21,22 +23,22 @@ inline void EjecutarBench(TQelDB& db, const QString& text) {
     sql.SetTransaction(tr);
     sql.SetSQLText(text);
     sql.ExecQuery();
+    leer(sql);
+    sql.Close();
     tr->Commit();
+}
+
+// Runs one statement in the connection's read-write transaction and commits it.
+inline void EjecutarBench(TQelDB& db, const QString& text) {
+    EnTransaccionBench(db, text, [](TIBSQL&) {});
 }
 
 // The first column of a one-row select (0 when null), its transaction committed.
 inline int EnteroBench(TQelDB& db, const QString& text) {
-    TIBTransaction* tr = db.RWTransaction();
-    if (!tr->Active())
-        tr->StartTransaction();
-    TIBSQL sql;
-    sql.SetDatabase(db.Connection());
-    sql.SetTransaction(tr);
-    sql.SetSQLText(text);
-    sql.ExecQuery();
-    const int n = sql.Fields(0).IsNull() ? 0 : sql.Fields(0).AsInteger();
-    sql.Close();
-    tr->Commit();
+    int n = 0;
+    EnTransaccionBench(db, text, [&n](TIBSQL& sql) {
+        n = sql.Fields(0).IsNull() ? 0 : sql.Fields(0).AsInteger();
+    });
     return n;
 }
 
