@@ -92,8 +92,6 @@ const QString kSqlTextosUtf8 = QStringLiteral(
     "rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = 'WS_RESULTADO' and rf.RDB$FIELD_NAME in "
     "('DATOS_ENVIO', 'DATOS_RECEP', 'COM_ENVIO', 'COM_RECEP', 'HDR_RECEP') and "
     "f.RDB$FIELD_TYPE = 261 and f.RDB$FIELD_SUB_TYPE = 1 and f.RDB$CHARACTER_SET_ID = 4");
-// From this size of an exchange's texts on.
-constexpr qsizetype kTextosGrandes = 64 * 1024;
 constexpr unsigned kCodePageNone = 65535;
 constexpr unsigned kCodePageUtf8 = 65001;
 
@@ -841,13 +839,15 @@ void TQelWS::WriteRes(bool commit) {
     QString mensaje = ResMensaje;
     const bool repetido = TransaccionResultado && escritoId_ == IdResultado;
     // Both statements run two or three times per exchange: prepared once per connection. The
-    // row this object wrote and committed through TransaccionResultado holds what it wrote: it
-    // is not read back.
+    // row this object wrote and committed through TransaccionResultado holds what it wrote, and
+    // an exchange's number fresh from the generator has no row yet: neither is read back.
+    const bool nuevo = sinFilaId_ == IdResultado;
+    sinFilaId_ = -1;
     if (repetido) {
         if (escritoTipo_ == QLatin1String("ERROR"))
             estado = QStringLiteral("ERROR");
         mensaje = ConcatSep(ResMensaje, escritoMensaje_, QStringLiteral("\r\n"), QLatin1Char('"'));
-    } else {
+    } else if (!nuevo) {
         TSentenciaPreparada q(t, kSqlResultado);
         q->ParamByName(QStringLiteral("ID")).SetAsInteger(IdResultado);
         q->ExecQuery();
@@ -865,19 +865,23 @@ void TQelWS::WriteRes(bool commit) {
                                                      : RespHeaders.join("\r\n") + "\r\n"};
     // An exchange's texts run to megabytes (a sheet's request). Sent as text in the connection's
     // code page, each would be converted by the engine into the columns' UTF-8, at a cost above
-    // the rest of the exchange; they go as the UTF-8 bytes that conversion gives, in a binary
-    // blob that the engine stores in the text column unchanged. Only when the columns are UTF-8
-    // and the connection converts at all.
-    qsizetype tamano = 0;
-    for (const QString& texto : textos)
-        tamano += texto.size();
-    const unsigned codePage = t->DefaultDatabase() ? t->DefaultDatabase()->CodePage() : 0;
-    bool utf8 = tamano >= kTextosGrandes && codePage != 0 && codePage != kCodePageNone &&
-                codePage != kCodePageUtf8;
+    // the rest of the exchange (for a small one too: the engine guards every conversion with a
+    // round of signal-handler calls); they go as the UTF-8 bytes that conversion gives, in a
+    // binary blob that the engine stores in the text column unchanged. Only when the columns are
+    // UTF-8 and the connection converts at all; the columns are looked up once per connection of
+    // this object.
+    const TIBDatabase* base = t->DefaultDatabase();
+    const unsigned codePage = base ? base->CodePage() : 0;
+    bool utf8 = codePage != 0 && codePage != kCodePageNone && codePage != kCodePageUtf8;
     if (utf8) {
-        TSentenciaPreparada q(t, kSqlTextosUtf8);
-        q->ExecQuery();
-        utf8 = q->Fields(0).AsInteger() == 5;
+        if (textosUtf8Base_ != base) {
+            TSentenciaPreparada q(t, kSqlTextosUtf8);
+            q->ExecQuery();
+            textosUtf8_ = q->Fields(0).AsInteger() == 5;
+            q->Close();
+            textosUtf8Base_ = base;
+        }
+        utf8 = textosUtf8_;
     }
     const auto ponerTexto = [utf8](TIBSQL& q, const char* name, const QString& value) {
         if (utf8)
@@ -1168,6 +1172,7 @@ void TQelWS::Pase(EnviarState& st) {
         TSentenciaPreparada gen(Transaccion, kSqlGenResultado);
         gen->ExecQuery();
         IdResultado = gen->Fields(0).AsInteger();
+        sinFilaId_ = IdResultado;
     }
     // A failure of this exchange goes back to here: earlier exchanges keep their results.
     if (!st.sqlSavepoint) {

@@ -34,6 +34,7 @@
 #include <memory>
 
 class THttpClient;
+class TIBDatabase;
 class TIBSQL;
 class TIBTransaction;
 class TQelCert;
@@ -178,6 +179,11 @@ private:
     qint32 escritoId_ = -1;
     QString escrito_[5];
     QString escritoTipo_, escritoMensaje_;
+    // The exchange whose number was just taken from the generator: it has no row to read back.
+    qint32 sinFilaId_ = -1;
+    // Whether WS_RESULTADO's texts are UTF-8 on the connection textosUtf8Base_ (see WriteRes).
+    const TIBDatabase* textosUtf8Base_ = nullptr;
+    bool textosUtf8_ = false;
     // While a header line that carries credentials is expanded: values stay out of the trace.
     bool quietValues_ = false;
 };

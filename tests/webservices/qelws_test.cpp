@@ -277,23 +277,29 @@ TEST_F(QelWSTest, OutcomeOfOneExchangeIsRecorded) {
     }
 }
 
-// The program's connections speak WIN1252 to a UTF-8 database. An exchange whose texts run to
-// megabytes hands them over already in UTF-8, so that the engine does not convert them: the row
-// must hold exactly what the ordinary way stores, characters the code page lacks included, in
-// the first write and in a later one that changes some of the texts.
+// The program's connections speak WIN1252 to a UTF-8 database. An exchange, small or running
+// to megabytes, hands its texts over already in UTF-8, so that the engine does not convert them:
+// the row must hold exactly what the ordinary way stores, characters the code page lacks
+// included, in the first write and in a later one that changes some of the texts (with the
+// record in the run's transaction, and in a transaction of its own as the sending loop keeps
+// it, where the later write sets only the texts that changed).
 TEST_F(QelWSTest, ALargeExchangeIsStoredAsTheOrdinaryWayStoresIt) {
     TIBDatabase db;
-    TIBTransaction tr;
+    TIBTransaction tr, propia;
     SetUpTestConnection(db, file_.connectionString(), "WIN1252");
     db.Open();
     tr.SetDefaultDatabase(&db);
+    propia.SetDefaultDatabase(&db);
     const QString muestra = QString::fromUtf8("<a>Compañía de Demostración, S.L. 100 € «x» ‘y’ — "
                                               "ő Ł 中 😀 \t</a>\r\n");
     const QString grande = muestra.repeated(2000);
     int id = 0;
-    for (const QString& texto : {muestra, grande}) {
-        SCOPED_TRACE(texto.size());
+    for (const auto& [texto, resultado] :
+         {std::pair{muestra, false}, {grande, false}, {muestra, true}, {grande, true}}) {
+        SCOPED_TRACE(std::to_string(texto.size()) + (resultado ? " own transaction" : ""));
         TQelWS ws(&tr, "PRUEBA", "OP", nullptr, nullptr, 0);
+        if (resultado)
+            ws.TransaccionResultado = &propia;
         ws.IdResultado = ++id;
         ws.Tipo = QStringLiteral("OK");
         ws.DatosEnvio = texto;
@@ -335,6 +341,8 @@ TEST_F(QelWSTest, ALargeExchangeIsStoredAsTheOrdinaryWayStoresIt) {
             EXPECT_TRUE(guardados[0] == guardados[1]);
         }
     }
+    if (propia.Active())
+        propia.Commit();
     db.Close();
 }
 
