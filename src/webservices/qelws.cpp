@@ -653,38 +653,51 @@ Variant TQelWS::LeerParam(const QString& name, TIBSQL* sqlSys, TIBSQL* sqlIni, T
         }
         if (lista)
             value = lista->GetValorByName(key);
+        // Looked up for every value no row gives, several times per exchange; the operation's
+        // values do not change while it runs: each is read once per object (kept apart when
+        // read quietly, as a credential is not read as a date).
         if (!prefixed && VarIsEmpty(value)) {
-            Trace(tlTrace,
-                  QStringLiteral("...buscar ") + key + QStringLiteral(" en WS_OP_PARAM..."));
-            if (!Transaccion->Active())
-                Transaccion->StartTransaction();
-            // Looked up for every value no row gives, several times per exchange: the statement
-            // comes prepared from the connection's pool.
-            TSentenciaPreparada q(Transaccion, kSqlParam);
-            q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
-            q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
-            q->ParamByName(QStringLiteral("NOMBRE")).SetAsString(key);
-            q->ExecQuery();
-            if (!q->Eof()) {
-                TIBXSQLVAR& f = q->Fields(0);
-                if (f.IsNull()) {
-                    value = Variant::Null();
-                } else {
-                    const QString text = f.AsString();
-                    TDateTime fecha = 0;
-                    QString normal;
-                    // A credential is text: the date reader would trace it.
-                    if (!quietValues_)
-                        ParseFecha(text, fecha, QStringLiteral("_FE"), normal, FechaCreacion);
-                    value = fecha != 0 ? Variant::FromDate(fecha) : Variant(text);
-                }
+            const QString clave = quietValues_ ? QStringLiteral("\x01") + key : key;
+            const auto it = valoresOp_.constFind(clave);
+            if (it != valoresOp_.cend()) {
+                value = it.value();
+            } else {
+                value = LeerValorOp(key);
+                valoresOp_.insert(clave, value);
             }
-            q->Close();
         }
     }
     Trace(tlTrace, QStringLiteral("LeerParam(") + name + QStringLiteral(" -> ") +
                        (quietValues_ ? QStringLiteral("***") : VarToDebugStr(value)) +
                        QLatin1Char(')'));
+    return value;
+}
+
+Variant TQelWS::LeerValorOp(const QString& key) {
+    Trace(tlTrace, QStringLiteral("...buscar ") + key + QStringLiteral(" en WS_OP_PARAM..."));
+    if (!Transaccion->Active())
+        Transaccion->StartTransaction();
+    TSentenciaPreparada q(Transaccion, kSqlParam);
+    q->ParamByName(QStringLiteral("COD_WS")).SetAsString(CodWS);
+    q->ParamByName(QStringLiteral("COD_OP")).SetAsString(CodOP);
+    q->ParamByName(QStringLiteral("NOMBRE")).SetAsString(key);
+    q->ExecQuery();
+    Variant value;
+    if (!q->Eof()) {
+        TIBXSQLVAR& f = q->Fields(0);
+        if (f.IsNull()) {
+            value = Variant::Null();
+        } else {
+            const QString text = f.AsString();
+            TDateTime fecha = 0;
+            QString normal;
+            // A credential is text: the date reader would trace it.
+            if (!quietValues_)
+                ParseFecha(text, fecha, QStringLiteral("_FE"), normal, FechaCreacion);
+            value = fecha != 0 ? Variant::FromDate(fecha) : Variant(text);
+        }
+    }
+    q->Close();
     return value;
 }
 

@@ -29,6 +29,7 @@
 #include "platform/rtl/variant.h"
 #include "webservices/qelvooauth2.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -154,6 +155,8 @@ private:
     void Cargar();
     void Liberar() noexcept;
     void AplicarCommit();
+    // The operation's value `key` in WS_OP_PARAM; empty without a row.
+    Variant LeerValorOp(const QString& key);
     std::unique_ptr<TIBSQL> NewSQL(const QString& text = QString(),
                                    TIBTransaction* transaccion = nullptr);
     // The system row's statement for the exchange `id` after `anterior` (-1: none).
@@ -179,6 +182,8 @@ private:
     qint32 escritoId_ = -1;
     QString escrito_[5];
     QString escritoTipo_, escritoMensaje_;
+    // The operation's values (WS_OP_PARAM) read so far, by name (see LeerParam).
+    QHash<QString, Variant> valoresOp_;
     // The exchange whose number was just taken from the generator: it has no row to read back.
     qint32 sinFilaId_ = -1;
     // Whether WS_RESULTADO's texts are UTF-8 on the connection textosUtf8Base_ (see WriteRes).
