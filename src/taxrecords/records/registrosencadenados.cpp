@@ -231,12 +231,18 @@ QString ValorFirma(const QString& xml, bool obligatorio) {
     return QString();
 }
 
-// Runs `cuerpo` with the caller's transaction (started, when inactive, by taking the
-// connection's query for it) and applies the transaction rule.
+// Runs `cuerpo` with the caller's transaction (started, when inactive, on the connection, which
+// is opened again when it was closed) and applies the transaction rule: one started here is
+// committed after the work and rolled back after a failure, a caller's active one is kept (rolled
+// back to where it was retained on a failure).
 template <class F> void EnTransaccion(TQelDB& db, TIBTransaction* transaccion, F&& cuerpo) {
     const bool activa = transaccion->Active();
-    TIBTransaction* tr = transaccion;
-    TIBQuery* q = db.GetRWQueryTr(tr);
+    if (!activa) {
+        if (TIBDatabase* conexion = db.Connection(); conexion && !conexion->Connected())
+            conexion->Open();
+        Trace(tlTrace, QStringLiteral("Start RWTransaction"));
+        transaccion->StartTransaction();
+    }
     try {
         cuerpo();
         if (!activa && transaccion->Active())
@@ -255,16 +261,8 @@ template <class F> void EnTransaccion(TQelDB& db, TIBTransaction* transaccion, F
         } catch (...) {
             Trace(tlError, QStringLiteral("TFormFacturaEmitida: error desconocido"));
         }
-        try {
-            db.FreeRWQueryTr(q, false);
-        } catch (const std::exception& e) {
-            Trace(tlError, QStringLiteral("TFormFacturaEmitida: ") + QString::fromUtf8(e.what()));
-        } catch (...) {
-            Trace(tlError, QStringLiteral("TFormFacturaEmitida: error desconocido"));
-        }
         std::rethrow_exception(error);
     }
-    db.FreeRWQueryTr(q);
 }
 
 struct Operacion {
@@ -362,8 +360,10 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
             TSentenciaPreparada q = Sentencia(transaccion, kSelectFactura);
             AbrirFactura(*q, tipoReg, nroFactura);
             entorno = Texto(*q, "COD_ENTORNO");
-            fecha =
-                ToQDateTime(q->FieldByName(QStringLiteral("FECHA_EXPEDICION")).AsDateTime()).date();
+            // A date: its day as stored, without the local clock's conversions.
+            int y = 0, m = 0, d = 0;
+            DecodeDate(q->FieldByName(QStringLiteral("FECHA_EXPEDICION")).AsDateTime(), y, m, d);
+            fecha = QDate(y, m, d);
             serie = Texto(*q, "SERIE_FACTURA").trimmed();
             importe = q->FieldByName(QStringLiteral("IMPORTE_TOTAL")).AsDouble();
             q->Close();
