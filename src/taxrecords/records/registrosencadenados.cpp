@@ -201,9 +201,50 @@ void BuscarValorFirma(const XmlNode& node, XmlNode& found) {
     }
 }
 
+// The text of the first ds:SignatureValue read straight from the record's text, as the signer
+// writes it: false when anything there could read otherwise as a document (a comment, CDATA, a
+// declaration or a processing instruction before it, an attribute value holding '>', a
+// reference, markup or a carriage return in its text), and the document is read then.
+bool ValorFirmaEnTexto(const QString& xml, QString& valor) {
+    static const QLatin1String kAbre("<ds:SignatureValue");
+    static const QLatin1String kCierra("</ds:SignatureValue>");
+    qsizetype at = -1;
+    for (qsizetype from = 0;;) {
+        at = xml.indexOf(kAbre, from);
+        if (at < 0)
+            return false;
+        const qsizetype next = at + kAbre.size();
+        if (next >= xml.size())
+            return false;
+        const QChar c = xml.at(next);
+        if (c == u'>' || c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+            break;
+        from = next;
+    }
+    const QStringView antes = QStringView(xml).left(at);
+    if (antes.contains(u"<!") || antes.indexOf(u"<?", 1) >= 0)
+        return false;
+    const qsizetype fin = xml.indexOf(u'>', at);
+    if (fin < 0 || xml.at(fin - 1) == u'/')
+        return false;
+    const QStringView etiqueta = QStringView(xml).mid(at, fin - at);
+    if (etiqueta.count(u'"') % 2 != 0 || etiqueta.count(u'\'') % 2 != 0)
+        return false;
+    const qsizetype cierre = xml.indexOf(kCierra, fin);
+    if (cierre < 0)
+        return false;
+    const QStringView texto = QStringView(xml).mid(fin + 1, cierre - fin - 1);
+    if (texto.contains(u'<') || texto.contains(u'&') || texto.contains(u'\r'))
+        return false;
+    valor = texto.toString();
+    return true;
+}
+
 // The text of the first ds:SignatureValue of the record. Missing: the record goes to a new
 // temporary file; TicketBAI raises, Verifactu traces a warning and gives an empty value.
 QString ValorFirma(const QString& xml, bool obligatorio) {
+    if (QString valor; ValorFirmaEnTexto(xml, valor))
+        return valor;
     const XmlDocument doc = XmlDocument::FromString(xml);
     XmlNode found;
     if (doc.Root()) {
