@@ -24,6 +24,7 @@
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibdatabase.h"
 #include "platform/certstore/opensslinit.h"
+#include "startup/memoriaproceso.h"
 #include "support/benchdb.h"
 #include "support/testcerts.h"
 #include "taxrecords/app/entornopendrel.h"
@@ -577,6 +578,10 @@ BENCHMARK(BM_ConfirmarFrenteAlSuelo)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's setting of the allocator, as its main sets it (QEL_BENCH_SIN_AJUSTE=1 leaves
+    // the library's defaults): both sides run in this process, so both have it.
+    if (qEnvironmentVariableIsEmpty("QEL_BENCH_SIN_AJUSTE"))
+        AjustarMemoriaDelProceso();
     if (kResumen)
         TQelFirmaCK::SetSigningClock(&HoraFirmaFija);
     benchmark::Initialize(&argc, argv);

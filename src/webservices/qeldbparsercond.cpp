@@ -10,6 +10,9 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
+#include <unordered_map>
+#include <vector>
+
 namespace {
 
 constexpr QChar kDq = u'"';
@@ -104,25 +107,49 @@ Variant Negation(const Variant& r) {
     return Variant(!r.AsBoolean());
 }
 
+// A condition as the tokenizer reads it: each token's type and text and, for an opening bracket,
+// the index of its closing one. The reading depends on the text alone, so each thread keeps the
+// conditions it has read: a template evaluates the same few for every message it builds.
+struct CondicionLeida {
+    struct Pieza {
+        QString tipo, texto;
+        int cierre = -1;
+    };
+    std::vector<Pieza> piezas;
+};
+
+using CondicionesLeidas = std::unordered_map<QString, std::shared_ptr<const CondicionLeida>>;
+
+CondicionesLeidas& Leidas() {
+    thread_local CondicionesLeidas leidas;
+    return leidas;
+}
+
 } // namespace
 
 struct TQelDBParserCondition {
     static constexpr int kMaxDepth = 1000;
 
     TQelDBParser& parser;
-    TQelTokenList& tokens;
-    QString pos;
+    const CondicionLeida& tokens;
+    // The place the condition belongs to, written out only for an error.
+    const void* posActual;
 
+    QString pos() const {
+        QString text;
+        parser.GetPosStr(posActual, text);
+        return text;
+    }
+    int Count() const { return int(tokens.piezas.size()); }
     QString TypeOf(int i) const {
-        const TQelToken* t = tokens.GetToken(i);
-        return t && t->TokenType() ? t->TokenType()->Name() : QString();
+        return i >= 0 && i < Count() ? tokens.piezas[std::size_t(i)].tipo : QString();
     }
     bool IsOperator(int i) const {
         const QString type = TypeOf(i);
         return type == QLatin1String("OP") || type == QLatin1String("WORDOP");
     }
     QString TextAt(int i) const {
-        return i >= 0 && i < tokens.Count() ? tokens.GetToken(i)->Value() : QString();
+        return i >= 0 && i < Count() ? tokens.piezas[std::size_t(i)].texto : QString();
     }
     QString Word(int i) const { return TextAt(i).toUpper(); }
 
@@ -177,7 +204,7 @@ struct TQelDBParserCondition {
             bool ok = false;
             const double d = text.toDouble(&ok);
             if (!ok)
-                throw EQelParser(pos + QStringLiteral(": no se puede convertir ") + Dq(text) +
+                throw EQelParser(pos() + QStringLiteral(": no se puede convertir ") + Dq(text) +
                                  QStringLiteral(" a un número"));
             value = Variant(d);
             ++f;
@@ -197,7 +224,7 @@ struct TQelDBParserCondition {
     }
 
     [[noreturn]] void NotAnOperator(int i) {
-        throw EQelParser(pos + QStringLiteral(": error al analizar el IF para ") + Dq(TextAt(i)) +
+        throw EQelParser(pos() + QStringLiteral(": error al analizar el IF para ") + Dq(TextAt(i)) +
                          QStringLiteral(" - debería ser un operador"));
     }
 
@@ -205,16 +232,16 @@ struct TQelDBParserCondition {
         // Brackets and the operators that follow one another both nest: a bound keeps a hostile
         // or broken condition from exhausting the stack.
         if (depth > kMaxDepth)
-            throw EQelParser(pos + QStringLiteral(": error al analizar el IF - más de ") +
+            throw EQelParser(pos() + QStringLiteral(": error al analizar el IF - más de ") +
                              QString::number(kMaxDepth) +
                              QStringLiteral(" niveles de paréntesis u operadores."));
         if (TraceEnabled(tlTrace))
             Trace(tlTrace, QStringLiteral("Analyze(") + Dq(TextAt(f)) + QStringLiteral("...") +
                                Dq(TextAt(t)) + QStringLiteral(")..."));
         Variant left;
-        const TQelToken* first = f <= t ? tokens.GetToken(f) : nullptr;
-        if (first && first->Value() == QLatin1String("(") && first->CloseToken()) {
-            const int close = first->CloseToken()->Index();
+        const int close =
+            f <= t && f >= 0 && f < Count() ? tokens.piezas[std::size_t(f)].cierre : -1;
+        if (close >= 0) {
             left = Analyze(f + 1, close - 1, depth + 1);
             f = close + 1;
         } else {
@@ -235,7 +262,7 @@ struct TQelDBParserCondition {
                     test = QStringLiteral("ISNOTNULL");
                     f += 3;
                 } else {
-                    throw EQelParser(pos +
+                    throw EQelParser(pos() +
                                      QStringLiteral(": error al analizar el IF para el "
                                                     "operador ") +
                                      Dq(TextAt(f)) + QStringLiteral(" - no sigue NULL o NOT NULL"));
@@ -273,12 +300,34 @@ TQelTokenList& TQelDBParser::ConditionTokens() {
 }
 
 bool TQelDBParser::Evaluate(const QString& aCond) {
-    TQelTokenList& tokens = ConditionTokens();
-    tokens.Tokenize(aCond);
-    TQelDBParserCondition cond{*this, tokens, Pos()};
-    const Variant result = cond.Analyze(0, tokens.Count() - 1);
+    CondicionesLeidas& leidas = Leidas();
+    std::shared_ptr<const CondicionLeida> leida;
+    if (const auto it = leidas.find(aCond); it != leidas.end()) {
+        leida = it->second;
+    } else {
+        TQelTokenList& tokens = ConditionTokens();
+        tokens.Tokenize(aCond);
+        auto nueva = std::make_shared<CondicionLeida>();
+        nueva->piezas.reserve(std::size_t(tokens.Count()));
+        for (int i = 0; i < tokens.Count(); ++i) {
+            const TQelToken* t = tokens.GetToken(i);
+            CondicionLeida::Pieza pieza;
+            pieza.tipo = t->TokenType() ? t->TokenType()->Name() : QString();
+            pieza.texto = t->Value();
+            if (pieza.texto == QLatin1String("(") && t->CloseToken())
+                pieza.cierre = t->CloseToken()->Index();
+            nueva->piezas.push_back(std::move(pieza));
+        }
+        constexpr std::size_t kMaxCondiciones = 512;
+        if (leidas.size() >= kMaxCondiciones)
+            leidas.clear();
+        leidas.emplace(aCond, nueva);
+        leida = std::move(nueva);
+    }
+    TQelDBParserCondition cond{*this, *leida, PosActual};
+    const Variant result = cond.Analyze(0, cond.Count() - 1);
     if (result.VarType() != varBoolean)
-        throw EQelParser(cond.pos + QStringLiteral(": error al analizar el IF - no devuelve "
-                                                   "ningún valor de tipo boolean."));
+        throw EQelParser(cond.pos() + QStringLiteral(": error al analizar el IF - no devuelve "
+                                                     "ningún valor de tipo boolean."));
     return result.AsBoolean();
 }

@@ -12,6 +12,8 @@
 
 #include <QHash>
 #include <libxml/parser.h>
+#include <unordered_map>
+#include <vector>
 
 using qel::detail::AsXmlChar;
 using qel::detail::FromXmlChar;
@@ -246,10 +248,117 @@ struct Writer {
     }
 };
 
+// ---- Parsed templates of the export -----------------------------------------------------------
+
+// What the export reads of a template node on every visit: its directives, its other attributes
+// with their raw values, its text and its element children. Read once per template, not once per
+// message: building a record after another visits the same nodes with the same texts.
+struct NodoPlantilla {
+    bool conAtributos = false;
+    QStringList sentencias; // the SQL directive split into statements
+    bool conElse = false;
+    QString condicion, formato, variables, para, ejec;
+    const xmlAttr* obligatorio = nullptr;
+    QString obligatorioTexto;
+    QString texto;
+    bool textoEnBlanco = true;
+    QByteArray nombre;
+    struct Atributo {
+        xmlAttr* attr;
+        QByteArray nombre;
+        QString valor;
+    };
+    std::vector<Atributo> atributos; // those that are no directive, in order
+    std::vector<xmlNode*> hijos;
+
+    NodoPlantilla(xmlNode* e, const TQelDBParser& parser) {
+        auto def = [&](const char* word) {
+            return parser.StartDef + QLatin1String(word) + parser.EndDef;
+        };
+        conAtributos = e->properties != nullptr;
+        if (conAtributos) {
+            if (const QString sql = AttrText(e, def("SQL")); !sql.isEmpty())
+                sentencias = qel::detail::SplitScript(sql);
+            conElse = !AttrText(e, def("ELSE")).isEmpty();
+            condicion = AttrText(e, def("IF"));
+            formato = AttrText(e, def("FORMAT"));
+            variables = AttrText(e, def("VAR"));
+            obligatorio = FindAttr(e, def("OBLIGATORIO"));
+            obligatorioTexto = obligatorio ? AttrValue(obligatorio) : QString();
+            para = AttrText(e, def("FOR"));
+            ejec = AttrText(e, def("EJEC"));
+            for (xmlAttr* a = e->properties; a; a = a->next) {
+                const QString aname = AttrName(a);
+                if (!parser.IsDef(aname))
+                    atributos.push_back({a, aname.toUtf8(), AttrValue(a)});
+            }
+        }
+        texto = NodeText(e);
+        textoEnBlanco = texto.trimmed().isEmpty();
+        nombre = QualifiedName(e).toUtf8();
+        for (xmlNode* c = e->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE)
+                hijos.push_back(c);
+    }
+};
+
+// A template parsed for the export, with what has been read of its nodes. Found by its text
+// and the directive marks, so a changed template is parsed anew.
+struct PlantillaExport {
+    QString texto, startDef, endDef;
+    XmlDocOwner doc;
+    // Filled as the nodes are first visited (a statement list that cannot be split raises there,
+    // as it did before the template was kept).
+    std::unordered_map<const xmlNode*, std::unique_ptr<NodoPlantilla>> nodos;
+
+    const NodoPlantilla& Nodo(xmlNode* e, const TQelDBParser& parser) {
+        auto& slot = nodos[e];
+        if (!slot) {
+            try {
+                slot = std::make_unique<NodoPlantilla>(e, parser);
+            } catch (...) {
+                nodos.erase(e);
+                throw;
+            }
+        }
+        return *slot;
+    }
+};
+
+// The templates this thread exported last, the most recent first: a handful (the record, the
+// annulment, a sheet's header) are used again and again. Per thread, so that no lock is needed
+// and the nodes' reading may fill in as it goes.
+std::shared_ptr<PlantillaExport> PlantillaDe(const QString& texto, const QString& startDef,
+                                             const QString& endDef) {
+    constexpr std::size_t kMaxPlantillas = 8;
+    thread_local std::vector<std::shared_ptr<PlantillaExport>> guardadas;
+    for (auto it = guardadas.begin(); it != guardadas.end(); ++it) {
+        const std::shared_ptr<PlantillaExport>& p = *it;
+        if (p->texto == texto && p->startDef == startDef && p->endDef == endDef) {
+            std::shared_ptr<PlantillaExport> encontrada = p;
+            guardadas.erase(it);
+            guardadas.insert(guardadas.begin(), encontrada);
+            return encontrada;
+        }
+    }
+    auto nueva = std::make_shared<PlantillaExport>();
+    XmlDocument schema = ParseDocument(texto);
+    nueva->doc.reset(static_cast<xmlDoc*>(schema.Detach()));
+    nueva->texto = texto;
+    nueva->startDef = startDef;
+    nueva->endDef = endDef;
+    if (guardadas.size() >= kMaxPlantillas)
+        guardadas.pop_back();
+    guardadas.insert(guardadas.begin(), nueva);
+    return nueva;
+}
+
 } // namespace
 
 struct TQelDBXmlParser::Impl {
     XmlDocOwner schema;
+    // The export's template, kept parsed for the next messages (the import parses its own).
+    std::shared_ptr<PlantillaExport> plantilla;
     XmlDocOwner data;
     // Elements whose content is an embedded fragment, written back as it was received.
     QHash<const xmlNode*, QByteArray> verbatim;
@@ -257,6 +366,7 @@ struct TQelDBXmlParser::Impl {
     void Release() {
         verbatim.clear();
         schema.reset();
+        plantilla.reset();
         data.reset();
     }
 
@@ -324,10 +434,9 @@ void TQelDBXmlParser::Exportar() {
         ~Release() { d.Release(); }
     } release{*d_};
     try {
-        XmlDocument schema = ParseDocument(GetEsquema());
-        d_->schema.reset(static_cast<xmlDoc*>(schema.Detach()));
+        d_->plantilla = PlantillaDe(GetEsquema(), StartDef, EndDef);
         d_->data.reset(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-        ParseOutNode(xmlDocGetRootElement(d_->schema.get()), nullptr, true);
+        ParseOutNode(xmlDocGetRootElement(d_->plantilla->doc.get()), nullptr, true);
         if (xmlDocGetRootElement(d_->data.get()))
             SetDatos(QString::fromUtf8(d_->Write(GetEsquema().size())));
         else
@@ -354,6 +463,11 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
         Trace(tlTrace, QStringLiteral("ParseOutNode(") + se + u',' + sp + u',' +
                            (aPrevious ? u'1' : u'0') + QStringLiteral(")..."));
     }
+    // The node's directives as read the first time (a node of another document is read now).
+    std::unique_ptr<NodoPlantilla> suelto;
+    const NodoPlantilla& nodo = d_->plantilla && e->doc == d_->plantilla->doc.get()
+                                    ? d_->plantilla->Nodo(e, *this)
+                                    : *(suelto = std::make_unique<NodoPlantilla>(e, *this));
     bool r = true;
     bool output = true;
     bool hasIf = false;
@@ -365,42 +479,38 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
         opened.clear();
     };
 
-    // A node without attributes has no directives: the lookups below would all come back empty.
-    const bool conAtributos = e->properties != nullptr;
-    const QString sql = conAtributos ? AttrText(e, def("SQL")) : QString();
-    if (!sql.isEmpty()) {
+    if (!nodo.sentencias.isEmpty()) {
         if (tracing)
             Trace(tlTrace, QStringLiteral("...atributo ") + def("SQL") + QStringLiteral("..."));
-        for (const QString& stmt : qel::detail::SplitScript(sql)) {
+        for (const QString& stmt : nodo.sentencias) {
             QString name;
             PushSQL(stmt, name);
             opened << name;
         }
     }
-    if (conAtributos && !AttrText(e, def("ELSE")).isEmpty())
+    if (nodo.conElse)
         output = aPrevious;
-    const QString cond = conAtributos ? AttrText(e, def("IF")) : QString();
-    if (!cond.isEmpty()) {
-        output = PushIF(cond);
+    if (!nodo.condicion.isEmpty()) {
+        output = PushIF(nodo.condicion);
         hasIf = true;
         r = !output;
     }
     if (output) {
-        if (const QString f = conAtributos ? AttrText(e, def("FORMAT")) : QString(); !f.isEmpty())
-            AddFormats(f);
-        if (const QString v = conAtributos ? AttrText(e, def("VAR")) : QString(); !v.isEmpty())
-            SetVars(v);
-        const xmlAttr* mandatoryAttr = conAtributos ? FindAttr(e, def("OBLIGATORIO")) : nullptr;
-        const QString mandatoryText = mandatoryAttr ? AttrValue(mandatoryAttr) : QString();
+        if (!nodo.formato.isEmpty())
+            AddFormats(nodo.formato);
+        if (!nodo.variables.isEmpty())
+            SetVars(nodo.variables);
+        const xmlAttr* mandatoryAttr = nodo.obligatorio;
+        const QString& mandatoryText = nodo.obligatorioTexto;
         TIBSQL* forQuery = nullptr;
-        if (const QString f = conAtributos ? AttrText(e, def("FOR")) : QString(); !f.isEmpty())
-            forQuery = FindSQL(f);
-        const QString text = NodeText(e);
+        if (!nodo.para.isEmpty())
+            forQuery = FindSQL(nodo.para);
+        const QString& text = nodo.texto;
         for (;;) {
             QString value, format;
             Variant v;
             int count = 0;
-            if (!text.trimmed().isEmpty()) {
+            if (!nodo.textoEnBlanco) {
                 PosActual = e;
                 count = ParseOutSchema(text, value, format, v, false);
                 if (count == -1 && mandatoryAttr) {
@@ -422,8 +532,8 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
                               QStringLiteral(" porque el campo de uno de sus parámetros es "
                                              "nulo"));
             } else {
-                const QByteArray name = QualifiedName(e).toUtf8();
-                xmlNode* n = xmlNewDocNode(d_->data.get(), nullptr, AsXmlChar(name), nullptr);
+                xmlNode* n =
+                    xmlNewDocNode(d_->data.get(), nullptr, AsXmlChar(nodo.nombre), nullptr);
                 if (p)
                     xmlAddChild(p, n);
                 else
@@ -431,17 +541,14 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
                 // Namespace declarations are copied as written.
                 for (const xmlNs* ns = e->nsDef; ns; ns = ns->next)
                     xmlNewNs(n, ns->href, ns->prefix);
-                for (xmlAttr* a = e->properties; a; a = a->next) {
-                    const QString aname = AttrName(a);
-                    if (IsDef(aname))
-                        continue;
+                for (const NodoPlantilla::Atributo& a : nodo.atributos) {
                     QString avalue, aformat;
                     Variant av;
-                    PosActual = a;
-                    const int acount = ParseOutSchema(AttrValue(a), avalue, aformat, av, false);
+                    PosActual = a.attr;
+                    const int acount = ParseOutSchema(a.valor, avalue, aformat, av, false);
                     PosActual = e;
                     if (acount != -1)
-                        xmlNewProp(n, AsXmlChar(aname.toUtf8()), AsXmlChar(avalue.toUtf8()));
+                        xmlNewProp(n, AsXmlChar(a.nombre), AsXmlChar(avalue.toUtf8()));
                 }
                 if (!value.isEmpty()) {
                     if (format.startsWith(QLatin1String("XML")))
@@ -462,17 +569,16 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
                     Trace(tlTrace, QStringLiteral("Nodo nuevo: ") + sn);
                 }
                 bool b = true;
-                for (xmlNode* child : ElementChildren(e))
+                for (xmlNode* child : nodo.hijos)
                     b = ParseOutNode(child, n, b);
                 PosActual = e;
                 PosDatos = p;
             }
-            if (const QString ejec = conAtributos ? AttrText(e, def("EJEC")) : QString();
-                !ejec.isEmpty()) {
+            if (!nodo.ejec.isEmpty()) {
                 if (tracing)
                     Trace(tlTrace, QStringLiteral("...atributo ") + def("EJEC") +
-                                       QStringLiteral(": ") + ejec + QStringLiteral("..."));
-                EjecutarNombradas(ejec);
+                                       QStringLiteral(": ") + nodo.ejec + QStringLiteral("..."));
+                EjecutarNombradas(nodo.ejec);
             }
             if (forQuery && forQuery->Open() && !forQuery->Eof()) {
                 forQuery->Next();

@@ -94,6 +94,45 @@ TEST_F(XmlTemplateTest, DirectivesShapeTheDocument) {
         << xml.toStdString();
 }
 
+// The export keeps the templates it used last parsed: the message must still follow the text
+// it is given and the directive marks of the engine, whichever it exported before.
+TEST_F(XmlTemplateTest, AKeptTemplateFollowsItsTextAndItsMarks) {
+    const QString head = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
+    auto exportWith = [&](const QString& schema, const QString& startDef) {
+        TQelDBXmlParser parser(sys.get(), sys.get());
+        parser.StartDef = startDef;
+        parser.SetEsquema(schema);
+        parser.Exportar();
+        return parser.GetDatos();
+    };
+    const QString ifDato =
+        QStringLiteral("<r><a _X.IF=\"SYS$TEXTO = 'dato'\">{$SYS$TEXTO}</a>"
+                       "<b _QEL.IF=\"SYS$TEXTO = 'dato'\" v=\"{$SYS$ID_ENVIO}\"/>"
+                       "</r>");
+    const QString ifOtro =
+        QString(ifDato).replace(QLatin1String("'dato'\" v"), QLatin1String("'otro'\" v"));
+    const QString qel = QStringLiteral("_QEL.");
+    const QString both =
+        head + QStringLiteral("<r>\r\n  <a _X.IF=\"SYS$TEXTO = 'dato'\">dato</a>\r\n"
+                              "  <b v=\"1\"/>\r\n</r>\r\n");
+    const QString onlyA = head + QStringLiteral("<r>\r\n  <a _X.IF=\"SYS$TEXTO = 'dato'\">dato</a>"
+                                                "\r\n</r>\r\n");
+    const QString xMarks =
+        head + QStringLiteral("<r>\r\n  <a>dato</a>\r\n  <b _QEL.IF=\"SYS$TEXTO = 'dato'\" "
+                              "v=\"1\"/>\r\n</r>\r\n");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(exportWith(ifDato, qel), both);
+        EXPECT_EQ(exportWith(ifOtro, qel), onlyA);
+        EXPECT_EQ(exportWith(ifDato, QStringLiteral("_X.")), xMarks);
+        EXPECT_EQ(exportWith(ifDato, qel), both);
+        // More templates than are kept, then the first ones again.
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(exportWith(QStringLiteral("<n%1>{$SYS$TEXTO}</n%1>").arg(i), qel),
+                      head + QStringLiteral("<n%1>dato</n%1>\r\n").arg(i));
+    }
+}
+
 TEST_F(XmlTemplateTest, EmbeddedFragmentsKeepTheirBytes) {
     // A signed document: reformatting it would break its signature.
     const QString signedDoc = QStringLiteral(

@@ -201,9 +201,50 @@ void BuscarValorFirma(const XmlNode& node, XmlNode& found) {
     }
 }
 
+// The text of the first ds:SignatureValue read straight from the record's text, as the signer
+// writes it: false when anything there could read otherwise as a document (a comment, CDATA, a
+// declaration or a processing instruction before it, an attribute value holding '>', a
+// reference, markup or a carriage return in its text), and the document is read then.
+bool ValorFirmaEnTexto(const QString& xml, QString& valor) {
+    static const QLatin1String kAbre("<ds:SignatureValue");
+    static const QLatin1String kCierra("</ds:SignatureValue>");
+    qsizetype at = -1;
+    for (qsizetype from = 0;;) {
+        at = xml.indexOf(kAbre, from);
+        if (at < 0)
+            return false;
+        const qsizetype next = at + kAbre.size();
+        if (next >= xml.size())
+            return false;
+        const QChar c = xml.at(next);
+        if (c == u'>' || c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+            break;
+        from = next;
+    }
+    const QStringView antes = QStringView(xml).left(at);
+    if (antes.contains(u"<!") || antes.indexOf(u"<?", 1) >= 0)
+        return false;
+    const qsizetype fin = xml.indexOf(u'>', at);
+    if (fin < 0 || xml.at(fin - 1) == u'/')
+        return false;
+    const QStringView etiqueta = QStringView(xml).mid(at, fin - at);
+    if (etiqueta.count(u'"') % 2 != 0 || etiqueta.count(u'\'') % 2 != 0)
+        return false;
+    const qsizetype cierre = xml.indexOf(kCierra, fin);
+    if (cierre < 0)
+        return false;
+    const QStringView texto = QStringView(xml).mid(fin + 1, cierre - fin - 1);
+    if (texto.contains(u'<') || texto.contains(u'&') || texto.contains(u'\r'))
+        return false;
+    valor = texto.toString();
+    return true;
+}
+
 // The text of the first ds:SignatureValue of the record. Missing: the record goes to a new
 // temporary file; TicketBAI raises, Verifactu traces a warning and gives an empty value.
 QString ValorFirma(const QString& xml, bool obligatorio) {
+    if (QString valor; ValorFirmaEnTexto(xml, valor))
+        return valor;
     const XmlDocument doc = XmlDocument::FromString(xml);
     XmlNode found;
     if (doc.Root()) {
@@ -231,12 +272,18 @@ QString ValorFirma(const QString& xml, bool obligatorio) {
     return QString();
 }
 
-// Runs `cuerpo` with the caller's transaction (started, when inactive, by taking the
-// connection's query for it) and applies the transaction rule.
+// Runs `cuerpo` with the caller's transaction (started, when inactive, on the connection, which
+// is opened again when it was closed) and applies the transaction rule: one started here is
+// committed after the work and rolled back after a failure, a caller's active one is kept (rolled
+// back to where it was retained on a failure).
 template <class F> void EnTransaccion(TQelDB& db, TIBTransaction* transaccion, F&& cuerpo) {
     const bool activa = transaccion->Active();
-    TIBTransaction* tr = transaccion;
-    TIBQuery* q = db.GetRWQueryTr(tr);
+    if (!activa) {
+        if (TIBDatabase* conexion = db.Connection(); conexion && !conexion->Connected())
+            conexion->Open();
+        Trace(tlTrace, QStringLiteral("Start RWTransaction"));
+        transaccion->StartTransaction();
+    }
     try {
         cuerpo();
         if (!activa && transaccion->Active())
@@ -255,16 +302,8 @@ template <class F> void EnTransaccion(TQelDB& db, TIBTransaction* transaccion, F
         } catch (...) {
             Trace(tlError, QStringLiteral("TFormFacturaEmitida: error desconocido"));
         }
-        try {
-            db.FreeRWQueryTr(q, false);
-        } catch (const std::exception& e) {
-            Trace(tlError, QStringLiteral("TFormFacturaEmitida: ") + QString::fromUtf8(e.what()));
-        } catch (...) {
-            Trace(tlError, QStringLiteral("TFormFacturaEmitida: error desconocido"));
-        }
         std::rethrow_exception(error);
     }
-    db.FreeRWQueryTr(q);
 }
 
 struct Operacion {
@@ -362,8 +401,10 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
             TSentenciaPreparada q = Sentencia(transaccion, kSelectFactura);
             AbrirFactura(*q, tipoReg, nroFactura);
             entorno = Texto(*q, "COD_ENTORNO");
-            fecha =
-                ToQDateTime(q->FieldByName(QStringLiteral("FECHA_EXPEDICION")).AsDateTime()).date();
+            // A date: its day as stored, without the local clock's conversions.
+            int y = 0, m = 0, d = 0;
+            DecodeDate(q->FieldByName(QStringLiteral("FECHA_EXPEDICION")).AsDateTime(), y, m, d);
+            fecha = QDate(y, m, d);
             serie = Texto(*q, "SERIE_FACTURA").trimmed();
             importe = q->FieldByName(QStringLiteral("IMPORTE_TOTAL")).AsDouble();
             q->Close();

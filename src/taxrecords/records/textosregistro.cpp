@@ -1,7 +1,8 @@
 #include "taxrecords/records/textosregistro.h"
 
 #include "platform/rtl/exceptions.h"
-#include "webservices/qelvooauth2.h"
+
+#include <QCryptographicHash>
 
 #include <algorithm>
 #include <cmath>
@@ -108,9 +109,9 @@ QString VerifactuUrlQr(const QString& urlBase, const QString& nif, const QString
 }
 
 QString HuellaVerifactu(const QString& cadena) {
-    QByteArray hex;
-    Sha256(cadena.toUtf8(), true, hex);
-    return QString::fromLatin1(hex);
+    // The digest without looking the algorithm up in the crypto library for every record.
+    return QString::fromLatin1(
+        QCryptographicHash::hash(cadena.toUtf8(), QCryptographicHash::Sha256).toHex().toUpper());
 }
 
 QByteArray ImagenQr(const QString& url) {
