@@ -735,7 +735,14 @@ void TIBCustomDataSet::InternalOpen() {
     // division (every field read does it): the largest one not above BufferChunks. Forward-only,
     // a block per row, so that a reused row drops its texts with it.
     const unsigned wanted = uniDirectional_ ? 1u : unsigned(bufferChunks_);
-    buffer_.Reset(int(columns_.size()), std::bit_width(std::max(1u, wanted)) - 1);
+    // Integer columns of 32 bits at most take 4 bytes a row (every byte of a row counts on a
+    // large first open); their values read back as the int their fields hold.
+    std::vector<bool> narrow(columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        const TFieldType type = columns_[c].Type;
+        narrow[c] = type == ftSmallint || type == ftInteger || type == ftBoolean;
+    }
+    buffer_.Reset(int(columns_.size()), std::bit_width(std::max(1u, wanted)) - 1, narrow);
     ClearCache();
     const TIBSQLTypes type = qSelect_->SQLType();
     const bool rows = type == SQLSelect || type == SQLSelectForUpdate ||

@@ -1,17 +1,25 @@
 #pragma once
 // Module ibrowbuffer: the typed row store of the buffered dataset. Rows live in blocks of a fixed
-// number of rows (a power of two); a block is one allocation holding, per row, a null flag per
-// column and one 8-byte cell per column with the value in its native form (integers and scaled
-// numbers as 64-bit integers, floating values and dates as doubles, a Boolean as 0/1, a blob or
-// array as its 64-bit id). Texts are kept as the engine's bytes (in the attachment's code page)
-// in the block's text area and the cell holds their offset and length; the caller decodes them
-// when a field reads them. Once written a row stays where it is: slots never move.
+// number of rows (a power of two); a block is one allocation holding, per row, a null bit per
+// column and one cell per column with the value in its native form (integers and scaled numbers
+// as 64-bit integers, floating values and dates as doubles, a Boolean as 0/1, a blob or array as
+// its 64-bit id). A cell takes 8 bytes, or 4 for a column laid out narrow (an integer column of
+// 32 bits at most: a value written there keeps its low 32 bits, as a conversion to int would).
+// Texts are kept as the engine's bytes (in the attachment's code page) in the block's text area
+// and the cell holds their offset and length; the caller decodes them when a field reads them.
+// Once written a row stays where it is: slots never move.
+//
+// Every byte a row takes is memory the first open of a large result must fault in, which costs
+// more than anything else the buffer does; hence bits for the nulls, narrow cells, and texts at
+// their actual length with no reserve left behind (below).
 //
 // A large result would fault in its memory 4 KiB at a time, and a page fault is dear (above all
 // in a virtual machine): once a buffer holds some MiB from the heap, its next blocks are cut from
 // regions of its own mapped on 2 MiB boundaries and marked for huge pages, which the system then
 // fills 2 MiB a fault. A region goes with the buffer's rows (kept, as the heap blocks are, for
-// the next rows when the process keeps little).
+// the next rows when the process keeps little). There a block's text area is the region's last
+// piece while the block fills: it grows in place, and what it did not use goes back to the
+// region when the next block starts.
 //
 // Rows are addressed by slot (0-based, in the order they were added). A new row has every column
 // null. Main thread only, as the dataset that owns it.
@@ -41,7 +49,8 @@ public:
     TIBRowBuffer& operator=(const TIBRowBuffer&) = delete;
 
     // Drops every row and lays rows out for `columns` columns, 1 << blockShift rows a block.
-    void Reset(int columns, int blockShift);
+    // `narrow`, when given, has one entry per column: true lays that column out in 4 bytes.
+    void Reset(int columns, int blockShift, const std::vector<bool>& narrow = {});
     // Drops every row; the layout stays.
     void Clear();
     int RowCount() const { return rowCount_; }
@@ -55,34 +64,62 @@ public:
     // so a slot reused for row after row (a forward-only scan) takes constant memory.
     void ResetRow(int slot);
 
-    bool IsNull(int slot, int column) const { return NullFlags(slot)[column] != 0; }
-    void SetNull(int slot, int column) { NullFlags(slot)[column] = 1; }
-
-    qint64 Int(int slot, int column) const {
+    // Writing or reading a whole row: its place found once (valid until a row is added or the
+    // buffer is cleared), then the cells by column.
+    struct RowRef {
+        unsigned char* row; // the null bits, then the cells
+        const TIBRowBuffer* buffer;
+    };
+    RowRef Ref(int slot) const { return {reinterpret_cast<unsigned char*>(Row(slot)), this}; }
+    static bool IsNull(RowRef row, int column) {
+        return (row.row[column >> 3] >> (column & 7) & 1) != 0;
+    }
+    static qint64 Int(RowRef row, int column) {
+        const unsigned char* cell = row.row + row.buffer->offsets_[size_t(column)];
+        if (row.buffer->narrow_[size_t(column)]) {
+            qint32 value;
+            std::memcpy(&value, cell, sizeof value);
+            return value;
+        }
         qint64 value;
-        std::memcpy(&value, Cell(slot, column), sizeof value);
+        std::memcpy(&value, cell, sizeof value);
         return value;
     }
-    double Double(int slot, int column) const {
+    static double Double(RowRef row, int column) {
         double value;
-        std::memcpy(&value, Cell(slot, column), sizeof value);
+        std::memcpy(&value, row.row + row.buffer->offsets_[size_t(column)], sizeof value);
         return value;
     }
+    static void SetInt(RowRef row, int column, qint64 value) {
+        unsigned char* cell = row.row + row.buffer->offsets_[size_t(column)];
+        if (row.buffer->narrow_[size_t(column)]) {
+            const auto low = qint32(quint32(quint64(value)));
+            std::memcpy(cell, &low, sizeof low);
+        } else {
+            std::memcpy(cell, &value, sizeof value);
+        }
+        ClearNull(row, column);
+    }
+    static void SetDouble(RowRef row, int column, double value) {
+        std::memcpy(row.row + row.buffer->offsets_[size_t(column)], &value, sizeof value);
+        ClearNull(row, column);
+    }
+
+    bool IsNull(int slot, int column) const { return IsNull(Ref(slot), column); }
+    void SetNull(int slot, int column) {
+        Ref(slot).row[column >> 3] |= static_cast<unsigned char>(1u << (column & 7));
+    }
+    qint64 Int(int slot, int column) const { return Int(Ref(slot), column); }
+    double Double(int slot, int column) const { return Double(Ref(slot), column); }
+    void SetInt(int slot, int column, qint64 value) { SetInt(Ref(slot), column, value); }
+    void SetDouble(int slot, int column, double value) { SetDouble(Ref(slot), column, value); }
+
     // The bytes of a text cell (valid until the row's block gets more text or is dropped).
     const char* TextData(int slot, int column, qsizetype& length) const {
         quint32 where[2];
-        std::memcpy(where, Cell(slot, column), sizeof where);
+        std::memcpy(where, Row(slot) + offsets_[size_t(column)], sizeof where);
         length = qsizetype(where[1]);
         return blocks_[size_t(slot) >> blockShift_].text.data.get() + where[0];
-    }
-
-    void SetInt(int slot, int column, qint64 value) {
-        std::memcpy(Cell(slot, column), &value, sizeof value);
-        NullFlags(slot)[column] = 0;
-    }
-    void SetDouble(int slot, int column, double value) {
-        std::memcpy(Cell(slot, column), &value, sizeof value);
-        NullFlags(slot)[column] = 0;
     }
     // Copies `length` bytes into the block's text area.
     void SetText(int slot, int column, const char* data, qsizetype length) {
@@ -95,38 +132,9 @@ public:
             std::memcpy(text.data.get() + offset, data, size_t(length));
         text.size = offset + size_t(length);
         const quint32 where[2] = {quint32(offset), quint32(length)};
-        std::memcpy(Cell(slot, column), where, sizeof where);
-        NullFlags(slot)[column] = 0;
-    }
-
-    // Writing or reading a whole row: its place found once (valid until a row is added or the
-    // buffer is cleared), then the cells by column.
-    struct RowRef {
-        unsigned char* nulls;
-        char* cells;
-    };
-    RowRef Ref(int slot) const {
-        char* row = Row(slot);
-        return {reinterpret_cast<unsigned char*>(row), row + nullBytes_};
-    }
-    static bool IsNull(RowRef row, int column) { return row.nulls[column] != 0; }
-    static qint64 Int(RowRef row, int column) {
-        qint64 value;
-        std::memcpy(&value, row.cells + size_t(column) * 8, sizeof value);
-        return value;
-    }
-    static double Double(RowRef row, int column) {
-        double value;
-        std::memcpy(&value, row.cells + size_t(column) * 8, sizeof value);
-        return value;
-    }
-    static void SetInt(RowRef row, int column, qint64 value) {
-        std::memcpy(row.cells + size_t(column) * 8, &value, sizeof value);
-        row.nulls[column] = 0;
-    }
-    static void SetDouble(RowRef row, int column, double value) {
-        std::memcpy(row.cells + size_t(column) * 8, &value, sizeof value);
-        row.nulls[column] = 0;
+        const RowRef row = Ref(slot);
+        std::memcpy(row.row + offsets_[size_t(column)], where, sizeof where);
+        ClearNull(row, column);
     }
 
     // Storage of a block: its own heap allocation (freed or kept with the block), or a piece of
@@ -174,21 +182,27 @@ private:
     void GrowText(TextArea& text, qsizetype length);
     // Hands the storage of the blocks and regions to the process's store and empties them.
     void KeepStorage() noexcept;
+    // When `text` is the last piece of the current region, gives it `capacity` bytes in place
+    // (more or fewer, never below what it holds); false when it cannot.
+    bool ResizeInRegion(TextArea& text, size_t capacity);
 
+    static void ClearNull(RowRef row, int column) {
+        row.row[column >> 3] &= static_cast<unsigned char>(~(1u << (column & 7)));
+    }
     char* Row(int slot) const {
         const Block& block = blocks_[size_t(slot) >> blockShift_];
         return block.rows.get() + (size_t(slot) & blockMask_) * stride_;
     }
-    unsigned char* NullFlags(int slot) const { return reinterpret_cast<unsigned char*>(Row(slot)); }
-    char* Cell(int slot, int column) const { return Row(slot) + nullBytes_ + size_t(column) * 8; }
 
     int columns_ = 0;
     int blockShift_ = 0;
     size_t blockMask_ = 0;
-    size_t nullBytes_ = 0; // the null flags, padded to 8 bytes
+    size_t nullBytes_ = 0; // a bit per column
     size_t stride_ = 0;
-    size_t textReserve_ = 0; // text bytes the next block reserves (what the last one took)
-    size_t heapBytes_ = 0;   // storage taken from the heap since the last Clear
+    std::vector<quint32> offsets_; // of each column's cell in a row
+    std::vector<quint8> narrow_;   // 1: the column's cell takes 4 bytes
+    size_t textReserve_ = 0;       // text bytes the next block reserves (what the last one took)
+    size_t heapBytes_ = 0;         // storage taken from the heap since the last Clear
     int rowCount_ = 0;
     std::vector<Region> regions_; // before the blocks, whose pieces of them go first
     std::vector<Block> blocks_;
