@@ -199,7 +199,7 @@ TIBRowBuffer::Storage TIBRowBuffer::Take(size_t bytes) {
     return Storage(piece, Release{false});
 }
 
-void TIBRowBuffer::Reset(int columns, int blockShift, const std::vector<bool>& narrow) {
+void TIBRowBuffer::Reset(int columns, int blockShift, const std::vector<Cell>& cells) {
     KeepStorage();
     rowCount_ = 0;
     columns_ = columns;
@@ -207,13 +207,14 @@ void TIBRowBuffer::Reset(int columns, int blockShift, const std::vector<bool>& n
     blockMask_ = (size_t(1) << blockShift) - 1;
     nullBytes_ = (size_t(columns) + 7) / 8;
     offsets_.assign(size_t(columns), 0);
-    narrow_.assign(size_t(columns), 0);
+    cells_.assign(size_t(columns), Cell::Full);
     // Cells unaligned, one after another: every access copies through memcpy.
     size_t offset = nullBytes_;
     for (size_t c = 0; c < size_t(columns); ++c) {
-        narrow_[c] = c < narrow.size() && narrow[c] ? 1 : 0;
+        if (c < cells.size())
+            cells_[c] = cells[c];
         offsets_[c] = quint32(offset);
-        offset += narrow_[c] ? 4 : 8;
+        offset += cells_[c] == Cell::Narrow ? 4 : cells_[c] == Cell::Text ? 6 : 8;
     }
     stride_ = offset;
     textReserve_ = 0;

@@ -7,6 +7,9 @@
 // 32 bits at most: a value written there keeps its low 32 bits, as a conversion to int would).
 // Texts are kept as the engine's bytes (in the attachment's code page) in the block's text area
 // and the cell holds their offset and length; the caller decodes them when a field reads them.
+// A column laid out as text takes 6 bytes (a 16-bit length: a text of 65535 bytes or more, which
+// no fetched text is, has its 32-bit length in the text area just before its bytes); a text in
+// any other column takes 8.
 // Once written a row stays where it is: slots never move.
 //
 // Every byte a row takes is memory the first open of a large result must fault in, which costs
@@ -49,8 +52,10 @@ public:
     TIBRowBuffer& operator=(const TIBRowBuffer&) = delete;
 
     // Drops every row and lays rows out for `columns` columns, 1 << blockShift rows a block.
-    // `narrow`, when given, has one entry per column: true lays that column out in 4 bytes.
-    void Reset(int columns, int blockShift, const std::vector<bool>& narrow = {});
+    // How a column's cell is laid out (see the header comment); every column is Full unless
+    // `cells` (one entry per column) says otherwise.
+    enum class Cell : quint8 { Full, Narrow, Text };
+    void Reset(int columns, int blockShift, const std::vector<Cell>& cells = {});
     // Drops every row; the layout stays.
     void Clear();
     int RowCount() const { return rowCount_; }
@@ -76,7 +81,7 @@ public:
     }
     static qint64 Int(RowRef row, int column) {
         const unsigned char* cell = row.row + row.buffer->offsets_[size_t(column)];
-        if (row.buffer->narrow_[size_t(column)]) {
+        if (row.buffer->cells_[size_t(column)] == Cell::Narrow) {
             qint32 value;
             std::memcpy(&value, cell, sizeof value);
             return value;
@@ -92,7 +97,7 @@ public:
     }
     static void SetInt(RowRef row, int column, qint64 value) {
         unsigned char* cell = row.row + row.buffer->offsets_[size_t(column)];
-        if (row.buffer->narrow_[size_t(column)]) {
+        if (row.buffer->cells_[size_t(column)] == Cell::Narrow) {
             const auto low = qint32(quint32(quint64(value)));
             std::memcpy(cell, &low, sizeof low);
         } else {
@@ -116,24 +121,52 @@ public:
 
     // The bytes of a text cell (valid until the row's block gets more text or is dropped).
     const char* TextData(int slot, int column, qsizetype& length) const {
-        quint32 where[2];
-        std::memcpy(where, Row(slot) + offsets_[size_t(column)], sizeof where);
-        length = qsizetype(where[1]);
-        return blocks_[size_t(slot) >> blockShift_].text.data.get() + where[0];
+        const char* const cell = Row(slot) + offsets_[size_t(column)];
+        quint32 offset;
+        std::memcpy(&offset, cell, sizeof offset);
+        const char* const data = blocks_[size_t(slot) >> blockShift_].text.data.get() + offset;
+        quint32 size;
+        if (cells_[size_t(column)] == Cell::Text) {
+            quint16 shortSize;
+            std::memcpy(&shortSize, cell + 4, sizeof shortSize);
+            size = shortSize;
+            if (shortSize == kLongText)
+                std::memcpy(&size, data - 4, sizeof size);
+        } else {
+            std::memcpy(&size, cell + 4, sizeof size);
+        }
+        length = qsizetype(size);
+        return data;
     }
     // Copies `length` bytes into the block's text area.
     void SetText(int slot, int column, const char* data, qsizetype length) {
         TextArea& text = blocks_[size_t(slot) >> blockShift_].text;
-        const size_t offset = text.size;
+        const bool shortCell = cells_[size_t(column)] == Cell::Text;
+        const bool prefixed = shortCell && length >= kLongText;
+        const size_t needed = size_t(length) + (prefixed ? 4 : 0);
         // Offsets and lengths are 32-bit: a block's texts stay below 4 GiB (GrowText checks).
-        if (length < 0 || size_t(length) > text.capacity - offset)
-            GrowText(text, length);
+        if (length < 0 || needed > text.capacity - text.size)
+            GrowText(text, qsizetype(needed));
+        if (prefixed) {
+            const auto size = quint32(length);
+            std::memcpy(text.data.get() + text.size, &size, sizeof size);
+            text.size += sizeof size;
+        }
+        const size_t offset = text.size;
         if (length > 0)
             std::memcpy(text.data.get() + offset, data, size_t(length));
         text.size = offset + size_t(length);
-        const quint32 where[2] = {quint32(offset), quint32(length)};
         const RowRef row = Ref(slot);
-        std::memcpy(row.row + offsets_[size_t(column)], where, sizeof where);
+        char* const cell = reinterpret_cast<char*>(row.row) + offsets_[size_t(column)];
+        const auto where = quint32(offset);
+        std::memcpy(cell, &where, sizeof where);
+        if (shortCell) {
+            const auto size = quint16(prefixed ? kLongText : length);
+            std::memcpy(cell + 4, &size, sizeof size);
+        } else {
+            const auto size = quint32(length);
+            std::memcpy(cell + 4, &size, sizeof size);
+        }
         ClearNull(row, column);
     }
 
@@ -186,6 +219,9 @@ private:
     // (more or fewer, never below what it holds); false when it cannot.
     bool ResizeInRegion(TextArea& text, size_t capacity);
 
+    // The short length that says the text's length precedes its bytes.
+    static constexpr quint16 kLongText = 0xFFFF;
+
     static void ClearNull(RowRef row, int column) {
         row.row[column >> 3] &= static_cast<unsigned char>(~(1u << (column & 7)));
     }
@@ -200,9 +236,9 @@ private:
     size_t nullBytes_ = 0; // a bit per column
     size_t stride_ = 0;
     std::vector<quint32> offsets_; // of each column's cell in a row
-    std::vector<quint8> narrow_;   // 1: the column's cell takes 4 bytes
-    size_t textReserve_ = 0;       // text bytes the next block reserves (what the last one took)
-    size_t heapBytes_ = 0;         // storage taken from the heap since the last Clear
+    std::vector<Cell> cells_;
+    size_t textReserve_ = 0; // text bytes the next block reserves (what the last one took)
+    size_t heapBytes_ = 0;   // storage taken from the heap since the last Clear
     int rowCount_ = 0;
     std::vector<Region> regions_; // before the blocks, whose pieces of them go first
     std::vector<Block> blocks_;

@@ -97,15 +97,18 @@ TEST(IBRowBuffer, ALargeResultReadsBackEveryRowFromItsRegions) {
 }
 
 // The compact row: a null bit per column (columns past the first byte of bits included), narrow
-// integer cells beside full ones, and texts empty or long. Each column written alone reads back
-// and leaves its neighbours' values and nulls as they were; a narrow cell keeps the low 32 bits
-// of what it is given, as an int would.
+// integer cells beside full ones, and short text cells holding texts empty, at the longest a
+// short length holds and past it. Each column written alone reads back and leaves its
+// neighbours' values and nulls as they were; a narrow cell keeps the low 32 bits of what it is
+// given, as an int would.
 TEST(IBRowBuffer, EachCellOfACompactRowKeepsItsOwnValueAndNull) {
     constexpr int kColumns = 11; // two bytes of null bits
-    // Narrow: 0, 3, 8 and 10 (the last bit of the second byte's range in use).
-    const std::vector<bool> narrow = {true,  false, false, true,  false, false,
-                                      false, false, true,  false, true};
-    const QByteArray longText(40000, 'v'); // longer than a short length field holds
+    using Cell = TIBRowBuffer::Cell;
+    // Narrow: 0, 3, 8 and 10 (the last bit of the second byte's range in use); texts: 1 and 2.
+    const std::vector<Cell> cells = {Cell::Narrow, Cell::Text, Cell::Text,  Cell::Narrow,
+                                     Cell::Full,   Cell::Full, Cell::Full,  Cell::Full,
+                                     Cell::Narrow, Cell::Full, Cell::Narrow};
+    const auto narrow = [&](int c) { return cells[size_t(c)] == Cell::Narrow; };
     struct Case {
         int column;
         qint64 written;
@@ -122,7 +125,7 @@ TEST(IBRowBuffer, EachCellOfACompactRowKeepsItsOwnValueAndNull) {
         {4, -9, -9},
     };
     TIBRowBuffer b;
-    b.Reset(kColumns, 2, narrow);
+    b.Reset(kColumns, 2, cells);
     for (const Case& c : ints) {
         const int slot = b.AddRow();
         b.SetInt(slot, c.column, c.written);
@@ -130,29 +133,33 @@ TEST(IBRowBuffer, EachCellOfACompactRowKeepsItsOwnValueAndNull) {
             EXPECT_EQ(b.IsNull(slot, other), other != c.column) << c.column << " " << other;
         EXPECT_EQ(b.Int(slot, c.column), c.read) << c.column;
     }
-    // Every column of one row written, then some set null again.
-    const int row = b.AddRow();
-    for (int c = 0; c < kColumns; ++c) {
-        if (c == 1)
-            b.SetText(row, c, "", 0);
-        else if (c == 2)
-            b.SetText(row, c, longText.constData(), longText.size());
-        else if (c == 5)
-            b.SetDouble(row, c, -0.5);
-        else
-            b.SetInt(row, c, narrow[size_t(c)] ? -c : qint64(c) << 40);
+    // Every column of a row written, then some set null again, for texts of each length.
+    for (const int length : {0, 1, 65534, 65535, 70000}) {
+        const QByteArray text(length, 'v');
+        const QByteArray other = QByteArray::number(length);
+        const int row = b.AddRow();
+        for (int c = 0; c < kColumns; ++c) {
+            if (c == 1)
+                b.SetText(row, c, text.constData(), text.size());
+            else if (c == 2)
+                b.SetText(row, c, other.constData(), other.size());
+            else if (c == 5)
+                b.SetDouble(row, c, -0.5);
+            else
+                b.SetInt(row, c, narrow(c) ? -c : qint64(c) << 40);
+        }
+        b.SetNull(row, 9);
+        b.SetNull(row, 10);
+        for (int c = 0; c < kColumns; ++c)
+            EXPECT_EQ(b.IsNull(row, c), c >= 9) << c;
+        EXPECT_EQ(Text(b, row, 1), text) << length;
+        EXPECT_EQ(Text(b, row, 2), other);
+        EXPECT_EQ(b.Double(row, 5), -0.5);
+        for (int c : {0, 3, 8})
+            EXPECT_EQ(b.Int(row, c), -c);
+        for (int c : {4, 6, 7})
+            EXPECT_EQ(b.Int(row, c), qint64(c) << 40);
     }
-    b.SetNull(row, 9);
-    b.SetNull(row, 10);
-    for (int c = 0; c < kColumns; ++c)
-        EXPECT_EQ(b.IsNull(row, c), c >= 9) << c;
-    EXPECT_EQ(Text(b, row, 1), QByteArray());
-    EXPECT_EQ(Text(b, row, 2), longText);
-    EXPECT_EQ(b.Double(row, 5), -0.5);
-    for (int c : {0, 3, 8})
-        EXPECT_EQ(b.Int(row, c), -c);
-    for (int c : {4, 6, 7})
-        EXPECT_EQ(b.Int(row, c), qint64(c) << 40);
     // The rows before kept theirs.
     for (size_t i = 0; i < std::size(ints); ++i)
         EXPECT_EQ(b.Int(int(i), ints[i].column), ints[i].read) << i;
