@@ -141,11 +141,11 @@ struct TIBCustomDataSet::FetchStep {
     Kind How = Converted;
 };
 
+// Eight bytes a row: the database key, which most selects lack, is kept apart (keys_).
 struct TIBCustomDataSet::RowInfo {
     quint8 Status = cusUnmodified;
     bool Pending = false; // a cached update waits for ApplyUpdates
     int Edited = -1;      // the row's values in edited_ once it changed, else in the row buffer
-    std::array<unsigned char, 8> DBKey{};
 };
 
 // ---- TIBDataSetUpdateObject -------------------------------------------------------------------
@@ -735,7 +735,17 @@ void TIBCustomDataSet::InternalOpen() {
     // division (every field read does it): the largest one not above BufferChunks. Forward-only,
     // a block per row, so that a reused row drops its texts with it.
     const unsigned wanted = uniDirectional_ ? 1u : unsigned(bufferChunks_);
-    buffer_.Reset(int(columns_.size()), std::bit_width(std::max(1u, wanted)) - 1);
+    // Integer columns of 32 bits at most take 4 bytes a row and texts 6 (every byte of a row
+    // counts on a large first open); integers read back as the int their fields hold.
+    std::vector<TIBRowBuffer::Cell> cells(columns_.size(), TIBRowBuffer::Cell::Full);
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        const TFieldType type = columns_[c].Type;
+        if (type == ftSmallint || type == ftInteger || type == ftBoolean)
+            cells[c] = TIBRowBuffer::Cell::Narrow;
+        else if (type == ftString)
+            cells[c] = TIBRowBuffer::Cell::Text;
+    }
+    buffer_.Reset(int(columns_.size()), std::bit_width(std::max(1u, wanted)) - 1, cells);
     ClearCache();
     const TIBSQLTypes type = qSelect_->SQLType();
     const bool rows = type == SQLSelect || type == SQLSelectForUpdate ||
@@ -773,6 +783,7 @@ void TIBCustomDataSet::ClearCache() {
     buffer_.Clear();
     edited_.clear();
     rows_.clear();
+    keys_.clear();
     order_.clear();
     rowOfSlot_.clear();
     rowOfSlotStale_ = false;
@@ -1037,13 +1048,21 @@ void TIBCustomDataSet::StoreFetchedRow(TIBXSQLDA& current, int slot) {
             break;
         }
     }
-    if (dbKeyColumn_ >= 0) {
-        const TIBXSQLVAR& key = current[dbKeyColumn_];
-        RowInfo& info = rows_[size_t(slot)];
-        info.DBKey.fill(0);
-        if (const char* data = key.AsPointer())
-            std::memcpy(info.DBKey.data(), data, size_t(std::min(8, key.Size())));
-    }
+    if (dbKeyColumn_ >= 0)
+        SetRowKey(slot, current[dbKeyColumn_]);
+}
+
+TIBCustomDataSet::DBKey TIBCustomDataSet::RowKey(int slot) const {
+    return size_t(slot) < keys_.size() ? keys_[size_t(slot)] : DBKey{};
+}
+
+void TIBCustomDataSet::SetRowKey(int slot, const TIBXSQLVAR& key) {
+    while (keys_.size() <= size_t(slot))
+        keys_.emplace_back();
+    DBKey& bytes = keys_[size_t(slot)];
+    bytes.fill(0);
+    if (const char* data = key.AsPointer())
+        std::memcpy(bytes.data(), data, size_t(std::min(8, key.Size())));
 }
 
 void TIBCustomDataSet::StoreFetchedCell(TIBXSQLDA& current, int slot, int column) {
@@ -1122,6 +1141,8 @@ int TIBCustomDataSet::ReuseSlot() {
     if (rows_[size_t(slot)].Edited >= 0)
         edited_[size_t(rows_[size_t(slot)].Edited)].clear();
     rows_[size_t(slot)] = RowInfo{};
+    if (size_t(slot) < keys_.size())
+        keys_[size_t(slot)] = DBKey{};
     buffer_.ResetRow(slot);
     oldValues_.erase(slot);
     blobs_.clear();
@@ -1165,7 +1186,7 @@ int TIBCustomDataSet::PlaceSlot(int slot, int row) {
 }
 
 void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIndex, int dbKeyIndex,
-                               Variant* values, RowInfo& info) {
+                               Variant* values, int slot) {
     for (size_t c = 0; c < columns_.size(); ++c) {
         const int index = sqlIndex[c];
         if (index < 0)
@@ -1223,12 +1244,8 @@ void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIn
             break;
         }
     }
-    if (dbKeyIndex >= 0) {
-        const TIBXSQLVAR& key = current[dbKeyIndex];
-        info.DBKey.fill(0);
-        if (const char* data = key.AsPointer())
-            std::memcpy(info.DBKey.data(), data, size_t(std::min(8, key.Size())));
-    }
+    if (dbKeyIndex >= 0)
+        SetRowKey(slot, current[dbKeyIndex]);
 }
 
 bool TIBCustomDataSet::FetchMoreRows() {
@@ -1323,6 +1340,8 @@ void TIBCustomDataSet::DropLastSlots(int count) noexcept {
         rows_.pop_back();
         buffer_.DropLastRow();
     }
+    while (keys_.size() > rows_.size())
+        keys_.pop_back();
 }
 
 Variant TIBCustomDataSet::LoadBlob(const Column& column, const Variant& id) const {
@@ -1404,7 +1423,7 @@ void TIBCustomDataSet::GetDBKeyText(Variant& value) const {
     const int row = CurrentRow();
     if (!Active() || row < 0 || State() == dsInsert)
         return;
-    const auto& key = rows_[size_t(SlotOf(row))].DBKey;
+    const DBKey key = RowKey(SlotOf(row));
     if (std::all_of(key.begin(), key.end(), [](unsigned char b) { return b == 0; }))
         return;
     value = Variant(QString::fromLatin1(
@@ -1441,7 +1460,7 @@ bool TIBCustomDataSet::Locate(const QString& keyFields, const Variant& keyValues
         while (row >= rowCount_)
             if (!FetchMoreRows())
                 return false;
-        if (!RowVisible(row) || rows_[size_t(SlotOf(row))].DBKey != bytes)
+        if (!RowVisible(row) || RowKey(SlotOf(row)) != bytes)
             continue;
         try {
             GotoBookmark(GetRowBookmark(row));
@@ -1658,7 +1677,7 @@ void TIBCustomDataSet::SetInternalSQLParams(TIBSQL& sql, int row, const TRecordV
                 continue;
             }
             char key[8];
-            std::memcpy(key, rows_[size_t(slot)].DBKey.data(), sizeof key);
+            std::memcpy(key, RowKey(slot).data(), sizeof key);
             param.SetAsBytes(QByteArray(key, int(sizeof key)));
             continue;
         }
@@ -1892,7 +1911,7 @@ void TIBCustomDataSet::CopyRowFromStatement(TIBSQL& sql, int row) {
         index[c] = current.IndexOfName(FieldDefs()[int(c)]->Name);
     const int slot = SlotOf(row);
     Variant* values = EditableRow(slot);
-    ReadRow(current, index, current.IndexOfName(kDBKeyName), values, rows_[size_t(slot)]);
+    ReadRow(current, index, current.IndexOfName(kDBKeyName), values, slot);
     const auto old = oldValues_.find(slot);
     if (old != oldValues_.end())
         old->second.assign(values, values + columns_.size());

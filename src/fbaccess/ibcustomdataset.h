@@ -505,7 +505,11 @@ private:
     void SpellOutOrder();
     // Converts the current row of a statement (columns by sqlIndex, -1 none) into the cache.
     void ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIndex, int dbKeyIndex,
-                 Variant* values, RowInfo& info);
+                 Variant* values, int slot);
+    // A slot's database key (zeros when it has none) and its setting from a statement's value.
+    using DBKey = std::array<unsigned char, 8>;
+    DBKey RowKey(int slot) const;
+    void SetRowKey(int slot, const TIBXSQLVAR& key);
     Variant LoadBlob(const Column& column, const Variant& id) const;
     Variant CacheFormOf(int column, const Variant& stored, const Variant& edited);
     void SetParamValue(TIBXSQLVAR& param, int column, const Variant& value) const;
@@ -561,6 +565,7 @@ private:
     TIBRowBuffer buffer_;
     std::vector<std::vector<Variant>> edited_;
     TIBChunkedList<RowInfo> rows_;
+    TIBChunkedList<DBKey> keys_; // by slot, as far as the last slot given a key
     std::vector<int> order_;
     std::array<int, 2> uniRows_{-1, -1}; // unidirectional: the physical row of each slot
     mutable std::vector<int> rowOfSlot_; // inverse of order_, rebuilt when stale

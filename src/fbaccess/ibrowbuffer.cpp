@@ -199,14 +199,24 @@ TIBRowBuffer::Storage TIBRowBuffer::Take(size_t bytes) {
     return Storage(piece, Release{false});
 }
 
-void TIBRowBuffer::Reset(int columns, int blockShift) {
+void TIBRowBuffer::Reset(int columns, int blockShift, const std::vector<Cell>& cells) {
     KeepStorage();
     rowCount_ = 0;
     columns_ = columns;
     blockShift_ = blockShift;
     blockMask_ = (size_t(1) << blockShift) - 1;
-    nullBytes_ = (size_t(columns) + 7) & ~size_t(7);
-    stride_ = nullBytes_ + size_t(columns) * 8;
+    nullBytes_ = (size_t(columns) + 7) / 8;
+    offsets_.assign(size_t(columns), 0);
+    cells_.assign(size_t(columns), Cell::Full);
+    // Cells unaligned, one after another: every access copies through memcpy.
+    size_t offset = nullBytes_;
+    for (size_t c = 0; c < size_t(columns); ++c) {
+        if (c < cells.size())
+            cells_[c] = cells[c];
+        offsets_[c] = quint32(offset);
+        offset += cells_[c] == Cell::Narrow ? 4 : cells_[c] == Cell::Text ? 6 : 8;
+    }
+    stride_ = offset;
     textReserve_ = 0;
 }
 
@@ -221,12 +231,16 @@ int TIBRowBuffer::AddRow() {
     const size_t block = size_t(slot) >> blockShift_;
     if (block >= blocks_.size()) {
         Block fresh;
-        // Rows of one result tend to be alike: a quarter more than the last block took, so that
-        // a block rarely grows (a grown vector copies all its texts).
-        if (!blocks_.empty())
-            textReserve_ = blocks_.back().text.size + blocks_.back().text.size / 4 + 64;
-        // Uninitialised on purpose: each row's null flags are set when the row is added, and a
-        // cell is read only when its flag says it was written.
+        if (!blocks_.empty()) {
+            TextArea& last = blocks_.back().text;
+            // Rows of one result tend to be alike: a quarter more than the last block took, so
+            // that a block rarely grows (a grown area copies all its texts).
+            textReserve_ = last.size + last.size / 4 + 64;
+            // What the last block's texts did not use goes back to its region.
+            ResizeInRegion(last, last.size);
+        }
+        // Uninitialised on purpose: each row's null bits are set when the row is added, and a
+        // cell is read only when its bit says it was written.
         const size_t rowBytes = (blockMask_ + 1) * stride_;
         if (heapBytes_ < kHeapBeforeRegions) {
             const std::lock_guard<std::mutex> guard(StoreLock());
@@ -247,24 +261,44 @@ int TIBRowBuffer::AddRow() {
         blocks_.reserve(blocks_.size() + 1);
         blocks_.push_back(std::move(fresh));
     }
-    std::memset(Row(slot), 1, size_t(columns_));
+    std::memset(Row(slot), 0xFF, nullBytes_);
     ++rowCount_;
     return slot;
 }
 
 void TIBRowBuffer::ResetRow(int slot) {
-    std::memset(Row(slot), 1, size_t(columns_));
+    std::memset(Row(slot), 0xFF, nullBytes_);
     if (blockShift_ == 0)
         blocks_[size_t(slot)].text.size = 0;
+}
+
+bool TIBRowBuffer::ResizeInRegion(TextArea& text, size_t capacity) {
+    if (!text.data || text.data.get_deleter().heap || regions_.empty() || capacity < text.size)
+        return false;
+    Region& region = regions_.back();
+    const auto piece = [](size_t bytes) { return (bytes + kPieceAlign - 1) & ~(kPieceAlign - 1); };
+    const auto start = reinterpret_cast<uintptr_t>(text.data.get());
+    const auto base = reinterpret_cast<uintptr_t>(region.Data());
+    if (start < base || start + piece(text.capacity) != base + region.used)
+        return false;
+    const size_t at = size_t(start - base);
+    if (piece(capacity) > region.Size() - at)
+        return false;
+    region.used = at + piece(capacity);
+    text.capacity = capacity;
+    return true;
 }
 
 void TIBRowBuffer::GrowText(TextArea& text, qsizetype length) {
     const size_t limit = std::numeric_limits<quint32>::max();
     if (length < 0 || text.size + size_t(length) > limit)
         throw std::bad_alloc();
-    // Doubling, as a growing vector would: the texts are copied once per doubling.
+    // Doubling, as a growing vector would: the texts are copied once per doubling, unless the
+    // area is the end of its region and grows where it is.
     const size_t wanted = text.size + size_t(length);
     const size_t capacity = std::min(limit, std::max({wanted, text.capacity * 2, size_t(256)}));
+    if (ResizeInRegion(text, capacity))
+        return;
     Storage grown = Take(capacity);
     if (text.size > 0)
         std::memcpy(grown.get(), text.data.get(), text.size);

@@ -1,17 +1,28 @@
 #pragma once
 // Module ibrowbuffer: the typed row store of the buffered dataset. Rows live in blocks of a fixed
-// number of rows (a power of two); a block is one allocation holding, per row, a null flag per
-// column and one 8-byte cell per column with the value in its native form (integers and scaled
-// numbers as 64-bit integers, floating values and dates as doubles, a Boolean as 0/1, a blob or
-// array as its 64-bit id). Texts are kept as the engine's bytes (in the attachment's code page)
-// in the block's text area and the cell holds their offset and length; the caller decodes them
-// when a field reads them. Once written a row stays where it is: slots never move.
+// number of rows (a power of two); a block is one allocation holding, per row, a null bit per
+// column and one cell per column with the value in its native form (integers and scaled numbers
+// as 64-bit integers, floating values and dates as doubles, a Boolean as 0/1, a blob or array as
+// its 64-bit id). A cell takes 8 bytes, or 4 for a column laid out narrow (an integer column of
+// 32 bits at most: a value written there keeps its low 32 bits, as a conversion to int would).
+// Texts are kept as the engine's bytes (in the attachment's code page) in the block's text area
+// and the cell holds their offset and length; the caller decodes them when a field reads them.
+// A column laid out as text takes 6 bytes (a 16-bit length: a text of 65535 bytes or more, which
+// no fetched text is, has its 32-bit length in the text area just before its bytes); a text in
+// any other column takes 8.
+// Once written a row stays where it is: slots never move.
+//
+// Every byte a row takes is memory the first open of a large result must fault in, which costs
+// more than anything else the buffer does; hence bits for the nulls, narrow cells, and texts at
+// their actual length with no reserve left behind (below).
 //
 // A large result would fault in its memory 4 KiB at a time, and a page fault is dear (above all
 // in a virtual machine): once a buffer holds some MiB from the heap, its next blocks are cut from
 // regions of its own mapped on 2 MiB boundaries and marked for huge pages, which the system then
 // fills 2 MiB a fault. A region goes with the buffer's rows (kept, as the heap blocks are, for
-// the next rows when the process keeps little).
+// the next rows when the process keeps little). There a block's text area is the region's last
+// piece while the block fills: it grows in place, and what it did not use goes back to the
+// region when the next block starts.
 //
 // Rows are addressed by slot (0-based, in the order they were added). A new row has every column
 // null. Main thread only, as the dataset that owns it.
@@ -41,7 +52,10 @@ public:
     TIBRowBuffer& operator=(const TIBRowBuffer&) = delete;
 
     // Drops every row and lays rows out for `columns` columns, 1 << blockShift rows a block.
-    void Reset(int columns, int blockShift);
+    // How a column's cell is laid out (see the header comment); every column is Full unless
+    // `cells` (one entry per column) says otherwise.
+    enum class Cell : quint8 { Full, Narrow, Text };
+    void Reset(int columns, int blockShift, const std::vector<Cell>& cells = {});
     // Drops every row; the layout stays.
     void Clear();
     int RowCount() const { return rowCount_; }
@@ -55,78 +69,105 @@ public:
     // so a slot reused for row after row (a forward-only scan) takes constant memory.
     void ResetRow(int slot);
 
-    bool IsNull(int slot, int column) const { return NullFlags(slot)[column] != 0; }
-    void SetNull(int slot, int column) { NullFlags(slot)[column] = 1; }
-
-    qint64 Int(int slot, int column) const {
-        qint64 value;
-        std::memcpy(&value, Cell(slot, column), sizeof value);
-        return value;
-    }
-    double Double(int slot, int column) const {
-        double value;
-        std::memcpy(&value, Cell(slot, column), sizeof value);
-        return value;
-    }
-    // The bytes of a text cell (valid until the row's block gets more text or is dropped).
-    const char* TextData(int slot, int column, qsizetype& length) const {
-        quint32 where[2];
-        std::memcpy(where, Cell(slot, column), sizeof where);
-        length = qsizetype(where[1]);
-        return blocks_[size_t(slot) >> blockShift_].text.data.get() + where[0];
-    }
-
-    void SetInt(int slot, int column, qint64 value) {
-        std::memcpy(Cell(slot, column), &value, sizeof value);
-        NullFlags(slot)[column] = 0;
-    }
-    void SetDouble(int slot, int column, double value) {
-        std::memcpy(Cell(slot, column), &value, sizeof value);
-        NullFlags(slot)[column] = 0;
-    }
-    // Copies `length` bytes into the block's text area.
-    void SetText(int slot, int column, const char* data, qsizetype length) {
-        TextArea& text = blocks_[size_t(slot) >> blockShift_].text;
-        const size_t offset = text.size;
-        // Offsets and lengths are 32-bit: a block's texts stay below 4 GiB (GrowText checks).
-        if (length < 0 || size_t(length) > text.capacity - offset)
-            GrowText(text, length);
-        if (length > 0)
-            std::memcpy(text.data.get() + offset, data, size_t(length));
-        text.size = offset + size_t(length);
-        const quint32 where[2] = {quint32(offset), quint32(length)};
-        std::memcpy(Cell(slot, column), where, sizeof where);
-        NullFlags(slot)[column] = 0;
-    }
-
     // Writing or reading a whole row: its place found once (valid until a row is added or the
     // buffer is cleared), then the cells by column.
     struct RowRef {
-        unsigned char* nulls;
-        char* cells;
+        unsigned char* row; // the null bits, then the cells
+        const TIBRowBuffer* buffer;
     };
-    RowRef Ref(int slot) const {
-        char* row = Row(slot);
-        return {reinterpret_cast<unsigned char*>(row), row + nullBytes_};
+    RowRef Ref(int slot) const { return {reinterpret_cast<unsigned char*>(Row(slot)), this}; }
+    static bool IsNull(RowRef row, int column) {
+        return (row.row[column >> 3] >> (column & 7) & 1) != 0;
     }
-    static bool IsNull(RowRef row, int column) { return row.nulls[column] != 0; }
     static qint64 Int(RowRef row, int column) {
+        const unsigned char* cell = row.row + row.buffer->offsets_[size_t(column)];
+        if (row.buffer->cells_[size_t(column)] == Cell::Narrow) {
+            qint32 value;
+            std::memcpy(&value, cell, sizeof value);
+            return value;
+        }
         qint64 value;
-        std::memcpy(&value, row.cells + size_t(column) * 8, sizeof value);
+        std::memcpy(&value, cell, sizeof value);
         return value;
     }
     static double Double(RowRef row, int column) {
         double value;
-        std::memcpy(&value, row.cells + size_t(column) * 8, sizeof value);
+        std::memcpy(&value, row.row + row.buffer->offsets_[size_t(column)], sizeof value);
         return value;
     }
     static void SetInt(RowRef row, int column, qint64 value) {
-        std::memcpy(row.cells + size_t(column) * 8, &value, sizeof value);
-        row.nulls[column] = 0;
+        unsigned char* cell = row.row + row.buffer->offsets_[size_t(column)];
+        if (row.buffer->cells_[size_t(column)] == Cell::Narrow) {
+            const auto low = qint32(quint32(quint64(value)));
+            std::memcpy(cell, &low, sizeof low);
+        } else {
+            std::memcpy(cell, &value, sizeof value);
+        }
+        ClearNull(row, column);
     }
     static void SetDouble(RowRef row, int column, double value) {
-        std::memcpy(row.cells + size_t(column) * 8, &value, sizeof value);
-        row.nulls[column] = 0;
+        std::memcpy(row.row + row.buffer->offsets_[size_t(column)], &value, sizeof value);
+        ClearNull(row, column);
+    }
+
+    bool IsNull(int slot, int column) const { return IsNull(Ref(slot), column); }
+    void SetNull(int slot, int column) {
+        Ref(slot).row[column >> 3] |= static_cast<unsigned char>(1u << (column & 7));
+    }
+    qint64 Int(int slot, int column) const { return Int(Ref(slot), column); }
+    double Double(int slot, int column) const { return Double(Ref(slot), column); }
+    void SetInt(int slot, int column, qint64 value) { SetInt(Ref(slot), column, value); }
+    void SetDouble(int slot, int column, double value) { SetDouble(Ref(slot), column, value); }
+
+    // The bytes of a text cell (valid until the row's block gets more text or is dropped).
+    const char* TextData(int slot, int column, qsizetype& length) const {
+        const char* const cell = Row(slot) + offsets_[size_t(column)];
+        quint32 offset;
+        std::memcpy(&offset, cell, sizeof offset);
+        const char* const data = blocks_[size_t(slot) >> blockShift_].text.data.get() + offset;
+        quint32 size;
+        if (cells_[size_t(column)] == Cell::Text) {
+            quint16 shortSize;
+            std::memcpy(&shortSize, cell + 4, sizeof shortSize);
+            size = shortSize;
+            if (shortSize == kLongText)
+                std::memcpy(&size, data - 4, sizeof size);
+        } else {
+            std::memcpy(&size, cell + 4, sizeof size);
+        }
+        length = qsizetype(size);
+        return data;
+    }
+    // Copies `length` bytes into the block's text area.
+    void SetText(int slot, int column, const char* data, qsizetype length) {
+        TextArea& text = blocks_[size_t(slot) >> blockShift_].text;
+        const bool shortCell = cells_[size_t(column)] == Cell::Text;
+        const bool prefixed = shortCell && length >= kLongText;
+        const size_t needed = size_t(length) + (prefixed ? 4 : 0);
+        // Offsets and lengths are 32-bit: a block's texts stay below 4 GiB (GrowText checks).
+        if (length < 0 || needed > text.capacity - text.size)
+            GrowText(text, qsizetype(needed));
+        if (prefixed) {
+            const auto size = quint32(length);
+            std::memcpy(text.data.get() + text.size, &size, sizeof size);
+            text.size += sizeof size;
+        }
+        const size_t offset = text.size;
+        if (length > 0)
+            std::memcpy(text.data.get() + offset, data, size_t(length));
+        text.size = offset + size_t(length);
+        const RowRef row = Ref(slot);
+        char* const cell = reinterpret_cast<char*>(row.row) + offsets_[size_t(column)];
+        const auto where = quint32(offset);
+        std::memcpy(cell, &where, sizeof where);
+        if (shortCell) {
+            const auto size = quint16(prefixed ? kLongText : length);
+            std::memcpy(cell + 4, &size, sizeof size);
+        } else {
+            const auto size = quint32(length);
+            std::memcpy(cell + 4, &size, sizeof size);
+        }
+        ClearNull(row, column);
     }
 
     // Storage of a block: its own heap allocation (freed or kept with the block), or a piece of
@@ -174,19 +215,28 @@ private:
     void GrowText(TextArea& text, qsizetype length);
     // Hands the storage of the blocks and regions to the process's store and empties them.
     void KeepStorage() noexcept;
+    // When `text` is the last piece of the current region, gives it `capacity` bytes in place
+    // (more or fewer, never below what it holds); false when it cannot.
+    bool ResizeInRegion(TextArea& text, size_t capacity);
 
+    // The short length that says the text's length precedes its bytes.
+    static constexpr quint16 kLongText = 0xFFFF;
+
+    static void ClearNull(RowRef row, int column) {
+        row.row[column >> 3] &= static_cast<unsigned char>(~(1u << (column & 7)));
+    }
     char* Row(int slot) const {
         const Block& block = blocks_[size_t(slot) >> blockShift_];
         return block.rows.get() + (size_t(slot) & blockMask_) * stride_;
     }
-    unsigned char* NullFlags(int slot) const { return reinterpret_cast<unsigned char*>(Row(slot)); }
-    char* Cell(int slot, int column) const { return Row(slot) + nullBytes_ + size_t(column) * 8; }
 
     int columns_ = 0;
     int blockShift_ = 0;
     size_t blockMask_ = 0;
-    size_t nullBytes_ = 0; // the null flags, padded to 8 bytes
+    size_t nullBytes_ = 0; // a bit per column
     size_t stride_ = 0;
+    std::vector<quint32> offsets_; // of each column's cell in a row
+    std::vector<Cell> cells_;
     size_t textReserve_ = 0; // text bytes the next block reserves (what the last one took)
     size_t heapBytes_ = 0;   // storage taken from the heap since the last Clear
     int rowCount_ = 0;

@@ -289,6 +289,68 @@ TEST_F(IBDataSetTest, ParametersTakeOldNewOrNoValueByName) {
     EXPECT_EQ(Scalar("select NAME from T_ART where ID = 1"), "sin valor/otro/alfa");
 }
 
+// Values at the edges of their cells in the row buffer: texts at their declared length, empty
+// and null; integers at the limits of their types; a row edited to a longer text than it was
+// fetched with; and a database key that only the refresh statement reads (the select has none),
+// kept for the row it re-read and for no other.
+TEST_F(IBDataSetTest, ValuesAtTheEdgesOfTheirColumnsReadBackAsStored) {
+    Exec({"create table T_EDGE (ID integer not null primary key, S smallint, V varchar(5), "
+          "C char(3), K integer, B boolean)",
+          "insert into T_EDGE values (1, -32768, 'abcde', 'xyz', -2147483648, true)",
+          "insert into T_EDGE values (2, 32767, '', '', 2147483647, false)",
+          "insert into T_EDGE (ID) values (3)"});
+    TIBDataSet* ds = NewDataSet();
+    ds->SetSelectSQL("select * from T_EDGE order by ID");
+    ds->SetModifySQL("update T_EDGE set V = :V, K = :K where ID = :OLD_ID");
+    ds->SetRefreshSQL("select RDB$DB_KEY as IBX_INTERNAL_DBKEY, E.* from T_EDGE E where ID = :ID");
+    struct Row {
+        int s;
+        const char* v;
+        const char* c;
+        int k;
+        bool b;
+    };
+    const Row rows[] = {{-32768, "abcde", "xyz", -2147483647 - 1, true},
+                        {32767, "", "", 2147483647, false}};
+    ds->Open();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.s);
+        EXPECT_EQ(ds->FieldByName("S")->AsInteger(), r.s);
+        EXPECT_EQ(ds->FieldByName("S")->AsLargeInt(), r.s);
+        EXPECT_EQ(ds->FieldByName("V")->AsString(), QString::fromLatin1(r.v));
+        EXPECT_EQ(ds->FieldByName("C")->AsString(), QString::fromLatin1(r.c));
+        EXPECT_EQ(ds->FieldByName("K")->AsInteger(), r.k);
+        EXPECT_EQ(ds->FieldByName("K")->AsLargeInt(), r.k);
+        EXPECT_EQ(ds->FieldByName("B")->AsBoolean(), r.b);
+        EXPECT_EQ(ds->DBKeyText(), "");
+        ds->Next();
+    }
+    for (const char* name : {"S", "V", "C", "K", "B"})
+        EXPECT_TRUE(ds->FieldByName(name)->IsNull()) << name;
+
+    // The second row takes a text longer than the one it came with.
+    ds->First();
+    ds->Next();
+    ds->Edit();
+    ds->FieldByName("V")->SetAsString("vwxyz");
+    ds->FieldByName("K")->SetAsInteger(-7);
+    ds->Post();
+    EXPECT_EQ(ds->FieldByName("V")->AsString(), "vwxyz");
+    EXPECT_EQ(ds->FieldByName("K")->AsInteger(), -7);
+    EXPECT_FALSE(ds->DBKeyText().isEmpty()); // re-read with its key
+    ds->First();
+    EXPECT_EQ(ds->DBKeyText(), "");
+    EXPECT_EQ(ds->FieldByName("V")->AsString(), "abcde");
+    ds->Last();
+    EXPECT_EQ(ds->DBKeyText(), "");
+
+    ds->Close();
+    ds->Open();
+    ds->Next();
+    EXPECT_EQ(ds->FieldByName("V")->AsString(), "vwxyz");
+    EXPECT_EQ(ds->FieldByName("S")->AsInteger(), 32767);
+}
+
 TEST_F(IBDataSetTest, InsertsDeletesAndCancels) {
     TIBDataSet* ds = Articles();
     ds->Open();

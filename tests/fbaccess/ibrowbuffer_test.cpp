@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 QByteArray Text(const TIBRowBuffer& b, int slot, int column) {
@@ -91,6 +94,97 @@ TEST(IBRowBuffer, ALargeResultReadsBackEveryRowFromItsRegions) {
         EXPECT_EQ(Text(b, 0, 1), prefix + "0");
         b.Clear();
     }
+}
+
+// The compact row: a null bit per column (columns past the first byte of bits included), narrow
+// integer cells beside full ones, and short text cells holding texts empty, at the longest a
+// short length holds and past it. Each column written alone reads back and leaves its
+// neighbours' values and nulls as they were; a narrow cell keeps the low 32 bits of what it is
+// given, as an int would.
+TEST(IBRowBuffer, EachCellOfACompactRowKeepsItsOwnValueAndNull) {
+    constexpr int kColumns = 11; // two bytes of null bits
+    using Cell = TIBRowBuffer::Cell;
+    // Narrow: 0, 3, 8 and 10 (the last bit of the second byte's range in use); texts: 1 and 2.
+    const std::vector<Cell> cells = {Cell::Narrow, Cell::Text, Cell::Text,  Cell::Narrow,
+                                     Cell::Full,   Cell::Full, Cell::Full,  Cell::Full,
+                                     Cell::Narrow, Cell::Full, Cell::Narrow};
+    const auto narrow = [&](int c) { return cells[size_t(c)] == Cell::Narrow; };
+    struct Case {
+        int column;
+        qint64 written;
+        qint64 read;
+    };
+    const Case ints[] = {
+        {0, -1, -1},
+        {0, 2147483647, 2147483647},
+        {3, -2147483647 - 1, -2147483647 - 1},
+        {3, (qint64(5) << 32) + 7, 7}, // past 32 bits: the low ones, as an int cast keeps
+        {8, 1, 1},
+        {10, 0, 0},
+        {4, (qint64(1) << 62) + 3, (qint64(1) << 62) + 3},
+        {4, -9, -9},
+    };
+    TIBRowBuffer b;
+    b.Reset(kColumns, 2, cells);
+    for (const Case& c : ints) {
+        const int slot = b.AddRow();
+        b.SetInt(slot, c.column, c.written);
+        for (int other = 0; other < kColumns; ++other)
+            EXPECT_EQ(b.IsNull(slot, other), other != c.column) << c.column << " " << other;
+        EXPECT_EQ(b.Int(slot, c.column), c.read) << c.column;
+    }
+    // Every column of a row written, then some set null again, for texts of each length.
+    for (const int length : {0, 1, 65534, 65535, 70000}) {
+        const QByteArray text(length, 'v');
+        const QByteArray other = QByteArray::number(length);
+        const int row = b.AddRow();
+        for (int c = 0; c < kColumns; ++c) {
+            if (c == 1)
+                b.SetText(row, c, text.constData(), text.size());
+            else if (c == 2)
+                b.SetText(row, c, other.constData(), other.size());
+            else if (c == 5)
+                b.SetDouble(row, c, -0.5);
+            else
+                b.SetInt(row, c, narrow(c) ? -c : qint64(c) << 40);
+        }
+        b.SetNull(row, 9);
+        b.SetNull(row, 10);
+        for (int c = 0; c < kColumns; ++c)
+            EXPECT_EQ(b.IsNull(row, c), c >= 9) << c;
+        EXPECT_EQ(Text(b, row, 1), text) << length;
+        EXPECT_EQ(Text(b, row, 2), other);
+        EXPECT_EQ(b.Double(row, 5), -0.5);
+        for (int c : {0, 3, 8})
+            EXPECT_EQ(b.Int(row, c), -c);
+        for (int c : {4, 6, 7})
+            EXPECT_EQ(b.Int(row, c), qint64(c) << 40);
+    }
+    // The rows before kept theirs.
+    for (size_t i = 0; i < std::size(ints); ++i)
+        EXPECT_EQ(b.Int(int(i), ints[i].column), ints[i].read) << i;
+}
+
+// Past the heap, a block's text area gives back what it did not use when the next block starts:
+// a text written later into a row of an earlier block (its area now full) goes elsewhere, and
+// every text of the blocks around it still reads back.
+TEST(IBRowBuffer, ATextAddedToAnEarlierBlockInARegionKeepsEveryOtherText) {
+    constexpr int kRows = 200000; // well past the heap's share
+    TIBRowBuffer b;
+    b.Reset(3, 6); // 64 rows a block
+    Fill(b, kRows, "fila ");
+    const int early = kRows - 300; // a block some way back, in a region
+    const QByteArray added(5000, 'n');
+    b.SetText(early, 1, added.constData(), added.size());
+    for (int i = early - 70; i < kRows; ++i) {
+        ASSERT_EQ(Text(b, i, 1), i == early ? added : "fila " + QByteArray::number(i)) << i;
+        ASSERT_EQ(b.Int(i, 0), i);
+    }
+    // More rows after it fill on from where the last block left off.
+    Fill(b, 1000, "más ");
+    EXPECT_EQ(Text(b, kRows + 999, 1), "más 999");
+    EXPECT_EQ(Text(b, early, 1), added);
+    EXPECT_EQ(Text(b, kRows - 1, 1), "fila " + QByteArray::number(kRows - 1));
 }
 
 // The row states' list: values stay where they were put across chunks (a reference taken early
