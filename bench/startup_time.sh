@@ -4,10 +4,11 @@
 # Under one Xvfb display, RUNS times (default 10) and interleaved: the program on the embedded
 # company database (the default installation's qelins.gdb in a data folder of its own, the
 # credentials in its main configuration) and tools/qelminimalwindow. qelscreenshot reports the
-# time from just before the start to the first sight of the window; at that moment the CPU time
-# the process has used so far (all its threads, ended ones too) is read, and the program is
-# ended. Prints every run, the medians of both figures and their ratios. Needs the targets
-# qelvopendrel, qelminimalwindow and qelscreenshot built.
+# time from just before the start to the first sight of the window; when it reports (the window
+# settled and saved) the CPU time and the page faults of the process so far (all its threads,
+# ended ones too) are read, and the program is ended. Prints every run, the medians of the times
+# and page faults and their ratios. Needs the targets qelvopendrel, qelminimalwindow and
+# qelscreenshot built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
@@ -46,18 +47,20 @@ export HOME=$work/home QEL_DATA_DIR=$work/data TMPDIR=$work/tmp
 unset XDG_CONFIG_HOME XDG_DATA_HOME
 
 # The CPU milliseconds process $1 has used so far, all its threads, those already ended too
-# (user and system time of /proc/PID/stat, in clock ticks: 10 ms steps).
+# (user and system time of /proc/PID/stat, in clock ticks: 10 ms steps), and its minor page
+# faults so far: on this kind of virtual machine a fault costs tens of microseconds, and their
+# count varies little with the load, unlike the times.
 tick_ms=$((1000 / $(getconf CLK_TCK)))
 cpu_ms() {
   local stat
-  stat=$(cat /proc/"$1"/stat 2> /dev/null) || { echo NA; return; }
+  stat=$(cat /proc/"$1"/stat 2> /dev/null) || { echo NA NA; return; }
   # The fields after the command name, which is in parentheses and may hold blanks.
   read -r -a f <<< "${stat##*) }"
-  echo $(((f[11] + f[12]) * tick_ms))
+  echo $(((f[11] + f[12]) * tick_ms)) "${f[7]}"
 }
 
-# One start: prints the milliseconds to the first sight of a window titled $1 and the CPU
-# milliseconds the process had used by then.
+# One start: prints the milliseconds to the first sight of a window titled $1, the CPU
+# milliseconds the process had used by then and its minor page faults.
 once() {
   local title=$1
   shift
@@ -65,7 +68,7 @@ once() {
   start=$(date +%s%N)
   QEL_START_NS=$start "$@" > /dev/null 2>&1 &
   local pid=$!
-  local shown=NA cpu=NA line
+  local shown=NA cpu='NA NA' line
   exec 3< <(QEL_START_NS=$start "$build/tools/qelscreenshot" "$work/shot.png" "$title" 20000)
   local watcher=$!
   while IFS= read -r line <&3; do
@@ -87,14 +90,14 @@ median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v
 once QelvoPendrel "$build/qelvopendrel" "$principal" > /dev/null
 QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow" > /dev/null
 
-program=() minimal=() program_cpu=() minimal_cpu=()
+program=() minimal=() program_cpu=() minimal_cpu=() program_flt=() minimal_flt=()
 for i in $(seq "$runs"); do
-  read -r shown cpu < <(once QelvoPendrel "$build/qelvopendrel" "$principal")
-  program+=("$shown") program_cpu+=("$cpu")
-  read -r shown cpu < <(QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow")
-  minimal+=("$shown") minimal_cpu+=("$cpu")
-  echo "run $i: program ${program[-1]} ms (cpu ${program_cpu[-1]} ms)," \
-    "minimal window ${minimal[-1]} ms (cpu ${minimal_cpu[-1]} ms)"
+  read -r shown cpu flt < <(once QelvoPendrel "$build/qelvopendrel" "$principal")
+  program+=("$shown") program_cpu+=("$cpu") program_flt+=("$flt")
+  read -r shown cpu flt < <(QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow")
+  minimal+=("$shown") minimal_cpu+=("$cpu") minimal_flt+=("$flt")
+  echo "run $i: program ${program[-1]} ms (cpu ${program_cpu[-1]} ms, ${program_flt[-1]} faults)," \
+    "minimal window ${minimal[-1]} ms (cpu ${minimal_cpu[-1]} ms, ${minimal_flt[-1]} faults)"
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 mp=$(printf '%s\n' "${program[@]}" | median)
@@ -103,4 +106,7 @@ cp=$(printf '%s\n' "${program_cpu[@]}" | median)
 cm=$(printf '%s\n' "${minimal_cpu[@]}" | median)
 echo "median: program $mp ms, minimal window $mm ms, ratio $(ratio "$mp" "$mm")"
 echo "median cpu: program $cp ms, minimal window $cm ms, ratio $(ratio "$cp" "$cm")"
+fp=$(printf '%s\n' "${program_flt[@]}" | median)
+fm=$(printf '%s\n' "${minimal_flt[@]}" | median)
+echo "median page faults: program $fp, minimal window $fm, ratio $(ratio "$fp" "$fm")"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

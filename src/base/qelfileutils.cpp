@@ -11,10 +11,14 @@
 #include <QFileInfo>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -50,31 +54,32 @@ QByteArray VersionAt(const QByteArray& data, qsizetype from, bool& incomplete) {
     return data.mid(from, length);
 }
 
-// Scans the file in blocks read into one buffer; a block follows the tail of the previous one,
-// so that a marker and its text are found across a block boundary. (A program file is large:
-// nothing of it is copied beyond the read itself.)
-QString FindEmbeddedVersion(const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+// Scans `length` bytes of the file from `from` (to its end when negative) in blocks read into one
+// buffer; a block follows the tail of the previous one, so that a marker and its text are found
+// across a block boundary. (A program file is large: nothing of it is copied beyond the read
+// itself.)
+QString ScanForVersion(QFile& file, qint64 from, qint64 length, qsizetype block) {
+    if (!file.seek(from))
         return {};
     const QByteArray marker = VersionMarker();
     const QByteArrayMatcher matcher(marker);
-    constexpr qsizetype kBlock = 1 << 20;
     const qsizetype keep = marker.size() + kMaxVersionLength + 1;
-    QByteArray buffer(keep + kBlock, Qt::Uninitialized);
+    QByteArray buffer(keep + block, Qt::Uninitialized);
     qsizetype held = 0; // bytes of the previous block kept at the start of the buffer
+    qint64 left = length < 0 ? std::numeric_limits<qint64>::max() : length;
     bool atEnd = false;
     while (!atEnd) {
-        const qint64 read = file.read(buffer.data() + held, kBlock);
+        const qsizetype want = qsizetype(std::min<qint64>(block, left));
+        const qint64 read = file.read(buffer.data() + held, want);
         if (read < 0)
             return {};
-        atEnd = read < kBlock;
+        left -= read;
+        atEnd = read < want || left == 0;
         const qsizetype size = held + qsizetype(read);
         const QByteArray data = QByteArray::fromRawData(buffer.constData(), size);
-        qsizetype from = 0;
+        qsizetype at = 0;
         qsizetype resumeAt = -1; // where an undecided marker starts
-        for (qsizetype at = matcher.indexIn(data, from); at >= 0;
-             at = matcher.indexIn(data, from)) {
+        for (at = matcher.indexIn(data, at); at >= 0; at = matcher.indexIn(data, at + 1)) {
             bool incomplete = false;
             const QByteArray version = VersionAt(data, at + marker.size(), incomplete);
             if (!version.isEmpty())
@@ -83,7 +88,6 @@ QString FindEmbeddedVersion(const QString& fileName) {
                 resumeAt = at;
                 break;
             }
-            from = at + 1;
         }
         // An undecided marker is at most `keep` bytes from the end: it starts the next round.
         const qsizetype tail = resumeAt >= 0 ? size - resumeAt : std::min(size, keep);
@@ -91,6 +95,53 @@ QString FindEmbeddedVersion(const QString& fileName) {
         held = tail;
     }
     return {};
+}
+
+// The read-only data sections of a 64-bit little-endian ELF file, where a program's compiled-in
+// texts lie (file offset and size of each, in file order); none when the file is no such program
+// or its headers do not hold together.
+std::vector<std::pair<qint64, qint64>> ReadOnlyDataSections(QFile& file) {
+    std::vector<std::pair<qint64, qint64>> sections;
+    Elf64_Ehdr header;
+    if (!file.seek(0) ||
+        file.read(reinterpret_cast<char*>(&header), sizeof header) != qint64(sizeof header))
+        return sections;
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 ||
+        header.e_shnum >= SHN_LORESERVE)
+        return sections;
+    const qint64 fileSize = file.size();
+    std::vector<Elf64_Shdr> headers(header.e_shnum);
+    const qint64 bytes = qint64(headers.size() * sizeof(Elf64_Shdr));
+    if (header.e_shoff > quint64(fileSize) || !file.seek(qint64(header.e_shoff)) ||
+        file.read(reinterpret_cast<char*>(headers.data()), bytes) != bytes)
+        return sections;
+    for (const Elf64_Shdr& h : headers) {
+        const bool readOnlyData = h.sh_type == SHT_PROGBITS && (h.sh_flags & SHF_ALLOC) &&
+                                  !(h.sh_flags & (SHF_WRITE | SHF_EXECINSTR));
+        if (readOnlyData && h.sh_size > 0 && h.sh_offset <= quint64(fileSize) &&
+            h.sh_size <= quint64(fileSize) - h.sh_offset)
+            sections.emplace_back(qint64(h.sh_offset), qint64(h.sh_size));
+    }
+    std::sort(sections.begin(), sections.end());
+    return sections;
+}
+
+// A program's marker is a text of its read-only data: those sections are read first, in small
+// blocks (the marker usually sits near the start of one), and the whole file only when they do
+// not hold it.
+QString FindEmbeddedVersion(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    constexpr qsizetype kSectionBlock = 64 << 10;
+    for (const auto& [offset, size] : ReadOnlyDataSections(file)) {
+        const QString version = ScanForVersion(file, offset, size, kSectionBlock);
+        if (!version.isEmpty())
+            return version;
+    }
+    return ScanForVersion(file, 0, -1, 1 << 20);
 }
 
 // The file-system date stamp at two-second resolution; -1 for a missing file.

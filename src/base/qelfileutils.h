@@ -5,8 +5,10 @@
 // Program file versions. Linux program files carry no version resource, so a program states its
 // version in its own bytes: the marker "QELVO_FILE_VERSION=" followed by the version text and a
 // NUL byte, anywhere in the file. GetFileVers scans a file for it; the first marker followed by
-// 1 to 64 printable ASCII characters (no blank) and a NUL gives the version. A program embeds its
-// version once, at namespace scope of one of its source files:
+// 1 to 64 printable ASCII characters (no blank) and a NUL gives the version. In a 64-bit ELF
+// program the read-only data sections, where a compiled-in text lies, are searched first, so that
+// a large program is not read whole; the rest of the file only when they hold no version. A
+// program embeds its version once, at namespace scope of one of its source files:
 //
 //     QEL_EMBED_FILE_VERSION(QELVO_VERSION)
 //

@@ -489,10 +489,12 @@ void TIBCustomDataSet::InternalPrepare() {
         qSelect_->SetParamCheck(paramCheck_);
         if (!qSelect_->Prepared())
             qSelect_->Prepare();
-        for (TIBSQL* s :
-             {qDelete_.get(), qInsert_.get(), qRefresh_.get(), qModify_.get(), qPrint_.get()})
-            if (!s->Prepared() && !s->SQL().Text().trimmed().isEmpty())
-                s->Prepare();
+        // The delete, insert, refresh and modify statements prepare when first run (their
+        // parameters are read through Params, which prepares), as they do after every end of the
+        // transaction frees them: a window that only shows its rows does not pay for them, and a
+        // faulty one reports the engine's error at the write that needs it.
+        if (!qPrint_->Prepared() && !qPrint_->SQL().Text().trimmed().isEmpty())
+            qPrint_->Prepare();
         prepared_ = true;
         InternalInitFieldDefs();
     } catch (...) {

@@ -15,6 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
 
 // The test program carries a version of its own, as the real program does.
 QEL_EMBED_FILE_VERSION("7.8.9-test")
@@ -102,6 +107,62 @@ TEST_F(FileUtils, GetFileVersWithoutVersionGivesEmptyAndWarns) {
         EXPECT_TRUE(TraceText().contains("GetFileVers: El fichero \"" + c.file +
                                          "\" no lleva información de versión."))
             << c.what;
+    }
+}
+
+// A small ELF file: its header, `body` from offset 64, and section headers naming
+// `sections` (offset and size; each read-only data unless `writable`).
+QByteArray Elf(const QByteArray& body, const std::vector<std::pair<quint64, quint64>>& sections,
+               bool writable = false) {
+    Elf64_Ehdr h{};
+    std::memcpy(h.e_ident, ELFMAG, SELFMAG);
+    h.e_ident[EI_CLASS] = ELFCLASS64;
+    h.e_ident[EI_DATA] = ELFDATA2LSB;
+    h.e_shentsize = sizeof(Elf64_Shdr);
+    h.e_shnum = quint16(sections.size() + 1);
+    h.e_shoff = sizeof h + quint64(body.size());
+    QByteArray bytes(reinterpret_cast<const char*>(&h), sizeof h);
+    bytes += body;
+    bytes += QByteArray(sizeof(Elf64_Shdr), '\0'); // the null section
+    for (const auto& [offset, size] : sections) {
+        Elf64_Shdr s{};
+        s.sh_type = SHT_PROGBITS;
+        s.sh_flags = SHF_ALLOC | (writable ? SHF_WRITE : 0);
+        s.sh_offset = offset;
+        s.sh_size = size;
+        bytes += QByteArray(reinterpret_cast<const char*>(&s), sizeof s);
+    }
+    return bytes;
+}
+
+// Catches a program whose version is taken from the wrong bytes, or missed, now that a program
+// file is searched by its sections first.
+TEST_F(FileUtils, GetFileVersSearchesAProgramsReadOnlyDataFirstAndTheWholeFileAfter) {
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString expected;
+    };
+    const QByteArray code = Marked("code", "1.0", kNul);           // offsets 64 .. 64+code
+    const QByteArray data = Marked("data...", "2.0-rodata", kNul); // right after it
+    const quint64 dataAt = 64 + quint64(code.size());
+    const quint64 past = 1u << 30;
+    const Case cases[] = {
+        {"the section's marker", Elf(code + data, {{dataAt, quint64(data.size())}}), "2.0-rodata"},
+        {"no marker in the section: the whole file",
+         Elf(code + QByteArray(40, 'd'), {{dataAt, 40}}), "1.0"},
+        {"a writable section is not searched first",
+         Elf(code + data, {{dataAt, quint64(data.size())}}, true), "1.0"},
+        {"a section past the end of the file", Elf(code, {{past, 10}}), "1.0"},
+        {"a section cut in its version's text",
+         Elf(code + data, {{dataAt, quint64(data.size()) - 3}}), "1.0"},
+        {"section headers past the end of the file",
+         Elf(code + data, {{dataAt, quint64(data.size())}}).left(64 + code.size() + data.size()),
+         "1.0"},
+    };
+    for (const Case& c : cases) {
+        const QString file = WriteFile("prog.elf", c.bytes);
+        EXPECT_EQ(GetFileVers(file), c.expected) << c.what;
     }
 }
 

@@ -110,6 +110,37 @@ TEST_F(IBDataSetAdditionsTest, PreparesThePrintStatementOnlyWhenItHasText) {
     }
 }
 
+// The writing statements prepare when a write first needs them: a faulty one must not keep the
+// rows from showing, and the write that needs it fails with the engine's error and loses nothing.
+TEST_F(IBDataSetAdditionsTest, AFaultyWritingStatementFailsOnlyTheWriteThatRunsIt) {
+    TIBDataSet* ds = Items();
+    ds->SetModifySQL("update T_ITEM set NO_SUCH_COLUMN = :VAL where ID = :OLD_ID");
+    ds->SetDeleteSQL("delete from NO_SUCH_TABLE where ID = :OLD_ID");
+    ds->Open();
+    EXPECT_EQ(Ids(ds), QList<int>({1, 2, 3, 4}));
+
+    ASSERT_TRUE(ds->Locate("ID", 2, {}));
+    ds->Edit();
+    ds->FieldByName("VAL")->SetAsString("nuevo");
+    EXPECT_TRUE(ErrorOf([&] { ds->Post(); }).contains("NO_SUCH_COLUMN"));
+    EXPECT_EQ(ds->State(), dsEdit);
+    EXPECT_EQ(ds->FieldByName("VAL")->AsString(), "nuevo");
+    ds->Cancel();
+
+    EXPECT_TRUE(ErrorOf([&] { ds->Delete(); }).contains("NO_SUCH_TABLE"));
+    EXPECT_EQ(Ids(ds), QList<int>({1, 2, 3, 4}));
+
+    // The sound insert statement still writes, once prepared by its first run.
+    ds->Append();
+    ds->FieldByName("ID")->SetAsInteger(5);
+    ds->FieldByName("VAL")->SetAsString("cinco");
+    ds->Post();
+    TIBDataSet* check = Items();
+    check->Open();
+    EXPECT_EQ(Ids(check), QList<int>({1, 2, 3, 4, 5}));
+    EXPECT_EQ(Vals(check).last(), "cinco");
+}
+
 TEST_F(IBDataSetAdditionsTest, ClosingSwitchesFilteredOffOnlyWhenTheGridSwitchedItOn) {
     for (bool grid : {true, false}) {
         SCOPED_TRACE(grid);
