@@ -178,6 +178,10 @@ private:
     qint32 escritoId_ = -1;
     QString escrito_[5];
     QString escritoTipo_, escritoMensaje_;
+    // The request's text as the export gave it and its UTF-8 bytes: while DatosEnvio is still
+    // that text, WriteRes stores the bytes without converting the text again.
+    QString datosEnvioDe_;
+    QByteArray datosEnvioUtf8_;
     // While a header line that carries credentials is expanded: values stay out of the trace.
     bool quietValues_ = false;
 };
