@@ -107,8 +107,14 @@ void TQelDBParser::SetEsquema(const QString& value) {
 }
 
 void TQelDBParser::SetDatos(const QString& value) {
+    DatosUtf8_.clear();
     if (value != Datos_)
         Datos_ = value;
+}
+
+void TQelDBParser::SetDatosUtf8(const QByteArray& bytes) {
+    Datos_ = QString::fromUtf8(bytes);
+    DatosUtf8_ = Datos_.isEmpty() ? QByteArray() : bytes;
 }
 
 QStringList TQelDBParser::SQLNames() const {
@@ -131,6 +137,7 @@ void TQelDBParser::Clear() {
 void TQelDBParser::Exportar() {
     Clear();
     Datos_.clear();
+    DatosUtf8_.clear();
 }
 
 bool TQelDBParser::Importar() {

@@ -66,6 +66,9 @@ public:
     virtual QString GetEsquema() const { return Esquema_; }
     virtual void SetDatos(const QString& value);
     virtual QString GetDatos() const { return Datos_; }
+    // The data as the UTF-8 bytes an export wrote them in; empty when the data were set as text
+    // (or the export gave none). A sender posts these instead of converting the text back.
+    QByteArray DatosUtf8() const { return DatosUtf8_; }
     virtual QString EscapeEsquema(const QString& text) { return text; }
 
     QString StartDef = QStringLiteral("_QEL.");
@@ -130,6 +133,9 @@ public:
                                QChar aThousandSeparator, QChar aDecimalSeparator);
 
 protected:
+    // Sets the data from the UTF-8 bytes an export wrote (valid UTF-8), keeping the bytes.
+    void SetDatosUtf8(const QByteArray& bytes);
+
     // The place being processed and the matching node of the document, set by the forms.
     const void* PosActual = nullptr;
     const void* PosDatos = nullptr;
@@ -166,6 +172,7 @@ private:
     bool runFailed_ = false;
     QString Esquema_;
     QString Datos_;
+    QByteArray DatosUtf8_;
     TStringList Adjuntos_{true};
     std::vector<std::unique_ptr<NamedSQL>> SQLs_;
     // Statements dropped by PopSQL, kept prepared: a template defines the same statement once

@@ -90,17 +90,17 @@ XmlDocument ParseDocument(const QString& text) {
     return doc;
 }
 
-// A fragment's text without a leading XML declaration or byte-order mark.
-QString FragmentBody(const QString& text) {
-    QString body = text;
+// A fragment's text without a leading XML declaration or byte-order mark (a view of it: a
+// sheet's thousand records are not copied on the way).
+QStringView FragmentBody(QStringView body) {
     if (body.startsWith(QChar(0xFEFF)))
-        body.remove(0, 1);
-    const QString trimmed = body.trimmed();
+        body = body.mid(1);
+    const QStringView trimmed = body.trimmed();
     if (trimmed.startsWith(QLatin1String("<?xml"))) {
         const qsizetype end = trimmed.indexOf(QLatin1String("?>"));
-        body = end < 0 ? QString() : trimmed.mid(end + 2);
-        while (!body.isEmpty() && (body.at(0) == u'\r' || body.at(0) == u'\n'))
-            body.remove(0, 1);
+        body = end < 0 ? QStringView() : trimmed.mid(end + 2);
+        while (!body.isEmpty() && (body.front() == u'\r' || body.front() == u'\n'))
+            body = body.mid(1);
     }
     return body;
 }
@@ -362,8 +362,12 @@ struct TQelDBXmlParser::Impl {
     XmlDocOwner data;
     // Elements whose content is an embedded fragment, written back as it was received.
     QHash<const xmlNode*, QByteArray> verbatim;
+    // The parser that checks the fragments, made once per export and reset for each one: a
+    // sheet embeds a thousand of them.
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxt*)> checker{nullptr, xmlFreeParserCtxt};
 
     void Release() {
+        checker.reset();
         verbatim.clear();
         schema.reset();
         plantilla.reset();
@@ -438,7 +442,7 @@ void TQelDBXmlParser::Exportar() {
         d_->data.reset(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
         ParseOutNode(xmlDocGetRootElement(d_->plantilla->doc.get()), nullptr, true);
         if (xmlDocGetRootElement(d_->data.get()))
-            SetDatos(QString::fromUtf8(d_->Write(GetEsquema().size())));
+            SetDatosUtf8(d_->Write(GetEsquema().size()));
         else
             SetDatos(QString());
     } catch (const std::exception& e) {
@@ -603,14 +607,21 @@ void TQelDBXmlParser::AppendFragment(void* aNode, const QString& aText) {
     static const QByteArray kAbre = "<qel-fragment>";
     static const QByteArray kCierra = "</qel-fragment>";
     QByteArray body = FragmentBody(aText).toUtf8();
-    // No callbacks: the parser only reads; an entity the fragment names is undeclared (it has
-    // no DOCTYPE to declare one) and so an error, as in a whole document.
-    xmlSAXHandler sax{};
-    sax.initialized = XML_SAX2_MAGIC;
-    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxt*)> ctxt(
-        xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr), xmlFreeParserCtxt);
-    if (!ctxt)
-        throw EXmlError(QStringLiteral("No hay memoria para leer el documento XML."));
+    auto& ctxt = d_->checker;
+    if (ctxt) {
+        // As new: no state of the fragment before (its errors included) carries over.
+        if (xmlCtxtResetPush(ctxt.get(), nullptr, 0, nullptr, nullptr) != 0)
+            ctxt.reset();
+    }
+    if (!ctxt) {
+        // No callbacks: the parser only reads; an entity the fragment names is undeclared (it
+        // has no DOCTYPE to declare one) and so an error, as in a whole document.
+        xmlSAXHandler sax{};
+        sax.initialized = XML_SAX2_MAGIC;
+        ctxt.reset(xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr));
+        if (!ctxt)
+            throw EXmlError(QStringLiteral("No hay memoria para leer el documento XML."));
+    }
     // Prefixes declared further up in the message are not known here: only well-formedness
     // counts.
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);

@@ -380,9 +380,17 @@ bool GetInetResource(TQelInetParams& params) {
         const int encoding = params.GetContentEncoding(params.RequestHeaders);
         if (encoding == 3)
             throw Exception("Tipo de compresión de salida desconocida");
-        if (!params.RequestBody->isSequential())
-            params.RequestBody->seek(0);
-        const QByteArray raw = params.RequestBody->readAll();
+        QByteArray raw;
+        // A buffer's bytes are taken as they are, not copied (a body of megabytes).
+        if (auto* buffer = qobject_cast<QBuffer*>(params.RequestBody);
+            buffer && buffer->isReadable()) {
+            raw = buffer->data();
+            buffer->seek(raw.size());
+        } else {
+            if (!params.RequestBody->isSequential())
+                params.RequestBody->seek(0);
+            raw = params.RequestBody->readAll();
+        }
         if (encoding == 0)
             body = raw;
         else
@@ -432,9 +440,15 @@ bool GetInetResource(TQelInetParams& params) {
             QString& log = sent ? params.SentLog : params.ReceivedLog;
             qint64& leftOut = sent ? sentLeftOut : receivedLeftOut;
             const qsizetype room = std::max<qsizetype>(kLogLimit - log.size(), 0);
-            log += text.left(room);
+            if (room > 0) {
+                // Room for the whole log at once: a large body comes in many pieces.
+                if (log.capacity() < kLogLimit && log.size() + text.size() > 64 * 1024)
+                    log.reserve(kLogLimit + 4096);
+                log += room < text.size() ? QStringView(text).left(room) : QStringView(text);
+            }
             leftOut += std::max<qsizetype>(text.size() - room, 0);
-            Trace(tlAll, (sent ? ">>>>" : "<<<<") + text);
+            if (TraceEnabled(tlAll))
+                Trace(tlAll, (sent ? ">>>>" : "<<<<") + text);
         };
         // A compressed body is logged as its text, never as its bytes read as text: it is
         // gathered as it travels and inflated when its message ends (the next message's

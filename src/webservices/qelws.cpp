@@ -161,13 +161,50 @@ QByteArray Utf8ComoLaConexion(const TIBDatabase& db, const QString& text) {
     return out;
 }
 
+// Utf8ComoLaConexion of a text given as its UTF-8 bytes, when the round trip changes none of its
+// characters (the usual case): the bytes themselves, without decoding the text. Null when a
+// character changes or a sequence is not UTF-8: the text is then converted as above.
+QByteArray Utf8SinCambios(const TIBDatabase& db, const QByteArray& utf8) {
+    QHash<QByteArray, bool> vistos;
+    const char* p = utf8.constData();
+    const qsizetype n = utf8.size();
+    for (qsizetype i = 0; i < n;) {
+        if (static_cast<unsigned char>(p[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        qsizetype len = 1;
+        while (len < 4 && i + len < n && (static_cast<unsigned char>(p[i + len]) & 0xC0) == 0x80)
+            ++len;
+        const QByteArray secuencia(p + i, len);
+        auto it = vistos.find(secuencia);
+        if (it == vistos.end()) {
+            const QString c = QString::fromUtf8(secuencia);
+            const bool igual = (c.size() == 1 || (c.size() == 2 && c.at(0).isHighSurrogate())) &&
+                               c.toUtf8() == secuencia &&
+                               db.ConvertToSys(db.ConvertFromSys(c)) == c;
+            it = vistos.insert(secuencia, igual);
+        }
+        if (!it.value())
+            return {};
+        i += len;
+    }
+    return utf8;
+}
+
 // A text parameter cast to a binary blob: the bytes above, NULL when empty after trimming.
-void SetTextoUtf8(TIBSQL& q, const char* name, const QString& value) {
+// `utf8`, when given, holds the text's UTF-8 bytes.
+void SetTextoUtf8(TIBSQL& q, const char* name, const QString& value,
+                  const QByteArray* utf8 = nullptr) {
     TIBXSQLVAR& p = q.ParamByName(QString::fromLatin1(name));
-    if (BlankCtl(value))
+    if (BlankCtl(value)) {
         p.Clear();
-    else
-        p.SetAsBytes(Utf8ComoLaConexion(*q.Database(), value));
+        return;
+    }
+    QByteArray bytes;
+    if (utf8)
+        bytes = Utf8SinCambios(*q.Database(), *utf8);
+    p.SetAsBytes(bytes.isNull() ? Utf8ComoLaConexion(*q.Database(), value) : bytes);
 }
 
 bool IsSelect(const TIBSQL& q) {
@@ -817,6 +854,8 @@ void TQelWS::ResetResultado() {
     Tipo = QStringLiteral("INICIADO");
     IdResultado = -1;
     DatosEnvio.clear();
+    datosEnvioDe_.clear();
+    datosEnvioUtf8_.clear();
     DatosRecep.clear();
     ComEnvio.clear();
     ComRecep.clear();
@@ -896,9 +935,14 @@ void TQelWS::WriteRes(bool commit) {
         }
         utf8 = textosUtf8_;
     }
-    const auto ponerTexto = [utf8](TIBSQL& q, const char* name, const QString& value) {
+    // The request's bytes, when they are still those of the text being written.
+    const QByteArray* bytesEnvio =
+        !datosEnvioUtf8_.isEmpty() && textos[0].isSharedWith(datosEnvioDe_) ? &datosEnvioUtf8_
+                                                                            : nullptr;
+    const auto ponerTexto = [utf8, &textos, bytesEnvio](TIBSQL& q, const char* name,
+                                                        const QString& value) {
         if (utf8)
-            SetTextoUtf8(q, name, value);
+            SetTextoUtf8(q, name, value, &value == &textos[0] ? bytesEnvio : nullptr);
         else
             SetTextParam(q, name, value);
     };
@@ -1214,6 +1258,9 @@ void TQelWS::Pase(EnviarState& st) {
     WriteRes(false);
 
     QString contentType;
+    // The request's body as the export wrote it, when it did (a sheet's is megabytes): the text
+    // is not converted back.
+    QByteArray datosUtf8;
     if (!FmtEnvEsquema.isEmpty()) {
         Trace(tlTrace, QStringLiteral("...crear los datos a enviar..."));
         auto parser =
@@ -1231,14 +1278,19 @@ void TQelWS::Pase(EnviarState& st) {
             stream.release();
         }
         DatosEnvio = parser->GetDatos();
+        datosUtf8 = parser->DatosUtf8();
+        datosEnvioDe_ = DatosEnvio;
+        datosEnvioUtf8_ = datosUtf8;
         parser.reset();
         if (DatosEnvio.isEmpty()) {
             Trace(tlTrace, QStringLiteral("...datos vacíos, terminar..."));
             DeleteRes();
             return;
         }
-        if (Firma)
+        if (Firma) {
             DatosEnvio = Firmado(*Firma, DatosEnvio);
+            datosUtf8.clear();
+        }
     }
 
     // The reply's attachments are this exchange's own: one left from an earlier exchange would
@@ -1300,7 +1352,7 @@ void TQelWS::Pase(EnviarState& st) {
             bytes = ComponerMime(DatosEnvio, FormatoToContentType(FmtEnvTipo), req.RequestHeaders,
                                  AdjuntosEnvio);
         else {
-            bytes = DatosEnvio.toUtf8();
+            bytes = datosUtf8.isEmpty() ? DatosEnvio.toUtf8() : datosUtf8;
             if (!contentTypeSeen)
                 req.RequestHeaders << QStringLiteral("Content-Type: ") + contentType;
         }

@@ -189,6 +189,10 @@ private:
     // Whether WS_RESULTADO's texts are UTF-8 on the connection textosUtf8Base_ (see WriteRes).
     const TIBDatabase* textosUtf8Base_ = nullptr;
     bool textosUtf8_ = false;
+    // The request's text as the export gave it and its UTF-8 bytes: while DatosEnvio is still
+    // that text, WriteRes stores the bytes without converting the text again.
+    QString datosEnvioDe_;
+    QByteArray datosEnvioUtf8_;
     // While a header line that carries credentials is expanded: values stay out of the trace.
     bool quietValues_ = false;
 };

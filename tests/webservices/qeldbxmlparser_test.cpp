@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace {
 
 class XmlTemplateTest : public SqlFixture {
@@ -196,6 +198,35 @@ TEST_F(XmlTemplateTest, EmbeddedFragmentsAreCheckedBeforeTheyGoIn) {
             EXPECT_TRUE(error.startsWith(prefix + QString::fromUtf8(c.error)))
                 << error.toStdString();
         }
+    }
+    // One message checks its fragments one after another (a sheet's thousand records): each is
+    // judged on its own, whatever came before it.
+    QString accepted;
+    int nAccepted = 0;
+    for (const auto& c : cases) {
+        if (*c.error != 0)
+            break;
+        const QString body = QString::fromUtf8(c.doc);
+        accepted +=
+            QStringLiteral("\r\n  <d>") +
+            (body.startsWith(QLatin1String("<?xml")) ? body.mid(body.indexOf(u'\n') + 1) : body) +
+            QStringLiteral("</d>");
+        ++nAccepted;
+    }
+    const auto all = [&](int last) {
+        return QStringLiteral(
+                   "<r _QEL.SQL=\"D=select DOC from T_FRAG where N between 1 and %1 or N = %2 "
+                   "order by N\"><d _QEL.FOR=\"D\">{$D$DOC|XML}</d></r>")
+            .arg(nAccepted)
+            .arg(last);
+    };
+    EXPECT_EQ(Export(all(1)), QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r>") +
+                                  accepted + QStringLiteral("\r\n</r>\r\n"));
+    for (int i = nAccepted; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].doc);
+        const QString error = ErrorOf([&] { Export(all(i + 1)); });
+        EXPECT_TRUE(error.contains(QStringLiteral("\": ") + QString::fromUtf8(cases[i].error)))
+            << error.toStdString();
     }
 }
 

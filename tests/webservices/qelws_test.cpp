@@ -346,6 +346,69 @@ TEST_F(QelWSTest, ALargeExchangeIsStoredAsTheOrdinaryWayStoresIt) {
     db.Close();
 }
 
+// A request of megabytes made by its template is posted as the bytes the template wrote, not
+// converted back from its text: the service must receive exactly the text's UTF-8, and the
+// exchange's row (written from those bytes) must hold what an ordinary statement stores of the
+// text, characters outside ASCII included.
+TEST_F(QelWSTest, ALargeRequestIsPostedAndStoredAsItsText) {
+    Exec("create table T_GRANDE (TEXTO blob sub_type text)");
+    Exec("insert into WS_DATOS_FORMATO (CODIGO, TIPO, ESQUEMA) values ('P_GRANDE', 'XML', "
+         "'<Peticion><Id>{$SYS$ID_RESULTADO}</Id><Texto>{$INI$TEXTO}</Texto></Peticion>')");
+    Exec("insert into WS_OP (COD_WS, CODIGO, URL, SQL_SELECT, COD_FORMATO_ENVIO, "
+         "COD_FORMATO_RECEP) values ('PRUEBA', 'GRANDE', 'grande', 'select TEXTO from "
+         "T_GRANDE', 'P_GRANDE', 'P_REC')");
+    TIBDatabase db;
+    TIBTransaction tr;
+    SetUpTestConnection(db, file_.connectionString(), "WIN1252");
+    db.Open();
+    tr.SetDefaultDatabase(&db);
+    const QString muestra =
+        QString::fromUtf8("Compañía de Demostración, S.L. 100 € «x» ‘y’ — Ÿ ß <&> \r\n");
+    {
+        tr.StartTransaction();
+        TIBSQL ins;
+        ins.SetDatabase(&db);
+        ins.SetTransaction(&tr);
+        ins.SetSQLText(QStringLiteral("insert into T_GRANDE values (:T)"));
+        ins.ParamByName(QStringLiteral("T")).SetAsString(muestra.repeated(2000));
+        ins.ExecQuery();
+        tr.Commit();
+    }
+    handler_ = Correcto;
+    QString datosEnvio;
+    qint32 id = 0;
+    {
+        TQelWS ws(&tr, "PRUEBA", "GRANDE", nullptr, nullptr, 0);
+        EXPECT_EQ(ws.Enviar(false, nullptr), 1);
+        datosEnvio = ws.DatosEnvio;
+        id = ws.IdResultado;
+    }
+    ASSERT_GT(datosEnvio.size(), 100000);
+    ASSERT_TRUE(datosEnvio.contains(muestra.left(30)));
+    const TestRequest r = server_->Requests().value(0);
+    EXPECT_TRUE(r.Body == datosEnvio.toUtf8());
+    // The same text through an ordinary statement of the same connection.
+    if (!tr.Active())
+        tr.StartTransaction();
+    TIBSQL ins;
+    ins.SetDatabase(&db);
+    ins.SetTransaction(&tr);
+    ins.SetSQLText(
+        QStringLiteral("insert into WS_RESULTADO (ID, TIPO, DATOS_ENVIO) values (:ID, 'OK', :DE)"));
+    ins.ParamByName(QStringLiteral("ID")).SetAsInteger(id + 100);
+    ins.ParamByName(QStringLiteral("DE")).SetAsString(datosEnvio);
+    ins.ExecQuery();
+    tr.Commit();
+    const QList<QByteArray> guardados = Blobs(
+        QStringLiteral("select DATOS_ENVIO from WS_RESULTADO where ID in (%1, %2) order by ID")
+            .arg(id)
+            .arg(id + 100));
+    ASSERT_EQ(guardados.size(), 2);
+    EXPECT_FALSE(guardados[0].isEmpty());
+    EXPECT_TRUE(guardados[0] == guardados[1]);
+    db.Close();
+}
+
 TEST_F(QelWSTest, RequestCarriesMethodHeadersAndBody) {
     handler_ = Correcto;
     qint32 id = 0;
