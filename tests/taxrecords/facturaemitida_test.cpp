@@ -27,6 +27,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -210,6 +211,71 @@ TEST_F(FacturaEmitidaTest, VerifactuRecordsChainTheirFingerprints) {
     img->SetSQLText("select TBAI_QR_IMG from SII_TBAI_NROS where TBAI_NRO = 1");
     img->Open();
     EXPECT_EQ(img->Fields()[0]->AsBytes(), ImagenQr(qr));
+}
+
+// The generation time is the caller's when its transaction set one, otherwise each record's
+// own: the numbering sets it only for its call and clears it again, after a refused call too,
+// so that the caller's next record in the same transaction takes a time of its own.
+TEST_F(FacturaEmitidaTest, EachRecordTakesTheCallersTimeOrItsOwnWhateverTheCallDid) {
+    auto c = Abrir("VERIFACTU_PRUEBA");
+    auto fijar = [&](const char* hora) {
+        if (!c->Tr()->Active())
+            c->Tr()->StartTransaction();
+        Rows(*c,
+             QStringLiteral("select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', ") +
+                 (hora ? "'" + QLatin1String(hora) + "'" : QStringLiteral("null")) +
+                 QStringLiteral(") from RDB$DATABASE"),
+             c->Tr());
+    };
+    fijar(nullptr);
+    Confirmar(*c, "V-0001");
+    fijar("2024-03-05T10:20:00+01:00");
+    Confirmar(*c, "V-0002");
+    fijar(nullptr);
+    Confirmar(*c, "V-0003");
+    Anular(*c, "V-0003");
+    c->Tr()->Commit();
+    // Each record without the caller's time has its own, in the records' form; the one with it
+    // has the caller's.
+    const QString horas =
+        Rows(*c, "select TBAI_NRO, NRO_FACTURA, FECHA_HORA_HUSO from SII_TBAI_NROS order by 1");
+    const QStringList filas = horas.split(';');
+    ASSERT_EQ(filas.size(), 4) << S(horas);
+    static const QRegularExpression propia(
+        "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}$");
+    for (int i : {0, 2, 3}) {
+        EXPECT_TRUE(propia.match(filas[i].section('|', 2)).hasMatch()) << S(horas);
+        EXPECT_NE(S(filas[i].section('|', 2)), "2024-03-05T10:20:00+01:00");
+    }
+    EXPECT_EQ(S(filas[1]), "2|V-0002|2024-03-05T10:20:00+01:00");
+
+    // Calls the procedures refuse leave the caller's time, or none, as it was.
+    const struct {
+        const char* hora;
+        std::function<void()> refusado;
+        const char* error;
+    } casos[] = {
+        {nullptr, [&] { Confirmar(*c, "V-0001"); }, "La factura V-0001 ya está confirmada."},
+        {"2024-03-05T10:20:00+01:00", [&] { Confirmar(*c, "V-0002"); },
+         "La factura V-0002 ya está confirmada."},
+        {nullptr, [&] { Anular(*c, "V-0003", true); },
+         "La anulación de la factura V-0003 ya tiene el registro encadenado 4."},
+        {"2024-03-06T11:00:00+01:00", [&] { Anular(*c, "V-0003", true); },
+         "La anulación de la factura V-0003 ya tiene el registro encadenado 4."},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.error);
+        fijar(caso.hora);
+        const QString error = ErrorOf(caso.refusado);
+        EXPECT_TRUE(error.contains(QString::fromUtf8(caso.error))) << S(error);
+        ASSERT_TRUE(c->Tr()->Active());
+        EXPECT_EQ(S(Rows(*c,
+                         "select coalesce(rdb$get_context('USER_TRANSACTION', "
+                         "'FECHA_HORA_HUSO'), '-') from RDB$DATABASE",
+                         c->Tr())),
+                  caso.hora ? caso.hora : "-");
+        c->Tr()->Rollback();
+    }
 }
 
 // A record the service holds is found through the invoice that names it, as its registration or

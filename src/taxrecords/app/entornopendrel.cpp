@@ -3,8 +3,10 @@
 #include "datasets/qeldb.h"
 #include "dbutils/connection/dbtransguard.h"
 #include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibsql.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
+#include "webservices/qelsentencias.h"
 
 #include <utility>
 
@@ -26,11 +28,17 @@ constexpr const char* kTempConexionSQL = "update TEMP_CONEXION set COD_ENTORNO =
                                          "ES_PRUEBA = :ES_PRUEBA where ID = CURRENT_CONNECTION ";
 
 constexpr const char* kEnvioConfigSQL =
-    "select * from SII_ENVIO_CONFIG where COD_ENTORNO = :COD_ENTORNO and TIPO_OPER = :TIPO_OPER "
+    "select COD_WS, COD_WS_OP, COD_WS_OP_TBAI from SII_ENVIO_CONFIG where COD_ENTORNO = "
+    ":COD_ENTORNO and TIPO_OPER = :TIPO_OPER "
     "and COD_LIBRO = :COD_LIBRO ";
 
 QString Texto(TIBQuery* query, const char* column) {
     return query->FieldByName(QString::fromLatin1(column))->AsString();
+}
+
+QString Texto(TIBSQL& q, const char* column) {
+    TIBXSQLVAR& f = q.FieldByName(QString::fromLatin1(column));
+    return f.IsNull() ? QString() : f.AsString();
 }
 
 } // namespace
@@ -112,18 +120,22 @@ void TEntornoPendrel::CargarEntorno(const QString& codigo) {
 
 bool TEntornoPendrel::GetEnvioConfig(const QString& tipoOper, const QString& codLibro,
                                      QString& codWs, QString& codWsOp, QString& codWsOpTbai) const {
-    TIBQuery* query = db_.GetDefaultROQuery();
-    query->SetSQLText(QString::fromLatin1(kEnvioConfigSQL));
-    query->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(codEntorno_);
-    query->ParamByName(QStringLiteral("TIPO_OPER"))->SetAsString(tipoOper);
-    query->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(codLibro);
-    query->Open();
-    const bool found = !query->Eof();
+    // Read on every call (the configuration may change under the program), by a statement that
+    // stays prepared on the connection: every confirmation asks for it.
+    TTransactionGuard guard(db_.ROTransaction(), TACommit, TGuardOnFailure::End);
+    TSentenciaPreparada q(db_.Connection(), db_.ROTransaction(),
+                          QString::fromLatin1(kEnvioConfigSQL));
+    q->ParamByName(QStringLiteral("COD_ENTORNO")).SetAsString(codEntorno_);
+    q->ParamByName(QStringLiteral("TIPO_OPER")).SetAsString(tipoOper);
+    q->ParamByName(QStringLiteral("COD_LIBRO")).SetAsString(codLibro);
+    q->ExecQuery();
+    const bool found = !q->Eof();
     if (found) {
-        codWs = Texto(query, "COD_WS");
-        codWsOp = Texto(query, "COD_WS_OP");
-        codWsOpTbai = Texto(query, "COD_WS_OP_TBAI");
+        codWs = Texto(*q, "COD_WS");
+        codWsOp = Texto(*q, "COD_WS_OP");
+        codWsOpTbai = Texto(*q, "COD_WS_OP_TBAI");
     }
-    query->Close();
+    q->Close();
+    guard.Finish();
     return found;
 }

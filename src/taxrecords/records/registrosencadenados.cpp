@@ -26,32 +26,54 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <exception>
+#include <vector>
 
 namespace {
 
-const char kSelectFactura[] =
-    "select * from SII_FAC_VTA where TIPO_REG = :TIPO_REG and NRO_FACTURA = :NRO_FACTURA ";
+// What each worker reads of the invoice: only its columns, not the whole wide row.
+const char kSelectFacturaConfirmar[] =
+    "select COD_ENTORNO, FECHA_EXPEDICION, SERIE_FACTURA, IMPORTE_TOTAL from SII_FAC_VTA where "
+    "TIPO_REG = :TIPO_REG and NRO_FACTURA = :NRO_FACTURA ";
+const char kSelectFacturaAnular[] = "select ANULADO, COD_ENTORNO from SII_FAC_VTA where "
+                                    "TIPO_REG = :TIPO_REG and NRO_FACTURA = :NRO_FACTURA ";
 // Through a procedure: users hold no write grant on the chain.
 const char kUpdateTbaiId[] =
     "execute procedure SII_TBAI_NROS_FIJAR_ID :COD_ENTORNO, :TBAI_NRO, :TBAI_ID";
-// Sets the generation time unless the caller set one; 1 when the caller had (a variable set to
-// itself), 0 when it is the value given.
-const char kFijarFechaHoraSiFalta[] =
-    "select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', "
-    "coalesce(rdb$get_context('USER_TRANSACTION', 'FECHA_HORA_HUSO'), cast(:VALOR as "
-    "varchar(30)))) from RDB$DATABASE";
-const char kSetFechaHora[] = "select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', "
-                             "cast(:VALOR as varchar(30))) from RDB$DATABASE";
 
-const char kConfPrimera[] = "execute procedure SII_FAC_VTA_CONF :P1, :P2";
+// The first call of a numbering procedure in one round trip with its generation time: the block
+// takes the transaction's FECHA_HORA_HUSO when the caller set one, otherwise it sets the time
+// given (its last input) for the call and clears it after, on failure too, so that a retry or the
+// caller's next record starts again from the same state.
+#define QEL_NUMERAR_BLOQUE(ENTRADAS, SALIDAS, LLAMADA)                                             \
+    "execute block (" ENTRADAS ", FHH varchar(30) = :FHH) returns (" SALIDAS ") as "               \
+    "declare variable FIJADA char(1); declare variable R integer; begin "                          \
+    "FIJADA = iif(rdb$get_context('USER_TRANSACTION', 'FECHA_HORA_HUSO') is null, 'N', 'S'); "     \
+    "if (FIJADA = 'N') then R = rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', :FHH); "    \
+    "begin " LLAMADA "; when any do begin if (FIJADA = 'N') then "                                 \
+    "R = rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', null); exception; end end "        \
+    "if (FIJADA = 'N') then R = rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', null); "    \
+    "suspend; end"
+
+const char kConfPrimera[] = QEL_NUMERAR_BLOQUE(
+    "TIPO_REG varchar(3) = :P1, NRO_FACTURA varchar(60) = :P2",
+    "S_TBAI_NRO integer, S_TBAI_ID varchar(100), S_HUELLA_CADENA varchar(2000)",
+    "execute procedure SII_FAC_VTA_CONF :TIPO_REG, :NRO_FACTURA returning_values :S_TBAI_NRO, "
+    ":S_TBAI_ID, :S_HUELLA_CADENA");
 // The second call with the QR image (the bytes of a BLOB parameter) as its eleventh input. It
 // stores the record only: the invoice's copy of the XML follows in a statement of its own, as
 // rewriting both rows in one statement costs more than the rest of the confirmation.
 const char kConfSegunda[] = "execute procedure SII_FAC_VTA_CONF :P1, :P2, :P3, :P4, :P5, :P6, :P7, "
                             ":P8, :P9, :P10, :P11, 'N'";
 const char kConfXmlFactura[] = "execute procedure SII_FAC_VTA_CONF_XML :P1, :P2";
-const char kAnularPrimera[] =
-    "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, :P9";
+const char kAnularPrimera[] = QEL_NUMERAR_BLOQUE(
+    "TIPO_REG varchar(3) = :P1, NRO_FACTURA varchar(60) = :P2, CARGAR char(1) = :P3, DESANULAR "
+    "char(1) = :P4, ID_ENVIO integer = :P5, ABONO char(1) = :P6",
+    "S_MENSAJE varchar(250), S_NRO_FACTURA varchar(60), S_TBAI_NRO integer, S_TBAI_ID "
+    "varchar(100), S_HUELLA_CADENA varchar(2000)",
+    "execute procedure SII_FAC_VTA_ANULAR :TIPO_REG, :NRO_FACTURA, null, null, null, :CARGAR, "
+    ":DESANULAR, :ID_ENVIO, :ABONO returning_values :S_MENSAJE, :S_NRO_FACTURA, :S_TBAI_NRO, "
+    ":S_TBAI_ID, :S_HUELLA_CADENA");
+#undef QEL_NUMERAR_BLOQUE
 // The same for an annulment: the record only (the credit flag as the procedure's default, 'N',
 // which changes nothing there), then the invoice's copy of its XML and signature value.
 const char kAnularSegunda[] =
@@ -94,7 +116,7 @@ Variant Salida(const Variant& outputs, int i) {
 // Runs one of the procedure calls above with its inputs by position (null and unassigned as
 // NULL), then `bytes` as a binary input when given; its outputs as an array from 0 (NULL as
 // Null, BLOBs as text), unassigned when the procedure returns nothing.
-Variant Procedimiento(TIBTransaction* tr, const char* sql, std::initializer_list<Variant> entradas,
+Variant Procedimiento(TIBTransaction* tr, const char* sql, const std::vector<Variant>& entradas,
                       const QByteArray* bytes = nullptr) {
     TSentenciaPreparada q = Sentencia(tr, sql);
     TIBXSQLDA& in = q->Params();
@@ -140,34 +162,16 @@ QString FechaHoraHusoActual() {
                .arg(abs % 3600 / 60, 2, 10, QLatin1Char('0'));
 }
 
-// The first call of a numbering procedure. The generation time is the transaction's
-// FECHA_HORA_HUSO when the caller set one, otherwise now; a locked counter row is waited for.
+// The first call of a numbering procedure (one of the blocks above, `inputs` without the time):
+// a locked counter row is waited for, each attempt with the time of its own start.
 Variant Numerar(TIBTransaction* tr, const char* proc, const char* sql,
                 std::initializer_list<Variant> inputs) {
-    bool fijada = false;
-    {
-        TSentenciaPreparada q = Sentencia(tr, kFijarFechaHoraSiFalta);
-        q->ParamByName(QStringLiteral("VALOR")).SetAsString(FechaHoraHusoActual());
-        q->ExecQuery();
-        fijada = q->Fields(0).AsInteger() == 1;
-        q->Close();
-    }
-    auto fijar = [&](const Variant& valor) {
-        TSentenciaPreparada q = Sentencia(tr, kSetFechaHora);
-        if (VarIsNull(valor))
-            q->ParamByName(QStringLiteral("VALOR")).Clear();
-        else
-            q->ParamByName(QStringLiteral("VALOR")).SetAsString(VarToStr(valor));
-        q->ExecQuery();
-        q->Close();
-    };
-    Variant outputs;
+    std::vector<Variant> entradas(inputs);
+    entradas.emplace_back();
     for (int esperado = 0;; esperado += kPausaNumeracionMs) {
-        if (!fijada && esperado > 0)
-            fijar(Variant(FechaHoraHusoActual()));
+        entradas.back() = Variant(FechaHoraHusoActual());
         try {
-            outputs = Procedimiento(tr, sql, inputs);
-            break;
+            return Procedimiento(tr, sql, entradas);
         } catch (const EIBError& e) {
             if (!IsLockConflict(e) || esperado >= kEsperaNumeracionMs)
                 throw;
@@ -176,9 +180,6 @@ Variant Numerar(TIBTransaction* tr, const char* proc, const char* sql,
         }
         QThread::msleep(kPausaNumeracionMs);
     }
-    if (!fijada)
-        fijar(Variant::Null());
-    return outputs;
 }
 
 void FijarTbaiId(TIBTransaction* tr, const QString& entorno, int nro, const QString& id) {
@@ -398,7 +399,7 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
         QDate fecha;
         double importe = 0;
         {
-            TSentenciaPreparada q = Sentencia(transaccion, kSelectFactura);
+            TSentenciaPreparada q = Sentencia(transaccion, kSelectFacturaConfirmar);
             AbrirFactura(*q, tipoReg, nroFactura);
             entorno = Texto(*q, "COD_ENTORNO");
             // A date: its day as stored, without the local clock's conversions.
@@ -490,7 +491,7 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
         bool anulado = false;
         QString entorno;
         {
-            TSentenciaPreparada q = Sentencia(transaccion, kSelectFactura);
+            TSentenciaPreparada q = Sentencia(transaccion, kSelectFacturaAnular);
             AbrirFactura(*q, tipoReg, nroFactura);
             anulado = Texto(*q, "ANULADO") == QLatin1String("S");
             entorno = Texto(*q, "COD_ENTORNO");
@@ -502,8 +503,7 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
             throw Exception(QStringLiteral("La factura no está anulada."));
 
         Variant salida = Numerar(transaccion, "SII_FAC_VTA_ANULAR", kAnularPrimera,
-                                 {Variant(tipoReg), Variant(nroFactura), Variant::Null(),
-                                  Variant::Null(), Variant::Null(), Variant(SN(cargar)),
+                                 {Variant(tipoReg), Variant(nroFactura), Variant(SN(cargar)),
                                   Variant(SN(desanular)), Envio(idEnvio), Variant(SN(abono))});
         const Variant nro = Salida(salida, 2);
         if (!VarIsEmptyOrNull(nro)) {
