@@ -18,6 +18,7 @@
 #include "webservices/qelinet.h"
 #include "webservices/qelmime.h"
 #include "webservices/qelsentencias.h"
+#include "webservices/qeltextoutf8.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -92,8 +93,6 @@ const QString kSqlTextosUtf8 = QStringLiteral(
     "rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = 'WS_RESULTADO' and rf.RDB$FIELD_NAME in "
     "('DATOS_ENVIO', 'DATOS_RECEP', 'COM_ENVIO', 'COM_RECEP', 'HDR_RECEP') and "
     "f.RDB$FIELD_TYPE = 261 and f.RDB$FIELD_SUB_TYPE = 1 and f.RDB$CHARACTER_SET_ID = 4");
-constexpr unsigned kCodePageNone = 65535;
-constexpr unsigned kCodePageUtf8 = 65001;
 
 QString TrimCtl(const QString& s) {
     qsizetype b = 0, e = s.size();
@@ -131,34 +130,6 @@ void SetTextParam(TIBSQL& q, const char* name, const QString& value) {
         p.Clear();
     else
         p.SetAsString(value);
-}
-
-// The bytes a text column in UTF-8 would hold after the text went to the engine in the
-// connection's code page and the engine converted it: a character the code page lacks becomes
-// what that round trip makes of it (a surrogate pair as one character).
-QByteArray Utf8ComoLaConexion(const TIBDatabase& db, const QString& text) {
-    QByteArray out;
-    out.reserve(text.size() + text.size() / 16 + 16);
-    QHash<QString, QByteArray> vistos;
-    const QChar* p = text.constData();
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n;) {
-        const char16_t u = p[i].unicode();
-        if (u < 0x80) {
-            out.append(char(u));
-            ++i;
-            continue;
-        }
-        const qsizetype len =
-            p[i].isHighSurrogate() && i + 1 < n && p[i + 1].isLowSurrogate() ? 2 : 1;
-        const QString c(p + i, len);
-        auto it = vistos.find(c);
-        if (it == vistos.end())
-            it = vistos.insert(c, db.ConvertToSys(db.ConvertFromSys(c)).toUtf8());
-        out.append(it.value());
-        i += len;
-    }
-    return out;
 }
 
 // Utf8ComoLaConexion of a text given as its UTF-8 bytes, when the round trip changes none of its
@@ -923,8 +894,7 @@ void TQelWS::WriteRes(bool commit) {
     // UTF-8 and the connection converts at all; the columns are looked up once per connection of
     // this object.
     const TIBDatabase* base = t->DefaultDatabase();
-    const unsigned codePage = base ? base->CodePage() : 0;
-    bool utf8 = codePage != 0 && codePage != kCodePageNone && codePage != kCodePageUtf8;
+    bool utf8 = base && ConexionConvierteTextos(*base);
     if (utf8) {
         if (textosUtf8Base_ != base) {
             TSentenciaPreparada q(t, kSqlTextosUtf8);

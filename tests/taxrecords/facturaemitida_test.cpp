@@ -623,6 +623,38 @@ TEST_F(FacturaEmitidaTest, TheInvoiceKeepsItsRecordsXmlByteForByte) {
     c->Tr()->Rollback();
 }
 
+// A record's XML with characters beyond ASCII (the holder's and the developer's names) is stored
+// as the UTF-8 of the text built, registration and annulment, in both modes: it reads back the
+// same, with as many bytes as that text's UTF-8 and as many characters as it.
+TEST_F(FacturaEmitidaTest, ARecordsCharactersBeyondAsciiAreStoredAsItsUtf8) {
+    const QString titular = QString::fromUtf8("Compañía Ñandú – 10 € «x» Œuvre");
+    const QString desarrollador = QString::fromUtf8("Programación Ýñigo ‰ ™");
+    Preparar({QStringLiteral("update SII_ENTORNO set TITULAR_RAZON_SOCIAL = '%1', "
+                             "ENTIDAD_DESARROLLADORA_NOMBRE = '%2'")
+                  .arg(titular, desarrollador)});
+    for (const char* entorno : {"VERIFACTU_PRUEBA", "VIV240"}) {
+        SCOPED_TRACE(entorno);
+        auto c = Abrir(entorno);
+        const char* nro = QByteArray(entorno) == "VIV240" ? "T-0001" : "V-0001";
+        Confirmar(*c, nro);
+        Anular(*c, nro);
+    }
+    auto c = Abrir("VERIFACTU_PRUEBA");
+    TQelQueryLease q(*c->db);
+    q->SetSQLText("select COD_ENTORNO, TBAI_NRO, XML, octet_length(XML), char_length(XML) from "
+                  "SII_TBAI_NROS order by 1, 2");
+    q->Open();
+    int registros = 0;
+    for (; !q->Eof(); q->Next(), ++registros) {
+        SCOPED_TRACE(S(q->Fields()[0]->AsString() + " " + q->Fields()[1]->AsString()));
+        const QString xml = q->Fields()[2]->AsString();
+        EXPECT_TRUE(xml.contains(titular) || xml.contains(desarrollador)) << S(xml);
+        EXPECT_EQ(q->Fields()[3]->AsInteger(), xml.toUtf8().size());
+        EXPECT_EQ(q->Fields()[4]->AsInteger(), xml.size());
+    }
+    EXPECT_EQ(registros, 4);
+}
+
 // A record whose signer gives back no ds:SignatureValue: TicketBAI stops and leaves the record
 // in the named temporary file; a Verifactu annulment goes on with an empty signature value.
 TEST_F(FacturaEmitidaTest, AMissingSignatureValueLeavesTheRecordInATemporaryFile) {

@@ -19,6 +19,7 @@
 #include "taxrecords/records/textosregistro.h"
 #include "webservices/qelfirma.h"
 #include "webservices/qelsentencias.h"
+#include "webservices/qeltextoutf8.h"
 #include "webservices/qelws.h"
 
 #include <QDateTime>
@@ -61,9 +62,13 @@ const char kConfPrimera[] = QEL_NUMERAR_BLOQUE(
     ":S_TBAI_ID, :S_HUELLA_CADENA");
 // The second call with the QR image (the bytes of a BLOB parameter) as its eleventh input. It
 // stores the record only: the invoice's copy of the XML follows in a statement of its own, as
-// rewriting both rows in one statement costs more than the rest of the confirmation.
+// rewriting both rows in one statement costs more than the rest of the confirmation. The XML
+// goes as the UTF-8 bytes the column holds when the connection converts texts (see XmlUtf8).
 const char kConfSegunda[] = "execute procedure SII_FAC_VTA_CONF :P1, :P2, :P3, :P4, :P5, :P6, :P7, "
                             ":P8, :P9, :P10, :P11, 'N'";
+const char kConfSegundaUtf8[] =
+    "execute procedure SII_FAC_VTA_CONF :P1, :P2, cast(cast(:P3 as blob sub_type binary) as blob "
+    "sub_type text character set utf8), :P4, :P5, :P6, :P7, :P8, :P9, :P10, :P11, 'N'";
 const char kConfXmlFactura[] = "execute procedure SII_FAC_VTA_CONF_XML :P1, :P2";
 const char kAnularPrimera[] = QEL_NUMERAR_BLOQUE(
     "TIPO_REG varchar(3) = :P1, NRO_FACTURA varchar(60) = :P2, CARGAR char(1) = :P3, DESANULAR "
@@ -78,6 +83,9 @@ const char kAnularPrimera[] = QEL_NUMERAR_BLOQUE(
 // which changes nothing there), then the invoice's copy of its XML and signature value.
 const char kAnularSegunda[] =
     "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8, 'N', 'N'";
+const char kAnularSegundaUtf8[] =
+    "execute procedure SII_FAC_VTA_ANULAR :P1, :P2, cast(cast(:P3 as blob sub_type binary) as "
+    "blob sub_type text character set utf8), :P4, :P5, :P6, :P7, :P8, 'N', 'N'";
 const char kAnularXmlFactura[] = "execute procedure SII_FAC_VTA_ANULAR_XML :P1, :P2";
 
 // How long a numbering waits for the counter row that another transaction holds.
@@ -107,17 +115,34 @@ QString SN(bool b) {
     return b ? QStringLiteral("S") : QStringLiteral("N");
 }
 
+// The record's XML as the UTF-8 bytes its column will hold, when the connection converts texts
+// (the engine's conversion of a record's text costs more than storing it); false, with the text
+// to go as it is, otherwise and for an empty XML.
+bool XmlUtf8(TIBTransaction* tr, const QString& xml, QByteArray& bytes) {
+    const TIBDatabase* conexion = tr->DefaultDatabase();
+    if (xml.isEmpty() || !conexion || !ConexionConvierteTextos(*conexion))
+        return false;
+    bytes = Utf8ComoLaConexion(*conexion, xml);
+    return true;
+}
+
 Variant Salida(const Variant& outputs, int i) {
     if (!VarIsArray(outputs))
         return Variant::Null();
     return VarArrayGet(outputs, {i});
 }
 
+// An input given as bytes: its position and the bytes.
+struct Binaria {
+    int en;
+    const QByteArray* bytes;
+};
+
 // Runs one of the procedure calls above with its inputs by position (null and unassigned as
-// NULL), then `bytes` as a binary input when given; its outputs as an array from 0 (NULL as
-// Null, BLOBs as text), unassigned when the procedure returns nothing.
+// NULL), then `binarias` as binary inputs (those without bytes left as they are); its outputs as an
+// array from 0 (NULL as Null, BLOBs as text), unassigned when the procedure returns nothing.
 Variant Procedimiento(TIBTransaction* tr, const char* sql, const std::vector<Variant>& entradas,
-                      const QByteArray* bytes = nullptr) {
+                      std::initializer_list<Binaria> binarias = {}) {
     TSentenciaPreparada q = Sentencia(tr, sql);
     TIBXSQLDA& in = q->Params();
     int j = 0;
@@ -128,8 +153,9 @@ Variant Procedimiento(TIBTransaction* tr, const char* sql, const std::vector<Var
             in[j].SetAsVariant(v);
         ++j;
     }
-    if (bytes)
-        in[j].SetAsBytes(*bytes);
+    for (const Binaria& b : binarias)
+        if (b.bytes)
+            in[b.en].SetAsBytes(*b.bytes);
     q->ExecQuery();
     Variant outputs;
     const int count = q->FieldCount();
@@ -459,11 +485,13 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
         }
 
         const QByteArray imagen = ImagenQr(url);
-        Procedimiento(transaccion, kConfSegunda,
-                      {Variant(tipoReg), Variant(nroFactura), Variant(xml), Variant(valorFirma),
-                       Variant(identificador), Variant(url), Variant::Null(), Variant::Null(),
-                       Variant::Null(), Envio(idEnvio)},
-                      &imagen);
+        QByteArray xmlUtf8;
+        const bool utf8 = XmlUtf8(transaccion, xml, xmlUtf8);
+        Procedimiento(transaccion, utf8 ? kConfSegundaUtf8 : kConfSegunda,
+                      {Variant(tipoReg), Variant(nroFactura), utf8 ? Variant::Null() : Variant(xml),
+                       Variant(valorFirma), Variant(identificador), Variant(url), Variant::Null(),
+                       Variant::Null(), Variant::Null(), Envio(idEnvio)},
+                      {{10, &imagen}, {2, utf8 ? &xmlUtf8 : nullptr}});
         Procedimiento(transaccion, kConfXmlFactura, {Variant(tipoReg), Variant(nroFactura)});
     });
     Trace(tlTrace, QStringLiteral("...TFormFacturaEmitida.Confirmar"));
@@ -531,10 +559,14 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
                 QStringLiteral("No se ha definido el formato de Firma para la anulación de TBAI."),
                 firmada);
             const QString valorFirma = firmada ? ValorFirma(xml, !esVerifactu) : QString();
-            salida = Procedimiento(transaccion, kAnularSegunda,
-                                   {Variant(tipoReg), Variant(nroFactura), Variant(xml),
-                                    NuloSiVacio(valorFirma), NuloSiVacio(identificador),
-                                    Variant(SN(cargar)), Variant(SN(desanular)), Envio(idEnvio)});
+            QByteArray xmlUtf8;
+            const bool utf8 = XmlUtf8(transaccion, xml, xmlUtf8);
+            salida = Procedimiento(transaccion, utf8 ? kAnularSegundaUtf8 : kAnularSegunda,
+                                   {Variant(tipoReg), Variant(nroFactura),
+                                    utf8 ? Variant::Null() : Variant(xml), NuloSiVacio(valorFirma),
+                                    NuloSiVacio(identificador), Variant(SN(cargar)),
+                                    Variant(SN(desanular)), Envio(idEnvio)},
+                                   {{2, utf8 ? &xmlUtf8 : nullptr}});
             Procedimiento(transaccion, kAnularXmlFactura, {Variant(tipoReg), Variant(nroFactura)});
         }
         const Variant r1 = Salida(salida, 0), r2 = Salida(salida, 1);

@@ -1,0 +1,42 @@
+#include "webservices/qeltextoutf8.h"
+
+#include "fbaccess/ibdatabase.h"
+
+#include <QHash>
+
+namespace {
+
+constexpr unsigned kCodePageNone = 65535;
+constexpr unsigned kCodePageUtf8 = 65001;
+
+} // namespace
+
+bool ConexionConvierteTextos(const TIBDatabase& db) {
+    const unsigned codePage = db.CodePage();
+    return codePage != 0 && codePage != kCodePageNone && codePage != kCodePageUtf8;
+}
+
+QByteArray Utf8ComoLaConexion(const TIBDatabase& db, const QString& text) {
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 16 + 16);
+    QHash<QString, QByteArray> vistos;
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const char16_t u = p[i].unicode();
+        if (u < 0x80) {
+            out.append(char(u));
+            ++i;
+            continue;
+        }
+        const qsizetype len =
+            p[i].isHighSurrogate() && i + 1 < n && p[i + 1].isLowSurrogate() ? 2 : 1;
+        const QString c(p + i, len);
+        auto it = vistos.find(c);
+        if (it == vistos.end())
+            it = vistos.insert(c, db.ConvertToSys(db.ConvertFromSys(c)).toUtf8());
+        out.append(it.value());
+        i += len;
+    }
+    return out;
+}

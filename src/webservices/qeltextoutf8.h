@@ -1,0 +1,21 @@
+#pragma once
+// Module qeltextoutf8: texts that go to the engine as the UTF-8 bytes a UTF-8 column holds.
+//
+// A text sent in the connection's code page is converted by the engine into the column's UTF-8,
+// and each conversion costs more than the rest of storing a record of a few kilobytes (the
+// engine guards it with a round of signal-handler calls). A writer may send instead the bytes
+// that conversion gives, in a binary blob the engine stores unchanged; these functions give them.
+
+#include <QByteArray>
+#include <QString>
+
+class TIBDatabase;
+
+// Whether the engine converts the texts of the connection at all: a code page other than none
+// and UTF-8.
+bool ConexionConvierteTextos(const TIBDatabase& db);
+
+// The bytes a text column in UTF-8 would hold after `text` went to the engine in the connection's
+// code page and the engine converted it: a character the code page lacks becomes what that round
+// trip makes of it (a surrogate pair as one character).
+QByteArray Utf8ComoLaConexion(const TIBDatabase& db, const QString& text);
