@@ -23,10 +23,16 @@ QByteArray Utf8ComoLaConexion(const TIBDatabase& db, const QString& text) {
     const QChar* p = text.constData();
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n;) {
-        const char16_t u = p[i].unicode();
-        if (u < 0x80) {
-            out.append(char(u));
-            ++i;
+        if (p[i].unicode() < 0x80) {
+            // A run of ASCII at once: a record is mostly ASCII.
+            const qsizetype desde = i;
+            while (i < n && p[i].unicode() < 0x80)
+                ++i;
+            const qsizetype at = out.size();
+            out.resize(at + (i - desde));
+            char* d = out.data() + at;
+            for (qsizetype k = desde; k < i; ++k)
+                *d++ = char(p[k].unicode());
             continue;
         }
         const qsizetype len =
