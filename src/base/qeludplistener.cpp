@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
@@ -207,6 +208,9 @@ bool IsFreePort(int port, int protocol) {
             socket = std::make_unique<QTcpSocket>();
         else
             socket = std::make_unique<QUdpSocket>();
+        // A port of this machine is never reached through a proxy; without this the bind would
+        // first ask the system's proxy configuration (a resolver thread of its own).
+        socket->setProxy(QNetworkProxy::NoProxy);
         // DontShareAddress: no SO_REUSEADDR, so a port that another socket holds reads as taken.
         if (!ValidPort(port)) {
             Trace(tlTrace,
@@ -294,6 +298,7 @@ void TQelvoUDPListener::Execute() {
     Trace(tlWarning, id + "***** Listener started *****");
     try {
         QUdpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
         // DontShareAddress: no SO_REUSEADDR, so two programs cannot share one port and
         // IsFreePort tells the truth about this one.
         if (!socket.bind(QHostAddress::AnyIPv4, quint16(port_), QAbstractSocket::DontShareAddress))

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -444,6 +445,46 @@ TEST_F(FreePort, TellsTakenFromFreePorts) {
     tcp.close();
     EXPECT_TRUE(IsFreePort(tcpPort, 6));
     EXPECT_TRUE(Traced(QString("...IsFreePort(%1): 1").arg(tcpPort)));
+}
+
+// A proxy the program was given for its web services (here a SOCKS one that nobody serves) is
+// not where this machine's ports are: the check and the listener bind here all the same.
+TEST_F(FreePort, PortsOfThisMachineAreNotReachedThroughTheProgramsProxy) {
+    QTcpServer nadie;
+    ASSERT_TRUE(nadie.listen(QHostAddress::LocalHost, 0));
+    const quint16 proxyPort = nadie.serverPort();
+    nadie.close();
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), proxyPort));
+    struct Restaurar {
+        ~Restaurar() {
+            QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        }
+    } restaurar;
+
+    EXPECT_TRUE(IsFreePort(port_, 17));
+    QTcpServer tcp;
+    tcp.setProxy(QNetworkProxy::NoProxy);
+    ASSERT_TRUE(tcp.listen(QHostAddress::AnyIPv4, 0));
+    const int tcpPort = tcp.serverPort();
+    EXPECT_FALSE(IsFreePort(tcpPort, 6));
+    tcp.close();
+    EXPECT_TRUE(IsFreePort(tcpPort, 6));
+
+    std::vector<QString> received;
+    TQelvoUDPListener* self = nullptr;
+    auto listener = Keep(TQelvoUDPListener::Create(
+        port_, nullptr, [&] { received.push_back(self->GetLastCommand().Text); }));
+    ASSERT_TRUE(listener);
+    self = listener.get();
+    WaitBound(*listener);
+    EXPECT_FALSE(IsFreePort(port_, 17));
+    // Another program of the workstation, which has no proxy.
+    QUdpSocket otro;
+    otro.setProxy(QNetworkProxy::NoProxy);
+    otro.writeDatagram("BE:1", QHostAddress::LocalHost, quint16(port_));
+    ASSERT_TRUE(WaitUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0], "BE:1");
 }
 
 TEST_F(FreePort, OtherProtocolsAndInvalidPortsAreNotFree) {

@@ -136,6 +136,26 @@ TEST_F(SpineTest, OneConnectionOpensItsCompanyWithoutMessageOrCompanyItems) {
     EXPECT_EQ(q->Fields().Fields(2)->AsInteger(), dm->PuertoUDP());
     EXPECT_EQ(q->Fields().Fields(3)->AsInteger(), 1);
     q->Close();
+    // Each value in its place: the attachment's row, its number as the session, and the user's
+    // last access.
+    q->SetSQLText(QStringLiteral(
+        "select c.ID_CONEXION, c.NOMBRE_MAQUINA, c.NOMBRE_USUARIO_PC, c.VERSION_PROGRAMA, "
+        "c.IP, c.DATOS_ADICIONALES, u.ULT_USUARIO_PC, u.ULT_MAQUINA, u.ULT_ROL, u.ULT_PUERTO_UDP "
+        "from Z_CONEXION c join USUARIO u on u.CODIGO = c.USUARIO where c.ID_CONEXION = "
+        "CURRENT_CONNECTION"));
+    q->Open();
+    ASSERT_FALSE(q->Eof());
+    EXPECT_EQ(q->Fields().Fields(0)->AsInteger(), dm->NumSesion());
+    EXPECT_EQ(q->Fields().Fields(1)->AsString(), dmp_->NombreEquipo());
+    EXPECT_EQ(q->Fields().Fields(2)->AsString(), dmp_->UsuarioWindows());
+    EXPECT_EQ(q->Fields().Fields(3)->AsString(), app_->AppVersion());
+    EXPECT_TRUE(q->Fields().Fields(4)->IsNull()); // no client address on an embedded attachment
+    EXPECT_EQ(q->Fields().Fields(5)->AsString(), "");
+    EXPECT_EQ(q->Fields().Fields(6)->AsString(), dmp_->UsuarioWindows());
+    EXPECT_EQ(q->Fields().Fields(7)->AsString(), dmp_->NombreEquipo());
+    EXPECT_TRUE(q->Fields().Fields(8)->IsNull());
+    EXPECT_EQ(q->Fields().Fields(9)->AsInteger(), dm->PuertoUDP());
+    q->Close();
     q->SetSQLText(QStringLiteral("select NOMBRE_CLASE from Z_FORM where COD_APLICACION = "
                                  "'PENDREL' and CODIGO = 'FORMPRINCIPAL'"));
     q->Open();

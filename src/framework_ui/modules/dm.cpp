@@ -11,6 +11,7 @@
 #include "dbutils/metadata/qeldbtools.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
 #include "framework_ui/dialogs/dlgabrirbd.h"
 #include "framework_ui/forms/formbase.h"
 #include "framework_ui/forms/qelformbase.h"
@@ -72,6 +73,37 @@ bool EsMenuPopup(const QObject* o) {
     return m && !qobject_cast<QMenu*>(m->parentWidget()) &&
            !qobject_cast<QMenuBar*>(m->parentWidget()) &&
            !(m->menuAction() && !m->menuAction()->associatedObjects().isEmpty());
+}
+
+// Runs one of the start's registration calls, whose statement names the procedure's inputs in
+// order, in `transaction` (started and committed here when it was not active; rolled back on a
+// failure) and gives its first output, if any. The generic procedure call would first read the
+// procedure's inputs from the catalogue, a statement of its own at every start.
+Variant EjecutarRegistro(TIBTransaction* transaction, const QString& sql,
+                         std::initializer_list<Variant> entradas) {
+    TTransactionGuard guard(transaction, TACommit);
+    Variant salida;
+    {
+        TIBSQL q;
+        q.SetTransaction(transaction);
+        q.SetSQLText(sql);
+        q.Prepare();
+        TIBXSQLDA& in = q.Params();
+        int i = 0;
+        for (const Variant& v : entradas) {
+            if (VarIsEmptyOrNull(v))
+                in[i].SetIsNull(true);
+            else
+                in[i].SetAsVariant(v);
+            ++i;
+        }
+        q.ExecQuery();
+        if (q.FieldCount() > 0 && !q.Fields(0).IsNull())
+            salida = q.Fields(0).AsVariant();
+        q.Close();
+    }
+    guard.Finish();
+    return salida;
 }
 
 } // namespace
@@ -184,19 +216,22 @@ void TDM::DataModuleCreate() {
         }
     }
 
-    Variant salida;
-    ExecProc(
-        ibTrProdRW_, QStringLiteral("UT_ACTUALIZA_USR"),
-        VarArrayOf({principal->UsuarioWindows(), principal->NombreEquipo(), roleName_, puertoUDP_}),
-        salida);
+    EjecutarRegistro(
+        ibTrProdRW_,
+        QStringLiteral(
+            "execute procedure UT_ACTUALIZA_USR(:USUARIO_PC, :MAQUINA, :ROL, :PUERTO_UDP)"),
+        {principal->UsuarioWindows(), principal->NombreEquipo(), roleName_, puertoUDP_});
     const TDateTime creado = initApp ? initApp->AppCreationDate() : 0;
-    ExecProc(ibTrProdRW_, QStringLiteral("Z_SET_CONEXION"),
-             VarArrayOf({codAplicacion_, Variant::Null(), puertoUDP_, principal->NombreEquipo(),
-                         principal->UsuarioWindows(), Variant::Null(), QString(),
-                         initApp ? initApp->AppVersion() : QString(),
-                         creado == 0 ? Variant::Null() : Variant::FromDate(creado)}),
-             salida);
-    numSesion_ = VarIsArray(salida) ? VarToInt(VarArrayGet(salida, {0})) : -1;
+    const Variant sesion = EjecutarRegistro(
+        ibTrProdRW_,
+        QStringLiteral("execute procedure Z_SET_CONEXION(:COD_APLICACION, :IP, :PUERTO_MENSAJES, "
+                       ":NOMBRE_MAQUINA, :NOMBRE_USUARIO_PC, :FECHA_ACTIVADO, :DATOS_ADICIONALES, "
+                       ":VERSION_PROGRAMA, :FECHA_PROGRAMA)"),
+        {codAplicacion_, Variant::Null(), puertoUDP_, principal->NombreEquipo(),
+         principal->UsuarioWindows(), Variant::Null(), QString(),
+         initApp ? initApp->AppVersion() : QString(),
+         creado == 0 ? Variant::Null() : Variant::FromDate(creado)});
+    numSesion_ = VarIsEmptyOrNull(sesion) ? -1 : VarToInt(sesion);
 
     if (opt)
         qelDB_->SetTraceDB(opt->Debug()->TraceDB());
