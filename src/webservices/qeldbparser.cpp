@@ -318,6 +318,11 @@ int TQelDBParser::ParseOutXmlRef(const QString& aText, QByteArray& aBytes, QStri
                                  QString& aFormat) {
     aBytes.clear();
     aResult.clear();
+    // Most texts are something else: told apart before any tokenizing (ParseOutSchema follows).
+    if (EndVar.isEmpty() || aText.size() <= StartVar.size() + EndVar.size() ||
+        !aText.startsWith(StartVar) || !aText.endsWith(EndVar) ||
+        !QStringView(aText).chopped(EndVar.size()).endsWith(QLatin1String("|XML")))
+        return 0;
     QStringList tokens;
     AnalizarSchema(aText, &tokens);
     if (tokens.size() != 3 || !tokens.at(0).isEmpty() || !tokens.at(2).isEmpty())
