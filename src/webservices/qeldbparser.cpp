@@ -314,6 +314,36 @@ int TQelDBParser::ParseOutSchema(const QString& aText, QString& aResult, QString
     return count;
 }
 
+int TQelDBParser::ParseOutXmlRef(const QString& aText, QByteArray& aBytes, QString& aResult,
+                                 QString& aFormat) {
+    aBytes.clear();
+    aResult.clear();
+    // Most texts are something else: told apart before any tokenizing (ParseOutSchema follows).
+    if (EndVar.isEmpty() || aText.size() <= StartVar.size() + EndVar.size() ||
+        !aText.startsWith(StartVar) || !aText.endsWith(EndVar) ||
+        !QStringView(aText).chopped(EndVar.size()).endsWith(QLatin1String("|XML")))
+        return 0;
+    QStringList tokens;
+    AnalizarSchema(aText, &tokens);
+    if (tokens.size() != 3 || !tokens.at(0).isEmpty() || !tokens.at(2).isEmpty())
+        return 0;
+    QString ref = tokens.at(1), func, format, name;
+    ParseParamRef(ref, func, format, name);
+    if (!func.isEmpty() || name.isEmpty() || format != QLatin1String("XML"))
+        return 0;
+    aFormat = format;
+    Variant value;
+    TQelParamHolder holder;
+    InternalGetParam(name, holder, value, false);
+    if (VarIsNull(value))
+        return -1;
+    if (value.VarType() == (varArray | varByte))
+        aBytes = value.AsBytes();
+    else
+        aResult = WriteValue(value, aFormat, holder);
+    return 1;
+}
+
 // ---- Values ----------------------------------------------------------------------------------
 
 TQelDBParser::NamedSQL* TQelDBParser::FindNamed(const QString& aName) const {

@@ -98,6 +98,13 @@ public:
     void AnalizarSchema(const QString& aText, QStringList* aTokenList);
     int ParseOutSchema(const QString& aText, QString& aResult, QString& aFormat, Variant& aValue,
                        bool aAllowNull);
+    // ParseOutSchema (nulls not allowed) of a text that is one reference, with the format "XML"
+    // and no function: 1 with `aBytes` when the value is bytes (a blob that is not text, which
+    // an XML form takes as the UTF-8 document it holds: it need not go through a QString), 1
+    // with `aResult` as ParseOutSchema gives it for any other value, -1 for null; 0, reading
+    // nothing, for any other text.
+    int ParseOutXmlRef(const QString& aText, QByteArray& aBytes, QString& aResult,
+                       QString& aFormat);
     int ParseInSchema(const QString& aSchema, const QString& aInput, bool aCheckOnly);
     virtual void ParseParamRef(QString& aRef, QString& aFunc, QString& aFormat, QString& aName);
     virtual bool IsDef(const QString& aName) const;

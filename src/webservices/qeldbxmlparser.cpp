@@ -105,6 +105,43 @@ QStringView FragmentBody(QStringView body) {
     return body;
 }
 
+// True when the bytes are UTF-8 as QString::fromUtf8 reads it without replacing anything: no
+// stray or missing continuation byte, no overlong form, no surrogate, nothing above U+10FFFF.
+bool IsValidUtf8(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more;
+        unsigned min;
+        unsigned cp;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1, min = 0x80, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2, min = 0x800, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
 // ---- Writer ----------------------------------------------------------------------------------
 
 void Escape(QByteArray& out, const xmlChar* s, bool attribute) {
@@ -512,11 +549,17 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
         const QString& text = nodo.texto;
         for (;;) {
             QString value, format;
+            QByteArray documento;
             Variant v;
             int count = 0;
             if (!nodo.textoEnBlanco) {
                 PosActual = e;
-                count = ParseOutSchema(text, value, format, v, false);
+                // A stored document embedded whole (a sheet's records) goes in as its bytes; a
+                // trace wants the steps of the ordinary path.
+                if (!tracing)
+                    count = ParseOutXmlRef(text, documento, value, format);
+                if (count == 0)
+                    count = ParseOutSchema(text, value, format, v, false);
                 if (count == -1 && mandatoryAttr) {
                     QString pos;
                     GetPosStr(e, pos);
@@ -554,7 +597,9 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
                     if (acount != -1)
                         xmlNewProp(n, AsXmlChar(a.nombre), AsXmlChar(avalue.toUtf8()));
                 }
-                if (!value.isEmpty()) {
+                if (!documento.isEmpty()) {
+                    AppendFragment(n, documento);
+                } else if (!value.isEmpty()) {
                     if (format.startsWith(QLatin1String("XML")))
                         AppendFragment(n, value);
                     else if (format == QLatin1String("CDATA")) {
@@ -603,10 +648,23 @@ bool TQelDBXmlParser::ParseOutNode(void* aSchemaNode, void* aDataParent, bool aP
 // holds a thousand records, and a document built for each only to be thrown away cost more than
 // the rest of the message.
 void TQelDBXmlParser::AppendFragment(void* aNode, const QString& aText) {
+    AppendCheckedFragment(aNode, FragmentBody(aText).toUtf8());
+}
+
+// Bytes that begin with an element and are valid UTF-8 are what the text form gives back for
+// them; anything else (a byte-order mark, a declaration, white space before them, bytes that are
+// no UTF-8) takes the text form, which has the rules for those.
+void TQelDBXmlParser::AppendFragment(void* aNode, const QByteArray& aUtf8) {
+    if (aUtf8.startsWith('<') && !aUtf8.startsWith("<?") && IsValidUtf8(aUtf8))
+        AppendCheckedFragment(aNode, aUtf8);
+    else
+        AppendFragment(aNode, QString::fromUtf8(aUtf8));
+}
+
+void TQelDBXmlParser::AppendCheckedFragment(void* aNode, QByteArray body) {
     xmlNode* n = N(aNode);
     static const QByteArray kAbre = "<qel-fragment>";
     static const QByteArray kCierra = "</qel-fragment>";
-    QByteArray body = FragmentBody(aText).toUtf8();
     auto& ctxt = d_->checker;
     if (ctxt) {
         // As new: no state of the fragment before (its errors included) carries over.

@@ -31,6 +31,10 @@ protected:
 
 private:
     void AppendFragment(void* aNode, const QString& aText);
+    // The same for a fragment given as UTF-8 bytes.
+    void AppendFragment(void* aNode, const QByteArray& aUtf8);
+    // Checks that the fragment is well formed and keeps it to be written as it is.
+    void AppendCheckedFragment(void* aNode, QByteArray aBody);
 
     std::unique_ptr<Impl> d_;
 };

@@ -460,6 +460,49 @@ TEST_F(EnvioHojaTest, APathTheServiceDoesNotHaveIsRefusedWithTheServicesAnswerSt
                         "404", "No existe el servicio");
 }
 
+// An accepted line's state marks its issued invoice sent in the same write of the invoice that
+// carries the state (a mark the line's procedure leaves for the line's trigger, in the
+// transaction). A line whose state fails to go in leaves no mark behind: a later change of
+// another line's state, in the same transaction, marks nothing sent; and a line whose state does
+// not change still marks its invoice.
+TEST_F(EnvioHojaTest, AnAcceptedLinesMarkOnItsInvoiceReachesNoOtherWrite) {
+    const int id = Hoja("VERIFACTU_PRUEBA");
+    Conexion& c = Abrir("VERIFACTU_PRUEBA");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, false, cuentas), 3);
+    Preparar({"create trigger T_FALLA_V1 for SII_FAC_VTA before update position 99 as begin "
+              "if (new.NRO_FACTURA = 'V-0001' and new.RES_ESTADO_REG is not null) then "
+              "exception SII_ERROR 'falla V-0001'; end"});
+    const QString linea = QStringLiteral("(select NRO_LINEA from SII_ENVIO where ID = %1 and "
+                                         "NRO_FAC_VTA = '%2')");
+    const auto estado = [&](const char* factura, const char* valor) {
+        return QStringLiteral("execute procedure SII_ENVIO_LINEA_ESTADO %1, '240_1_1', %2, '%3', "
+                              "null, null;")
+            .arg(id)
+            .arg(linea.arg(id).arg(QLatin1String(factura)))
+            .arg(QLatin1String(valor));
+    };
+    Preparar({QStringLiteral("execute block as begin begin ") + estado("V-0001", "CORRECTO") +
+              QStringLiteral(" when any do begin end end "
+                             "update SII_ENVIO set RES_ESTADO_REG = 'INCORRECTO' where ID = %1 "
+                             "and NRO_LINEA = %2; end")
+                  .arg(id)
+                  .arg(linea.arg(id).arg(QStringLiteral("V-0002")))});
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO, REGISTRADO, RES_ESTADO_REG from SII_FAC_VTA "
+                     "where NRO_FACTURA in ('V-0001', 'V-0002') order by 1")),
+              "V-0001|N|N|-;V-0002|N|N|INCORRECTO");
+    // Accepted now, then accepted again with the same state (the invoice's write is then the
+    // procedure's own).
+    Preparar({QStringLiteral("execute block as begin ") + estado("V-0002", "CORRECTO") +
+                  estado("V-0003", "CORRECTO") + QStringLiteral(" end"),
+              QStringLiteral("update SII_FAC_VTA set ENVIADO = 'N' where NRO_FACTURA = 'V-0003'"),
+              QStringLiteral("execute block as begin ") + estado("V-0003", "CORRECTO") +
+                  QStringLiteral(" end")});
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO, REGISTRADO, RES_ESTADO_REG from SII_FAC_VTA "
+                     "where NRO_FACTURA in ('V-0002', 'V-0003') order by 1")),
+              "V-0002|S|S|CORRECTO;V-0003|S|S|CORRECTO");
+}
+
 // What a real service refuses in the records themselves, each sent as the program would send
 // it after the stored record was changed on its way out: the service's own code reaches the
 // record's line. Verifactu accepts a wrong fingerprint or chain with an error to mend; a document

@@ -155,6 +155,91 @@ TEST_F(XmlTemplateTest, EmbeddedFragmentsKeepTheirBytes) {
         << parser.GetDatos().toStdString();
 }
 
+// A sheet reads its stored records through UT_TEXTO_UTF8 (a binary blob of their UTF-8
+// bytes): the message holds those bytes, through a connection whose code page lacks some of the
+// characters (which, read as text, the engine refuses to convert), and what the text form of the
+// same documents gives wherever it can give anything: a byte-order mark, a declaration or white
+// space before the element, bytes that are no UTF-8. A record longer than one cast is read in
+// pieces.
+TEST_F(XmlTemplateTest, StoredDocumentsGoInAsTheirUtf8Bytes) {
+    QByteArray largo = "<a>";
+    for (int i = 0; i < 4000; ++i)
+        largo += "\xc5\x81\xc3\xb3"
+                 "d\xc5\xba \xe4\xb8\x81 \xf0\x9f\x98\x80 " +
+                 QByteArray::number(i);
+    largo += "</a>";
+    const struct {
+        QByteArray doc;
+        bool codePage;       // the connection's code page (WIN1252) holds every character
+        QByteArray binary;   // as a binary blob (the text's bytes when empty)
+        QByteArray expected; // the fragment as it goes in, when not the document
+    } cases[] = {
+        {"<a>Compa\xc3\xb1\xc3\xad"
+         "a \xe2\x82\xac</a>",
+         true,
+         {},
+         {}},
+        {"<a>\xc5\x81\xc3\xb3"
+         "d\xc5\xba \xe4\xb8\x81 \xf0\x9f\x98\x80</a>",
+         false,
+         {},
+         {}},
+        {"\xef\xbb\xbf<a>\xc3\xb1</a>", true, {}, "<a>\xc3\xb1</a>"},
+        {"<?xml version=\"1.0\"?>\r\n<a>\xc3\xb1</a> ", true, {}, "<a>\xc3\xb1</a>"},
+        {" \n<a>x</a>", true, {}, " \n<a>x</a>"},
+        {"texto <b>\xc3\xb1</b>", true, {}, {}},
+        {largo, false, {}, {}},
+        {{}, false, "<a>\xff\xc3</a>", {}},
+        {{}, false, "<a>\xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80</a>", {}},
+    };
+    Exec({"create table T_UTF (N integer, DOC blob sub_type text character set UTF8, "
+          "BIN blob sub_type binary)"});
+    int n = 0;
+    for (const auto& c : cases) {
+        auto ins = Sql(QStringLiteral("insert into T_UTF values (:N, :DOC, :BIN)"));
+        ins->ParamByName(QStringLiteral("N")).SetAsInteger(++n);
+        if (c.binary.isEmpty())
+            ins->ParamByName(QStringLiteral("DOC")).SetAsString(QString::fromUtf8(c.doc));
+        else
+            ins->ParamByName(QStringLiteral("BIN")).SetAsBytes(c.binary);
+        ins->ExecQuery();
+    }
+    sys.reset();
+    tr->Commit();
+    tr.reset();
+    db->Close();
+    db.reset();
+    Connect("WIN1252");
+    sys = Sql(QStringLiteral("select 1 as UNO from RDB$DATABASE"));
+    const auto exportar = [&](const QString& select) {
+        TQelDBXmlParser parser(sys.get(), nullptr);
+        parser.SetEsquema(QStringLiteral("<r _QEL.SQL=\"D=") + select +
+                          QStringLiteral("\">{$D$DOC|XML}</r>"));
+        parser.Exportar();
+        return parser.DatosUtf8();
+    };
+    n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n + 1);
+        const QString where = QStringLiteral(" from T_UTF where N = ") + QString::number(++n);
+        // Bytes that are no UTF-8 go in as the text form reads them (each fault replaced).
+        const QByteArray fragment = !c.expected.isEmpty() ? c.expected
+                                    : !c.binary.isEmpty() ? QString::fromUtf8(c.binary).toUtf8()
+                                                          : c.doc;
+        const QByteArray expected =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r>" + fragment + "</r>\r\n";
+        const QString utf8 = c.binary.isEmpty() ? QStringLiteral("select UT_TEXTO_UTF8(DOC) as DOC")
+                                                : QStringLiteral("select BIN as DOC");
+        EXPECT_EQ(exportar(utf8 + where), expected);
+        if (c.codePage) {
+            EXPECT_EQ(exportar(QStringLiteral("select DOC") + where), expected);
+        } else if (c.binary.isEmpty()) {
+            EXPECT_FALSE(
+                ErrorOf([&] { exportar(QStringLiteral("select DOC") + where); }).isEmpty());
+        }
+    }
+}
+
 // A value formatted as XML is checked before it goes into the message verbatim: a broken
 // fragment is refused with the parser's complaint; a prefix that the message declares further
 // up is not the fragment's concern.
