@@ -18,7 +18,8 @@ struct NamedCode {
     int code;
 };
 
-// The database parameter names in the order of their codes (1 to 67).
+// The database parameter names in the order of their codes (1 to 67), then the attachment's
+// engine configuration lines ("config", code 87).
 constexpr NamedCode kDpbNames[] = {
     {"cdd_pathname", isc_dpb_cdd_pathname},
     {"allocation", isc_dpb_allocation},
@@ -87,8 +88,9 @@ constexpr NamedCode kDpbNames[] = {
     {"set_db_sql_dialect", isc_dpb_set_db_sql_dialect},
     {"gfix_attach", isc_dpb_gfix_attach},
     {"gstat_attach", isc_dpb_gstat_attach},
+    {"config", isc_dpb_config},
 };
-static_assert(std::size(kDpbNames) == 67);
+static_assert(std::size(kDpbNames) == 68);
 
 // The transaction parameter names in the order of their codes (1 to 21).
 constexpr NamedCode kTpbNames[] = {
@@ -206,6 +208,7 @@ QByteArray GenerateDPB(const TStringList& params) {
         case isc_dpb_lc_messages:
         case isc_dpb_lc_ctype:
         case isc_dpb_sql_role_name:
+        case isc_dpb_config:
             block.AddString(code, value.toUtf8(), name);
             break;
         case isc_dpb_sql_dialect:

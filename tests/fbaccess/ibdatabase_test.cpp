@@ -531,6 +531,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 QByteArray("\x01\x16\x04\xe8\x03\x00\x00", 7)},
                       BlockCase{{"sweep="}, QByteArray("\x01\x0a\x01\x02", 4)},
                       BlockCase{{"activate_shadow="}, QByteArray("\x01\x15\x01\x00", 4)},
+                      // The engine configuration goes as its text, "=" and all.
+                      BlockCase{{"config=GCPolicy=cooperative"},
+                                QByteArray("\x01\x57\x14"
+                                           "GCPolicy=cooperative",
+                                           23)},
                       BlockCase{{"password=a=b"},
                                 QByteArray("\x01\x1d\x03"
                                            "a=b",

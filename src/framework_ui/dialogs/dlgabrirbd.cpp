@@ -56,8 +56,10 @@ void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
         db->Close();
         return;
     }
-    // Kept for the company's data module, whose attachment has this character set.
+    // Kept for the company's data module, whose attachment has this character set and engine
+    // configuration.
     db->Params().Add(QStringLiteral("lc_ctype=WIN1252"));
+    db->Params().Add(QStringLiteral("config=GCPolicy=cooperative"));
     retenedor->Abrir(*db);
     retenedor->Retener(std::move(db));
 }

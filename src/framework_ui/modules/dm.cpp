@@ -116,7 +116,10 @@ TDM::TDM(QObject* owner) : QObject(owner) {
     ibTrProdRW_ = new TIBTransaction(this);
     ibTrProdRW_->setObjectName(QStringLiteral("IBTrProdRW"));
     ibDBProd_->SetLoginPrompt(false);
-    ibDBProd_->Params().SetText(QStringLiteral("lc_ctype=WIN1252"));
+    // Old record versions are removed by the attachment that meets them, not also by a collector
+    // thread of the engine's: one thread and its memory less at the start, and the collector's
+    // work is this process's CPU anyway. The start-up's check (dlgabrirbd) attaches the same way.
+    ibDBProd_->Params().SetText(QStringLiteral("lc_ctype=WIN1252\nconfig=GCPolicy=cooperative"));
     ibTrProdRO_->SetDefaultDatabase(ibDBProd_);
     ibTrProdRW_->SetDefaultDatabase(ibDBProd_);
     ibDBProd_->SetDefaultTransaction(ibTrProdRO_);
