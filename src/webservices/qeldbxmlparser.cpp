@@ -105,43 +105,6 @@ QStringView FragmentBody(QStringView body) {
     return body;
 }
 
-// True when the bytes are UTF-8 as QString::fromUtf8 reads it without replacing anything: no
-// stray or missing continuation byte, no overlong form, no surrogate, nothing above U+10FFFF.
-bool IsValidUtf8(const QByteArray& bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto* const end = p + bytes.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int more;
-        unsigned min;
-        unsigned cp;
-        if ((c & 0xE0) == 0xC0) {
-            more = 1, min = 0x80, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2, min = 0x800, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p <= more)
-            return false;
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += more + 1;
-    }
-    return true;
-}
-
 // ---- Writer ----------------------------------------------------------------------------------
 
 void Escape(QByteArray& out, const xmlChar* s, bool attribute) {
@@ -655,7 +618,7 @@ void TQelDBXmlParser::AppendFragment(void* aNode, const QString& aText) {
 // them; anything else (a byte-order mark, a declaration, white space before them, bytes that are
 // no UTF-8) takes the text form, which has the rules for those.
 void TQelDBXmlParser::AppendFragment(void* aNode, const QByteArray& aUtf8) {
-    if (aUtf8.startsWith('<') && !aUtf8.startsWith("<?") && IsValidUtf8(aUtf8))
+    if (aUtf8.startsWith('<') && !aUtf8.startsWith("<?") && aUtf8.isValidUtf8())
         AppendCheckedFragment(aNode, aUtf8);
     else
         AppendFragment(aNode, QString::fromUtf8(aUtf8));

@@ -46,3 +46,31 @@ QByteArray Utf8ComoLaConexion(const TIBDatabase& db, const QString& text) {
     }
     return out;
 }
+
+QByteArray Utf8SinCambios(const TIBDatabase& db, const QByteArray& utf8) {
+    QHash<QByteArray, bool> vistos;
+    const char* p = utf8.constData();
+    const qsizetype n = utf8.size();
+    for (qsizetype i = 0; i < n;) {
+        if (static_cast<unsigned char>(p[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        qsizetype len = 1;
+        while (len < 4 && i + len < n && (static_cast<unsigned char>(p[i + len]) & 0xC0) == 0x80)
+            ++len;
+        const QByteArray secuencia(p + i, len);
+        auto it = vistos.find(secuencia);
+        if (it == vistos.end()) {
+            const QString c = QString::fromUtf8(secuencia);
+            const bool igual = (c.size() == 1 || (c.size() == 2 && c.at(0).isHighSurrogate())) &&
+                               c.toUtf8() == secuencia &&
+                               db.ConvertToSys(db.ConvertFromSys(c)) == c;
+            it = vistos.insert(secuencia, igual);
+        }
+        if (!it.value())
+            return {};
+        i += len;
+    }
+    return utf8;
+}

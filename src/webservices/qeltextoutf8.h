@@ -19,3 +19,8 @@ bool ConexionConvierteTextos(const TIBDatabase& db);
 // code page and the engine converted it: a character the code page lacks becomes what that round
 // trip makes of it (a surrogate pair as one character).
 QByteArray Utf8ComoLaConexion(const TIBDatabase& db, const QString& text);
+
+// Utf8ComoLaConexion of a text given as its UTF-8 bytes, when the round trip changes none of its
+// characters (the usual case): the bytes themselves, without decoding the text. Null when a
+// character changes or a sequence is not UTF-8: the text is then converted by Utf8ComoLaConexion.
+QByteArray Utf8SinCambios(const TIBDatabase& db, const QByteArray& utf8);

@@ -21,7 +21,6 @@
 #include "webservices/qeltextoutf8.h"
 
 #include <QBuffer>
-#include <QHash>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 
@@ -130,37 +129,6 @@ void SetTextParam(TIBSQL& q, const char* name, const QString& value) {
         p.Clear();
     else
         p.SetAsString(value);
-}
-
-// Utf8ComoLaConexion of a text given as its UTF-8 bytes, when the round trip changes none of its
-// characters (the usual case): the bytes themselves, without decoding the text. Null when a
-// character changes or a sequence is not UTF-8: the text is then converted as above.
-QByteArray Utf8SinCambios(const TIBDatabase& db, const QByteArray& utf8) {
-    QHash<QByteArray, bool> vistos;
-    const char* p = utf8.constData();
-    const qsizetype n = utf8.size();
-    for (qsizetype i = 0; i < n;) {
-        if (static_cast<unsigned char>(p[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        qsizetype len = 1;
-        while (len < 4 && i + len < n && (static_cast<unsigned char>(p[i + len]) & 0xC0) == 0x80)
-            ++len;
-        const QByteArray secuencia(p + i, len);
-        auto it = vistos.find(secuencia);
-        if (it == vistos.end()) {
-            const QString c = QString::fromUtf8(secuencia);
-            const bool igual = (c.size() == 1 || (c.size() == 2 && c.at(0).isHighSurrogate())) &&
-                               c.toUtf8() == secuencia &&
-                               db.ConvertToSys(db.ConvertFromSys(c)) == c;
-            it = vistos.insert(secuencia, igual);
-        }
-        if (!it.value())
-            return {};
-        i += len;
-    }
-    return utf8;
 }
 
 // A text parameter cast to a binary blob: the bytes above, NULL when empty after trimming.
