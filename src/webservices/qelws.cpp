@@ -649,6 +649,11 @@ Variant TQelWS::LeerParam(const QString& name, TIBSQL* sqlSys, TIBSQL* sqlIni, T
     return value;
 }
 
+const QByteArray* TQelWS::BytesDeDatosEnvio(const QString& texto) const {
+    return !datosEnvioUtf8_.isEmpty() && texto.isSharedWith(datosEnvioDe_) ? &datosEnvioUtf8_
+                                                                           : nullptr;
+}
+
 Variant TQelWS::LeerValorOp(const QString& key) {
     Trace(tlTrace, QStringLiteral("...buscar ") + key + QStringLiteral(" en WS_OP_PARAM..."));
     if (!Transaccion->Active())
@@ -874,9 +879,7 @@ void TQelWS::WriteRes(bool commit) {
         utf8 = textosUtf8_;
     }
     // The request's bytes, when they are still those of the text being written.
-    const QByteArray* bytesEnvio =
-        !datosEnvioUtf8_.isEmpty() && textos[0].isSharedWith(datosEnvioDe_) ? &datosEnvioUtf8_
-                                                                            : nullptr;
+    const QByteArray* bytesEnvio = BytesDeDatosEnvio(textos[0]);
     const auto ponerTexto = [utf8, &textos, bytesEnvio](TIBSQL& q, const char* name,
                                                         const QString& value) {
         if (utf8)
@@ -1196,9 +1199,6 @@ void TQelWS::Pase(EnviarState& st) {
     WriteRes(false);
 
     QString contentType;
-    // The request's body as the export wrote it, when it did (a sheet's is megabytes): the text
-    // is not converted back.
-    QByteArray datosUtf8;
     if (!FmtEnvEsquema.isEmpty()) {
         Trace(tlTrace, QStringLiteral("...crear los datos a enviar..."));
         auto parser =
@@ -1216,19 +1216,16 @@ void TQelWS::Pase(EnviarState& st) {
             stream.release();
         }
         DatosEnvio = parser->GetDatos();
-        datosUtf8 = parser->DatosUtf8();
         datosEnvioDe_ = DatosEnvio;
-        datosEnvioUtf8_ = datosUtf8;
+        datosEnvioUtf8_ = parser->DatosUtf8();
         parser.reset();
         if (DatosEnvio.isEmpty()) {
             Trace(tlTrace, QStringLiteral("...datos vacíos, terminar..."));
             DeleteRes();
             return;
         }
-        if (Firma) {
+        if (Firma)
             DatosEnvio = Firmado(*Firma, DatosEnvio);
-            datosUtf8.clear();
-        }
     }
 
     // The reply's attachments are this exchange's own: one left from an earlier exchange would
@@ -1290,7 +1287,10 @@ void TQelWS::Pase(EnviarState& st) {
             bytes = ComponerMime(DatosEnvio, FormatoToContentType(FmtEnvTipo), req.RequestHeaders,
                                  AdjuntosEnvio);
         else {
-            bytes = datosUtf8.isEmpty() ? DatosEnvio.toUtf8() : datosUtf8;
+            // The body as the export wrote it, when it is still that text (a sheet's is
+            // megabytes): not converted back.
+            const QByteArray* utf8 = BytesDeDatosEnvio(DatosEnvio);
+            bytes = utf8 ? *utf8 : DatosEnvio.toUtf8();
             if (!contentTypeSeen)
                 req.RequestHeaders << QStringLiteral("Content-Type: ") + contentType;
         }

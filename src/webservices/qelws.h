@@ -157,6 +157,8 @@ private:
     void AplicarCommit();
     // The operation's value `key` in WS_OP_PARAM; empty without a row.
     Variant LeerValorOp(const QString& key);
+    // The export's bytes of `texto` when it is still the request's text as exported, else null.
+    const QByteArray* BytesDeDatosEnvio(const QString& texto) const;
     std::unique_ptr<TIBSQL> NewSQL(const QString& text = QString(),
                                    TIBTransaction* transaccion = nullptr);
     // The system row's statement for the exchange `id` after `anterior` (-1: none).
@@ -190,7 +192,8 @@ private:
     const TIBDatabase* textosUtf8Base_ = nullptr;
     bool textosUtf8_ = false;
     // The request's text as the export gave it and its UTF-8 bytes: while DatosEnvio is still
-    // that text, WriteRes stores the bytes without converting the text again.
+    // that text (not signed or changed since), they are posted and stored without converting it
+    // again.
     QString datosEnvioDe_;
     QByteArray datosEnvioUtf8_;
     // While a header line that carries credentials is expanded: values stay out of the trace.
