@@ -22,7 +22,6 @@
 #include "datasets/qeldatasetsinit.h"
 #include "framework_ui/dialogs/dlgselempresa.h"
 #include "framework_ui/forms/formclasses.h"
-#include "platform/certstore/opensslinit.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/qelapplication.h"
 #include "platform/ui/quitsignals.h"
@@ -110,7 +109,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(kTitulo);
     // Qt's own dialogs (file choosers, standard buttons) speak the program's language.
     TQelApplication::InstalarTraduccionesQt(QStringLiteral("es"));
-    LoadOpenSSLProviders();
     RegisterDataSetHooks();
     RegisterPassThroughHooks();
     // The OAuth2 consent opens the provider's page in the desktop's browser.
