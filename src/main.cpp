@@ -8,6 +8,7 @@
 #include "framework_ui/dialogs/dlgzoom.h"
 #include "framework_ui/forms/seleccion.h"
 #include "framework_ui/modules/dmhooks.h"
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QPointer>
@@ -22,7 +23,6 @@
 #include "datasets/qeldatasetsinit.h"
 #include "framework_ui/dialogs/dlgselempresa.h"
 #include "framework_ui/forms/formclasses.h"
-#include "platform/certstore/opensslinit.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/qelapplication.h"
 #include "platform/ui/quitsignals.h"
@@ -106,11 +106,15 @@ int main(int argc, char** argv) {
     AjustarMemoriaDelProceso();
     HoldTerminationSignals();
     TQelApplication app(argc, argv);
+    // The session bus, which the main window's menu bar and the accessibility bridge connect to
+    // anyway, is connected first, while the process is small: where no bus is announced, the bus
+    // library forks to look for one, and a fork later in the start copies the page tables of the
+    // engine's and the window's memory and makes every page written after it fault once more.
+    QDBusConnection::sessionBus();
     QApplication::setApplicationName(kTitulo);
     QApplication::setApplicationDisplayName(kTitulo);
     // Qt's own dialogs (file choosers, standard buttons) speak the program's language.
     TQelApplication::InstalarTraduccionesQt(QStringLiteral("es"));
-    LoadOpenSSLProviders();
     RegisterDataSetHooks();
     RegisterPassThroughHooks();
     // The OAuth2 consent opens the provider's page in the desktop's browser.

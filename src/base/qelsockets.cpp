@@ -1,5 +1,7 @@
 #include "base/qelsockets.h"
 
+#include "platform/certstore/opensslinit.h"
+
 #include <QBuffer>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -76,6 +78,9 @@ QSslSocket* TOpenSSLSocketHandler::Ssl() const {
 }
 
 void TOpenSSLSocketHandler::SetClientPkcs12(const QByteArray& pkcs12, const QString& password) {
+    // Qt's TLS back end reads the file with the same OpenSSL: the legacy provider opens the files
+    // older tools made.
+    LoadOpenSSLProviders();
     QByteArray data = pkcs12;
     QBuffer device(&data);
     device.open(QIODevice::ReadOnly);

@@ -211,6 +211,20 @@ TEST_F(TlsHandler, UntrustedServerRaises) {
     server.join();
 }
 
+// Read in a process that has not loaded OpenSSL's providers at its start: the handler loads the
+// legacy one that an RC2/3DES file needs.
+TEST_F(TlsHandler, ALegacyEncryptedPkcs12IsAccepted) {
+    ASSERT_EQ(
+        RunQuietly("openssl", {"pkcs12", "-export", "-legacy", "-in", dir_.filePath("cert.pem"),
+                               "-inkey", dir_.filePath("key.pem"), "-out",
+                               dir_.filePath("legacy.p12"), "-passout", "pass:secreto"}),
+        0);
+    QFile f(dir_.filePath("legacy.p12"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TQelOpenSSLSocketHandler h;
+    EXPECT_NO_THROW(h.SetClientPkcs12(f.readAll(), "secreto"));
+}
+
 TEST_F(TlsHandler, WrongPkcs12PasswordRaises) {
     TQelOpenSSLSocketHandler h;
     EXPECT_THROW(h.SetClientPkcs12(Pkcs12(), "otra"), ESocketError);

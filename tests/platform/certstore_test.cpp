@@ -2,6 +2,8 @@
 // the choice among certificates of the same name, export and import.
 #include "platform/certstore/certstore.h"
 
+#include "platform/certstore/detail/openssl.h"
+
 #include "support/testcerts.h"
 
 #include <QDir>
@@ -39,6 +41,18 @@ TEST_F(CertStoreTest, ImportedCertificatesAreListedWithTheNamesTheSignersRead) {
     EXPECT_FALSE(e.CertDer.isEmpty());
     // Another store is another folder.
     EXPECT_TRUE(CertStoreList("CA").isEmpty());
+}
+
+// The signers read their certificate file themselves, without the store, in a process that has
+// not loaded OpenSSL's providers at its start: the reading loads the legacy one.
+TEST(Pkcs12, ALegacyFileOpensWithoutTheProvidersLoadedBeforehand) {
+    qel::detail::Pkcs12Content content;
+    QString error;
+    ASSERT_TRUE(qel::detail::ReadPkcs12(TestCerts::Read(TestCerts::Get().LegacyP12()),
+                                        TestCerts::Password(), content, error))
+        << error.toStdString();
+    EXPECT_TRUE(content.Key);
+    EXPECT_TRUE(content.Cert);
 }
 
 TEST_F(CertStoreTest, LookupByNameIsACaseSensitiveSubstringOfFriendlyOrSimpleName) {

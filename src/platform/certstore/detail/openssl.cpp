@@ -1,5 +1,7 @@
 #include "platform/certstore/detail/openssl.h"
 
+#include "platform/certstore/opensslinit.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -22,6 +24,9 @@ QString OpenSSLErrors() {
 
 bool ReadPkcs12(const QByteArray& bytes, const QString& password, Pkcs12Content& out,
                 QString& error) {
+    // The providers are loaded on the first PKCS#12 file rather than at the program's start,
+    // which most runs do without.
+    LoadOpenSSLProviders();
     ERR_clear_error();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, bytes.size()));
@@ -68,6 +73,7 @@ bool ReadPkcs12(const QByteArray& bytes, const QString& password, Pkcs12Content&
 }
 
 QByteArray WritePkcs12(const Pkcs12Content& content, const QString& password) {
+    LoadOpenSSLProviders();
     ERR_clear_error();
     const QByteArray pass = password.toUtf8();
     const QByteArray name = content.FriendlyName.toUtf8();

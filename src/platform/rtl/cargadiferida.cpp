@@ -1,0 +1,20 @@
+#include "platform/rtl/cargadiferida.h"
+
+#include "platform/rtl/exceptions.h"
+
+#include <dlfcn.h>
+
+void* TCargaDiferida::Funcion(const char* nombre) {
+    std::call_once(carga_, [this] {
+        handle_ = dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
+        if (!handle_)
+            error_ = QString::fromLocal8Bit(dlerror());
+    });
+    if (!handle_)
+        throw Exception(QStringLiteral("No se puede cargar la biblioteca %1: %2")
+                            .arg(QString::fromLatin1(soname_), error_));
+    if (void* funcion = dlsym(handle_, nombre))
+        return funcion;
+    throw Exception(QStringLiteral("La biblioteca %1 no tiene la función %2")
+                        .arg(QString::fromLatin1(soname_), QString::fromLatin1(nombre)));
+}
