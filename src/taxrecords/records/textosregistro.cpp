@@ -1,6 +1,7 @@
 #include "taxrecords/records/textosregistro.h"
 
 #include "platform/rtl/exceptions.h"
+#include "taxrecords/records/mascaraqr.h"
 
 #include <QCryptographicHash>
 
@@ -114,24 +115,34 @@ QString HuellaVerifactu(const QString& cadena) {
         QCryptographicHash::hash(cadena.toUtf8(), QCryptographicHash::Sha256).toHex().toUpper());
 }
 
-QByteArray ImagenQr(const QString& url) {
-    constexpr int kLado = 150;
-    // Around the symbol the quiet zone readers need (four modules), and error correction level M,
-    // as the tax services' own QR addresses are printed.
-    constexpr int kMargen = 4;
-    std::unique_ptr<zint_symbol, ZintDeleter> symbol(ZBarcode_Create());
+namespace {
+
+using ZintSymbol = std::unique_ptr<zint_symbol, ZintDeleter>;
+
+// The QR symbol of `datos` at error correction level M; `opcion3` 0 lets libzint choose the mask,
+// (m + 1) << 8 imposes mask m.
+ZintSymbol CodificarQr(const QByteArray& datos, int opcion3) {
+    ZintSymbol symbol(ZBarcode_Create());
     if (!symbol)
         throw Exception(QStringLiteral("No se puede crear el código QR: falta memoria."));
     symbol->symbology = BARCODE_QRCODE;
     symbol->input_mode = DATA_MODE;
     symbol->option_1 = 2; // level M
-    const QByteArray data = url.toUtf8();
+    symbol->option_3 = opcion3;
     const int rc = ZBarcode_Encode(
-        symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()), int(data.size()));
+        symbol.get(), reinterpret_cast<const unsigned char*>(datos.constData()), int(datos.size()));
     if (rc >= ZINT_ERROR)
         throw Exception(QStringLiteral("No se puede crear el código QR: ") +
                         QString::fromLatin1(symbol->errtxt));
-    const int rows = symbol->rows, cols = symbol->width;
+    return symbol;
+}
+
+// The bitmap of a symbol of `rows` by `cols` modules; `oscuro(r, c)` tells whether the module
+// of row r and column c is dark.
+template <typename Oscuro> QByteArray PintarQr(int rows, int cols, Oscuro oscuro) {
+    constexpr int kLado = 150;
+    // Around the symbol the quiet zone readers need (four modules).
+    constexpr int kMargen = 4;
     const int modulos = std::max(rows, cols) + 2 * kMargen;
     // A two-colour bitmap (index 0 black, 1 white), rows bottom-up, each padded to 4 bytes: the
     // picture of the symbol as it is, in a twentieth of the bytes of a true-colour one.
@@ -181,14 +192,58 @@ QByteArray ImagenQr(const QString& url) {
             std::memcpy(line, anterior, size_t(kFila));
             continue;
         }
-        const unsigned char* fila = symbol->encoded_data[r];
+        // Eight pixels gathered in a register and stored at once, without a branch on the
+        // module's colour; the bits past the last pixel stay white.
+        unsigned ocho = 0;
         for (int x = 0; x < kLado; ++x) {
             const int c = modulo[x];
-            if (c >= 0 && ((fila[c >> 3] >> (c & 7)) & 1))
-                line[x >> 3] &= static_cast<unsigned char>(~(0x80u >> (x & 7)));
+            const unsigned blanco = !(c >= 0 && oscuro(r, c));
+            ocho = (ocho << 1) | blanco;
+            if ((x & 7) == 7) {
+                line[x >> 3] = static_cast<unsigned char>(ocho);
+                ocho = 0;
+            }
         }
+        if constexpr (kLado % 8 != 0)
+            line[kLado / 8] =
+                static_cast<unsigned char>((ocho << (8 - kLado % 8)) | (0xFFu >> (kLado % 8)));
         anterior = line;
         filaAnterior = r;
     }
     return bytes;
+}
+
+} // namespace
+
+QByteArray ImagenQr(const QString& url) {
+    // Error correction level M, as the tax services' own QR addresses are printed. libzint's
+    // automatic choice of the mask costs fifteen times the rest of the symbol: the symbol is made
+    // with a fixed mask and mascaraqr makes the same choice and rewrites it, for every symbol up
+    // to version 10 (far more than any address needs); a larger one is made by libzint itself.
+    constexpr int kMascaraInicial = 0;
+    constexpr int kNivelM = 1;
+    const QByteArray datos = url.toUtf8();
+    ZintSymbol symbol = CodificarQr(datos, (kMascaraInicial + 1) << 8);
+    if (symbol->rows != symbol->width || symbol->rows > TMatrizQr::kLadoMaximo)
+        return ImagenQrLibzint(url);
+    TMatrizQr matriz;
+    matriz.lado = symbol->rows;
+    for (int r = 0; r < matriz.lado; ++r) {
+        // Module c of a row is bit c of its bytes read in little-endian order.
+        std::uint64_t fila = 0;
+        for (int b = (matriz.lado + 7) / 8 - 1; b >= 0; --b)
+            fila = (fila << 8) | symbol->encoded_data[r][b];
+        matriz.filas[size_t(r)] = fila & ((std::uint64_t(1) << matriz.lado) - 1);
+    }
+    AplicarMascaraAutomaticaQr(matriz, kMascaraInicial, kNivelM);
+    return PintarQr(matriz.lado, matriz.lado,
+                    [&matriz](int r, int c) { return ((matriz.filas[size_t(r)] >> c) & 1) != 0; });
+}
+
+QByteArray ImagenQrLibzint(const QString& url) {
+    const ZintSymbol symbol = CodificarQr(url.toUtf8(), 0);
+    const zint_symbol* s = symbol.get();
+    return PintarQr(s->rows, s->width, [s](int r, int c) {
+        return ((s->encoded_data[r][c >> 3] >> (c & 7)) & 1) != 0;
+    });
 }
