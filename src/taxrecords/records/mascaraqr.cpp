@@ -165,19 +165,6 @@ void PonerFormato(Filas& filas, const TPlano& plano, int lado, int nivel, int ma
             }
 }
 
-// Bit x of word y goes to bit y of word x.
-void Transponer(const Filas& filas, int lado, std::array<Fila, 64>& columnas) {
-    for (int y = 0; y < 64; ++y)
-        columnas[size_t(y)] = y < lado ? filas[size_t(y)] : 0;
-    Fila m = 0x00000000FFFFFFFFull;
-    for (int j = 32; j != 0; j >>= 1, m ^= m << j)
-        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const Fila t = ((columnas[size_t(k)] >> j) ^ columnas[size_t(k | j)]) & m;
-            columnas[size_t(k)] ^= t << j;
-            columnas[size_t(k | j)] ^= t;
-        }
-}
-
 // Rules 1 and 3 along one line of `lado` modules (no bit set from `lado` on).
 // Rule 1: each run of five or more modules of one colour costs its length less 2; the count
 // is the five-module windows of one colour plus two for each run's first window.
@@ -199,10 +186,12 @@ int PenalizacionLinea(Fila r, int lado) {
     return total;
 }
 
-// libzint 2.11.1's penalty of a whole symbol (qr.c, evaluate): rules 1 and 3 over rows and
+// libzint 2.11.1's penalty of a whole symbol (qr.c, evaluate): rules 1 and 3 along rows and
 // columns, rule 2 (3 for each 2 by 2 block of one colour) and rule 4 (10 for each whole 5% the
-// dark share is away from 50%, computed in double as libzint does).
+// dark share is away from 50%, computed in double as libzint does). Along the columns the rules
+// are the rows' ones, a row word carrying one module of every column.
 int Penalizacion(const Filas& filas, int lado) {
+    const Fila todas = Unos(lado);
     int total = 0, oscuros = 0;
     for (int y = 0; y < lado; ++y) {
         const Fila a = filas[size_t(y)];
@@ -214,10 +203,26 @@ int Penalizacion(const Filas& filas, int lado) {
             total += 3 * Contar(vertical & (vertical >> 1) & ~(a ^ (a >> 1)) & Unos(lado - 1));
         }
     }
-    std::array<Fila, 64> columnas;
-    Transponer(filas, lado, columnas);
-    for (int x = 0; x < lado; ++x)
-        total += PenalizacionLinea(columnas[size_t(x)], lado);
+    auto f = [&filas](int y) { return filas[size_t(y)]; };
+    // Rule 1 down the columns: the five-module windows of one colour starting at row y.
+    Fila cincoAnterior = 0;
+    for (int y = 0; y + 4 < lado; ++y) {
+        const Fila cinco = ~(f(y) ^ f(y + 1)) & ~(f(y + 1) ^ f(y + 2)) & ~(f(y + 2) ^ f(y + 3)) &
+                           ~(f(y + 3) ^ f(y + 4)) & todas;
+        total += Contar(cinco) + 2 * Contar(cinco & ~cincoAnterior);
+        cincoAnterior = cinco;
+    }
+    // Rule 3 down the columns, above the first row and below the last counting as light.
+    auto claro = [&](int y) { return y < 0 || y >= lado ? todas : ~f(y) & todas; };
+    for (int y = 0; y + 6 < lado; ++y) {
+        const Fila patron =
+            f(y) & ~f(y + 1) & f(y + 2) & f(y + 3) & f(y + 4) & ~f(y + 5) & f(y + 6);
+        if (patron) {
+            const Fila antes = claro(y - 1) & claro(y - 2) & claro(y - 3) & claro(y - 4);
+            const Fila despues = claro(y + 7) & claro(y + 8) & claro(y + 9) & claro(y + 10);
+            total += 40 * Contar(patron & (antes | despues));
+        }
+    }
     const double porcentaje = (100.0 * oscuros) / (lado * lado);
     total += 10 * int(std::fabs(porcentaje - 50.0) / 5.0);
     return total;
