@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 std::string S(const QString& s) {
@@ -147,6 +149,95 @@ TEST(TextosRegistro, QrImageIsA150By150BitmapThatReadsBackAtLevelMWithItsQuietZo
         EXPECT_EQ(S(leido.texto), S(url));
         EXPECT_EQ(leido.nivel, 'M');
         EXPECT_GE(leido.margen, 3.6);
+    }
+}
+
+// The image is made with a fixed mask and rewritten with the mask libzint would choose itself:
+// it must be libzint's own, byte for byte (the records store it and their digests cover it).
+// Symbol versions 1 to 10 take that way, larger ones are libzint's; the lengths at each version's
+// boundary (byte mode at level M: 14, 26, 42, 62, 84, 106, 122, 152, 180, 213 bytes) are on both
+// sides of it.
+TEST(TextosRegistro, QrImageIsTheOneLibzintMakesWithItsOwnMaskChoice) {
+    std::vector<QString> urls = {
+        QStringLiteral("https://batuz.eus/QRTBAI/?id=TBAI-B00000000-050324-ABCDEFGHIJKLM-101&s=T"
+                       "&nf=T-0001&i=2140.60&cr=118"),
+        QStringLiteral("https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B00000000&numserie="
+                       "V-0001&fecha=05-03-2024&importe=2140.60"),
+        VerifactuUrlQr("https://www2.agenciatributaria.gob.es/wlpl/TIKE-CONT/ValidarQR",
+                       "89890001K", QString::fromUtf8("FAC/2024 ñ#&?%000123456789"),
+                       QDate(2024, 12, 31), -123456789.99),
+        TbaiUrlQr("https://tbai.egoitza.gipuzkoa.eus/qr/",
+                  TbaiIdentificador("B00000000", QDate(2024, 1, 2), "aBcD+/=0123456789"),
+                  QStringLiteral("SERIE LARGA/2024"), QStringLiteral("00000000000000000001"), 0.01,
+                  false),
+        QStringLiteral("0"),
+        QStringLiteral("12345678901234567890123456789012345678901234567890"),
+        QStringLiteral("HTTPS://Q.ES/ABC?X=12345678 $%*+-./:"),
+        QString::fromUtf8("€ñ\t\x01"),
+    };
+    for (int longitud : {14, 26, 42, 62, 84, 106, 122, 152, 180, 213})
+        for (int d : {0, 1})
+            urls.push_back(QString(longitud + d, QLatin1Char('z')));
+    urls.push_back(QString(400, QLatin1Char('q')));
+    for (const QString& url : urls) {
+        SCOPED_TRACE(S(url));
+        EXPECT_EQ(ImagenQr(url), ImagenQrLibzint(url));
+    }
+    // Addresses as confirmation makes them, and texts of every length up to version 10 mixing
+    // the encodings' modes (digits, upper-case letters, bytes, characters beyond ASCII): every
+    // mask gets chosen many times.
+    std::mt19937 azar(53);
+    auto entre = [&azar](int a, int b) { return std::uniform_int_distribution<int>(a, b)(azar); };
+    auto texto = [&](int longitud, const char* alfabeto) {
+        QString t;
+        const int n = int(strlen(alfabeto));
+        for (int i = 0; i < longitud; ++i)
+            t += QLatin1Char(alfabeto[entre(0, n - 1)]);
+        return t;
+    };
+    const char* kNumSerie = "ABCXYZ0123456789/-. &%?#_";
+    for (int i = 0; i < 3000; ++i) {
+        QString url;
+        switch (i % 3) {
+        case 0:
+            url = VerifactuUrlQr(
+                "https://www2.agenciatributaria.gob.es/wlpl/TIKE-CONT/ValidarQR",
+                texto(9, "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ"), texto(entre(1, 60), kNumSerie),
+                QDate(2024, 1, 1).addDays(entre(0, 1000)), entre(-100000000, 100000000) / 100.0);
+            break;
+        case 1:
+            url = TbaiUrlQr("https://batuz.eus/QRTBAI/",
+                            TbaiIdentificador(texto(9, "0123456789ABCDEFGHJ"),
+                                              QDate(2024, 1, 1).addDays(entre(0, 1000)),
+                                              texto(13, "abcdefABCDEF0123456789+/=")),
+                            texto(entre(0, 20), kNumSerie), texto(entre(1, 20), kNumSerie),
+                            entre(-100000000, 100000000) / 100.0, i % 2 == 0);
+            break;
+        default: {
+            const int longitud = entre(1, 200);
+            static const char* const kModos[] = {
+                "0123456789",
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:", "abcdefghijklmnopqrstuvwxyz=&?_"};
+            while (url.size() < longitud) {
+                if (entre(0, 9) == 0)
+                    url += QChar(char16_t(entre(0xA0, 0x3000)));
+                else
+                    url += texto(entre(1, 12), kModos[entre(0, 2)]);
+            }
+        }
+        }
+        SCOPED_TRACE(S(url));
+        ASSERT_EQ(ImagenQr(url), ImagenQrLibzint(url));
+    }
+    // A few read back by an independent decoder at level M.
+    for (size_t i : {size_t(0), size_t(2), size_t(8), size_t(26)}) {
+        const QString& url = urls[i];
+        SCOPED_TRACE(S(url));
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(ImagenQr(url), "BMP"));
+        const TQrLeido leido = LeerQr(image);
+        EXPECT_EQ(S(leido.texto), S(url));
+        EXPECT_EQ(leido.nivel, 'M');
     }
 }
 

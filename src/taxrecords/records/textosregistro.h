@@ -42,5 +42,9 @@ QString HuellaVerifactu(const QString& cadena);
 // A 150 by 150 white bitmap with the QR symbol of `url` painted over it in black (error
 // correction level M, a quiet zone of four modules), as the bytes of a Windows BMP file of two
 // colours (one bit per pixel). Raises with the generator's message
-// when the text does not fit a symbol.
+// when the text does not fit a symbol. libzint makes the symbol with a fixed mask and the mask
+// libzint would choose on its own is applied here (mascaraqr), much faster: the bitmap is the
+// same as ImagenQrLibzint's.
 QByteArray ImagenQr(const QString& url);
+// The same bitmap with the mask chosen by libzint itself.
+QByteArray ImagenQrLibzint(const QString& url);
