@@ -9,6 +9,10 @@
 # ended ones too) are read, and the program is ended. Prints every run, the medians of the times
 # and page faults and their ratios. Needs the targets qelvopendrel, qelminimalwindow and
 # qelscreenshot built.
+# Then, labelled apart, the same series again with a session bus (one that dbus-run-session
+# starts for the series): the display above has none, as on a bare server, and there the bus
+# library forks at the start to look for one; a desktop session has a bus. SESSION_BUS=0 leaves
+# that series out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
@@ -19,8 +23,10 @@ done
 
 work=$(mktemp -d)
 xvfb_pid=
+bus_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2> /dev/null || true
   [ -n "${KEEP_WORK:-}" ] && echo "work: $work" || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -90,23 +96,41 @@ median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v
 once QelvoPendrel "$build/qelvopendrel" "$principal" > /dev/null
 QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow" > /dev/null
 
-program=() minimal=() program_cpu=() minimal_cpu=() program_flt=() minimal_flt=()
-for i in $(seq "$runs"); do
-  read -r shown cpu flt < <(once QelvoPendrel "$build/qelvopendrel" "$principal")
-  program+=("$shown") program_cpu+=("$cpu") program_flt+=("$flt")
-  read -r shown cpu flt < <(QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow")
-  minimal+=("$shown") minimal_cpu+=("$cpu") minimal_flt+=("$flt")
-  echo "run $i: program ${program[-1]} ms (cpu ${program_cpu[-1]} ms, ${program_flt[-1]} faults)," \
-    "minimal window ${minimal[-1]} ms (cpu ${minimal_cpu[-1]} ms, ${minimal_flt[-1]} faults)"
-done
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-mp=$(printf '%s\n' "${program[@]}" | median)
-mm=$(printf '%s\n' "${minimal[@]}" | median)
-cp=$(printf '%s\n' "${program_cpu[@]}" | median)
-cm=$(printf '%s\n' "${minimal_cpu[@]}" | median)
-echo "median: program $mp ms, minimal window $mm ms, ratio $(ratio "$mp" "$mm")"
-echo "median cpu: program $cp ms, minimal window $cm ms, ratio $(ratio "$cp" "$cm")"
-fp=$(printf '%s\n' "${program_flt[@]}" | median)
-fm=$(printf '%s\n' "${minimal_flt[@]}" | median)
-echo "median page faults: program $fp, minimal window $fm, ratio $(ratio "$fp" "$fm")"
+# One series of RUNS alternating starts; prints every run and the medians.
+series() {
+  program=() minimal=() program_cpu=() minimal_cpu=() program_flt=() minimal_flt=()
+  for i in $(seq "$runs"); do
+    read -r shown cpu flt < <(once QelvoPendrel "$build/qelvopendrel" "$principal")
+    program+=("$shown") program_cpu+=("$cpu") program_flt+=("$flt")
+    read -r shown cpu flt < <(QEL_QUIT_MS=60000 once QelMinimalWindow \
+      "$build/tools/qelminimalwindow")
+    minimal+=("$shown") minimal_cpu+=("$cpu") minimal_flt+=("$flt")
+    echo "run $i: program ${program[-1]} ms (cpu ${program_cpu[-1]} ms," \
+      "${program_flt[-1]} faults), minimal window ${minimal[-1]} ms" \
+      "(cpu ${minimal_cpu[-1]} ms, ${minimal_flt[-1]} faults)"
+  done
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+  mp=$(printf '%s\n' "${program[@]}" | median)
+  mm=$(printf '%s\n' "${minimal[@]}" | median)
+  cp=$(printf '%s\n' "${program_cpu[@]}" | median)
+  cm=$(printf '%s\n' "${minimal_cpu[@]}" | median)
+  echo "median: program $mp ms, minimal window $mm ms, ratio $(ratio "$mp" "$mm")"
+  echo "median cpu: program $cp ms, minimal window $cm ms, ratio $(ratio "$cp" "$cm")"
+  fp=$(printf '%s\n' "${program_flt[@]}" | median)
+  fm=$(printf '%s\n' "${minimal_flt[@]}" | median)
+  echo "median page faults: program $fp, minimal window $fm, ratio $(ratio "$fp" "$fm")"
+}
+
+series
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# The same with a session bus: one that dbus-run-session starts and ends when its command (a
+# sleep, ended by the clean-up) ends.
+if [ "${SESSION_BUS:-1}" != 0 ] && command -v dbus-run-session > /dev/null; then
+  exec 4< <(exec dbus-run-session -- \
+    sh -c 'echo "$$ $DBUS_SESSION_BUS_ADDRESS"; exec sleep 3600' 2> /dev/null)
+  read -r bus_pid address <&4
+  echo "with a session bus (dbus-run-session):"
+  DBUS_SESSION_BUS_ADDRESS=$address series
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
