@@ -29,11 +29,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -292,6 +295,37 @@ TEST(TraduccionesQt, QtsOwnTextsInSpanish) {
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancelar");
     EXPECT_TRUE(TQelApplication::InstalarTraduccionesQt(QString()));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
+
+// The application's style reads the extension arrow of menu and tool bars only when it is drawn:
+// the arrow it draws then, in every size and mode, and the one a menu bar's button carries, are
+// the arrow the style Qt chose draws (a blank or wrong picture would show once the items do not
+// fit).
+TEST(EstiloPrograma, ExtensionArrowDrawsAsTheChosenStyle) {
+    auto* estilo = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(estilo, nullptr);
+    QStyle* elegido = estilo->baseStyle();
+    for (QStyle::StandardPixmap sp :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon diferido = estilo->standardIcon(sp);
+        const QIcon directo = elegido->standardIcon(sp);
+        ASSERT_FALSE(directo.isNull());
+        EXPECT_FALSE(diferido.isNull());
+        EXPECT_EQ(diferido.availableSizes(), directo.availableSizes());
+        for (int lado : {10, 16, 32})
+            for (QIcon::Mode modo : {QIcon::Normal, QIcon::Disabled, QIcon::Active}) {
+                const QSize tam(lado, lado);
+                EXPECT_EQ(diferido.actualSize(tam, modo), directo.actualSize(tam, modo));
+                EXPECT_EQ(diferido.pixmap(tam, modo).toImage(), directo.pixmap(tam, modo).toImage())
+                    << "side " << lado << ", mode " << int(modo);
+            }
+    }
+    QMenuBar barra;
+    auto* boton = barra.findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(boton, nullptr);
+    EXPECT_EQ(
+        boton->icon().pixmap(16).toImage(),
+        elegido->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16).toImage());
 }
 
 // The login speaks the program's language: each field's label, with its dotted leader.

@@ -1,7 +1,9 @@
 #pragma once
 // The program's QApplication: no exception crosses the event loop. An exception that leaves an
 // event handler is handed to the installed exception handler (the main data module's, once it
-// exists); without one it is shown with MostrarError.
+// exists); without one it is shown with MostrarError. Its style is the one Qt chose, with the
+// icon of the menu and tool bars' extension button read when it is first drawn instead of when
+// each bar is built.
 
 #include <QApplication>
 #include <exception>
