@@ -64,12 +64,12 @@ if [ ${#label_res[@]} -gt 0 ]; then
     done
     if [ -n "$wanted" ]; then targets+=("test_$label"); fi
   done
-  # The newcomer's road drives the program itself.
+  # The newcomer's road drives the program itself, which sends to the local tax service.
   wanted=1
   for re in "${label_res[@]}"; do
     if ! [[ newcomer =~ $re ]]; then wanted=; fi
   done
-  if [ -n "$wanted" ]; then targets+=(qelvopendrel); fi
+  if [ -n "$wanted" ]; then targets+=(qelvopendrel qeltaxservice); fi
   export BUILD_TARGETS="${targets[*]+${targets[*]}}"
 fi
 
