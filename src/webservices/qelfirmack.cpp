@@ -32,9 +32,20 @@ using qel::detail::FromXmlChar;
 
 using namespace qel::detail;
 
+namespace {
+
+// The key material and what every XAdES signature says of its certificate (its SHA-512 digest
+// in base64, its issuer and its serial number), worked out once when the material is read.
+struct MaterialFirma {
+    Pkcs12Content Contenido;
+    QString CertDigest, Issuer, Serial;
+};
+
+} // namespace
+
 struct TQelFirmaCK::TMaterialCache {
     QByteArray Key;
-    std::shared_ptr<const Pkcs12Content> Material;
+    std::shared_ptr<const MaterialFirma> Material;
 };
 
 namespace {
@@ -331,14 +342,14 @@ QByteArray MaterialKey(const TQelCert& cert) {
 // the store may change under the same name. The last few are kept.
 class MaterialCompartido {
 public:
-    static std::shared_ptr<const Pkcs12Content> Buscar(const QByteArray& key) {
+    static std::shared_ptr<const MaterialFirma> Buscar(const QByteArray& key) {
         std::lock_guard<std::mutex> lock(Mutex());
         for (const auto& e : Lista())
             if (e.first == key)
                 return e.second;
         return nullptr;
     }
-    static void Guardar(const QByteArray& key, std::shared_ptr<const Pkcs12Content> material) {
+    static void Guardar(const QByteArray& key, std::shared_ptr<const MaterialFirma> material) {
         std::lock_guard<std::mutex> lock(Mutex());
         auto& lista = Lista();
         if (lista.size() >= kMax)
@@ -352,8 +363,8 @@ private:
         static std::mutex m;
         return m;
     }
-    static std::vector<std::pair<QByteArray, std::shared_ptr<const Pkcs12Content>>>& Lista() {
-        static std::vector<std::pair<QByteArray, std::shared_ptr<const Pkcs12Content>>> l;
+    static std::vector<std::pair<QByteArray, std::shared_ptr<const MaterialFirma>>>& Lista() {
+        static std::vector<std::pair<QByteArray, std::shared_ptr<const MaterialFirma>>> l;
         return l;
     }
 };
@@ -390,25 +401,27 @@ private:
     QString format_;
     TQelFirmaCK::TMaterialCache& cache_;
     // Valid after LoadMaterial succeeded.
-    const Pkcs12Content& material() const { return *cache_.Material; }
+    const Pkcs12Content& material() const { return cache_.Material->Contenido; }
+    const MaterialFirma& firmante() const { return *cache_.Material; }
 };
 
 bool CkSigner::LoadMaterial() {
     TQelCert* cert = firma_.Cert();
     const QByteArray key = MaterialKey(*cert);
-    if (!cache_.Key.isEmpty() && cache_.Key == key && cache_.Material && cache_.Material->Key)
+    if (!cache_.Key.isEmpty() && cache_.Key == key && cache_.Material &&
+        cache_.Material->Contenido.Key)
         return true;
     cache_.Key.clear();
     cache_.Material.reset();
     const bool compartido = cert->AliasName().isEmpty();
     if (compartido)
-        if (std::shared_ptr<const Pkcs12Content> m = MaterialCompartido::Buscar(key)) {
+        if (std::shared_ptr<const MaterialFirma> m = MaterialCompartido::Buscar(key)) {
             cache_.Material = std::move(m);
             cache_.Key = key;
             return true;
         }
-    auto leido = std::make_shared<Pkcs12Content>();
-    Pkcs12Content& material_ = *leido;
+    auto leido = std::make_shared<MaterialFirma>();
+    Pkcs12Content& material_ = leido->Contenido;
     QString error;
     if (!cert->AliasName().isEmpty()) {
         const QString serial = cert->Params().Values(QStringLiteral("SERIAL_NUMBER"));
@@ -460,6 +473,11 @@ bool CkSigner::LoadMaterial() {
         firma_.DoError("No se puede cargar el certificado " + cert->Nombre() +
                        ": no contiene la clave privada");
         return false;
+    }
+    if (X509* x509 = material_.Cert.get()) {
+        leido->CertDigest = QString::fromLatin1(Sha512(CertDer(x509)).toBase64());
+        leido->Issuer = Rfc2253(X509_get_issuer_name(x509));
+        leido->Serial = SerialDecimal(x509);
     }
     cache_.Material = leido;
     cache_.Key = key;
@@ -603,11 +621,10 @@ bool CkSigner::SignXades(xmlDoc* doc) {
     xmlNode* certDigest = Child(certNode, xades, "CertDigest");
     xmlNode* digestMethod = Child(certDigest, ds, "DigestMethod");
     xmlSetProp(digestMethod, X("Algorithm"), X(kSha512Uri));
-    X509* x509 = material().Cert.get();
-    Child(certDigest, ds, "DigestValue", QString::fromLatin1(Sha512(CertDer(x509)).toBase64()));
+    Child(certDigest, ds, "DigestValue", firmante().CertDigest);
     xmlNode* issuerSerial = Child(certNode, xades, "IssuerSerial");
-    Child(issuerSerial, ds, "X509IssuerName", Rfc2253(X509_get_issuer_name(x509)));
-    Child(issuerSerial, ds, "X509SerialNumber", SerialDecimal(x509));
+    Child(issuerSerial, ds, "X509IssuerName", firmante().Issuer);
+    Child(issuerSerial, ds, "X509SerialNumber", firmante().Serial);
     if (!PolicyIdentifier(ssp, xades, ds))
         return false;
     xmlNode* dof = Child(Child(sp, xades, "SignedDataObjectProperties"), xades, "DataObjectFormat");

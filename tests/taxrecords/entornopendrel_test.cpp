@@ -7,6 +7,7 @@
 #include "datasets/qelquery.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
@@ -242,6 +243,31 @@ TEST_F(EntornoPendrelTest, GetEnvioConfigReadsTheLoadedEnvironmentsRowOrLeavesTh
         EXPECT_EQ(entorno.GetEnvioConfig(c.tipoOper, c.codLibro, ws, op, opTbai), c.found);
         EXPECT_EQ(S(QStringList{ws, op, opTbai}.join('|')), c.outputs);
     }
+    // Read in a caller's transaction: the same answers, a change the transaction made and has not
+    // committed included, and the transaction left open for the caller.
+    TIBTransaction* tr = db->RWTransaction();
+    tr->StartTransaction();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("en la transacción ") + c.tipoOper + " " + c.codLibro);
+        QString ws = "a", op = "b", opTbai = "c";
+        EXPECT_EQ(entorno.GetEnvioConfig(c.tipoOper, c.codLibro, ws, op, opTbai, tr), c.found);
+        EXPECT_EQ(S(QStringList{ws, op, opTbai}.join('|')), c.outputs);
+    }
+    {
+        TIBSQL sql;
+        sql.SetDatabase(db->Connection());
+        sql.SetTransaction(tr);
+        sql.SetSQLText("update SII_ENVIO_CONFIG set COD_WS_OP_TBAI = 'NUEVA' where COD_ENTORNO = "
+                       "'VIV240'");
+        sql.ExecQuery();
+    }
+    {
+        QString ws, op, opTbai;
+        EXPECT_TRUE(entorno.GetEnvioConfig("A00", "240_1_1", ws, op, opTbai, tr));
+        EXPECT_EQ(S(opTbai), "NUEVA");
+        EXPECT_TRUE(tr->Active());
+    }
+    tr->Rollback();
     // A row with an empty chained-record operation gives an empty text.
     entorno.CargarEntorno("PROPIO");
     QString ws, op, opTbai = "c";

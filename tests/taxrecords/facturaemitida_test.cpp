@@ -451,6 +451,76 @@ TEST_F(FacturaEmitidaTest, TicketBaiRecordsAreSignedAndChained) {
               "-|-");
 }
 
+// A TicketBAI record lays out the invoice's breakdown by the kinds of its lines (all of them,
+// services, deliveries; subject, exempt, not exempt, not subject), which the registration's
+// initial select counts, NULL where there is none. The select of TicketBAI's operation and that
+// of its copy in LROE count every mix of lines right.
+TEST_F(FacturaEmitidaTest, TheTicketBaiSelectCountsTheBreakdownLinesByKind) {
+    struct Caso {
+        const char* nro;
+        // A line: its TIPO_DESGLOSE, then "E" for exempt or "N" for not subject.
+        QStringList lineas;
+        // DESGLOSE_OP, then of all lines, services and deliveries: SUJ, EX, NOEX, NOSUJ.
+        const char* cuentas;
+    };
+    const Caso casos[] = {
+        {"D-1", {"F"}, "-|1|-|1|-|-|-|-|-|1|-|1|-"},
+        {"D-2", {"FE", "FN", "F"}, "-|2|1|1|1|-|-|-|-|2|1|1|1"},
+        {"D-3", {"S", "EE", "SN", "E"}, "4|3|1|2|1|1|-|1|1|2|1|1|-"},
+    };
+    QStringList sqls;
+    for (const Caso& caso : casos) {
+        sqls << QStringLiteral("insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, "
+                               "SERIE_FACTURA, FECHA_EXPEDICION, DESC_OPERACION, CP_NIF, "
+                               "CP_RAZON_SOCIAL, CUOTA_TOTAL, IMPORTE_TOTAL) values ('P', '%1', "
+                               "'VIV240', 'D', '2024-05-01', 'Venta', 'A48123459', 'Cliente', 21, "
+                               "121)")
+                    .arg(QLatin1String(caso.nro));
+        int n = 0;
+        for (const QString& l : caso.lineas) {
+            const QString tipo = l.left(1);
+            const QString clase = l.mid(1);
+            sqls << QStringLiteral(
+                        "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NRO_LINEA, "
+                        "TIPO_DESGLOSE, NOEX_TIPO, NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, "
+                        "NOEX_CUOTA_REPERCUTIDA, EXENTA_CAUSA, NOSUJ_CAUSA, "
+                        "NOSUJ_IMPORTE) values ('P', '%1', %2, '%3', %4, 100, %5, "
+                        "%6, %7)")
+                        .arg(QLatin1String(caso.nro))
+                        .arg(++n)
+                        .arg(tipo,
+                             clase.isEmpty() ? QStringLiteral("'S1', 21")
+                                             : QStringLiteral("null, null"),
+                             clase.isEmpty() ? QStringLiteral("21") : QStringLiteral("null"),
+                             clase == u"E" ? QStringLiteral("'E1'") : QStringLiteral("null"),
+                             clase == u"N" ? QStringLiteral("'N2', 100")
+                                           : QStringLiteral("null, null"));
+        }
+    }
+    Preparar(sqls);
+    auto c = Abrir("VIV240");
+    for (const Caso& caso : casos)
+        Confirmar(*c, caso.nro);
+    for (const char* ws : {"TICKETBAI", "LROE"}) {
+        const QString select =
+            Rows(*c, QStringLiteral("select SQL_SELECT from WS_OP where COD_WS = '%1' and CODIGO "
+                                    "= 'REG_ALTA'")
+                         .arg(QLatin1String(ws)));
+        ASSERT_TRUE(select.startsWith(QLatin1String("select"))) << ws;
+        for (const Caso& caso : casos) {
+            SCOPED_TRACE(std::string(ws) + " " + caso.nro);
+            QString sql = select;
+            sql.replace(QLatin1String(":TIPO_REG"), QLatin1String("'P'"))
+                .replace(QLatin1String(":NRO_FACTURA"),
+                         QLatin1String("'%1'").arg(QLatin1String(caso.nro)));
+            EXPECT_EQ(S(Rows(*c, "select DESGLOSE_OP, F_SUJ, F_EX, F_NOEX, F_NOSUJ, S_SUJ, S_EX, "
+                                 "S_NOEX, S_NOSUJ, E_SUJ, E_EX, E_NOEX, E_NOSUJ from (" +
+                                     sql + ") t")),
+                      caso.cuentas);
+        }
+    }
+}
+
 // A new installation names no certificate: the demo signs with the test certificate that
 // scripts/create_db.sh made, which says so in its subject. Without it the error names the
 // signature and says that nothing names a certificate.

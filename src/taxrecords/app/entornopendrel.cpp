@@ -41,6 +41,26 @@ QString Texto(TIBSQL& q, const char* column) {
     return f.IsNull() ? QString() : f.AsString();
 }
 
+// The row of SII_ENVIO_CONFIG (see GetEnvioConfig) read in `tr`, on `db` (the transaction's own
+// connection when null).
+bool LeerEnvioConfig(TIBDatabase* db, TIBTransaction* tr, const QString& codEntorno,
+                     const QString& tipoOper, const QString& codLibro, QString& codWs,
+                     QString& codWsOp, QString& codWsOpTbai) {
+    TSentenciaPreparada q(db, tr, QString::fromLatin1(kEnvioConfigSQL));
+    q->ParamByName(QStringLiteral("COD_ENTORNO")).SetAsString(codEntorno);
+    q->ParamByName(QStringLiteral("TIPO_OPER")).SetAsString(tipoOper);
+    q->ParamByName(QStringLiteral("COD_LIBRO")).SetAsString(codLibro);
+    q->ExecQuery();
+    const bool found = !q->Eof();
+    if (found) {
+        codWs = Texto(*q, "COD_WS");
+        codWsOp = Texto(*q, "COD_WS_OP");
+        codWsOpTbai = Texto(*q, "COD_WS_OP_TBAI");
+    }
+    q->Close();
+    return found;
+}
+
 } // namespace
 
 // ---- TModoPendrel ------------------------------------------------------------------------------
@@ -121,21 +141,17 @@ void TEntornoPendrel::CargarEntorno(const QString& codigo) {
 bool TEntornoPendrel::GetEnvioConfig(const QString& tipoOper, const QString& codLibro,
                                      QString& codWs, QString& codWsOp, QString& codWsOpTbai) const {
     // Read on every call (the configuration may change under the program), by a statement that
-    // stays prepared on the connection: every confirmation asks for it.
+    // stays prepared on the connection.
     TTransactionGuard guard(db_.ROTransaction(), TACommit, TGuardOnFailure::End);
-    TSentenciaPreparada q(db_.Connection(), db_.ROTransaction(),
-                          QString::fromLatin1(kEnvioConfigSQL));
-    q->ParamByName(QStringLiteral("COD_ENTORNO")).SetAsString(codEntorno_);
-    q->ParamByName(QStringLiteral("TIPO_OPER")).SetAsString(tipoOper);
-    q->ParamByName(QStringLiteral("COD_LIBRO")).SetAsString(codLibro);
-    q->ExecQuery();
-    const bool found = !q->Eof();
-    if (found) {
-        codWs = Texto(*q, "COD_WS");
-        codWsOp = Texto(*q, "COD_WS_OP");
-        codWsOpTbai = Texto(*q, "COD_WS_OP_TBAI");
-    }
-    q->Close();
+    const bool found = LeerEnvioConfig(db_.Connection(), db_.ROTransaction(), codEntorno_, tipoOper,
+                                       codLibro, codWs, codWsOp, codWsOpTbai);
     guard.Finish();
     return found;
+}
+
+bool TEntornoPendrel::GetEnvioConfig(const QString& tipoOper, const QString& codLibro,
+                                     QString& codWs, QString& codWsOp, QString& codWsOpTbai,
+                                     TIBTransaction* transaccion) const {
+    return LeerEnvioConfig(nullptr, transaccion, codEntorno_, tipoOper, codLibro, codWs, codWsOp,
+                           codWsOpTbai);
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <functional>
 
+class TIBTransaction;
 class TQelDB;
 
 class TModoPendrel {
@@ -80,6 +81,10 @@ public:
     // with the outputs untouched, when there is no row. Raises only on database errors.
     bool GetEnvioConfig(const QString& tipoOper, const QString& codLibro, QString& codWs,
                         QString& codWsOp, QString& codWsOpTbai) const;
+    // The same read in `transaccion`, active (a worker's own, on its connection), instead of a
+    // read-only transaction of its own.
+    bool GetEnvioConfig(const QString& tipoOper, const QString& codLibro, QString& codWs,
+                        QString& codWsOp, QString& codWsOpTbai, TIBTransaction* transaccion) const;
 
     const QString& CodEntorno() const { return codEntorno_; }
     const QString& CodModelo() const { return valores_.codModelo; }

@@ -337,13 +337,15 @@ struct Operacion {
     QString codWs, codWsOpTbai;
 };
 
-Operacion LeerConfig(const TContextoFacturaEmitida& c, const char* tipoOper,
+// The send configuration, read in the worker's transaction: a read-only transaction of its own
+// for every record would cost more than the read.
+Operacion LeerConfig(const TContextoFacturaEmitida& c, TIBTransaction* tr, const char* tipoOper,
                      const QString& mensaje) {
     const QString libro = TFormFacturaEmitida::GetCodLibro(c.Modo->CodModelo(), true);
     Operacion op;
     QString codWsOp;
     if (!c.Entorno->GetEnvioConfig(QString::fromLatin1(tipoOper), libro, op.codWs, codWsOp,
-                                   op.codWsOpTbai) ||
+                                   op.codWsOpTbai, tr) ||
         op.codWs.isEmpty() || op.codWsOpTbai.isEmpty())
         throw Exception(mensaje + libro + QStringLiteral(")."));
     return op;
@@ -458,7 +460,7 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
         }
 
         const Operacion op = LeerConfig(
-            c, "A00",
+            c, transaccion, "A00",
             QStringLiteral("No se puede leer la configuración para crear el registro encadenado "
                            "(A00,"));
         bool firmada = false;
@@ -550,7 +552,7 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
                 FijarTbaiId(transaccion, entorno, tbaiNro, identificador);
             }
             const Operacion op = LeerConfig(
-                c, "AN0",
+                c, transaccion, "AN0",
                 QStringLiteral("No se puede leer la configuración para anular el registro "
                                "encadenado (AN0,"));
             bool firmada = false;
