@@ -12,6 +12,11 @@
 // the program sent, read back from the exchange records, and reports its own CPU time around
 // the posting loop. Prints every pair, the medians, the ratios and /proc/loadavg. The allocator
 // is set as the program sets it.
+// The Verifactu case also times, in each round after the pair, the floor of storing the reply
+// (class SueloRespuesta): the statements the reply's template runs for it, with the values of the
+// reply the program received in that round, straight through the client library on a sheet of the
+// same invoices in a database of its own; it prints the floor's CPU time beside the pair's, with
+// the ratio program/floor.
 // To profile the timed sending alone: BENCH_PERF_CTL=FIFO with
 //   perf record --control=fifo:FIFO -D -1 ... (the program enables perf around each sending).
 // To compare the bodies two builds post: `--guardar-hoja FILE` keeps a copy of the company
@@ -25,6 +30,7 @@
 // tests' password) to sign with instead, so that TicketBAI digests compare across runs.
 #include "base/qelutils.h"
 #include "datasets/qeldb.h"
+#include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "platform/certstore/opensslinit.h"
@@ -45,6 +51,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cstdio>
@@ -122,6 +129,182 @@ for url, headers, body in reqs:
 c1, w1 = time.process_time(), time.perf_counter()
 print('%.4f %.4f %d' % (c1 - c0, w1 - w0, len(reqs)))
 )PY";
+
+// The values a Verifactu reply's template hands to the database: per line the invoice's number,
+// the operation, the record's state, the error's code and text, the duplicate's state and the
+// code of the submission that registered it first; of the submission its state, code and waiting
+// time. An element that is missing or empty gives NULL, as in the template.
+struct RespuestaVerifactu {
+    struct Linea {
+        QByteArray numSerie, tipoOperacion, estado, codError, descError, estadoDup, csvDup;
+    };
+    std::vector<Linea> lineas;
+    QByteArray estadoEnvio, csv, espera;
+};
+
+RespuestaVerifactu LeerRespuesta(const QString& xml) {
+    RespuestaVerifactu r;
+    QXmlStreamReader x(xml);
+    bool enLinea = false;
+    while (!x.atEnd()) {
+        const QXmlStreamReader::TokenType t = x.readNext();
+        if (t == QXmlStreamReader::EndElement && x.name() == u"RespuestaLinea")
+            enLinea = false;
+        if (t != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView n = x.name();
+        if (n == u"RespuestaLinea") {
+            r.lineas.emplace_back();
+            enLinea = true;
+            continue;
+        }
+        QByteArray* campo = nullptr;
+        if (enLinea) {
+            RespuestaVerifactu::Linea& l = r.lineas.back();
+            if (n == u"NumSerieFactura")
+                campo = &l.numSerie;
+            else if (n == u"TipoOperacion")
+                campo = &l.tipoOperacion;
+            else if (n == u"EstadoRegistro")
+                campo = &l.estado;
+            else if (n == u"CodigoErrorRegistro")
+                campo = &l.codError;
+            else if (n == u"DescripcionErrorRegistro")
+                campo = &l.descError;
+            else if (n == u"EstadoRegistroDuplicado")
+                campo = &l.estadoDup;
+            else if (n == u"IdPeticionRegistroDuplicado")
+                campo = &l.csvDup;
+        } else if (n == u"CSV") {
+            campo = &r.csv;
+        } else if (n == u"TiempoEsperaEnvio") {
+            campo = &r.espera;
+        } else if (n == u"EstadoEnvio") {
+            campo = &r.estadoEnvio;
+        }
+        if (campo)
+            *campo = x.readElementText().toUtf8();
+    }
+    if (x.hasError())
+        throw std::runtime_error("the reply cannot be read: " + x.errorString().toStdString());
+    return r;
+}
+
+// The floor of storing a Verifactu reply, straight on the client library with its two statements
+// prepared once: in one transaction, the procedure the reply's template runs for each line
+// (SII_ENVIO_RESP_REG_DUP) with the line's values, in the reply's order, then the one it runs for
+// the submission (SII_ENVIO_RESP_OPER), and the commit. The sheet it writes to holds the same
+// invoices as the program's and stands where the program's stood when its reply came.
+class SueloRespuesta {
+public:
+    explicit SueloRespuesta(const QString& path) {
+        const QByteArray name = path.toUtf8();
+        QByteArray dpb(1, char(isc_dpb_version1));
+        dpb += char(isc_dpb_user_name) + QByteArray(1, 6) + "SYSDBA";
+        dpb += char(isc_dpb_lc_ctype) + QByteArray(1, 4) + "UTF8";
+        isc_attach_database(status_.Get(), short(name.size()), name.constData(), db_.Ptr(),
+                            short(dpb.size()), dpb.constData());
+        Check("attach");
+        Empezar();
+        Preparar(linea_, "execute procedure SII_ENVIO_RESP_REG_DUP ?, ?, ?, ?, ?, ?, ?, ?, ?, ?");
+        Preparar(operacion_, "execute procedure SII_ENVIO_RESP_OPER ?, ?, ?, ?, ?, ?, ?");
+        Terminar();
+    }
+
+    void Guardar(int id, const QByteArray& libro, int oper, const RespuestaVerifactu& r) {
+        Empezar();
+        for (const RespuestaVerifactu::Linea& l : r.lineas) {
+            Valor valores[] = {Entero(id),        Texto(libro),           Entero(oper),
+                               Texto(l.numSerie), Texto(l.tipoOperacion), Texto(l.estado),
+                               Texto(l.codError), Texto(l.descError),     Texto(l.estadoDup),
+                               Texto(l.csvDup)};
+            Ejecutar(linea_, valores);
+        }
+        // The template gives the submission no message.
+        Valor valores[] = {Entero(id),   Texto(libro), Entero(oper),   Texto(r.estadoEnvio),
+                           Texto(r.csv), Texto({}),    Texto(r.espera)};
+        Ejecutar(operacion_, valores);
+        Terminar();
+    }
+
+private:
+    struct Sentencia {
+        qel::detail::FbStatement h;
+        std::vector<char> in;
+        XSQLDA* In() { return reinterpret_cast<XSQLDA*>(in.data()); }
+    };
+    // An integer, or a text in UTF-8 (NULL when empty), bound to an input.
+    struct Valor {
+        bool entero = false;
+        ISC_LONG numero = 0;
+        QByteArray texto;
+        short nulo = 0;
+    };
+    static Valor Entero(int n) {
+        Valor v;
+        v.entero = true;
+        v.numero = n;
+        return v;
+    }
+    static Valor Texto(const QByteArray& t) {
+        Valor v;
+        v.texto = t;
+        v.nulo = t.isEmpty() ? -1 : 0;
+        return v;
+    }
+
+    void Check(const char* what) { status_.Check(65001, QString::fromLatin1(what)); }
+    void Empezar() {
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                   isc_tpb_rec_version, isc_tpb_wait};
+        isc_start_transaction(status_.Get(), tr_.Ptr(), 1, db_.Ptr(), short(sizeof tpb), tpb);
+        Check("start");
+    }
+    void Terminar() {
+        isc_commit_transaction(status_.Get(), tr_.Ptr());
+        Check("commit");
+    }
+    void Preparar(Sentencia& s, const char* sql) {
+        isc_dsql_allocate_statement(status_.Get(), db_.Ptr(), s.h.Ptr());
+        Check("allocate");
+        isc_dsql_prepare(status_.Get(), tr_.Ptr(), s.h.Ptr(), 0, sql, 3, nullptr);
+        Check("prepare");
+        s.in.assign(XSQLDA_LENGTH(16), 0);
+        s.In()->version = SQLDA_VERSION1;
+        s.In()->sqln = 16;
+        isc_dsql_describe_bind(status_.Get(), s.h.Ptr(), 1, s.In());
+        Check("describe");
+    }
+    template <size_t N> void Ejecutar(Sentencia& s, Valor (&valores)[N]) {
+        XSQLDA* in = s.In();
+        if (in->sqld != int(N))
+            throw std::runtime_error("a statement of the floor takes another number of values");
+        for (size_t i = 0; i < N; ++i) {
+            XSQLVAR& v = in->sqlvar[i];
+            Valor& x = valores[i];
+            v.sqlind = &x.nulo;
+            v.sqlscale = 0;
+            if (x.entero) {
+                v.sqltype = SQL_LONG + 1;
+                v.sqlsubtype = 0;
+                v.sqldata = reinterpret_cast<char*>(&x.numero);
+                v.sqllen = sizeof x.numero;
+            } else {
+                v.sqltype = SQL_TEXT + 1;
+                v.sqlsubtype = 4; // UTF8
+                v.sqldata = x.texto.data();
+                v.sqllen = short(x.texto.size());
+            }
+        }
+        isc_dsql_execute(status_.Get(), tr_.Ptr(), s.h.Ptr(), 3, in);
+        Check("execute");
+    }
+
+    qel::detail::FbStatus status_;
+    qel::detail::FbAttachment db_;
+    qel::detail::FbTransaction tr_;
+    Sentencia linea_, operacion_;
+};
 
 struct Caso {
     const char* nombre;
@@ -257,6 +440,39 @@ struct Fixture {
                                      std::to_string(cuentas.RegsEnvOK));
         return {c1 - c0, w1 - w0};
     }
+    // The reply of the first exchange after `desde`, as stored.
+    QString Recibido(int desde) {
+        QString datos;
+        EnTransaccionBench(*db,
+                           QStringLiteral("select first 1 DATOS_RECEP from WS_RESULTADO where ID > "
+                                          "%1 and COD_WS = '%2' and TIPO = 'OK' order by ID")
+                               .arg(desde)
+                               .arg(ws),
+                           [&datos](TIBSQL& sql) {
+                               if (!sql.Eof())
+                                   datos = sql.Fields(0).AsString();
+                           });
+        return datos;
+    }
+    // The book and number of the sheet's operation (a 1000-record sheet makes one).
+    std::pair<QByteArray, int> Operacion(int id) {
+        QByteArray libro;
+        int oper = -1, n = 0;
+        EnTransaccionBench(*db,
+                           QStringLiteral("select COD_LIBRO, NRO_LINEA from SII_ENVIO_OPER where "
+                                          "ID = %1")
+                               .arg(id),
+                           [&](TIBSQL& sql) {
+                               for (; !sql.Eof(); sql.Next(), ++n) {
+                                   libro = sql.Fields(0).AsString().trimmed().toUtf8();
+                                   oper = sql.Fields(1).AsInteger();
+                               }
+                           });
+        if (n != 1)
+            throw std::runtime_error("the floor's sheet has " + std::to_string(n) +
+                                     " operations, not one");
+        return {libro, oper};
+    }
     // Writes the requests of the exchanges after `desde` into `carpeta` for the peer.
     int Volcar(int desde, const QString& carpeta) {
         QDir(carpeta).removeRecursively();
@@ -391,7 +607,14 @@ int main(int argc, char** argv) {
             if (verifactu)
                 fixtures.back()->guardar = guardar;
         }
-        std::vector<double> programa[2], python[2];
+        // The floor of the Verifactu reply: the same invoices' sheet in a database of its own.
+        std::unique_ptr<Fixture> baseSuelo;
+        std::unique_ptr<SueloRespuesta> suelo;
+        if (solo.isEmpty() || QStringLiteral("verifactu").contains(solo)) {
+            baseSuelo = std::make_unique<Fixture>(casos[1], base, QString());
+            suelo = std::make_unique<SueloRespuesta>(baseSuelo->file.path);
+        }
+        std::vector<double> programa[2], python[2], cpuSuelo;
         std::printf("service %s, %d rounds, load %s\n", qPrintable(base), rondas,
                     qPrintable(Carga()));
         std::fflush(stdout);
@@ -420,6 +643,38 @@ int main(int argc, char** argv) {
                             ronda, casos[k].nombre, cpu, wall, n, pyCpu, pyWall,
                             pyCpu > 0 ? cpu / pyCpu : 0.0);
                 std::fflush(stdout);
+                if (k == 1 && suelo) {
+                    Fixture& b = *baseSuelo;
+                    const int idSuelo = b.Hoja();
+                    const auto [libro, oper] = b.Operacion(idSuelo);
+                    // Where the program's sheet stood when its reply came: records in doubt.
+                    b.Exec(QStringLiteral("execute procedure SII_ENVIO_INICIAR %1, '%2', %3")
+                               .arg(idSuelo)
+                               .arg(QString::fromUtf8(libro))
+                               .arg(oper));
+                    const RespuestaVerifactu r = LeerRespuesta(f.Recibido(desde));
+                    if (r.lineas.size() != size_t(kFacturas))
+                        throw std::runtime_error("the reply holds " +
+                                                 std::to_string(r.lineas.size()) + " lines");
+                    const double c0 = CpuSegundos();
+                    suelo->Guardar(idSuelo, libro, oper, r);
+                    const double sc = CpuSegundos() - c0;
+                    const int aceptados = b.Entero(
+                        QStringLiteral("select count(*) from SII_ENVIO e join SII_ESTADO_REG r on "
+                                       "r.CODIGO = e.RES_ESTADO_REG where e.ID = %1 and "
+                                       "r.ACEPTADO = 'S'")
+                            .arg(idSuelo));
+                    if (aceptados != kFacturas)
+                        throw std::runtime_error("the floor accepted " + std::to_string(aceptados) +
+                                                 " records");
+                    cpuSuelo.push_back(sc);
+                    std::printf("round %d, %s: floor cpu %.3f s (the reply's %d states stored "
+                                "straight through the client library), program/floor %.2f, "
+                                "floor/python %.2f\n",
+                                ronda, casos[k].nombre, sc, int(r.lineas.size()),
+                                sc > 0 ? cpu / sc : 0.0, pyCpu > 0 ? sc / pyCpu : 0.0);
+                    std::fflush(stdout);
+                }
             }
         }
         for (int k = 0; k < 2; ++k) {
@@ -428,6 +683,11 @@ int main(int argc, char** argv) {
             const double p = Mediana(programa[k]), y = Mediana(python[k]);
             std::printf("median %s: program cpu %.3f s, python requests cpu %.3f s, ratio %.2f\n",
                         casos[k].nombre, p, y, y > 0 ? p / y : 0.0);
+        }
+        if (!cpuSuelo.empty()) {
+            const double p = Mediana(programa[1]), y = Mediana(python[1]), z = Mediana(cpuSuelo);
+            std::printf("median %s: floor cpu %.3f s, program/floor %.2f, floor/python %.2f\n",
+                        casos[1].nombre, z, z > 0 ? p / z : 0.0, y > 0 ? z / y : 0.0);
         }
         std::printf("load average: %s\n", qPrintable(Carga()));
         servicio.closeWriteChannel();

@@ -614,14 +614,32 @@ void TQelDBXmlParser::AppendFragment(void* aNode, const QString& aText) {
     AppendCheckedFragment(aNode, FragmentBody(aText).toUtf8());
 }
 
-// Bytes that begin with an element and are valid UTF-8 are what the text form gives back for
-// them; anything else (a byte-order mark, a declaration, white space before them, bytes that are
-// no UTF-8) takes the text form, which has the rules for those.
+// Bytes that are valid UTF-8 go in as they are where the text form would give the same bytes
+// back: when they begin with an element; and when they begin with an XML declaration and end
+// with a tag and ASCII white space (a stored record: the declaration, the element, a line break),
+// the bytes between the declaration with the line breaks after it and that white space, which the
+// text form trims off. Anything else (a byte-order mark, white space before them, other white
+// space at the end, bytes that are no UTF-8) takes the text form, which has the rules for those.
 void TQelDBXmlParser::AppendFragment(void* aNode, const QByteArray& aUtf8) {
-    if (aUtf8.startsWith('<') && !aUtf8.startsWith("<?") && aUtf8.isValidUtf8())
+    if (aUtf8.startsWith('<') && !aUtf8.startsWith("<?") && aUtf8.isValidUtf8()) {
         AppendCheckedFragment(aNode, aUtf8);
-    else
-        AppendFragment(aNode, QString::fromUtf8(aUtf8));
+        return;
+    }
+    if (aUtf8.startsWith("<?xml")) {
+        qsizetype fin = aUtf8.size();
+        while (fin > 0 && (aUtf8.at(fin - 1) == ' ' ||
+                           (aUtf8.at(fin - 1) >= '\t' && aUtf8.at(fin - 1) <= '\r')))
+            --fin;
+        qsizetype at = aUtf8.indexOf("?>");
+        if (aUtf8.at(fin - 1) == '>' && at >= 0 && at + 2 <= fin && aUtf8.isValidUtf8()) {
+            at += 2;
+            while (at < fin && (aUtf8.at(at) == '\r' || aUtf8.at(at) == '\n'))
+                ++at;
+            AppendCheckedFragment(aNode, aUtf8.sliced(at, fin - at));
+            return;
+        }
+    }
+    AppendFragment(aNode, QString::fromUtf8(aUtf8));
 }
 
 void TQelDBXmlParser::AppendCheckedFragment(void* aNode, QByteArray body) {

@@ -11,6 +11,7 @@
 #include "dbutils/connection/qeldbutils.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
 #include "platform/certstore/opensslinit.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
@@ -1164,6 +1165,77 @@ TEST_F(EnvioHojaTest, ReplyRecordsReachTheLinesOfTheirKeys) {
               "900|240_1_1|3|ACEPTADO_CON_ERRORES|2004;900|240_1_1|4|-|-;900|240_2|1|CORRECTO|-;"
               "901|240_1_1|1|-|-");
     EXPECT_EQ(S(Rows("select ENVIADO from SII_FAC_COM where NRO_FACTURA = 'R-1'")), "S");
+}
+
+// A duplicate's answer names the submission that registered the record first: that code goes
+// on the lines the answer's state goes on (its key and kind in its operation), trimmed, and on no
+// other line: not on those of a record answered without one, nor on a line whose state is written
+// afterwards in the same transaction by another caller, after a reply line that failed too.
+TEST_F(EnvioHojaTest, ADuplicatesCodeGoesOnlyOnTheLinesOfItsRecord) {
+    QStringList sqls{"insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (903, 'VERIFACTU_PRUEBA')",
+                     // A line whose write fails, to see what a failed reply line leaves.
+                     "create trigger T_ENVIO_FALLA for SII_ENVIO before update as begin if "
+                     "(new.NRO_FAC_VTA = 'V-0003' and new.RES_ESTADO_REG is not null) then "
+                     "new.RES_COD_ERROR = cast('x' as integer); end"};
+    const struct {
+        int oper;
+        const char* tipo;
+        const char* vta;
+    } lineas[] = {{1, "A00", "V-0001"}, {1, "AN0", "V-0001"}, {1, "A00", "V-0002"},
+                  {2, "A00", "V-0002"}, {1, "A00", "V-0003"}, {1, "A00", "V-0004"}};
+    int nro = 0;
+    for (const auto& l : lineas)
+        sqls << QStringLiteral("insert into SII_ENVIO (ID, COD_LIBRO, NRO_LINEA, NRO_LINEA_OPER, "
+                               "TIPO_OPER, TIPO_REG, NRO_FAC_VTA) values (903, '240_1_1', %1, %2, "
+                               "'%3', 'P', '%4')")
+                    .arg(++nro)
+                    .arg(l.oper)
+                    .arg(QLatin1String(l.tipo))
+                    .arg(QLatin1String(l.vta));
+    Preparar(sqls);
+    // Operation, key, kind, state, error, duplicate's state, code of the first submission.
+    const auto respuesta = [](int oper, const char* clave, const char* estado, const char* dup,
+                              const char* csv) {
+        const auto texto = [](const char* t) {
+            return t ? "'" + QLatin1String(t) + "'" : QStringLiteral("null");
+        };
+        return QStringLiteral("execute procedure SII_ENVIO_RESP_REG_DUP 903, '240_1_1', %1, '%2', "
+                              "'Alta', %3, null, null, %4, %5")
+            .arg(oper)
+            .arg(QLatin1String(clave))
+            .arg(texto(estado), texto(dup), texto(csv));
+    };
+    const struct {
+        QString sql;
+        bool falla;
+    } pasos[] = {
+        {respuesta(1, "V-0001", "Incorrecto", "Correcta", "CSV-A"), false},
+        {respuesta(1, "V-0002", "Correcto", nullptr, nullptr), false},
+        {respuesta(1, "V-0003", "Incorrecto", "Correcta", "CSV-B"), true},
+        {"execute procedure SII_ENVIO_LINEA_ESTADO 903, '240_1_1', 6, 'MANUALOK', null, null",
+         false},
+        {respuesta(2, "V-0002", "Incorrecto", "Correcta", "  CSV-C "), false},
+        {"execute procedure SII_ENVIO_LINEA_ESTADO 903, '240_1_1', 2, 'MANUALOK', null, null",
+         false},
+    };
+    {
+        // One transaction for all of them, as a reply's lines run.
+        Conexion c(file_.path(), "");
+        TIBTransaction* tr = c.Tr();
+        if (!tr->Active())
+            tr->StartTransaction();
+        for (const auto& paso : pasos) {
+            TIBSQL sql;
+            sql.SetDatabase(c.db->Connection());
+            sql.SetTransaction(tr);
+            sql.SetSQLText(paso.sql);
+            EXPECT_EQ(ErrorOf([&] { sql.ExecQuery(); }).isEmpty(), !paso.falla) << S(paso.sql);
+        }
+        tr->Commit();
+    }
+    EXPECT_EQ(S(Rows("select NRO_LINEA, RES_ESTADO_REG, RES_CSV_ORIGINAL from SII_ENVIO where ID "
+                     "= 903 order by NRO_LINEA")),
+              "1|DUPLICADO|CSV-A;2|MANUALOK|-;3|CORRECTO|-;4|DUPLICADO|CSV-C;5|-|-;6|MANUALOK|-");
 }
 
 // The state of an operation after each reply of one record (TicketBAI: no state of the whole
