@@ -67,6 +67,25 @@ std::vector<InputParam> ReadInputParams(TIBSQL& sql, const QString& procName, in
     return params;
 }
 
+// The executed call's outputs: an array of its output values (blobs as text), or empty when it
+// has none.
+Variant Outputs(const TIBSQL& sql) {
+    const int count = sql.FieldCount();
+    if (count == 0)
+        return Variant();
+    Variant row = VarArrayCreate({0, count - 1}, varVariant);
+    for (int k = 0; k < count; ++k) {
+        const TIBXSQLVAR& column = sql.Fields(k);
+        if (column.IsNull())
+            row.PutElement(k, Variant::Null());
+        else if (column.SQLType() == sqltBlob)
+            row.PutElement(k, Variant(column.AsString()));
+        else
+            row.PutElement(k, column.AsVariant());
+    }
+    return row;
+}
+
 } // namespace
 
 void ExecProc(TIBTransaction* transaction, const QString& procName, const Variant& inputs,
@@ -109,20 +128,7 @@ void ExecProc(TIBTransaction* transaction, const QString& procName, const Varian
         }
 
         sql.ExecQuery();
-        const int count = sql.FieldCount();
-        if (count > 0) {
-            Variant row = VarArrayCreate({0, count - 1}, varVariant);
-            for (int k = 0; k < count; ++k) {
-                const TIBXSQLVAR& column = sql.Fields(k);
-                if (column.IsNull())
-                    row.PutElement(k, Variant::Null());
-                else if (column.SQLType() == sqltBlob)
-                    row.PutElement(k, Variant(column.AsString()));
-                else
-                    row.PutElement(k, column.AsVariant());
-            }
-            outputs = std::move(row);
-        }
+        outputs = Outputs(sql);
         sql.Close();
     }
     guard.Finish();
@@ -133,4 +139,34 @@ void ExecProc(TIBTransaction* transaction, const QString& procName, const Varian
 void ExecProc(TIBTransaction* transaction, const QString& procName, const Variant& inputs,
               Variant& outputs) {
     ExecProc(transaction, procName, inputs, false, outputs);
+}
+
+void ExecProcSQL(TIBTransaction* transaction, const QString& sql, const Variant& inputs,
+                 Variant& outputs) {
+    outputs = Variant();
+    if (!transaction)
+        throw EIBClientError(ibxeTransactionNotAssigned);
+    TTransactionGuard guard(transaction, TACommit);
+    {
+        TIBSQL q;
+        q.SetTransaction(transaction);
+        q.SetSQLText(sql);
+        q.Prepare();
+        if (VarArrayDimCount(inputs) == 1) {
+            const int low = VarArrayLowBound(inputs, 1);
+            const int n = VarArrayHighBound(inputs, 1) - low + 1;
+            TIBXSQLDA& in = q.Params();
+            for (int j = 0; j < in.Count() && j < n; ++j) {
+                const Variant v = inputs.GetElement(low + j);
+                if (VarIsEmptyOrNull(v))
+                    in[j].SetIsNull(true);
+                else
+                    in[j].SetAsVariant(v);
+            }
+        }
+        q.ExecQuery();
+        outputs = Outputs(q);
+        q.Close();
+    }
+    guard.Finish();
 }

@@ -34,3 +34,9 @@ void ExecProc(TIBTransaction* transaction, const QString& procName, const Varian
 // The same with `commitRetaining` false.
 void ExecProc(TIBTransaction* transaction, const QString& procName, const Variant& inputs,
               Variant& outputs);
+// The same call by a statement that names the procedure and its inputs in order
+// ("execute procedure P(:A, :B)"), without reading the inputs from the catalogue first: for calls
+// the program makes at every start or refresh. The inputs are bound in order, texts and numbers
+// as given (no binary blobs); outputs and transaction handling as above, `commitRetaining` false.
+void ExecProcSQL(TIBTransaction* transaction, const QString& sql, const Variant& inputs,
+                 Variant& outputs);

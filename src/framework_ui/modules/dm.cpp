@@ -76,34 +76,12 @@ bool EsMenuPopup(const QObject* o) {
 }
 
 // Runs one of the start's registration calls, whose statement names the procedure's inputs in
-// order, in `transaction` (started and committed here when it was not active; rolled back on a
-// failure) and gives its first output, if any. The generic procedure call would first read the
-// procedure's inputs from the catalogue, a statement of its own at every start.
+// order, in `transaction`, and gives its first output, if any.
 Variant EjecutarRegistro(TIBTransaction* transaction, const QString& sql,
                          std::initializer_list<Variant> entradas) {
-    TTransactionGuard guard(transaction, TACommit);
-    Variant salida;
-    {
-        TIBSQL q;
-        q.SetTransaction(transaction);
-        q.SetSQLText(sql);
-        q.Prepare();
-        TIBXSQLDA& in = q.Params();
-        int i = 0;
-        for (const Variant& v : entradas) {
-            if (VarIsEmptyOrNull(v))
-                in[i].SetIsNull(true);
-            else
-                in[i].SetAsVariant(v);
-            ++i;
-        }
-        q.ExecQuery();
-        if (q.FieldCount() > 0 && !q.Fields(0).IsNull())
-            salida = q.Fields(0).AsVariant();
-        q.Close();
-    }
-    guard.Finish();
-    return salida;
+    Variant salidas;
+    ExecProcSQL(transaction, sql, VarArrayOf(entradas), salidas);
+    return VarIsArray(salidas) ? VarArrayGet(salidas, {0}) : Variant();
 }
 
 } // namespace

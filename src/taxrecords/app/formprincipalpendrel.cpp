@@ -3,11 +3,9 @@
 #include "base/trace.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
-#include "dbutils/connection/dbtransguard.h"
 #include "dbutils/connection/qeldbutils.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
-#include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
 #include "framework_ui/dialogs/dlgacercade.h"
 #include "framework_ui/forms/qelformbase.h"
@@ -100,6 +98,13 @@ const char* const kOcultosVerifactu[] = {"FormFacturasRecibidas",
                                          "FormOperacionesSeguros",
                                          "FormAgenciasViajes",
                                          "InfDetalleFactRecibidas"};
+
+int Entero(const Variant& salidas, int i) {
+    if (!VarIsArray(salidas))
+        return 0;
+    const Variant v = VarArrayGet(salidas, {i});
+    return VarIsEmptyOrNull(v) ? 0 : VarToIntDef(v, 0);
+}
 
 } // namespace
 
@@ -273,36 +278,18 @@ void TFormPrincipalPendrel::PonerColorBarra(bool rojo) {
 }
 
 bool TFormPrincipalPendrel::Pendientes(const QString& quien, int& sinEnviar, int& subsanar) {
-    // The statement names the procedure's inputs: the generic procedure call would first read
-    // them from the catalogue, a statement of its own on the status bar's first refresh at
-    // every start. The transaction is handled as that call does: started and committed here
-    // when it was not active, rolled back on a failure.
-    TIBTransaction* tr = IBT();
+    // By a statement that names the procedure's inputs: the generic call would first read them
+    // from the catalogue, a statement of its own on the status bar's first refresh at every start.
+    Variant salidas;
     try {
-        if (!tr)
-            throw EIBClientError(ibxeTransactionNotAssigned);
-        TTransactionGuard guard(tr, TACommit);
-        {
-            TIBSQL sql;
-            sql.SetTransaction(tr);
-            sql.SetSQLText(QStringLiteral("execute procedure SII_ENVIO_TEST(:ID, :COD_ENTORNO)"));
-            sql.Prepare();
-            sql.Params()[0].SetIsNull(true);
-            sql.Params()[1].SetAsVariant(Variant(CodEntorno()));
-            sql.ExecQuery();
-            const auto entero = [&sql](int i) {
-                return i < sql.FieldCount() && !sql.Fields(i).IsNull() ? sql.Fields(i).AsInteger()
-                                                                       : 0;
-            };
-            sinEnviar = entero(0);
-            subsanar = entero(5);
-            sql.Close();
-        }
-        guard.Finish();
+        ExecProcSQL(IBT(), QStringLiteral("execute procedure SII_ENVIO_TEST(:ID, :COD_ENTORNO)"),
+                    VarArrayOf({Variant::Null(), Variant(CodEntorno())}), salidas);
     } catch (const Exception& e) {
         Trace(tlError, S("TFormPrincipalPendrel.") + quien + S(": ") + e.Message());
         return false;
     }
+    sinEnviar = Entero(salidas, 0);
+    subsanar = Entero(salidas, 5);
     return true;
 }
 
