@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +73,25 @@ bool Existe(const std::string& ruta) {
     return errno != ENOENT && errno != ENOTDIR;
 }
 
+struct CerrarCarpeta {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+
+// Adds the ICU library names among the entries of `carpeta` to `nombres`; false when the folder
+// is there but cannot be listed (a folder that is not there has no names).
+bool ListarCarpeta(const std::string& carpeta, std::unordered_set<std::string>& nombres) {
+    const std::unique_ptr<DIR, CerrarCarpeta> dir(::opendir(carpeta.c_str()));
+    if (!dir)
+        return errno == ENOENT || errno == ENOTDIR;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir.get())) {
+        if (EsNombreIcu(e->d_name))
+            nombres.emplace(e->d_name);
+        errno = 0;
+    }
+    return errno == 0;
+}
+
 } // namespace
 
 bool EsNombreIcu(std::string_view nombre) {
@@ -82,8 +103,8 @@ bool EsNombreIcu(std::string_view nombre) {
 bool TBibliotecasDelCargador::Leer(const std::string& cache,
                                    const std::vector<std::string>& carpetas) {
     valido_ = false;
-    cache_.clear();
-    carpetas_ = carpetas;
+    carpetaIlegible_ = false;
+    icu_.clear();
     std::string datos;
     std::size_t inicio = 0;
     if (!LeerFichero(cache, datos) || !InicioNuevo(datos, inicio))
@@ -96,22 +117,22 @@ bool TBibliotecasDelCargador::Leer(const std::string& cache,
         const std::size_t fin = clave < datos.size() ? datos.find('\0', clave) : std::string::npos;
         if (fin == std::string::npos)
             return false;
-        cache_.emplace(datos, clave, fin - clave);
+        const std::string_view nombre(datos.data() + clave, fin - clave);
+        if (EsNombreIcu(nombre))
+            icu_.emplace(nombre);
     }
+    for (const std::string& carpeta : carpetas)
+        if (!ListarCarpeta(carpeta, icu_))
+            carpetaIlegible_ = true;
     valido_ = true;
     return true;
 }
 
 bool TBibliotecasDelCargador::PuedeEncontrar(std::string_view nombre) const {
-    if (!valido_)
+    // Only the ICU names are kept.
+    if (!valido_ || carpetaIlegible_ || !EsNombreIcu(nombre))
         return true;
-    const std::string n(nombre);
-    if (cache_.count(n))
-        return true;
-    for (const std::string& carpeta : carpetas_)
-        if (Existe(carpeta + '/' + n))
-            return true;
-    return false;
+    return icu_.count(std::string(nombre)) > 0;
 }
 
 std::vector<std::string> CarpetasDeBusqueda(const char* ldLibraryPath) {

@@ -21,22 +21,28 @@ namespace qel::startup {
 // followed by anything.
 bool EsNombreIcu(std::string_view nombre);
 
-// What the dynamic loader can find by a bare name: the names in its cache file and the files in
-// the folders it searches. Built once; read-only afterwards (safe to share between threads).
+// Which ICU names the dynamic loader can find by a bare name: those in its cache file and the
+// files of the folders it searches. Built once; read-only afterwards (safe to share between
+// threads).
 class TBibliotecasDelCargador {
 public:
-    // Reads the loader's cache (glibc's "glibc-ld.so.cache1.1" layout) and takes the folders to
-    // look in; false, and nothing known, when the cache cannot be read or has another layout.
+    // Reads the ICU names (EsNombreIcu) in the loader's cache (glibc's "glibc-ld.so.cache1.1"
+    // layout) and in the folders to look in, each folder listed once: the engine asks for
+    // several hundred names, and a look-up of each in every folder took longer than the rest
+    // of the filter. False, and nothing known, when the cache cannot be read or has another
+    // layout.
     bool Leer(const std::string& cache, const std::vector<std::string>& carpetas);
     bool Valido() const { return valido_; }
-    // False only when the catalogue is valid and `nombre` is neither in the cache nor a file in
-    // one of the folders.
+    // False only when the catalogue is valid, `nombre` is an ICU name (EsNombreIcu) and it is
+    // neither in the cache nor a file in one of the folders (a folder that could not be listed
+    // might hold any name).
     bool PuedeEncontrar(std::string_view nombre) const;
 
 private:
     bool valido_ = false;
-    std::unordered_set<std::string> cache_;
-    std::vector<std::string> carpetas_;
+    bool carpetaIlegible_ = false;
+    // The ICU names in the cache and in the folders.
+    std::unordered_set<std::string> icu_;
 };
 
 // The folders a bare name is searched in besides the cache, for this process: the entries of

@@ -103,6 +103,7 @@ TEST(BusquedaIcu, ANameIsMissingOnlyWhenNeitherTheCacheNorAFolderHasIt) {
         EXPECT_TRUE(b.PuedeEncontrar("libicuuc.so.67")) << "a file of a searched folder";
         EXPECT_FALSE(b.PuedeEncontrar("libicuuc.so.5"));
         EXPECT_FALSE(b.PuedeEncontrar("libicuuc.so.7_2"));
+        EXPECT_TRUE(b.PuedeEncontrar("libnada.so.1")) << "only ICU names are refused";
     }
 }
 
