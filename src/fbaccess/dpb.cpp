@@ -7,6 +7,7 @@
 #include <ibase.h>
 
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -191,6 +192,9 @@ void TParamBlock::AddInt32(int code, std::int32_t value) {
 
 QByteArray GenerateDPB(const TStringList& params) {
     TParamBlock block("DPB", isc_dpb_version1);
+    // The engine keeps only the last configuration item of a block: every "config" line goes
+    // into one item, a line of the engine's configuration text each.
+    std::optional<QByteArray> config;
     for (int i = 0; i < params.Count(); ++i) {
         const QString rawName = params.Names(i);
         if (rawName.trimmed().isEmpty())
@@ -208,8 +212,10 @@ QByteArray GenerateDPB(const TStringList& params) {
         case isc_dpb_lc_messages:
         case isc_dpb_lc_ctype:
         case isc_dpb_sql_role_name:
-        case isc_dpb_config:
             block.AddString(code, value.toUtf8(), name);
+            break;
+        case isc_dpb_config:
+            config = config ? *config + '\n' + value.toUtf8() : value.toUtf8();
             break;
         case isc_dpb_sql_dialect:
             // The dialect goes as the digit's value ("3" gives byte 3).
@@ -245,6 +251,8 @@ QByteArray GenerateDPB(const TStringList& params) {
             throw EIBClientError(ibxeDPBConstantNotSupported, name);
         }
     }
+    if (config)
+        block.AddString(isc_dpb_config, *config, QStringLiteral("config"));
     CheckBlockLength("DPB", block.Bytes());
     return block.Bytes();
 }

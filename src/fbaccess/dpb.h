@@ -4,7 +4,9 @@
 // GenerateDPB (database parameter block, version 1): each line with a non-blank name (the text
 // before the first "="; a line without "=" has none) is one item; the name is matched without
 // regard to case, with or without the "isc_dpb_" prefix; the value is the text after the first
-// "=". Texts go in as UTF-8. Names that the attachment does not accept raise EIBClientError
+// "=". Texts go in as UTF-8. The "config" lines (settings of the engine's configuration file,
+// which the engine takes from one item only) make one item at the block's end, a line of its
+// text each. Names that the attachment does not accept raise EIBClientError
 // ibxeDPBConstantNotSupported, names that are no DPB name ibxeDPBConstantUnknownEx.
 //
 // GenerateTPB (transaction parameter block, version 3): the name is the whole line, or the text

@@ -291,6 +291,22 @@ TEST(Connect, UnsupportedDpbNameRaisesAndStaysDisconnected) {
     EXPECT_TRUE(db.Connected());
 }
 
+// The engine keeps only the last configuration item of a parameter block: a setting given on a
+// line before another one was lost.
+TEST(Connect, EveryEngineConfigurationLineTakesEffect) {
+    EmptyDatabase file;
+    TIBDatabase db;
+    SetUpTestConnection(db, file.Path());
+    db.Params().Add(QStringLiteral("config=DefaultDbCachePages=300"));
+    db.Params().Add(QStringLiteral("config=GCPolicy=cooperative"));
+    db.Open();
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&db);
+    tr.StartTransaction();
+    EXPECT_EQ(SelectInt(db, tr, "SELECT MON$PAGE_BUFFERS FROM MON$DATABASE"), 300);
+    tr.Commit();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The role RDB$ADMIN. Every attachment is logged by a connect trigger, so the test sees the
 // role-less attachment that lives only during the connect.
@@ -536,6 +552,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 QByteArray("\x01\x57\x14"
                                            "GCPolicy=cooperative",
                                            23)},
+                      // Every configuration line goes in one item (the engine keeps the last).
+                      BlockCase{{"config=A=1", "user_name=B", "config=C=2"},
+                                QByteArray("\x01\x1c\x01"
+                                           "B"
+                                           "\x57\x07"
+                                           "A=1\nC=2",
+                                           13)},
                       BlockCase{{"password=a=b"},
                                 QByteArray("\x01\x1d\x03"
                                            "a=b",
