@@ -34,6 +34,16 @@ QString QualifiedName(const xmlNode* n) {
     return local;
 }
 
+// The name a node goes by when a template's node is matched with a received one, as
+// SameNodeName compares them (the qualified name without its prefix), read in place: a reply's
+// lines come by the thousand, each matched against every node of the template beside it.
+const xmlChar* LocalName(const xmlNode* n) {
+    if (n->ns && n->ns->prefix)
+        return n->name;
+    const xmlChar* colon = xmlStrchr(n->name, ':');
+    return colon ? colon + 1 : n->name;
+}
+
 QString AttrName(const xmlAttr* a) {
     const QString local = FromXmlChar(a->name);
     if (a->ns && a->ns->prefix)
@@ -740,7 +750,7 @@ bool TQelDBXmlParser::ParseInNode(void* aSchemaNode, void* aDataNode, bool& aErr
     const QString schemaText = NodeText(s);
     const QString dataText = NodeText(d);
     int checked = -1;
-    if (SameNodeName(QualifiedName(s), QualifiedName(d))) {
+    if (xmlStrEqual(LocalName(s), LocalName(d))) {
         checked = ParseInSchema(schemaText, dataText, true);
         r = checked >= 0;
     }
@@ -768,6 +778,7 @@ bool TQelDBXmlParser::ParseInNode(void* aSchemaNode, void* aDataNode, bool& aErr
             }
         }
         bool childFailed = false;
+        const QList<xmlNode*> dataChildren = ElementChildren(d);
         for (xmlNode* c : ElementChildren(s)) {
             if (childFailed)
                 break;
@@ -777,9 +788,9 @@ bool TQelDBXmlParser::ParseInNode(void* aSchemaNode, void* aDataNode, bool& aErr
                 Trace(tlTrace, sc + QStringLiteral(": comparar hijo..."));
             }
             bool found = false;
-            const QString cname = QualifiedName(c);
-            for (xmlNode* dc : ElementChildren(d)) {
-                if (!SameNodeName(cname, QualifiedName(dc)))
+            const xmlChar* cname = LocalName(c);
+            for (xmlNode* dc : dataChildren) {
+                if (!xmlStrEqual(cname, LocalName(dc)))
                     continue;
                 if (ParseInNode(c, dc, aError))
                     found = true;

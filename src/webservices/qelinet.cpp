@@ -112,6 +112,19 @@ QString LeftOutText(qint64 characters) {
            " caracteres más, no guardados en el registro]";
 }
 
+// The characters QString::fromUtf8 makes of `data`, without making them when it is UTF-8.
+qsizetype Utf16Length(const QByteArray& data) {
+    if (!data.isValidUtf8())
+        return QString::fromUtf8(data).size();
+    qsizetype n = 0;
+    for (const char c : data) {
+        const auto b = static_cast<unsigned char>(c);
+        n += (b & 0xC0) != 0x80; // a character's first byte
+        n += b >= 0xF0;          // beyond the BMP: a surrogate pair
+    }
+    return n;
+}
+
 // The compressed body kept for the log: past it, a body is told by its size alone.
 constexpr qsizetype kCompressedLogLimit = 16 * 1024 * 1024;
 
@@ -432,13 +445,19 @@ bool GetInetResource(TQelInetParams& params) {
         // stored whole only once, as the exchange's data.
         qint64 sentLeftOut = 0, receivedLeftOut = 0;
         const auto logText = [&](bool sent, const QByteArray& data) {
+            QString& log = sent ? params.SentLog : params.ReceivedLog;
+            qint64& leftOut = sent ? sentLeftOut : receivedLeftOut;
+            // Past the limit, with nobody else told, a block is only counted: the rest of a
+            // request of megabytes is neither converted nor searched for secrets.
+            if (log.size() >= kLogLimit && !params.OnLog && !TraceEnabled(tlAll)) {
+                leftOut += Utf16Length(data);
+                return;
+            }
             // The authentication's secrets as they are now: a token renewed on the way too.
             const QString text = MaskSecrets(QString::fromUtf8(data), params.SecretHeaders,
                                              params.SecretValues + AuthSecrets(params.Auth));
             if (params.OnLog)
                 params.OnLog(sent ? 1 : 0, text);
-            QString& log = sent ? params.SentLog : params.ReceivedLog;
-            qint64& leftOut = sent ? sentLeftOut : receivedLeftOut;
             const qsizetype room = std::max<qsizetype>(kLogLimit - log.size(), 0);
             if (room > 0) {
                 // Room for the whole log at once: a large body comes in many pieces.

@@ -144,6 +144,29 @@ QStringList SplitLines(const QString& text) {
     return lines;
 }
 
+// The lines of SplitLines, each followed by CR LF, in one text: a reply of megabytes is not
+// cut into a list of lines first.
+QString CrlfLines(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            out += QStringView(text).sliced(start, i - start);
+            out += QLatin1String("\r\n");
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) {
+        out += QStringView(text).sliced(start);
+        out += QLatin1String("\r\n");
+    }
+    return out;
+}
+
 QByteArray Crlf(const QString& line) {
     return line.toUtf8() + "\r\n";
 }
@@ -361,9 +384,7 @@ struct Walk {
         if ((primary == QLatin1String("APPLICATION") || primary == QLatin1String("TEXT")) &&
             kText.contains(secondary)) {
             contentType = primary + u'/' + secondary;
-            data.clear();
-            for (const QString& line : SplitLines(QString::fromUtf8(Decoded(part))))
-                data += line + QStringLiteral("\r\n");
+            data = CrlfLines(QString::fromUtf8(Decoded(part)));
         } else if (primary == QLatin1String("MULTIPART") && secondary == QLatin1String("RELATED")) {
             // The container itself carries nothing.
         } else {

@@ -154,6 +154,25 @@ protected:
         }
         return rows.join(';');
     }
+    // SII_ENVIO_TEST's counts of every sheet (the earlier sheets' records neither accepted nor
+    // sent, the sheet's records whose document is unconfirmed) as V_SII_ENVIO_DOC defines them.
+    void CuentasComoLaVista() {
+        const QString vista = Rows(
+            "select k.ID, (select count(*) from SII_ENVIO_CAB c join V_SII_ENVIO_DOC d on d.ID = "
+            "c.ID left join SII_ESTADO_REG r on r.CODIGO = d.RES_ESTADO_REG where c.COD_ENTORNO "
+            "= k.COD_ENTORNO and c.CONFIRMADO = 'S' and c.ES_CONSULTA = 'N' and c.ID < k.ID and "
+            "coalesce(r.ACEPTADO, 'N') = 'N' and coalesce(d.ENVIADO_OPER, 'N') = 'N'), (select "
+            "count(*) from V_SII_ENVIO_DOC d where d.ID = k.ID and d.CONFIRMADO = 'N') from "
+            "SII_ENVIO_CAB k where k.CONFIRMADO is not null order by k.ID");
+        const QString procedimiento = Rows(
+            "execute block returns (ID integer, ANTERIORES integer, SIN_CONFIRMAR integer) as "
+            "declare n integer; declare o integer; declare s integer; declare c char(1); declare "
+            "f char(1); begin for select ID from SII_ENVIO_CAB where CONFIRMADO is not null order "
+            "by ID into :ID do begin execute procedure SII_ENVIO_TEST :ID returning_values "
+            ":ANTERIORES, :n, :o, :s, :c, :SIN_CONFIRMAR, :f; suspend; end end");
+        EXPECT_FALSE(vista.isEmpty());
+        EXPECT_EQ(S(procedimiento), S(vista));
+    }
     // A computed sheet of the environment; returns its identifier.
     int Hoja(const char* entorno, const char* libros = nullptr) {
         const int id = Rows("select gen_id(GEN_SII_ENVIO_CAB, 1) from RDB$DATABASE").toInt();
@@ -348,6 +367,7 @@ TEST_F(EnvioHojaTest, ChecksBeforeTheLoop) {
                                                     true, true));
     EXPECT_EQ(S(ventana_.preguntas.value(0)),
               "¿Ignorar 3 regs. más antiguos sin enviar y seguir con el envío?");
+    CuentasComoLaVista();
     // The service's waiting time is shown instead of sending.
     servicio_->SetEspera(60);
     EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
@@ -1105,6 +1125,10 @@ TEST_F(EnvioHojaTest, BooksNotChainedGoToTheVatLedgerServiceInBothModels) {
     const int otra = Hoja("VIV240", "240_1_2,240_2");
     EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA from SII_ENVIO where ID = %1").arg(otra))),
               "S-VIV240-2");
+    CuentasComoLaVista();
+    // An accepted record whose invoice reads unsent again is no older unsent record either.
+    Preparar({"update SII_FAC_COM set ENVIADO = 'N' where NRO_FACTURA = 'R-VIV240'"});
+    CuentasComoLaVista();
 }
 
 // A reply names its records by document key: the state reaches the line of that key in the
@@ -1824,6 +1848,7 @@ TEST_F(EnvioHojaTest, BizkaiaReceivedInvoicesAreWithdrawnThroughLroeChapterTwo) 
     EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_COM, TIPO_OPER from SII_ENVIO where ID = %1")
                          .arg(otra))),
               "R-3|AN0");
+    CuentasComoLaVista();
 }
 
 // A withdrawal whose reply was lost is sent again by the next run: the service holds it already

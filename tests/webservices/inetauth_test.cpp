@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -302,6 +303,48 @@ TEST(InetContent, GzipBodiesAreCompressedOnTheWayOutAndDecompressedOnTheWayIn) {
         EXPECT_EQ(e.Message(), "Tipo de compresión de salida desconocida");
     }
     EXPECT_EQ(server.Requests().size(), 1);
+}
+
+// A request's log keeps its first 1 MiB characters and says how many more went, counted as the
+// text's characters (a character beyond the BMP is two), whether or not someone is told every
+// block as it goes. The count may differ by a few where a block ends inside a character (each
+// block is read as text on its own).
+TEST(InetContent, TheLogOfALargeBodyKeepsItsStartAndCountsTheRest) {
+    constexpr qsizetype kLimit = 1024 * 1024;
+    const QByteArray body = QByteArray(kLimit + 100000, 'a') +
+                            QString(QStringLiteral("ñ\U0001D11E")).toUtf8().repeated(100000);
+    const qsizetype bodyChars = QString::fromUtf8(body).size();
+    ASSERT_EQ(bodyChars, kLimit + 100000 + 300000);
+    TestHttpServer server([](const TestRequest&) { return TestReply::Text(200, "ok"); });
+    for (const bool told : {false, true}) {
+        QBuffer in;
+        in.setData(body);
+        in.open(QIODevice::ReadOnly);
+        TQelInetParams p;
+        p.URL = server.Url("/grande");
+        p.Method = "POST";
+        p.RequestBody = &in;
+        qint64 toldChars = 0;
+        if (told)
+            p.OnLog = [&](int sent, const QString& text) {
+                if (sent)
+                    toldChars += text.size();
+            };
+        ASSERT_TRUE(Get(p)) << p.ErrorText.toStdString();
+        const QRegularExpression note(QStringLiteral(
+            "\\r\\n\\[\\.\\.\\. (\\d+) caracteres más, no guardados en el registro\\]$"));
+        const QRegularExpressionMatch m = note.match(p.SentLog);
+        ASSERT_TRUE(m.hasMatch()) << p.SentLog.right(200).toStdString();
+        EXPECT_EQ(m.capturedStart(), kLimit);
+        const qsizetype headers = p.SentLog.indexOf(QStringLiteral("\r\n\r\n")) + 4;
+        ASSERT_GT(headers, 4);
+        EXPECT_TRUE(p.SentLog.left(kLimit).endsWith(QString(200, u'a')));
+        EXPECT_NEAR(double(m.captured(1).toLongLong()), double(headers + bodyChars - kLimit), 64);
+        if (told) {
+            EXPECT_NEAR(double(toldChars), double(headers + bodyChars), 64);
+        }
+    }
+    EXPECT_EQ(server.Requests().value(0).Body, body);
 }
 
 // The logs of an exchange (what the communication record stores and shows) give a compressed
