@@ -10,8 +10,8 @@
 #include "webservices/qelcert.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <atomic>
+#include <filesystem>
 #include <libxml/c14n.h>
 #include <libxml/xmlIO.h>
 #include <memory>
@@ -528,9 +528,14 @@ struct FirmaXades {
 QByteArray MaterialKey(const TQelCert& cert) {
     QByteArray key = cert.AliasName().toUtf8() + '\n' + cert.FileName().toUtf8() + '\n';
     if (!cert.FileName().isEmpty()) {
-        const QFileInfo info(cert.FileName());
-        key += QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':' +
-               QByteArray::number(info.size());
+        // The file's own time, without QFileInfo's conversion to local time (a time-zone
+        // look-up for every signature).
+        const std::filesystem::path path(QFile::encodeName(cert.FileName()).toStdString());
+        std::error_code error;
+        const auto time = std::filesystem::last_write_time(path, error);
+        key += QByteArray::number(error ? -1 : qint64(time.time_since_epoch().count())) + ':';
+        const auto size = std::filesystem::file_size(path, error);
+        key += QByteArray::number(error ? -1 : qint64(size));
     }
     key +=
         '\n' + cert.Password().toUtf8() + '\n' + cert.Cert() + '\n' + cert.Params().Text().toUtf8();

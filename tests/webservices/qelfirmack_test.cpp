@@ -157,6 +157,35 @@ TEST_F(FirmaCKTest, LaterSignaturesWithAKeyGiveTheBytesOfTheFirst) {
     }
 }
 
+// The key material is kept between signatures while its file stays the same: a certificate file
+// replaced under the same name signs with the new key and certificate.
+TEST_F(FirmaCKTest, ACertificateFileReplacedUnderTheSameNameSignsWithTheNewKey) {
+    QTemporaryDir dir;
+    const QString p12 = dir.filePath("firma.p12");
+    const auto cert = FileCert(p12);
+    const QByteArray doc = TestCerts::Read(SignData("ticketbai.xml"));
+    struct Case {
+        const char* name;
+        QString p12, pem;
+    } const cases[] = {{"first", certs_.ModernP12(), certs_.Cert()},
+                       {"replaced", certs_.OldP12(), certs_.Path("old.pem")},
+                       {"back", certs_.ModernP12(), certs_.Cert()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(p12);
+        ASSERT_TRUE(QFile::copy(c.p12, p12));
+        TQelFirmaCK firma({}, {}, {}, {},
+                          QStringLiteral("FORMAT=XADES_DETACHED\nSIG_LOCATION=T:TicketBai\n"
+                                         "SIG_CONTENT_ID=#\nSIG_CANON=C14N\nSIG_DIGEST=sha256"),
+                          cert.get());
+        QByteArray out;
+        ASSERT_TRUE(firma.Sign(doc, out)) << firma.LastMsg().toStdString();
+        const QByteArray pem = TestCerts::Read(c.pem);
+        EXPECT_TRUE(out.contains(pem.mid(pem.indexOf('\n') + 1, 64)));
+        EXPECT_TRUE(VerifiedByXmlsec1(out, certs_.CaCert()));
+    }
+}
+
 TEST_F(FirmaCKTest, SignatureParametersNameTheAlgorithmsWritten) {
     const auto cert = FileCert(certs_.ModernP12());
     struct Case {
