@@ -10,8 +10,10 @@
 #include "webservices/qelcert.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <atomic>
+#include <filesystem>
+#include <libxml/c14n.h>
+#include <libxml/xmlIO.h>
 #include <memory>
 #include <mutex>
 #include <openssl/err.h>
@@ -39,6 +41,14 @@ namespace {
 struct MaterialFirma {
     Pkcs12Content Contenido;
     QString CertDigest, Issuer, Serial;
+    // The KeyInfo that xmlsec wrote for this material's first XAdES signature (its children, in
+    // a document of their own), which later signatures copy instead of having it written again.
+    struct KeyInfoEscrita {
+        std::mutex Mutex;
+        enum { Pendiente, Probada, Descartada } Estado = Pendiente;
+        XmlDocOwner Doc; // set, and no longer changed, when Probada
+    };
+    mutable KeyInfoEscrita KeyInfo;
 };
 
 } // namespace
@@ -321,14 +331,211 @@ KeyPtr MakeKey(const Pkcs12Content& material) {
     return key;
 }
 
+// ---- The XAdES signature without xmlsec's transforms
+// xmlsec digests every reference through its general node sets and transform chain, and writes
+// KeyInfo from the key for every signature: most of a signature's cost besides RSA. For the
+// references the XAdES signer itself builds, the same canonical bytes come from libxml2's
+// canonicalisation with the subtree tested directly, and KeyInfo is copied from the first
+// signature of the material, which xmlsec makes whole and which proves the direct way gives its
+// bytes (otherwise every signature of that material stays with xmlsec).
+
+using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OsslDeleter<EVP_MD_CTX_free>>;
+
+// The nodes a reference digests: the subtree of `raiz` (the whole document when null) without
+// the subtree of `fuera` (the enveloped signature), comments only when `comentarios`.
+struct Conjunto {
+    const xmlNode* raiz;
+    const xmlNode* fuera;
+    bool comentarios;
+};
+
+int Visible(void* datos, xmlNode* node, xmlNode* parent) {
+    const auto* c = static_cast<const Conjunto*>(datos);
+    if (!node || (node->type == XML_COMMENT_NODE && !c->comentarios))
+        return 0;
+    // A namespace node (xmlNs) has no parent of its own: libxml2 passes its element.
+    for (const xmlNode* cur = node->type == XML_NAMESPACE_DECL ? parent : node; cur;
+         cur = cur->parent) {
+        if (cur == c->fuera)
+            return 0;
+        if (cur == c->raiz)
+            return 1;
+    }
+    return c->raiz ? 0 : 1;
+}
+
+struct Salida {
+    EVP_MD_CTX* ctx;
+    bool firma;
+    bool ok = true;
+};
+
+int EscribirSalida(void* datos, const char* buffer, int len) {
+    auto* s = static_cast<Salida*>(datos);
+    const int rc = s->firma ? EVP_DigestSignUpdate(s->ctx, buffer, size_t(len))
+                            : EVP_DigestUpdate(s->ctx, buffer, size_t(len));
+    if (rc != 1) {
+        s->ok = false;
+        return -1;
+    }
+    return len;
+}
+
+// Feeds the canonical form of `nodos` to the digest or signature context.
+bool Canonizar(xmlDoc* doc, const Conjunto& nodos, int modo, bool comentarios, EVP_MD_CTX* ctx,
+               bool firma) {
+    Salida salida{ctx, firma};
+    xmlOutputBuffer* out = xmlOutputBufferCreateIO(EscribirSalida, nullptr, &salida, nullptr);
+    if (!out)
+        return false;
+    const int rc = xmlC14NExecute(doc, Visible, const_cast<Conjunto*>(&nodos), modo, nullptr,
+                                  comentarios ? 1 : 0, out);
+    const int cerrado = xmlOutputBufferClose(out);
+    return rc >= 0 && cerrado >= 0 && salida.ok;
+}
+
+// Base64 in lines of 64 characters, as xmlsec writes digest and signature values.
+QByteArray Base64EnLineas(const QByteArray& bytes) {
+    const QByteArray b64 = bytes.toBase64();
+    QByteArray r;
+    r.reserve(b64.size() + b64.size() / 64);
+    for (qsizetype i = 0; i < b64.size(); i += 64) {
+        if (i > 0)
+            r += '\n';
+        r += b64.mid(i, 64);
+    }
+    return r;
+}
+
+// The SHA-512 digest of a reference after inclusive canonicalisation (1.0, no comments), in
+// base64; empty on failure.
+QByteArray DigestReferencia(xmlDoc* doc, const Conjunto& nodos) {
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1 ||
+        !Canonizar(doc, nodos, XML_C14N_1_0, false, ctx.get(), false) ||
+        EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
+        return {};
+    return Base64EnLineas(QByteArray(reinterpret_cast<const char*>(md), int(len)));
+}
+
+const EVP_MD* Md(const QString& digest) {
+    if (digest == "sha1")
+        return EVP_sha1();
+    if (digest == "sha256")
+        return EVP_sha256();
+    if (digest == "sha384")
+        return EVP_sha384();
+    return EVP_sha512();
+}
+
+// The canonicalisation of SIG_CANON as libxml2's mode; false for another transform.
+bool ModoC14N(xmlSecTransformId id, int& modo, bool& comentarios) {
+    struct Modo {
+        xmlSecTransformId id;
+        int modo;
+        bool comentarios;
+    } const modos[] = {
+        {xmlSecTransformInclC14NId, XML_C14N_1_0, false},
+        {xmlSecTransformInclC14NWithCommentsId, XML_C14N_1_0, true},
+        {xmlSecTransformInclC14N11Id, XML_C14N_1_1, false},
+        {xmlSecTransformInclC14N11WithCommentsId, XML_C14N_1_1, true},
+        {xmlSecTransformExclC14NId, XML_C14N_EXCLUSIVE_1_0, false},
+        {xmlSecTransformExclC14NWithCommentsId, XML_C14N_EXCLUSIVE_1_0, true},
+    };
+    for (const Modo& m : modos)
+        if (m.id == id) {
+            modo = m.modo;
+            comentarios = m.comentarios;
+            return true;
+        }
+    return false;
+}
+
+// The RSA signature (PKCS#1 v1.5) of the canonical SignedInfo, in base64; empty on failure.
+QByteArray FirmaSignedInfo(xmlDoc* doc, xmlNode* signedInfo, int modo, bool comentarios,
+                           const EVP_MD* md, EVP_PKEY* clave) {
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    const Conjunto nodos{signedInfo, nullptr, true};
+    size_t len = 0;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, clave) != 1 ||
+        !Canonizar(doc, nodos, modo, comentarios, ctx.get(), true) ||
+        EVP_DigestSignFinal(ctx.get(), nullptr, &len) != 1)
+        return {};
+    QByteArray firma(qsizetype(len), '\0');
+    if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(firma.data()), &len) != 1)
+        return {};
+    firma.resize(qsizetype(len));
+    return Base64EnLineas(firma);
+}
+
+// Appends to `destino` copies of the children of `origen`: elements of the signature's
+// namespace (as `ns`, without attributes or declarations of their own) and text; false when
+// there is anything else.
+bool CopiarHijos(const xmlNode* origen, xmlNode* destino, xmlNs* ns) {
+    for (const xmlNode* c = origen->children; c; c = c->next) {
+        xmlNode* copia = nullptr;
+        if (c->type == XML_TEXT_NODE) {
+            copia = xmlNewDocText(destino->doc, c->content);
+        } else if (c->type == XML_ELEMENT_NODE && !c->properties && !c->nsDef && c->ns &&
+                   xmlStrEqual(c->ns->href, X(kDsNs))) {
+            copia = xmlNewDocNode(destino->doc, ns, c->name, nullptr);
+        } else {
+            return false;
+        }
+        if (!copia)
+            return false;
+        // Added before its own children: the copy is in its place when they are.
+        xmlNode* puesto = xmlAddChild(destino, copia);
+        if (!puesto) {
+            xmlFreeNode(copia);
+            return false;
+        }
+        if (c->type == XML_ELEMENT_NODE && !CopiarHijos(c, puesto, ns))
+            return false;
+    }
+    return true;
+}
+
+void QuitarHijos(xmlNode* node) {
+    while (xmlNode* c = node->children) {
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
+    }
+}
+
+QByteArray Contenido(const xmlNode* node) {
+    xmlChar* texto = xmlNodeGetContent(node);
+    const QByteArray r(reinterpret_cast<const char*>(texto));
+    xmlFree(texto);
+    return r;
+}
+
+// The nodes the direct signature writes.
+struct FirmaXades {
+    xmlNode* signedInfo;
+    xmlNode* signatureValue;
+    xmlNode* keyInfo;
+    struct Referencia {
+        xmlNode* digestValue;
+        Conjunto nodos;
+    } referencias[3];
+};
+
 // What identifies the loaded material: the record's source, the file's time and size, and the
 // password (kept in memory only, as the record itself keeps it).
 QByteArray MaterialKey(const TQelCert& cert) {
     QByteArray key = cert.AliasName().toUtf8() + '\n' + cert.FileName().toUtf8() + '\n';
     if (!cert.FileName().isEmpty()) {
-        const QFileInfo info(cert.FileName());
-        key += QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':' +
-               QByteArray::number(info.size());
+        // The file's own time, without QFileInfo's conversion to local time (a time-zone
+        // look-up for every signature).
+        const std::filesystem::path path(QFile::encodeName(cert.FileName()).toStdString());
+        std::error_code error;
+        const auto time = std::filesystem::last_write_time(path, error);
+        key += QByteArray::number(error ? -1 : qint64(time.time_since_epoch().count())) + ':';
+        const auto size = std::filesystem::file_size(path, error);
+        key += QByteArray::number(error ? -1 : qint64(size));
     }
     key +=
         '\n' + cert.Password().toUtf8() + '\n' + cert.Cert() + '\n' + cert.Params().Text().toUtf8();
@@ -396,6 +603,10 @@ private:
     bool SignWsSec(xmlDoc* doc);
     bool PolicyIdentifier(xmlNode* ssp, xmlNs* xades, xmlNs* ds);
     bool Finish(xmlDoc* doc, xmlNode* signature);
+    bool FinishXades(xmlDoc* doc, xmlNode* signature, FirmaXades& firma, xmlSecTransformId canonId,
+                     const QString& digestName);
+    bool ProbarDirecta(xmlDoc* doc, const FirmaXades& firma, int modo, bool comentarios,
+                       const EVP_MD* md, XmlDocOwner& copia);
 
     TQelFirmaCK& firma_;
     QString format_;
@@ -586,17 +797,20 @@ bool CkSigner::SignXades(xmlDoc* doc) {
         sig, xmlSecTransformSha512Id, AsXmlChar(kContentRefId.toUtf8()), AsXmlChar(uri), nullptr);
     if (!ref)
         return false;
-    if (IsAncestorOrSelf(content, place) &&
-        !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId))
+    const bool enveloped = IsAncestorOrSelf(content, place);
+    if (enveloped && !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId))
         return false;
     if (!xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId))
         return false;
     // The signed properties and the key information.
-    if (!xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha512Id, nullptr,
-                                         AsXmlChar(("#" + kSignedPropsId).toUtf8()),
-                                         X(kSignedPropsType)) ||
-        !xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha512Id, nullptr,
-                                         AsXmlChar(("#" + kKeyInfoId).toUtf8()), nullptr))
+    xmlNode* refProps = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha512Id, nullptr,
+                                                        AsXmlChar(("#" + kSignedPropsId).toUtf8()),
+                                                        X(kSignedPropsType));
+    xmlNode* refKeyInfo =
+        refProps ? xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha512Id, nullptr,
+                                                   AsXmlChar(("#" + kKeyInfoId).toUtf8()), nullptr)
+                 : nullptr;
+    if (!refKeyInfo)
         return false;
     xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(sig, AsXmlChar(kKeyInfoId.toUtf8()));
     if (!keyInfo || !xmlSecTmplKeyInfoAddX509Data(keyInfo) ||
@@ -638,7 +852,114 @@ bool CkSigner::SignXades(xmlDoc* doc) {
     Child(dof, xades, "MimeType", QStringLiteral("text/xml"));
     Child(dof, xades, "Encoding", QString(""));
 
-    return Finish(doc, sig);
+    const auto digestValue = [](xmlNode* reference) {
+        return xmlSecFindChild(reference, X("DigestValue"), X(kDsNs));
+    };
+    FirmaXades firma{
+        xmlSecFindChild(sig, X("SignedInfo"), X(kDsNs)),
+        xmlSecFindChild(sig, xmlSecNodeSignatureValue, xmlSecDSigNs),
+        keyInfo,
+        {{digestValue(ref), {id.isEmpty() ? nullptr : content, enveloped ? sig : nullptr, false}},
+         {digestValue(refProps), {sp, nullptr, false}},
+         {digestValue(refKeyInfo), {keyInfo, nullptr, false}}}};
+    return FinishXades(doc, sig, firma, canonId, digestName);
+}
+
+// The XAdES signature made directly when it can be (see FirmaXades above), by xmlsec otherwise.
+bool CkSigner::FinishXades(xmlDoc* doc, xmlNode* signature, FirmaXades& firma,
+                           xmlSecTransformId canonId, const QString& digestName) {
+    int modo = 0;
+    bool comentarios = false;
+    xmlNode* root = xmlDocGetRootElement(doc);
+    EVP_PKEY* clave = material().Key.get();
+    // Outside the root element (a comment, a processing instruction, a DTD) the whole document's
+    // node set is left to xmlsec; so are Ids the document already uses and keys other than RSA.
+    bool directa = ModoC14N(canonId, modo, comentarios) &&
+                   EVP_PKEY_base_id(clave) == EVP_PKEY_RSA && root && doc->children == root &&
+                   !root->next && !doc->intSubset && !doc->extSubset && firma.signedInfo &&
+                   firma.signatureValue && !xmlGetID(doc, AsXmlChar(kSignedPropsId.toUtf8())) &&
+                   !xmlGetID(doc, AsXmlChar(kKeyInfoId.toUtf8()));
+    for (const auto& r : firma.referencias)
+        directa = directa && r.digestValue && !r.digestValue->children;
+    if (!directa)
+        return Finish(doc, signature);
+    const EVP_MD* md = Md(digestName);
+    MaterialFirma::KeyInfoEscrita& escrita = firmante().KeyInfo;
+    std::unique_lock<std::mutex> lock(escrita.Mutex);
+    if (escrita.Estado == MaterialFirma::KeyInfoEscrita::Probada) {
+        lock.unlock();
+        QuitarHijos(firma.keyInfo);
+        if (!CopiarHijos(xmlDocGetRootElement(escrita.Doc.get()), firma.keyInfo,
+                         firma.keyInfo->ns)) {
+            Fail(QStringLiteral("Error al firmar: no se puede copiar KeyInfo"));
+            return false;
+        }
+        for (const auto& r : firma.referencias) {
+            const QByteArray valor = DigestReferencia(doc, r.nodos);
+            if (valor.isEmpty()) {
+                Fail(QStringLiteral("Error al firmar: no se puede calcular el resumen de una "
+                                    "referencia"));
+                return false;
+            }
+            xmlNodeAddContent(r.digestValue, AsXmlChar(valor));
+        }
+        const QByteArray valor =
+            FirmaSignedInfo(doc, firma.signedInfo, modo, comentarios, md, clave);
+        if (valor.isEmpty()) {
+            Fail(QStringLiteral("Error al firmar: no se puede firmar SignedInfo"));
+            return false;
+        }
+        xmlNodeAddContent(firma.signatureValue, AsXmlChar(valor));
+        return true;
+    }
+    if (!Finish(doc, signature))
+        return false;
+    if (escrita.Estado == MaterialFirma::KeyInfoEscrita::Pendiente)
+        escrita.Estado = ProbarDirecta(doc, firma, modo, comentarios, md, escrita.Doc)
+                             ? MaterialFirma::KeyInfoEscrita::Probada
+                             : MaterialFirma::KeyInfoEscrita::Descartada;
+    return true;
+}
+
+// On the signature xmlsec just made: keeps its KeyInfo in `copia`, puts a copy in its place and
+// tells whether the direct way gives the same digests and signature value. The document keeps
+// xmlsec's own KeyInfo when it does not.
+bool CkSigner::ProbarDirecta(xmlDoc* doc, const FirmaXades& firma, int modo, bool comentarios,
+                             const EVP_MD* md, XmlDocOwner& copia) {
+    XmlDocOwner guardada(xmlNewDoc(X("1.0")));
+    xmlNode* keyInfo = guardada ? xmlDocCopyNode(firma.keyInfo, guardada.get(), 1) : nullptr;
+    if (!keyInfo)
+        return false;
+    xmlDocSetRootElement(guardada.get(), keyInfo);
+    // xmlsec's children are set aside while the copy is tested in their place.
+    xmlNode* escritos = firma.keyInfo->children;
+    xmlNode* ultimo = firma.keyInfo->last;
+    firma.keyInfo->children = firma.keyInfo->last = nullptr;
+    bool igual = CopiarHijos(keyInfo, firma.keyInfo, firma.keyInfo->ns);
+    for (const auto& r : firma.referencias)
+        igual = igual && DigestReferencia(doc, r.nodos) == Contenido(r.digestValue);
+    igual = igual && FirmaSignedInfo(doc, firma.signedInfo, modo, comentarios, md,
+                                     material().Key.get()) == Contenido(firma.signatureValue);
+    xmlNode* probados = igual ? escritos : firma.keyInfo->children;
+    if (!igual) {
+        firma.keyInfo->children = escritos;
+        firma.keyInfo->last = ultimo;
+    }
+    for (xmlNode* c = probados; c;) {
+        xmlNode* siguiente = c->next;
+        c->parent = nullptr;
+        c->prev = c->next = nullptr;
+        xmlFreeNode(c);
+        c = siguiente;
+    }
+    if (igual) {
+        copia = std::move(guardada);
+        Trace(tlTrace, QStringLiteral("TQelFirmaCK: las firmas XAdES de este certificado se hacen "
+                                      "sin xmlsec (la primera coincide)"));
+    } else
+        Trace(tlWarning, QStringLiteral("TQelFirmaCK: las firmas XAdES de este certificado se "
+                                        "hacen con xmlsec (la firma directa no coincide)"));
+    return igual;
 }
 
 // XAdES-EPES: the signature policy of SIG_POLICY_ID with its digest SIG_POLICY_DIGEST (base64)

@@ -8,6 +8,7 @@
 #include "platform/certstore/opensslinit.h"
 #include "platform/rtl/exceptions.h"
 #include "signsupport.h"
+#include "support/tracecapture.h"
 #include "webservices/qelcert.h"
 
 #include <QFile>
@@ -94,6 +95,95 @@ TEST_F(FirmaCKTest, AFixedKeyAndTimeGiveTheGoldenSignature) {
     }
     EXPECT_EQ(signedXml, TestCerts::Read(golden));
     EXPECT_TRUE(VerifiedByXmlsec1(signedXml, SignData("golden.cert.pem")));
+}
+
+// The first XAdES signature with a key material is xmlsec's; the later ones are made without
+// xmlsec's transforms once the first proved that way gives its bytes. They must be the first's
+// byte for byte: every canonicalisation, enveloped or by Id, comments and namespaces inherited
+// from above the signed element; a document with a node outside its root stays with xmlsec.
+TEST_F(FirmaCKTest, LaterSignaturesWithAKeyGiveTheBytesOfTheFirst) {
+    const QByteArray ticketbai = TestCerts::Read(SignData("ticketbai.xml"));
+    const QByteArray envelope =
+        "<Envelope xmlns:a=\"urn:a\"><!-- antes --><Datos Id=\"datos\" xmlns:b=\"urn:b\">"
+        "<b:x a:y=\"1\">x &amp; y</b:x><!-- dentro --></Datos></Envelope>";
+    struct Case {
+        const char* name;
+        const char* params;
+        QByteArray doc;
+        bool direct;
+    } const cases[] = {
+        {"C14N", "SIG_LOCATION=T:TicketBai\nSIG_CONTENT_ID=#\nSIG_CANON=C14N\nSIG_DIGEST=sha256",
+         ticketbai, true},
+        {"EXCL_C14N",
+         "SIG_LOCATION=T:TicketBai\nSIG_CONTENT_ID=#\nSIG_CANON=EXCL_C14N\nSIG_DIGEST=sha512",
+         ticketbai, true},
+        {"C14N_11",
+         "SIG_LOCATION=T:TicketBai\nSIG_CONTENT_ID=#\nSIG_CANON=C14N_11\nSIG_DIGEST=sha1",
+         ticketbai, true},
+        {"C14N_WithComments",
+         "SIG_LOCATION=T:TicketBai\nSIG_CONTENT_ID=#\nSIG_CANON=C14N_WithComments\n"
+         "SIG_DIGEST=sha384",
+         ticketbai, true},
+        {"by Id", "SIG_LOCATION=Envelope\nSIG_CONTENT_ID=datos\nSIG_CANON=C14N\nSIG_DIGEST=sha256",
+         envelope, true},
+        {"enveloped with comments",
+         "SIG_LOCATION=Envelope|Datos\nSIG_CONTENT_ID=#\nSIG_CANON=C14N\nSIG_DIGEST=sha256",
+         envelope, true},
+        {"comment outside the root",
+         "SIG_LOCATION=Envelope\nSIG_CONTENT_ID=#\nSIG_CANON=C14N\nSIG_DIGEST=sha256",
+         "<!-- fuera -->" + envelope, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A copy of the certificate file: a material this process has not signed with yet.
+        QTemporaryDir dir;
+        const QString p12 = dir.filePath("firma.p12");
+        ASSERT_TRUE(QFile::copy(certs_.ModernP12(), p12));
+        const auto cert = FileCert(p12);
+        TraceCapture trace;
+        QByteArray first;
+        for (int i = 0; i < 3; ++i) {
+            TQelFirmaCK firma({}, {}, {}, {}, QString("FORMAT=XADES_DETACHED\n") + c.params,
+                              cert.get());
+            QByteArray out;
+            ASSERT_TRUE(firma.Sign(c.doc, out)) << firma.LastMsg().toStdString();
+            if (i == 0)
+                first = out;
+            else
+                EXPECT_EQ(out, first);
+        }
+        EXPECT_EQ(trace.Text().contains("sin xmlsec"), c.direct);
+        EXPECT_TRUE(VerifiedByXmlsec1(first, certs_.CaCert()));
+    }
+}
+
+// The key material is kept between signatures while its file stays the same: a certificate file
+// replaced under the same name signs with the new key and certificate.
+TEST_F(FirmaCKTest, ACertificateFileReplacedUnderTheSameNameSignsWithTheNewKey) {
+    QTemporaryDir dir;
+    const QString p12 = dir.filePath("firma.p12");
+    const auto cert = FileCert(p12);
+    const QByteArray doc = TestCerts::Read(SignData("ticketbai.xml"));
+    struct Case {
+        const char* name;
+        QString p12, pem;
+    } const cases[] = {{"first", certs_.ModernP12(), certs_.Cert()},
+                       {"replaced", certs_.OldP12(), certs_.Path("old.pem")},
+                       {"back", certs_.ModernP12(), certs_.Cert()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(p12);
+        ASSERT_TRUE(QFile::copy(c.p12, p12));
+        TQelFirmaCK firma({}, {}, {}, {},
+                          QStringLiteral("FORMAT=XADES_DETACHED\nSIG_LOCATION=T:TicketBai\n"
+                                         "SIG_CONTENT_ID=#\nSIG_CANON=C14N\nSIG_DIGEST=sha256"),
+                          cert.get());
+        QByteArray out;
+        ASSERT_TRUE(firma.Sign(doc, out)) << firma.LastMsg().toStdString();
+        const QByteArray pem = TestCerts::Read(c.pem);
+        EXPECT_TRUE(out.contains(pem.mid(pem.indexOf('\n') + 1, 64)));
+        EXPECT_TRUE(VerifiedByXmlsec1(out, certs_.CaCert()));
+    }
 }
 
 TEST_F(FirmaCKTest, SignatureParametersNameTheAlgorithmsWritten) {
