@@ -339,8 +339,6 @@ KeyPtr MakeKey(const Pkcs12Content& material) {
 // signature of the material, which xmlsec makes whole and which proves the direct way gives its
 // bytes (otherwise every signature of that material stays with xmlsec).
 
-using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OsslDeleter<EVP_MD_CTX_free>>;
-
 // The nodes a reference digests: the subtree of `raiz` (the whole document when null) without
 // the subtree of `fuera` (the enveloped signature), comments only when `comentarios`.
 struct Conjunto {

@@ -6,6 +6,7 @@
 #include "dbutils/connection/dbtransguard.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
+#include "platform/certstore/detail/openssl.h"
 #include "platform/rtl/exceptions.h"
 #include "webservices/qelcert.h"
 #include "webservices/qelinet.h"
@@ -141,10 +142,6 @@ QString OpenSslError() {
     throw Exception("[" + QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION)) + "] " + label +
                     OpenSslError());
 }
-
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-};
 
 // The code and description of a token endpoint's error document.
 void ReadTokenError(const TSOAuth2& auth, const Json& doc, QString& code, QString& desc) {
@@ -313,7 +310,7 @@ QByteArray Base64UrlEncode(const QByteArray& bytes) {
 }
 
 void Sha256(const QByteArray& text, bool hex, QByteArray& result) {
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    qel::detail::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx)
         RaiseSsl("Sha256 EVP_MD_CTX_create: ");
     const EVP_MD* md = EVP_get_digestbyname("SHA256");

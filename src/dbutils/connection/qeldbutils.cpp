@@ -86,11 +86,12 @@ Variant Outputs(const TIBSQL& sql) {
     return row;
 }
 
-} // namespace
-
-void ExecProc(TIBTransaction* transaction, const QString& procName, const Variant& inputs,
-              bool commitRetaining, Variant& outputs) {
-    outputs = Variant();
+// Runs one procedure call in `transaction` (see the header for its handling) and gives its
+// outputs: `prepare(sql, n)` sets and prepares the statement for `n` inputs and gives the
+// catalogue's description of them, or nothing when they are bound as given.
+template <typename Prepare>
+Variant RunCall(TIBTransaction* transaction, const Variant& inputs, bool commitRetaining,
+                Prepare prepare) {
     int n = 0;
     int low = 0;
     if (VarArrayDimCount(inputs) == 1) {
@@ -100,33 +101,23 @@ void ExecProc(TIBTransaction* transaction, const QString& procName, const Varian
     if (!transaction)
         throw EIBClientError(ibxeTransactionNotAssigned);
 
+    Variant outputs;
     TTransactionGuard guard(transaction, TACommit);
     {
         TIBSQL sql;
         sql.SetTransaction(transaction);
-
-        QString paramList;
-        const std::vector<InputParam> params = ReadInputParams(sql, procName, n, paramList);
-        if (int(params.size()) != n)
-            throw Exception(QStringLiteral("Número de parámetros de entrada está mal"));
-
-        // The name goes through the quoting rule so that it names exactly the catalogue's
-        // procedure and cannot carry SQL of its own.
-        sql.SetSQLText(QStringLiteral("execute procedure ") + QuoteSQLName(procName, true) + u' ' +
-                       paramList);
-        sql.Prepare();
+        const std::vector<InputParam> params = prepare(sql, n);
         TIBXSQLDA& in = sql.Params();
         for (int j = 0; j < in.Count() && j < n; ++j) {
             const Variant v = inputs.GetElement(low + j);
             TIBXSQLVAR& param = in[j];
             if (VarIsEmptyOrNull(v))
                 param.SetIsNull(true);
-            else if (IsBinaryBlob(params[std::size_t(j)]))
+            else if (std::size_t(j) < params.size() && IsBinaryBlob(params[std::size_t(j)]))
                 param.SetAsBytes(BinaryBlobBytes(v));
             else
                 param.SetAsVariant(v);
         }
-
         sql.ExecQuery();
         outputs = Outputs(sql);
         sql.Close();
@@ -134,6 +125,26 @@ void ExecProc(TIBTransaction* transaction, const QString& procName, const Varian
     guard.Finish();
     if (!guard.Started() && commitRetaining)
         transaction->CommitRetaining();
+    return outputs;
+}
+
+} // namespace
+
+void ExecProc(TIBTransaction* transaction, const QString& procName, const Variant& inputs,
+              bool commitRetaining, Variant& outputs) {
+    outputs = Variant();
+    outputs = RunCall(transaction, inputs, commitRetaining, [&procName](TIBSQL& sql, int n) {
+        QString paramList;
+        std::vector<InputParam> params = ReadInputParams(sql, procName, n, paramList);
+        if (int(params.size()) != n)
+            throw Exception(QStringLiteral("Número de parámetros de entrada está mal"));
+        // The name goes through the quoting rule so that it names exactly the catalogue's
+        // procedure and cannot carry SQL of its own.
+        sql.SetSQLText(QStringLiteral("execute procedure ") + QuoteSQLName(procName, true) + u' ' +
+                       paramList);
+        sql.Prepare();
+        return params;
+    });
 }
 
 void ExecProc(TIBTransaction* transaction, const QString& procName, const Variant& inputs,
@@ -144,29 +155,9 @@ void ExecProc(TIBTransaction* transaction, const QString& procName, const Varian
 void ExecProcSQL(TIBTransaction* transaction, const QString& sql, const Variant& inputs,
                  Variant& outputs) {
     outputs = Variant();
-    if (!transaction)
-        throw EIBClientError(ibxeTransactionNotAssigned);
-    TTransactionGuard guard(transaction, TACommit);
-    {
-        TIBSQL q;
-        q.SetTransaction(transaction);
+    outputs = RunCall(transaction, inputs, false, [&sql](TIBSQL& q, int) {
         q.SetSQLText(sql);
         q.Prepare();
-        if (VarArrayDimCount(inputs) == 1) {
-            const int low = VarArrayLowBound(inputs, 1);
-            const int n = VarArrayHighBound(inputs, 1) - low + 1;
-            TIBXSQLDA& in = q.Params();
-            for (int j = 0; j < in.Count() && j < n; ++j) {
-                const Variant v = inputs.GetElement(low + j);
-                if (VarIsEmptyOrNull(v))
-                    in[j].SetIsNull(true);
-                else
-                    in[j].SetAsVariant(v);
-            }
-        }
-        q.ExecQuery();
-        outputs = Outputs(q);
-        q.Close();
-    }
-    guard.Finish();
+        return std::vector<InputParam>();
+    });
 }

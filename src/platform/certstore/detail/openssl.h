@@ -18,6 +18,7 @@ template <auto Free> struct OsslDeleter {
 };
 using BioPtr = std::unique_ptr<BIO, OsslDeleter<BIO_free_all>>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OsslDeleter<EVP_PKEY_free>>;
+using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OsslDeleter<EVP_MD_CTX_free>>;
 using X509Ptr = std::unique_ptr<X509, OsslDeleter<X509_free>>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, OsslDeleter<PKCS12_free>>;
 inline void FreeX509Stack(STACK_OF(X509) * s) noexcept {
