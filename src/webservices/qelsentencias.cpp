@@ -5,7 +5,9 @@
 #include "fbaccess/ibsql.h"
 
 #include <QObject>
+#include <atomic>
 #include <exception>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -16,26 +18,35 @@ const char kNombrePool[] = "qel_sentencias_preparadas";
 // The free statements of one connection, by text.
 class TPoolSentencias : public QObject {
 public:
-    explicit TPoolSentencias(TIBDatabase* db) : QObject(db) {
+    using Lista = std::vector<std::unique_ptr<TIBSQL>>;
+
+    explicit TPoolSentencias(TIBDatabase* db) : QObject(db), generacion_(NuevaGeneracion()) {
         setObjectName(QLatin1String(kNombrePool));
     }
     ~TPoolSentencias() override = default;
 
-    std::unique_ptr<TIBSQL> Tomar(const QString& sql) {
-        const auto it = libres_.find(sql);
-        if (it == libres_.end() || it->second.empty())
+    // A free statement of the text `sql`, or null; `lista` and `generacion` receive where that
+    // text's statements wait, so that giving one back needs no second look-up of the text (a
+    // long one costs as much to hash as a short statement to run).
+    std::unique_ptr<TIBSQL> Tomar(const QString& sql, Lista*& lista, quint64& generacion) {
+        if (libres_.size() >= kMaxTextos && !libres_.count(sql))
+            Podar();
+        lista = &libres_[sql];
+        generacion = generacion_;
+        if (lista->empty())
             return nullptr;
-        std::unique_ptr<TIBSQL> s = std::move(it->second.back());
-        it->second.pop_back();
-        if (it->second.empty())
-            libres_.erase(it);
+        std::unique_ptr<TIBSQL> s = std::move(lista->back());
+        lista->pop_back();
         --cuenta_;
         return s;
     }
-    void Devolver(const QString& texto, std::unique_ptr<TIBSQL> s) {
+    void Devolver(const QString& texto, Lista* lista, quint64 generacion,
+                  std::unique_ptr<TIBSQL> s) {
         if (cuenta_ >= TSentenciaPreparada::kMaxLibres)
             return;
-        libres_[texto].push_back(std::move(s));
+        if (!lista || generacion != generacion_)
+            lista = &libres_[texto];
+        lista->push_back(std::move(s));
         ++cuenta_;
     }
     int Cuenta() const noexcept { return cuenta_; }
@@ -50,8 +61,23 @@ public:
     }
 
 private:
-    std::unordered_map<QString, std::vector<std::unique_ptr<TIBSQL>>> libres_;
+    // Texts whose statements are all in use keep their (empty) place, as the holders point to it;
+    // past kMaxTextos texts those places are dropped, and the holders then look theirs up again.
+    static constexpr size_t kMaxTextos = 256;
+    void Podar() {
+        for (auto it = libres_.begin(); it != libres_.end();)
+            it = it->second.empty() ? libres_.erase(it) : std::next(it);
+        generacion_ = NuevaGeneracion();
+    }
+    // Unique in the process, so that a holder never takes a pool made later for one it left.
+    static quint64 NuevaGeneracion() {
+        static std::atomic<quint64> siguiente{1};
+        return siguiente++;
+    }
+
+    std::unordered_map<QString, Lista> libres_;
     int cuenta_ = 0;
+    quint64 generacion_;
 };
 
 void ParametrosNulos(TIBSQL& s) {
@@ -72,7 +98,7 @@ TSentenciaPreparada::TSentenciaPreparada(TIBDatabase* db, TIBTransaction* transa
         db = transaccion->DefaultDatabase();
     if (db)
         if (TPoolSentencias* pool = TPoolSentencias::De(db, false))
-            sql_ = pool->Tomar(sql);
+            sql_ = pool->Tomar(sql, libres_, generacion_);
     if (!sql_) {
         sql_ = std::make_unique<TIBSQL>();
         if (db)
@@ -85,7 +111,8 @@ TSentenciaPreparada::TSentenciaPreparada(TIBDatabase* db, TIBTransaction* transa
 }
 
 TSentenciaPreparada::TSentenciaPreparada(TSentenciaPreparada&& other) noexcept
-    : texto_(std::move(other.texto_)), sql_(std::move(other.sql_)) {}
+    : texto_(std::move(other.texto_)), sql_(std::move(other.sql_)), libres_(other.libres_),
+      generacion_(other.generacion_) {}
 
 TSentenciaPreparada::~TSentenciaPreparada() {
     if (!sql_)
@@ -97,7 +124,7 @@ TSentenciaPreparada::~TSentenciaPreparada() {
         if (sql_->Open())
             sql_->Close();
         ParametrosNulos(*sql_);
-        TPoolSentencias::De(db, true)->Devolver(texto_, std::move(sql_));
+        TPoolSentencias::De(db, true)->Devolver(texto_, libres_, generacion_, std::move(sql_));
     } catch (const std::exception& e) {
         // Not kept: the statement goes with this holder.
         Trace(tlError, QStringLiteral("TSentenciaPreparada: ") + QString::fromUtf8(e.what()));

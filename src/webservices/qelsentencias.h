@@ -16,6 +16,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 class TIBDatabase;
 class TIBSQL;
@@ -44,4 +45,7 @@ public:
 private:
     QString texto_;
     std::unique_ptr<TIBSQL> sql_;
+    // Where the pool keeps this text's free statements, as the pool gave it (see the .cpp).
+    std::vector<std::unique_ptr<TIBSQL>>* libres_ = nullptr;
+    quint64 generacion_ = 0;
 };

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <utility>
+
 namespace {
 
 struct Parts {
@@ -117,6 +123,31 @@ TEST(DateUtils, CalendarQueries) {
     EXPECT_EQ(UnixToDateTime(qint64(-86400) * 25570), -1);
     EXPECT_LT(std::abs(Now() - FromQDateTime(QDateTime::currentDateTime())), 1.0 / 86400);
     EXPECT_EQ(Date(), DateOf(Now()));
+}
+
+// The local clock follows the zone the C library was last told (setenv + tzset), as Qt's does:
+// its fields, and its offset east of UTC, for fixed zones on both sides of UTC.
+TEST(DateUtils, LocalClockFollowsTheZoneSet) {
+    const char* antes = std::getenv("TZ");
+    const std::string previa = antes ? antes : "";
+    for (const auto& [zona, offset] :
+         {std::pair<const char*, int>{"QLA-3", 3 * 3600}, {"QLB5:30", -(5 * 3600 + 1800)}}) {
+        setenv("TZ", zona, 1);
+        tzset();
+        const THoraLocal h = HoraLocalActual();
+        const QDateTime qt = QDateTime::currentDateTime();
+        EXPECT_EQ(h.offsetSecs, offset) << zona;
+        EXPECT_EQ(qt.offsetFromUtc(), offset) << zona;
+        const TDateTime propia =
+            EncodeDateTime(h.year, h.month, h.day, h.hour, h.minute, h.second, h.msec);
+        EXPECT_LT(std::abs(propia - FromQDateTime(qt)), 2.0 / 86400) << zona;
+        EXPECT_LT(std::abs(Now() - propia), 2.0 / 86400) << zona;
+    }
+    if (antes)
+        setenv("TZ", previa.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(DateText, FormatDateTimePatterns) {

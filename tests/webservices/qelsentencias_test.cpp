@@ -98,4 +98,21 @@ TEST_F(Sentencias, AfterADisconnectTheStatementIsPreparedAgainAndThePoolIsBounde
     EXPECT_EQ(TSentenciaPreparada::Libres(tr_.get()), TSentenciaPreparada::kMaxLibres);
 }
 
+// A holder gives its statement back to its text's place even when many other texts came and
+// went meanwhile (the pool then drops the places of texts with nothing free).
+TEST_F(Sentencias, AStatementHeldWhileManyTextsComeAndGoIsGivenBackToItsText) {
+    { TSentenciaPreparada q(tr_.get(), kEco); }
+    TIBSQL* retenida = nullptr;
+    {
+        TSentenciaPreparada q(tr_.get(), kEco);
+        retenida = q.get();
+        for (int i = 0; i < 300; ++i)
+            TSentenciaPreparada(tr_.get(), QStringLiteral("select %1 from RDB$DATABASE").arg(i));
+    }
+    TSentenciaPreparada q(tr_.get(), kEco);
+    EXPECT_EQ(q.get(), retenida);
+    q->ParamByName("V").SetAsString("cuatro");
+    EXPECT_EQ(Valor(*q), "cuatro");
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -157,8 +158,34 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
     return d < 0 ? d - t : d + t;
 }
 
+THoraLocal HoraLocalActual() {
+    // QDateTime::currentDateTime() asks the C library to read the zone again (a file look-up)
+    // on every call; records and web-service objects take the time several times each.
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t secs = ts.tv_sec;
+    tm t{};
+    THoraLocal h;
+    if (!localtime_r(&secs, &t))
+        return h;
+    h.year = t.tm_year + 1900;
+    h.month = t.tm_mon + 1;
+    h.day = t.tm_mday;
+    h.hour = t.tm_hour;
+    h.minute = t.tm_min;
+    // A leap second reads as the last second of its minute.
+    h.second = t.tm_sec > 59 ? 59 : t.tm_sec;
+    h.msec = static_cast<int>(ts.tv_nsec / 1000000);
+    h.offsetSecs = static_cast<int>(t.tm_gmtoff);
+    return h;
+}
+
 TDateTime Now() {
-    return FromQDateTime(QDateTime::currentDateTime());
+    const THoraLocal h = HoraLocalActual();
+    TDateTime result = 0;
+    if (!TryEncodeDateTime(h.year, h.month, h.day, h.hour, h.minute, h.second, h.msec, result))
+        return 0;
+    return result;
 }
 TDateTime Date() {
     return DateOf(Now());

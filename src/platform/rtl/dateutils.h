@@ -41,6 +41,14 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
 TDateTime ComposeDateTime(TDateTime date, TDateTime time);
 
 // Local clock.
+// The local wall-clock time now, with its offset from UTC in seconds (east positive). It reads
+// the system clock and the C library's zone rules, loaded once per process: a change of the
+// system's time zone while the program runs shows after a restart. Now() is this time.
+struct THoraLocal {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    int offsetSecs = 0;
+};
+THoraLocal HoraLocalActual();
 TDateTime Now();
 TDateTime Date();
 TDateTime Time();

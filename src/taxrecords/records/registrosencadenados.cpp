@@ -22,10 +22,10 @@
 #include "webservices/qeltextoutf8.h"
 #include "webservices/qelws.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QTemporaryFile>
 #include <QThread>
+#include <cstdio>
 #include <exception>
 #include <vector>
 
@@ -178,14 +178,13 @@ Variant Procedimiento(TIBTransaction* tr, const char* sql, const std::vector<Var
 
 // The current local time as the records write it: yyyy-mm-ddThh:mm:ss+hh:mm.
 QString FechaHoraHusoActual() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const int offset = now.offsetFromUtc();
-    const int abs = offset < 0 ? -offset : offset;
-    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
-           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2")
-               .arg(abs / 3600, 2, 10, QLatin1Char('0'))
-               .arg(abs % 3600 / 60, 2, 10, QLatin1Char('0'));
+    const THoraLocal h = HoraLocalActual();
+    const int abs = h.offsetSecs < 0 ? -h.offsetSecs : h.offsetSecs;
+    char texto[40];
+    std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", h.year, h.month,
+                  h.day, h.hour, h.minute, h.second, h.offsetSecs < 0 ? '-' : '+', abs / 3600,
+                  abs % 3600 / 60);
+    return QString::fromLatin1(texto);
 }
 
 // The first call of a numbering procedure (one of the blocks above, `inputs` without the time):
