@@ -172,6 +172,34 @@ protected:
             ":ANTERIORES, :n, :o, :s, :c, :SIN_CONFIRMAR, :f; suspend; end end");
         EXPECT_FALSE(vista.isEmpty());
         EXPECT_EQ(S(procedimiento), S(vista));
+        // And each environment's pending counts, as the status bar and SII_ENVIO_TEST without a
+        // sheet give them: the other books' unsent records as the view defines them.
+        const QString entornoVista = Rows(
+            "select k.COD_ENTORNO, (select coalesce(sum(iif(CONFIRMADO = 'S' and TBAI_NRO is not "
+            "null and ENVIADO = 'N', 1, 0) + iif(TBAI_ANULACION_NRO is not null and "
+            "ENVIADO_ANULACION = 'N', 1, 0)), 0) from SII_FAC_VTA where COD_ENTORNO = "
+            "k.COD_ENTORNO and TBAI_OBLIGATORIO = 'S') + (select count(distinct e.COD_LIBRO || "
+            "'|' || e.TIPO_OPER || '|' || coalesce(e.TIPO_REG, '') || '|' || "
+            "coalesce(e.NRO_FAC_VTA, '') || '|' || coalesce(e.NRO_FAC_COM, '') || '|' || "
+            "coalesce(e.FECHA, '') || '|' || coalesce(e.TIPO_TERCERO, '') || '|' || "
+            "coalesce(e.COD_TERCERO, '') || '|' || coalesce(e.ANO, '')) from SII_ENVIO_CAB c "
+            "join SII_ENVIO e on e.ID = c.ID join V_SII_ENVIO_DOC d on d.ID = e.ID and "
+            "d.COD_LIBRO = e.COD_LIBRO and d.NRO_LINEA = e.NRO_LINEA left join SII_ESTADO_REG r "
+            "on r.CODIGO = d.RES_ESTADO_REG where c.COD_ENTORNO = k.COD_ENTORNO and c.CONFIRMADO "
+            "= 'S' and c.ES_CONSULTA = 'N' and SII_LIBRO(e.COD_LIBRO) <> 'FAC_VTA_ENC' and "
+            "coalesce(r.ACEPTADO, 'N') = 'N' and coalesce(d.ENVIADO_OPER, 'N') = 'N') from "
+            "(select distinct COD_ENTORNO from SII_ENVIO_CAB) k order by 1");
+        const QString entornoProcedimientos = Rows(
+            "execute block returns (ENTORNO varchar(20), SIN_ENVIAR integer) as declare a "
+            "integer; declare b integer; declare n integer; declare s integer; declare o integer; "
+            "declare x integer; declare c char(1); declare f char(1); begin for select distinct "
+            "COD_ENTORNO from SII_ENVIO_CAB order by 1 into :ENTORNO do begin execute procedure "
+            "SII_ENVIO_PENDIENTES :ENTORNO returning_values :SIN_ENVIAR, :a; execute procedure "
+            "SII_ENVIO_TEST null, :ENTORNO returning_values :n, :s, :o, :x, :c, :b, :f; if (n is "
+            "distinct from SIN_ENVIAR or b is distinct from a) then SIN_ENVIAR = -1; suspend; "
+            "end end");
+        EXPECT_FALSE(entornoVista.isEmpty());
+        EXPECT_EQ(S(entornoProcedimientos), S(entornoVista));
     }
     // A computed sheet of the environment; returns its identifier.
     int Hoja(const char* entorno, const char* libros = nullptr) {

@@ -59,6 +59,7 @@ public:
 };
 
 // SII_ENVIO_TEST answering fixed counts: unsent records first, invoices to correct sixth.
+// The sheet's checks, and the environment's pending counts that the status bar reads.
 QString StubEnvioTest(int sinEnviar, int subsanar) {
     return QStringLiteral("create or alter procedure SII_ENVIO_TEST (ID integer, COD_ENTORNO "
                           "varchar(20) = null) returns (S_REGS_ANTERIORES integer, S_REGS "
@@ -66,6 +67,14 @@ QString StubEnvioTest(int sinEnviar, int subsanar) {
                           "S_ES_CONSULTA char(1), S_REGS_SIN_CONFIRMAR integer, S_CONFIRMADO "
                           "char(1)) as begin S_REGS_ANTERIORES = %1; S_REGS = 0; S_OPERACIONES "
                           "= 0; S_SEGUNDOS_ESPERA = 0; S_REGS_SIN_CONFIRMAR = %2; suspend; end")
+        .arg(sinEnviar)
+        .arg(subsanar);
+}
+QString StubPendientes(int sinEnviar, int subsanar) {
+    return QStringLiteral(
+               "create or alter procedure SII_ENVIO_PENDIENTES (COD_ENTORNO varchar(20)) "
+               "returns (S_REGS_SIN_ENVIAR integer, S_FACTURAS_SUBSANAR integer) as "
+               "begin S_REGS_SIN_ENVIAR = %1; S_FACTURAS_SUBSANAR = %2; suspend; end")
         .arg(sinEnviar)
         .arg(subsanar);
 }
@@ -120,6 +129,10 @@ protected:
         return a && a->isVisible();
     }
     void Sql(const QString& sql) { ExecSql(db_, sql); }
+    void Pendientes(int sinEnviar, int subsanar) {
+        Sql(StubEnvioTest(sinEnviar, subsanar));
+        Sql(StubPendientes(sinEnviar, subsanar));
+    }
     void Captura(QWidget* w, const char* nombre) {
         const QByteArray dir = qgetenv("QEL_CAPTURAS");
         if (dir.isEmpty())
@@ -300,7 +313,7 @@ TEST_F(FormPrincipalTest, RecordRequests) {
 // colour when nothing is pending; a text of a notification is shown as it comes.
 TEST_F(FormPrincipalTest, StatusBarCounts) {
     EXPECT_FALSE(TFormPrincipalPendrel().RefrescarBarraEstado(QString()));
-    Sql(StubEnvioTest(3, 0));
+    Pendientes(3, 0);
     Abrir("VIV240");
     ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
     EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "3 regs. sin enviar. ");
@@ -323,7 +336,7 @@ TEST_F(FormPrincipalTest, StatusBarCounts) {
     esperar(QStringLiteral("3 regs. sin enviar. "), 1000);
     ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
     ASSERT_EQ(ventana_->PanelTexto(2).toStdString(), "3 regs. sin enviar. ");
-    Sql(StubEnvioTest(0, 0));
+    Pendientes(0, 0);
     ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("FormEnvios"))));
     auto* envio = qobject_cast<TFormEnvio*>(Ultimo());
     ASSERT_NE(envio, nullptr);
@@ -340,14 +353,14 @@ TEST_F(FormPrincipalTest, StatusBarCounts) {
     TearDown();
     SetUp();
 
-    Sql(StubEnvioTest(2, 1));
+    Pendientes(2, 1);
     Abrir("VIV240");
     ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
     EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "2 regs. sin enviar. 1 fact. a subsanar.");
     TearDown();
     SetUp();
 
-    Sql(StubEnvioTest(0, 0));
+    Pendientes(0, 0);
     Abrir("VIV240");
     ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
     EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "");
@@ -384,7 +397,7 @@ TEST_F(FormPrincipalTest, UnsentRecordsCountedOnceEverywhere) {
 // Closing asks, in TicketBAI mode as in Verifactu mode, when records are unsent; the answer
 // decides.
 TEST_F(FormPrincipalTest, CloseQuestionWithUnsentRecords) {
-    Sql(StubEnvioTest(3, 0));
+    Pendientes(3, 0);
     Abrir("VIV240");
     ui_->respuestas = {false};
     EXPECT_FALSE(ventana_->FormCloseQuery());
@@ -394,7 +407,7 @@ TEST_F(FormPrincipalTest, CloseQuestionWithUnsentRecords) {
     TearDown();
     SetUp();
 
-    Sql(StubEnvioTest(3, 2));
+    Pendientes(3, 2);
     Abrir("VERIFACTU_PRUEBA");
     ui_->respuestas = {false, true};
     EXPECT_FALSE(ventana_->FormCloseQuery());
@@ -406,7 +419,7 @@ TEST_F(FormPrincipalTest, CloseQuestionWithUnsentRecords) {
     TearDown();
     SetUp();
 
-    Sql(StubEnvioTest(0, 0));
+    Pendientes(0, 0);
     Abrir("VERIFACTU_PRUEBA");
     EXPECT_TRUE(ventana_->FormCloseQuery());
     EXPECT_TRUE(ui_->registro.isEmpty());

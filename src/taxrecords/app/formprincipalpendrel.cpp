@@ -278,18 +278,19 @@ void TFormPrincipalPendrel::PonerColorBarra(bool rojo) {
 }
 
 bool TFormPrincipalPendrel::Pendientes(const QString& quien, int& sinEnviar, int& subsanar) {
-    // By a statement that names the procedure's inputs: the generic call would first read them
-    // from the catalogue, a statement of its own on the status bar's first refresh at every start.
+    // The counts SII_ENVIO_TEST gives without a sheet, from the procedure that holds them alone
+    // (compiling the sheet's counts too cost the first refresh of every start), by a statement
+    // that names its input: the generic call would first read it from the catalogue.
     Variant salidas;
     try {
-        ExecProcSQL(IBT(), QStringLiteral("execute procedure SII_ENVIO_TEST(:ID, :COD_ENTORNO)"),
-                    VarArrayOf({Variant::Null(), Variant(CodEntorno())}), salidas);
+        ExecProcSQL(IBT(), QStringLiteral("execute procedure SII_ENVIO_PENDIENTES(:COD_ENTORNO)"),
+                    VarArrayOf({Variant(CodEntorno())}), salidas);
     } catch (const Exception& e) {
         Trace(tlError, S("TFormPrincipalPendrel.") + quien + S(": ") + e.Message());
         return false;
     }
     sinEnviar = Entero(salidas, 0);
-    subsanar = Entero(salidas, 5);
+    subsanar = Entero(salidas, 1);
     return true;
 }
 

@@ -21,7 +21,7 @@ public:
     TQelFormBase* AbrirFormTabla(TQelFormBase* form, const QString& tabla,
                                  const QString& ojearExcluir, const QString& valores, bool flag,
                                  int id, const QString& params) override;
-    // With an empty text the pending counts of the environment (SII_ENVIO_TEST) are shown; a
+    // With an empty text the pending counts of the environment (SII_ENVIO_PENDIENTES) are shown; a
     // text other than empty turns the bar red. False without a current data module.
     bool RefrescarBarraEstado(const QString& texto) override;
 
@@ -52,7 +52,7 @@ private:
     void PonerColorBarra(bool rojo);
     QString CodEntorno() const;
     QString TipoReg() const;
-    // The environment's pending counts (SII_ENVIO_TEST): unsent chained records and invoices
+    // The environment's pending counts (SII_ENVIO_PENDIENTES): unsent chained records and invoices
     // to correct. False, with the error traced under `quien`, when the database cannot answer.
     bool Pendientes(const QString& quien, int& sinEnviar, int& subsanar);
 

@@ -350,10 +350,27 @@ Operacion LeerConfig(const TContextoFacturaEmitida& c, TIBTransaction* tr, const
     return op;
 }
 
-// Builds the record of the operation for the invoice; `firmada` tells whether it signs.
+// True when `sql` names the parameter :HUELLA.
+bool TomaHuella(const QString& sql) {
+    static const QLatin1String kParam(":HUELLA");
+    for (qsizetype at = sql.indexOf(kParam, 0, Qt::CaseInsensitive); at >= 0;
+         at = sql.indexOf(kParam, at + 1, Qt::CaseInsensitive)) {
+        const qsizetype fin = at + kParam.size();
+        if (fin == sql.size() ||
+            !(sql[fin].isLetterOrNumber() || sql[fin] == u'_' || sql[fin] == u'$'))
+            return true;
+    }
+    return false;
+}
+
+// Builds the record of the operation for the invoice; `firmada` tells whether it signs. A
+// Verifactu record's fingerprint (`huella`, of the record `nro` of `entorno`) reaches the
+// template through the initial select: as its parameter :HUELLA when it takes one (the record row
+// gets it with the record's XML), otherwise written on the row first, where the select reads it.
 QString CrearRegistro(const TContextoFacturaEmitida& c, TIBTransaction* tr, const Operacion& op,
                       const QString& tipoReg, const QString& nroFactura, bool esVerifactu,
-                      const QString& sinFirma, bool& firmada) {
+                      const QString& sinFirma, bool& firmada, const QString& entorno = QString(),
+                      int nro = 0, const QString& huella = QString()) {
     TQelWS ws(tr, op.codWs, op.codWsOpTbai, nullptr, c.CertFirma, 0);
     firmada = ws.Firma != nullptr;
     if (!esVerifactu && !firmada)
@@ -361,6 +378,12 @@ QString CrearRegistro(const TContextoFacturaEmitida& c, TIBTransaction* tr, cons
     TQelVarSL valores;
     valores.SetValorByName(QStringLiteral("TIPO_REG"), Variant(tipoReg));
     valores.SetValorByName(QStringLiteral("NRO_FACTURA"), Variant(nroFactura));
+    if (!huella.isEmpty()) {
+        if (TomaHuella(ws.SqlSelect))
+            valores.SetValorByName(QStringLiteral("HUELLA"), Variant(huella));
+        else
+            FijarTbaiId(tr, entorno, nro, huella);
+    }
     return ws.Crear(false, &valores);
 }
 
@@ -455,7 +478,6 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
             Trace(tlTrace, QStringLiteral("tbaiNro: ") + QString::number(tbaiNro) +
                                QStringLiteral(" / cadena huella: ") + cadena);
             identificador = HuellaVerifactu(cadena);
-            FijarTbaiId(transaccion, entorno, tbaiNro, identificador);
         }
 
         const Operacion op = LeerConfig(
@@ -466,7 +488,7 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
         const QString xml = CrearRegistro(
             c, transaccion, op, tipoReg, nroFactura, esVerifactu,
             QStringLiteral("No se ha definido el formato de firma para el registro encadenado."),
-            firmada);
+            firmada, entorno, tbaiNro, identificador);
         const QString valorFirma = firmada ? ValorFirma(xml, true) : QString();
 
         if (c.Entorno->UrlBaseQrTbai().isEmpty())
@@ -548,7 +570,6 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
                 Trace(tlTrace, QStringLiteral("tbaiNro: ") + QString::number(tbaiNro) +
                                    QStringLiteral(" / cadena huella: ") + cadena);
                 identificador = HuellaVerifactu(cadena);
-                FijarTbaiId(transaccion, entorno, tbaiNro, identificador);
             }
             const Operacion op = LeerConfig(
                 c, transaccion, "AN0",
@@ -558,7 +579,7 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
             const QString xml = CrearRegistro(
                 c, transaccion, op, tipoReg, nroFactura, esVerifactu,
                 QStringLiteral("No se ha definido el formato de Firma para la anulación de TBAI."),
-                firmada);
+                firmada, entorno, tbaiNro, identificador);
             const QString valorFirma = firmada ? ValorFirma(xml, !esVerifactu) : QString();
             QByteArray xmlUtf8;
             const bool utf8 = XmlUtf8(transaccion, xml, xmlUtf8);
