@@ -5,12 +5,14 @@
 #include "platform/certstore/certstore.h"
 #include "platform/certstore/detail/openssl.h"
 #include "platform/certstore/opensslinit.h"
+#include "platform/rtl/dateutils.h"
 #include "platform/xml/detail/libxml.h"
 #include "platform/xml/xmldoc.h"
 #include "webservices/qelcert.h"
 
 #include <QFile>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <libxml/c14n.h>
 #include <libxml/xmlIO.h>
@@ -272,10 +274,25 @@ xmlNode* Child(xmlNode* parent, xmlNs* ns, const char* name, const QString& text
 }
 
 QString SigningTime() {
-    const TQelFirmaCK::TSigningClock clock = gClock.load();
-    QDateTime now = clock ? clock() : QDateTime::currentDateTime();
-    now = now.addMSecs(-now.time().msec());
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    if (const TQelFirmaCK::TSigningClock clock = gClock.load()) {
+        QDateTime now = clock();
+        now = now.addMSecs(-now.time().msec());
+        return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    }
+    // As the lines above write the local clock (UTC as "Z"), without QDateTime's look-up of the
+    // zone on every call.
+    const THoraLocal h = HoraLocalActual();
+    char texto[40];
+    if (h.offsetSecs == 0) {
+        std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02dZ", h.year, h.month, h.day,
+                      h.hour, h.minute, h.second);
+    } else {
+        const int abs = h.offsetSecs < 0 ? -h.offsetSecs : h.offsetSecs;
+        std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", h.year,
+                      h.month, h.day, h.hour, h.minute, h.second, h.offsetSecs < 0 ? '-' : '+',
+                      abs / 3600, abs % 3600 / 60);
+    }
+    return QString::fromLatin1(texto);
 }
 
 QString Rfc2253(const X509_NAME* name) {

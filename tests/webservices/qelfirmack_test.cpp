@@ -12,6 +12,10 @@
 #include "webservices/qelcert.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 namespace {
 
@@ -95,6 +99,40 @@ TEST_F(FirmaCKTest, AFixedKeyAndTimeGiveTheGoldenSignature) {
     }
     EXPECT_EQ(signedXml, TestCerts::Read(golden));
     EXPECT_TRUE(VerifiedByXmlsec1(signedXml, SignData("golden.cert.pem")));
+}
+
+// Without a fixed clock the signing time is the local clock to the second, written as Qt's
+// ISO text of it: "Z" for UTC, the offset otherwise.
+TEST_F(FirmaCKTest, TheSigningTimeIsTheLocalClockWithItsOffset) {
+    const char* antes = std::getenv("TZ");
+    const std::string previa = antes ? antes : "";
+    TQelFirmaCK::SetSigningClock(nullptr);
+    for (const char* zona : {"UTC0", "QLA-3", "QLB5:30"}) {
+        setenv("TZ", zona, 1);
+        tzset();
+        const std::unique_ptr<TQelCert> cert = FileCert(certs_.ModernP12());
+        TQelFirmaCK firma({}, {}, {}, {}, kXades, cert.get());
+        firma.SetParams("SIG_LOCATION=T:TicketBai");
+        const QDateTime antesDe = QDateTime::currentDateTime();
+        const QString firmado = Sign(firma, "ticketbai.xml");
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("<xades:SigningTime>([^<]*)</xades:SigningTime>"))
+                .match(firmado);
+        ASSERT_TRUE(m.hasMatch()) << zona;
+        const QString texto = m.captured(1);
+        const QDateTime leido = QDateTime::fromString(texto, Qt::ISODate);
+        ASSERT_TRUE(leido.isValid()) << zona << " " << texto.toStdString();
+        EXPECT_EQ(leido.offsetFromUtc(), antesDe.offsetFromUtc()) << zona;
+        EXPECT_EQ(texto, leido.toOffsetFromUtc(leido.offsetFromUtc()).toString(Qt::ISODate))
+            << zona;
+        EXPECT_LE(std::abs(leido.secsTo(antesDe)), 2) << zona;
+    }
+    if (antes)
+        setenv("TZ", previa.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    TQelFirmaCK::SetSigningClock(&FixedSigningTime);
 }
 
 // The first XAdES signature with a key material is xmlsec's; the later ones are made without
