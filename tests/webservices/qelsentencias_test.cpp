@@ -99,7 +99,8 @@ TEST_F(Sentencias, AfterADisconnectTheStatementIsPreparedAgainAndThePoolIsBounde
 }
 
 // A holder gives its statement back to its text's place even when many other texts came and
-// went meanwhile (the pool then drops the places of texts with nothing free).
+// went meanwhile (the pool then drops the places of texts with nothing free): here texts that do
+// not prepare, so that nothing else fills the pool.
 TEST_F(Sentencias, AStatementHeldWhileManyTextsComeAndGoIsGivenBackToItsText) {
     { TSentenciaPreparada q(tr_.get(), kEco); }
     TIBSQL* retenida = nullptr;
@@ -107,8 +108,12 @@ TEST_F(Sentencias, AStatementHeldWhileManyTextsComeAndGoIsGivenBackToItsText) {
         TSentenciaPreparada q(tr_.get(), kEco);
         retenida = q.get();
         for (int i = 0; i < 300; ++i)
-            TSentenciaPreparada(tr_.get(), QStringLiteral("select %1 from RDB$DATABASE").arg(i));
+            EXPECT_THROW(
+                TSentenciaPreparada(tr_.get(), QStringLiteral("select from nada%1").arg(i)),
+                std::exception);
+        EXPECT_EQ(TSentenciaPreparada::Libres(tr_.get()), 0);
     }
+    EXPECT_EQ(TSentenciaPreparada::Libres(tr_.get()), 1);
     TSentenciaPreparada q(tr_.get(), kEco);
     EXPECT_EQ(q.get(), retenida);
     q->ParamByName("V").SetAsString("cuatro");
