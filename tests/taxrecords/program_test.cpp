@@ -38,6 +38,16 @@ struct ProgramHome {
     QString Config() const {
         return home.filePath(QStringLiteral(".config/qelvopendrel/INS/qelvopendrel.xml"));
     }
+    // The main configuration with the credentials, as an installation's has: without them the
+    // login asks for them before the main window.
+    QString Principal() const {
+        const QString principal = home.filePath(QStringLiteral("qelvopendrel.xml"));
+        QFile f(principal);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CONFIG><BASE_DE_DATOS "
+                "Usuario=\"SYSDBA\" Contrasena=\"masterkey\"/></CONFIG>\n");
+        return principal;
+    }
     // The socket file of the running instance's single-instance channel.
     QString Channel() const {
         return home.filePath(QStringLiteral("tmp/tuniqueinstance_QelvoPendrel"));
@@ -62,15 +72,7 @@ TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritte
     ProgramHome h;
     ASSERT_TRUE(h.home.isValid());
     const QString config = h.Config();
-    // The main configuration gives the credentials, as an installation's does: without them the
-    // login asks for them before the main window.
-    const QString principal = h.home.filePath(QStringLiteral("qelvopendrel.xml"));
-    {
-        QFile f(principal);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CONFIG><BASE_DE_DATOS "
-                "Usuario=\"SYSDBA\" Contrasena=\"masterkey\"/></CONFIG>\n");
-    }
+    const QString principal = h.Principal();
 
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
@@ -91,6 +93,37 @@ TEST(Program, ATerminationSignalEndsTheProgramInOrderAndItsConfigurationIsWritte
         // Releasing the start-up object saves its options again.
         EXPECT_TRUE(QFile::exists(config));
     }
+}
+
+// OpenSSL is loaded on the first certificate, digest, signature or TLS connection, not with the
+// program: the start to the main window and an end in order call none of its functions. The
+// loader's record of the run names every library it loads, those loaded by dlopen too.
+TEST(Program, AStartToTheMainWindowAndAnEndInOrderLoadNoOpenSSL) {
+    ProgramHome h;
+    ASSERT_TRUE(h.home.isValid());
+    const QString principal = h.Principal();
+    const QString loads = h.home.filePath(QStringLiteral("loads"));
+    h.env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    h.env.insert(QStringLiteral("LD_DEBUG_OUTPUT"), loads);
+    QProcess program;
+    h.Start(program, {principal});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const qint64 pid = program.processId();
+    for (int i = 0; i < 6000 && !QFile::exists(h.Config()); ++i)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(h.Config())) << "the program did not start";
+    // The main window is shown and painted meanwhile (it is built before a signal is taken).
+    QThread::msleep(1000);
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(Ended(program)) << "the program did not end on the signal";
+    EXPECT_EQ(program.exitCode(), 0);
+
+    QFile record(loads + QLatin1Char('.') + QString::number(pid));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << "no record of the loader";
+    const QByteArray text = record.readAll();
+    ASSERT_TRUE(text.contains("file=libQt6Widgets.so")) << "the record names no library";
+    for (const char* library : {"file=libcrypto.so", "file=libssl.so"})
+        EXPECT_FALSE(text.contains(library)) << library;
 }
 
 // A first start without credentials waits in its login dialog. A second start meanwhile is refused

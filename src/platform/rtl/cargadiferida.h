@@ -8,14 +8,15 @@
 // link instead: its layer defines, under the library's own names and types, the few functions it
 // calls, each of which loads the library once (the C header still declares them, so the call
 // sites and the types stay the library's) and then goes straight to the library's function.
-#include <QString>
-
 #include <mutex>
 
+// Trivially destructible and constant-initialised: a loader held in a static is usable from the
+// first constructor to the last exit handler (a library's own clean-up at exit may still call
+// the functions defined through it).
 class TCargaDiferida {
 public:
     // `soname`: the file name under which the system's loader finds the library.
-    explicit TCargaDiferida(const char* soname) noexcept : soname_(soname) {}
+    explicit constexpr TCargaDiferida(const char* soname) noexcept : soname_(soname) {}
     TCargaDiferida(const TCargaDiferida&) = delete;
     TCargaDiferida& operator=(const TCargaDiferida&) = delete;
 
@@ -28,7 +29,7 @@ private:
     const char* soname_;
     std::once_flag carga_;
     void* handle_ = nullptr;
-    QString error_;
+    char error_[512] = {}; // the loader's reason when the library cannot be loaded
 };
 
 namespace qel::detail {
