@@ -134,14 +134,18 @@ TEST(DateUtils, LocalClockFollowsTheZoneSet) {
          {std::pair<const char*, int>{"QLA-3", 3 * 3600}, {"QLB5:30", -(5 * 3600 + 1800)}}) {
         setenv("TZ", zona, 1);
         tzset();
+        // Read between two of Qt's readings, whatever the machine does meanwhile.
+        const TDateTime antesQt = FromQDateTime(QDateTime::currentDateTime());
         const THoraLocal h = HoraLocalActual();
-        const QDateTime qt = QDateTime::currentDateTime();
+        const TDateTime ahora = Now();
+        const QDateTime despues = QDateTime::currentDateTime();
         EXPECT_EQ(h.offsetSecs, offset) << zona;
-        EXPECT_EQ(qt.offsetFromUtc(), offset) << zona;
+        EXPECT_EQ(despues.offsetFromUtc(), offset) << zona;
         const TDateTime propia =
             EncodeDateTime(h.year, h.month, h.day, h.hour, h.minute, h.second, h.msec);
-        EXPECT_LT(std::abs(propia - FromQDateTime(qt)), 2.0 / 86400) << zona;
-        EXPECT_LT(std::abs(Now() - propia), 2.0 / 86400) << zona;
+        EXPECT_LE(antesQt, propia) << zona;
+        EXPECT_LE(propia, ahora) << zona;
+        EXPECT_LE(ahora, FromQDateTime(despues)) << zona;
     }
     if (antes)
         setenv("TZ", previa.c_str(), 1);

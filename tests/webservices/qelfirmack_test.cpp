@@ -113,8 +113,10 @@ TEST_F(FirmaCKTest, TheSigningTimeIsTheLocalClockWithItsOffset) {
         const std::unique_ptr<TQelCert> cert = FileCert(certs_.ModernP12());
         TQelFirmaCK firma({}, {}, {}, {}, kXades, cert.get());
         firma.SetParams("SIG_LOCATION=T:TicketBai");
+        // Compared in whole seconds: the signing time is written without its milliseconds.
         const QDateTime antesDe = QDateTime::currentDateTime();
         const QString firmado = Sign(firma, "ticketbai.xml");
+        const QDateTime despues = QDateTime::currentDateTime();
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("<xades:SigningTime>([^<]*)</xades:SigningTime>"))
                 .match(firmado);
@@ -125,7 +127,8 @@ TEST_F(FirmaCKTest, TheSigningTimeIsTheLocalClockWithItsOffset) {
         EXPECT_EQ(leido.offsetFromUtc(), antesDe.offsetFromUtc()) << zona;
         EXPECT_EQ(texto, leido.toOffsetFromUtc(leido.offsetFromUtc()).toString(Qt::ISODate))
             << zona;
-        EXPECT_LE(std::abs(leido.secsTo(antesDe)), 2) << zona;
+        EXPECT_LE(antesDe.toSecsSinceEpoch(), leido.toSecsSinceEpoch()) << zona;
+        EXPECT_LE(leido.toSecsSinceEpoch(), despues.toSecsSinceEpoch()) << zona;
     }
     if (antes)
         setenv("TZ", previa.c_str(), 1);
