@@ -1,5 +1,6 @@
 #include "webservices/qelfirmack.h"
 
+#include "base/qeldateutils.h"
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
 #include "platform/certstore/certstore.h"
@@ -12,7 +13,6 @@
 
 #include <QFile>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <libxml/c14n.h>
 #include <libxml/xmlIO.h>
@@ -279,20 +279,11 @@ QString SigningTime() {
         now = now.addMSecs(-now.time().msec());
         return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
     }
-    // As the lines above write the local clock (UTC as "Z"), without QDateTime's look-up of the
-    // zone on every call.
+    // The local clock as the lines above write it (UTC as "Z"), without QDateTime's look-up of
+    // the zone on every call.
     const THoraLocal h = HoraLocalActual();
-    char texto[40];
-    if (h.offsetSecs == 0) {
-        std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02dZ", h.year, h.month, h.day,
-                      h.hour, h.minute, h.second);
-    } else {
-        const int abs = h.offsetSecs < 0 ? -h.offsetSecs : h.offsetSecs;
-        std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", h.year,
-                      h.month, h.day, h.hour, h.minute, h.second, h.offsetSecs < 0 ? '-' : '+',
-                      abs / 3600, abs % 3600 / 60);
-    }
-    return QString::fromLatin1(texto);
+    return FormatRFC3339(-h.offsetSecs / 60, false,
+                         EncodeDateTime(h.year, h.month, h.day, h.hour, h.minute, h.second, 0));
 }
 
 QString Rfc2253(const X509_NAME* name) {

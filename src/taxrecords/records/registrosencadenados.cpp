@@ -350,17 +350,13 @@ Operacion LeerConfig(const TContextoFacturaEmitida& c, TIBTransaction* tr, const
     return op;
 }
 
-// True when `sql` names the parameter :HUELLA.
-bool TomaHuella(const QString& sql) {
-    static const QLatin1String kParam(":HUELLA");
-    for (qsizetype at = sql.indexOf(kParam, 0, Qt::CaseInsensitive); at >= 0;
-         at = sql.indexOf(kParam, at + 1, Qt::CaseInsensitive)) {
-        const qsizetype fin = at + kParam.size();
-        if (fin == sql.size() ||
-            !(sql[fin].isLetterOrNumber() || sql[fin] == u'_' || sql[fin] == u'$'))
-            return true;
-    }
-    return false;
+// True when the operation's initial select `sql` takes the parameter :HUELLA: read from its
+// prepared statement, which goes back to the pool for the template to take again.
+bool TomaHuella(TIBTransaction* tr, const QString& sql) {
+    if (sql.isEmpty())
+        return false;
+    TSentenciaPreparada q(tr, sql);
+    return q->Params().IndexOfName(QStringLiteral("HUELLA")) >= 0;
 }
 
 // Builds the record of the operation for the invoice; `firmada` tells whether it signs. A
@@ -379,7 +375,7 @@ QString CrearRegistro(const TContextoFacturaEmitida& c, TIBTransaction* tr, cons
     valores.SetValorByName(QStringLiteral("TIPO_REG"), Variant(tipoReg));
     valores.SetValorByName(QStringLiteral("NRO_FACTURA"), Variant(nroFactura));
     if (!huella.isEmpty()) {
-        if (TomaHuella(ws.SqlSelect))
+        if (TomaHuella(tr, ws.SqlSelect))
             valores.SetValorByName(QStringLiteral("HUELLA"), Variant(huella));
         else
             FijarTbaiId(tr, entorno, nro, huella);
