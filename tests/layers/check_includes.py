@@ -61,6 +61,7 @@ FOLDERS = {
     "sheetstore": "sheetstore",
     "main.cpp": "main",
     "cargaicu.cpp": "main",
+    "paginasgrandes.cpp": "main",
 }
 
 # C library headers and the only folders that may include them (the wrappers of each library).

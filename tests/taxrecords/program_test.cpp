@@ -126,6 +126,52 @@ TEST(Program, AStartToTheMainWindowAndAnEndInOrderLoadNoOpenSSL) {
         EXPECT_FALSE(text.contains(library)) << library;
 }
 
+// The engine's page cache, one large anonymous mapping, is advised for transparent huge pages
+// (flag "hg" in the kernel's report of the mapping), so that the pages it reads at the start fill
+// it without a fault per 4 KB. Smaller anonymous mappings are not advised.
+TEST(Program, TheEnginesPageCacheIsAdvisedForHugePages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes keep mmap to themselves";
+#endif
+    if (!QFile::exists(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled")))
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
+    ProgramHome h;
+    ASSERT_TRUE(h.home.isValid());
+    const QString principal = h.Principal();
+    QProcess program;
+    h.Start(program, {principal});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const qint64 pid = program.processId();
+    for (int i = 0; i < 6000 && !QFile::exists(h.Config()); ++i)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(h.Config())) << "the program did not start";
+    QThread::msleep(500);
+
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    ASSERT_TRUE(smaps.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = smaps.readAll().split('\n');
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(Ended(program)) << "the program did not end on the signal";
+
+    // Each mapping: its header line (range, permissions, offset, device, inode, path), then
+    // its figures, the last of which is VmFlags.
+    int advisedLarge = 0, advisedSmall = 0;
+    qint64 size = 0;
+    bool anonymous = false;
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 5 && f.at(0).contains('-') && !f.at(0).endsWith(':')) {
+            const QList<QByteArray> range = f.at(0).split('-');
+            size = range.value(1).toLongLong(nullptr, 16) - range.value(0).toLongLong(nullptr, 16);
+            anonymous = f.size() == 5 && f.at(4) == "0" && f.at(1).startsWith("rw-p");
+        } else if (line.startsWith("VmFlags:") && anonymous && f.contains("hg")) {
+            ++(size >= (qint64(4) << 20) ? advisedLarge : advisedSmall);
+        }
+    }
+    EXPECT_GE(advisedLarge, 1) << "no large anonymous mapping is advised for huge pages";
+    EXPECT_EQ(advisedSmall, 0);
+}
+
 // A first start without credentials waits in its login dialog. A second start meanwhile is refused
 // at once; a termination signal ends the first, whose login then counts as cancelled.
 TEST(Program, WhileTheLoginDialogWaitsASecondStartIsRefusedAndASignalEndsTheProgram) {
