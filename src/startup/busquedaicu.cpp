@@ -6,8 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qel::startup {
 
@@ -121,9 +123,15 @@ bool TBibliotecasDelCargador::Leer(const std::string& cache,
         if (EsNombreIcu(nombre))
             icu_.emplace(nombre);
     }
-    for (const std::string& carpeta : carpetas)
+    // A folder reached twice (/lib is /usr/lib where the system merged them) is listed once.
+    std::set<std::pair<dev_t, ino_t>> listadas;
+    for (const std::string& carpeta : carpetas) {
+        struct stat st {};
+        if (::stat(carpeta.c_str(), &st) == 0 && !listadas.emplace(st.st_dev, st.st_ino).second)
+            continue;
         if (!ListarCarpeta(carpeta, icu_))
             carpetaIlegible_ = true;
+    }
     valido_ = true;
     return true;
 }

@@ -92,11 +92,13 @@ TEST(BusquedaIcu, ANameIsMissingOnlyWhenNeitherTheCacheNorAFolderHasIt) {
     ASSERT_TRUE(QDir(dir.path()).mkdir("lib"));
     const std::string carpeta = dir.filePath("lib").toStdString();
     Escribir(dir, "lib/libicuuc.so.67", "x");
+    // The same folder under a second name, as /lib is /usr/lib on a merged system.
+    ASSERT_TRUE(QFile::link(dir.filePath("lib"), dir.filePath("enlace")));
     for (bool antigua : {false, true}) {
         TBibliotecasDelCargador b;
-        ASSERT_TRUE(
-            b.Leer(Escribir(dir, "ld.so.cache", Cache({"libc.so.6", "libicuuc.so.72"}, antigua)),
-                   {dir.filePath("nada").toStdString(), carpeta}))
+        ASSERT_TRUE(b.Leer(
+            Escribir(dir, "ld.so.cache", Cache({"libc.so.6", "libicuuc.so.72"}, antigua)),
+            {dir.filePath("nada").toStdString(), dir.filePath("enlace").toStdString(), carpeta}))
             << antigua;
         EXPECT_TRUE(b.PuedeEncontrar("libicuuc.so.72"));
         EXPECT_TRUE(b.PuedeEncontrar("libc.so.6"));
