@@ -255,15 +255,45 @@ QString MaskSecrets(const QString& text) {
     return masked;
 }
 
+namespace {
+
+// Masks the value of every line of `text` (lines end at "\n") that starts with `name` in any case,
+// then blanks or tabs and a colon: what follows the colon up to the line's end ("\r" or "\n")
+// becomes " ***". A scan instead of an expression made for each name and call: the exchange's
+// log passes here for every block of every request.
+void MaskHeaderLines(QString& text, QStringView name) {
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        if (end - start > name.size() &&
+            QStringView(text).mid(start, name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+            qsizetype p = start + name.size();
+            while (p < end && (text.at(p) == u' ' || text.at(p) == u'\t'))
+                ++p;
+            if (p < end && text.at(p) == u':') {
+                ++p;
+                qsizetype valueEnd = p;
+                while (valueEnd < end && text.at(valueEnd) != u'\r')
+                    ++valueEnd;
+                static constexpr QStringView kMask = u" ***";
+                text.replace(p, valueEnd - p, kMask.data(), kMask.size());
+                end += kMask.size() - (valueEnd - p);
+            }
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 QString MaskSecrets(const QString& text, const QStringList& headers, const QStringList& values) {
     QString masked = MaskSecrets(text);
     for (const QString& header : headers) {
         const QString name = header.trimmed();
-        if (name.isEmpty())
-            continue;
-        const QRegularExpression line(QStringLiteral("(?im)^(") + QRegularExpression::escape(name) +
-                                      QStringLiteral("[ \\t]*:)[^\\r\\n]*"));
-        masked.replace(line, QStringLiteral("\\1 ***"));
+        if (!name.isEmpty())
+            MaskHeaderLines(masked, name);
     }
     // The longest first: a secret that holds another is masked whole.
     QStringList sorted = values;

@@ -1261,8 +1261,8 @@ void TQelWS::Pase(EnviarState& st) {
         const Variant secretas =
             LeerParam(QStringLiteral("HTTP$CABECERAS_SECRETAS"), st.sqlSys.get(), ini, st.lista);
         if (!VarIsEmptyOrNull(secretas))
-            for (const QString& nombre : VarToStr(secretas).split(
-                     QRegularExpression(QStringLiteral("[,;]")), Qt::SkipEmptyParts))
+            for (const QString& nombre :
+                 VarToStr(secretas).replace(u';', u',').split(u',', Qt::SkipEmptyParts))
                 if (!nombre.trimmed().isEmpty())
                     req.SecretHeaders << nombre.trimmed();
     }
@@ -1298,11 +1298,14 @@ void TQelWS::Pase(EnviarState& st) {
         body.open(QIODevice::ReadOnly);
         req.RequestBody = &body;
     }
-    Trace(tlTrace, QStringLiteral("...headers: ") +
-                       MaskSecrets(req.RequestHeaders.join(QStringLiteral("\r\n")),
-                                   req.SecretHeaders, req.SecretValues + AuthSecrets(req.Auth)));
-    Trace(tlTrace,
-          QStringLiteral("...hacer el POST a ") + MaskSecrets(Dq(req.URL)) + QStringLiteral("..."));
+    if (TraceEnabled(tlTrace)) {
+        Trace(tlTrace,
+              QStringLiteral("...headers: ") +
+                  MaskSecrets(req.RequestHeaders.join(QStringLiteral("\r\n")), req.SecretHeaders,
+                              req.SecretValues + AuthSecrets(req.Auth)));
+        Trace(tlTrace, QStringLiteral("...hacer el POST a ") + MaskSecrets(Dq(req.URL)) +
+                           QStringLiteral("..."));
+    }
 
     // Whatever happens from here on, the exchange's logs are kept.
     auto keepLogs = [&] {

@@ -544,6 +544,25 @@ TEST(InetMask, SecretsAreMaskedWhereverTheyAppear) {
     EXPECT_EQ(MaskSecrets("https://ana:clave@srv/a"), "https://ana:***@srv/a");
 }
 
+// The header lines a caller names: by the whole name in any case, blanks or tabs before the
+// colon, every such line of the text, the line's end kept; a longer name or the name elsewhere
+// in a line is not that header.
+TEST(InetMask, NamedHeaderLinesAreMaskedByTheirWholeName) {
+    const struct {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"X-Firma: a\r\nX-Otra: b\r\n", "X-Firma: ***\r\nX-Otra: b\r\n"},
+        {"x-firma \t: a b\r\nx-FIRMA:c", "x-firma \t: ***\r\nx-FIRMA: ***"},
+        {"X-Firma:\r\n", "X-Firma: ***\r\n"},
+        {"X-Firma: a\nX-Firma: b\n\n", "X-Firma: ***\nX-Firma: ***\n\n"},
+        {"X-FirmaDos: a\r\nY X-Firma: b\r\nX-Firma", "X-FirmaDos: a\r\nY X-Firma: b\r\nX-Firma"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskSecrets(c.text, {" X-Firma "}, {}), QString(c.masked)) << c.text;
+}
+
 // Header lines that carry credentials reach the server and nothing else: not the logs, not the
 // trace at its most detailed level.
 TEST(InetMask, SecretHeadersStayOutOfLogsAndTrace) {
