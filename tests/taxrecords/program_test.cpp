@@ -57,6 +57,20 @@ struct ProgramHome {
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(QEL_PROGRAM), args);
     }
+    // Starts the program on `principal` and waits until its start-up has written the
+    // configuration, which it does before the main window exists, then `settleMs` more.
+    ::testing::AssertionResult StartToMainWindow(QProcess& program, const QString& principal,
+                                                 int settleMs) const {
+        Start(program, {principal});
+        if (!program.waitForStarted(10000))
+            return ::testing::AssertionFailure() << "the program did not start";
+        for (int i = 0; i < 6000 && !QFile::exists(Config()); ++i)
+            QThread::msleep(20);
+        if (!QFile::exists(Config()))
+            return ::testing::AssertionFailure() << "the program did not start";
+        QThread::msleep(settleMs);
+        return ::testing::AssertionSuccess();
+    }
 };
 
 // Waits until the program ends (killing it past the time-out); true when it ended by itself.
@@ -106,14 +120,9 @@ TEST(Program, AStartToTheMainWindowAndAnEndInOrderLoadNoOpenSSL) {
     h.env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
     h.env.insert(QStringLiteral("LD_DEBUG_OUTPUT"), loads);
     QProcess program;
-    h.Start(program, {principal});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    const qint64 pid = program.processId();
-    for (int i = 0; i < 6000 && !QFile::exists(h.Config()); ++i)
-        QThread::msleep(20);
-    ASSERT_TRUE(QFile::exists(h.Config())) << "the program did not start";
     // The main window is shown and painted meanwhile (it is built before a signal is taken).
-    QThread::msleep(1000);
+    ASSERT_TRUE(h.StartToMainWindow(program, principal, 1000));
+    const qint64 pid = program.processId();
     ::kill(pid_t(pid), SIGTERM);
     ASSERT_TRUE(Ended(program)) << "the program did not end on the signal";
     EXPECT_EQ(program.exitCode(), 0);
@@ -139,13 +148,8 @@ TEST(Program, TheEnginesPageCacheIsAdvisedForHugePages) {
     ASSERT_TRUE(h.home.isValid());
     const QString principal = h.Principal();
     QProcess program;
-    h.Start(program, {principal});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(h.StartToMainWindow(program, principal, 500));
     const qint64 pid = program.processId();
-    for (int i = 0; i < 6000 && !QFile::exists(h.Config()); ++i)
-        QThread::msleep(20);
-    ASSERT_TRUE(QFile::exists(h.Config())) << "the program did not start";
-    QThread::msleep(500);
 
     QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
     ASSERT_TRUE(smaps.open(QIODevice::ReadOnly));
