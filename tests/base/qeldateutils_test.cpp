@@ -2,6 +2,7 @@
 
 #include "base/trace.h"
 #include "platform/rtl/exceptions.h"
+#include "support/tzguard.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
-#include <optional>
 
 namespace {
 
@@ -26,28 +25,6 @@ std::string Iso(TDateTime v) {
 int ThisCentury() {
     return QDate::currentDate().year() / 100 * 100;
 }
-
-// The machine's zone for one scope; the previous TZ comes back afterwards.
-class TzGuard {
-public:
-    explicit TzGuard(const char* zone) {
-        const char* old = std::getenv("TZ");
-        if (old)
-            old_ = std::string(old);
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TzGuard() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 // The process-wide format settings, restored after the test changed them.
 class SettingsGuard {

@@ -2,13 +2,12 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "support/errorof.h"
+#include "support/tzguard.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
-#include <string>
 #include <utility>
 
 namespace {
@@ -128,12 +127,9 @@ TEST(DateUtils, CalendarQueries) {
 // The local clock follows the zone the C library was last told (setenv + tzset), as Qt's does:
 // its fields, and its offset east of UTC, for fixed zones on both sides of UTC.
 TEST(DateUtils, LocalClockFollowsTheZoneSet) {
-    const char* antes = std::getenv("TZ");
-    const std::string previa = antes ? antes : "";
     for (const auto& [zona, offset] :
          {std::pair<const char*, int>{"QLA-3", 3 * 3600}, {"QLB5:30", -(5 * 3600 + 1800)}}) {
-        setenv("TZ", zona, 1);
-        tzset();
+        const TzGuard tz(zona);
         // Read between two of Qt's readings, whatever the machine does meanwhile.
         const TDateTime antesQt = FromQDateTime(QDateTime::currentDateTime());
         const THoraLocal h = HoraLocalActual();
@@ -147,11 +143,6 @@ TEST(DateUtils, LocalClockFollowsTheZoneSet) {
         EXPECT_LE(propia, ahora) << zona;
         EXPECT_LE(ahora, FromQDateTime(despues)) << zona;
     }
-    if (antes)
-        setenv("TZ", previa.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 TEST(DateText, FormatDateTimePatterns) {

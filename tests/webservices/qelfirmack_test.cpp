@@ -9,12 +9,12 @@
 #include "platform/rtl/exceptions.h"
 #include "signsupport.h"
 #include "support/tracecapture.h"
+#include "support/tzguard.h"
 #include "webservices/qelcert.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <cstdlib>
-#include <ctime>
+#include <QScopeGuard>
 #include <string>
 
 namespace {
@@ -104,12 +104,10 @@ TEST_F(FirmaCKTest, AFixedKeyAndTimeGiveTheGoldenSignature) {
 // Without a fixed clock the signing time is the local clock to the second, written as Qt's
 // ISO text of it: "Z" for UTC, the offset otherwise.
 TEST_F(FirmaCKTest, TheSigningTimeIsTheLocalClockWithItsOffset) {
-    const char* antes = std::getenv("TZ");
-    const std::string previa = antes ? antes : "";
     TQelFirmaCK::SetSigningClock(nullptr);
+    const auto fija = qScopeGuard([] { TQelFirmaCK::SetSigningClock(&FixedSigningTime); });
     for (const char* zona : {"UTC0", "QLA-3", "QLB5:30"}) {
-        setenv("TZ", zona, 1);
-        tzset();
+        const TzGuard tz(zona);
         const std::unique_ptr<TQelCert> cert = FileCert(certs_.ModernP12());
         TQelFirmaCK firma({}, {}, {}, {}, kXades, cert.get());
         firma.SetParams("SIG_LOCATION=T:TicketBai");
@@ -130,12 +128,6 @@ TEST_F(FirmaCKTest, TheSigningTimeIsTheLocalClockWithItsOffset) {
         EXPECT_LE(antesDe.toSecsSinceEpoch(), leido.toSecsSinceEpoch()) << zona;
         EXPECT_LE(leido.toSecsSinceEpoch(), despues.toSecsSinceEpoch()) << zona;
     }
-    if (antes)
-        setenv("TZ", previa.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
-    TQelFirmaCK::SetSigningClock(&FixedSigningTime);
 }
 
 // The first XAdES signature with a key material is xmlsec's; the later ones are made without
