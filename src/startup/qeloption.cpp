@@ -553,15 +553,33 @@ void TQelOption::SaveToFile(const QString& fileName) {
     SaveXML(fileName, false);
 }
 
+namespace {
+
+// The options file's document, or an empty one when there is no such file: also when another
+// process removed it between the look and the read. Any other failure to read it is an error.
+XmlDocument LeerSiExiste(const QString& fileName) {
+    if (!QFileInfo::exists(fileName))
+        return {};
+    try {
+        return XmlDocument::FromFile(fileName, false);
+    } catch (const std::exception&) {
+        if (QFileInfo::exists(fileName))
+            throw;
+        return {};
+    }
+}
+
+} // namespace
+
 void TQelOption::LoadXML(const QString& fileName) {
     const QString cls = ClassOf(this);
     TraceLazy(tlTrace, [&] { return QStringLiteral("%1.LoadXML(%2)...").arg(cls, fileName); });
-    if (!QFileInfo::exists(fileName)) {
+    // Blanks between elements are dropped so that a later save indents added elements alike.
+    const XmlDocument doc = LeerSiExiste(fileName);
+    if (doc.Root().IsNull()) {
         TraceLazy(tlTrace, [] { return QStringLiteral("...LoadXML: El fichero no existe."); });
         return;
     }
-    // Blanks between elements are dropped so that a later save indents added elements alike.
-    const XmlDocument doc = XmlDocument::FromFile(fileName, false);
     InternalLoadXML(doc.Root());
     TraceLazy(tlTrace, [&] { return QStringLiteral("...%1.LoadXML").arg(cls); });
 }
@@ -619,13 +637,9 @@ void TQelOption::SaveXML(const QString& fileName, bool useAppName) {
     const QString rootName = useAppName ? appName_ : nodeName_;
     // The document is built in memory from the existing file and then replaces it in one step
     // (XmlDocument::SaveToFile), so no failure can leave a damaged or missing file behind.
-    const QFileInfo info(fileName);
-    XmlDocument doc;
-    XmlNode root;
-    if (info.exists() && info.size() > 0) {
-        doc = XmlDocument::FromFile(fileName, false);
-        root = doc.Root();
-    } else {
+    XmlDocument doc = QFileInfo(fileName).size() > 0 ? LeerSiExiste(fileName) : XmlDocument();
+    XmlNode root = doc.Root();
+    if (root.IsNull()) {
         if (rootName.isEmpty())
             throw EQelOptionError(QStringLiteral(
                 "No se puede guardar el fichero porque no se ha asignado ningún nombre para la "
