@@ -2,7 +2,8 @@
 # Installs, builds, then runs every test with Qt's offscreen platform.
 # Extra arguments go to ctest (for example: scripts/test.sh -L fbaccess).
 # With -L (or --label-regex) only the test programs whose label matches are built, with what they
-# link (for -L layers or -L fixtures: nothing); without it everything is built, benchmarks too.
+# link (for -L layers or -L fixtures: nothing); without it the program and every test program are
+# built (the benchmarks and screenshot tools have their own targets: benchmarks, shots).
 #   --sanitize address   AddressSanitizer + UBSan build in build-asan
 #   --sanitize thread    ThreadSanitizer build in build-tsan
 # A sanitizer build has its own folder (BUILD_DIR overrides it), 4 build jobs unless BUILD_JOBS
