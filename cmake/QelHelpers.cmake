@@ -4,6 +4,15 @@ function(qel_target_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor)
 endfunction()
 
+# Test code keeps line tables only (file and line in every backtrace and sanitizer report, no
+# variable locations): the full debug information of the test programs cost about a third of their
+# compile time and most of their link time, for nothing a failing test prints.
+function(qel_test_debug_info target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$" OR QEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
+endfunction()
+
 set(QEL_PCH_HEADERS
   <QtCore/QString> <QtCore/QByteArray> <QtCore/QStringList> <QtCore/QObject> <QtCore/QVariant>
   <QtCore/QDateTime> <memory> <string> <vector> <functional> <stdexcept> <cstdint>)
@@ -64,6 +73,7 @@ function(qel_add_test folder)
     target_link_libraries(${target} PRIVATE qel_tsanclone)
   endif()
   qel_target_warnings(${target})
+  qel_test_debug_info(${target})
   target_include_directories(${target} PRIVATE ${FBCLIENT_INCLUDE_DIR})
   target_precompile_headers(${target} PRIVATE ${QEL_PCH_HEADERS} <gtest/gtest.h>
                             ${CMAKE_SOURCE_DIR}/tests/support/qstringprint.h)
