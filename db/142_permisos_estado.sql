@@ -1,0 +1,56 @@
+/* Grants of the invoice's state and the chain (140, 141).
+
+   - The role PENDREL_USUARIO updates every column of an issued invoice but its state columns;
+     the procedures and triggers that read or write the invoice, the chain and its counter hold
+     the grants (given again here for those made after 079, and for the new ones). A script that
+     later adds a procedure or trigger writing these tables grants it the same way.
+   - SII_ESCRITURA_DIRECTA is every trigger's to call: PUBLIC runs it. */
+
+REVOKE UPDATE ON SII_FAC_VTA FROM ROLE PENDREL_USUARIO;
+
+COMMIT;
+
+SET TERM ^ ;
+
+EXECUTE BLOCK
+AS
+DECLARE VARIABLE n VARCHAR(63);
+DECLARE VARIABLE t SMALLINT;
+DECLARE VARIABLE cols VARCHAR(8000) = '';
+BEGIN
+  FOR SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS rf
+      WHERE rf.RDB$RELATION_NAME = 'SII_FAC_VTA'
+        AND NOT EXISTS(SELECT 1 FROM RDB$FIELDS f WHERE f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE
+          AND f.RDB$COMPUTED_BLR IS NOT NULL)
+        AND rf.RDB$FIELD_NAME NOT IN ('CONFIRMADO', 'ENVIADO', 'ANULADO', 'ENVIADO_ANULACION',
+          'REGISTRADO', 'TBAI_NRO', 'TBAI', 'TBAI_ANULACION_NRO', 'TBAI_ANULACION',
+          'TBAI_ANULACION_VAL_FIRMA', 'ID_ENVIO', 'RES_ESTADO_REG', 'RES_COD_ERROR',
+          'RES_DESC_ERROR')
+      INTO :n DO
+    cols = cols || IIF(cols = '', '', ', ') || '"' || n || '"';
+  EXECUTE STATEMENT 'GRANT UPDATE (' || cols || ') ON SII_FAC_VTA TO ROLE PENDREL_USUARIO';
+  FOR SELECT DISTINCT TRIM(d.RDB$DEPENDENT_NAME), d.RDB$DEPENDENT_TYPE FROM RDB$DEPENDENCIES d
+      WHERE d.RDB$DEPENDED_ON_NAME IN ('SII_FAC_VTA', 'SII_TBAI_NROS', 'SII_TBAI_CONTADOR')
+        AND (d.RDB$DEPENDENT_TYPE = 5 OR (d.RDB$DEPENDENT_TYPE = 2 AND EXISTS(SELECT 1
+          FROM RDB$TRIGGERS tr WHERE tr.RDB$TRIGGER_NAME = d.RDB$DEPENDENT_NAME
+            AND COALESCE(tr.RDB$SYSTEM_FLAG, 0) = 0)))
+      INTO :n, :t DO
+  BEGIN
+    EXECUTE STATEMENT 'GRANT SELECT, INSERT, UPDATE, DELETE ON SII_FAC_VTA TO ' ||
+      IIF(t = 5, 'PROCEDURE', 'TRIGGER') || ' "' || n || '"';
+    EXECUTE STATEMENT 'GRANT SELECT, INSERT, UPDATE, DELETE ON SII_TBAI_NROS TO ' ||
+      IIF(t = 5, 'PROCEDURE', 'TRIGGER') || ' "' || n || '"';
+    EXECUTE STATEMENT 'GRANT SELECT, INSERT, UPDATE, DELETE ON SII_TBAI_CONTADOR TO ' ||
+      IIF(t = 5, 'PROCEDURE', 'TRIGGER') || ' "' || n || '"';
+  END
+END^
+
+SET TERM ; ^
+
+GRANT EXECUTE ON FUNCTION SII_ESCRITURA_DIRECTA TO PUBLIC;
+-- Every writer the triggers refuse is told why, whatever its grants.
+GRANT USAGE ON EXCEPTION SII_ERROR TO PUBLIC;
+GRANT EXECUTE ON PROCEDURE SII_FAC_VTA_BLOQUEAR TO ROLE PENDREL_USUARIO;
+GRANT SELECT ON TEMP_CONEXION TO PROCEDURE SII_FAC_VTA_BLOQUEAR;
+
+COMMIT;
