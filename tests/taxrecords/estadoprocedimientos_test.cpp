@@ -2,7 +2,8 @@
 // procedures' to write: neither the role PENDREL_USUARIO nor a user holding every grant on the
 // tables changes it, nor the chain or its counter, by a statement or an EXECUTE BLOCK; the
 // forked chain of "unsend, then unconfirm" is refused because the record keeps its own sent
-// state. And a connection confirms or annuls only the invoices of its own environment.
+// state, and a sheet line's answer, which marks its invoice sent, is the reply's too. And a
+// connection confirms or annuls only the invoices of its own environment.
 #include "base/qelutils.h"
 #include "datasets/qeldb.h"
 #include "platform/rtl/exceptions.h"
@@ -40,7 +41,10 @@ QString Estado(TQelDB& db) {
            u'#' +
            Filas(db, QStringLiteral("select NRO_FACTURA, CONFIRMADO, ENVIADO, ANULADO, TBAI_NRO, "
                                     "REGISTRADO, ID_ENVIO, RES_ESTADO_REG from SII_FAC_VTA order "
-                                    "by TIPO_REG, NRO_FACTURA"));
+                                    "by TIPO_REG, NRO_FACTURA")) +
+           u'#' +
+           Filas(db, QStringLiteral("select ID, COD_LIBRO, NRO_LINEA, RES_ESTADO_REG from "
+                                    "SII_ENVIO order by ID, COD_LIBRO, NRO_LINEA"));
 }
 
 TEST(EstadoProcedimientosTest, NeitherTheRoleNorAUserWithTheTableGrantsWritesTheChainOrTheState) {
@@ -133,6 +137,14 @@ TEST(EstadoProcedimientosTest, NeitherTheRoleNorAUserWithTheTableGrantsWritesThe
          "DESC_OPERACION, CONFIRMADO, TBAI_NRO) values ('P', 'V-0099', 'VERIFACTU_PRUEBA', "
          "'2024-03-07', 'x', 'S', 3)",
          estado, estado},
+        // A line's answer is the reply's: its triggers would mark the invoice sent.
+        {"update SII_ENVIO set RES_ESTADO_REG = 'CORRECTO' where ID = 1 and NRO_FAC_VTA = "
+         "'V-0002'",
+         sinPermiso, sinPermiso},
+        {"execute block as begin rdb$set_context('USER_TRANSACTION', "
+         "'SII_ENVIO_LINEA_REGISTRADO', 'S'); update SII_ENVIO set RES_ESTADO_REG = 'CORRECTO' "
+         "where ID = 1; end",
+         sinPermiso, sinPermiso},
         // The fork: the sent record stays sent whatever the invoice says, and is not deleted.
         {"execute procedure SII_FAC_VTA_DESCONF 'P', 'V-0001', 'S', 'S'", desconfirmar,
          desconfirmar},

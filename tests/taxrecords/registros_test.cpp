@@ -463,6 +463,7 @@ TEST_F(RegistrosTest, TheInvoiceStateCannotBeChangedFromTheWindow) {
         SCOPED_TRACE(campo);
         TQelDBEdit* e = Edit(f, campo);
         ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(e->isReadOnly());
         QTest::mouseClick(e, Qt::LeftButton);
         QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(e, "77");
@@ -471,6 +472,7 @@ TEST_F(RegistrosTest, TheInvoiceStateCannotBeChangedFromTheWindow) {
         EXPECT_EQ(S(Texto(f->Cab(), campo)), "");
     }
     EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+    Captura(f->Ventana(), "factura_control_estado.png");
     if (f->Cab()->State() == dsEdit)
         f->Cab()->Post();
     f->IBT()->CommitRetaining();

@@ -43,6 +43,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -620,6 +621,19 @@ void TFormFacturaEmitida::ConstruirVentana() {
         }
         SentenciasLinea(ds, l);
     }
+    // The state looks what it is: read-only edits on the window's colour, boxes greyed.
+    for (TQelDBEdit* e : PanelCab()->findChildren<TQelDBEdit*>())
+        if (EsCampoEstado(e->GetDataField().toLatin1().constData())) {
+            e->SetReadOnly(true);
+            QPalette p = e->palette();
+            p.setColor(QPalette::Base, p.color(QPalette::Window));
+            e->setPalette(p);
+        }
+    for (TQelDBCheckBox* c : PanelCab()->findChildren<TQelDBCheckBox*>())
+        if (EsCampoEstado(c->GetDataField().toLatin1().constData())) {
+            c->SetReadOnly(true);
+            c->setEnabled(false);
+        }
 }
 
 // ---- data module values ----------------------------------------------------------------------
@@ -927,10 +941,10 @@ void TFormFacturaEmitida::Bloquear(bool bloqueada) {
     bloqueada_ = bloqueada;
     for (TQelDBEdit* e : findChildren<TQelDBEdit*>())
         if (e->GetDataSource() && e->GetDataSource()->DataSet() == Cab())
-            e->SetReadOnly(bloqueada);
+            e->SetReadOnly(bloqueada || EsCampoEstado(e->GetDataField().toLatin1().constData()));
     for (TQelDBCheckBox* c : findChildren<TQelDBCheckBox*>())
         if (c->GetDataSource() && c->GetDataSource()->DataSet() == Cab())
-            c->SetReadOnly(bloqueada);
+            c->SetReadOnly(bloqueada || EsCampoEstado(c->GetDataField().toLatin1().constData()));
     for (QComboBox* c : PanelCab()->findChildren<QComboBox*>())
         if (c->objectName().startsWith(QLatin1String("CBX")))
             c->setEnabled(!bloqueada);
