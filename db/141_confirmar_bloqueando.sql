@@ -12,7 +12,9 @@
      Verifactu), and the demo's test environments share the record type "P". A connection that
      loaded no environment (a script, the administrator's tools) is not held.
    - SII_FAC_VTA_DESCONF and SII_FAC_VTA_DESTBAI read whether a record was sent from the record
-     itself (SII_TBAI_NROS.ENVIADO, 140), not from the invoice. */
+     itself (SII_TBAI_NROS.ENVIADO, 140), not from the invoice.
+   - The second call of the confirmation and the annulment, and SII_TBAI_NROS_FIJAR_ID, store a
+     record only while it has no XML: a stored record is not rewritten by a later call. */
 
 SET TERM ^ ;
 
@@ -46,6 +48,34 @@ BEGIN
     EXCEPTION SII_ERROR 'La factura ' || TRIM(NRO_FACTURA) || ' es del entorno ' ||
       TRIM(ENTORNO) || ' y esta conexión trabaja en el entorno ' ||
       CONEXION || ': no se puede ' || ACCION || ' desde aquí.';
+END^
+
+/* A record is stored once, in the transaction that numbered it: its XML, signature and
+   identifier do not change afterwards, even while it is not sent (the procedures are every
+   user's to call). */
+CREATE OR ALTER PROCEDURE SII_TBAI_NROS_SIN_XML (
+  COD_ENTORNO VARCHAR(20),
+  TBAI_NRO    INTEGER)
+AS
+  DECLARE VARIABLE FACTURA VARCHAR(60);
+BEGIN
+  SELECT TRIM(NRO_FACTURA) FROM SII_TBAI_NROS
+  WHERE COD_ENTORNO = :COD_ENTORNO AND TBAI_NRO = :TBAI_NRO AND XML IS NOT NULL
+  INTO :FACTURA;
+  IF (FACTURA IS NOT NULL) THEN
+    EXCEPTION SII_ERROR 'El registro encadenado ' || TBAI_NRO || ' de la factura ' || FACTURA ||
+      ' ya está guardado: no se puede cambiar.';
+END^
+
+CREATE OR ALTER PROCEDURE SII_TBAI_NROS_FIJAR_ID (
+  COD_ENTORNO VARCHAR(20),
+  TBAI_NRO    INTEGER,
+  TBAI_ID     VARCHAR(100))
+AS
+BEGIN
+  EXECUTE PROCEDURE SII_TBAI_NROS_SIN_XML :COD_ENTORNO, :TBAI_NRO;
+  UPDATE SII_TBAI_NROS SET TBAI_ID = :TBAI_ID
+  WHERE COD_ENTORNO = :COD_ENTORNO AND TBAI_NRO = :TBAI_NRO;
 END^
 
 CREATE OR ALTER PROCEDURE SII_FAC_VTA_CONF (
@@ -115,6 +145,7 @@ BEGIN
 
   IF (NRO IS NULL) THEN
     EXCEPTION SII_ERROR 'La factura ' || NRO_FACTURA || ' no tiene registro encadenado.';
+  EXECUTE PROCEDURE SII_TBAI_NROS_SIN_XML :ENTORNO, :NRO;
   UPDATE SII_TBAI_NROS
   SET XML = :XML, FIRMA_VALOR = NULLIF(:FIRMA_VALOR, ''),
       TBAI_ID = COALESCE(NULLIF(:TBAI_ID, ''), TBAI_ID), TBAI_QR = :TBAI_QR,
@@ -200,6 +231,7 @@ BEGIN
 
   IF (NRO_AN IS NULL) THEN
     EXCEPTION SII_ERROR 'La factura ' || NRO_FACTURA || ' no tiene registro de anulación.';
+  EXECUTE PROCEDURE SII_TBAI_NROS_SIN_XML :ENTORNO, :NRO_AN;
   UPDATE SII_TBAI_NROS
   SET XML = :XML, FIRMA_VALOR = NULLIF(:FIRMA_VALOR, ''),
       TBAI_ID = COALESCE(NULLIF(:TBAI_ID, ''), TBAI_ID), ID_ENVIO = COALESCE(:ID_ENVIO, ID_ENVIO)

@@ -99,6 +99,7 @@ TEST(EstadoProcedimientosTest, NeitherTheRoleNorAUserWithTheTableGrantsWritesThe
     const char* estado = "solo lo cambian los procedimientos de confirmaci";
     const char* enviado = "El registro encadenado 1 de la factura V-0001 ya se ha enviado";
     const char* desconfirmar = "tiene registros encadenados enviados";
+    const char* guardado = "El registro encadenado 3 de la factura V-0003 ya est";
     struct Caso {
         const char* sql;
         const char* rol;
@@ -137,6 +138,10 @@ TEST(EstadoProcedimientosTest, NeitherTheRoleNorAUserWithTheTableGrantsWritesThe
          "DESC_OPERACION, CONFIRMADO, TBAI_NRO) values ('P', 'V-0099', 'VERIFACTU_PRUEBA', "
          "'2024-03-07', 'x', 'S', 3)",
          estado, estado},
+        // Nor through the procedures, once the record is stored.
+        {"execute procedure SII_TBAI_NROS_FIJAR_ID 'VERIFACTU_PRUEBA', 3, 'otro'", guardado,
+         guardado},
+        {"execute procedure SII_FAC_VTA_CONF 'P', 'V-0003', 'otro'", guardado, guardado},
         // A line's answer is the reply's: its triggers would mark the invoice sent.
         {"update SII_ENVIO set RES_ESTADO_REG = 'CORRECTO' where ID = 1 and NRO_FAC_VTA = "
          "'V-0002'",
