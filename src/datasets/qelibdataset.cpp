@@ -18,6 +18,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -592,7 +593,13 @@ void AplicarDefectosBD(TIBCustomDataSet* ib, const QString& table) {
         Trace(tlTrace, QStringLiteral("InicRegistro defecto ") + table + u'.' +
                            vacios[i]->FieldName() + QStringLiteral(" con ") +
                            sql.Fields(i).AsString());
-        vacios[i]->SetAsVariant(sql.Fields(i).AsVariant());
+        // A read-only column takes its default too: the value is the table's, not an edit.
+        TField* field = vacios[i];
+        const bool soloLectura = field->ReadOnly();
+        field->SetReadOnly(false);
+        const auto restaurar =
+            qScopeGuard([field, soloLectura] { field->SetReadOnly(soloLectura); });
+        field->SetAsVariant(sql.Fields(i).AsVariant());
     }
     sql.Close();
 }

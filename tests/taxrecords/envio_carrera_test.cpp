@@ -1,8 +1,7 @@
 // Two processes sending one sheet at the same moment, through a Firebird server that the test
-// starts on 127.0.0.1 (tests/fixtures/fbserver.sh, with a state folder of its own) and stops by
-// its pid. Twenty times: each record reaches the service once, the accepted reply is stored once
-// with its code, and the process that comes second is told the sheet is taken or finds nothing
-// left to send.
+// starts on 127.0.0.1 (support/fbservidor.h). Twenty times: each record reaches the service
+// once, the accepted reply is stored once with its code, and the process that comes second is
+// told the sheet is taken or finds nothing left to send.
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -10,6 +9,7 @@
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "support/faultproxy.h"
+#include "support/fbservidor.h"
 #include "support/localtaxservice.h"
 #include "support/qeldbrows.h"
 #include "support/testdb.h"
@@ -17,13 +17,9 @@
 #include "taxrecords/sending/enviohoja.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QUrl>
-#include <QUuid>
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -33,64 +29,9 @@ namespace {
 
 constexpr char kHijo[] = "QEL_ENVIO_HIJO";
 
-QString Script() {
-    return QStringLiteral(QEL_SOURCE_DIR "/tests/fixtures/fbserver.sh");
-}
-
-QString Salida(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("bash"), QStringList{Script()} + args);
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 std::unique_ptr<TQelDB> Abrir(const QString& nombre, const QString& clave) {
-    return std::make_unique<TQelDB>(nombre, QStringLiteral("SYSDBA"), QString(), clave, QString(),
-                                    true, false);
+    return FbServidor::Abrir(nombre, clave);
 }
-
-// A Firebird server of this test's own, stopped (by the pid the script recorded) when it ends.
-class Servidor {
-public:
-    Servidor() {
-        if (!dir_.isValid())
-            return;
-        estado_ = dir_.path() + QStringLiteral("/fbserver");
-        if (QProcess::execute(QStringLiteral("bash"),
-                              {Script(), QStringLiteral("start"), estado_}) != 0)
-            return;
-        puerto_ = Salida({QStringLiteral("port"), estado_}).toUShort();
-        clave_ = Salida({QStringLiteral("password")});
-    }
-    ~Servidor() {
-        if (!estado_.isEmpty())
-            QProcess::execute(QStringLiteral("bash"), {Script(), QStringLiteral("stop"), estado_});
-    }
-    Servidor(const Servidor&) = delete;
-    Servidor& operator=(const Servidor&) = delete;
-
-    bool Activo() const { return puerto_ != 0 && !clave_.isEmpty(); }
-    const QString& Clave() const { return clave_; }
-    // A fresh copy of the template database in the server's folder; its connection name.
-    QString NuevaBase() const {
-        const QString ruta = estado_ + QStringLiteral("/db/") +
-                             QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                             QStringLiteral(".fdb");
-        if (!QFile::copy(TestDatabase::templatePath(), ruta))
-            return QString();
-        // The server may run as another user than the test.
-        QFile::setPermissions(ruta, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                        QFileDevice::ReadOther | QFileDevice::WriteOther);
-        return QStringLiteral("127.0.0.1/%1:").arg(puerto_) + ruta;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString estado_;
-    quint16 puerto_ = 0;
-    QString clave_;
-};
 
 TContextoEnvio Contexto(TQelDB& db, const TEntornoPendrel& entorno, const TModoPendrel& modo) {
     TContextoEnvio c;
@@ -101,7 +42,7 @@ TContextoEnvio Contexto(TQelDB& db, const TEntornoPendrel& entorno, const TModoP
 }
 
 TEST(EnvioCarreraTest, TwoProcessesSendingOneSheetSendEachRecordOnce) {
-    Servidor servidor;
+    FbServidor servidor;
     ASSERT_TRUE(servidor.Activo()) << "the test's Firebird server did not start";
     int ganadores = 0;
     for (int vuelta = 1; vuelta <= 20; ++vuelta) {

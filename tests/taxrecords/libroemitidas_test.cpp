@@ -229,6 +229,9 @@ protected:
                     continue;
                 TField* destino = ds->FindField(nombre);
                 ASSERT_NE(destino, nullptr) << S(nombre);
+                // The invoice's state is not the user's to type.
+                if (destino->ReadOnly())
+                    continue;
                 destino->SetAsString(origen->AsString());
             }
             if (TField* f = ds->FindField(QStringLiteral("NRO_FACTURA")))

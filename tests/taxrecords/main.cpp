@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
-// The sending process that envio_carrera_test.cpp starts twice.
+// The sending process that envio_carrera_test.cpp starts twice, and the confirming one of
+// confirmar_carrera_test.cpp.
 int EnvioHijo();
+int ConfirmarHijo();
 
 int main(int argc, char** argv) {
     // Test discovery runs the program without the test environment: no display, no widgets.
@@ -15,6 +17,8 @@ int main(int argc, char** argv) {
     TQelApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("QEL_ENVIO_HIJO"))
         return EnvioHijo();
+    if (qEnvironmentVariableIsSet("QEL_CONFIRMAR_HIJO"))
+        return ConfirmarHijo();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -13,6 +13,7 @@
 #include "datasets/qelibdataset.h"
 #include "datasets/qelquery.h"
 #include "fbaccess/ibdatabase.h"
+#include "framework_ui/controls/qeldbcheckbox.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qeldbgridmodel.h"
@@ -422,6 +423,65 @@ TEST_F(RegistrosTest, AConfirmedChainedInvoiceCannotBeChanged) {
     EXPECT_EQ(Filas("select CONFIRMADO, TBAI_NRO from SII_FAC_VTA where NRO_FACTURA = 'T-0001'"),
               "N|null");
     Sql("update SII_FAC_VTA set DESC_OPERACION = 'corregida' where NRO_FACTURA = 'T-0001'");
+}
+
+// The invoice's state is the procedures': on the "Control" page a click on its boxes and keys in
+// its edits change nothing, and saving the invoice (a real change typed beside them) writes none
+// of it back.
+TEST_F(RegistrosTest, TheInvoiceStateCannotBeChangedFromTheWindow) {
+    Abrir();
+    auto* f = Form<TFormFacturaEmitida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("T-0002"))));
+    ASSERT_TRUE(Sincronizada(f));
+    Escribir(f, "DESC_OPERACION", QStringLiteral("Cambiada"));
+    ASSERT_EQ(f->Cab()->State(), dsEdit);
+    auto* paginas = f->PCCab();
+    QWidget* control = f->findChild<QWidget*>(QStringLiteral("TSCabControl"));
+    ASSERT_NE(control, nullptr);
+    QTest::mouseClick(paginas->tabBar(), Qt::LeftButton, {},
+                      paginas->tabBar()->tabRect(paginas->indexOf(control)).center());
+    Procesar();
+    ASSERT_EQ(paginas->currentWidget(), control);
+    const char* marcas[] = {"CONFIRMADO", "ENVIADO", "ANULADO", "ENVIADO_ANULACION", "REGISTRADO"};
+    for (const char* campo : marcas) {
+        SCOPED_TRACE(campo);
+        auto* box = f->findChild<TQelDBCheckBox*>(QStringLiteral("DBE") + QLatin1String(campo));
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(box->isVisible());
+        QTest::mouseClick(box, Qt::LeftButton);
+        Procesar();
+        QTest::keyClick(box, Qt::Key_Space);
+        Procesar();
+        EXPECT_EQ(S(Texto(f->Cab(), campo)), "N");
+        EXPECT_EQ(box->checkState(), Qt::Unchecked);
+    }
+    const char* edits[] = {"TBAI_NRO", "TBAI_ANULACION_NRO", "ID_ENVIO", "RES_ESTADO_REG",
+                           "RES_COD_ERROR"};
+    for (const char* campo : edits) {
+        SCOPED_TRACE(campo);
+        TQelDBEdit* e = Edit(f, campo);
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(e->isReadOnly());
+        QTest::mouseClick(e, Qt::LeftButton);
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(e, "77");
+        QTest::keyClick(e, Qt::Key_Tab);
+        Procesar();
+        EXPECT_EQ(S(Texto(f->Cab(), campo)), "");
+    }
+    EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+    Captura(f->Ventana(), "factura_control_estado.png");
+    if (f->Cab()->State() == dsEdit)
+        f->Cab()->Post();
+    f->IBT()->CommitRetaining();
+    EXPECT_EQ(Filas("select DESC_OPERACION, CONFIRMADO, ENVIADO, ANULADO, ENVIADO_ANULACION, "
+                    "REGISTRADO, TBAI_NRO, TBAI_ANULACION_NRO, ID_ENVIO, RES_ESTADO_REG from "
+                    "SII_FAC_VTA where NRO_FACTURA = 'T-0002'"),
+              "Cambiada|N|N|N|N|N|null|null|null|null");
+    delete f->Ventana();
+    Procesar();
 }
 
 // The tool bar acts on the invoice once it is confirmed: the confirmation's question closes over a

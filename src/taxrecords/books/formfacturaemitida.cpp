@@ -43,6 +43,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -79,10 +80,26 @@ const char* const kCamposCab[] = {
     "NUM_FACTURA", "HORA_EXPEDICION", "RECTIV_FECHA_FACTURA_SUST", "RECTIF_BASE_RECTIFICADA",
     "RECTIF_CUOTA_RECTIFICADA", "RECTIF_CUOTA_RECARGO_RECTIF", "ID_ENVIO"};
 
+// The invoice's state: only the confirming, sending and annulling procedures write it (the
+// database refuses anybody else), so the window shows it read-only and never writes it back.
+const char* const kCamposEstado[] = {"CONFIRMADO",     "ENVIADO",
+                                     "ANULADO",        "ENVIADO_ANULACION",
+                                     "REGISTRADO",     "TBAI_NRO",
+                                     "TBAI",           "TBAI_ANULACION_NRO",
+                                     "TBAI_ANULACION", "TBAI_ANULACION_VAL_FIRMA",
+                                     "ID_ENVIO",       "RES_ESTADO_REG",
+                                     "RES_COD_ERROR",  "RES_DESC_ERROR"};
+
+bool EsCampoEstado(const char* campo) {
+    return std::any_of(std::begin(kCamposEstado), std::end(kCamposEstado),
+                       [campo](const char* e) { return std::strcmp(e, campo) == 0; });
+}
+
 QString ModifyCab() {
     QStringList asignaciones;
     for (const char* c : kCamposCab)
-        asignaciones << QLatin1String(c) + QStringLiteral(" = :") + QLatin1String(c);
+        if (!EsCampoEstado(c))
+            asignaciones << QLatin1String(c) + QStringLiteral(" = :") + QLatin1String(c);
     return QStringLiteral("Update SII_FAC_VTA A Set\n  ") +
            asignaciones.join(QStringLiteral(",\n  ")) +
            QStringLiteral(
@@ -92,7 +109,8 @@ QString ModifyCab() {
 QString InsertCab() {
     QStringList campos{QStringLiteral("TIPO_REG"), QStringLiteral("NRO_FACTURA")};
     for (const char* c : kCamposCab)
-        campos << QLatin1String(c);
+        if (!EsCampoEstado(c))
+            campos << QLatin1String(c);
     QStringList valores;
     for (const QString& c : campos)
         valores << u':' + c;
@@ -603,6 +621,19 @@ void TFormFacturaEmitida::ConstruirVentana() {
         }
         SentenciasLinea(ds, l);
     }
+    // The state looks what it is: read-only edits on the window's colour, boxes greyed.
+    for (TQelDBEdit* e : PanelCab()->findChildren<TQelDBEdit*>())
+        if (EsCampoEstado(e->GetDataField().toLatin1().constData())) {
+            e->SetReadOnly(true);
+            QPalette p = e->palette();
+            p.setColor(QPalette::Base, p.color(QPalette::Window));
+            e->setPalette(p);
+        }
+    for (TQelDBCheckBox* c : PanelCab()->findChildren<TQelDBCheckBox*>())
+        if (EsCampoEstado(c->GetDataField().toLatin1().constData())) {
+            c->SetReadOnly(true);
+            c->setEnabled(false);
+        }
 }
 
 // ---- data module values ----------------------------------------------------------------------
@@ -770,6 +801,9 @@ void TFormFacturaEmitida::DoAfterScroll(TDataSet* dataSet) {
 void TFormFacturaEmitida::DoAfterOpen(TDataSet* dataSet) {
     TFormCabLinDet::DoAfterOpen(dataSet);
     if (dataSet == Cab()) {
+        for (const char* c : kCamposEstado)
+            if (TField* f = Cab()->FindField(QLatin1String(c)))
+                f->SetReadOnly(true);
         PonerEtiquetas();
         CargarListas();
         CabAfterScroll();
@@ -907,10 +941,10 @@ void TFormFacturaEmitida::Bloquear(bool bloqueada) {
     bloqueada_ = bloqueada;
     for (TQelDBEdit* e : findChildren<TQelDBEdit*>())
         if (e->GetDataSource() && e->GetDataSource()->DataSet() == Cab())
-            e->SetReadOnly(bloqueada);
+            e->SetReadOnly(bloqueada || EsCampoEstado(e->GetDataField().toLatin1().constData()));
     for (TQelDBCheckBox* c : findChildren<TQelDBCheckBox*>())
         if (c->GetDataSource() && c->GetDataSource()->DataSet() == Cab())
-            c->SetReadOnly(bloqueada);
+            c->SetReadOnly(bloqueada || EsCampoEstado(c->GetDataField().toLatin1().constData()));
     for (QComboBox* c : PanelCab()->findChildren<QComboBox*>())
         if (c->objectName().startsWith(QLatin1String("CBX")))
             c->setEnabled(!bloqueada);

@@ -373,10 +373,10 @@ void TFormEnvio::ConstruirLineas() {
             QStringLiteral("Update SII_ENVIO Set NRO_LINEA_OPER = :NRO_LINEA_OPER, TIPO_OPER = "
                            ":TIPO_OPER, TIPO_REG = :TIPO_REG, ") +
             QLatin1String(kColumnasModificar[i]) +
-            QStringLiteral(", RES_ESTADO_REG = :RES_ESTADO_REG, RES_COD_ERROR = :RES_COD_ERROR, "
-                           "RES_DESC_ERROR = :RES_DESC_ERROR, TRG_OFF = :TRG_OFF\nWhere ID = "
-                           ":OLD_ID and COD_LIBRO = :OLD_COD_LIBRO and NRO_LINEA = "
-                           ":OLD_NRO_LINEA"));
+            // What the service answered is the reply's procedures' to write (its triggers mark
+            // the invoice sent): shown, never written back.
+            QStringLiteral(", TRG_OFF = :TRG_OFF\nWhere ID = :OLD_ID and COD_LIBRO = "
+                           ":OLD_COD_LIBRO and NRO_LINEA = :OLD_NRO_LINEA"));
         ds->ClaveAuto = true;
         ds->CampoInc = QStringLiteral("NRO_LINEA");
         lins_[size_t(i)] = ds;
@@ -505,6 +505,9 @@ void TFormEnvio::DoAfterOpen(TDataSet* dataSet) {
                 f->SetDisplayLabel(QStringLiteral("Es error"));
             if (TField* f = dataSet->FindField(QStringLiteral("REGISTRADO")))
                 f->SetDisplayLabel(QStringLiteral("Registrado"));
+            for (const char* respuesta : {"RES_ESTADO_REG", "RES_COD_ERROR", "RES_DESC_ERROR"})
+                if (TField* f = dataSet->FindField(QLatin1String(respuesta)))
+                    f->SetReadOnly(true);
         }
 }
 
