@@ -2356,10 +2356,56 @@ TEST_P(EnvioCadenaTest, ARecordWaitsBehindTheOneItChainsTo) {
     CadenaIntacta(k.entorno, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servicios, EnvioCadenaTest, ::testing::ValuesIn(kCasosCadena),
-                         [](const ::testing::TestParamInfo<CasoCadena>& i) {
-                             return std::string(i.param.nombre);
-                         });
+// A sheet whose records went out of their chain's order, as they did before the requests took
+// them by chain number (the run confirms the three invoices that rectify or substitute another
+// last, and their lines come before others): TicketBAI refuses each record that arrived before
+// the one it chains to (010) and takes the rest; the operation is left to be sent again, and the
+// next run, with the records before them in, sends the refused ones and they are accepted.
+// (Verifactu takes such a record, with an error.)
+class RechazoCadenaTest : public EnvioCadenaTest {};
+
+TEST_P(RechazoCadenaTest, ASheetRefusedForItsChainingRecoversOnTheNextRun) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    const CasoCadena& k = GetParam();
+    PrepararServicio();
+    const QString porLinea = QStringLiteral(
+        "update WS_OP set SQL_SELECT = replace(SQL_SELECT, '%1', '%2') where COD_WS = "
+        "'TICKETBAI' and CODIGO = 'ENVIO_HOJA'");
+    Preparar({porLinea.arg("order by n.TBAI_NRO", "order by e.NRO_LINEA")});
+    Conexion& c = Abrir(k.entorno);
+    const int id = Hoja(k.entorno);
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 13);
+    EXPECT_EQ(cuentas.RegsEnvOK, 10);
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_COD_ERROR from SII_ENVIO where ID = "
+                                    "%1 and RES_ESTADO_REG = 'INCORRECTO'")
+                         .arg(id))),
+              "K-0003|10;K-0004|10;K-0006|10");
+    EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO, ENVIO_MENSAJE from SII_ENVIO_OPER where "
+                                    "ID = %1")
+                         .arg(id))),
+              "ERROR|El servicio ha rechazado 3 registros por su encadenamiento; se volverán a "
+              "enviar cuando tenga los anteriores.");
+
+    Preparar({porLinea.arg("order by e.NRO_LINEA", "order by n.TBAI_NRO")});
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 13);
+    EXPECT_EQ(cuentas.RegsEnvOK, 13);
+    EXPECT_EQ(servicio_->Recibidos().size(), 16) << "the refused records alone went again";
+    EXPECT_EQ(
+        S(Rows(
+            QStringLiteral("select distinct RES_ESTADO_REG from SII_ENVIO where ID = %1").arg(id))),
+        "CORRECTO");
+    EXPECT_EQ(S(CadenaServicio()), S(CadenaPrograma()));
+    CadenaIntacta(k.entorno, 13);
+}
+
+std::string NombreCaso(const ::testing::TestParamInfo<CasoCadena>& i) {
+    return i.param.nombre;
+}
+INSTANTIATE_TEST_SUITE_P(Servicios, EnvioCadenaTest, ::testing::ValuesIn(kCasosCadena), NombreCaso);
+INSTANTIATE_TEST_SUITE_P(TicketBai, RechazoCadenaTest,
+                         ::testing::ValuesIn(std::begin(kCasosCadena) + 1, std::end(kCasosCadena)),
+                         NombreCaso);
 
 // An empty reply (HTTP 200 without a body) to an exchange the service took: the records it
 // left without a state stay in doubt and pending, their operation is "ERROR", and the next run
