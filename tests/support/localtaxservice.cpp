@@ -617,6 +617,14 @@ TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo,
                "</Descripcion><Azalpena>" + texto + "</Azalpena></ResultadosValidacion>";
     };
     const bool duplicado = claves_.contains(clave);
+    // An invoice chains to one the service received from its issuer (or, for the first invoice
+    // it gets of the issuer, to any), and no other invoice chains to that one: records that
+    // arrive before the one they name, or a second branch of the chain, are refused.
+    const QString emisor = QStringLiteral("tbai|") + reg.Nif;
+    const QString anterior = emisor + u'|' + reg.Encadenamiento;
+    const bool encadenada = reg.Tipo != QLatin1String("Alta") || !ultimo_.contains(emisor) ||
+                            ((reg.Encadenamiento.isEmpty() || tbaiRecibidas_.contains(anterior)) &&
+                             tbaiSucesor_.value(anterior, clave) == clave);
     if (duplicado) {
         estado = "01";
         descripcion = "Rechazado";
@@ -643,9 +651,7 @@ TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo,
         descripcion = "Rechazado";
         azalpena = "Baztertua";
         validacion = resultado("011", "El NIF del emisor no está dado de alta.");
-    } else if (const QString cadena = QStringLiteral("tbai|") + reg.Nif;
-               reg.Tipo == QLatin1String("Alta") && ultimo_.contains(cadena) &&
-               reg.Encadenamiento != ultimo_.value(cadena)) {
+    } else if (!encadenada) {
         estado = "01";
         descripcion = "Rechazado";
         azalpena = "Baztertua";
@@ -654,10 +660,16 @@ TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo,
     } else {
         claves_.insert(clave);
         aceptados_ << reg;
+        csvDe_.insert(clave, "TBAI-" + QByteArray::number(100000 + peticion_));
     }
-    // The next invoice of the issuer chains to this one, also when it was refused.
-    if (reg.Tipo == QLatin1String("Alta") && !duplicado)
-        ultimo_.insert(QStringLiteral("tbai|") + reg.Nif, reg.EncadenamientoSiguiente);
+    // The invoice is in the issuer's chain, also when it was refused for its content: the next
+    // one names it. One refused for its chaining is not, and may come again once the invoice it
+    // names is in.
+    if (reg.Tipo == QLatin1String("Alta") && !duplicado && !validacion.contains("<Codigo>010<")) {
+        ultimo_.insert(emisor, reg.EncadenamientoSiguiente);
+        tbaiRecibidas_.insert(emisor + u'|' + reg.EncadenamientoSiguiente);
+        tbaiSucesor_.insert(anterior, clave);
+    }
     if (modo == Respuesta::PerderRespuesta) {
         TestReply lost;
         lost.Drop = true;
@@ -665,9 +677,10 @@ TestReply LocalTaxService::TicketBai(const Registro& reg, Respuesta modo,
     }
     const QByteArray fecha =
         QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")).toUtf8();
+    // A duplicate names the code with which the service took the invoice first.
     QByteArray csv;
-    if (estado == "00")
-        csv = "<CSV>TBAI-" + QByteArray::number(100000 + peticion_) + "</CSV>";
+    if (estado == "00" || (duplicado && csvDe_.contains(clave)))
+        csv = "<CSV>" + csvDe_.value(clave) + "</CSV>";
     return TestReply::Text(200,
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<T:TicketBaiResponse "
                            "xmlns:T=\"urn:ticketbai:emision\"><Salida><FechaRecepcion>" +

@@ -19,14 +19,16 @@
 // carry its territory's signature policy (identifier and hash).
 //
 // It keeps the records it accepted (by issuer, number, date and kind), so a record sent again
-// is answered as a duplicate, as the real services do. It is as strict as they are: a request
+// is answered as a duplicate, as the real services do, naming the code (CSV) with which it took
+// the record first. It is as strict as they are: a request
 // to a path the service does not have is answered 404, one of another content type 415 (a SOAP
 // 1.1 service takes text/xml), a document the official schema refuses gets the service's schema
 // error (when the schemas are present: TaxFormatsDir()); a Verifactu record whose fingerprint is
 // not the one of its fields, or that does not chain to the issuer's last record the service
 // received, is accepted with the service's error (2000, 2003, 2007); a TicketBAI document whose
-// signature does not verify is refused (008), and an invoice whose chaining value is not the
-// previous invoice's (010). What it answers is scripted per
+// signature does not verify is refused (008), and an invoice that does not chain to an invoice
+// of its issuer that the service received, or chains to one that another invoice names already
+// (010); one so refused is not in the chain and may come again. What it answers is scripted per
 // request: a queue of reply kinds, taken one per request (Aceptar once it is empty), and numbers
 // that it always refuses:
 //   Aceptar            every record accepted (or a duplicate)
@@ -161,6 +163,10 @@ private:
     // By service and issuer: the last record's fingerprint (Verifactu) or the chaining value the
     // next invoice must give (TicketBAI).
     QHash<QString, QString> ultimo_;
+    // TicketBAI, by issuer: the chaining values its invoices in the chain give to the next one,
+    // and by chaining value named, the invoice that named it.
+    QSet<QString> tbaiRecibidas_;
+    QHash<QString, QString> tbaiSucesor_;
     QList<QByteArray> respuestas_;
     int espera_ = 0;
     bool comprobar_ = true;

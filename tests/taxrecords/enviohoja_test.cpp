@@ -102,11 +102,12 @@ protected:
         cert_.SetFileName(TestCerts::Get().ModernP12());
         cert_.SetPassword(TestCerts::Password());
         servicio_ = std::make_unique<LocalTaxService>();
-        // The demo's invoices of every kind (series K) have their own test: the sheets here
+        // The demo's invoices of every kind (series K) have their own tests: the sheets here
         // hold the three invoices of each environment.
+        if (!conFacturasK_)
+            Preparar({"delete from SII_FAC_VTA where NRO_FACTURA starting with 'K-'"});
         Preparar(
-            {"delete from SII_FAC_VTA where NRO_FACTURA starting with 'K-'",
-             "update WS set URL_BASE = '" + servicio_->Url("verifactu") +
+            {"update WS set URL_BASE = '" + servicio_->Url("verifactu") +
                  "' where CODIGO = 'VERIFACTU'",
              "update WS set URL_BASE = '" + servicio_->Url("tbai") + "' where CODIGO = 'TICKETBAI'",
              "update WS set URL_BASE = '" + servicio_->Url("lroe") + "' where CODIGO = 'LROE'"});
@@ -259,6 +260,8 @@ protected:
     void RechazoDeTransporte(const QString& cambio, const QString& deshacer, const char* codigo,
                              const char* respuesta);
 
+    // Keeps the demo's invoices of every kind on the database.
+    bool conFacturasK_ = false;
     TestDatabase file_;
     TQelCert cert_;
     std::unique_ptr<LocalTaxService> servicio_;
@@ -2221,5 +2224,288 @@ TEST_F(EnvioHojaTest, TicketBaiRecordsSignedWithBizkaiasPolicyAreRefusedByGipuzk
                          .arg(id))),
               "T-0001|INCORRECTO|8;T-0002|INCORRECTO|8;T-0003|INCORRECTO|8");
 }
+
+// Sending chained records in the order of their chain, whatever the order of the sheet's lines.
+struct CasoCadena {
+    const char* nombre;
+    const char* entorno;
+    const char* prefijo;  // of the environment's own three demo invoices
+    const char* politica; // TicketBAI: the territory's signature policy; Verifactu: nullptr
+    const char* alta;     // TicketBAI: the paths of the territory's service
+    const char* anulacion;
+};
+
+const CasoCadena kCasosCadena[] = {
+    {"Verifactu", "VERIFACTU_PRUEBA", "V", nullptr, nullptr, nullptr},
+    {"Gipuzkoa", "VIV240", "T", "GI", "alta", "baja"},
+    {"Araba", "VIV240", "T", "AR", "facturas/", "anulaciones/"},
+};
+
+class EnvioCadenaTest : public EnvioHojaTest, public ::testing::WithParamInterface<CasoCadena> {
+protected:
+    EnvioCadenaTest() { conFacturasK_ = true; }
+    // The case's service for its environment; the invoices of every kind go to Verifactu's.
+    void PrepararServicio() {
+        const CasoCadena& k = GetParam();
+        if (!k.politica) {
+            Preparar({"update SII_FAC_VTA set COD_ENTORNO = 'VERIFACTU_PRUEBA' where NRO_FACTURA "
+                      "starting with 'K-'"});
+            return;
+        }
+        ComoGipuzkoa(k.politica);
+        Preparar({QStringLiteral("update WS_OP set URL = '%1' where COD_WS = 'TICKETBAI' and "
+                                 "CODIGO = 'ENVIO_HOJA'")
+                      .arg(QLatin1String(k.alta)),
+                  QStringLiteral("update WS_OP set URL = '%1' where COD_WS = 'TICKETBAI' and "
+                                 "CODIGO = 'ENVIO_ANULA'")
+                      .arg(QLatin1String(k.anulacion))});
+    }
+    // The environment's chain as the program keeps it, and as the service took it.
+    QString CadenaPrograma() {
+        return Rows(QStringLiteral("select NRO_FACTURA from SII_TBAI_NROS where COD_ENTORNO = "
+                                   "'%1' order by TBAI_NRO")
+                        .arg(QLatin1String(GetParam().entorno)));
+    }
+    QString CadenaServicio() const {
+        QStringList numeros;
+        for (const LocalTaxService::Registro& r : servicio_->Aceptados())
+            numeros << r.Numero;
+        return numeros.join(u';');
+    }
+};
+
+// The demo's invoices of every kind, some confirmed one by one out of their numbers' order (a
+// simplified invoice and the one that substitutes it, an exempt invoice and the one that
+// rectifies it, then more), the rest by the sheet's run, which confirms the rectifying one last:
+// the lines go by number, the records reach the service by their chain, and each is accepted at
+// the first run.
+TEST_P(EnvioCadenaTest, TheDemosInvoiceKindsConfirmedOutOfOrderReachTheServiceInTheirChain) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    const CasoCadena& k = GetParam();
+    PrepararServicio();
+    Conexion& c = Abrir(k.entorno);
+    for (const char* nro : {"K-0005", "K-0006", "K-0001", "K-0004", "K-0002"})
+        TFormFacturaEmitida::Confirmar(c.Contexto(&cert_).Facturas(), c.Tr(), QStringLiteral("P"),
+                                       QString::fromLatin1(nro), -1);
+    const int id = Hoja(k.entorno);
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 13);
+    EXPECT_EQ(cuentas.NumConfirmados, 8);
+    EXPECT_EQ(cuentas.RegsEnvOK, 13);
+    EXPECT_EQ(cuentas.RegsEnvErr + cuentas.RegsNoEnv, 0);
+    const QString p = QLatin1String(k.prefijo);
+    EXPECT_EQ(S(CadenaPrograma()),
+              S("K-0005;K-0006;K-0001;K-0004;K-0002;K-0007;K-0008;K-0009;K-0010;" + p + "-0001;" +
+                p + "-0002;" + p + "-0003;K-0003"));
+    EXPECT_EQ(S(CadenaServicio()), S(CadenaPrograma()));
+    EXPECT_EQ(servicio_->Recibidos().size(), 13);
+    EXPECT_EQ(
+        S(Rows(
+            QStringLiteral("select distinct RES_ESTADO_REG from SII_ENVIO where ID = %1").arg(id))),
+        "CORRECTO");
+    CadenaIntacta(k.entorno, 13);
+}
+
+// A record on a sheet of its own whose predecessor, on another sheet, the service has not
+// received waits behind it: its sheet sends nothing and says what it waits for; once the
+// predecessor is in, the next run sends it.
+TEST_P(EnvioCadenaTest, ARecordWaitsBehindTheOneItChainsTo) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    const CasoCadena& k = GetParam();
+    PrepararServicio();
+    Conexion& c = Abrir(k.entorno);
+    const QString p = QLatin1String(k.prefijo);
+    QList<int> hojas;
+    for (const QString& nro : {p + "-0001", p + "-0002"}) {
+        TFormFacturaEmitida::Confirmar(c.Contexto(&cert_).Facturas(), c.Tr(), QStringLiteral("P"),
+                                       nro, -1);
+        Variant salidas;
+        if (!c.Tr()->Active())
+            c.Tr()->StartTransaction();
+        ExecProc(c.Tr(), QStringLiteral("SII_ENVIO_CREA"),
+                 VarArrayOf({Variant(QString::fromLatin1(k.entorno)), Variant::Null(),
+                             Variant::Null(), Variant(QStringLiteral("P")), Variant(nro)}),
+                 true, salidas);
+        c.Tr()->Commit();
+        hojas << VarToInt(salidas.GetElement(0));
+    }
+    const QString operacion =
+        QStringLiteral("select ENVIO_ESTADO, ENVIO_MENSAJE from SII_ENVIO_OPER where ID = %1")
+            .arg(hojas[1]);
+
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, hojas[1], false, true, cuentas), 1);
+    EXPECT_EQ(cuentas.RegsNoEnv, 1);
+    EXPECT_EQ(cuentas.RegsEnvOK, 0);
+    EXPECT_TRUE(servicio_->Recibidos().isEmpty());
+    EXPECT_EQ(S(Rows(operacion)),
+              S("-|La operación espera a que el servicio reciba el registro encadenado 1 "
+                "(factura " +
+                p + "-0001), anterior a los suyos; se enviará cuando lo tenga."));
+    EXPECT_EQ(S(Rows("select EN_DUDA from SII_TBAI_NROS where COD_ENTORNO = '" +
+                     QLatin1String(k.entorno) + "' order by TBAI_NRO")),
+              "N;N");
+
+    EXPECT_EQ(Enviar(c, hojas[0], false, true, cuentas), 1);
+    EXPECT_EQ(cuentas.RegsEnvOK, 1);
+    EXPECT_EQ(Enviar(c, hojas[1], false, true, cuentas), 1);
+    EXPECT_EQ(cuentas.RegsEnvOK, 1);
+    EXPECT_EQ(S(Rows(operacion)), "CORRECTO|-");
+    EXPECT_EQ(S(CadenaServicio()), S(CadenaPrograma()));
+    EXPECT_EQ(servicio_->Recibidos().size(), 2);
+    CadenaIntacta(k.entorno, 2);
+}
+
+// A sheet whose records went out of their chain's order, as they did before the requests took
+// them by chain number (the run confirms the three invoices that rectify or substitute another
+// last, and their lines come before others): TicketBAI refuses each record that arrived before
+// the one it chains to (010) and takes the rest; the operation is left to be sent again, and the
+// next run, with the records before them in, sends the refused ones and they are accepted.
+// (Verifactu takes such a record, with an error.)
+class RechazoCadenaTest : public EnvioCadenaTest {};
+
+TEST_P(RechazoCadenaTest, ASheetRefusedForItsChainingRecoversOnTheNextRun) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    const CasoCadena& k = GetParam();
+    PrepararServicio();
+    const QString porLinea = QStringLiteral(
+        "update WS_OP set SQL_SELECT = replace(SQL_SELECT, '%1', '%2') where COD_WS = "
+        "'TICKETBAI' and CODIGO = 'ENVIO_HOJA'");
+    Preparar({porLinea.arg("order by n.TBAI_NRO", "order by e.NRO_LINEA")});
+    Conexion& c = Abrir(k.entorno);
+    const int id = Hoja(k.entorno);
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 13);
+    EXPECT_EQ(cuentas.RegsEnvOK, 10);
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_COD_ERROR from SII_ENVIO where ID = "
+                                    "%1 and RES_ESTADO_REG = 'INCORRECTO'")
+                         .arg(id))),
+              "K-0003|10;K-0004|10;K-0006|10");
+    EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO, ENVIO_MENSAJE from SII_ENVIO_OPER where "
+                                    "ID = %1")
+                         .arg(id))),
+              "ERROR|El servicio ha rechazado 3 registros por su encadenamiento; se volverán a "
+              "enviar cuando tenga los anteriores.");
+
+    Preparar({porLinea.arg("order by e.NRO_LINEA", "order by n.TBAI_NRO")});
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 13);
+    EXPECT_EQ(cuentas.RegsEnvOK, 13);
+    EXPECT_EQ(servicio_->Recibidos().size(), 16) << "the refused records alone went again";
+    EXPECT_EQ(
+        S(Rows(
+            QStringLiteral("select distinct RES_ESTADO_REG from SII_ENVIO where ID = %1").arg(id))),
+        "CORRECTO");
+    EXPECT_EQ(S(CadenaServicio()), S(CadenaPrograma()));
+    CadenaIntacta(k.entorno, 13);
+}
+
+std::string NombreCaso(const ::testing::TestParamInfo<CasoCadena>& i) {
+    return i.param.nombre;
+}
+INSTANTIATE_TEST_SUITE_P(Servicios, EnvioCadenaTest, ::testing::ValuesIn(kCasosCadena), NombreCaso);
+INSTANTIATE_TEST_SUITE_P(TicketBai, RechazoCadenaTest,
+                         ::testing::ValuesIn(std::begin(kCasosCadena) + 1, std::end(kCasosCadena)),
+                         NombreCaso);
+
+// An empty reply (HTTP 200 without a body) to an exchange the service took: the records it
+// left without a state stay in doubt and pending, their operation is "ERROR", and the next run
+// sends them alone again; the service answers them as duplicates naming the code with which it
+// took them first, which their lines keep, and nothing stays pending or in doubt.
+struct CasoRespuestaVacia {
+    const char* nombre;
+    const char* servicio; // WS code
+    const char* ruta;     // the local service's path
+    const char* entorno;
+    const char* prefijo;   // of the environment's three demo invoices
+    int pasan;             // requests answered before the empty one
+    const char* trasVacia; // the lines' states after the first run
+    const char* recibidos; // how many times the service got each record, after both runs
+};
+
+const CasoRespuestaVacia kRespuestasVacias[] = {
+    {"Verifactu", "VERIFACTU", "verifactu", "VERIFACTU_PRUEBA", "V", 0, "-;-;-", "2;2;2"},
+    {"TicketBai", "TICKETBAI", "tbai", "VIV240", "T", 1, "CORRECTO;-;CORRECTO", "1;2;1"},
+};
+
+class RespuestaVaciaTest : public EnvioHojaTest,
+                           public ::testing::WithParamInterface<CasoRespuestaVacia> {};
+
+TEST_P(RespuestaVaciaTest, RecordsAnEmptyReplyLeavesOutAreSettledByTheNextRun) {
+    const CasoRespuestaVacia& k = GetParam();
+    ServicioConProxy s;
+    s.servicio.SetComprobarDocumentos(false);
+    if (QLatin1String(k.servicio) == QLatin1String("TICKETBAI"))
+        ComoGipuzkoa();
+    Preparar({"update WS set URL_BASE = '" + s.proxy.Url(QLatin1String(k.ruta)) +
+              "' where CODIGO = '" + QLatin1String(k.servicio) + "'"});
+    if (k.pasan > 0)
+        s.proxy.Encolar({FaultProxy::Fallo::Pasar, 0, {}}, k.pasan);
+    s.proxy.Encolar(
+        {FaultProxy::Fallo::Reescribir, 0, [](const QByteArray&) { return QByteArray(); }});
+    const int id = Hoja(k.entorno);
+    Conexion& c = Abrir(k.entorno);
+    const QString lineas = QStringLiteral("select RES_ESTADO_REG from SII_ENVIO where ID = %1 "
+                                          "order by NRO_LINEA")
+                               .arg(id);
+    const QString entorno = QLatin1String(k.entorno);
+    const auto pendientes = [&] {
+        return Rows("execute block returns (N integer) as declare x integer; begin execute "
+                    "procedure SII_ENVIO_PENDIENTES '" +
+                    entorno + "' returning_values :N, :x; suspend; end");
+    };
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(s.servicio.Aceptados().size(), 3);
+    EXPECT_EQ(S(Rows(lineas)), k.trasVacia);
+    const int sinEstado = int(QString::fromLatin1(k.trasVacia).count(u'-'));
+    EXPECT_EQ(cuentas.RegsNoEnv, sinEstado);
+    EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO, ENVIO_MENSAJE from SII_ENVIO_OPER "
+                                    "where ID = %1")
+                         .arg(id))),
+              S(QStringLiteral("ERROR|La respuesta no da el estado de %1 de los 3 registros "
+                               "enviados; se volverán a enviar.")
+                    .arg(sinEstado)));
+    EXPECT_EQ(S(Rows("select EN_DUDA from SII_TBAI_NROS where COD_ENTORNO = '" + entorno +
+                     "' order by TBAI_NRO")),
+              S(QString::fromLatin1(k.trasVacia)
+                    .replace(QLatin1String("CORRECTO"), QLatin1String("N"))
+                    .replace(u'-', u'S')));
+    EXPECT_EQ(S(pendientes()), S(QString::number(sinEstado)));
+
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_EQ(cuentas.RegsNoEnv, 0);
+    QStringList veces;
+    for (const char* n : {"-0001", "-0002", "-0003"})
+        veces << QString::number(s.servicio.VecesRecibido(QLatin1String(k.prefijo) + n));
+    EXPECT_EQ(S(veces.join(u';')), k.recibidos);
+    // Each record answered as a duplicate keeps the code of the submission that took it.
+    const QString duplicados =
+        Rows(QStringLiteral("select NRO_FAC_VTA, RES_CSV_ORIGINAL from SII_ENVIO where ID = %1 "
+                            "and RES_ESTADO_REG = 'DUPLICADO' order by NRO_LINEA")
+                 .arg(id));
+    QStringList esperados;
+    for (const QString& fila : duplicados.split(u';')) {
+        const QString nro = fila.section(u'|', 0, 0);
+        esperados << nro + u'|' + s.servicio.CsvRegistro(nro);
+    }
+    EXPECT_EQ(esperados.size(), sinEstado);
+    EXPECT_EQ(S(duplicados), S(esperados.join(u';')));
+    EXPECT_FALSE(s.servicio.CsvRegistro(duplicados.section(u'|', 0, 0)).isEmpty());
+    EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO, ENVIO_MENSAJE from SII_ENVIO_OPER "
+                                    "where ID = %1")
+                         .arg(id))),
+              "CORRECTO|-");
+    EXPECT_EQ(
+        S(Rows("select distinct EN_DUDA from SII_TBAI_NROS where COD_ENTORNO = '" + entorno + "'")),
+        "N");
+    EXPECT_EQ(S(pendientes()), "0");
+    CadenaIntacta(k.entorno, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servicios, RespuestaVaciaTest, ::testing::ValuesIn(kRespuestasVacias),
+                         [](const ::testing::TestParamInfo<CasoRespuestaVacia>& i) {
+                             return std::string(i.param.nombre);
+                         });
 
 } // namespace

@@ -304,11 +304,22 @@ TEST_F(FormVentasTest, AFailedSendIsSentAgainFromTheInvoiceAndFromTheSheet) {
     Abrir("VERIFACTU_PRUEBA");
     TFormFacturaEmitida* f = Facturas();
     ASSERT_NE(f, nullptr);
-    for (const char* nro : {"V-0001", "V-0002"}) {
-        Ir(f, nro);
-        ui_->respuestas = {true, true};
-        EXPECT_FALSE(ErrorOf([&] { f->Confirmar1Click(); }).isEmpty()) << nro;
-    }
+    Ir(f, "V-0001");
+    ui_->respuestas = {true, true};
+    EXPECT_FALSE(ErrorOf([&] { f->Confirmar1Click(); }).isEmpty());
+    // The second record waits behind the first, which may have reached the service or not: it
+    // is not sent, and its sheet says what it waits for.
+    Ir(f, "V-0002");
+    ui_->respuestas = {true, true};
+    EXPECT_TRUE(ErrorOf([&] { f->Confirmar1Click(); }).isEmpty());
+    EXPECT_EQ(Valor("select o.ENVIO_ESTADO, o.ENVIO_MENSAJE from SII_ENVIO_OPER o join SII_ENVIO "
+                    "e on e.ID = o.ID where e.NRO_FAC_VTA = 'V-0002'")
+                  .toStdString(),
+              "null|La operación espera a que el servicio reciba el registro encadenado 1 (factura "
+              "V-0001), anterior a los suyos; se enviará cuando lo tenga.");
+    for (TFormEnvioResultado* r : Abiertos<TFormEnvioResultado>())
+        r->Ventana()->close();
+    Procesar();
     EXPECT_EQ(Valor("select NRO_FACTURA, CONFIRMADO, ENVIADO from SII_FAC_VTA where "
                     "NRO_FACTURA in ('V-0001', 'V-0002') order by 1")
                   .toStdString(),

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -198,6 +199,25 @@ void GuardarIntercambio(TQelDB& db, TIBTransaction* tr, const TQelWS& ws, int id
                                       "intercambio: ") +
                            Texto(e));
     }
+}
+
+// Adds an operation's records to the run's counts: accepted with and without error and not
+// accepted, or (`enviada` false, an operation that was not sent) all those not accepted.
+void SumarCuentas(TIBQuery* q, int id, const QString& libro, int oper, TCuentasEnvio& cuentas,
+                  bool enviada) {
+    q->SetSQLText(QString::fromLatin1(kSelectCuentas));
+    q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+    q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
+    q->ParamByName(QStringLiteral("NRO_LINEA"))->SetAsInteger(oper);
+    q->Open();
+    if (!q->Eof()) {
+        if (enviada) {
+            cuentas.RegsEnvOK += CampoEntero(q, 0);
+            cuentas.RegsEnvErr += CampoEntero(q, 1);
+        }
+        cuentas.RegsNoEnv += CampoEntero(q, 2);
+    }
+    q->Close();
 }
 
 struct FacturaOperacion {
@@ -449,6 +469,8 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
     // One client for the run: every operation of the sheet goes over the connections it keeps
     // open, which close when the run ends.
     std::shared_ptr<THttpClient> conexion;
+    // Operations of the chained book that wait this run for a record before theirs.
+    std::set<std::pair<QString, int>> esperan;
     for (;;) {
         try {
             QString libro;
@@ -458,11 +480,14 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                 q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
                 q->ParamByName(QStringLiteral("ID_RESULTADO"))->SetAsInteger(maxResultado);
                 q->Open();
-                if (!q->Eof()) {
+                for (; !q->Eof(); q->Next()) {
+                    if (esperan.count({Campo(q, "COD_LIBRO"), CampoEntero(q, 1)}))
+                        continue;
                     libro = Campo(q, "COD_LIBRO");
                     oper = CampoEntero(q, 1);
                     Trace(tlTrace,
                           QStringLiteral("Tratar operación existente ") + QString::number(oper));
+                    break;
                 }
                 q->Close();
             }
@@ -544,6 +569,23 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                     throw Exception(
                         QStringLiteral("No se puede leer la configuración para la operación \"") +
                         tipo + QStringLiteral("\" y el libro \"") + libro + QStringLiteral("\"."));
+                // A record goes after the one it chains to: an operation whose first records
+                // follow one the service has not received yet waits for the next run.
+                Variant espera;
+                ExecProc(tr, QStringLiteral("SII_ENVIO_ESPERA"),
+                         VarArrayOf({Variant(id), Variant(libro), Variant(oper)}), espera);
+                if (Entero(Salida(espera, 0)) > 0) {
+                    Trace(tlWarning, QStringLiteral("La operación ") + libro + u'/' +
+                                         QString::number(oper) +
+                                         QStringLiteral(" espera al registro encadenado ") +
+                                         VarToStr(Salida(espera, 1)) + QStringLiteral(" (") +
+                                         VarToStr(Salida(espera, 2)) + u')');
+                    esperan.insert({libro, oper});
+                    SumarCuentas(q, id, libro, oper, cuentas, false);
+                    if (commit)
+                        CommitRetaining(tr);
+                    continue;
+                }
                 // From here the service may take the records without the reply reaching us:
                 // they are in doubt until a reply settles them. That mark, the operation and
                 // everything before it are kept before the exchange starts.
@@ -601,19 +643,15 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                 q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
                 q->ParamByName(QStringLiteral("NRO_LINEA"))->SetAsInteger(oper);
                 q->ExecSQL();
+                // Whatever the reply said (or left out, or an empty one), records it gave no
+                // state keep the operation unsettled, for the next run.
+                Variant sinSalidasCierre;
+                ExecProc(tr, QStringLiteral("SII_ENVIO_OPER_CERRAR"),
+                         VarArrayOf({Variant(id), Variant(libro), Variant(oper)}),
+                         sinSalidasCierre);
                 if (commit)
                     CommitRetaining(tr);
-                q->SetSQLText(QString::fromLatin1(kSelectCuentas));
-                q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
-                q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
-                q->ParamByName(QStringLiteral("NRO_LINEA"))->SetAsInteger(oper);
-                q->Open();
-                if (!q->Eof()) {
-                    cuentas.RegsEnvOK += CampoEntero(q, 0);
-                    cuentas.RegsEnvErr += CampoEntero(q, 1);
-                    cuentas.RegsNoEnv += CampoEntero(q, 2);
-                }
-                q->Close();
+                SumarCuentas(q, id, libro, oper, cuentas, true);
             }
             if (commit)
                 CommitRetaining(tr);
