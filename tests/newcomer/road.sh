@@ -51,11 +51,12 @@ shot() {
 # A company, user folders and a lock folder of the run's own.
 mkdir -p "$work/home/.config" "$work/data" "$work/lock" "$work/tmp" "$work/run"
 chmod 700 "$work/run"
-# A runtime folder of its own too: the program's single-instance socket lives there, and another
-# copy of the program running on the machine must not take this one's place.
+# A runtime and a temporary folder of its own too: the program's single-instance socket lives in
+# the temporary one, and another copy of the program running on the machine (another road) must
+# not take this one's place.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
 export XDG_DATA_HOME="$work/home/.local/share" QEL_DATA_DIR="$work/data"
-export FIREBIRD_LOCK="$work/lock" FIREBIRD_TMP="$work/tmp"
+export FIREBIRD_LOCK="$work/lock" FIREBIRD_TMP="$work/tmp" TMPDIR="$work/tmp"
 db="$work/data/qelins.gdb"
 bash scripts/create_db.sh "$db" > "$work/create_db.log" 2>&1 || {
   cat "$work/create_db.log" >&2
