@@ -5,7 +5,10 @@
 # shows its customer's tab and its totals, confirms it, prints it to a PDF file from the preview
 # (read back with pdftotext) and sends it to the local tax service (tools/qeltaxservice, started
 # here on a free port of 127.0.0.1), types a collection of it in the collections' window and a
-# received invoice in its own; then it reads the database with isql-fb.
+# received invoice with a VAT line in its own; it annuls the invoice and sends the annulment; it
+# types a submission sheet for December, computes, confirms and sends it (a draft of that month
+# written "that morning" goes on it, the demo's drafts of 2024 do not); then it reads the
+# database with isql-fb.
 #
 #   tests/newcomer/road.sh PROGRAM [SHOTS_FOLDER]
 #
@@ -51,11 +54,12 @@ shot() {
 # A company, user folders and a lock folder of the run's own.
 mkdir -p "$work/home/.config" "$work/data" "$work/lock" "$work/tmp" "$work/run"
 chmod 700 "$work/run"
-# A runtime folder of its own too: the program's single-instance socket lives there, and another
-# copy of the program running on the machine must not take this one's place.
+# A runtime and a temporary folder of its own too: the program's single-instance socket lives in
+# the temporary one, and another copy of the program running on the machine (another road) must
+# not take this one's place.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
 export XDG_DATA_HOME="$work/home/.local/share" QEL_DATA_DIR="$work/data"
-export FIREBIRD_LOCK="$work/lock" FIREBIRD_TMP="$work/tmp"
+export FIREBIRD_LOCK="$work/lock" FIREBIRD_TMP="$work/tmp" TMPDIR="$work/tmp"
 db="$work/data/qelins.gdb"
 bash scripts/create_db.sh "$db" > "$work/create_db.log" 2>&1 || {
   cat "$work/create_db.log" >&2
@@ -70,6 +74,23 @@ update WS set URL_BASE = replace(URL_BASE, '127.0.0.1:8480', '127.0.0.1:$port')
 where URL_BASE containing '127.0.0.1:8480';
 commit;
 EOF
+# A draft written that morning, of the month the sheet below is for.
+isql-fb -q -user SYSDBA -password masterkey "$db" > "$work/draft.log" 2>&1 << 'EOF' || fail "the morning's draft could not be written"
+insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, FECHA_EXPEDICION, SERIE_FACTURA,
+  NUM_FACTURA, DESC_OPERACION, CP_RAZON_SOCIAL, CP_NIF, BASE_IMPONIBLE, CUOTA_IVA, CUOTA_TOTAL,
+  IMPORTE_TOTAL)
+values ('P', 'N-0001', 'VIV240', '2026-12-15', 'N', '0001', 'Borrador de la mañana',
+  'Cliente del recorrido, S.L.', 'B95123451', 200, 42, 42, 242);
+insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NRO_LINEA, BASE_IMPONIBLE,
+  NOEX_TIPO_IMPOSITIVO, NOEX_CUOTA_REPERCUTIDA)
+values ('P', 'N-0001', 1, 200, 21, 42);
+commit;
+EOF
+borradores2024=$(isql-fb -q -user SYSDBA -password masterkey "$db" << 'EOF' | awk 'NF == 1 && $1 ~ /^[0-9]+$/ {print $1}'
+set heading off;
+select count(*) from SII_FAC_VTA where CONFIRMADO = 'N' and FECHA_EXPEDICION < '2025-01-01';
+EOF
+)
 cat > "$work/conf.xml" << 'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <CONFIG><BASE_DE_DATOS Usuario="SYSDBA" Contrasena="masterkey"/>
@@ -191,6 +212,29 @@ shot 07_enviada
 k Escape
 sleep 1
 
+# 4b. Annul it (Registro > Anular, "Si") and send the annulment (Registro > Enviar, "Si").
+xdotool windowfocus --sync "$win"
+clic 143 8
+clic 162 117 1.5
+dlg=$(timeout 10 xdotool search --sync --onlyvisible --name '^Mensaje' | head -1)
+[ -n "$dlg" ] || fail "the annulment question did not appear"
+xdotool mousemove --window "$dlg" 292 263 click 1
+sleep 3
+shot 07b_anulada
+clic 143 8
+clic 161 95 1.5
+dlg=$(timeout 10 xdotool search --sync --onlyvisible --name '^Mensaje' | head -1)
+[ -n "$dlg" ] || fail "the annulment's send question did not appear"
+xdotool mousemove --window "$dlg" 292 263 click 1
+for ((i = 0; i < 60; i++)); do
+  [ "$(grep -c 'T-0200' "$work/taxservice.log")" -ge 2 ] && break
+  sleep 0.5
+done
+sleep 2
+shot 07c_anulacion_enviada
+k Escape
+sleep 1
+
 # 5. A collection of it: Formularios > Cobros by mouse (the results window took the display's
 #    focus with it, which a window manager would give back), F3, its fields in their order;
 #    leaving it for the record before (PageUp) saves it.
@@ -222,6 +266,60 @@ t 'B12345674'; k Tab
 k Prior
 sleep 1
 shot 09_recibida
+# Its VAT line: a click into the empty breakdown, F3, the base and the rate typed into their
+# cells (the tax fills itself); back on the General tab, a click into a field saves the line and
+# the header shows the line's VAT.
+clic 616 500 1
+k F3
+clic 804 441
+t '100'; k Tab
+t '21'; k Tab
+clic 256 86
+clic 466 117 2
+shot 09b_recibida_iva
+
+# 7. A sheet for December: Formularios > Envios, F3, its name and period typed field by field;
+#    Registro > Calcular, "Si"; Registro > Confirmar names what it confirms, "Si", the summary
+#    closed; Registro > Enviar, "Si", the results window closed with Esc.
+clic 316 8 1
+clic 340 275 2
+k F3
+sleep 1
+k Tab
+t 'Diciembre'; k Tab Tab Tab Tab Tab Tab
+t '2026'; k Tab
+t '12'; k Tab
+hoja_menu() {
+  clic 143 8
+  clic "$1" "$2" 1.5
+  dlg=$(timeout 10 xdotool search --sync --onlyvisible --name '^Mensaje' | head -1)
+  [ -n "$dlg" ] || fail "$3 did not appear"
+}
+hoja_menu 167 29 "the sheet's computing question"
+xdotool mousemove --window "$dlg" 292 263 click 1
+sleep 3
+hoja_menu 183 51 "the sheet's confirming question"
+shot 10_hoja_pregunta
+xdotool mousemove --window "$dlg" 292 263 click 1
+sleep 4
+dlg=$(timeout 20 xdotool search --sync --onlyvisible --name '^Mensaje' | head -1)
+[ -n "$dlg" ] || fail "the sheet's summary did not appear"
+shot 11_hoja_confirmada
+k Return
+sleep 1
+hoja_menu 161 73 "the sheet's send question"
+xdotool mousemove --window "$dlg" 292 263 click 1
+for ((i = 0; i < 60; i++)); do
+  grep -q 'N-0001' "$work/taxservice.log" && break
+  sleep 0.5
+done
+sleep 2
+dlg=$(timeout 10 xdotool search --sync --onlyvisible --name '^Mensaje' | head -1)
+[ -n "$dlg" ] && k Return
+sleep 2
+shot 12_hoja_enviada
+k Escape
+sleep 1
 
 echo "road: the program was driven; checking the database"
 kill "$prog_pid" 2> /dev/null
@@ -257,15 +355,36 @@ expect "its line" \
 expect "its totals" \
   "select BASE_IMPONIBLE, CUOTA_IVA, CUOTA_TOTAL from SII_FAC_VTA where NRO_FACTURA = 'T-0200';" \
   "100.00 21.00 21.00"
-expect "sent" \
-  "select f.ENVIADO, e.RES_ESTADO_REG from SII_FAC_VTA f join SII_ENVIO e on e.TIPO_REG = f.TIPO_REG and e.NRO_FAC_VTA = f.NRO_FACTURA where f.NRO_FACTURA = 'T-0200';" \
-  "S CORRECTO"
+expect "sent, and its annulment" \
+  "select e.TIPO_OPER, f.ENVIADO, e.RES_ESTADO_REG from SII_FAC_VTA f join SII_ENVIO e on e.TIPO_REG = f.TIPO_REG and e.NRO_FAC_VTA = f.NRO_FACTURA where f.NRO_FACTURA = 'T-0200' order by e.TIPO_OPER;" \
+  "A00 S CORRECTO AN0 S CORRECTO"
 expect "its collection" \
   "select TIPO_REG, FECHA, IMPORTE, MEDIO, CONFIRMADO from SII_FAC_VTA_COBRO where NRO_FACTURA = 'T-0200';" \
   "P 2026-12-15 50.00 01 N"
 expect "received invoice" \
-  "select TIPO_REG, NRO_FACTURA_EMISOR, FECHA_EXPEDICION, DESC_OPERACION, IMPORTE_TOTAL, CP_NIF, CONFIRMADO from SII_FAC_COM where NRO_FACTURA = 'FR-0300';" \
-  "P A-77 2026-12-10 Compra del recorrido 242.00 B12345674 N"
+  "select TIPO_REG, NRO_FACTURA_EMISOR, FECHA_EXPEDICION, DESC_OPERACION, CP_NIF, CONFIRMADO from SII_FAC_COM where NRO_FACTURA = 'FR-0300';" \
+  "P A-77 2026-12-10 Compra del recorrido B12345674 N"
+expect "its VAT line, the tax computed" \
+  "select BASE_IMPONIBLE, TIPO_IMPOSITIVO, CUOTA_SOPORTADA from SII_FAC_COM_DGL where NRO_FACTURA = 'FR-0300';" \
+  "100.00 21.00 21.00"
+expect "its header's VAT, the line's" \
+  "select BASE_IMPONIBLE, TIPO_IMPOSITIVO, CUOTA_SOPORTADA, IMPORTE_TOTAL from SII_FAC_COM where NRO_FACTURA = 'FR-0300';" \
+  "100.00 21.00 21.00 121.00"
+expect "annulled and its annulment sent" \
+  "select ANULADO, ENVIADO_ANULACION from SII_FAC_VTA where NRO_FACTURA = 'T-0200';" \
+  "S S"
+expect "the sheet lists the month's draft only" \
+  "select e.NRO_FAC_VTA, c.CONFIRMADO from SII_ENVIO e join SII_ENVIO_CAB c on c.ID = e.ID where c.NOMBRE = 'Diciembre';" \
+  "N-0001 S"
+expect "the draft confirmed and sent" \
+  "select CONFIRMADO, ENVIADO from SII_FAC_VTA where NRO_FACTURA = 'N-0001';" \
+  "S S"
+expect "the drafts of 2024 left as they were" \
+  "select count(*) from SII_FAC_VTA where CONFIRMADO = 'N' and FECHA_EXPEDICION < '2025-01-01';" \
+  "$borradores2024"
+expect "every line of a three-line invoice kept" \
+  "select count(*) from SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0001';" \
+  "3"
 pdf=$(pdftotext "$work/factura.pdf" - 2> /dev/null | tr -s ' \n' ' ')
 for text in 'Factura T-0200' 'Venta del recorrido' 'Cuota IVA 21,00' 'Total factura 121,00'; do
   if [[ "$pdf" == *"$text"* ]]; then

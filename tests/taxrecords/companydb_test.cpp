@@ -317,4 +317,52 @@ TEST_F(CompanyDbTest, ThePrintOfSeveralCopiesKeepsEachCopyOfAnInvoiceTogether) {
               "6");
 }
 
+// A sheet is computed from the documents of its own period only: its year, its month or quarter
+// (or the whole year), and its dates; one without period and dates takes every document not sent.
+TEST_F(CompanyDbTest, ASheetTakesTheDocumentsOfItsYearMonthQuarterAndDatesOnly) {
+    auto db = Open();
+    for (const auto& [nro, fecha] : {std::pair{"N-1", "2026-12-15"}, std::pair{"N-2", "2026-11-03"},
+                                     std::pair{"N-3", "2026-02-01"}})
+        Exec(*db, QStringLiteral("insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, "
+                                 "FECHA_EXPEDICION, DESC_OPERACION) values ('P', '%1', 'VIV240', "
+                                 "'%2', 'Borrador')")
+                      .arg(QLatin1String(nro), QLatin1String(fecha)));
+    struct Caso {
+        const char* ano;
+        const char* mes;
+        const char* desde;
+        const char* hasta;
+        const char* documentos; // the sheet's lines, in order
+    };
+    const Caso casos[] = {
+        {"2026", "'12'", "null", "null", "N-1"},
+        {"2026", "'4T'", "null", "null", "N-1;N-2"},
+        {"2026", "'0A'", "null", "null", "N-1;N-2;N-3"},
+        {"2026", "null", "null", "null", "N-1;N-2;N-3"},
+        {"null", "null", "'2026-11-01'", "'2026-11-30'", "N-2"},
+        {"2024", "'03'", "'2024-03-08'", "'2024-03-08'", "K-0003;K-0004;K-0005"},
+        {"2025", "null", "null", "null", ""},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.ano) + " " + c.mes + " " + c.desde + " " + c.hasta);
+        Exec(*db, QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, LIBROS, "
+                                 "PERIODO_IMPOSITIVO_ANO, PERIODO_IMPOSITIVO_MES, FECHA_DESDE, "
+                                 "FECHA_HASTA) values (90, 'VIV240', '240_1_1', %1, %2, %3, %4)")
+                      .arg(QLatin1String(c.ano), QLatin1String(c.mes), QLatin1String(c.desde),
+                           QLatin1String(c.hasta)));
+        Proc(*db, "SII_ENVIO_CAL", {Variant(90)});
+        EXPECT_EQ(Rows(*db, "select trim(NRO_FAC_VTA) from SII_ENVIO where ID = 90 order by "
+                            "NRO_LINEA"),
+                  c.documentos);
+        Exec(*db, "delete from SII_ENVIO_CAB where ID = 90");
+    }
+    // Without period and dates, every document not sent of the environment.
+    Exec(*db, "insert into SII_ENVIO_CAB (ID, COD_ENTORNO, LIBROS) values (91, 'VIV240', "
+              "'240_1_1')");
+    Proc(*db, "SII_ENVIO_CAL", {Variant(91)});
+    EXPECT_EQ(Rows(*db, "select count(*) from SII_ENVIO where ID = 91"),
+              Rows(*db, "select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VIV240' and "
+                        "TBAI_OBLIGATORIO = 'S' and ENVIADO = 'N'"));
+}
+
 } // namespace

@@ -43,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -337,8 +338,9 @@ TEST_F(FormEnvioTest, ResultsAfterARunWithARefusedRecord) {
     f->Confirmar1Click();
     EXPECT_EQ(abierta, 1);
     EXPECT_EQ(ui_->registro.value(0).toStdString(),
-              "Pregunta: ¿Confirmar los documentos no confirmados y enviarlos al entorno de "
-              "PRUEBAS?");
+              "Pregunta: ¿Confirmar los documentos no confirmados de la hoja 1 \"Marzo\" y "
+              "enviarlos al entorno de PRUEBAS?\r\nLa hoja lista 3 registros; se confirman los 3 "
+              "documentos sin confirmar: V-0001, V-0002, V-0003.");
     EXPECT_EQ(ui_->registro.value(1).toStdString(),
               "Mensaje: De un total de 3 registros se han\r\nconfirmado 3 registros\r\nenviado 2 "
               "registros sin error y 0 con error\r\ny 1 registros NO han sido enviados");
@@ -382,6 +384,12 @@ TEST_F(FormEnvioTest, ResultsAfterARunWithARefusedRecord) {
     auto* estado = r->findChild<TQelDBEdit*>(QStringLiteral("DBEENVIO_ESTADO"));
     ASSERT_NE(estado, nullptr);
     EXPECT_EQ(estado->GetTextoEdicion().toStdString(), "PARCIALMENTECORRECTO");
+    // Why the record was refused, on the page that shows the exchange's state.
+    auto* motivo = r->findChild<QPlainTextEdit*>(QStringLiteral("MemoMotivoRegistros"));
+    ASSERT_NE(motivo, nullptr);
+    EXPECT_TRUE(motivo->isVisible());
+    EXPECT_EQ(motivo->toPlainText().toStdString(),
+              "V-0002: 1100 Valor o tipo incorrecto del campo: NumSerieFactura.");
     // The fields' captions are the dictionary's, not the columns' names.
     for (const auto& [etiqueta, texto] : {std::pair{"LBLID", "Nº envío"},
                                           {"LBLCOD_LIBRO", "Libro"},
@@ -593,7 +601,9 @@ TEST_F(FormEnvioTest, ComputeConfirmAndMarkCommands) {
     ui_->respuestas = {true};
     f->Confirmar1Click();
     EXPECT_EQ(ui_->registro.value(0).toStdString(),
-              "Pregunta: ¿Confirmar los documentos no confirmados?");
+              "Pregunta: ¿Confirmar los documentos no confirmados de la hoja 3 \"Marzo\"?\r\n"
+              "La hoja lista 3 registros; se confirman los 3 documentos sin confirmar: T-0001, "
+              "T-0002, T-0003.");
     EXPECT_EQ(ui_->registro.value(1).toStdString(),
               "Mensaje: De un total de 3 registros se han\r\nconfirmado 3 registros");
     ASSERT_TRUE(Sincronizada(f));

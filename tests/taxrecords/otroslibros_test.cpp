@@ -384,7 +384,7 @@ TEST_F(OtrosLibrosTest, RecordTypeOfTheOpenParametersAndConsultedRecords) {
     Sql("insert into SII_FAC_COM (TIPO_REG, NRO_FACTURA, COD_ENTORNO, NRO_FACTURA_EMISOR, "
         "FECHA_EXPEDICION, DESC_OPERACION, CP_RAZON_SOCIAL, CP_NIF) values ('PC', 'FR-2024-002', "
         "'VIV240', 'LT-2024-0893', '2024-03-08', 'Libros', 'Libreria Tecnica Vasca, S.L.', "
-        "'B95000009')");
+        "'B95000006')");
     Abrir();
     const auto recibidas = [](QObject* o) -> TQelFormBase* { return new TFormFacturaRecibida(o); };
     TFormOtroLibro* f = Form(recibidas, "TIPO_REG=PC");
@@ -427,7 +427,7 @@ TEST_F(OtrosLibrosTest, RecordTypeOfTheOpenParametersAndConsultedRecords) {
     f->Cab()->FieldByName("FECHA_EXPEDICION")->SetAsDateTime(EncodeDate(2024, 4, 2));
     f->Cab()->FieldByName("DESC_OPERACION")->SetAsString("Reparación");
     f->Cab()->FieldByName("CP_RAZON_SOCIAL")->SetAsString("Taller Uno, S.L.");
-    f->Cab()->FieldByName("CP_NIF")->SetAsString("B95000009");
+    f->Cab()->FieldByName("CP_NIF")->SetAsString("B95000006");
     f->Cab()->Post();
     f->IBT()->CommitRetaining();
     EXPECT_EQ(S(Texto(f->Cab(), "TIPO_REG")), "P");

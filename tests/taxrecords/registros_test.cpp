@@ -142,6 +142,19 @@ protected:
             Procesar();
         }
     }
+    // A click into the line list saves the header being typed; once the lines follow it, F3 in
+    // the list begins a line.
+    void NuevaLinea(TFormCabLinDet* f, TQelDBGrid* g) {
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        Procesar();
+        ASSERT_EQ(f->Cab()->State(), dsBrowse) << S(ui_->registro.join(u'\n'));
+        ASSERT_TRUE(Sincronizada(f));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        Procesar();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+        Procesar();
+        ASSERT_EQ(f->Lin()->State(), dsInsert);
+    }
     // Types a cell of the focused grid's current row: the column selected, the text typed into
     // the cell editor the first key opens, Tab to the next cell.
     void Celda(TQelDBGrid* g, const char* campo, const QString& texto) {
@@ -888,6 +901,226 @@ TEST_F(RegistrosTest, TheHeaderShowsTheTotalsOfItsLinesAfterEachLineIsSaved) {
     EXPECT_EQ(Filas("select count(*) from SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0103'"), "1");
     EXPECT_EQ(Filas(totales), "100|21|21|121");
     EXPECT_EQ(enVentana(), "100,00|21,00|21,00|121,00");
+}
+
+// A sheet of one month takes and confirms the documents of that month only: the demo's drafts of
+// March 2024 stay drafts (a sheet for December used to list and chain every draft of the
+// environment). F10 computes the sheet typed into the form; F11 asks first, naming the sheet,
+// how many records it lists and the drafts that confirming chains for good.
+TEST_F(RegistrosTest, ASheetConfirmsOnlyTheDocumentsOfItsPeriodAndNamesThemFirst) {
+    for (const char* n : {"N-0002", "N-0003"})
+        Sql(QStringLiteral("insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, "
+                           "FECHA_EXPEDICION, SERIE_FACTURA, NUM_FACTURA, DESC_OPERACION, "
+                           "CP_RAZON_SOCIAL, CP_NIF, IMPORTE_TOTAL) values ('P', '%1', 'VIV240', "
+                           "'2026-12-14', 'N', '%2', 'Borrador de diciembre', 'Cliente', "
+                           "'B95123451', 121)")
+                .arg(QLatin1String(n), QLatin1String(n + 2)));
+    const char* borradores2024 = "select count(*) from SII_FAC_VTA where CONFIRMADO = 'N' and "
+                                 "FECHA_EXPEDICION < '2025-01-01' and COD_ENTORNO = 'VIV240'";
+    const std::string antes = Filas(borradores2024);
+    ASSERT_NE(antes, "0");
+    Abrir();
+    auto* f = Form<TFormEnvio>([](QObject* o) -> TQelFormBase* { return new TFormEnvio(o); });
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Sincronizada(f));
+    QTest::mouseClick(Edit(f, "NOMBRE"), Qt::LeftButton);
+    Procesar();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+    Procesar();
+    // The new sheet is stored at once (its key comes from the database), then typed into.
+    ASSERT_TRUE(Sincronizada(f));
+    ASSERT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+    Escribir(f, "NOMBRE", "Diciembre");
+    Escribir(f, "PERIODO_IMPOSITIVO_ANO", "2026");
+    Escribir(f, "PERIODO_IMPOSITIVO_MES", "12");
+    // Leaving the header for its lines saves it.
+    QTest::mouseClick(f->GridLibro(0), Qt::LeftButton, {}, QPoint(5, 5));
+    Procesar();
+    ASSERT_EQ(f->Cab()->State(), dsBrowse) << S(ui_->registro.join(u'\n'));
+    ASSERT_TRUE(Sincronizada(f));
+    const QString id = Texto(f->Cab(), "ID");
+    ASSERT_FALSE(id.isEmpty());
+
+    QTest::mouseClick(Edit(f, "NOMBRE"), Qt::LeftButton);
+    Procesar();
+    ui_->registro.clear();
+    ui_->respuestas = {true};
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+    ASSERT_TRUE(Sincronizada(f));
+    ASSERT_TRUE(ui_->registro.value(0).startsWith(QString::fromUtf8("Pregunta: ¿Calcular")))
+        << S(ui_->registro.join(u'\n'));
+    EXPECT_EQ(Filas("select NRO_FAC_VTA from SII_ENVIO where ID = " + id + " order by NRO_LINEA"),
+              "N-0002;N-0003");
+
+    // "No" confirms nothing; the question says what "yes" would do.
+    ui_->registro.clear();
+    ui_->respuestas = {false};
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+    Procesar();
+    EXPECT_EQ(S(ui_->registro.join(u'\n')),
+              S(QString::fromUtf8("Pregunta: ¿Confirmar los documentos no confirmados de la "
+                                  "hoja %1 \"Diciembre\" (periodo 12/2026)?\r\nLa hoja lista 2 "
+                                  "registros; se confirman los 2 documentos sin confirmar: "
+                                  "N-0002, N-0003.")
+                    .arg(id)));
+    EXPECT_EQ(Filas("select count(*) from SII_FAC_VTA where CONFIRMADO = 'S'"), "0");
+
+    ui_->registro.clear();
+    ui_->respuestas = {true};
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+    ASSERT_TRUE(Sincronizada(f));
+    EXPECT_EQ(S(ui_->registro.value(1)),
+              "Mensaje: De un total de 2 registros se han\r\nconfirmado 2 registros");
+    EXPECT_EQ(Filas("select NRO_FACTURA, TBAI_NRO from SII_FAC_VTA where CONFIRMADO = 'S' order "
+                    "by TBAI_NRO"),
+              "N-0002|1;N-0003|2");
+    EXPECT_EQ(Filas(borradores2024), antes) << "no draft of another period is chained";
+}
+
+// A line's tax follows its base and rate as they are typed (1000 at 21 % is 210), and once the
+// line is saved the header's VAT and total are its lines', in the issued and in the received
+// invoice alike; "Detalle fact. recibidas" reads the received invoice's.
+TEST_F(RegistrosTest, ALinesTaxIsComputedAndTheHeaderCarriesItsLinesVat) {
+    struct Caso {
+        const char* nombre;
+        Fabrica fabrica;
+        std::vector<std::pair<const char*, const char*>> cabecera;
+        const char* base;
+        const char* tipo;
+        std::vector<std::pair<const char*, const char*>> calculados; // the line's, as computed
+        const char* totales;                                         // the header's, stored
+        const char* fila;
+        std::vector<const char*> enVentana; // the header's fields shown
+        const char* ventana;
+    };
+    const Caso casos[] = {
+        {"emitida",
+         [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
+         {{"NRO_FACTURA", "T-0110"},
+          {"FECHA_EXPEDICION", "14/12/2026"},
+          {"DESC_OPERACION", "Venta con IVA"}},
+         "BASE_IMPONIBLE",
+         "NOEX_TIPO_IMPOSITIVO",
+         {{"NOEX_CUOTA_REPERCUTIDA", "210"}},
+         "select BASE_IMPONIBLE, CUOTA_IVA, CUOTA_TOTAL, IMPORTE_TOTAL from SII_FAC_VTA where "
+         "NRO_FACTURA = 'T-0110'",
+         "1000|210|210|1210",
+         {"BASE_IMPONIBLE", "CUOTA_IVA", "IMPORTE_TOTAL"},
+         "1000,00|210,00|1210,00"},
+        {"recibida",
+         [](QObject* o) -> TQelFormBase* { return new TFormFacturaRecibida(o); },
+         {{"NRO_FACTURA", "FR-0110"},
+          {"NRO_FACTURA_EMISOR", "A-78"},
+          {"FECHA_EXPEDICION", "10/12/2026"},
+          {"DESC_OPERACION", "Compra con IVA"},
+          {"CP_NIF", "B12345674"},
+          {"CP_RAZON_SOCIAL", "Papeleria Norte, S.L."}},
+         "BASE_IMPONIBLE",
+         "TIPO_IMPOSITIVO",
+         {{"CUOTA_SOPORTADA", "210"}, {"CUOTA_DEDUCIBLE", "210"}},
+         "select BASE_IMPONIBLE, TIPO_IMPOSITIVO, CUOTA_SOPORTADA, IMPORTE_TOTAL from SII_FAC_COM "
+         "where NRO_FACTURA = 'FR-0110'",
+         "1000|21|210|1210",
+         {"BASE_IMPONIBLE", "CUOTA_SOPORTADA", "IMPORTE_TOTAL"},
+         "1000,00|210,00|1210,00"},
+    };
+    Abrir();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        auto* f = Form<TFormCabLinDet>(c.fabrica);
+        ASSERT_NE(f, nullptr);
+        Insertar(f);
+        for (const auto& [campo, texto] : c.cabecera)
+            Escribir(f, campo, QString::fromUtf8(texto));
+        auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+        ASSERT_NE(g, nullptr);
+        NuevaLinea(f, g);
+        if (HasFatalFailure())
+            return;
+        Celda(g, c.base, "1000");
+        Celda(g, c.tipo, "21");
+        for (const auto& [campo, valor] : c.calculados)
+            EXPECT_EQ(S(Texto(f->Lin(), campo)), valor) << campo;
+        // Leaving the line for the header saves it; the header then shows its lines' VAT.
+        QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
+        Procesar();
+        EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+        EXPECT_EQ(Filas(QString::fromUtf8(c.totales)), c.fila);
+        QStringList v;
+        for (const char* campo : c.enVentana)
+            v << (Edit(f, campo) ? Edit(f, campo)->text() : QString());
+        EXPECT_EQ(S(v.join(u'|')), c.ventana);
+        Captura(f->Ventana(), (std::string("iva_") + c.nombre + ".png").c_str());
+        delete f->Ventana();
+        Procesar();
+    }
+    EXPECT_EQ(Filas("select S_TIPO_IMPOSITIVO, S_BASE_IMPONIBLE, S_CUOTA_SOPORTADA, "
+                    "S_IMPORTE_TOTAL from SII_FAC_COM_INF_DET('P', null, null, null) where "
+                    "S_NRO_FACTURA = 'FR-0110'"),
+              "21|1000|210|1210");
+}
+
+// A Spanish NIF with a wrong check character is refused as it is typed, saying why and what it
+// would be; a foreign identifier is not checked as a Spanish one; an invoice that holds a wrong
+// NIF anyway is not confirmed (its record, once signed, could not be mended).
+TEST_F(RegistrosTest, AWrongSpanishNifIsRefusedBeforeItIsKeptOrConfirmed) {
+    struct Caso {
+        const char* nombre;
+        Fabrica fabrica;
+        const char* nif;
+        const char* error; // empty: accepted
+    };
+    const char* mal = "Error: El NIF B95123453 no es válido: su carácter de control no "
+                      "corresponde (sería B95123451).";
+    const Caso casos[] = {
+        {"emitida", [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
+         "B95123453", mal},
+        {"emitida", [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
+         "FR1234567", ""},
+        {"emitida", [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
+         "B95123451", ""},
+        {"recibida", [](QObject* o) -> TQelFormBase* { return new TFormFacturaRecibida(o); },
+         "B95123453", mal},
+        {"recibida", [](QObject* o) -> TQelFormBase* { return new TFormFacturaRecibida(o); },
+         "PT5012345", ""},
+    };
+    Abrir();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.nombre) + " " + c.nif);
+        auto* f = Form<TFormCabLinDet>(c.fabrica);
+        ASSERT_NE(f, nullptr);
+        ui_->registro.clear();
+        Escribir(f, "CP_NIF", QLatin1String(c.nif));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        Procesar();
+        EXPECT_EQ(S(ui_->registro.join(u'\n')), S(QString::fromUtf8(c.error)));
+        if (*c.error)
+            EXPECT_NE(S(Texto(f->Cab(), "CP_NIF")), c.nif);
+        else
+            EXPECT_EQ(S(Texto(f->Cab(), "CP_NIF")), c.nif);
+        if (f->Cab()->State() != dsBrowse)
+            f->Cab()->Cancel();
+        delete f->Ventana();
+        Procesar();
+    }
+
+    Sql("update SII_FAC_VTA set CP_NIF = 'B95123453' where NRO_FACTURA = 'T-0003'");
+    auto* f = Form<TFormFacturaEmitida>(
+        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("T-0003"))));
+    ASSERT_TRUE(Sincronizada(f));
+    QTest::mouseClick(Edit(f, "NRO_FACTURA"), Qt::LeftButton);
+    Procesar();
+    ui_->registro.clear();
+    ui_->respuestas = {true};
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+    Procesar();
+    EXPECT_TRUE(ui_->registro.join(u'\n').contains(QString::fromUtf8(
+        "No se puede confirmar la factura T-0003. El NIF B95123453 no es válido")))
+        << S(ui_->registro.join(u'\n'));
+    EXPECT_EQ(Filas("select CONFIRMADO, TBAI_NRO from SII_FAC_VTA where NRO_FACTURA = 'T-0003'"),
+              "N|null");
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include "taxrecords/books/formentorno.h"
 #include "taxrecords/books/formfacturaemitida.h"
 #include "taxrecords/books/formregstbai.h"
+#include "taxrecords/books/reglasiva.h"
 #include "taxrecords/records/textosregistro.h"
 #include "taxrecords/sending/enviohoja.h"
 #include "taxrecords/sending/formenvio.h"
@@ -807,8 +808,13 @@ void TFormFacturaEmitida::DoAfterOpen(TDataSet* dataSet) {
         PonerEtiquetas();
         CargarListas();
         CabAfterScroll();
+        qel::iva::ComprobarNIFAlTeclear(dataSet, "CP_NIF");
         return;
     }
+    if (dataSet == Lin())
+        qel::iva::CalcularCuota(dataSet, "BASE_IMPONIBLE",
+                                {{"NOEX_TIPO_IMPOSITIVO", "NOEX_CUOTA_REPERCUTIDA"},
+                                 {"NOEX_TIPO_RECARGO_EQUIV", "NOEX_CUOTA_RECARGO_EQUIV"}});
     // A line list shows the lines of the invoice above it: its key says nothing new.
     for (const char* clave : {"TIPO_REG", "NRO_FACTURA"})
         if (TField* f = dataSet->FindField(QLatin1String(clave)))
@@ -879,23 +885,7 @@ void TFormFacturaEmitida::DoAfterDelete(TDataSet* dataSet) {
 }
 
 void TFormFacturaEmitida::PedirTotales() {
-    if (totalesPedidos_)
-        return;
-    totalesPedidos_ = true;
-    // Not inside the line's post: its commit and the reopening of the list come after it.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            totalesPedidos_ = false;
-            try {
-                RecalcularTotales();
-            } catch (...) {
-                if (Cab()->State() == dsEdit)
-                    Cab()->Cancel();
-                TQelApplication::HandleException(std::current_exception());
-            }
-        },
-        Qt::QueuedConnection);
+    qel::iva::PedirTotalesDiferido(this, totalesPedidos_, Cab(), [this] { RecalcularTotales(); });
 }
 
 void TFormFacturaEmitida::RecalcularTotales() {
@@ -907,12 +897,7 @@ void TFormFacturaEmitida::RecalcularTotales() {
 
 void TFormFacturaEmitida::PedirRecalculo() {
     // "RECALCULAR" = "S" makes the database compute the header again from its lines.
-    Cab()->Edit();
-    Cab()->FieldByName(QStringLiteral("RECALCULAR"))->SetAsString(QStringLiteral("S"));
-    Cab()->Post();
-    if (IBT()->Active())
-        IBT()->CommitRetaining();
-    Cab()->Refresh();
+    qel::iva::RecalcularCabecera(Cab(), IBT());
 }
 
 void TFormFacturaEmitida::DoNewRecord(TDataSet* dataSet) {

@@ -23,6 +23,7 @@
 #include "taxrecords/app/dmpendrel.h"
 #include "taxrecords/app/dmprincipalpendrel.h"
 #include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/books/reglasiva.h"
 #include "taxrecords/sending/formenvio.h"
 
 #include <QAction>
@@ -129,10 +130,26 @@ const TLibroOtro kFacturaRecibida = {
      "CAMPO_LIN_MODIF",
      "REGISTRADO",
      "REFRESCAR"},
-    {"NRO_FACTURA", "NRO_FACTURA_EMISOR", "SERIE_FACTURA", "FECHA_EXPEDICION", "FECHA_OPERACION",
-     "FECHA_RECEPCION", "FECHA_REG_CONTABLE", "DESC_OPERACION", "NRO_FACTURA_FIN",
-     "NRO_FACTURA_EMISOR_FIN", "IMPORTE_TOTAL", "BASE_IMPONIBLE_A_COSTE", "REF_EXTERNA",
-     "RECTIF_TIPO", "RECTIF_TIPO_FACT", "RECTIV_NRO_FACTURA_SUST", "ENTIDAD_SUCEDIDA_NIF",
+    {"NRO_FACTURA",
+     "NRO_FACTURA_EMISOR",
+     "SERIE_FACTURA",
+     "FECHA_EXPEDICION",
+     "FECHA_OPERACION",
+     "FECHA_RECEPCION",
+     "FECHA_REG_CONTABLE",
+     "DESC_OPERACION",
+     "NRO_FACTURA_FIN",
+     "NRO_FACTURA_EMISOR_FIN",
+     "IMPORTE_TOTAL",
+     "BASE_IMPONIBLE",
+     "TIPO_IMPOSITIVO",
+     "CUOTA_SOPORTADA",
+     "BASE_IMPONIBLE_A_COSTE",
+     "REF_EXTERNA",
+     "RECTIF_TIPO",
+     "RECTIF_TIPO_FACT",
+     "RECTIV_NRO_FACTURA_SUST",
+     "ENTIDAD_SUCEDIDA_NIF",
      "ENTIDAD_SUCEDIDA_NOMBRE_RAZON"},
     {"Proveedor:CP_TIPO_TERCERO,CP_COD_TERCERO,CP_RAZON_SOCIAL,CP_NIF,CP_OTRO_COD_PAIS,"
      "CP_OTRO_ID_TYPE,CP_OTRO_ID",
@@ -424,6 +441,7 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
                           "CUOTA_SOPORTADA", "CUOTA_DEDUCIBLE", "PORC_COMPENSACION_REAGYP",
                           "IMPORTE_COMPENSACION_REAGYP", "TRG_OFF"}) +
             QStringLiteral("\nWhere ") + Condicion(claveLin, QStringLiteral("OLD_")));
+        lin->AfterPost = [this](TDataSet*) { PedirTotales(); };
         lin->ClaveAuto = true;
         // The line number is known before the post: the line is saved when the user leaves
         // it, with what was typed, not as an empty row the moment it is created.
@@ -444,6 +462,11 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
         }
     }
     ConstruirPaginas();
+    // The header's VAT is its lines' sum: the database writes it, nobody types it.
+    if (&libro == &kFacturaRecibida)
+        for (const char* c : {"BASE_IMPONIBLE", "TIPO_IMPOSITIVO", "CUOTA_SOPORTADA"})
+            if (auto* e = findChild<TQelDBEdit*>(QStringLiteral("DBE") + QLatin1String(c)))
+                e->SetReadOnly(true);
 
     if (QMenu* registro = findChild<QMenu*>(QStringLiteral("Registro1"))) {
         QAction* refrescar = NuevaEntrada(this, registro, "Refrescar", QStringLiteral("Refrescar"));
@@ -635,13 +658,34 @@ void TFormOtroLibro::DoNewRecord(TDataSet* dataSet) {
 
 void TFormOtroLibro::DoAfterOpen(TDataSet* dataSet) {
     TFormCabLinDet::DoAfterOpen(dataSet);
+    if (&libro_ == &kFacturaRecibida && dataSet == Lin())
+        qel::iva::CalcularCuota(dataSet, "BASE_IMPONIBLE", {{"TIPO_IMPOSITIVO", "CUOTA_SOPORTADA"}},
+                                "CUOTA_DEDUCIBLE");
     if (dataSet != Cab())
         return;
+    if (&libro_ == &kFacturaRecibida)
+        qel::iva::ComprobarNIFAlTeclear(dataSet, "CP_NIF");
     // The pages show the dictionary's captions.
     for (QLabel* l : PanelCab()->findChildren<QLabel*>())
         if (l->objectName().startsWith(QLatin1String("LBL")))
             if (TField* f = dataSet->FindField(l->objectName().mid(3)))
                 l->setText(f->DisplayLabel());
+}
+
+void TFormOtroLibro::DoAfterDelete(TDataSet* dataSet) {
+    TFormCabLinDet::DoAfterDelete(dataSet);
+    if (&libro_ == &kFacturaRecibida && dataSet == Lin())
+        PedirTotales();
+}
+
+void TFormOtroLibro::PedirTotales() {
+    qel::iva::PedirTotalesDiferido(this, totalesPedidos_, Cab(), [this] {
+        // A header being typed keeps what the user typed; consulted data is not ours.
+        if (!Cab()->Active() || Cab()->IsEmpty() || Cab()->State() != dsBrowse ||
+            datosConsultados_ || Texto("CONFIRMADO") == QLatin1String("S"))
+            return;
+        qel::iva::RecalcularCabecera(Cab(), IBT());
+    });
 }
 
 void TFormOtroLibro::AjustarPaneles() {
@@ -807,6 +851,10 @@ void TFormOtroLibro::ConfirmarRegistro() {
     TDMPendrel* dm = DMPendrel();
     const QString tipoReg = Texto("TIPO_REG");
     if (&libro_ == &kFacturaRecibida) {
+        if (Texto("CONFIRMADO") != QLatin1String("S"))
+            if (const QString error = qel::iva::ErrorNIF(Texto("CP_NIF")); !error.isEmpty())
+                throw Exception(QStringLiteral("No se puede confirmar la factura ") +
+                                Texto("NRO_FACTURA") + QStringLiteral(". ") + error);
         TFormFacturaRecibida::Confirmar(dm, IBT(), tipoReg, Texto("NRO_FACTURA"));
     } else if (&libro_ == &kImpSup) {
         TFormImpSup::Confirmar(dm, IBT(), tipoReg, Texto("CP_TIPO_TERCERO"),

@@ -44,6 +44,7 @@ public:
     void DoAfterScroll(TDataSet* dataSet) override;
     void AjustarPaneles() override;
     void DoAfterOpen(TDataSet* dataSet) override;
+    void DoAfterDelete(TDataSet* dataSet) override;
 
     // ---- menu handlers ----
     void Calcular1Click();
@@ -77,9 +78,13 @@ private:
     void ConfirmarRegistro();
     void AnularRegistro(bool desanular);
     bool ServicioConBaja();
+    // A received invoice's header totals follow its breakdown lines (after a line is saved or
+    // deleted), as the issued invoice's do.
+    void PedirTotales();
 
     const TLibroOtro& libro_;
     bool datosConsultados_ = false;
+    bool totalesPedidos_ = false;
 };
 
 class TFormFacturaRecibida : public TFormOtroLibro {

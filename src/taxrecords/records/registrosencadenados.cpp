@@ -16,6 +16,7 @@
 #include "taxrecords/app/dmpendrel.h"
 #include "taxrecords/app/dmprincipalpendrel.h"
 #include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/books/reglasiva.h"
 #include "taxrecords/records/textosregistro.h"
 #include "webservices/qelfirma.h"
 #include "webservices/qelsentencias.h"
@@ -33,7 +34,8 @@ namespace {
 
 // What each worker reads of the invoice: only its columns, not the whole wide row.
 const char kSelectFacturaConfirmar[] =
-    "select COD_ENTORNO, FECHA_EXPEDICION, SERIE_FACTURA, IMPORTE_TOTAL from SII_FAC_VTA where "
+    "select COD_ENTORNO, FECHA_EXPEDICION, SERIE_FACTURA, IMPORTE_TOTAL, CP_NIF from SII_FAC_VTA "
+    "where "
     "TIPO_REG = :TIPO_REG and NRO_FACTURA = :NRO_FACTURA ";
 const char kSelectFacturaAnular[] = "select ANULADO, COD_ENTORNO from SII_FAC_VTA where "
                                     "TIPO_REG = :TIPO_REG and NRO_FACTURA = :NRO_FACTURA ";
@@ -454,7 +456,13 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
             fecha = QDate(y, m, d);
             serie = Texto(*q, "SERIE_FACTURA").trimmed();
             importe = q->FieldByName(QStringLiteral("IMPORTE_TOTAL")).AsDouble();
+            const QString nif = Texto(*q, "CP_NIF");
             q->Close();
+            // A record, once signed and chained, cannot be mended: a customer's wrong NIF is
+            // refused before it is made.
+            if (const QString error = qel::iva::ErrorNIF(nif); !error.isEmpty())
+                throw Exception(QStringLiteral("No se puede confirmar la factura ") + nroFactura +
+                                QStringLiteral(". ") + error);
         }
 
         const Variant salida = Numerar(transaccion, "SII_FAC_VTA_CONF", kConfPrimera,

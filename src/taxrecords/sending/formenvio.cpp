@@ -777,13 +777,8 @@ void TFormEnvio::Confirmar1Click() {
         return;
     }
     const bool enviar = EsVerifactu();
-    const QString entorno = ModoPrueba() ? QStringLiteral(" al entorno de PRUEBAS")
-                                         : QStringLiteral(" al entorno de PRODUCCIÓN");
-    const QString pregunta = enviar ? QStringLiteral("¿Confirmar los documentos no confirmados y "
-                                                     "enviarlos") +
-                                          entorno + u'?'
-                                    : QStringLiteral("¿Confirmar los documentos no confirmados?");
-    if (!::Preguntar(pregunta) || !ConfirmarEnviarPosible(this, IBT(), id, true, enviar))
+    if (!::Preguntar(PreguntaConfirmar(enviar)) ||
+        !ConfirmarEnviarPosible(this, IBT(), id, true, enviar))
         return;
     int resultado;
     {
@@ -795,6 +790,65 @@ void TFormEnvio::Confirmar1Click() {
     RefrescarCab();
     if (resultado >= 0 && enviar && (resultado > 0 || consulta))
         AbrirResultados(id);
+}
+
+QString TFormEnvio::PreguntaConfirmar(bool enviar) {
+    int registros = 0;
+    QStringList sinConfirmar;
+    {
+        const TContextoEnvio c = TContextoEnvio::De(DMPendrel());
+        if (!c.Db)
+            throw Exception(QStringLiteral("No hay conexión con la base de datos."));
+        TIBTransaction* t = IBT();
+        TQelQueryLease lease(*c.Db, t);
+        TIBQuery* q = lease.Query();
+        q->SetSQLText(QStringLiteral(
+            "select trim(coalesce(e.NRO_FAC_VTA, e.NRO_FAC_COM, e.COD_TERCERO)) as DOC, "
+            "d.CONFIRMADO from SII_ENVIO e join V_SII_ENVIO_DOC d on d.ID = e.ID and "
+            "d.COD_LIBRO = e.COD_LIBRO and d.NRO_LINEA = e.NRO_LINEA where e.ID = :ID and "
+            "e.NRO_LINEA_OPER is null order by e.COD_LIBRO, e.NRO_LINEA"));
+        q->ParamByName(QStringLiteral("ID"))->SetAsInteger(IdHoja());
+        q->Open();
+        for (; !q->Eof(); q->Next()) {
+            ++registros;
+            if (q->FieldByName(QStringLiteral("CONFIRMADO"))->AsString() == QLatin1String("N"))
+                sinConfirmar << q->FieldByName(QStringLiteral("DOC"))->AsString();
+        }
+        q->Close();
+    }
+    QString hoja = QStringLiteral("la hoja ") + QString::number(IdHoja());
+    if (const QString nombre = TextoCab("NOMBRE").trimmed(); !nombre.isEmpty())
+        hoja += QStringLiteral(" \"") + nombre + u'"';
+    if (const QString ano = TextoCab("PERIODO_IMPOSITIVO_ANO"); !ano.isEmpty()) {
+        const QString mes = TextoCab("PERIODO_IMPOSITIVO_MES").trimmed();
+        hoja += QStringLiteral(" (periodo ") + (mes.isEmpty() ? ano : mes + u'/' + ano) + u')';
+    }
+    QString pregunta = QStringLiteral("¿Confirmar los documentos no confirmados de ") + hoja;
+    if (enviar)
+        pregunta += QStringLiteral(" y enviarlos") +
+                    (ModoPrueba() ? QStringLiteral(" al entorno de PRUEBAS")
+                                  : QStringLiteral(" al entorno de PRODUCCIÓN"));
+    pregunta += QStringLiteral("?\r\n");
+    auto registrosTxt = [](int n) {
+        return QString::number(n) +
+               (n == 1 ? QStringLiteral(" registro") : QStringLiteral(" registros"));
+    };
+    if (registros == 0)
+        return pregunta + QStringLiteral("La hoja no lista ningún registro.");
+    pregunta += QStringLiteral("La hoja lista ") + registrosTxt(registros);
+    if (sinConfirmar.isEmpty())
+        return pregunta + QStringLiteral(", todos de documentos ya confirmados.");
+    // A long list is cut: the count says how many there are.
+    constexpr int kMostrados = 10;
+    const int n = int(sinConfirmar.size());
+    QStringList mostrados = sinConfirmar.mid(0, kMostrados);
+    if (n > kMostrados)
+        mostrados << QStringLiteral("...");
+    return pregunta +
+           (n == 1 ? QStringLiteral("; se confirma el documento sin confirmar ")
+                   : QStringLiteral("; se confirman los ") + QString::number(n) +
+                         QStringLiteral(" documentos sin confirmar: ")) +
+           mostrados.join(QStringLiteral(", ")) + u'.';
 }
 
 void TFormEnvio::Enviar1Click() {

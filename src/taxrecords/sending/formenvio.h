@@ -90,6 +90,9 @@ private:
     void ConstruirLineas();
     int IdHoja() const;
     QString TextoCab(const char* campo) const;
+    // The confirmation question: it names the sheet, how many records it lists and which of
+    // their documents are not confirmed yet (those that confirming chains or marks for good).
+    QString PreguntaConfirmar(bool enviar);
     void AbrirResultados(int id);
     void RefrescarCab();
 

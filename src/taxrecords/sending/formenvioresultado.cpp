@@ -4,9 +4,12 @@
 
 #include "base/qelcompress.h"
 #include "datasets/qeldatasource.h"
+#include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
+#include "datasets/qelquery.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbmemo.h"
+#include "framework_ui/modules/dmintf.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/savefile.h"
@@ -21,6 +24,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -90,6 +94,13 @@ TFormEnvioResultado::TFormEnvioResultado(QObject* owner) : TFormCabLinDet(owner)
           {"ID", "COD_LIBRO", "NRO_LINEA", "NRO_PAGINA", "ENVIO_FECHA", "ENVIO_ESTADO",
            "ENVIO_CODIGO", "ENVIO_IDENT"});
     Memo(general, lg, DSCab(), "ENVIO_MENSAJE", QStringLiteral("Envío mensaje"));
+    // An operation refused record by record has no message of its own: the records' reasons
+    // are shown beside its state, where the user looks.
+    lg->addWidget(new QLabel(QStringLiteral("Registros con error"), general));
+    motivos_ = new QPlainTextEdit(general);
+    motivos_->setObjectName(QStringLiteral("MemoMotivoRegistros"));
+    motivos_->setReadOnly(true);
+    lg->addWidget(motivos_);
 
     QWidget* res = pagina("TSResultado", QStringLiteral("Resultado comunicación"));
     auto* lr = new QVBoxLayout(res);
@@ -134,6 +145,43 @@ void TFormEnvioResultado::DoAfterOpen(TDataSet* dataSet) {
     for (int i = 0; i < dataSet->FieldCount(); ++i)
         dataSet->Fields()[i]->SetReadOnly(true);
     PonerEtiquetas(this, dataSet);
+}
+
+void TFormEnvioResultado::DoAfterScroll(TDataSet* dataSet) {
+    TFormCabLinDet::DoAfterScroll(dataSet);
+    if (dataSet == Cab())
+        MostrarMotivos();
+}
+
+void TFormEnvioResultado::MostrarMotivos() {
+    QStringList lineas;
+    TQelDB* db = GetDM() ? GetDM()->IBDBProd() : nullptr;
+    if (db && Cab()->Active() && !Cab()->IsEmpty()) {
+        // One line per record that the service refused or flagged: its document, the service's
+        // code and text ("V-0002: 1100 Valor o tipo incorrecto del campo: NumSerieFactura.").
+        TIBTransaction* t = IBT();
+        TQelQueryLease lease(*db, t);
+        TIBQuery* q = lease.Query();
+        q->SetSQLText(QStringLiteral(
+            "select trim(coalesce(e.NRO_FAC_VTA, e.NRO_FAC_COM, e.COD_TERCERO || ' ' || e.ANO)) "
+            "as DOC, e.RES_COD_ERROR, coalesce(e.RES_DESC_ERROR, r.DESCRIPCION, "
+            "e.RES_ESTADO_REG) as TEXTO from SII_ENVIO e left join SII_ESTADO_REG r on r.CODIGO = "
+            "e.RES_ESTADO_REG where e.ID = :ID and e.COD_LIBRO = :COD_LIBRO and e.NRO_LINEA_OPER "
+            "= :NRO_LINEA and (r.ES_ERROR = 'S' or e.RES_COD_ERROR is not null) order by "
+            "e.NRO_LINEA"));
+        for (const char* c : {"ID", "COD_LIBRO", "NRO_LINEA"})
+            q->ParamByName(QLatin1String(c))
+                ->SetValue(Cab()->FieldByName(QLatin1String(c))->Value());
+        q->Open();
+        for (; !q->Eof(); q->Next()) {
+            TField* codigo = q->FieldByName(QStringLiteral("RES_COD_ERROR"));
+            lineas << q->FieldByName(QStringLiteral("DOC"))->AsString() + QStringLiteral(": ") +
+                          (codigo->IsNull() ? QString() : codigo->AsString() + u' ') +
+                          q->FieldByName(QStringLiteral("TEXTO"))->AsString().trimmed();
+        }
+        q->Close();
+    }
+    motivos_->setPlainText(lineas.join(u'\n'));
 }
 
 void TFormEnvioResultado::GuardarDatosClick() {

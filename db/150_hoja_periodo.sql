@@ -1,0 +1,220 @@
+/* A sheet takes the documents of its own period and dates only. Its records declare the sheet's
+   period (PERIODO_IMPOSITIVO_ANO / _MES), so a document of another period does not belong on it;
+   and computing a sheet for one month must not bring in every draft of the environment, which
+   confirming the sheet would then chain and sign for good.
+
+   A document is in the sheet's period when its date (the invoice's issue date; a collection's or
+   payment's own date; an annual declaration's year) falls in PERIODO_IMPOSITIVO_ANO when given,
+   in its month or quarter when PERIODO_IMPOSITIVO_MES says one ('01'..'12', '1T'..'4T'; '0A' or
+   empty is the whole year), and between FECHA_DESDE and FECHA_HASTA when given. A withdrawal or
+   annulment goes by the date of the document it withdraws, whose period it declares. A sheet
+   without period and dates takes every document not sent, as before. */
+
+SET TERM ^ ;
+
+CREATE OR ALTER FUNCTION SII_ENVIO_EN_PERIODO (
+  FECHA DATE,
+  ANO   INTEGER,
+  MES   VARCHAR(2),
+  DESDE DATE,
+  HASTA DATE) RETURNS CHAR(1)
+AS
+  DECLARE VARIABLE M VARCHAR(2);
+  DECLARE VARIABLE N INTEGER;
+BEGIN
+  IF (FECHA IS NULL) THEN
+    RETURN IIF(ANO IS NULL AND DESDE IS NULL AND HASTA IS NULL, 'S', 'N');
+  IF (DESDE IS NOT NULL AND FECHA < DESDE) THEN
+    RETURN 'N';
+  IF (HASTA IS NOT NULL AND FECHA > HASTA) THEN
+    RETURN 'N';
+  IF (ANO IS NULL) THEN
+    RETURN 'S';
+  IF (EXTRACT(YEAR FROM FECHA) <> ANO) THEN
+    RETURN 'N';
+  M = UPPER(TRIM(COALESCE(MES, '')));
+  IF (M SIMILAR TO '[0-9]{1,2}') THEN
+  BEGIN
+    N = CAST(M AS INTEGER);
+    IF (N BETWEEN 1 AND 12 AND EXTRACT(MONTH FROM FECHA) <> N) THEN
+      RETURN 'N';
+  END
+  ELSE IF (M SIMILAR TO '[1-4]T') THEN
+  BEGIN
+    N = CAST(SUBSTRING(M FROM 1 FOR 1) AS INTEGER);
+    IF ((EXTRACT(MONTH FROM FECHA) + 2) / 3 <> N) THEN
+      RETURN 'N';
+  END
+  RETURN 'S';
+END^
+
+/* Fills an unconfirmed sheet with every document of its books, environment, period and dates
+   that is not sent (with SOLO_CONFIRMADOS 'S' only confirmed ones), and with the withdrawal of
+   every annulled document the service holds, for the books that have withdrawals. Chained
+   issued invoices: the registration of each invoice not sent (an annulled one only when it has
+   its record) and the annulment of each annulled one whose annulment record is not sent, in
+   the order of their records, unconfirmed invoices last by number. In the other books the
+   withdrawals follow the new records. A query sheet is not computed. */
+CREATE OR ALTER PROCEDURE SII_ENVIO_CAL (ID INTEGER)
+AS
+  DECLARE VARIABLE ENTORNO VARCHAR(20);
+  DECLARE VARIABLE LIBROS VARCHAR(200);
+  DECLARE VARIABLE SOLO CHAR(1);
+  DECLARE VARIABLE CONSULTA CHAR(1);
+  DECLARE VARIABLE CONF CHAR(1);
+  DECLARE VARIABLE TR VARCHAR(3);
+  DECLARE VARIABLE MODELO VARCHAR(3);
+  DECLARE VARIABLE ANO_P INTEGER;
+  DECLARE VARIABLE MES_P VARCHAR(2);
+  DECLARE VARIABLE DESDE DATE;
+  DECLARE VARIABLE HASTA DATE;
+  DECLARE VARIABLE LIBRO VARCHAR(20);
+  DECLARE VARIABLE NRO VARCHAR(60);
+  DECLARE VARIABLE FECHA DATE;
+  DECLARE VARIABLE TIPO VARCHAR(3);
+  DECLARE VARIABLE ORDEN INTEGER;
+  DECLARE VARIABLE TT VARCHAR(3);
+  DECLARE VARIABLE CT VARCHAR(20);
+  DECLARE VARIABLE ANO INTEGER;
+BEGIN
+  CONF = NULL;
+  SELECT COD_ENTORNO, LIBROS, SOLO_CONFIRMADOS, ES_CONSULTA, CONFIRMADO, TIPO_REG, MODELO,
+         PERIODO_IMPOSITIVO_ANO, PERIODO_IMPOSITIVO_MES, FECHA_DESDE, FECHA_HASTA
+  FROM SII_ENVIO_CAB WHERE ID = :ID
+  INTO :ENTORNO, :LIBROS, :SOLO, :CONSULTA, :CONF, :TR, :MODELO, :ANO_P, :MES_P, :DESDE, :HASTA;
+  IF (CONF IS NULL) THEN
+    EXCEPTION SII_ERROR 'No existe la hoja ' || COALESCE(:ID, '');
+  IF (CONSULTA = 'S') THEN
+    EXIT;
+  IF (CONF = 'S') THEN
+    EXCEPTION SII_ERROR 'La hoja ' || ID || ' está confirmada: no se puede calcular.';
+
+  IF (SII_TIENE_LIBRO(LIBROS, 'FAC_VTA_ENC') = 'S') THEN
+  BEGIN
+    LIBRO = SII_COD_LIBRO(MODELO, 'FAC_VTA_ENC');
+    FOR SELECT NRO_FACTURA, TIPO, ORDEN FROM (
+        SELECT f.NRO_FACTURA, 'A00' AS TIPO, COALESCE(f.TBAI_NRO, 2147483647) AS ORDEN,
+               f.FECHA_EXPEDICION
+        FROM SII_FAC_VTA f
+        WHERE f.TIPO_REG = :TR AND f.COD_ENTORNO = :ENTORNO AND f.TBAI_OBLIGATORIO = 'S' AND f.ENVIADO = 'N'
+          AND (f.CONFIRMADO = 'S' OR :SOLO <> 'S') AND (f.ANULADO = 'N' OR f.TBAI_NRO IS NOT NULL)
+        UNION ALL
+        SELECT f.NRO_FACTURA, 'AN0', f.TBAI_ANULACION_NRO, f.FECHA_EXPEDICION
+        FROM SII_FAC_VTA f
+        WHERE f.TIPO_REG = :TR AND f.COD_ENTORNO = :ENTORNO AND f.TBAI_OBLIGATORIO = 'S' AND f.ANULADO = 'S'
+          AND f.TBAI_ANULACION_NRO IS NOT NULL AND f.ENVIADO_ANULACION = 'N')
+      WHERE SII_ENVIO_EN_PERIODO(FECHA_EXPEDICION, :ANO_P, :MES_P, :DESDE, :HASTA) = 'S'
+      ORDER BY ORDEN, NRO_FACTURA
+      INTO :NRO, :TIPO, :ORDEN
+    DO
+      IF (SII_ENVIO_LIBRE(TR, NRO, NULL, NULL, TIPO) = 'S') THEN
+        INSERT INTO SII_ENVIO (ID, COD_LIBRO, TIPO_OPER, TIPO_REG, NRO_FAC_VTA, COD_ENTORNO,
+          TBAI_NRO)
+        VALUES (:ID, :LIBRO, :TIPO, :TR, :NRO, :ENTORNO,
+          IIF(:ORDEN = 2147483647, NULL, :ORDEN));
+  END
+
+  IF (SII_TIENE_LIBRO(LIBROS, 'FAC_VTA') = 'S') THEN
+  BEGIN
+    LIBRO = SII_COD_LIBRO(MODELO, 'FAC_VTA');
+    FOR SELECT f.NRO_FACTURA, IIF(f.ANULADO = 'S', 'AN0', 'A00') FROM SII_FAC_VTA f
+      WHERE f.TIPO_REG = :TR AND f.COD_ENTORNO = :ENTORNO AND f.TBAI_OBLIGATORIO = 'N'
+        AND SII_ENVIO_EN_PERIODO(f.FECHA_EXPEDICION, :ANO_P, :MES_P, :DESDE, :HASTA) = 'S'
+        AND ((f.ENVIADO = 'N' AND f.ANULADO = 'N' AND (f.CONFIRMADO = 'S' OR :SOLO <> 'S'))
+          OR (f.ANULADO = 'S' AND f.ENVIADO = 'S' AND f.ENVIADO_ANULACION = 'N'
+            AND SII_ENVIO_CON_BAJA(:ENTORNO, :LIBRO) = 'S'))
+      ORDER BY 2, f.FECHA_EXPEDICION, f.NRO_FACTURA
+      INTO :NRO, :TIPO
+    DO
+      IF (SII_ENVIO_LIBRE(TR, NRO, NULL, NULL, TIPO) = 'S') THEN
+        INSERT INTO SII_ENVIO (ID, COD_LIBRO, TIPO_OPER, TIPO_REG, NRO_FAC_VTA, COD_ENTORNO)
+        VALUES (:ID, :LIBRO, :TIPO, :TR, :NRO, :ENTORNO);
+  END
+
+  IF (SII_TIENE_LIBRO(LIBROS, 'FAC_COM') = 'S') THEN
+  BEGIN
+    LIBRO = SII_COD_LIBRO(MODELO, 'FAC_COM');
+    FOR SELECT f.NRO_FACTURA, IIF(f.ANULADO = 'S', 'AN0', 'A00') FROM SII_FAC_COM f
+      WHERE f.TIPO_REG = :TR AND f.COD_ENTORNO = :ENTORNO
+        AND SII_ENVIO_EN_PERIODO(f.FECHA_EXPEDICION, :ANO_P, :MES_P, :DESDE, :HASTA) = 'S'
+        AND ((f.ENVIADO = 'N' AND f.ANULADO = 'N' AND (f.CONFIRMADO = 'S' OR :SOLO <> 'S'))
+          OR (f.ANULADO = 'S' AND f.ENVIADO = 'S' AND f.ENVIADO_ANULACION = 'N'
+            AND SII_ENVIO_CON_BAJA(:ENTORNO, :LIBRO) = 'S'))
+      ORDER BY 2, f.FECHA_EXPEDICION, f.NRO_FACTURA
+      INTO :NRO, :TIPO
+    DO
+      IF (SII_ENVIO_LIBRE(TR, NULL, NRO, NULL, TIPO) = 'S') THEN
+        INSERT INTO SII_ENVIO (ID, COD_LIBRO, TIPO_OPER, TIPO_REG, NRO_FAC_COM, COD_ENTORNO)
+        VALUES (:ID, :LIBRO, :TIPO, :TR, :NRO, :ENTORNO);
+  END
+
+  IF (SII_TIENE_LIBRO(LIBROS, 'COBRO') = 'S') THEN
+  BEGIN
+    LIBRO = SII_COD_LIBRO(MODELO, 'COBRO');
+    FOR SELECT d.NRO_FACTURA, d.FECHA FROM SII_FAC_VTA_COBRO d
+      JOIN SII_FAC_VTA f ON f.TIPO_REG = d.TIPO_REG AND f.NRO_FACTURA = d.NRO_FACTURA
+      WHERE d.TIPO_REG = :TR AND f.COD_ENTORNO = :ENTORNO AND d.ENVIADO = 'N'
+        AND d.ANULADO = 'N' AND (d.CONFIRMADO = 'S' OR :SOLO <> 'S')
+        AND SII_ENVIO_EN_PERIODO(d.FECHA, :ANO_P, :MES_P, :DESDE, :HASTA) = 'S'
+      ORDER BY d.FECHA, d.NRO_FACTURA
+      INTO :NRO, :FECHA
+    DO
+      IF (SII_ENVIO_LIBRE(TR, NRO, NULL, FECHA, 'A00') = 'S') THEN
+        INSERT INTO SII_ENVIO (ID, COD_LIBRO, TIPO_OPER, TIPO_REG, NRO_FAC_VTA, FECHA, COD_ENTORNO)
+        VALUES (:ID, :LIBRO, 'A00', :TR, :NRO, :FECHA, :ENTORNO);
+  END
+
+  IF (SII_TIENE_LIBRO(LIBROS, 'PAGO') = 'S') THEN
+  BEGIN
+    LIBRO = SII_COD_LIBRO(MODELO, 'PAGO');
+    FOR SELECT d.NRO_FACTURA, d.FECHA FROM SII_FAC_COM_PAGO d
+      JOIN SII_FAC_COM f ON f.TIPO_REG = d.TIPO_REG AND f.NRO_FACTURA = d.NRO_FACTURA
+      WHERE d.TIPO_REG = :TR AND f.COD_ENTORNO = :ENTORNO AND d.ENVIADO = 'N'
+        AND d.ANULADO = 'N' AND (d.CONFIRMADO = 'S' OR :SOLO <> 'S')
+        AND SII_ENVIO_EN_PERIODO(d.FECHA, :ANO_P, :MES_P, :DESDE, :HASTA) = 'S'
+      ORDER BY d.FECHA, d.NRO_FACTURA
+      INTO :NRO, :FECHA
+    DO
+      IF (SII_ENVIO_LIBRE(TR, NULL, NRO, FECHA, 'A00') = 'S') THEN
+        INSERT INTO SII_ENVIO (ID, COD_LIBRO, TIPO_OPER, TIPO_REG, NRO_FAC_COM, FECHA, COD_ENTORNO)
+        VALUES (:ID, :LIBRO, 'A00', :TR, :NRO, :FECHA, :ENTORNO);
+  END
+
+  IF (SII_TIENE_LIBRO(LIBROS, 'IMP_SUP') = 'S') THEN
+  BEGIN
+    /* TIPO 'A00' for the declarations to send, 'AN0' for the annulled ones to withdraw; a
+       line holds its declaration as SII_ENVIO_LIBRE says for the invoices. A declaration is of
+       a year: the sheet's dates and month do not split it. */
+    FOR SELECT o.COD_LIBRO, o.CP_TIPO_TERCERO, o.CP_COD_TERCERO, o.ANO,
+          IIF(o.ANULADO = 'S', 'AN0', 'A00') AS TIPO
+      FROM SII_OPER_ANUAL o
+      WHERE SII_LIBRO(o.COD_LIBRO) = 'IMP_SUP' AND o.TIPO_REG = :TR
+        AND o.COD_ENTORNO = :ENTORNO AND (:ANO_P IS NULL OR o.ANO = :ANO_P)
+        AND ((o.ENVIADO = 'N' AND o.ANULADO = 'N' AND (o.CONFIRMADO = 'S' OR :SOLO <> 'S'))
+          OR (o.ANULADO = 'S' AND o.ENVIADO = 'S' AND o.ENVIADO_ANULACION = 'N'
+            AND SII_ENVIO_CON_BAJA(o.COD_ENTORNO, o.COD_LIBRO) = 'S'))
+        AND NOT EXISTS (SELECT 1 FROM SII_ENVIO e
+          LEFT JOIN SII_ESTADO_REG r ON r.CODIGO = e.RES_ESTADO_REG
+          WHERE e.COD_LIBRO = o.COD_LIBRO AND e.TIPO_REG = o.TIPO_REG
+            AND e.TIPO_TERCERO = o.CP_TIPO_TERCERO AND e.COD_TERCERO = o.CP_COD_TERCERO
+            AND e.ANO = o.ANO AND e.TIPO_OPER = IIF(o.ANULADO = 'S', 'AN0', 'A00')
+            AND (r.CODIGO IS NULL OR (r.ACEPTADO = 'S' AND NOT EXISTS (
+              SELECT 1 FROM SII_ENVIO x JOIN SII_ESTADO_REG rx ON rx.CODIGO = x.RES_ESTADO_REG
+              WHERE x.COD_LIBRO = e.COD_LIBRO AND x.TIPO_REG = e.TIPO_REG
+                AND x.TIPO_TERCERO = e.TIPO_TERCERO AND x.COD_TERCERO = e.COD_TERCERO
+                AND x.ANO = e.ANO AND x.TIPO_OPER <> e.TIPO_OPER AND x.ID > e.ID
+                AND rx.ACEPTADO = 'S'))))
+      ORDER BY 5, o.ANO, o.CP_TIPO_TERCERO, o.CP_COD_TERCERO
+      INTO :LIBRO, :TT, :CT, :ANO, :TIPO
+    DO
+      INSERT INTO SII_ENVIO (ID, COD_LIBRO, TIPO_OPER, TIPO_REG, TIPO_TERCERO, COD_TERCERO, ANO,
+        COD_ENTORNO)
+      VALUES (:ID, :LIBRO, :TIPO, :TR, :TT, :CT, :ANO, :ENTORNO);
+  END
+END^
+
+SET TERM ; ^
+
+GRANT EXECUTE ON FUNCTION SII_ENVIO_EN_PERIODO TO ROLE PENDREL_USUARIO;
+
+COMMIT;
