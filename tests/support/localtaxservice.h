@@ -64,6 +64,8 @@ public:
         // counterpart's name and its identifier other than a NIF. A cash amount's Numero is its
         // counterpart's identifier and its Fecha the year.
         QString FechaFactura, Nombre, Otro;
+        // SII invoices from an issuer identified abroad: the country and kind of its IDOtro.
+        QString OtroPais, OtroTipo;
         // Verifactu: the fingerprint the service computed from the record's fields, and whether
         // the record says it is the issuer's first. TicketBAI invoices: the chaining value the
         // record gives and the one the next record must give (its own signature's first 100
@@ -118,6 +120,20 @@ public:
     // The folder of the official schemas; and whether it is there.
     static QString TaxFormatsDir();
     static bool HayEsquemas();
+    // The complaint of the official LROE schemas about a document, request or reply, of any
+    // chapter the program sends (its document element tells which); empty when it is valid.
+    // Chapters 2 and 2.1 are checked against the official types inside a document element built
+    // as the treasury's mass-submission specification describes, their root files not being
+    // published with the types.
+    static QString ErrorEsquemaLroe(const QByteArray& xml);
+    // LROE chapter 1.1: whether the reply names each record by the document it came in
+    // (Identificador/TicketBai, AnulacionTicketBai) instead of IDFactura; off by default.
+    void SetLroeIdentificarPorDocumento(bool documento);
+
+    // What the N3 data header says of a submission.
+    struct DatosN3 {
+        QString Nif, Nombre, Modelo, Apartado, Ejercicio;
+    };
 
 private:
     TestReply Responder(const TestRequest& r);
@@ -131,16 +147,15 @@ private:
     // Bizkaia's LROE over N3: the headers, the gzip body, the LROE document and each TicketBAI
     // document inside it (schema, signature, Bizkaia's policy, chaining, duplicates).
     TestReply Lroe(const TestRequest& r, Respuesta modo);
-    // What the N3 data header says of a submission.
-    struct DatosN3 {
-        QString Nif, Nombre, Modelo, Apartado, Ejercicio;
-    };
     // LROE model 240, chapter 2, and model 140, chapter 2.1: the received invoices (and model
     // 240's withdrawals of them: of a record the service holds accepted, of one withdrawn
     // already a duplicate B4_2000003, of another refused with B4_2000008), each checked against the
     // document's structure (the order, presence and form of its elements) and answered in the reply
     // body.
     TestReply LroeRecibidas(const QByteArray& xml, const DatosN3& datos, Respuesta modo);
+    // The schema's complaint about an LROE document (without the schemas, the structure this
+    // service knows); empty when it is sound.
+    QString ErrorLroeDocumento(const QByteArray& xml) const;
     TestReply Sii(const QByteArray& body, Respuesta modo);
     TestReply SiiOtros(const QByteArray& body, Respuesta modo);
     // `raiz`: the document element, BajaLRFacturasEmitidas, ...Recibidas or BajaLRCobrosMetalico.
@@ -164,6 +179,7 @@ private:
     QList<QByteArray> respuestas_;
     int espera_ = 0;
     bool comprobar_ = true;
+    bool identificarPorDocumento_ = false;
     int peticion_ = 0;
     std::unique_ptr<TestHttpServer> server_;
 };
