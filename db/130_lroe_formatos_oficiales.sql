@@ -65,7 +65,9 @@ SET TERM ^ ;
    invoice's full number as the TicketBAI record gives it) and kind it names; a reply that names
    the record by its TicketBAI document (TBAI, decoded) gives the number inside it. A record the
    service holds already (B4_2000003), or a withdrawal it holds already (B4_2000006), counts as
-   accepted; the service's code goes before its text. */
+   accepted, and names as its original code the registry number its operation keeps, when it
+   keeps one (the reply's records are read before the operation's result); the service's code
+   goes before its text. */
 CREATE OR ALTER PROCEDURE SII_ENVIO_RESP_LROE_REG (
   ID             INTEGER,
   COD_LIBRO      VARCHAR(20),
@@ -82,6 +84,7 @@ AS
   DECLARE VARIABLE CODIGO VARCHAR(20);
   DECLARE VARIABLE DESDE INTEGER;
   DECLARE VARIABLE HASTA INTEGER;
+  DECLARE VARIABLE ORIGINAL VARCHAR(100);
 BEGIN
   IF (COALESCE(TRIM(NUMERO), '') = '' AND TBAI IS NOT NULL) THEN
   BEGIN
@@ -95,8 +98,13 @@ BEGIN
   DUP = IIF(CODIGO = 'B4_2000003' OR (CODIGO = 'B4_2000006' AND OPERACION = 'Anulacion'),
     'Correcta', NULL);
   TEXTO = NULLIF(TRIM(COALESCE(TRIM(COD_ERROR) || ' ', '') || COALESCE(DESC_ERROR, '')), '');
-  EXECUTE PROCEDURE SII_ENVIO_RESP_REG :ID, :COD_LIBRO, :NRO_LINEA_OPER, :NUMERO, :OPERACION,
-    :ESTADO, NULL, :TEXTO, :DUP;
+  ORIGINAL = NULL;
+  IF (DUP IS NOT NULL) THEN
+    SELECT ENVIO_IDENT FROM SII_ENVIO_OPER
+    WHERE ID = :ID AND COD_LIBRO = :COD_LIBRO AND NRO_LINEA = :NRO_LINEA_OPER
+    INTO :ORIGINAL;
+  EXECUTE PROCEDURE SII_ENVIO_RESP_REG_DUP :ID, :COD_LIBRO, :NRO_LINEA_OPER, :NUMERO, :OPERACION,
+    :ESTADO, NULL, :TEXTO, :DUP, :ORIGINAL;
 END^
 
 /* The filer of model 140 as the N3 data header names a person: "nrs" the first name, "ap1" and

@@ -745,7 +745,8 @@ constexpr char kLroeN3Gzip[] = "QEL_100004";
 constexpr char kLroeRechazo[] = "QEL_200001";
 
 // The result of a submission read record by record: "Incorrecto" with B4_1000002 when every
-// record was refused.
+// record was refused, and then no identifier, as the entry gives one only to a submission it
+// registered something of.
 TestReply RespuestaLroe(int correctos, int total, const QByteArray& identificativo,
                         const QByteArray& cuerpo) {
     if (correctos == total)
@@ -756,7 +757,7 @@ TestReply RespuestaLroe(int correctos, int total, const QByteArray& identificati
         return RespuestaN3("Incorrecto", "B4_1000002",
                            QStringLiteral("Todos los registros incluidos en la petición son "
                                           "incorrectos."),
-                           identificativo, cuerpo);
+                           QByteArray(), cuerpo);
     return RespuestaN3("Parcialmente correcto", QByteArray(),
                        QStringLiteral("Hay registros rechazados: ver el detalle de cada registro."),
                        identificativo, cuerpo);

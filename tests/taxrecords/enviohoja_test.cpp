@@ -2462,3 +2462,40 @@ TEST_F(EnvioHojaTest, APersonsNameIsSplitForTheLroeDataHeader) {
                   c.json);
     }
 }
+
+// An LROE operation sent again after the service took its records (their states lost) is
+// answered with duplicates under a new registry number, which registered none of them: the
+// operation keeps the first submission's number and each duplicate names it as its original.
+TEST_F(EnvioHojaTest, AnLroeDuplicateKeepsTheFirstRegistryNumber) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    const QString operacion =
+        QStringLiteral("select ENVIO_ESTADO, ENVIO_CODIGO, ENVIO_IDENT from SII_ENVIO_OPER where "
+                       "ID = %1")
+            .arg(id);
+    EXPECT_EQ(S(Rows(operacion)), "CORRECTO|2400001|N3-2400001");
+    // A reply that named only the first record (its operation then in error), as the other
+    // services' replies that leave records out are read.
+    Preparar(
+        {QStringLiteral("update SII_ENVIO set RES_ESTADO_REG = null, RES_DESC_ERROR = null "
+                        "where ID = %1 and NRO_FAC_VTA in ('T-0002', 'T-0003')")
+             .arg(id),
+         QStringLiteral("update SII_ENVIO_OPER set ENVIO_ESTADO = 'ERROR' where ID = %1").arg(id),
+         "update SII_FAC_VTA set ENVIADO = 'N' where NRO_FACTURA in ('T-0002', 'T-0003')"});
+    cuentas = TCuentasEnvio();
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    // The operation goes whole, its records in their chain.
+    EXPECT_EQ(servicio_->VecesRecibido(QStringLiteral("T-0002")), 2);
+    EXPECT_EQ(S(Rows(operacion)), "CORRECTO|2400001|N3-2400001");
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_CSV_ORIGINAL from "
+                                    "SII_ENVIO where ID = %1 order by NRO_LINEA")
+                         .arg(id))),
+              "T-0001|DUPLICADO|N3-2400001;T-0002|DUPLICADO|N3-2400001;T-0003|DUPLICADO|"
+              "N3-2400001");
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO from SII_FAC_VTA where COD_ENTORNO = 'VIV240' "
+                     "order by 1")),
+              "T-0001|S;T-0002|S;T-0003|S");
+}
