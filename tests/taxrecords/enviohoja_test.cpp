@@ -2352,8 +2352,8 @@ TEST_F(EnvioHojaTest, LroeReplyNamingRecordsByTheirDocumentIsRead) {
 }
 
 // SII: a received invoice from a supplier identified abroad names it by IDOtro (country, kind
-// and identifier) in the invoice's identification and as its counterpart; the request is valid
-// and the service takes it.
+// and identifier) in the invoice's identification and as its counterpart, and its payment names
+// the issuer so too; the requests are valid and the service takes them.
 TEST_F(EnvioHojaTest, SiiReceivedInvoiceFromAForeignSupplierIsValidAndAccepted) {
     QEL_SKIP_WITHOUT_TAX_FORMATS();
     Preparar({"update WS set URL_BASE = '" + servicio_->Url("sii") + "' where CODIGO = 'SII'",
@@ -2365,31 +2365,45 @@ TEST_F(EnvioHojaTest, SiiReceivedInvoiceFromAForeignSupplierIsValidAndAccepted) 
               "CP_OTRO_COD_PAIS, CP_OTRO_ID_TYPE, CP_OTRO_ID, BASE_IMPONIBLE, TIPO_IMPOSITIVO, "
               "CUOTA_SOPORTADA, IMPORTE_TOTAL) values ('P', 'R-1', 'VIV240', 'F-2024-77', "
               "'2024-03-06', '2024-03-07', 'Licencias', 'Logiciel SARL', '', 'FR', '02', "
-              "'FR40303265045', 100, 21, 21, 121)"});
-    const int id = Hoja("VIV240", "240_2");
+              "'FR40303265045', 100, 21, 21, 121)",
+              "insert into SII_FAC_COM_PAGO (TIPO_REG, NRO_FACTURA, FECHA, IMPORTE, MEDIO, "
+              "CUOTA_SOPORTADA, CUOTA_DEDUCIBLE) values ('P', 'R-1', '2024-04-01', 121, '01', 21, "
+              "21)"});
+    const int id = Hoja("VIV240", "240_2,240_5_2");
     Conexion& c = Abrir("VIV240");
     TCuentasEnvio cuentas;
-    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 1);
-    EXPECT_EQ(cuentas.RegsEnvOK, 1);
-    ASSERT_EQ(servicio_->Requests().size(), 1);
-    const QByteArray envio = LocalTaxService::CuerpoSoap(servicio_->Requests()[0].Body);
-    EXPECT_TRUE(ValidXml(QString::fromUtf8(envio), "sii/SuministroLR.xsd")) << envio.data();
-    EXPECT_TRUE(ValidXml(QString::fromUtf8(LocalTaxService::CuerpoSoap(servicio_->Respuestas()[0])),
-                         "sii/RespuestaSuministro.xsd"));
-    QString texto = QString::fromUtf8(envio);
-    texto.replace(QRegularExpression(QStringLiteral(">\\s+<")), QStringLiteral("><"));
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 2);
+    EXPECT_EQ(cuentas.RegsEnvOK, 2);
+    const QList<TestRequest> peticiones = servicio_->Requests();
+    ASSERT_EQ(peticiones.size(), 2);
     const QString otro =
         QStringLiteral("<sii:IDOtro><sii:CodigoPais>FR</sii:CodigoPais><sii:IDType>"
                        "02</sii:IDType><sii:ID>FR40303265045</sii:ID></sii:IDOtro>");
-    EXPECT_TRUE(texto.contains(QStringLiteral("<sii:IDEmisorFactura>") + otro));
-    EXPECT_TRUE(texto.contains(QStringLiteral("<sii:NombreRazon>Logiciel SARL</sii:NombreRazon>") +
-                               otro + QStringLiteral("</sii:Contraparte>")));
-    EXPECT_FALSE(texto.contains(QStringLiteral("<sii:NIF/>")));
-    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_COM, RES_ESTADO_REG from SII_ENVIO where ID "
-                                    "= %1")
+    QStringList textos;
+    for (int i = 0; i < peticiones.size(); ++i) {
+        const QByteArray envio = LocalTaxService::CuerpoSoap(peticiones[i].Body);
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(envio), "sii/SuministroLR.xsd")) << envio.data();
+        EXPECT_TRUE(
+            ValidXml(QString::fromUtf8(LocalTaxService::CuerpoSoap(servicio_->Respuestas()[i])),
+                     "sii/RespuestaSuministro.xsd"));
+        QString texto = QString::fromUtf8(envio);
+        texto.replace(QRegularExpression(QStringLiteral(">\\s+<")), QStringLiteral("><"));
+        EXPECT_FALSE(texto.contains(QStringLiteral("<sii:NIF/>"))) << S(texto);
+        textos << texto;
+    }
+    // The invoice: in its identification and as its counterpart; the payment: its issuer.
+    EXPECT_TRUE(textos[0].contains(QStringLiteral("<sii:IDEmisorFactura>") + otro));
+    EXPECT_TRUE(
+        textos[0].contains(QStringLiteral("<sii:NombreRazon>Logiciel SARL</sii:NombreRazon>") +
+                           otro + QStringLiteral("</sii:Contraparte>")));
+    EXPECT_TRUE(textos[1].contains(
+        QStringLiteral("<sii:IDEmisorFactura><sii:NombreRazon>Logiciel SARL</sii:NombreRazon>") +
+        otro + QStringLiteral("</sii:IDEmisorFactura>")));
+    EXPECT_EQ(S(Rows(QStringLiteral("select COD_LIBRO, RES_ESTADO_REG from SII_ENVIO where ID "
+                                    "= %1 order by 1")
                          .arg(id))),
-              "R-1|CORRECTO");
-    ASSERT_EQ(servicio_->Aceptados().size(), 1);
+              "240_2|CORRECTO;240_5_2|CORRECTO");
+    ASSERT_EQ(servicio_->Aceptados().size(), 2);
     EXPECT_EQ(S(servicio_->Aceptados()[0].Otro), "FR40303265045");
 }
 
