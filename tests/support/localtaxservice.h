@@ -12,11 +12,14 @@
 //
 // LROE: the request must carry the N3 headers (version 1.0, content type application/xml, the
 // JSON data header whose NIF, model, chapter and year agree with the document's header), be
-// application/octet-stream and one sound gzip member; a submission that fails there is refused
-// as a whole (HTTP 200, "Incorrecto" and the code in the eus-bizkaia-n3-* reply headers, no
-// body). Each TicketBAI document inside is checked as the TicketBAI services check theirs and
-// answered in the gzip reply body with its own state and code. Every TicketBAI document must
-// carry its territory's signature policy (identifier and hash).
+// application/octet-stream and one sound gzip member holding a document the official LROE
+// schemas take (when they are present); a submission that fails there is refused as a whole
+// (HTTP 200, "Incorrecto" and the code in the eus-bizkaia-n3-* reply headers, no body). Each
+// TicketBAI document inside is checked as the TicketBAI services check theirs, and as Bizkaia
+// checks its issuer and recipients, and answered in the gzip reply body with its own state and
+// code. Every TicketBAI document must carry its territory's signature policy (identifier and
+// hash). The codes are the treasury's published ones; those of the N3 entry's own checks and of
+// the scripted refusal, which its list leaves out, are the stand-in's own (QEL_...).
 //
 // It keeps the records it accepted (by issuer, number, date and kind), so a record sent again
 // is answered as a duplicate, as the real services do. It is as strict as they are: a request
@@ -149,9 +152,8 @@ private:
     TestReply Lroe(const TestRequest& r, Respuesta modo);
     // LROE model 240, chapter 2, and model 140, chapter 2.1: the received invoices (and model
     // 240's withdrawals of them: of a record the service holds accepted, of one withdrawn
-    // already a duplicate B4_2000003, of another refused with B4_2000008), each checked against the
-    // document's structure (the order, presence and form of its elements) and answered in the reply
-    // body.
+    // already refused with B4_2000006, of another with B4_2000004), the document checked before
+    // (ErrorLroeDocumento), each answered in the reply body.
     TestReply LroeRecibidas(const QByteArray& xml, const DatosN3& datos, Respuesta modo);
     // The schema's complaint about an LROE document (without the schemas, the structure this
     // service knows); empty when it is sound.
