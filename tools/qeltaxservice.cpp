@@ -1,7 +1,7 @@
 // The local tax service standalone: the stand-in for the Verifactu, TicketBAI, Bizkaia's LROE and
 // SII services that the tests use, listening on 127.0.0.1 so that the demo company can confirm
 // and send its invoices without any real service. The demo database points its services at
-// http://127.0.0.1:8480/verifactu, .../tbai and .../lroe; below them the service answers
+// http://127.0.0.1:8480/verifactu, .../tbai, .../lroe and .../sii; below them the service answers
 // at the real services' paths, and refuses what they refuse (see localtaxservice.h).
 //   qeltaxservice [--port N] [--rechazar NUMERO]...
 // Every record received is printed on standard output; it runs until it is stopped (Ctrl+C).

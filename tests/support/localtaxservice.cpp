@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QXmlStreamReader>
 
 #include <zlib.h>
@@ -118,8 +119,9 @@ const Operacion kOperaciones[] = {
     {"/sii/pm/SiiFactCMV1SOAP", "BajaLRCobrosMetalico", "sii/SuministroLR.xsd"},
 };
 
-// xmllint's complaint about a document against an official schema; empty when it is valid.
-QString ErrorEsquema(const QByteArray& documento, const char* esquema) {
+// xmllint's complaint about a document against the schema file `rutaEsquema`; empty when it is
+// valid.
+QString ErrorEsquemaArchivo(const QByteArray& documento, const QString& rutaEsquema) {
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("doc.xml")));
     if (!file.open(QIODevice::WriteOnly) || file.write(documento) != documento.size())
@@ -132,7 +134,7 @@ QString ErrorEsquema(const QByteArray& documento, const char* esquema) {
     lint.setProcessEnvironment(env);
     lint.start(QStringLiteral("xmllint"),
                {QStringLiteral("--nonet"), QStringLiteral("--noout"), QStringLiteral("--schema"),
-                formatos + u'/' + QLatin1String(esquema), file.fileName()});
+                rutaEsquema, file.fileName()});
     if (!lint.waitForFinished(60000))
         return QStringLiteral("xmllint no termina");
     if (lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0)
@@ -140,6 +142,12 @@ QString ErrorEsquema(const QByteArray& documento, const char* esquema) {
     // The first complaint, without the temporary file's name.
     QString error = QString::fromUtf8(lint.readAllStandardError()).section(u'\n', 0, 0);
     return error.replace(file.fileName() + u':', QString()).trimmed();
+}
+
+// The same against an official schema, `esquema` below the tax-formats folder.
+QString ErrorEsquema(const QByteArray& documento, const char* esquema) {
+    return ErrorEsquemaArchivo(documento,
+                               LocalTaxService::TaxFormatsDir() + u'/' + QLatin1String(esquema));
 }
 
 // Whether xmlsec1 verifies the document's enveloped XAdES signature with the key of the
@@ -326,6 +334,11 @@ void LocalTaxService::Encolar(Respuesta r, int veces) {
 void LocalTaxService::Rechazar(const QString& numero) {
     QMutexLocker lock(&mutex_);
     rechazar_.insert(numero);
+}
+
+void LocalTaxService::SetLroeIdentificarPorDocumento(bool documento) {
+    QMutexLocker lock(&mutex_);
+    identificarPorDocumento_ = documento;
 }
 
 void LocalTaxService::SetComprobarDocumentos(bool comprobar) {
@@ -736,6 +749,96 @@ TestReply RespuestaN3(const QByteArray& tipo, const QByteArray& codigo, const QS
     return reply;
 }
 
+// Codes of the N3 entry service's own checks, which the treasury's list of validations leaves to
+// another document, and of the scripted refusal: this stand-in's own.
+constexpr char kLroeN3Version[] = "QEL_100001";
+constexpr char kLroeN3Tipo[] = "QEL_100002";
+constexpr char kLroeN3Datos[] = "QEL_100003";
+constexpr char kLroeN3Gzip[] = "QEL_100004";
+constexpr char kLroeRechazo[] = "QEL_200001";
+
+// The result of a submission read record by record: "Incorrecto" with B4_1000002 when every
+// record was refused, and then no identifier, as the entry gives one only to a submission it
+// registered something of.
+TestReply RespuestaLroe(int correctos, int total, const QByteArray& identificativo,
+                        const QByteArray& cuerpo) {
+    if (correctos == total)
+        return RespuestaN3("Correcto", QByteArray(),
+                           QStringLiteral("Presentación realizada correctamente."), identificativo,
+                           cuerpo);
+    if (correctos == 0)
+        return RespuestaN3("Incorrecto", "B4_1000002",
+                           QStringLiteral("Todos los registros incluidos en la petición son "
+                                          "incorrectos."),
+                           QByteArray(), cuerpo);
+    return RespuestaN3("Parcialmente correcto", QByteArray(),
+                       QStringLiteral("Hay registros rechazados: ver el detalle de cada registro."),
+                       identificativo, cuerpo);
+}
+
+// The document's header against the N3 data header and the chapter its document element is
+// of, with the list's code for the first that differs; an empty code when they agree.
+std::pair<QByteArray, QString> CabeceraLroe(const QHash<QString, QString>& fuera,
+                                            const LocalTaxService::DatosN3& n3, bool pf140,
+                                            const QString& capitulo, const char* operacion) {
+    const auto c = [&fuera](const char* n) { return fuera.value(QLatin1String(n)).trimmed(); };
+    // The subchapter of the document element's chapter: 1.1, model 140's 2.1, none for 240's 2.
+    const QString subcapitulo = capitulo == QLatin1String("1") ? QStringLiteral("1.1")
+                                : pf140                        ? QStringLiteral("2.1")
+                                                               : QString();
+    if (c("Modelo") != (pf140 ? QLatin1String("140") : QLatin1String("240")))
+        return {"B4_1000006", QStringLiteral("El Modelo no corresponde al tipo de persona.")};
+    if (c("Modelo") != n3.Modelo)
+        return {"B4_1000020", QStringLiteral("El Modelo indicado en la cabecera no coincide con "
+                                             "el indicado en el cuerpo.")};
+    if (c("Ejercicio") != n3.Ejercicio)
+        return {"B4_1000021", QStringLiteral("El Ejercicio indicado en la cabecera no coincide "
+                                             "con el indicado en el cuerpo.")};
+    if (c("NIF") != n3.Nif)
+        return {"B4_1000022", QStringLiteral("El NIF del Interesado indicado en la cabecera no "
+                                             "coincide con el del obligado Tributario.")};
+    if (c("Capitulo") != capitulo)
+        return {"B4_1000023", QStringLiteral("El capítulo no corresponde con el modelo y el "
+                                             "apartado indicados.")};
+    if (c("Subcapitulo") != subcapitulo)
+        return {"B4_1000024", QStringLiteral("El subcapítulo no corresponde con el modelo y el "
+                                             "apartado indicados.")};
+    if (c("Operacion") != QLatin1String(operacion))
+        return {"B4_1000025", QStringLiteral("Operación errónea.")};
+    if (n3.Apartado != (subcapitulo.isEmpty() ? capitulo : subcapitulo))
+        return {"B4_1000026", QStringLiteral("Apartado erróneo.")};
+    return {};
+}
+
+// Whether a TicketBAI invoice names national and foreign recipients at once: foreign is one
+// named by IDOtro or by a NIF that begins with N.
+bool DestinatariosMezclados(const QByteArray& documento) {
+    QXmlStreamReader r(documento);
+    bool nacional = false, extranjero = false, dentro = false;
+    QStringList camino;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            camino << r.name().toString();
+            dentro = camino.size() >= 2 &&
+                     camino.at(camino.size() - 2) == QLatin1String("IDDestinatario");
+            if (dentro && camino.last() == QLatin1String("IDOtro")) {
+                extranjero = true;
+            } else if (dentro && camino.last() == QLatin1String("NIF")) {
+                // Its text and end tag are read here.
+                if (r.readElementText().trimmed().startsWith(u'N'))
+                    extranjero = true;
+                else
+                    nacional = true;
+                camino.removeLast();
+            }
+        } else if (r.isEndElement() && !camino.isEmpty()) {
+            camino.removeLast();
+        }
+    }
+    return nacional && extranjero;
+}
+
 const char kNsLroeRecibidasRespuesta[] =
     "https://www.batuz.eus/fitxategiak/batuz/LROE/esquemas/"
     "LROE_PJ_240_2_FacturasRecibidas_AltaModifRespuesta_V1_0_1.xsd";
@@ -745,6 +848,82 @@ const char kNsLroeRecibidasAnulacionRespuesta[] =
 const char kNsLroeGastosRespuesta[] =
     "https://www.batuz.eus/fitxategiak/batuz/LROE/esquemas/"
     "LROE_PF_140_2_1_Gastos_Confactura_AltaModifRespuesta_V1_0_1.xsd";
+
+// The LROE documents and the schema each is checked against: chapter 1.1's official root files,
+// or, for chapters 2 and 2.1, whose root files are not published with the types, a root built as
+// the treasury's mass-submission specification describes them: the document element (in the
+// namespace the program names) holding the chapter's header and its list, of the official types.
+// A reply's three parts are each optional, as in the published replies.
+struct EsquemaLroe {
+    const char* Raiz;
+    const char* Archivo; // an official root file below lroe/; null for a built root
+    const char* Espacio = nullptr;
+    const char* Cabecera = nullptr;
+    const char* Lista = nullptr;
+    const char* Tipo = nullptr;
+    bool Respuesta = false;
+};
+constexpr char kNsBatuz[] = "https://www.batuz.eus/fitxategiak/batuz/LROE/esquemas/";
+const EsquemaLroe kEsquemasLroe[] = {
+    {"LROEPJ240FacturasEmitidasConSGAltaPeticion",
+     "v1.0.7/LROE_PJ_240_1_1_FacturasEmitidas_ConSG_AltaPeticion_V1_0_2.xsd"},
+    {"LROEPJ240FacturasEmitidasConSGAnulacionPeticion",
+     "v1.0.7/LROE_PJ_240_1_1_FacturasEmitidas_ConSG_AnulacionPeticion_V1_0_0.xsd"},
+    {"LROEPJ240FacturasEmitidasConSGAltaRespuesta",
+     "v1.0.7/LROE_PJ_240_1_1_FacturasEmitidas_ConSG_AltaRespuesta_V1_0_1.xsd"},
+    {"LROEPJ240FacturasEmitidasConSGAnulacionRespuesta",
+     "v1.0.7/LROE_PJ_240_1_1_FacturasEmitidas_ConSG_AnulacionRespuesta_V1_0_0.xsd"},
+    {"LROEPF140IngresosConFacturaConSGAltaPeticion",
+     "v1.0.7/LROE_PF_140_1_1_Ingresos_ConfacturaConSG_AltaPeticion_V1_0_2.xsd"},
+    {"LROEPF140IngresosConFacturaConSGAnulacionPeticion",
+     "v1.0.7/LROE_PF_140_1_1_Ingresos_ConfacturaConSG_AnulacionPeticion_V1_0_0.xsd"},
+    {"LROEPF140IngresosConFacturaConSGAltaRespuesta",
+     "v1.0.7/LROE_PF_140_1_1_Ingresos_ConfacturaConSG_AltaRespuesta_V1_0_2.xsd"},
+    {"LROEPF140IngresosConFacturaConSGAnulacionRespuesta",
+     "v1.0.7/LROE_PF_140_1_1_Ingresos_ConfacturaConSG_AnulacionRespuesta_V1_0_0.xsd"},
+    {"LROEPJ240FacturasRecibidasAltaModifPeticion", nullptr,
+     "LROE_PJ_240_2_FacturasRecibidas_AltaModifPeticion_V1_0_1.xsd", "Cabecera240Type",
+     "FacturasRecibidas", "tiposcomplejos:FacturasRecibidasType", false},
+    {"LROEPJ240FacturasRecibidasAnulacionPeticion", nullptr,
+     "LROE_PJ_240_2_FacturasRecibidas_AnulacionPeticion_V1_0_0.xsd", "Cabecera240Type",
+     "FacturasRecibidas", "tiposanulacion:AnulacionesFacturasRecibidasType", false},
+    {"LROEPF140GastosConFacturaAltaModifPeticion", nullptr,
+     "LROE_PF_140_2_1_Gastos_Confactura_AltaModifPeticion_V1_0_2.xsd", "Cabecera140Type", "Gastos",
+     "tiposcomplejos:GastosConFacturaType", false},
+    {"LROEPJ240FacturasRecibidasAltaModifRespuesta", nullptr,
+     "LROE_PJ_240_2_FacturasRecibidas_AltaModifRespuesta_V1_0_1.xsd", "Cabecera240Type",
+     "Registros", "tiposcomplejos:RegistrosFacturaRecibidaType", true},
+    {"LROEPJ240FacturasRecibidasAnulacionRespuesta", nullptr,
+     "LROE_PJ_240_2_FacturasRecibidas_AnulacionRespuesta_V1_0_0.xsd", "Cabecera240Type",
+     "Registros", "tiposcomplejos:RegistrosFacturaRecibidaType", true},
+    {"LROEPF140GastosConFacturaAltaModifRespuesta", nullptr,
+     "LROE_PF_140_2_1_Gastos_Confactura_AltaModifRespuesta_V1_0_1.xsd", "Cabecera140Type",
+     "Registros", "tiposcomplejos:RegistrosGastoConFacturaType", true},
+};
+
+// The text of a built root schema, importing the official type files by their absolute paths.
+QByteArray RaizConstruida(const EsquemaLroe& e, const QString& lroe) {
+    const QByteArray base = QUrl::fromLocalFile(lroe).toEncoded();
+    const QByteArray ns = QByteArray(kNsBatuz) + e.Espacio;
+    const QByteArray opcional = e.Respuesta ? " minOccurs=\"0\"" : "";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<schema xmlns=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"" +
+           ns + "\" xmlns:tiposcomplejos=\"" + kNsBatuz +
+           "batuz_TiposComplejos.xsd\" xmlns:tiposanulacion=\"" + kNsBatuz +
+           "batuz_TiposAnulacion.xsd\">\n<import namespace=\"" + kNsBatuz +
+           "batuz_TiposComplejos.xsd\" schemaLocation=\"" + base +
+           "/batuz_TiposComplejos.xsd\"/>\n<import namespace=\"" + kNsBatuz +
+           "batuz_TiposAnulacion.xsd\" schemaLocation=\"" + base +
+           "/batuz_TiposAnulacion.xsd\"/>\n<element name=\"" + e.Raiz +
+           "\"><complexType><sequence>\n<element name=\"Cabecera\" type=\"tiposcomplejos:" +
+           e.Cabecera + "\"" + opcional + "/>\n" +
+           (e.Respuesta ? QByteArray("<element name=\"DatosPresentacion\" "
+                                     "type=\"tiposcomplejos:DatosPresentacionType\" "
+                                     "minOccurs=\"0\"/>\n")
+                        : QByteArray()) +
+           "<element name=\"" + e.Lista + "\" type=\"" + e.Tipo + "\"" + opcional +
+           "/>\n</sequence></complexType></element>\n</schema>\n";
+}
 
 // The structure of the received-invoice documents (model 240's chapter 2, model 140's expenses
 // with invoice, chapter 2.1), as their schemas give it: each
@@ -832,15 +1011,20 @@ const QHash<QString, QList<Hijo>>& FormaRecibidas() {
 }
 
 // The withdrawal of received invoices (model 240's chapter 2, operation AN0) names each invoice
-// as its registration did, and nothing else: where it differs from the registration's.
+// by its IDRecibida (series, number, date and issuer), and nothing else: where it differs from
+// the registration's.
 const QHash<QString, QList<Hijo>>& FormaAnulacionRecibidas() {
     static const QHash<QString, QList<Hijo>> forma = {
         {QStringLiteral("LROEPJ240FacturasRecibidasAnulacionPeticion"),
          {{"Cabecera", 1, 1}, {"FacturasRecibidas", 1, 1}}},
-        {QStringLiteral("FacturaRecibida"),
-         {{"EmisorFacturaRecibida", 1, 1}, {"CabeceraFactura", 1, 1}}},
-        {QStringLiteral("CabeceraFactura"),
-         {{"SerieFactura", 0, 1}, {"NumFactura", 1, 1}, {"FechaExpedicionFactura", 1, 1}}},
+        {QStringLiteral("FacturaRecibida"), {{"IDRecibida", 1, 1}}},
+        {QStringLiteral("IDRecibida"),
+         {{"SerieFactura", 0, 1},
+          {"NumFactura", 1, 1},
+          {"FechaExpedicionFactura", 1, 1},
+          {"EmisorFacturaRecibida", 1, 1}}},
+        // NIF or IDOtro, one of them (checked apart), without the name.
+        {QStringLiteral("EmisorFacturaRecibida"), {{"NIF", 0, 1}, {"IDOtro", 0, 1}}},
     };
     return forma;
 }
@@ -954,6 +1138,50 @@ QString RevisarRecibidas(const QByteArray& xml) {
 
 } // namespace
 
+QString LocalTaxService::ErrorEsquemaLroe(const QByteArray& xml) {
+    const QString raiz = RaizDocumento(xml);
+    const QString lroe = TaxFormatsDir() + QStringLiteral("/lroe");
+    for (const EsquemaLroe& e : kEsquemasLroe) {
+        if (raiz != QLatin1String(e.Raiz))
+            continue;
+        if (e.Archivo)
+            return ErrorEsquemaArchivo(xml, lroe + u'/' + QLatin1String(e.Archivo));
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("raiz.xsd")));
+        const QByteArray texto = RaizConstruida(e, lroe);
+        if (!f.open(QIODevice::WriteOnly) || f.write(texto) != texto.size())
+            return QStringLiteral("no se puede escribir el esquema");
+        f.close();
+        return ErrorEsquemaArchivo(xml, f.fileName());
+    }
+    return QStringLiteral("el documento %1 no es de ningún capítulo del LROE").arg(raiz);
+}
+
+QString LocalTaxService::ErrorLroeDocumento(const QByteArray& xml) const {
+    if (comprobar_ && HayEsquemas())
+        return ErrorEsquemaLroe(xml);
+    // Without the schemas: the structure of the received-invoice chapters as the service knows
+    // it, and the epigraph of model 140's income.
+    if (!XmlBienFormado(xml))
+        return QStringLiteral("el documento no es un XML bien formado");
+    const QString raiz = RaizDocumento(xml);
+    if (raiz.contains(QLatin1String("Recibidas")) || raiz.contains(QLatin1String("Gastos")))
+        return RevisarRecibidas(xml);
+    if (raiz == QLatin1String("LROEPF140IngresosConFacturaConSGAltaPeticion")) {
+        static const QRegularExpression epigrafe(QStringLiteral("^\\d{1,7}$"));
+        const Lector l(xml, {QStringLiteral("Ingreso")});
+        for (qsizetype i = 0; i < l.Elementos.size(); ++i)
+            if (!epigrafe
+                     .match(l.Elementos.at(i).Textos.value(
+                         QStringLiteral("Renta/DetalleRenta/Epigrafe")))
+                     .hasMatch())
+                return QStringLiteral("el ingreso %1 no trae un epígrafe válido "
+                                      "(Renta/DetalleRenta/Epigrafe)")
+                    .arg(i + 1);
+    }
+    return QString();
+}
+
 TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
     if (r.Path() != kLroeRuta)
         return TestReply::Text(404, "No existe el servicio");
@@ -964,12 +1192,12 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
         return RespuestaN3("Incorrecto", codigo, texto, QByteArray(), QByteArray());
     };
     if (r.Header("eus-bizkaia-n3-version").trimmed() != "1.0")
-        return incorrecto("B4_1000001", QStringLiteral("La versión del protocolo "
-                                                       "(eus-bizkaia-n3-version) no es 1.0."));
+        return incorrecto(kLroeN3Version, QStringLiteral("La versión del protocolo "
+                                                         "(eus-bizkaia-n3-version) no es 1.0."));
     if (TipoMedio(r.Header("eus-bizkaia-n3-content-type")) != "application/xml")
-        return incorrecto("B4_1000002", QStringLiteral("El tipo del contenido "
-                                                       "(eus-bizkaia-n3-content-type) no es "
-                                                       "application/xml."));
+        return incorrecto(kLroeN3Tipo, QStringLiteral("El tipo del contenido "
+                                                      "(eus-bizkaia-n3-content-type) no es "
+                                                      "application/xml."));
     QJsonParseError error;
     const QJsonDocument datos = QJsonDocument::fromJson(r.Header("eus-bizkaia-n3-data"), &error);
     const QJsonObject d = datos.object();
@@ -985,23 +1213,22 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
     if (error.error != QJsonParseError::NoError || !datos.isObject() ||
         d.value(QStringLiteral("con")).toString() != QLatin1String("LROE") || apartado.isEmpty() ||
         nif.isEmpty() || nombre.isEmpty() || modelo.isEmpty() || ejercicio.isEmpty())
-        return incorrecto("B4_1000003",
+        return incorrecto(kLroeN3Datos,
                           QStringLiteral("La cabecera eus-bizkaia-n3-data no es válida."));
     if (r.Header("Content-Encoding").trimmed().toLower() != "gzip")
-        return incorrecto("B4_1000004",
+        return incorrecto(kLroeN3Gzip,
                           QStringLiteral("El contenido no viene comprimido con gzip."));
     QByteArray xml;
     if (!GunzipEstricto(r.Body, xml, kLroeMaximo))
-        return incorrecto("B4_1000004",
-                          QStringLiteral("El contenido comprimido con gzip está dañado."));
-    if (!XmlBienFormado(xml))
-        return incorrecto("B4_1000005",
-                          QStringLiteral("El documento LROE no es un XML bien formado."));
+        return incorrecto("B4_1000003", QStringLiteral("Error al descomprimir el fichero."));
+    if (const QString esquema = ErrorLroeDocumento(xml); !esquema.isEmpty())
+        return incorrecto("B4_1000001", QStringLiteral("El XML no cumple el esquema: ") + esquema);
     const QString raiz = RaizDocumento(xml);
+    const DatosN3 n3{nif, nombre, modelo, apartado, ejercicio};
     if (raiz == QLatin1String("LROEPJ240FacturasRecibidasAltaModifPeticion") ||
         raiz == QLatin1String("LROEPF140GastosConFacturaAltaModifPeticion") ||
         raiz == QLatin1String("LROEPJ240FacturasRecibidasAnulacionPeticion"))
-        return LroeRecibidas(xml, {nif, nombre, modelo, apartado, ejercicio}, modo);
+        return LroeRecibidas(xml, n3, modo);
     // Model 240's issued invoices, or model 140's income with invoice: each record a signed
     // TicketBAI document.
     const bool pf140 = raiz.startsWith(QLatin1String("LROEPF140"));
@@ -1010,43 +1237,27 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
     const bool anula = raiz == QLatin1String("LROEPJ240FacturasEmitidasConSGAnulacionPeticion") ||
                        raiz == QLatin1String("LROEPF140IngresosConFacturaConSGAnulacionPeticion");
     if (!alta && !anula)
-        return incorrecto("B4_1000005",
+        return incorrecto("B4_1000001",
                           QStringLiteral("El servicio no admite el documento ") + raiz + u'.');
     Lector l(xml, {pf140 ? QStringLiteral("Ingreso") : QStringLiteral("FacturaEmitida")});
-    const auto cabecera = [&l](const char* n) { return l.Fuera.value(QLatin1String(n)).trimmed(); };
-    if (cabecera("Modelo") != (pf140 ? QLatin1String("140") : QLatin1String("240")) ||
-        cabecera("Modelo") != modelo || cabecera("Subcapitulo") != apartado ||
-        cabecera("Ejercicio") != ejercicio || cabecera("NIF") != nif ||
-        cabecera("Operacion") != (alta ? QLatin1String("A00") : QLatin1String("AN0")))
-        return incorrecto("B4_1000006", QStringLiteral("La cabecera del documento no coincide con "
-                                                       "la de la petición."));
+    if (const auto [codigo, texto] =
+            CabeceraLroe(l.Fuera, n3, pf140, QStringLiteral("1"), alta ? "A00" : "AN0");
+        !codigo.isEmpty())
+        return incorrecto(codigo, texto);
     if (l.Elementos.isEmpty())
-        return incorrecto("B4_1000005", QStringLiteral("El documento no trae registros."));
-    // Model 140's income names the activity it belongs to by its epigraph.
-    for (qsizetype i = 0; pf140 && alta && i < l.Elementos.size(); ++i) {
-        static const QRegularExpression epigrafe(QStringLiteral("^\\d{1,7}$"));
-        if (!epigrafe
-                 .match(
-                     l.Elementos.at(i).Textos.value(QStringLiteral("Renta/DetalleRenta/Epigrafe")))
-                 .hasMatch())
-            return incorrecto("B4_1000005",
-                              QStringLiteral("El documento LROE no cumple el esquema: el ingreso "
-                                             "%1 no trae un epígrafe válido "
-                                             "(Renta/DetalleRenta/Epigrafe).")
-                                  .arg(i + 1));
-    }
+        return incorrecto("B4_1000001", QStringLiteral("El documento no trae registros."));
     if (modo == Respuesta::FalloSoap)
         return TestReply::Text(500, "Error interno del servicio");
 
     QByteArray registros;
     int correctos = 0;
     for (const Lector::Elemento& e : l.Elementos) {
-        const QByteArray documento = QByteArray::fromBase64(
+        const QString base64 =
             e.Textos
                 .value(anula ? QStringLiteral("AnulacionTicketBai") : QStringLiteral("TicketBai"))
-                .trimmed()
-                .toLatin1(),
-            QByteArray::AbortOnBase64DecodingErrors);
+                .trimmed();
+        const QByteArray documento =
+            QByteArray::fromBase64(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         bool leido = false;
         Registro reg = RegistroTicketBai(documento, anula, QStringLiteral("lroe"), &leido);
         QByteArray codigo;
@@ -1055,7 +1266,7 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
             reg.Servicio = QStringLiteral("lroe");
             reg.Tipo = anula ? QStringLiteral("Anulacion") : QStringLiteral("Alta");
             codigo = "B4_2000001";
-            texto = QStringLiteral("El registro no trae un documento TicketBAI.");
+            texto = QStringLiteral("El XML del fichero TicketBAI no cumple el esquema.");
         } else {
             recibidos_ << reg;
             const QString clave = Clave(reg);
@@ -1067,28 +1278,39 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
                     : QString();
             const bool duplicado = claves_.contains(clave);
             if (duplicado) {
-                codigo = "B4_2000003";
-                texto = QStringLiteral("Registro duplicado: ya se ha recibido.");
+                // A registration the service holds, or an annulment it holds already.
+                codigo = alta ? "B4_2000003" : "B4_2000006";
+                texto = alta ? QStringLiteral("El registro no puede existir en el sistema.")
+                             : QStringLiteral("El registro ya está anulado.");
             } else if (!esquema.isEmpty()) {
                 codigo = "B4_2000001";
-                texto = QStringLiteral("El documento TicketBAI no cumple el esquema. ") + esquema;
-            } else if (comprobar_ && !FirmaValida(documento)) {
-                codigo = "B4_2000002";
-                texto = QStringLiteral("La firma del documento TicketBAI no es válida.");
-            } else if (comprobar_ && !PoliticaCorrecta(documento, kPoliticaBizkaia)) {
-                codigo = "B4_2000004";
-                texto = QStringLiteral("La política de firma no es la de Bizkaia.");
+                texto =
+                    QStringLiteral("El XML del fichero TicketBAI no cumple el esquema. ") + esquema;
             } else if (reg.Nif != nif) {
-                codigo = "B4_2000007";
-                texto = QStringLiteral("El emisor del documento no es el obligado tributario.");
+                codigo = "B4_2000002";
+                texto = QStringLiteral("El NIF del Emisor no coincide con el del Obligado "
+                                       "tributario.");
+            } else if (comprobar_ && !FirmaValida(documento)) {
+                codigo = "B4_2000070";
+                texto = QStringLiteral("La firma electrónica no cumple los requerimientos de la "
+                                       "política de firma TicketBAI: no se verifica.");
+            } else if (comprobar_ && !PoliticaCorrecta(documento, kPoliticaBizkaia)) {
+                codigo = "B4_2000070";
+                texto = QStringLiteral("La firma electrónica no cumple los requerimientos de la "
+                                       "política de firma TicketBAI: la política no es la de "
+                                       "Bizkaia.");
+            } else if (alta && DestinatariosMezclados(documento)) {
+                codigo = "B4_2000040";
+                texto = QStringLiteral("No se pueden combinar destinatarios nacionales y "
+                                       "extranjeros.");
             } else if (rechazar_.contains(reg.Numero)) {
-                codigo = "B4_2000006";
-                texto = QStringLiteral("El NIF del emisor no está dado de alta.");
+                codigo = kLroeRechazo;
+                texto = QStringLiteral("El servicio local rechaza esta factura (--rechazar).");
             } else if (alta && ultimo_.contains(cadena) &&
                        reg.Encadenamiento != ultimo_.value(cadena)) {
-                codigo = "B4_2000005";
-                texto = QStringLiteral("Encadenamiento incorrecto: la firma de la factura "
-                                       "anterior no coincide.");
+                codigo = "B4_2000060";
+                texto = QStringLiteral("El encadenamiento debe estar informado con los datos de "
+                                       "la factura emitida inmediatamente anterior.");
             } else {
                 claves_.insert(clave);
                 aceptados_ << reg;
@@ -1098,17 +1320,25 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
             if (alta && !duplicado)
                 ultimo_.insert(cadena, reg.EncadenamientoSiguiente);
         }
-        registros += "<Registro><Identificador><IDFactura><NumFactura>" + Esc(reg.Numero) +
-                     "</NumFactura><FechaExpedicionFactura>" + Esc(reg.Fecha) +
-                     "</FechaExpedicionFactura></IDFactura></Identificador><SituacionRegistro>"
-                     "<EstadoRegistro>" +
+        // The record named as the request gave it, when the service is told so (the reply
+        // schema lets either stand).
+        const QByteArray identificador =
+            identificarPorDocumento_
+                ? (alta ? "<TicketBai>" : "<AnulacionTicketBai>") + base64.toLatin1() +
+                      (alta ? "</TicketBai>" : "</AnulacionTicketBai>")
+                : "<IDFactura><NumFactura>" + Esc(reg.Numero) +
+                      "</NumFactura><FechaExpedicionFactura>" + Esc(reg.Fecha) +
+                      "</FechaExpedicionFactura></IDFactura>";
+        registros += "<Registro><Identificador>" + identificador +
+                     "</Identificador><SituacionRegistro><EstadoRegistro>" +
                      (codigo.isEmpty() ? QByteArray("Correcto") : QByteArray("Incorrecto")) +
                      "</EstadoRegistro>";
         if (!codigo.isEmpty())
             registros += "<CodigoErrorRegistro>" + codigo +
-                         "</CodigoErrorRegistro><DescripcionErrorRegistroES>" + Esc(texto) +
-                         "</DescripcionErrorRegistroES><DescripcionErrorRegistroEU>" + Esc(texto) +
-                         "</DescripcionErrorRegistroEU>";
+                         "</CodigoErrorRegistro><DescripcionErrorRegistroES>" +
+                         Esc(texto.left(250)) +
+                         "</DescripcionErrorRegistroES><DescripcionErrorRegistroEU>" +
+                         Esc(texto.left(250)) + "</DescripcionErrorRegistroEU>";
         registros += "</SituacionRegistro></Registro>";
     }
     if (modo == Respuesta::PerderRespuesta) {
@@ -1117,10 +1347,6 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
         return lost;
     }
     const int total = int(l.Elementos.size());
-    const QByteArray tipo = correctos == total ? "Correcto"
-                            : correctos == 0   ? "Incorrecto"
-                                               : "Parcialmente correcto";
-    const QByteArray identificativo = QByteArray::number(2400000 + peticion_);
     const QByteArray elemento = pf140
                                     ? (alta ? "LROEPF140IngresosConFacturaConSGAltaRespuesta"
                                             : "LROEPF140IngresosConFacturaConSGAnulacionRespuesta")
@@ -1135,61 +1361,47 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
         "</Subcapitulo><Operacion>" + (alta ? "A00" : "AN0") +
         "</Operacion><Version>1.0</Version><Ejercicio>" + Esc(ejercicio) +
         "</Ejercicio><ObligadoTributario><NIF>" + Esc(nif) + "</NIF><ApellidosNombreRazonSocial>" +
-        Esc(nombre) +
+        Esc(l.Fuera.value(QStringLiteral("ApellidosNombreRazonSocial"))) +
         "</ApellidosNombreRazonSocial></ObligadoTributario></Cabecera><DatosPresentacion>"
         "<FechaPresentacion>" +
         QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")).toUtf8() +
         "</FechaPresentacion><NIFPresentador>" + Esc(nif) +
         "</NIFPresentador></DatosPresentacion><Registros>" + registros +
         "</Registros></lrpjfecsgap:" + elemento + ">";
-    return RespuestaN3(tipo, correctos == total ? QByteArray() : QByteArray("B4_2000000"),
-                       correctos == total
-                           ? QStringLiteral("Presentación realizada correctamente.")
-                           : QStringLiteral("Hay registros rechazados: ver el detalle de cada "
-                                            "registro."),
-                       identificativo, cuerpo);
+    return RespuestaLroe(correctos, total, QByteArray::number(2400000 + peticion_), cuerpo);
 }
 
 TestReply LocalTaxService::LroeRecibidas(const QByteArray& xml, const DatosN3& datos,
                                          Respuesta modo) {
-    const auto incorrecto = [](const QByteArray& codigo, const QString& texto) {
-        return RespuestaN3("Incorrecto", codigo, texto, QByteArray(), QByteArray());
-    };
-    if (const QString error = RevisarRecibidas(xml); !error.isEmpty())
-        return incorrecto("B4_1000005", QStringLiteral("El documento LROE no cumple el esquema: ") +
-                                            error + u'.');
     const bool pf140 = RaizDocumento(xml).startsWith(QLatin1String("LROEPF140"));
     const bool anula =
         RaizDocumento(xml) == QLatin1String("LROEPJ240FacturasRecibidasAnulacionPeticion");
     Lector l(xml, {pf140 ? QStringLiteral("Gasto") : QStringLiteral("FacturaRecibida")});
-    const auto cabecera = [&l](const char* n) { return l.Fuera.value(QLatin1String(n)).trimmed(); };
     // Model 240's chapter 2 has no subchapter; model 140's expenses are its 2.1.
-    const QString apartado = pf140 ? cabecera("Subcapitulo") : cabecera("Capitulo");
-    if (cabecera("Modelo") != (pf140 ? QLatin1String("140") : QLatin1String("240")) ||
-        cabecera("Modelo") != datos.Modelo || cabecera("Capitulo") != QLatin1String("2") ||
-        apartado != datos.Apartado || (!pf140 && !cabecera("Subcapitulo").isEmpty()) ||
-        cabecera("Ejercicio") != datos.Ejercicio || cabecera("NIF") != datos.Nif ||
-        cabecera("Operacion") != (anula ? QLatin1String("AN0") : QLatin1String("A00")))
-        return incorrecto("B4_1000006", QStringLiteral("La cabecera del documento no coincide con "
-                                                       "la de la petición."));
+    if (const auto [codigo, texto] =
+            CabeceraLroe(l.Fuera, datos, pf140, QStringLiteral("2"), anula ? "AN0" : "A00");
+        !codigo.isEmpty())
+        return RespuestaN3("Incorrecto", codigo, texto, QByteArray(), QByteArray());
     if (modo == Respuesta::FalloSoap)
         return TestReply::Text(500, "Error interno del servicio");
 
     QByteArray registros;
     int correctos = 0;
     for (const Lector::Elemento& e : l.Elementos) {
-        const auto t = [&e](const char* camino) {
-            return e.Textos.value(QLatin1String(camino)).trimmed();
-        };
+        const auto t = [&e](const QString& camino) { return e.Textos.value(camino).trimmed(); };
         Registro reg;
         reg.Servicio = pf140 ? QStringLiteral("lroe_gastos") : QStringLiteral("lroe_recibidas");
         reg.Tipo = QStringLiteral("Alta");
-        reg.Otro = t("EmisorFacturaRecibida/IDOtro/ID");
-        reg.Nif = reg.Otro.isEmpty() ? t("EmisorFacturaRecibida/NIF") : reg.Otro;
+        // A withdrawal names the invoice by its IDRecibida, the issuer inside it.
+        const QString idr = anula ? QStringLiteral("IDRecibida/") : QString();
+        const QString cab = anula ? idr : QStringLiteral("CabeceraFactura/");
+        reg.Otro = t(idr + QStringLiteral("EmisorFacturaRecibida/IDOtro/ID"));
+        reg.Nif =
+            reg.Otro.isEmpty() ? t(idr + QStringLiteral("EmisorFacturaRecibida/NIF")) : reg.Otro;
         reg.Nombre = t("EmisorFacturaRecibida/ApellidosNombreRazonSocial");
-        const QString serie = t("CabeceraFactura/SerieFactura");
-        reg.Numero = t("CabeceraFactura/NumFactura");
-        reg.Fecha = t("CabeceraFactura/FechaExpedicionFactura");
+        const QString serie = t(cab + QStringLiteral("SerieFactura"));
+        reg.Numero = t(cab + QStringLiteral("NumFactura"));
+        reg.Fecha = t(cab + QStringLiteral("FechaExpedicionFactura"));
         reg.FechaFactura = t("CabeceraFactura/FechaRecepcion");
         // A withdrawal names the registration it withdraws by the registration's key.
         const QString clave = Clave(reg) + u'|' + serie;
@@ -1201,8 +1413,8 @@ TestReply LocalTaxService::LroeRecibidas(const QByteArray& xml, const DatosN3& d
         QString texto;
         if (anula) {
             if (rechazar_.contains(reg.Numero)) {
-                codigo = "B4_2000006";
-                texto = QStringLiteral("El NIF del emisor de la factura no está identificado.");
+                codigo = kLroeRechazo;
+                texto = QStringLiteral("El servicio local rechaza esta factura (--rechazar).");
             } else if (claves_.remove(clave)) {
                 bajas_.insert(clave, QByteArray());
                 for (qsizetype i = aceptados_.size() - 1; i >= 0; --i)
@@ -1211,31 +1423,31 @@ TestReply LocalTaxService::LroeRecibidas(const QByteArray& xml, const DatosN3& d
                 retirados_ << reg;
                 ++correctos;
             } else if (bajas_.contains(clave)) {
-                // As a repeated registration: a second withdrawal (its first reply lost) is a
-                // duplicate of the one the service holds.
-                codigo = "B4_2000003";
-                texto = QStringLiteral("Registro duplicado: la anulación ya se ha recibido.");
+                // A second withdrawal (its first reply lost) of one the service holds.
+                codigo = "B4_2000006";
+                texto = QStringLiteral("El registro ya está anulado.");
             } else {
-                codigo = "B4_2000008";
-                texto = QStringLiteral("No existe el registro que se quiere anular.");
+                codigo = "B4_2000004";
+                texto = QStringLiteral("El registro debe existir en el sistema.");
             }
         } else if (claves_.contains(clave)) {
             codigo = "B4_2000003";
-            texto = QStringLiteral("Registro duplicado: ya se ha recibido.");
+            texto = QStringLiteral("El registro no puede existir en el sistema.");
         } else if (rechazar_.contains(reg.Numero)) {
-            codigo = "B4_2000006";
-            texto = QStringLiteral("El NIF del emisor de la factura no está identificado.");
+            codigo = kLroeRechazo;
+            texto = QStringLiteral("El servicio local rechaza esta factura (--rechazar).");
         } else {
             claves_.insert(clave);
             bajas_.remove(clave);
             aceptados_ << reg;
             ++correctos;
         }
-        const QByteArray emisor = reg.Otro.isEmpty()
-                                      ? "<NIF>" + Esc(reg.Nif) + "</NIF>"
-                                      : "<IDOtro><IDType>" +
-                                            Esc(t("EmisorFacturaRecibida/IDOtro/IDType")) +
-                                            "</IDType><ID>" + Esc(reg.Otro) + "</ID></IDOtro>";
+        const QByteArray emisor =
+            reg.Otro.isEmpty()
+                ? "<NIF>" + Esc(reg.Nif) + "</NIF>"
+                : "<IDOtro><IDType>" +
+                      Esc(t(idr + QStringLiteral("EmisorFacturaRecibida/IDOtro/IDType"))) +
+                      "</IDType><ID>" + Esc(reg.Otro) + "</ID></IDOtro>";
         const QByteArray id = pf140 ? "IDGasto" : "IDRecibida";
         registros +=
             "<Registro><" + id + ">" +
@@ -1258,10 +1470,6 @@ TestReply LocalTaxService::LroeRecibidas(const QByteArray& xml, const DatosN3& d
         return lost;
     }
     const int total = int(l.Elementos.size());
-    const QByteArray tipo = correctos == total ? "Correcto"
-                            : correctos == 0   ? "Incorrecto"
-                                               : "Parcialmente correcto";
-    const QByteArray identificativo = QByteArray::number(2400000 + peticion_);
     const QByteArray elemento = pf140   ? "LROEPF140GastosConFacturaAltaModifRespuesta"
                                 : anula ? "LROEPJ240FacturasRecibidasAnulacionRespuesta"
                                         : "LROEPJ240FacturasRecibidasAltaModifRespuesta";
@@ -1274,20 +1482,41 @@ TestReply LocalTaxService::LroeRecibidas(const QByteArray& xml, const DatosN3& d
         (pf140 ? QByteArray("<Subcapitulo>2.1</Subcapitulo>") : QByteArray()) + "<Operacion>" +
         (anula ? "AN0" : "A00") + "</Operacion><Version>1.0</Version><Ejercicio>" +
         Esc(datos.Ejercicio) + "</Ejercicio><ObligadoTributario><NIF>" + Esc(datos.Nif) +
-        "</NIF><ApellidosNombreRazonSocial>" + Esc(datos.Nombre) +
+        "</NIF><ApellidosNombreRazonSocial>" +
+        Esc(l.Fuera.value(QStringLiteral("ApellidosNombreRazonSocial"))) +
         "</ApellidosNombreRazonSocial></ObligadoTributario></Cabecera><DatosPresentacion>"
         "<FechaPresentacion>" +
         QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")).toUtf8() +
         "</FechaPresentacion><NIFPresentador>" + Esc(datos.Nif) +
         "</NIFPresentador></DatosPresentacion><Registros>" + registros +
         "</Registros></lrr:" + elemento + ">";
-    return RespuestaN3(tipo, correctos == total ? QByteArray() : QByteArray("B4_2000000"),
-                       correctos == total
-                           ? QStringLiteral("Presentación realizada correctamente.")
-                           : QStringLiteral("Hay registros rechazados: ver el detalle de cada "
-                                            "registro."),
-                       identificativo, cuerpo);
+    return RespuestaLroe(correctos, total, QByteArray::number(2400000 + peticion_), cuerpo);
 }
+
+namespace {
+
+// The issuer of an SII invoice record: its NIF, or its identifier abroad (IDOtro), which then
+// stands for the NIF in the record's key.
+void EmisorSii(const QHash<QString, QString>& textos, LocalTaxService::Registro& reg) {
+    const QString base = QStringLiteral("IDFactura/IDEmisorFactura/");
+    reg.Otro = textos.value(base + QStringLiteral("IDOtro/ID"));
+    reg.Nif = reg.Otro.isEmpty() ? textos.value(base + QStringLiteral("NIF")) : reg.Otro;
+    reg.OtroPais = textos.value(base + QStringLiteral("IDOtro/CodigoPais"));
+    reg.OtroTipo = textos.value(base + QStringLiteral("IDOtro/IDType"));
+}
+
+// The issuer as the reply line names it: as the record did.
+QByteArray IdentificadorSii(const LocalTaxService::Registro& reg) {
+    if (reg.Otro.isEmpty())
+        return "<sii:NIF>" + Esc(reg.Nif) + "</sii:NIF>";
+    return "<sii:IDOtro>" +
+           (reg.OtroPais.isEmpty() ? QByteArray()
+                                   : "<sii:CodigoPais>" + Esc(reg.OtroPais) + "</sii:CodigoPais>") +
+           "<sii:IDType>" + Esc(reg.OtroTipo) + "</sii:IDType><sii:ID>" + Esc(reg.Otro) +
+           "</sii:ID></sii:IDOtro>";
+}
+
+} // namespace
 
 TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {
     const bool emitidas = body.contains("SuministroLRFacturasEmitidas");
@@ -1298,7 +1527,7 @@ TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {
         Registro reg;
         reg.Servicio = emitidas ? QStringLiteral("sii_emitidas") : QStringLiteral("sii_recibidas");
         reg.Tipo = QStringLiteral("Alta");
-        reg.Nif = e.Textos.value(QStringLiteral("IDFactura/IDEmisorFactura/NIF"));
+        EmisorSii(e.Textos, reg);
         reg.Numero = e.Textos.value(QStringLiteral("IDFactura/NumSerieFacturaEmisor"));
         reg.Fecha = e.Textos.value(QStringLiteral("IDFactura/FechaExpedicionFacturaEmisor"));
         regs << reg;
@@ -1338,8 +1567,8 @@ TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {
             ++correctos;
         }
         lineas +=
-            "<siiR:RespuestaLinea><siiR:IDFactura><sii:IDEmisorFactura><sii:NIF>" + Esc(reg.Nif) +
-            "</sii:NIF></sii:IDEmisorFactura><sii:NumSerieFacturaEmisor>" + Esc(reg.Numero) +
+            "<siiR:RespuestaLinea><siiR:IDFactura><sii:IDEmisorFactura>" + IdentificadorSii(reg) +
+            "</sii:IDEmisorFactura><sii:NumSerieFacturaEmisor>" + Esc(reg.Numero) +
             "</sii:NumSerieFacturaEmisor><sii:FechaExpedicionFacturaEmisor>" + Esc(reg.Fecha) +
             "</sii:FechaExpedicionFacturaEmisor></siiR:IDFactura>"
             "<siiR:EstadoRegistro>" +
@@ -1404,7 +1633,7 @@ TestReply LocalTaxService::SiiOtros(const QByteArray& body, Respuesta modo) {
             reg.Numero = reg.Nif.isEmpty() ? reg.Otro : reg.Nif;
             reg.Fecha = e.Textos.value(QStringLiteral("PeriodoLiquidacion/Ejercicio"));
         } else {
-            reg.Nif = e.Textos.value(QStringLiteral("IDFactura/IDEmisorFactura/NIF"));
+            EmisorSii(e.Textos, reg);
             reg.Nombre = e.Textos.value(QStringLiteral("IDFactura/IDEmisorFactura/NombreRazon"));
             reg.Numero = e.Textos.value(QStringLiteral("IDFactura/NumSerieFacturaEmisor"));
             reg.FechaFactura =
@@ -1464,8 +1693,8 @@ TestReply LocalTaxService::SiiOtros(const QByteArray& body, Respuesta modo) {
             const QByteArray nombre =
                 libro == Pagos ? "<sii:NombreRazon>" + Esc(reg.Nombre) + "</sii:NombreRazon>"
                                : QByteArray();
-            id = "<siiR:IDFactura><sii:IDEmisorFactura>" + nombre + "<sii:NIF>" + Esc(reg.Nif) +
-                 "</sii:NIF></sii:IDEmisorFactura><sii:NumSerieFacturaEmisor>" + Esc(reg.Numero) +
+            id = "<siiR:IDFactura><sii:IDEmisorFactura>" + nombre + IdentificadorSii(reg) +
+                 "</sii:IDEmisorFactura><sii:NumSerieFacturaEmisor>" + Esc(reg.Numero) +
                  "</sii:NumSerieFacturaEmisor><sii:FechaExpedicionFacturaEmisor>" +
                  Esc(reg.FechaFactura) + "</sii:FechaExpedicionFacturaEmisor></siiR:IDFactura>";
         }

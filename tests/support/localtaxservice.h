@@ -12,11 +12,14 @@
 //
 // LROE: the request must carry the N3 headers (version 1.0, content type application/xml, the
 // JSON data header whose NIF, model, chapter and year agree with the document's header), be
-// application/octet-stream and one sound gzip member; a submission that fails there is refused
-// as a whole (HTTP 200, "Incorrecto" and the code in the eus-bizkaia-n3-* reply headers, no
-// body). Each TicketBAI document inside is checked as the TicketBAI services check theirs and
-// answered in the gzip reply body with its own state and code. Every TicketBAI document must
-// carry its territory's signature policy (identifier and hash).
+// application/octet-stream and one sound gzip member holding a document the official LROE
+// schemas take (when they are present); a submission that fails there is refused as a whole
+// (HTTP 200, "Incorrecto" and the code in the eus-bizkaia-n3-* reply headers, no body). Each
+// TicketBAI document inside is checked as the TicketBAI services check theirs, and as Bizkaia
+// checks its issuer and recipients, and answered in the gzip reply body with its own state and
+// code. Every TicketBAI document must carry its territory's signature policy (identifier and
+// hash). The codes are the treasury's published ones; those of the N3 entry's own checks and of
+// the scripted refusal, which its list leaves out, are the stand-in's own (QEL_...).
 //
 // It keeps the records it accepted (by issuer, number, date and kind), so a record sent again
 // is answered as a duplicate, as the real services do, naming the code (CSV) with which it took
@@ -66,6 +69,8 @@ public:
         // counterpart's name and its identifier other than a NIF. A cash amount's Numero is its
         // counterpart's identifier and its Fecha the year.
         QString FechaFactura, Nombre, Otro;
+        // SII invoices from an issuer identified abroad: the country and kind of its IDOtro.
+        QString OtroPais, OtroTipo;
         // Verifactu: the fingerprint the service computed from the record's fields, and whether
         // the record says it is the issuer's first. TicketBAI invoices: the chaining value the
         // record gives and the one the next record must give (its own signature's first 100
@@ -120,6 +125,20 @@ public:
     // The folder of the official schemas; and whether it is there.
     static QString TaxFormatsDir();
     static bool HayEsquemas();
+    // The complaint of the official LROE schemas about a document, request or reply, of any
+    // chapter the program sends (its document element tells which); empty when it is valid.
+    // Chapters 2 and 2.1 are checked against the official types inside a document element built
+    // as the treasury's mass-submission specification describes, their root files not being
+    // published with the types.
+    static QString ErrorEsquemaLroe(const QByteArray& xml);
+    // LROE chapter 1.1: whether the reply names each record by the document it came in
+    // (Identificador/TicketBai, AnulacionTicketBai) instead of IDFactura; off by default.
+    void SetLroeIdentificarPorDocumento(bool documento);
+
+    // What the N3 data header says of a submission.
+    struct DatosN3 {
+        QString Nif, Nombre, Modelo, Apartado, Ejercicio;
+    };
 
 private:
     TestReply Responder(const TestRequest& r);
@@ -133,16 +152,14 @@ private:
     // Bizkaia's LROE over N3: the headers, the gzip body, the LROE document and each TicketBAI
     // document inside it (schema, signature, Bizkaia's policy, chaining, duplicates).
     TestReply Lroe(const TestRequest& r, Respuesta modo);
-    // What the N3 data header says of a submission.
-    struct DatosN3 {
-        QString Nif, Nombre, Modelo, Apartado, Ejercicio;
-    };
     // LROE model 240, chapter 2, and model 140, chapter 2.1: the received invoices (and model
     // 240's withdrawals of them: of a record the service holds accepted, of one withdrawn
-    // already a duplicate B4_2000003, of another refused with B4_2000008), each checked against the
-    // document's structure (the order, presence and form of its elements) and answered in the reply
-    // body.
+    // already refused with B4_2000006, of another with B4_2000004), the document checked before
+    // (ErrorLroeDocumento), each answered in the reply body.
     TestReply LroeRecibidas(const QByteArray& xml, const DatosN3& datos, Respuesta modo);
+    // The schema's complaint about an LROE document (without the schemas, the structure this
+    // service knows); empty when it is sound.
+    QString ErrorLroeDocumento(const QByteArray& xml) const;
     TestReply Sii(const QByteArray& body, Respuesta modo);
     TestReply SiiOtros(const QByteArray& body, Respuesta modo);
     // `raiz`: the document element, BajaLRFacturasEmitidas, ...Recibidas or BajaLRCobrosMetalico.
@@ -170,6 +187,7 @@ private:
     QList<QByteArray> respuestas_;
     int espera_ = 0;
     bool comprobar_ = true;
+    bool identificarPorDocumento_ = false;
     int peticion_ = 0;
     std::unique_ptr<TestHttpServer> server_;
 };

@@ -104,8 +104,11 @@ protected:
         servicio_ = std::make_unique<LocalTaxService>();
         // The demo's invoices of every kind (series K) have their own tests: the sheets here
         // hold the three invoices of each environment.
-        if (!conFacturasK_)
+        if (!conFacturasK_ && !ConservarDemo())
             Preparar({"delete from SII_FAC_VTA where NRO_FACTURA starting with 'K-'"});
+        if (ConservarDemo())
+            Preparar({QStringLiteral("update WS set URL_BASE = '%1' where CODIGO = 'SII'")
+                          .arg(servicio_->Url("sii"))});
         Preparar(
             {"update WS set URL_BASE = '" + servicio_->Url("verifactu") +
                  "' where CODIGO = 'VERIFACTU'",
@@ -255,6 +258,29 @@ protected:
                                    "from SII_ENVIO where ID = %1 order by NRO_LINEA")
                         .arg(id));
     }
+    // Every LROE document the service received, and every reply it gave, is valid against the
+    // official schemas (chapters 2 and 2.1: the official types in a root built as the treasury's
+    // specification describes); `desde`: the first request to look at.
+    void DocumentosLroeValidos(qsizetype desde = 0) {
+        if (!LocalTaxService::HayEsquemas())
+            return;
+        int vistos = 0;
+        const QList<TestRequest> peticiones = servicio_->Requests();
+        for (const TestRequest& r : peticiones.mid(desde)) {
+            if (!r.Path().startsWith("/lroe/"))
+                continue;
+            const QByteArray lroe = GzipD(r.Body);
+            EXPECT_EQ(S(LocalTaxService::ErrorEsquemaLroe(lroe)), "") << lroe.left(300).data();
+            ++vistos;
+        }
+        for (const QByteArray& respuesta : servicio_->Respuestas())
+            if (respuesta.contains("www.batuz.eus"))
+                EXPECT_EQ(S(LocalTaxService::ErrorEsquemaLroe(respuesta)), "")
+                    << respuesta.left(300).data();
+        EXPECT_GT(vistos, 0);
+    }
+    // Whether the demo's invoices of every kind (series K) stay in the database.
+    virtual bool ConservarDemo() const { return false; }
     void TicketBaiConCambio(const QString& cambio, const char* codigo);
     void LroeConCambio(const QString& cambio, const char* estados);
     void RechazoDeTransporte(const QString& cambio, const QString& deshacer, const char* codigo,
@@ -1599,13 +1625,13 @@ TEST_F(EnvioHojaTest, BizkaiaSheetGoesThroughLroeAndItsReplyIsRead) {
     }
 
     EXPECT_EQ(S(EstadosLroe(id)),
-              "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000006;T-0003|CORRECTO|-");
+              "T-0001|CORRECTO|-;T-0002|INCORRECTO|QEL_200001;T-0003|CORRECTO|-");
     EXPECT_EQ(S(Rows(QStringLiteral("select o.ENVIO_ESTADO, o.ENVIO_CODIGO, o.ENVIO_IDENT, "
                                     "left(o.ENVIO_MENSAJE, 10), r.TIPO, r.COD_WS from "
                                     "SII_ENVIO_OPER o join WS_RESULTADO r on r.ID = "
                                     "o.ID_RESULTADO where o.ID = %1")
                          .arg(id))),
-              "PARCIALMENTECORRECTO|2400001|N3-2400001|B4_2000000|OK|LROE");
+              "PARCIALMENTECORRECTO|2400001|N3-2400001|Hay regist|OK|LROE");
     EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO from SII_FAC_VTA where COD_ENTORNO = 'VIV240' "
                      "order by 1")),
               "T-0001|S;T-0002|N;T-0003|S");
@@ -1638,6 +1664,7 @@ TEST_F(EnvioHojaTest, BizkaiaSheetGoesThroughLroeAndItsReplyIsRead) {
     EXPECT_EQ(S(Rows("select ENVIADO_ANULACION from SII_FAC_VTA where NRO_FACTURA = 'T-0001'")),
               "S");
     EXPECT_EQ(servicio_->VecesRecibido(QStringLiteral("T-0001"), QStringLiteral("Anulacion")), 1);
+    DocumentosLroeValidos();
 }
 
 // The text between the first start tag and end tag of an element, white space between tags
@@ -1748,7 +1775,7 @@ TEST_F(EnvioHojaTest, BizkaiaReceivedInvoicesGoThroughLroeChapterTwo) {
     EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_COM, RES_ESTADO_REG, left(RES_DESC_ERROR, "
                                     "10) from SII_ENVIO where ID = %1 order by NRO_LINEA")
                          .arg(id))),
-              "R-1|CORRECTO|-;R-2|CORRECTO|-;R-3|INCORRECTO|B4_2000006");
+              "R-1|CORRECTO|-;R-2|CORRECTO|-;R-3|INCORRECTO|QEL_200001");
     EXPECT_EQ(S(Rows(QStringLiteral("select o.ENVIO_ESTADO, o.ENVIO_CODIGO, r.COD_WS, r.COD_OP "
                                     "from SII_ENVIO_OPER o join WS_RESULTADO r on r.ID = "
                                     "o.ID_RESULTADO where o.ID = %1")
@@ -1775,13 +1802,11 @@ TEST_F(EnvioHojaTest, BizkaiaReceivedInvoicesGoThroughLroeChapterTwo) {
     EXPECT_EQ(Enviar(c, otra, true, true, cuentas), 1);
     EXPECT_EQ(cuentas.RegsNoEnv, 1);
     EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO, substring(ENVIO_MENSAJE from "
-                                    "position('B4_' in ENVIO_MENSAJE)) from SII_ENVIO_OPER "
+                                    "position('B4_' in ENVIO_MENSAJE) for 40), iif(ENVIO_MENSAJE "
+                                    "containing 'NumFactura', 'S', 'N') from SII_ENVIO_OPER "
                                     "where ID = %1")
                          .arg(otra))),
-              "ERROR|B4_1000005 El documento LROE no cumple el esquema: "
-              "LROEPJ240FacturasRecibidasAltaModifPeticion/FacturasRecibidas[2]/"
-              "FacturaRecibida[1]/CabeceraFactura[2]/NumFactura[1]: el valor "
-              "\"LT-2024-000000000893-BIS\" de NumFactura no es válido.");
+              "ERROR|B4_1000001 El XML no cumple el esquema:|S");
     EXPECT_EQ(servicio_->Aceptados().size(), 2);
 }
 
@@ -1848,18 +1873,17 @@ TEST_F(EnvioHojaTest, BizkaiaReceivedInvoicesAreWithdrawnThroughLroeChapterTwo) 
         facturas << lroe.mid(i, lroe.indexOf("</FacturaRecibida>", i) - i + 18);
     ASSERT_EQ(facturas.size(), 3);
     EXPECT_EQ(Dentro(facturas[0], "FacturaRecibida"),
-              "<EmisorFacturaRecibida><NIF>A48123459</NIF><ApellidosNombreRazonSocial>Papelera "
-              "del Norte, S.A.</ApellidosNombreRazonSocial></EmisorFacturaRecibida>"
-              "<CabeceraFactura><SerieFactura>PN</SerieFactura><NumFactura>PN-0117</NumFactura>"
-              "<FechaExpedicionFactura>04-03-2024</FechaExpedicionFactura></CabeceraFactura>");
+              "<IDRecibida><SerieFactura>PN</SerieFactura><NumFactura>PN-0117</NumFactura>"
+              "<FechaExpedicionFactura>04-03-2024</FechaExpedicionFactura><EmisorFacturaRecibida>"
+              "<NIF>A48123459</NIF></EmisorFacturaRecibida></IDRecibida>");
     EXPECT_EQ(Dentro(facturas[1], "EmisorFacturaRecibida"),
               "<IDOtro><CodigoPais>DE</CodigoPais><IDType>02</IDType><ID>DE123456789</ID></"
-              "IDOtro><ApellidosNombreRazonSocial>Software GmbH</ApellidosNombreRazonSocial>");
+              "IDOtro>");
 
     EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_COM, RES_ESTADO_REG, left(RES_DESC_ERROR, "
                                     "10) from SII_ENVIO where ID = %1 order by NRO_LINEA")
                          .arg(baja))),
-              "R-1|CORRECTO|-;R-2|CORRECTO|-;R-3|INCORRECTO|B4_2000008");
+              "R-1|CORRECTO|-;R-2|CORRECTO|-;R-3|INCORRECTO|B4_2000004");
     EXPECT_EQ(S(Rows(QStringLiteral("select o.ENVIO_ESTADO, r.COD_OP from SII_ENVIO_OPER o join "
                                     "WS_RESULTADO r on r.ID = o.ID_RESULTADO where o.ID = %1")
                          .arg(baja))),
@@ -1880,6 +1904,7 @@ TEST_F(EnvioHojaTest, BizkaiaReceivedInvoicesAreWithdrawnThroughLroeChapterTwo) 
                          .arg(otra))),
               "R-3|AN0");
     CuentasComoLaVista();
+    DocumentosLroeValidos();
 }
 
 // A withdrawal whose reply was lost is sent again by the next run: the service holds it already
@@ -1929,7 +1954,8 @@ TEST_F(EnvioHojaTest, BizkaiaModel140SendsIncomeWithTheActivitysEpigraph) {
                                                   "CODIGO = 'VIV240'")
                                        .arg(QLatin1String(malo))}))
             << malo;
-    Preparar({"update SII_ENTORNO set COD_MODELO = '140' where CODIGO = 'VIV240'",
+    Preparar({"update SII_ENTORNO set COD_MODELO = '140', TITULAR_RAZON_SOCIAL = 'ARRIOLA "
+              "LEJARDI, ANE' where CODIGO = 'VIV240'",
               "update SII_ENVIO_CONFIG set COD_LIBRO = '140_1_1', COD_WS_OP = iif(TIPO_OPER = "
               "'A00', 'ENVIO_140', 'ENVIO_ANULA_140') where COD_ENTORNO = 'VIV240' and COD_LIBRO "
               "= '240_1_1'"});
@@ -1939,7 +1965,7 @@ TEST_F(EnvioHojaTest, BizkaiaModel140SendsIncomeWithTheActivitysEpigraph) {
     EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
     EXPECT_EQ(cuentas.RegsNoEnv, 3);
     EXPECT_EQ(S(Rows(QStringLiteral("select ENVIO_ESTADO, iif(ENVIO_MENSAJE containing "
-                                    "'Renta/DetalleRenta/Epigrafe', 'S', 'N') from "
+                                    "'Epigrafe', 'S', 'N') from "
                                     "SII_ENVIO_OPER where ID = %1")
                          .arg(id))),
               "ERROR|S");
@@ -1958,6 +1984,10 @@ TEST_F(EnvioHojaTest, BizkaiaModel140SendsIncomeWithTheActivitysEpigraph) {
     const QJsonObject datos = QJsonDocument::fromJson(p.Header("eus-bizkaia-n3-data")).object();
     EXPECT_EQ(S(datos.value("apa").toString()), "1.1");
     EXPECT_EQ(S(datos.value("drs").toObject().value("mode").toString()), "140");
+    // A person: first name and surnames apart, as in the treasury's example.
+    EXPECT_EQ(S(QString::fromUtf8(
+                  QJsonDocument(datos.value("inte").toObject()).toJson(QJsonDocument::Compact))),
+              "{\"ap1\":\"ARRIOLA\",\"ap2\":\"LEJARDI\",\"nif\":\"B00000000\",\"nrs\":\"ANE\"}");
     const QByteArray lroe = GzipD(p.Body);
     EXPECT_TRUE(lroe.contains("LROEPF140IngresosConFacturaConSGAltaPeticion"));
     EXPECT_EQ(Dentro(lroe, "Cabecera").substr(0, 72),
@@ -1993,6 +2023,8 @@ TEST_F(EnvioHojaTest, BizkaiaModel140SendsIncomeWithTheActivitysEpigraph) {
     EXPECT_TRUE(ValidXml(QString::fromUtf8(bajas[0]), "ticketbai/Anula_ticketBai V1-2.xsd"));
     EXPECT_EQ(S(Rows("select ENVIADO_ANULACION from SII_FAC_VTA where NRO_FACTURA = 'T-0002'")),
               "S");
+    // The first request, without an epigraph, was refused for its schema.
+    DocumentosLroeValidos(1);
 }
 
 // Model 140's received invoices (book 140_2_1) go as expenses with invoice (chapter 2.1), each
@@ -2038,6 +2070,7 @@ TEST_F(EnvioHojaTest, BizkaiaModel140SendsReceivedInvoicesAsExpenses) {
                          .arg(id))),
               "G-1|140_2_1|CORRECTO");
     EXPECT_EQ(S(Rows("select ENVIADO from SII_FAC_COM where NRO_FACTURA = 'G-1'")), "S");
+    DocumentosLroeValidos();
 }
 
 // Bizkaia's LROE answers each faulty record with its own code, stored on its line: `cambio`
@@ -2065,7 +2098,7 @@ TEST_F(EnvioHojaTest, LroeRecordTheSchemaRefusesGetsItsCode) {
 TEST_F(EnvioHojaTest, LroeRecordWithAChangedAmountGetsTheSignaturesCode) {
     QEL_SKIP_WITHOUT_TAX_FORMATS();
     LroeConCambio("replace(XML, '<ImporteTotalFactura>', '<ImporteTotalFactura>1')",
-                  "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000002;T-0003|CORRECTO|-");
+                  "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000070;T-0003|CORRECTO|-");
 }
 
 TEST_F(EnvioHojaTest, LroeRecordWithATamperedSignatureGetsItsCode) {
@@ -2074,7 +2107,7 @@ TEST_F(EnvioHojaTest, LroeRecordWithATamperedSignatureGetsItsCode) {
     LroeConCambio("overlay(XML placing iif(substring(XML from position('</ds:SignatureValue>', "
                   "XML) - 10 for 1) = 'A', 'B', 'A') from position('</ds:SignatureValue>', XML) "
                   "- 10 for 1)",
-                  "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000002;T-0003|CORRECTO|-");
+                  "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000070;T-0003|CORRECTO|-");
 }
 
 // Without its signature the document breaks the schema; the next invoice names a signature the
@@ -2083,7 +2116,7 @@ TEST_F(EnvioHojaTest, LroeRecordWithoutItsSignatureIsRefused) {
     QEL_SKIP_WITHOUT_TAX_FORMATS();
     LroeConCambio("substring(XML from 1 for position('<ds:Signature', XML) - 1) || "
                   "substring(XML from position('</ds:Signature>', XML) + 15)",
-                  "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000001;T-0003|INCORRECTO|B4_2000005");
+                  "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000001;T-0003|INCORRECTO|B4_2000060");
 }
 
 // A document cut short on its way breaks the schema. The cut falls in its signature's
@@ -2154,12 +2187,12 @@ TEST_F(EnvioHojaTest, LroeSubmissionsTheServiceRefusesKeepItsCode) {
         QStringLiteral("update WS_COM set HTTP_HEADERS = replace(HTTP_HEADERS, "
                        "'%1', '%2') where CODIGO = 'LROE'");
     const Caso casos[] = {
-        {"eus-bizkaia-n3-version: 1.0|eus-bizkaia-n3-version: 2.0", "B4_1000001"},
+        {"eus-bizkaia-n3-version: 1.0|eus-bizkaia-n3-version: 2.0", "QEL_100001"},
         {"eus-bizkaia-n3-content-type: application/xml|eus-bizkaia-n3-content-type: text/plain",
-         "B4_1000002"},
+         "QEL_100002"},
         {"eus-bizkaia-n3-data: %%INI$N3_DATA%%|eus-bizkaia-n3-data: {\"con\":\"LROE\"}",
-         "B4_1000003"},
-        {"Content-Encoding: gzip|Content-Encoding: identity", "B4_1000004"},
+         "QEL_100003"},
+        {"Content-Encoding: gzip|Content-Encoding: identity", "QEL_100004"},
     };
     const int id = Hoja("VIV240");
     Conexion& c = Abrir("VIV240");
@@ -2205,8 +2238,8 @@ TEST_F(EnvioHojaTest, ASignaturePolicyOfAnotherTerritoryIsRefused) {
     EXPECT_EQ(Enviar(c, lroe, true, true, cuentas), 3);
     EXPECT_EQ(cuentas.RegsNoEnv, 3);
     EXPECT_EQ(S(EstadosLroe(lroe)),
-              "T-0001|INCORRECTO|B4_2000004;T-0002|INCORRECTO|B4_2000004;T-0003|INCORRECTO|"
-              "B4_2000004");
+              "T-0001|INCORRECTO|B4_2000070;T-0002|INCORRECTO|B4_2000070;T-0003|INCORRECTO|"
+              "B4_2000070");
     EXPECT_EQ(
         S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(lroe))),
         "INCORRECTO");
@@ -2509,3 +2542,260 @@ INSTANTIATE_TEST_SUITE_P(Servicios, RespuestaVaciaTest, ::testing::ValuesIn(kRes
                          });
 
 } // namespace
+
+// The received invoices' withdrawal goes as the official type has it (IDRecibida), which the
+// service's schema takes; the form the program sent before, the registration's issuer and
+// header, fails it (B4_1000001).
+TEST_F(EnvioHojaTest, LroeReceivedInvoicesWithdrawalHasTheOfficialForm) {
+    Preparar({"delete from SII_FAC_COM where COD_ENTORNO = 'VIV240'",
+              "insert into SII_FAC_COM (TIPO_REG, NRO_FACTURA, COD_ENTORNO, NRO_FACTURA_EMISOR, "
+              "SERIE_FACTURA, FECHA_EXPEDICION, FECHA_REG_CONTABLE, DESC_OPERACION, "
+              "CP_RAZON_SOCIAL, CP_NIF, CP_OTRO_COD_PAIS, CP_OTRO_ID_TYPE, CP_OTRO_ID, "
+              "BASE_IMPONIBLE, TIPO_IMPOSITIVO, CUOTA_SOPORTADA, IMPORTE_TOTAL) values ('P', "
+              "'R-1', 'VIV240', 'INV-77', 'INV', '2024-03-06', '2024-03-07', 'Licencias', "
+              "'Software GmbH', '', 'DE', '02', 'DE123456789', 100, 21, 21, 121)"});
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, Hoja("VIV240", "240_2"), true, true, cuentas), 1);
+    EXPECT_EQ(cuentas.RegsEnvOK, 1);
+    Preparar({"execute procedure SII_FAC_COM_ANULAR 'P', 'R-1', 'N'"});
+    cuentas = TCuentasEnvio();
+    EXPECT_EQ(Enviar(c, Hoja("VIV240", "240_2"), true, true, cuentas), 1);
+    EXPECT_EQ(cuentas.RegsEnvOK, 1);
+    const QByteArray baja = GzipD(servicio_->Requests().last().Body);
+    EXPECT_EQ(Dentro(baja, "FacturaRecibida"),
+              "<IDRecibida><SerieFactura>INV</SerieFactura><NumFactura>INV-77</NumFactura>"
+              "<FechaExpedicionFactura>06-03-2024</FechaExpedicionFactura>"
+              "<EmisorFacturaRecibida><IDOtro><CodigoPais>DE</CodigoPais><IDType>02</IDType>"
+              "<ID>DE123456789</ID></IDOtro></EmisorFacturaRecibida></IDRecibida>");
+    EXPECT_EQ(S(Rows("select ANULADO, ENVIADO_ANULACION from SII_FAC_COM where NRO_FACTURA = "
+                     "'R-1'")),
+              "S|S");
+    EXPECT_TRUE(servicio_->Aceptados().isEmpty());
+    DocumentosLroeValidos();
+    if (!LocalTaxService::HayEsquemas())
+        return;
+
+    // The old form, as the program made it, fails the official type.
+    QByteArray antigua = baja;
+    antigua.replace(antigua.indexOf("<IDRecibida>"),
+                    antigua.indexOf("</IDRecibida>") + 13 - antigua.indexOf("<IDRecibida>"),
+                    "<EmisorFacturaRecibida><NIF>A48123459</NIF><ApellidosNombreRazonSocial>X"
+                    "</ApellidosNombreRazonSocial></EmisorFacturaRecibida><CabeceraFactura>"
+                    "<NumFactura>INV-77</NumFactura><FechaExpedicionFactura>06-03-2024"
+                    "</FechaExpedicionFactura></CabeceraFactura>");
+    EXPECT_TRUE(LocalTaxService::ErrorEsquemaLroe(antigua).contains(u"EmisorFacturaRecibida"));
+}
+
+// A TicketBAI invoice of national and foreign recipients at once is refused by Bizkaia with
+// B4_2000040; the others of the submission are taken.
+TEST_F(EnvioHojaTest, LroeRefusesNationalAndForeignRecipientsAtOnce) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    Preparar({"update SII_FAC_VTA set VARIOS_DESTINATARIOS = 'S' where NRO_FACTURA = 'T-0002'",
+              "insert into SII_FAC_VTA_DESTINATARIO (TIPO_REG, NRO_FACTURA, NRO_LINEA, "
+              "RAZON_SOCIAL, NIF) values ('P', 'T-0002', 1, 'Ana Núñez', '44556677L')",
+              "insert into SII_FAC_VTA_DESTINATARIO (TIPO_REG, NRO_FACTURA, NRO_LINEA, "
+              "RAZON_SOCIAL, OTRO_COD_PAIS, OTRO_ID_TYPE, OTRO_ID) values ('P', 'T-0002', 2, "
+              "'Pierre Martin', 'FR', '03', '18AB12345')"});
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(S(EstadosLroe(id)),
+              "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000040;T-0003|CORRECTO|-");
+}
+
+// The official reply schema lets a record be named by the document it came in
+// (Identificador/TicketBai, AnulacionTicketBai) as well as by IDFactura: such a reply's states,
+// a refusal's code among them, reach their lines, and nothing is sent again.
+TEST_F(EnvioHojaTest, LroeReplyNamingRecordsByTheirDocumentIsRead) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    servicio_->SetLroeIdentificarPorDocumento(true);
+    servicio_->Rechazar("T-0002");
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_TRUE(servicio_->Respuestas().last().contains("<Identificador><TicketBai>"));
+    EXPECT_EQ(S(EstadosLroe(id)),
+              "T-0001|CORRECTO|-;T-0002|INCORRECTO|QEL_200001;T-0003|CORRECTO|-");
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
+        "PARCIALMENTECORRECTO");
+
+    QString r1, r2;
+    TFormFacturaEmitida::Anular(c.Contexto(&cert_).Facturas(), c.Tr(), QStringLiteral("P"),
+                                QStringLiteral("T-0001"), false, false, false, r1, r2, -1);
+    if (c.Tr()->Active())
+        c.Tr()->Commit();
+    cuentas = TCuentasEnvio();
+    EXPECT_GT(Enviar(c, Hoja("VIV240"), true, true, cuentas), 0);
+    EXPECT_TRUE(servicio_->Respuestas().last().contains("<AnulacionTicketBai>"));
+    EXPECT_EQ(S(Rows("select ENVIADO_ANULACION from SII_FAC_VTA where NRO_FACTURA = 'T-0001'")),
+              "S");
+    EXPECT_EQ(servicio_->VecesRecibido(QStringLiteral("T-0001")), 1);
+    DocumentosLroeValidos();
+}
+
+// SII: a received invoice from a supplier identified abroad names it by IDOtro (country, kind
+// and identifier) in the invoice's identification and as its counterpart, and its payment names
+// the issuer so too; the requests are valid and the service takes them.
+TEST_F(EnvioHojaTest, SiiReceivedInvoiceFromAForeignSupplierIsValidAndAccepted) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    Preparar({"update WS set URL_BASE = '" + servicio_->Url("sii") + "' where CODIGO = 'SII'",
+              "update SII_ENVIO_CONFIG set COD_WS = 'SII', COD_WS_OP = 'RECIBIDAS' where "
+              "COD_ENTORNO = 'VIV240' and COD_LIBRO = '240_2'",
+              "delete from SII_FAC_COM where COD_ENTORNO = 'VIV240'",
+              "insert into SII_FAC_COM (TIPO_REG, NRO_FACTURA, COD_ENTORNO, NRO_FACTURA_EMISOR, "
+              "FECHA_EXPEDICION, FECHA_REG_CONTABLE, DESC_OPERACION, CP_RAZON_SOCIAL, CP_NIF, "
+              "CP_OTRO_COD_PAIS, CP_OTRO_ID_TYPE, CP_OTRO_ID, BASE_IMPONIBLE, TIPO_IMPOSITIVO, "
+              "CUOTA_SOPORTADA, IMPORTE_TOTAL) values ('P', 'R-1', 'VIV240', 'F-2024-77', "
+              "'2024-03-06', '2024-03-07', 'Licencias', 'Logiciel SARL', '', 'FR', '02', "
+              "'FR40303265045', 100, 21, 21, 121)",
+              "insert into SII_FAC_COM_PAGO (TIPO_REG, NRO_FACTURA, FECHA, IMPORTE, MEDIO, "
+              "CUOTA_SOPORTADA, CUOTA_DEDUCIBLE) values ('P', 'R-1', '2024-04-01', 121, '01', 21, "
+              "21)"});
+    const int id = Hoja("VIV240", "240_2,240_5_2");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 2);
+    EXPECT_EQ(cuentas.RegsEnvOK, 2);
+    const QList<TestRequest> peticiones = servicio_->Requests();
+    ASSERT_EQ(peticiones.size(), 2);
+    const QString otro =
+        QStringLiteral("<sii:IDOtro><sii:CodigoPais>FR</sii:CodigoPais><sii:IDType>"
+                       "02</sii:IDType><sii:ID>FR40303265045</sii:ID></sii:IDOtro>");
+    QStringList textos;
+    for (int i = 0; i < peticiones.size(); ++i) {
+        const QByteArray envio = LocalTaxService::CuerpoSoap(peticiones[i].Body);
+        EXPECT_TRUE(ValidXml(QString::fromUtf8(envio), "sii/SuministroLR.xsd")) << envio.data();
+        EXPECT_TRUE(
+            ValidXml(QString::fromUtf8(LocalTaxService::CuerpoSoap(servicio_->Respuestas()[i])),
+                     "sii/RespuestaSuministro.xsd"));
+        QString texto = QString::fromUtf8(envio);
+        texto.replace(QRegularExpression(QStringLiteral(">\\s+<")), QStringLiteral("><"));
+        EXPECT_FALSE(texto.contains(QStringLiteral("<sii:NIF/>"))) << S(texto);
+        textos << texto;
+    }
+    // The invoice: in its identification and as its counterpart; the payment: its issuer.
+    EXPECT_TRUE(textos[0].contains(QStringLiteral("<sii:IDEmisorFactura>") + otro));
+    EXPECT_TRUE(
+        textos[0].contains(QStringLiteral("<sii:NombreRazon>Logiciel SARL</sii:NombreRazon>") +
+                           otro + QStringLiteral("</sii:Contraparte>")));
+    EXPECT_TRUE(textos[1].contains(
+        QStringLiteral("<sii:IDEmisorFactura><sii:NombreRazon>Logiciel SARL</sii:NombreRazon>") +
+        otro + QStringLiteral("</sii:IDEmisorFactura>")));
+    EXPECT_EQ(S(Rows(QStringLiteral("select COD_LIBRO, RES_ESTADO_REG from SII_ENVIO where ID "
+                                    "= %1 order by 1")
+                         .arg(id))),
+              "240_2|CORRECTO;240_5_2|CORRECTO");
+    ASSERT_EQ(servicio_->Aceptados().size(), 2);
+    EXPECT_EQ(S(servicio_->Aceptados()[0].Otro), "FR40303265045");
+}
+
+// The demo company as it comes, its invoices of every kind (series K) included: each sheet of
+// the Bizkaia environment's books, through LROE and SII, is accepted whole at the first run
+// (K-0008's recipients are all national), every document valid against the official schemas;
+// an annulment too.
+class EnvioDemoTest : public EnvioHojaTest {
+protected:
+    bool ConservarDemo() const override { return true; }
+    // Sends the sheet and expects each of its records accepted; returns how many it held.
+    int TodoAceptado(int id) {
+        Conexion& c = Abrir("VIV240");
+        TCuentasEnvio cuentas;
+        const int total = Enviar(c, id, true, true, cuentas);
+        EXPECT_EQ(cuentas.RegsEnvOK, total);
+        EXPECT_EQ(S(Rows(QStringLiteral("select COD_LIBRO, NRO_FAC_VTA, NRO_FAC_COM, "
+                                        "RES_ESTADO_REG, RES_DESC_ERROR from SII_ENVIO e left "
+                                        "join SII_ESTADO_REG r on r.CODIGO = e.RES_ESTADO_REG "
+                                        "where e.ID = %1 and coalesce(r.ACEPTADO, 'N') = 'N'")
+                             .arg(id))),
+                  "");
+        return total;
+    }
+};
+
+TEST_F(EnvioDemoTest, EveryDemoSheetIsAcceptedWithValidDocuments) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    EXPECT_EQ(TodoAceptado(Hoja("VIV240")), 13);
+    // The other books: what the demo holds unsent of them.
+    EXPECT_GT(TodoAceptado(Hoja("VIV240", "240_1_2,240_2,240_5_1,240_5_2,240_6_1")), 0);
+    Conexion& c = Abrir("VIV240");
+    QString r1, r2;
+    TFormFacturaEmitida::Anular(c.Contexto(&cert_).Facturas(), c.Tr(), QStringLiteral("P"),
+                                QStringLiteral("K-0008"), false, false, false, r1, r2, -1);
+    if (c.Tr()->Active())
+        c.Tr()->Commit();
+    EXPECT_EQ(TodoAceptado(Hoja("VIV240")), 1);
+    DocumentosLroeValidos();
+    for (int i = 0; i < servicio_->Requests().size(); ++i) {
+        if (!servicio_->Requests()[i].Path().startsWith("/sii/"))
+            continue;
+        EXPECT_TRUE(
+            ValidXml(QString::fromUtf8(LocalTaxService::CuerpoSoap(servicio_->Requests()[i].Body)),
+                     "sii/SuministroLR.xsd"));
+        EXPECT_TRUE(
+            ValidXml(QString::fromUtf8(LocalTaxService::CuerpoSoap(servicio_->Respuestas()[i])),
+                     "sii/RespuestaSuministro.xsd"));
+    }
+}
+
+// Model 140's filer is a person: the N3 data header gives the first name in "nrs" and the
+// surnames in "ap1" and "ap2", from the holder's name written surnames first.
+TEST_F(EnvioHojaTest, APersonsNameIsSplitForTheLroeDataHeader) {
+    const struct {
+        const char* nombre;
+        const char* json;
+    } casos[] = {
+        {"ARRIOLA LEJARDI, ANE", R"("nrs":"ANE","ap1":"ARRIOLA","ap2":"LEJARDI")"},
+        {"ARRIOLA LEJARDI ANE", R"("nrs":"ANE","ap1":"ARRIOLA","ap2":"LEJARDI")"},
+        {"  Núñez  de Arco María José ", R"("nrs":"Arco María José","ap1":"Núñez","ap2":"de")"},
+        {"Núñez, María", R"("nrs":"María","ap1":"Núñez")"},
+        {"ARRIOLA ANE", R"("nrs":"ARRIOLA ANE")"},
+        {"Ane \"A\"", R"("nrs":"Ane \"A\"")"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        EXPECT_EQ(S(Rows(QStringLiteral("select F_LROE_NOMBRE_PERSONA('%1') from RDB$DATABASE")
+                             .arg(QString::fromUtf8(c.nombre)))),
+                  c.json);
+    }
+}
+
+// An LROE operation sent again after the service took its records (their states lost) is
+// answered with duplicates under a new registry number, which registered none of them: the
+// operation keeps the first submission's number and each duplicate names it as its original.
+TEST_F(EnvioHojaTest, AnLroeDuplicateKeepsTheFirstRegistryNumber) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    const QString operacion =
+        QStringLiteral("select ENVIO_ESTADO, ENVIO_CODIGO, ENVIO_IDENT from SII_ENVIO_OPER where "
+                       "ID = %1")
+            .arg(id);
+    EXPECT_EQ(S(Rows(operacion)), "CORRECTO|2400001|N3-2400001");
+    // A reply that named only the first record (its operation then in error), as the other
+    // services' replies that leave records out are read.
+    Preparar(
+        {QStringLiteral("update SII_ENVIO set RES_ESTADO_REG = null, RES_DESC_ERROR = null "
+                        "where ID = %1 and NRO_FAC_VTA in ('T-0002', 'T-0003')")
+             .arg(id),
+         QStringLiteral("update SII_ENVIO_OPER set ENVIO_ESTADO = 'ERROR' where ID = %1").arg(id),
+         "update SII_FAC_VTA set ENVIADO = 'N' where NRO_FACTURA in ('T-0002', 'T-0003')"});
+    cuentas = TCuentasEnvio();
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 3);
+    // The operation goes whole, its records in their chain.
+    EXPECT_EQ(servicio_->VecesRecibido(QStringLiteral("T-0002")), 2);
+    EXPECT_EQ(S(Rows(operacion)), "CORRECTO|2400001|N3-2400001");
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_CSV_ORIGINAL from "
+                                    "SII_ENVIO where ID = %1 order by NRO_LINEA")
+                         .arg(id))),
+              "T-0001|DUPLICADO|N3-2400001;T-0002|DUPLICADO|N3-2400001;T-0003|DUPLICADO|"
+              "N3-2400001");
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO from SII_FAC_VTA where COD_ENTORNO = 'VIV240' "
+                     "order by 1")),
+              "T-0001|S;T-0002|S;T-0003|S");
+}

@@ -506,7 +506,7 @@ TEST_F(FormEnvioTest, ResultsOfABizkaiaSendThroughLroe) {
     f->TratarresultadoClick();
     EXPECT_EQ(Rows("select NRO_FAC_VTA, RES_ESTADO_REG, left(RES_DESC_ERROR, 10) from SII_ENVIO "
                    "where ID = 1 order by NRO_LINEA"),
-              "T-0001|CORRECTO|-;T-0002|INCORRECTO|B4_2000006;T-0003|CORRECTO|-");
+              "T-0001|CORRECTO|-;T-0002|INCORRECTO|QEL_200001;T-0003|CORRECTO|-");
     EXPECT_EQ(Rows("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = 1"), "PARCIALMENTECORRECTO");
     EXPECT_EQ(servicio.Requests().size(), 1) << "nothing is sent again";
 
@@ -520,7 +520,7 @@ TEST_F(FormEnvioTest, ResultsOfABizkaiaSendThroughLroe) {
     EXPECT_EQ(Texto(cab, "ENVIO_ESTADO").toStdString(), "PARCIALMENTECORRECTO");
     EXPECT_EQ(Texto(cab, "COD_WS").toStdString(), "LROE");
     EXPECT_EQ(Texto(cab, "ENVIO_CODIGO").toStdString(), "2400001");
-    EXPECT_TRUE(Texto(cab, "ENVIO_MENSAJE").startsWith("B4_2000000"));
+    EXPECT_TRUE(Texto(cab, "ENVIO_MENSAJE").startsWith("Hay registros rechazados"));
     EXPECT_TRUE(Texto(cab, "DATOS_RECEP").contains("LROEPJ240FacturasEmitidasConSGAltaRespuesta"));
     EXPECT_TRUE(Texto(cab, "DATOS_ENVIO").contains("LROEPJ240FacturasEmitidasConSGAltaPeticion"));
     // The communication pages show both gzip bodies as their text.

@@ -146,7 +146,7 @@ const std::vector<Clase>& Clases() {
         {"varios destinatarios",
          kTicketBai,
          "K-0008",
-         {U("Ana Núñez, NIF: 44556677L"), U("Pierre Martin, Pasaporte (Francia): 18AB12345")}},
+         {U("Ana Núñez, NIF: 44556677L"), U("Jon Etxeberria, NIF: 12345678Z")}},
         {"emitida por tercero",
          kTicketBai,
          "K-0009",

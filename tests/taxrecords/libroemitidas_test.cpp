@@ -89,7 +89,7 @@ const Clase kClases[] = {
     {"régimen especial", "K-0007", "<sf:ClaveRegimen>11</sf:ClaveRegimen>",
      "<ClaveRegimenIvaOpTrascendencia>15</ClaveRegimenIvaOpTrascendencia>",
      "<sii:ReferenciaCatastral>9872023VH5797S0001WX<"},
-    {"varios destinatarios", "K-0008", "<sf:ID>18AB12345</sf:ID>",
+    {"varios destinatarios", "K-0008", "<sf:NIF>12345678Z</sf:NIF>",
      "<VariosDestinatarios>S</VariosDestinatarios>", "<sii:VariosDestinatarios>S<"},
     {"emitida por tercero", "K-0009", "<sf:NIF>B01234566</sf:NIF>",
      "<EmitidaPorTercerosODestinatario>T<", "<sii:EmitidaPorTercerosODestinatario>S<"},

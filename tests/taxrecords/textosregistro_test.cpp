@@ -39,9 +39,9 @@ TEST(TextosRegistro, QueryValuesAreEncodedByteByByte) {
     } cases[] = {
         {"A/1 2", "A%2F1%202"},
         {"Az09!$'()*,-.", "Az09!$'()*,-."},
-        {"_", "%5F"},
-        {"\"#%&+:;<=>?@[\\]^`{|}~",
-         "%22%23%25%26%2B%3A%3B%3C%3D%3E%3F%40%5B%5C%5D%5E%60%7B%7C%7D%7E"},
+        // RFC 3986 leaves them unreserved.
+        {"_~", "_~"},
+        {"\"#%&+:;<=>?@[\\]^`{|}", "%22%23%25%26%2B%3A%3B%3C%3D%3E%3F%40%5B%5C%5D%5E%60%7B%7C%7D"},
         {"\t\x7f", "%09%7F"},
         // UTF-8 bytes.
         {"ñ€", "%C3%B1%E2%82%AC"},
@@ -56,8 +56,21 @@ TEST(TextosRegistro, AmountsHaveTwoDecimalsAndAPoint) {
     const struct {
         double importe;
         const char* texto;
-    } cases[] = {{1234.5, "1234.50"}, {-12, "-12.00"},  {0, "0.00"},           {2140.6, "2140.60"},
-                 {0.005, "0.01"},     {-0.004, "0.00"}, {1e9, "1000000000.00"}};
+    } cases[] = {{1234.5, "1234.50"},
+                 {-12, "-12.00"},
+                 {0, "0.00"},
+                 {2140.6, "2140.60"},
+                 {0.005, "0.01"},
+                 {-0.004, "0.00"},
+                 {1e9, "1000000000.00"},
+                 // Half a cent, from the decimal value whatever its binary neighbour.
+                 {1.005, "1.01"},
+                 {-2.675, "-2.68"},
+                 {2.675, "2.68"},
+                 {-1.005, "-1.01"},
+                 {1.004999, "1.00"},
+                 {0.125, "0.13"},
+                 {-0.005, "-0.01"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.texto);
         EXPECT_EQ(S(TextoImporte(c.importe)), c.texto);

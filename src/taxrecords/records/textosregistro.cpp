@@ -4,6 +4,7 @@
 #include "taxrecords/records/mascaraqr.h"
 
 #include <QCryptographicHash>
+#include <QLocale>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,7 @@ namespace {
 bool SinCodificar(unsigned char b) {
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
            b == 0x21 || b == 0x24 || b == 0x27 || b == 0x28 || b == 0x29 || b == 0x2A ||
-           b == 0x2C || b == 0x2D || b == 0x2E;
+           b == 0x2C || b == 0x2D || b == 0x2E || b == '_' || b == '~';
 }
 
 QString Tres(int n) {
@@ -75,11 +76,20 @@ QString CodificarValorQr(const QString& valor) {
 }
 
 QString TextoImporte(double importe) {
-    const long long centimos = std::llround(importe * 100.0);
-    const unsigned long long abs =
-        centimos < 0 ? 0ULL - static_cast<unsigned long long>(centimos) : centimos;
-    return (centimos < 0 ? QStringLiteral("-") : QString()) + QString::number(abs / 100) +
-           QLatin1Char('.') + QStringLiteral("%1").arg(abs % 100, 2, 10, QLatin1Char('0'));
+    // Rounded from the amount's decimal digits (the shortest text that reads back as the same
+    // double, the decimal the database held), not from the binary value: 1.005 is 1.00499... as
+    // a double and would round down.
+    const QString texto = QString::number(std::fabs(importe), 'f', QLocale::FloatingPointShortest);
+    const qsizetype punto = texto.indexOf(u'.');
+    const QString enteros = punto < 0 ? texto : texto.left(punto);
+    const QString decimales =
+        (punto < 0 ? QString() : texto.mid(punto + 1)) + QStringLiteral("000");
+    unsigned long long centimos = enteros.toULongLong() * 100 + decimales.left(2).toULongLong();
+    if (decimales.at(2) >= u'5')
+        ++centimos;
+    return (importe < 0 && centimos > 0 ? QStringLiteral("-") : QString()) +
+           QString::number(centimos / 100) + QLatin1Char('.') +
+           QStringLiteral("%1").arg(centimos % 100, 2, 10, QLatin1Char('0'));
 }
 
 QString TbaiIdentificador(const QString& nif, const QDate& fecha, const QString& valorFirma) {

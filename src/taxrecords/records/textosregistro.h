@@ -15,12 +15,14 @@ int CalcularCRC8(const QString& texto, int polinomio = 263, int inicial = 0);
 // The same over `longitud` bytes of `buffer`.
 int CRC8Buffer(const void* buffer, int longitud, int polinomio = 263, int inicial = 0);
 
-// A query value of a QR address: ASCII letters, digits and ! $ ' ( ) * , - . stay; every other
-// byte becomes "%" and two upper-case hexadecimal digits.
+// A query value of a QR address: ASCII letters, digits and ! $ ' ( ) * , - . _ ~ stay (RFC
+// 3986's unreserved characters among them); every other byte becomes "%" and two upper-case
+// hexadecimal digits.
 QString CodificarValorQr(const QString& valor);
 
 // An amount with two decimals and "." as separator, without thousands separator ("1234.50",
-// "-12.00", "0.00"), rounded half away from zero to the cent.
+// "-12.00", "0.00"), rounded half away from zero to the cent from its decimal value (1.005 gives
+// "1.01", -2.675 "-2.68").
 QString TextoImporte(double importe);
 
 // TBAI-<NIF>-<ddmmyy>-<first 13 characters of the signature value>-<CRC-8, three digits>.
