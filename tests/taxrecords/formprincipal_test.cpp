@@ -129,6 +129,15 @@ protected:
         return a && a->isVisible();
     }
     void Sql(const QString& sql) { ExecSql(db_, sql); }
+    // The first column of the first row, read through the program's connection.
+    QString Valor(const QString& sql) {
+        TIBQuery* q = dm_->IBDBProd()->GetDefaultROQuery();
+        q->SetSQLText(sql);
+        q->Open();
+        const QString r = q->Eof() ? QString() : q->Fields()[0]->AsString();
+        q->Close();
+        return r;
+    }
     void Pendientes(int sinEnviar, int subsanar) {
         Sql(StubEnvioTest(sinEnviar, subsanar));
         Sql(StubPendientes(sinEnviar, subsanar));
@@ -245,7 +254,7 @@ TEST_F(FormPrincipalTest, MenusOpenTheirForms) {
     // The submission form is the real one.
     ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("FormEnvios"))));
     EXPECT_NE(qobject_cast<TFormEnvio*>(Ultimo()), nullptr);
-    EXPECT_EQ(Ultimo()->Code().toStdString(), "");
+    EXPECT_EQ(Ultimo()->Code().toStdString(), "INTERNO=N");
     // The options item opens the application's options form.
     ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("Opciones"))));
     EXPECT_EQ(Ultimo()->objectName().left(19).toStdString(), "FormOpcionesPendrel");
@@ -384,45 +393,44 @@ TEST_F(FormPrincipalTest, UnsentRecordsCountedOnceEverywhere) {
     Abrir("VIV240");
     ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
     EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "1 regs. sin enviar. ");
-    ui_->respuestas = {true};
-    EXPECT_TRUE(ventana_->FormCloseQuery());
-    EXPECT_EQ(ui_->registro.value(0).toStdString(),
-              "Pregunta: 1 registros encadenados sin enviar.\r\n¿Cerrar de todos modos?");
     ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("FormEnvios"))));
     auto* envio = qobject_cast<TFormEnvio*>(Ultimo());
     ASSERT_NE(envio, nullptr);
     EXPECT_EQ(envio->RegistrosSinEnviar(), 1);
 }
 
-// Closing asks, in TicketBAI mode as in Verifactu mode, when records are unsent; the answer
-// decides.
+// Closing the main window asks in Verifactu mode only, when records are unsent or invoices wait
+// to be corrected; the answer decides. In TicketBAI mode it closes without a question.
 TEST_F(FormPrincipalTest, CloseQuestionWithUnsentRecords) {
-    Pendientes(3, 0);
-    Abrir("VIV240");
-    ui_->respuestas = {false};
-    EXPECT_FALSE(ventana_->FormCloseQuery());
-    EXPECT_EQ(ui_->registro, (QStringList{QString::fromUtf8(
-                                 "Pregunta: 3 registros encadenados sin enviar.\r\n¿Cerrar de "
-                                 "todos modos?")}));
-    TearDown();
-    SetUp();
-
-    Pendientes(3, 2);
-    Abrir("VERIFACTU_PRUEBA");
-    ui_->respuestas = {false, true};
-    EXPECT_FALSE(ventana_->FormCloseQuery());
-    EXPECT_TRUE(ventana_->FormCloseQuery());
     const QString pregunta = QString::fromUtf8(
         "Pregunta: 3 registros encadenados sin enviar.\r\n2 facturas pendientes de subsanar."
         "\r\n¿Cerrar de todos modos?");
-    EXPECT_EQ(ui_->registro, (QStringList{pregunta, pregunta}));
-    TearDown();
-    SetUp();
-
-    Pendientes(0, 0);
-    Abrir("VERIFACTU_PRUEBA");
-    EXPECT_TRUE(ventana_->FormCloseQuery());
-    EXPECT_TRUE(ui_->registro.isEmpty());
+    struct Caso {
+        const char* entorno;
+        int sinEnviar, subsanar;
+        std::deque<bool> respuestas;
+        QStringList preguntas;
+        bool cerrada;
+    };
+    const Caso casos[] = {
+        {"VIV240", 3, 2, {}, {}, true},
+        {"VERIFACTU_PRUEBA", 3, 2, {false}, {pregunta}, false},
+        {"VERIFACTU_PRUEBA", 3, 2, {true}, {pregunta}, true},
+        {"VERIFACTU_PRUEBA", 0, 0, {}, {}, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.entorno) + " " + std::to_string(c.respuestas.size()));
+        TearDown();
+        SetUp();
+        Pendientes(c.sinEnviar, c.subsanar);
+        Abrir(c.entorno);
+        ui_->respuestas = c.respuestas;
+        ASSERT_TRUE(ventana_->isVisible());
+        ventana_->close();
+        Procesar();
+        EXPECT_EQ(ui_->registro, c.preguntas);
+        EXPECT_EQ(!ventana_ || !ventana_->isVisible(), c.cerrada);
+    }
 }
 
 // Every report of the menu prints its data with its own design: the parameter form shows
@@ -541,18 +549,19 @@ TEST_F(FormPrincipalTest, EveryReportOfTheMenuPrintsItsData) {
     }
 }
 
-// The re-stamping tool rewrites the addresses (and images) that differ from the confirmation's
-// rule, which leaves an empty series out; it refuses in Verifactu mode.
+// The re-stamping tool asks first, then rewrites the addresses (and images) that differ from
+// the confirmation's rule, which leaves a blank series out, so that the address of a record
+// already printed stays; it refuses in Verifactu mode.
 TEST_F(FormPrincipalTest, RestampingTool) {
     const QString base = QStringLiteral("https://batuz.eus/QRTBAI/");
     const QString id1 = QStringLiteral("TBAI-B00000000-040324-ABCDEFGHIJKLM-123");
     const QString id2 = QStringLiteral("TBAI-B00000000-050324-NOPQRSTUVWXYZ-045");
     const QString bien =
         TbaiUrlQr(base, id1, QStringLiteral("T"), QStringLiteral("T-0001"), 2140.60, false);
-    // Without series the confirmation leaves "s" out.
+    // A blank series is no series: the confirmation leaves "s" out.
     const QString sinSerie =
         TbaiUrlQr(base, id2, QString(), QStringLiteral("T-0002"), 121.00, false);
-    Sql("update SII_FAC_VTA set SERIE_FACTURA = null where NRO_FACTURA = 'T-0002'");
+    Sql("update SII_FAC_VTA set SERIE_FACTURA = '  ' where NRO_FACTURA = 'T-0002'");
     int nro = 0;
     for (const auto& [fra, id, qr] :
          {std::tuple{"T-0001", id1, bien}, std::tuple{"T-0002", id2, sinSerie},
@@ -576,10 +585,23 @@ TEST_F(FormPrincipalTest, RestampingTool) {
                 .arg(QLatin1String(fra)));
     }
     Abrir("VIV240");
-    ventana_->Prueba1Click();
-    ventana_->Prueba1Click();
-    EXPECT_EQ(ui_->registro,
-              (QStringList{"Mensaje: 1 TBAIs corregidos.", "Mensaje: 0 TBAIs corregidos."}));
+    const QString pregunta = QString::fromUtf8(
+        "Pregunta: ¿Revisar los códigos QR TicketBAI de los registros del entorno VIV240?\r\nSe "
+        "vuelven a generar los que no coincidan con los datos de su factura.");
+    QAction* prueba = ventana_->Item(QStringLiteral("Prueba1"));
+    ASSERT_NE(prueba, nullptr);
+    // Refused, nothing is touched.
+    ui_->respuestas = {false};
+    prueba->trigger();
+    EXPECT_EQ(ui_->registro, QStringList{pregunta});
+    EXPECT_EQ(Valor("select TBAI_QR from SII_TBAI_NROS where TBAI_NRO = 3"),
+              "https://otra.example/QR?id=x");
+    ui_->registro.clear();
+    ui_->respuestas = {true, true};
+    prueba->trigger();
+    prueba->trigger();
+    EXPECT_EQ(ui_->registro, (QStringList{pregunta, "Mensaje: 1 TBAIs corregidos.", pregunta,
+                                          "Mensaje: 0 TBAIs corregidos."}));
     TIBQuery* q = dm_->IBDBProd()->GetDefaultROQuery();
     q->SetSQLText(QStringLiteral("select TBAI_QR, TBAI_QR_IMG from SII_TBAI_NROS where "
                                  "COD_ENTORNO = 'VIV240' and TBAI_NRO = 3"));

@@ -12,6 +12,7 @@
 #include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
 #include "datasets/qelquery.h"
+#include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/modules/formprincipal.h"
 #include "platform/certstore/opensslinit.h"
@@ -27,10 +28,12 @@
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/app/optionpendrel.h"
 #include "taxrecords/books/formentorno.h"
+#include "taxrecords/books/formotroslibros.h"
 #include "taxrecords/books/formregstbai.h"
 #include "taxrecords/sending/formenvio.h"
 #include "taxrecords/sending/formenvioresultado.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -41,6 +44,7 @@
 #include <QPointer>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -73,6 +77,7 @@ protected:
         RegisterDataSetHooks();
         RegistrarFormulariosEnvio();
         RegistrarFormulariosVentas();
+        RegistrarFormulariosOtrosLibros();
     }
     void TearDown() override {
         CerrarFormulariosSalvo(ventana_.data());
@@ -575,6 +580,125 @@ TEST_F(FormVentasTest, RegisterEnvironmentAndEnvironmentForm) {
               "Bizkaia|LIC-1");
     EXPECT_TRUE(e->Cab()->DeleteSQLText().trimmed().isEmpty());
     Captura(e->Ventana(), "entorno.png");
+}
+
+// The environment form keeps the activity's code that Bizkaia's book of model 140 carries: typed
+// into its field and accepted, it is stored; a code that is not one to seven digits is refused
+// and the form keeps what was typed.
+TEST_F(FormVentasTest, TheEnvironmentFormTakesTheActivityCode) {
+    Abrir("VIV240");
+    ventana_->show();
+    auto abrir = [&] {
+        auto* e = qobject_cast<TFormEntorno*>(AbrirFormulario(
+            ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormEntorno(o); }, 0,
+            QStringLiteral("CODIGO=VIV240")));
+        EXPECT_NE(e, nullptr);
+        if (e) {
+            e->Ventana()->show();
+            QApplication::setActiveWindow(e->Ventana());
+            Procesar();
+        }
+        return e;
+    };
+    struct Caso {
+        const char* tecleado;
+        const char* guardado; // null: refused
+    };
+    for (const Caso& c : {Caso{"6911", "6911"}, Caso{"69A1", nullptr}}) {
+        SCOPED_TRACE(c.tecleado);
+        TFormEntorno* e = abrir();
+        ASSERT_NE(e, nullptr);
+        ASSERT_TRUE(e->Cab()->Active());
+        auto* campo = e->findChild<TQelDBEdit*>(QStringLiteral("DBEEPIGRAFE"));
+        ASSERT_NE(campo, nullptr);
+        ASSERT_TRUE(campo->isVisible());
+        QLabel* etiqueta = nullptr;
+        for (QLabel* l : e->findChildren<QLabel*>())
+            if (l->buddy() == campo)
+                etiqueta = l;
+        ASSERT_NE(etiqueta, nullptr);
+        EXPECT_EQ(etiqueta->text(), QString::fromUtf8("Epígrafe IAE"));
+        QTest::mouseClick(campo, Qt::LeftButton);
+        ASSERT_TRUE(Esperar([&] { return QApplication::focusWidget() == campo; }));
+        QTest::keyClick(campo, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(campo, QLatin1String(c.tecleado));
+        Procesar();
+        auto* aceptar = e->findChild<QAbstractButton*>(QStringLiteral("BtnAceptar"));
+        ASSERT_NE(aceptar, nullptr);
+        ui_->registro.clear();
+        QTest::mouseClick(aceptar, Qt::LeftButton);
+        Procesar();
+        if (c.guardado) {
+            EXPECT_TRUE(ui_->registro.isEmpty()) << ui_->registro.join('\n').toStdString();
+            EXPECT_EQ(Valor("select EPIGRAFE from SII_ENTORNO where CODIGO = 'VIV240'"),
+                      QLatin1String(c.guardado));
+            continue;
+        }
+        EXPECT_FALSE(ui_->registro.isEmpty());
+        EXPECT_EQ(Valor("select EPIGRAFE from SII_ENTORNO where CODIGO = 'VIV240'"), "6911");
+        ASSERT_TRUE(e->Cab()->Active());
+        EXPECT_EQ(Texto(e->Cab(), "EPIGRAFE"), QLatin1String(c.tecleado));
+        e->Cab()->Cancel();
+        e->Ventana()->close();
+        Procesar();
+    }
+}
+
+// "Calcular" imports the documents of a period and says what came of it, from the issued and the
+// received invoices (whose period is asked in a dialog, accepted with its button) and from a
+// sheet with a period (whose question is answered).
+TEST_F(FormVentasTest, TheImportOfAPeriodSaysWhatItDid) {
+    Sql("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, NOMBRE, LIBROS, FECHA_DESDE, FECHA_HASTA) "
+        "values (1, 'VIV240', 'Marzo', '240_1_1', '2024-03-01', '2024-03-31')");
+    Abrir("VIV240");
+    ventana_->show();
+    const QString aviso = QString::fromUtf8("Mensaje: No se ha importado ningún documento: esta "
+                                            "base de datos no está enlazada con Brindel.");
+    // Accepts the period dialog as soon as it shows.
+    QTimer aceptar;
+    aceptar.setInterval(20);
+    QObject::connect(&aceptar, &QTimer::timeout, [] {
+        if (QWidget* d = QApplication::activeModalWidget())
+            if (auto* b = d->findChild<QAbstractButton*>(QStringLiteral("BtnAceptar")))
+                QTest::mouseClick(b, Qt::LeftButton);
+    });
+    struct Caso {
+        const char* nombre;
+        TQelFormBase* (*fabrica)(QObject*);
+        const char* code;
+        std::deque<bool> respuestas;
+    };
+    const Caso casos[] = {
+        {"emitidas",
+         [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
+         "",
+         {}},
+        {"recibidas",
+         [](QObject* o) -> TQelFormBase* { return new TFormFacturaRecibida(o); },
+         "TIPO_REG=P",
+         {}},
+        {"hoja", [](QObject* o) -> TQelFormBase* { return new TFormEnvio(o); }, "ID==1", {true}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        auto* f = qobject_cast<TFormCabLinDet*>(
+            AbrirFormulario(ventana_.data(), c.fabrica, 0, QLatin1String(c.code)));
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(Sincronizada(f));
+        ASSERT_TRUE(f->Cab()->Active());
+        ASSERT_NE(f->Item("Calcular1"), nullptr);
+        ui_->registro.clear();
+        ui_->respuestas = c.respuestas;
+        aceptar.start();
+        f->Item("Calcular1")->trigger();
+        aceptar.stop();
+        Procesar();
+        ASSERT_FALSE(ui_->registro.isEmpty());
+        EXPECT_EQ(ui_->registro.last(), aviso) << ui_->registro.join('\n').toStdString();
+        EXPECT_TRUE(f->Cab()->Active());
+        f->Ventana()->close();
+        Procesar();
+    }
 }
 
 } // namespace

@@ -1277,6 +1277,7 @@ void TFormFacturaEmitida::Calcular1Click() {
                          Variant(QStringLiteral("N"))}),
              salidas);
     ReabrirDataSet(Cab(), true);
+    qel::detail::MostrarResultadoImportacion(salidas);
 }
 
 void TFormFacturaEmitida::RefrescarClick() {

@@ -690,8 +690,8 @@ void TFormOtroLibro::Calcular1Click() {
     for (const char* sn : libros[libro_.libroImportar])
         if (sn)
             entradas.push_back(Variant(QLatin1String(sn)));
-    Variant ignorado;
-    ExecProc(IBT(), QStringLiteral("SII_ENVIO_GEN"), VarArrayOf(entradas), true, ignorado);
+    Variant importado;
+    ExecProc(IBT(), QStringLiteral("SII_ENVIO_GEN"), VarArrayOf(entradas), true, importado);
     // Reopened on the same record, found again by its key.
     QStringList nombres;
     std::vector<Variant> valores;
@@ -706,6 +706,7 @@ void TFormOtroLibro::Calcular1Click() {
     Cab()->Open();
     if (conFila)
         Cab()->Locate(nombres.join(u';'), VarArrayOf(valores));
+    qel::detail::MostrarResultadoImportacion(importado);
 }
 
 void TFormOtroLibro::RefrescarClick() {

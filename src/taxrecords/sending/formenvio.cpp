@@ -746,17 +746,18 @@ void TFormEnvio::Calcular1Click() {
     const Variant vta = (cbLibros_[0]->isChecked() || cbLibros_[1]->isChecked())
                             ? Variant(QStringLiteral("S"))
                             : Variant(QStringLiteral("N"));
-    Variant salidas;
+    Variant importado, salidas;
     if (importar) {
         TField* hasta = Cab()->FieldByName(QStringLiteral("FECHA_HASTA"));
         ExecProc(IBT(), QStringLiteral("SII_ENVIO_GEN"),
                  VarArrayOf({desde->AsVariant(), hasta->AsVariant(),
                              Variant(TextoCab("COD_ENTORNO")), vta, sn(2), sn(4), sn(3)}),
-                 true, salidas);
+                 true, importado);
     }
     ExecProc(IBT(), QStringLiteral("SII_ENVIO_CAL"), VarArrayOf({Variant(IdHoja())}), true,
              salidas);
     RefrescarCab();
+    qel::detail::MostrarResultadoImportacion(importado);
 }
 
 void TFormEnvio::Confirmar1Click() {
