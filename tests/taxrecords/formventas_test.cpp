@@ -36,10 +36,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTabWidget>
@@ -368,6 +371,69 @@ TEST_F(FormVentasTest, AFailedSendIsSentAgainFromTheInvoiceAndFromTheSheet) {
     EXPECT_EQ(ui_->registro.value(1).toStdString(),
               "Mensaje: Documentos enviados, se abren los resultados...");
     EXPECT_EQ(Valor("select count(*) from SII_ENVIO_CAB").toStdString(), "2");
+}
+
+// A sheet sent from its own window changes the state of the invoices it holds: an open invoice
+// window shows it as soon as the user comes back to it (title, "Enviado" ticked, the record's
+// state); a notice that comes while a record is being typed waits.
+TEST_F(FormVentasTest, OpenInvoiceWindowsShowTheStateOfASentSheet) {
+    LocalTaxService servicio(0, false);
+    Sql("update WS set URL_BASE = 'http://127.0.0.1:1/verifactu' where CODIGO = 'VERIFACTU'");
+    Abrir("VERIFACTU_PRUEBA");
+    ventana_->show();
+    QApplication::setActiveWindow(ventana_);
+    TFormFacturaEmitida* f = Facturas();
+    ASSERT_NE(f, nullptr);
+    Ir(f, "V-0001");
+    ui_->respuestas = {true, true};
+    EXPECT_FALSE(ErrorOf([&] { f->Confirmar1Click(); }).isEmpty());
+    ASSERT_EQ(f->GetTitulo(), "Factura emitida encadenada nº V-0001 [Confirmada]");
+    auto* enviado = f->findChild<QCheckBox*>(QStringLiteral("DBEENVIADO"));
+    ASSERT_NE(enviado, nullptr);
+    EXPECT_FALSE(enviado->isChecked());
+    Sql("update WS set URL_BASE = '" + servicio.Url("verifactu") + "' where CODIGO = 'VERIFACTU'");
+    const QString hoja = Valor("select ID from SII_ENVIO where NRO_FAC_VTA = 'V-0001'");
+    auto* lista = qobject_cast<TFormEnvio*>(AbrirFormulario(
+        ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormEnvio(o); }, 0,
+        "ID==" + hoja));
+    ASSERT_NE(lista, nullptr);
+    ASSERT_TRUE(Sincronizada(lista));
+    ASSERT_NE(lista->Item("Enviar1"), nullptr);
+    ui_->respuestas = {true};
+    lista->Item("Enviar1")->trigger();
+    ASSERT_EQ(Valor("select ENVIADO, RES_ESTADO_REG from SII_FAC_VTA where NRO_FACTURA = "
+                    "'V-0001'"),
+              "S|CORRECTO");
+    for (TFormEnvioResultado* r : Abiertos<TFormEnvioResultado>())
+        r->Ventana()->close();
+    Procesar();
+
+    // Back to each window with a click on it.
+    auto volver = [&](TFormFacturaEmitida* v) {
+        QTest::mouseClick(v->Ventana(), Qt::LeftButton, {}, QPoint(5, 5));
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(v->Ventana()))
+            sub->mdiArea()->setActiveSubWindow(sub);
+        return Esperar([&] { return v->EsFormActivo(); }) && Sincronizada(v);
+    };
+    ASSERT_TRUE(volver(f));
+    EXPECT_EQ(f->windowTitle(), "Factura emitida encadenada nº V-0001 [Enviada]");
+    EXPECT_TRUE(enviado->isChecked());
+    EXPECT_EQ(Texto(f->Cab(), "RES_ESTADO_REG"), "CORRECTO");
+    EXPECT_EQ(Texto(f->Cab(), "NRO_FACTURA"), "V-0001");
+
+    // A notice that comes while the user types in the window (another connection sent a sheet)
+    // waits until the record is saved or cancelled: what was typed stays.
+    f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("V-0002")));
+    ASSERT_TRUE(Sincronizada(f));
+    f->Cab()->Edit();
+    f->Cab()
+        ->FieldByName(QStringLiteral("DESC_OPERACION"))
+        ->SetAsString(QStringLiteral("a medias"));
+    dmp_->EnviarTextoForms(QStringLiteral("SII_FAC_VTA"), QString());
+    Procesar();
+    EXPECT_EQ(f->Cab()->State(), dsEdit);
+    EXPECT_EQ(Texto(f->Cab(), "DESC_OPERACION"), "a medias");
+    f->Cab()->Cancel();
 }
 
 // Unconfirming an invoice with later records in the chain asks about them first; refused, the

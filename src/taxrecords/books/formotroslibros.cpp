@@ -375,6 +375,8 @@ void AnularFecha(const TLibroFecha& l, TDMPendrel* dm, TIBTransaction* transacci
 TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
     : TFormCabLinDet(owner), libro_(libro) {
     setObjectName(QLatin1String(libro.formName));
+    // A sheet sent from another window changes the document's state: the notice reopens it.
+    SetRefrescarDatasets(true);
     TQelIBDataSet* cab = Cab();
     cab->SetSelectSQL(QString::fromUtf8(libro.select));
     // A new row writes what was typed into it, not only its key.
