@@ -267,6 +267,33 @@ TEST_F(Informe, AViewWithAPrintConditionIsLeftOutWhereItSaysNo) {
     EXPECT_EQ(otro.Template().Bands.at(0)->Views.at(2)->PrintIf, S("[Lineas.\"CODIGO\"]"));
 }
 
+// SUM(FIELD) adds a numeric field over the rows of the master data printed so far: a running
+// total in the data band, the whole in the summary; a null row adds nothing, a field that is not
+// there (or not a number) sums to 0; a second preparation starts again.
+TEST_F(Informe, SumAddsAFieldOverThePrintedRows) {
+    datos_->AppendRecord({QStringLiteral("A"), QStringLiteral("uno"), 10.25, 1});
+    datos_->AppendRecord({QStringLiteral("B"), QStringLiteral("dos"), Variant::Null(), 2});
+    datos_->AppendRecord({QStringLiteral("C"), QStringLiteral("tres"), 100.5, 3});
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(R"(<report title="Sumas">
+  <band type="MasterData" height="6" dataset="Lineas">
+    <memo left="0" top="0" width="60" height="5">fila [CODIGO] acumulado [SUM(IMPORTE)]</memo>
+  </band>
+  <band type="ReportSummary" height="6">
+    <memo left="0" top="0" width="190" height="5">total [SUM([IMPORTE])] copias [SUM(COPIA)] nombre [SUM(NOMBRE)] falta [SUM(NO_EXISTE)] doble [SUM(IMPORTE) * 2]</memo>
+  </band>
+</report>)"));
+    for (int vez = 0; vez < 2; ++vez) {
+        SCOPED_TRACE(vez);
+        ASSERT_TRUE(report_.PrepareReport());
+        const QString texto = frExportText(report_.PreparedPages());
+        for (const char* esperado :
+             {"fila A acumulado 10,25", "fila B acumulado 10,25", "fila C acumulado 110,75",
+              "total 110,75 copias 6 nombre 0 falta 0 doble 221,5"})
+            EXPECT_TRUE(texto.contains(S(esperado))) << esperado << "\n" << texto.toStdString();
+    }
+}
+
 // A memo of many lines (a long text field) puts each line on a row of its own, beside what other
 // objects print on the same rows. Its time, linear in the lines, is measured by the report
 // benchmark (BM_MemoLargoExportar), not here.
