@@ -10,8 +10,10 @@
 #include "platform/report/frreport.h"
 #include "platform/rtl/exceptions.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
@@ -689,12 +691,20 @@ TEST_F(Informe, PreviewZoomsFindsSavesAndFollowsItsReport) {
     EXPECT_FALSE(preview->Find(S("Nombre 60")));
     EXPECT_EQ(preview->FoundPage(), 0);
 
-    frDialogs().SaveFile = [this](QWidget*, const QString&, const QString&) {
+    // The save dialog starts in the user's documents with the report's title as the name.
+    QString propuesto;
+    frDialogs().SaveFile = [&](QWidget*, const QString&, const QString&, const QString& p) {
+        propuesto = p;
         return Path("desde_preliminar.csv");
     };
-    EXPECT_TRUE(preview->Save());
+    QAction* guardar = preview->findChild<QAction*>(QStringLiteral("Guardar"));
+    ASSERT_NE(guardar, nullptr);
+    guardar->trigger();
+    EXPECT_EQ(propuesto, frProposedSavePath(S("Lista"), S("pdf")));
     EXPECT_TRUE(Leer(Path("desde_preliminar.csv")).contains(S("Nombre 60")));
-    frDialogs().SaveFile = [](QWidget*, const QString&, const QString&) { return QString(); };
+    frDialogs().SaveFile = [](QWidget*, const QString&, const QString&, const QString&) {
+        return QString();
+    };
     EXPECT_FALSE(preview->Save());
 
     // The preview closes when its report goes.
@@ -703,6 +713,32 @@ TEST_F(Informe, PreviewZoomsFindsSavesAndFollowsItsReport) {
     huerfano.show();
     delete otro;
     EXPECT_FALSE(huerfano.isVisible());
+}
+
+// A report is proposed to be saved in the user's documents folder (or home), not in the folder
+// the program runs in, under its title made a valid file name.
+TEST(FrPrint, TheProposedSavePathIsTheTitleInTheUsersDocuments) {
+    QTemporaryDir trabajo;
+    const QString antes = QDir::currentPath();
+    QDir::setCurrent(trabajo.path());
+    const struct {
+        const char* titulo;
+        const char* nombre;
+    } casos[] = {{"Detalle de facturas emitidas", "Detalle de facturas emitidas.pdf"},
+                 {"Ventas 1/2: \"marzo\"?", "Ventas 1_2_ _marzo_.pdf"},
+                 {"", "informe.pdf"},
+                 {"..oculto", "oculto.pdf"},
+                 {"  ", "informe.pdf"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.titulo);
+        const QFileInfo f(frProposedSavePath(S(c.titulo), S("pdf")));
+        EXPECT_EQ(f.fileName(), S(c.nombre));
+        EXPECT_TRUE(f.isAbsolute());
+        EXPECT_TRUE(f.dir().exists());
+        EXPECT_NE(f.dir().canonicalPath(), QDir(trabajo.path()).canonicalPath());
+        EXPECT_TRUE(f.dir().canonicalPath().startsWith(QDir::home().canonicalPath()));
+    }
+    QDir::setCurrent(antes);
 }
 
 TEST_F(Informe, DesignerPreviewsEditsAndPutsTheOriginalBackOnCancel) {

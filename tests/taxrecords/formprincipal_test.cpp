@@ -79,6 +79,12 @@ QString StubPendientes(int sinEnviar, int subsanar) {
         .arg(subsanar);
 }
 
+// Puts the report dialogs back as they were when it goes.
+struct DialogosInforme {
+    TfrDialogs d = frDialogs();
+    ~DialogosInforme() { frDialogs() = d; }
+};
+
 class FormPrincipalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -437,7 +443,7 @@ TEST_F(FormPrincipalTest, CloseQuestionWithUnsentRecords) {
 // Spanish captions, the query finds the rows, and the preview's text carries them; a print of
 // several invoices gives each one its own pages with its own totals.
 TEST_F(FormPrincipalTest, EveryReportOfTheMenuPrintsItsData) {
-    const TfrDialogs guardados = frDialogs();
+    const DialogosInforme restaurar;
     QStringList paginas;
     QString texto;
     QString capturaInforme;
@@ -458,10 +464,6 @@ TEST_F(FormPrincipalTest, EveryReportOfTheMenuPrintsItsData) {
         pintor.end();
         imagen.save(QDir(QString::fromLocal8Bit(dir)).filePath(capturaInforme));
     };
-    struct Restaurar {
-        TfrDialogs d;
-        ~Restaurar() { frDialogs() = d; }
-    } restaurar{guardados};
     Sql("update SII_FAC_VTA set CONFIRMADO = 'S', TBAI_NRO = 7 where NRO_FACTURA = 'T-0002'");
     Abrir("VIV240");
     // A caption's leader dots.
@@ -545,6 +547,54 @@ TEST_F(FormPrincipalTest, EveryReportOfTheMenuPrintsItsData) {
         // Exporting writes the rows of the data, not the parameters.
         QString csv = QDir(dir_.path()).filePath(QLatin1String(c.item) + ".csv");
         EXPECT_GT(ExportarDataSetAFichero(datos.first(), csv), 0);
+        f->close();
+        Procesar();
+    }
+}
+
+// A report whose parameters select nothing (left empty, or naming no invoice) says so instead of
+// showing a blank page; with parameters that select rows it shows them.
+TEST_F(FormPrincipalTest, AReportThatSelectsNothingSaysSo) {
+    const DialogosInforme restaurar;
+    int previsualizados = 0;
+    frDialogs().ShowPreview = [&](TfrReport&, QWidget*) { ++previsualizados; };
+    Abrir("VIV240");
+    const QString aviso = QString::fromUtf8("Mensaje: No hay datos que imprimir con estos "
+                                            "parámetros. Revise los parámetros del informe.");
+    struct Caso {
+        QList<std::pair<const char*, const char*>> params; // name, value typed in
+        bool datos;
+    };
+    const Caso casos[] = {
+        {{}, false},
+        {{{"TIPO_REG", "P"}, {"NRO_DESDE", "X-0001"}, {"NRO_HASTA", "X-0009"}}, false},
+        {{{"TIPO_REG", "P"}, {"NRO_DESDE", "T-0001"}, {"NRO_HASTA", "T-0001"}}, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.params.size());
+        ventana_->Item(QStringLiteral("InfFacturasEmitidas"))->trigger();
+        auto* f = qobject_cast<TFormConsulta*>(Ultimo());
+        ASSERT_NE(f, nullptr);
+        Procesar();
+        QList<TDataSet*> params;
+        f->GetDatasetsNivel(0, params);
+        ASSERT_FALSE(params.isEmpty());
+        TDataSet* p = params.first();
+        if (!c.params.isEmpty()) {
+            if (p->State() == dsBrowse)
+                p->Edit();
+            for (const auto& [nombre, valor] : c.params)
+                p->FieldByName(QLatin1String(nombre))->SetAsString(QLatin1String(valor));
+            p->Post();
+        }
+        f->BtnAceptarClick();
+        ui_->registro.clear();
+        previsualizados = 0;
+        ASSERT_NE(f->Item("Preliminar1"), nullptr);
+        f->Item("Preliminar1")->trigger();
+        Procesar();
+        EXPECT_EQ(previsualizados, c.datos ? 1 : 0);
+        EXPECT_EQ(ui_->registro, c.datos ? QStringList() : QStringList{aviso});
         f->close();
         Procesar();
     }
