@@ -420,6 +420,7 @@ TEST_F(FormVentasTest, OpenInvoiceWindowsShowTheStateOfASentSheet) {
     EXPECT_TRUE(enviado->isChecked());
     EXPECT_EQ(Texto(f->Cab(), "RES_ESTADO_REG"), "CORRECTO");
     EXPECT_EQ(Texto(f->Cab(), "NRO_FACTURA"), "V-0001");
+    Captura(f->Ventana(), "factura_enviada_al_volver.png");
 
     // A notice that comes while the user types in the window (another connection sent a sheet)
     // waits until the record is saved or cancelled: what was typed stays.
@@ -691,6 +692,8 @@ TEST_F(FormVentasTest, TheEnvironmentFormTakesTheActivityCode) {
         Procesar();
         auto* aceptar = e->findChild<QAbstractButton*>(QStringLiteral("BtnAceptar"));
         ASSERT_NE(aceptar, nullptr);
+        if (c.guardado)
+            Captura(e->Ventana(), "entorno_epigrafe.png");
         ui_->registro.clear();
         QTest::mouseClick(aceptar, Qt::LeftButton);
         Procesar();
