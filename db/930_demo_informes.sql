@@ -9,7 +9,8 @@
    - REG_ENCADENADOS: the chained records of an environment (parameter COD_ENTORNO) in
      chain order, with their fingerprint or identifier and the previous record they point to.
    - SII_FAC_VTA_INF_DET, SII_FAC_COM_INF_DET, SII_COMPARAR: the lists of the reports menu over
-     the procedures of the same names (065), whose inputs are the reports' parameters. */
+     the procedures of the same names (065), whose inputs are the reports' parameters; the issued
+     invoices' detail ends with the totals of its bases and taxes. */
 
 INSERT INTO TPV_INFORME (CODIGO, TIPO, DESCRIPCION, ES_FIJO, COD_FORM, NOMBRE_CLASE, "SQL", PLANTILLA)
 VALUES ('FACTURA_EMITIDA', 'INFORME_FR', 'Factura emitida', 'S', 'FORMFACTURAEMITIDA', 'TFormConsulta',
@@ -131,8 +132,12 @@ VALUES ('SII_FAC_VTA_INF_DET', 'INFORME_FR', 'Detalle de facturas emitidas', 'S'
     <memo left="243" top="0" width="12" height="5" align="center" wordWrap="0">[S_ENVIADO]</memo>
     <memo left="255" top="0" width="12" height="5" align="center" wordWrap="0">[S_ANULADO]</memo>
   </band>
-  <band type="ReportSummary" name="Resumen" height="8">
+  <band type="ReportSummary" name="Resumen" height="9">
+    <line left="0" top="1" width="277" height="0"/>
     <memo left="0" top="2" width="120" height="5" bold="1">Líneas: [LINE#]</memo>
+    <memo left="120" top="2" width="33" height="5" bold="1" align="right">Totales</memo>
+    <memo left="153" top="2" width="26" height="5" bold="1" align="right" format="#,##0.00" wordWrap="0">[SUM(S_BASE)]</memo>
+    <memo left="179" top="2" width="24" height="5" bold="1" align="right" format="#,##0.00" wordWrap="0">[SUM(S_CUOTA)]</memo>
   </band>
 </report>');
 

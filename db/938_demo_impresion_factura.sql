@@ -5,7 +5,8 @@
    legend "VERI*FACTU" beside it; the company's logo on the left unless the print's option
    "Imp. logos" (IMP_LOGO) says no; issuer and customer, the invoice's kind and what it
    rectifies, the product lines before VAT, the breakdown by rate with the causes of exempt and
-   not-subject lines, and the totals beside the properties a lease is about, each invoice and copy on pages of its own.
+   not-subject lines, and the totals beside the properties a lease is about, each invoice and copy on pages of its own;
+   an annulled invoice carries the mark "ANULADA" at the top right.
 
    The prices of the demo invoice T-0001's product lines were its amounts with VAT; a line's
    price is before VAT, as its TicketBAI record says (ImporteUnitario), so they are set here to
@@ -28,6 +29,7 @@ PLANTILLA = '<?xml version="1.0" encoding="UTF-8"?>
     <memo name="IdentificadorTBAI" left="20" top="0" width="140" height="5" size="9" align="center" wordWrap="0">[TBAI_IDENTIFICADOR]</memo>
     <picture name="CodigoQR" left="68" top="5" width="44" height="44"><text>CODIGOBARRA:[frDSLinDatos."TBAI_QR"],QR-M</text></picture>
     <memo name="LeyendaQR" left="114" top="24" width="40" height="7" size="12" bold="1">[LEYENDA_QR]</memo>
+    <memo name="MarcaAnulada" left="124" top="8" width="56" height="12" size="24" bold="1" align="center" color="#C00000">[MARCA_ANULADA]</memo>
     <memo left="0" top="52" width="110" height="8" size="15" bold="1">[TITULO_FACTURA] [NRO_FACTURA]</memo>
     <memo left="110" top="52" width="70" height="5" align="right">Fecha de expedición: [FECHA_EXPEDICION]</memo>
     <memo left="110" top="57" width="70" height="4.5" size="8" align="right">[FECHA_OPERACION]</memo>

@@ -10,8 +10,10 @@
 #include "platform/report/frreport.h"
 #include "platform/rtl/exceptions.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
@@ -265,6 +267,33 @@ TEST_F(Informe, AViewWithAPrintConditionIsLeftOutWhereItSaysNo) {
     otro.LoadFromString(report_.SaveToString());
     EXPECT_EQ(otro.Template().Bands.at(0)->Views.at(0)->PrintIf, S("[CODIGO]"));
     EXPECT_EQ(otro.Template().Bands.at(0)->Views.at(2)->PrintIf, S("[Lineas.\"CODIGO\"]"));
+}
+
+// SUM(FIELD) adds a numeric field over the rows of the master data printed so far: a running
+// total in the data band, the whole in the summary; a null row adds nothing, a field that is not
+// there (or not a number) sums to 0; a second preparation starts again.
+TEST_F(Informe, SumAddsAFieldOverThePrintedRows) {
+    datos_->AppendRecord({QStringLiteral("A"), QStringLiteral("uno"), 10.25, 1});
+    datos_->AppendRecord({QStringLiteral("B"), QStringLiteral("dos"), Variant::Null(), 2});
+    datos_->AppendRecord({QStringLiteral("C"), QStringLiteral("tres"), 100.5, 3});
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(R"(<report title="Sumas">
+  <band type="MasterData" height="6" dataset="Lineas">
+    <memo left="0" top="0" width="60" height="5">fila [CODIGO] acumulado [SUM(IMPORTE)]</memo>
+  </band>
+  <band type="ReportSummary" height="6">
+    <memo left="0" top="0" width="190" height="5">total [SUM([IMPORTE])] copias [SUM(COPIA)] nombre [SUM(NOMBRE)] falta [SUM(NO_EXISTE)] doble [SUM(IMPORTE) * 2]</memo>
+  </band>
+</report>)"));
+    for (int vez = 0; vez < 2; ++vez) {
+        SCOPED_TRACE(vez);
+        ASSERT_TRUE(report_.PrepareReport());
+        const QString texto = frExportText(report_.PreparedPages());
+        for (const char* esperado :
+             {"fila A acumulado 10,25", "fila B acumulado 10,25", "fila C acumulado 110,75",
+              "total 110,75 copias 6 nombre 0 falta 0 doble 221,5"})
+            EXPECT_TRUE(texto.contains(S(esperado))) << esperado << "\n" << texto.toStdString();
+    }
 }
 
 // A memo of many lines (a long text field) puts each line on a row of its own, beside what other
@@ -662,12 +691,20 @@ TEST_F(Informe, PreviewZoomsFindsSavesAndFollowsItsReport) {
     EXPECT_FALSE(preview->Find(S("Nombre 60")));
     EXPECT_EQ(preview->FoundPage(), 0);
 
-    frDialogs().SaveFile = [this](QWidget*, const QString&, const QString&) {
+    // The save dialog starts in the user's documents with the report's title as the name.
+    QString propuesto;
+    frDialogs().SaveFile = [&](QWidget*, const QString&, const QString&, const QString& p) {
+        propuesto = p;
         return Path("desde_preliminar.csv");
     };
-    EXPECT_TRUE(preview->Save());
+    QAction* guardar = preview->findChild<QAction*>(QStringLiteral("Guardar"));
+    ASSERT_NE(guardar, nullptr);
+    guardar->trigger();
+    EXPECT_EQ(propuesto, frProposedSavePath(S("Lista"), S("pdf")));
     EXPECT_TRUE(Leer(Path("desde_preliminar.csv")).contains(S("Nombre 60")));
-    frDialogs().SaveFile = [](QWidget*, const QString&, const QString&) { return QString(); };
+    frDialogs().SaveFile = [](QWidget*, const QString&, const QString&, const QString&) {
+        return QString();
+    };
     EXPECT_FALSE(preview->Save());
 
     // The preview closes when its report goes.
@@ -676,6 +713,32 @@ TEST_F(Informe, PreviewZoomsFindsSavesAndFollowsItsReport) {
     huerfano.show();
     delete otro;
     EXPECT_FALSE(huerfano.isVisible());
+}
+
+// A report is proposed to be saved in the user's documents folder (or home), not in the folder
+// the program runs in, under its title made a valid file name.
+TEST(FrPrint, TheProposedSavePathIsTheTitleInTheUsersDocuments) {
+    QTemporaryDir trabajo;
+    const QString antes = QDir::currentPath();
+    QDir::setCurrent(trabajo.path());
+    const struct {
+        const char* titulo;
+        const char* nombre;
+    } casos[] = {{"Detalle de facturas emitidas", "Detalle de facturas emitidas.pdf"},
+                 {"Ventas 1/2: \"marzo\"?", "Ventas 1_2_ _marzo_.pdf"},
+                 {"", "informe.pdf"},
+                 {"..oculto", "oculto.pdf"},
+                 {"  ", "informe.pdf"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.titulo);
+        const QFileInfo f(frProposedSavePath(S(c.titulo), S("pdf")));
+        EXPECT_EQ(f.fileName(), S(c.nombre));
+        EXPECT_TRUE(f.isAbsolute());
+        EXPECT_TRUE(f.dir().exists());
+        EXPECT_NE(f.dir().canonicalPath(), QDir(trabajo.path()).canonicalPath());
+        EXPECT_TRUE(f.dir().canonicalPath().startsWith(QDir::home().canonicalPath()));
+    }
+    QDir::setCurrent(antes);
 }
 
 TEST_F(Informe, DesignerPreviewsEditsAndPutsTheOriginalBackOnCancel) {

@@ -320,6 +320,24 @@ TEST_F(FormEnvioTest, VerifactuLayout) {
     EXPECT_TRUE(ui_->registro.isEmpty());
 }
 
+// "Enviar" with no sheet in the list says why nothing is sent.
+TEST_F(FormEnvioTest, SendingWithoutASheetSaysWhy) {
+    Abrir("VIV240");
+    TFormEnvio* f = Hojas();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->Cab()->Active());
+    ASSERT_TRUE(f->Cab()->IsEmpty());
+    QAction* enviar = f->Item("Enviar1");
+    ASSERT_NE(enviar, nullptr);
+    ASSERT_TRUE(enviar->isEnabled());
+    ui_->registro.clear();
+    enviar->trigger();
+    EXPECT_EQ(ui_->registro,
+              QStringList{QString::fromUtf8("Mensaje: No hay ninguna hoja de envío que enviar: "
+                                            "cree una hoja, calcúlela y confírmela antes de "
+                                            "enviarla.")});
+}
+
 // A sheet confirmed and sent from the window with one record refused: the summary, the results
 // window on its operation, read-only, and the exchange saved as files.
 TEST_F(FormEnvioTest, ResultsAfterARunWithARefusedRecord) {

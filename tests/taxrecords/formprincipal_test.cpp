@@ -79,6 +79,12 @@ QString StubPendientes(int sinEnviar, int subsanar) {
         .arg(subsanar);
 }
 
+// Puts the report dialogs back as they were when it goes.
+struct DialogosInforme {
+    TfrDialogs d = frDialogs();
+    ~DialogosInforme() { frDialogs() = d; }
+};
+
 class FormPrincipalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,6 +135,15 @@ protected:
         return a && a->isVisible();
     }
     void Sql(const QString& sql) { ExecSql(db_, sql); }
+    // The first column of the first row, read through the program's connection.
+    QString Valor(const QString& sql) {
+        TIBQuery* q = dm_->IBDBProd()->GetDefaultROQuery();
+        q->SetSQLText(sql);
+        q->Open();
+        const QString r = q->Eof() ? QString() : q->Fields()[0]->AsString();
+        q->Close();
+        return r;
+    }
     void Pendientes(int sinEnviar, int subsanar) {
         Sql(StubEnvioTest(sinEnviar, subsanar));
         Sql(StubPendientes(sinEnviar, subsanar));
@@ -245,7 +260,7 @@ TEST_F(FormPrincipalTest, MenusOpenTheirForms) {
     // The submission form is the real one.
     ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("FormEnvios"))));
     EXPECT_NE(qobject_cast<TFormEnvio*>(Ultimo()), nullptr);
-    EXPECT_EQ(Ultimo()->Code().toStdString(), "");
+    EXPECT_EQ(Ultimo()->Code().toStdString(), "INTERNO=N");
     // The options item opens the application's options form.
     ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("Opciones"))));
     EXPECT_EQ(Ultimo()->objectName().left(19).toStdString(), "FormOpcionesPendrel");
@@ -384,52 +399,51 @@ TEST_F(FormPrincipalTest, UnsentRecordsCountedOnceEverywhere) {
     Abrir("VIV240");
     ASSERT_TRUE(ventana_->RefrescarBarraEstado(QString()));
     EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "1 regs. sin enviar. ");
-    ui_->respuestas = {true};
-    EXPECT_TRUE(ventana_->FormCloseQuery());
-    EXPECT_EQ(ui_->registro.value(0).toStdString(),
-              "Pregunta: 1 registros encadenados sin enviar.\r\n¿Cerrar de todos modos?");
     ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("FormEnvios"))));
     auto* envio = qobject_cast<TFormEnvio*>(Ultimo());
     ASSERT_NE(envio, nullptr);
     EXPECT_EQ(envio->RegistrosSinEnviar(), 1);
 }
 
-// Closing asks, in TicketBAI mode as in Verifactu mode, when records are unsent; the answer
-// decides.
+// Closing the main window asks in Verifactu mode only, when records are unsent or invoices wait
+// to be corrected; the answer decides. In TicketBAI mode it closes without a question.
 TEST_F(FormPrincipalTest, CloseQuestionWithUnsentRecords) {
-    Pendientes(3, 0);
-    Abrir("VIV240");
-    ui_->respuestas = {false};
-    EXPECT_FALSE(ventana_->FormCloseQuery());
-    EXPECT_EQ(ui_->registro, (QStringList{QString::fromUtf8(
-                                 "Pregunta: 3 registros encadenados sin enviar.\r\n¿Cerrar de "
-                                 "todos modos?")}));
-    TearDown();
-    SetUp();
-
-    Pendientes(3, 2);
-    Abrir("VERIFACTU_PRUEBA");
-    ui_->respuestas = {false, true};
-    EXPECT_FALSE(ventana_->FormCloseQuery());
-    EXPECT_TRUE(ventana_->FormCloseQuery());
     const QString pregunta = QString::fromUtf8(
         "Pregunta: 3 registros encadenados sin enviar.\r\n2 facturas pendientes de subsanar."
         "\r\n¿Cerrar de todos modos?");
-    EXPECT_EQ(ui_->registro, (QStringList{pregunta, pregunta}));
-    TearDown();
-    SetUp();
-
-    Pendientes(0, 0);
-    Abrir("VERIFACTU_PRUEBA");
-    EXPECT_TRUE(ventana_->FormCloseQuery());
-    EXPECT_TRUE(ui_->registro.isEmpty());
+    struct Caso {
+        const char* entorno;
+        int sinEnviar, subsanar;
+        std::deque<bool> respuestas;
+        QStringList preguntas;
+        bool cerrada;
+    };
+    const Caso casos[] = {
+        {"VIV240", 3, 2, {}, {}, true},
+        {"VERIFACTU_PRUEBA", 3, 2, {false}, {pregunta}, false},
+        {"VERIFACTU_PRUEBA", 3, 2, {true}, {pregunta}, true},
+        {"VERIFACTU_PRUEBA", 0, 0, {}, {}, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.entorno) + " " + std::to_string(c.respuestas.size()));
+        TearDown();
+        SetUp();
+        Pendientes(c.sinEnviar, c.subsanar);
+        Abrir(c.entorno);
+        ui_->respuestas = c.respuestas;
+        ASSERT_TRUE(ventana_->isVisible());
+        ventana_->close();
+        Procesar();
+        EXPECT_EQ(ui_->registro, c.preguntas);
+        EXPECT_EQ(!ventana_ || !ventana_->isVisible(), c.cerrada);
+    }
 }
 
 // Every report of the menu prints its data with its own design: the parameter form shows
 // Spanish captions, the query finds the rows, and the preview's text carries them; a print of
 // several invoices gives each one its own pages with its own totals.
 TEST_F(FormPrincipalTest, EveryReportOfTheMenuPrintsItsData) {
-    const TfrDialogs guardados = frDialogs();
+    const DialogosInforme restaurar;
     QStringList paginas;
     QString texto;
     QString capturaInforme;
@@ -450,10 +464,6 @@ TEST_F(FormPrincipalTest, EveryReportOfTheMenuPrintsItsData) {
         pintor.end();
         imagen.save(QDir(QString::fromLocal8Bit(dir)).filePath(capturaInforme));
     };
-    struct Restaurar {
-        TfrDialogs d;
-        ~Restaurar() { frDialogs() = d; }
-    } restaurar{guardados};
     Sql("update SII_FAC_VTA set CONFIRMADO = 'S', TBAI_NRO = 7 where NRO_FACTURA = 'T-0002'");
     Abrir("VIV240");
     // A caption's leader dots.
@@ -472,7 +482,8 @@ TEST_F(FormPrincipalTest, EveryReportOfTheMenuPrintsItsData) {
         {"InfDetalleFactEmitidas",
          {{"TIPO_REG", "P"}, {"COD_ENTORNO", "VIV240"}},
          {"Tipo de registro", "Entorno", "Fecha desde", "Fecha hasta"},
-         {"Detalle de facturas emitidas", "T-0001", "T-0002", "1.000,00", "210,00"}},
+         {"Detalle de facturas emitidas", "T-0001", "T-0002", "1.000,00", "210,00", "Totales",
+          "5.331,25", "594,35"}},
         {"InfDetalleFactRecibidas",
          {{"TIPO_REG", "P"}},
          {"Tipo de registro", "Entorno", "Fecha desde", "Fecha hasta"},
@@ -541,18 +552,67 @@ TEST_F(FormPrincipalTest, EveryReportOfTheMenuPrintsItsData) {
     }
 }
 
-// The re-stamping tool rewrites the addresses (and images) that differ from the confirmation's
-// rule, which leaves an empty series out; it refuses in Verifactu mode.
+// A report whose parameters select nothing (left empty, or naming no invoice) says so instead of
+// showing a blank page; with parameters that select rows it shows them.
+TEST_F(FormPrincipalTest, AReportThatSelectsNothingSaysSo) {
+    const DialogosInforme restaurar;
+    int previsualizados = 0;
+    frDialogs().ShowPreview = [&](TfrReport&, QWidget*) { ++previsualizados; };
+    Abrir("VIV240");
+    const QString aviso = QString::fromUtf8("Mensaje: No hay datos que imprimir con estos "
+                                            "parámetros. Revise los parámetros del informe.");
+    struct Caso {
+        QList<std::pair<const char*, const char*>> params; // name, value typed in
+        bool datos;
+    };
+    const Caso casos[] = {
+        {{}, false},
+        {{{"TIPO_REG", "P"}, {"NRO_DESDE", "X-0001"}, {"NRO_HASTA", "X-0009"}}, false},
+        {{{"TIPO_REG", "P"}, {"NRO_DESDE", "T-0001"}, {"NRO_HASTA", "T-0001"}}, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.params.size());
+        ventana_->Item(QStringLiteral("InfFacturasEmitidas"))->trigger();
+        auto* f = qobject_cast<TFormConsulta*>(Ultimo());
+        ASSERT_NE(f, nullptr);
+        Procesar();
+        QList<TDataSet*> params;
+        f->GetDatasetsNivel(0, params);
+        ASSERT_FALSE(params.isEmpty());
+        TDataSet* p = params.first();
+        if (!c.params.isEmpty()) {
+            if (p->State() == dsBrowse)
+                p->Edit();
+            for (const auto& [nombre, valor] : c.params)
+                p->FieldByName(QLatin1String(nombre))->SetAsString(QLatin1String(valor));
+            p->Post();
+        }
+        f->BtnAceptarClick();
+        ui_->registro.clear();
+        previsualizados = 0;
+        ASSERT_NE(f->Item("Preliminar1"), nullptr);
+        f->Item("Preliminar1")->trigger();
+        Procesar();
+        EXPECT_EQ(previsualizados, c.datos ? 1 : 0);
+        EXPECT_EQ(ui_->registro, c.datos ? QStringList() : QStringList{aviso});
+        f->close();
+        Procesar();
+    }
+}
+
+// The re-stamping tool asks first, then rewrites the addresses (and images) that differ from
+// the confirmation's rule, which leaves a blank series out, so that the address of a record
+// already printed stays; it refuses in Verifactu mode.
 TEST_F(FormPrincipalTest, RestampingTool) {
     const QString base = QStringLiteral("https://batuz.eus/QRTBAI/");
     const QString id1 = QStringLiteral("TBAI-B00000000-040324-ABCDEFGHIJKLM-123");
     const QString id2 = QStringLiteral("TBAI-B00000000-050324-NOPQRSTUVWXYZ-045");
     const QString bien =
         TbaiUrlQr(base, id1, QStringLiteral("T"), QStringLiteral("T-0001"), 2140.60, false);
-    // Without series the confirmation leaves "s" out.
+    // A blank series is no series: the confirmation leaves "s" out.
     const QString sinSerie =
         TbaiUrlQr(base, id2, QString(), QStringLiteral("T-0002"), 121.00, false);
-    Sql("update SII_FAC_VTA set SERIE_FACTURA = null where NRO_FACTURA = 'T-0002'");
+    Sql("update SII_FAC_VTA set SERIE_FACTURA = '  ' where NRO_FACTURA = 'T-0002'");
     int nro = 0;
     for (const auto& [fra, id, qr] :
          {std::tuple{"T-0001", id1, bien}, std::tuple{"T-0002", id2, sinSerie},
@@ -576,10 +636,23 @@ TEST_F(FormPrincipalTest, RestampingTool) {
                 .arg(QLatin1String(fra)));
     }
     Abrir("VIV240");
-    ventana_->Prueba1Click();
-    ventana_->Prueba1Click();
-    EXPECT_EQ(ui_->registro,
-              (QStringList{"Mensaje: 1 TBAIs corregidos.", "Mensaje: 0 TBAIs corregidos."}));
+    const QString pregunta = QString::fromUtf8(
+        "Pregunta: ¿Revisar los códigos QR TicketBAI de los registros del entorno VIV240?\r\nSe "
+        "vuelven a generar los que no coincidan con los datos de su factura.");
+    QAction* prueba = ventana_->Item(QStringLiteral("Prueba1"));
+    ASSERT_NE(prueba, nullptr);
+    // Refused, nothing is touched.
+    ui_->respuestas = {false};
+    prueba->trigger();
+    EXPECT_EQ(ui_->registro, QStringList{pregunta});
+    EXPECT_EQ(Valor("select TBAI_QR from SII_TBAI_NROS where TBAI_NRO = 3"),
+              "https://otra.example/QR?id=x");
+    ui_->registro.clear();
+    ui_->respuestas = {true, true};
+    prueba->trigger();
+    prueba->trigger();
+    EXPECT_EQ(ui_->registro, (QStringList{pregunta, "Mensaje: 1 TBAIs corregidos.", pregunta,
+                                          "Mensaje: 0 TBAIs corregidos."}));
     TIBQuery* q = dm_->IBDBProd()->GetDefaultROQuery();
     q->SetSQLText(QStringLiteral("select TBAI_QR, TBAI_QR_IMG from SII_TBAI_NROS where "
                                  "COD_ENTORNO = 'VIV240' and TBAI_NRO = 3"));

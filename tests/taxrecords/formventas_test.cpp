@@ -12,6 +12,7 @@
 #include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
 #include "datasets/qelquery.h"
+#include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/modules/formprincipal.h"
 #include "platform/certstore/opensslinit.h"
@@ -27,20 +28,26 @@
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/app/optionpendrel.h"
 #include "taxrecords/books/formentorno.h"
+#include "taxrecords/books/formotroslibros.h"
 #include "taxrecords/books/formregstbai.h"
 #include "taxrecords/sending/formenvio.h"
 #include "taxrecords/sending/formenvioresultado.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -73,6 +80,7 @@ protected:
         RegisterDataSetHooks();
         RegistrarFormulariosEnvio();
         RegistrarFormulariosVentas();
+        RegistrarFormulariosOtrosLibros();
     }
     void TearDown() override {
         CerrarFormulariosSalvo(ventana_.data());
@@ -376,6 +384,70 @@ TEST_F(FormVentasTest, AFailedSendIsSentAgainFromTheInvoiceAndFromTheSheet) {
     EXPECT_EQ(Valor("select count(*) from SII_ENVIO_CAB").toStdString(), "2");
 }
 
+// A sheet sent from its own window changes the state of the invoices it holds: an open invoice
+// window shows it as soon as the user comes back to it (title, "Enviado" ticked, the record's
+// state); a notice that comes while a record is being typed waits.
+TEST_F(FormVentasTest, OpenInvoiceWindowsShowTheStateOfASentSheet) {
+    LocalTaxService servicio(0, false);
+    Sql("update WS set URL_BASE = 'http://127.0.0.1:1/verifactu' where CODIGO = 'VERIFACTU'");
+    Abrir("VERIFACTU_PRUEBA");
+    ventana_->show();
+    QApplication::setActiveWindow(ventana_);
+    TFormFacturaEmitida* f = Facturas();
+    ASSERT_NE(f, nullptr);
+    Ir(f, "V-0001");
+    ui_->respuestas = {true, true};
+    EXPECT_FALSE(ErrorOf([&] { f->Confirmar1Click(); }).isEmpty());
+    ASSERT_EQ(f->GetTitulo(), "Factura emitida encadenada nº V-0001 [Confirmada]");
+    auto* enviado = f->findChild<QCheckBox*>(QStringLiteral("DBEENVIADO"));
+    ASSERT_NE(enviado, nullptr);
+    EXPECT_FALSE(enviado->isChecked());
+    Sql("update WS set URL_BASE = '" + servicio.Url("verifactu") + "' where CODIGO = 'VERIFACTU'");
+    const QString hoja = Valor("select ID from SII_ENVIO where NRO_FAC_VTA = 'V-0001'");
+    auto* lista = qobject_cast<TFormEnvio*>(AbrirFormulario(
+        ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormEnvio(o); }, 0,
+        "ID==" + hoja));
+    ASSERT_NE(lista, nullptr);
+    ASSERT_TRUE(Sincronizada(lista));
+    ASSERT_NE(lista->Item("Enviar1"), nullptr);
+    ui_->respuestas = {true};
+    lista->Item("Enviar1")->trigger();
+    ASSERT_EQ(Valor("select ENVIADO, RES_ESTADO_REG from SII_FAC_VTA where NRO_FACTURA = "
+                    "'V-0001'"),
+              "S|CORRECTO");
+    for (TFormEnvioResultado* r : Abiertos<TFormEnvioResultado>())
+        r->Ventana()->close();
+    Procesar();
+
+    // Back to each window with a click on it.
+    auto volver = [&](TFormFacturaEmitida* v) {
+        QTest::mouseClick(v->Ventana(), Qt::LeftButton, {}, QPoint(5, 5));
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(v->Ventana()))
+            sub->mdiArea()->setActiveSubWindow(sub);
+        return Esperar([&] { return v->EsFormActivo(); }) && Sincronizada(v);
+    };
+    ASSERT_TRUE(volver(f));
+    EXPECT_EQ(f->windowTitle(), "Factura emitida encadenada nº V-0001 [Enviada]");
+    EXPECT_TRUE(enviado->isChecked());
+    EXPECT_EQ(Texto(f->Cab(), "RES_ESTADO_REG"), "CORRECTO");
+    EXPECT_EQ(Texto(f->Cab(), "NRO_FACTURA"), "V-0001");
+    Captura(f->Ventana(), "factura_enviada_al_volver.png");
+
+    // A notice that comes while the user types in the window (another connection sent a sheet)
+    // waits until the record is saved or cancelled: what was typed stays.
+    f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("V-0002")));
+    ASSERT_TRUE(Sincronizada(f));
+    f->Cab()->Edit();
+    f->Cab()
+        ->FieldByName(QStringLiteral("DESC_OPERACION"))
+        ->SetAsString(QStringLiteral("a medias"));
+    dmp_->EnviarTextoForms(QStringLiteral("SII_FAC_VTA"), QString());
+    Procesar();
+    EXPECT_EQ(f->Cab()->State(), dsEdit);
+    EXPECT_EQ(Texto(f->Cab(), "DESC_OPERACION"), "a medias");
+    f->Cab()->Cancel();
+}
+
 // Unconfirming an invoice with later records in the chain asks about them first; refused, the
 // forced single unconfirmation is asked, and the database refuses it while later records exist.
 TEST_F(FormVentasTest, UnconfirmWithLaterRecords) {
@@ -586,6 +658,127 @@ TEST_F(FormVentasTest, RegisterEnvironmentAndEnvironmentForm) {
               "Bizkaia|LIC-1");
     EXPECT_TRUE(e->Cab()->DeleteSQLText().trimmed().isEmpty());
     Captura(e->Ventana(), "entorno.png");
+}
+
+// The environment form keeps the activity's code that Bizkaia's book of model 140 carries: typed
+// into its field and accepted, it is stored; a code that is not one to seven digits is refused
+// and the form keeps what was typed.
+TEST_F(FormVentasTest, TheEnvironmentFormTakesTheActivityCode) {
+    Abrir("VIV240");
+    ventana_->show();
+    auto abrir = [&] {
+        auto* e = qobject_cast<TFormEntorno*>(AbrirFormulario(
+            ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormEntorno(o); }, 0,
+            QStringLiteral("CODIGO=VIV240")));
+        EXPECT_NE(e, nullptr);
+        if (e) {
+            e->Ventana()->show();
+            QApplication::setActiveWindow(e->Ventana());
+            Procesar();
+        }
+        return e;
+    };
+    struct Caso {
+        const char* tecleado;
+        const char* guardado; // null: refused
+    };
+    for (const Caso& c : {Caso{"6911", "6911"}, Caso{"69A1", nullptr}}) {
+        SCOPED_TRACE(c.tecleado);
+        TFormEntorno* e = abrir();
+        ASSERT_NE(e, nullptr);
+        ASSERT_TRUE(e->Cab()->Active());
+        auto* campo = e->findChild<TQelDBEdit*>(QStringLiteral("DBEEPIGRAFE"));
+        ASSERT_NE(campo, nullptr);
+        ASSERT_TRUE(campo->isVisible());
+        QLabel* etiqueta = nullptr;
+        for (QLabel* l : e->findChildren<QLabel*>())
+            if (l->buddy() == campo)
+                etiqueta = l;
+        ASSERT_NE(etiqueta, nullptr);
+        EXPECT_EQ(etiqueta->text(), QString::fromUtf8("Epígrafe IAE"));
+        QTest::mouseClick(campo, Qt::LeftButton);
+        ASSERT_TRUE(Esperar([&] { return QApplication::focusWidget() == campo; }));
+        QTest::keyClick(campo, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(campo, QLatin1String(c.tecleado));
+        Procesar();
+        auto* aceptar = e->findChild<QAbstractButton*>(QStringLiteral("BtnAceptar"));
+        ASSERT_NE(aceptar, nullptr);
+        if (c.guardado)
+            Captura(e->Ventana(), "entorno_epigrafe.png");
+        ui_->registro.clear();
+        QTest::mouseClick(aceptar, Qt::LeftButton);
+        Procesar();
+        if (c.guardado) {
+            EXPECT_TRUE(ui_->registro.isEmpty()) << ui_->registro.join('\n').toStdString();
+            EXPECT_EQ(Valor("select EPIGRAFE from SII_ENTORNO where CODIGO = 'VIV240'"),
+                      QLatin1String(c.guardado));
+            continue;
+        }
+        EXPECT_FALSE(ui_->registro.isEmpty());
+        EXPECT_EQ(Valor("select EPIGRAFE from SII_ENTORNO where CODIGO = 'VIV240'"), "6911");
+        ASSERT_TRUE(e->Cab()->Active());
+        EXPECT_EQ(Texto(e->Cab(), "EPIGRAFE"), QLatin1String(c.tecleado));
+        e->Cab()->Cancel();
+        e->Ventana()->close();
+        Procesar();
+    }
+}
+
+// "Calcular" imports the documents of a period and says what came of it, from the issued and the
+// received invoices (whose period is asked in a dialog, accepted with its button) and from a
+// sheet with a period (whose question is answered).
+TEST_F(FormVentasTest, TheImportOfAPeriodSaysWhatItDid) {
+    Sql("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, NOMBRE, LIBROS, FECHA_DESDE, FECHA_HASTA) "
+        "values (1, 'VIV240', 'Marzo', '240_1_1', '2024-03-01', '2024-03-31')");
+    Abrir("VIV240");
+    ventana_->show();
+    const QString aviso = QString::fromUtf8("Mensaje: No se ha importado ningún documento: esta "
+                                            "base de datos no está enlazada con Brindel.");
+    // Accepts the period dialog as soon as it shows.
+    QTimer aceptar;
+    aceptar.setInterval(20);
+    QObject::connect(&aceptar, &QTimer::timeout, [] {
+        if (QWidget* d = QApplication::activeModalWidget())
+            if (auto* b = d->findChild<QAbstractButton*>(QStringLiteral("BtnAceptar")))
+                QTest::mouseClick(b, Qt::LeftButton);
+    });
+    struct Caso {
+        const char* nombre;
+        TQelFormBase* (*fabrica)(QObject*);
+        const char* code;
+        std::deque<bool> respuestas;
+    };
+    const Caso casos[] = {
+        {"emitidas",
+         [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
+         "",
+         {}},
+        {"recibidas",
+         [](QObject* o) -> TQelFormBase* { return new TFormFacturaRecibida(o); },
+         "TIPO_REG=P",
+         {}},
+        {"hoja", [](QObject* o) -> TQelFormBase* { return new TFormEnvio(o); }, "ID==1", {true}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        auto* f = qobject_cast<TFormCabLinDet*>(
+            AbrirFormulario(ventana_.data(), c.fabrica, 0, QLatin1String(c.code)));
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(Sincronizada(f));
+        ASSERT_TRUE(f->Cab()->Active());
+        ASSERT_NE(f->Item("Calcular1"), nullptr);
+        ui_->registro.clear();
+        ui_->respuestas = c.respuestas;
+        aceptar.start();
+        f->Item("Calcular1")->trigger();
+        aceptar.stop();
+        Procesar();
+        ASSERT_FALSE(ui_->registro.isEmpty());
+        EXPECT_EQ(ui_->registro.last(), aviso) << ui_->registro.join('\n').toStdString();
+        EXPECT_TRUE(f->Cab()->Active());
+        f->Ventana()->close();
+        Procesar();
+    }
 }
 
 } // namespace

@@ -213,7 +213,9 @@ protected:
         return ListaFilas(db, sql, QString());
     }
     // Confirms the demo invoices of an environment into its chain, as the window's worker does.
-    void Confirmar(const char* entorno, const QStringList& facturas) {
+    // Runs `hacer` for each invoice with the workers' context of the environment, committing
+    // after each.
+    template <class F> void PorFactura(const char* entorno, const QStringList& facturas, F hacer) {
         TModoPendrel modo;
         TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true, false);
         TEntornoPendrel env(db, modo, QStringLiteral("PENDREL"), QStringLiteral("1.0"));
@@ -224,11 +226,22 @@ protected:
         c.Modo = &modo;
         c.CertFirma = &cert_;
         for (const QString& nro : facturas) {
-            TFormFacturaEmitida::Confirmar(c.Facturas(), db.RWTransaction(), QStringLiteral("P"),
-                                           nro, -1);
+            hacer(c.Facturas(), db.RWTransaction(), nro);
             if (db.RWTransaction()->Active())
                 db.RWTransaction()->Commit();
         }
+    }
+    void Confirmar(const char* entorno, const QStringList& facturas) {
+        PorFactura(entorno, facturas, [](const auto& c, TIBTransaction* t, const QString& nro) {
+            TFormFacturaEmitida::Confirmar(c, t, QStringLiteral("P"), nro, -1);
+        });
+    }
+    void Anular(const char* entorno, const QStringList& facturas) {
+        PorFactura(entorno, facturas, [](const auto& c, TIBTransaction* t, const QString& nro) {
+            QString r1, r2;
+            TFormFacturaEmitida::Anular(c, t, QStringLiteral("P"), nro, false, false, false, r1, r2,
+                                        -1);
+        });
     }
     // Prints an invoice through its report, as the print of the query and report form does
     // once every parameter has its value; the PDF's path.
@@ -471,6 +484,29 @@ TEST_F(ImpresionFacturaTest, TheWindowsPrintLeavesTheLogoOutWhenImpLogosIsOff) {
         EXPECT_TRUE(Programa(QStringLiteral("pdftotext"), {pdf_, "-"}).contains(U("TBAI-")));
         delete c->Ventana();
         Procesar();
+    }
+}
+
+// A copy of an annulled invoice carries the mark "ANULADA"; the others carry none.
+TEST_F(ImpresionFacturaTest, AnAnnulledInvoiceReprintsMarkedAsAnnulled) {
+    Confirmar(kTicketBai, {QStringLiteral("T-0001"), QStringLiteral("T-0002")});
+    Anular(kTicketBai, {QStringLiteral("T-0001")});
+    ASSERT_EQ(Filas("select NRO_FACTURA, ANULADO from SII_FAC_VTA where NRO_FACTURA in "
+                    "('T-0001', 'T-0002') order by 1"),
+              (QStringList{"T-0001|S", "T-0002|N"}));
+    Abrir(kTicketBai);
+    for (const auto& [nro, anulada] : {std::pair{"T-0001", true}, std::pair{"T-0002", false}}) {
+        SCOPED_TRACE(nro);
+        const QString pdf = Imprimir(QLatin1String(nro));
+        ASSERT_FALSE(pdf.isEmpty()) << S(ui_->registro.join(u'\n'));
+        const QString texto = Programa(QStringLiteral("pdftotext"), {pdf, "-"});
+        ASSERT_TRUE(texto.contains(QLatin1String(nro)));
+        EXPECT_EQ(texto.contains(U("ANULADA")), anulada) << S(texto);
+        if (const QByteArray capturas = qgetenv("QEL_CAPTURAS"); !capturas.isEmpty() && anulada)
+            Programa(QStringLiteral("pdftoppm"),
+                     {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                      QStringLiteral("-singlefile"), pdf,
+                      QDir(QString::fromLocal8Bit(capturas)).filePath(QStringLiteral("anulada"))});
     }
 }
 

@@ -299,8 +299,24 @@ void TFormBase::ProcesarNotificaciones() {
         if (lineas.isEmpty() || (lineas.size() == 1 && lineas[0].isEmpty()))
             continue;
         QString tabla = lineas.takeFirst();
+        // Reopening a dataset while one of the form is being edited would throw away what the
+        // user typed (a header reopened closes its lines too): the notice waits for the next
+        // activation of the form.
+        if (FormEnEdicion()) {
+            if (!pendientes_.contains(t))
+                pendientes_ << t;
+            continue;
+        }
         RefrescarTabla(tabla, lineas);
     }
+}
+
+bool TFormBase::FormEnEdicion() const {
+    for (QObject* o : qel::detail::ComponentesPropios(this))
+        if (auto* ds = qobject_cast<TDataSet*>(o);
+            ds && ds->Active() && (ds->State() == dsEdit || ds->State() == dsInsert))
+            return true;
+    return false;
 }
 
 void TFormBase::RefrescarTabla(const QString& tabla, const QStringList& lineas) {

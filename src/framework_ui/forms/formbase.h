@@ -37,8 +37,11 @@ public:
     virtual void DoNotificar(bool flag, int valor);
     TQelFormMenu* FormMenu() const { return formMenu_; }
     const QStringList& NotificacionesPendientes() const { return pendientes_; }
-    // Refreshes the form's datasets for every queued text, then empties the queue.
+    // Refreshes the form's datasets for every queued text, then empties the queue; while a
+    // dataset of the form is being edited or inserted the texts stay queued.
     virtual void ProcesarNotificaciones();
+    // A dataset of the form is being edited or inserted.
+    bool FormEnEdicion() const;
     // Called per queued text with its table name and the remaining lines: runs
     // RefrescarDataSetTabla for every open Firebird dataset of the form whose table is `tabla`
     // or has no table name.

@@ -618,10 +618,20 @@ void TFormConsulta::EjecutarInforme(bool imprimir) {
     QList<TDataSet*> nivel1;
     if (GetDatasetsNivel(1, nivel1) > 0 && !nivel1.first()->Active())
         AbrirNivel(1, false);
+    const bool autoCierre =
+        CodeParams().Values(QStringLiteral("AUTO_CIERRE")) == QLatin1String("S");
     if (!disenoCambiado_)
         CargarPlantilla();
     if (sinDiseno_)
         throw Exception(S("No se ha definido ningún diseño para el informe actual."));
+    // Parameters that select nothing would print a blank page: the user is told instead.
+    if (!nivel1.isEmpty() && nivel1.first()->Active() && nivel1.first()->IsEmpty()) {
+        MostrarMensaje(S("No hay datos que imprimir con estos parámetros. Revise los parámetros "
+                         "del informe."));
+        if (autoCierre)
+            TFormChild::Aceptar();
+        return;
+    }
     EnlazarDatasetsInforme();
     QList<TDataSet*> desactivados;
     struct Reactivar {
@@ -638,8 +648,6 @@ void TFormConsulta::EjecutarInforme(bool imprimir) {
             desactivados << ds;
             ds->First();
         }
-    const bool autoCierre =
-        CodeParams().Values(QStringLiteral("AUTO_CIERRE")) == QLatin1String("S");
     report_->Title = windowTitle();
     bool preparado = false;
     {
@@ -756,7 +764,8 @@ void RegisterReportForms() {
                               const QList<Variant>& valores, bool dependiente, TDicInterno* dic) {
         GenFormConsulta(owner, informe, code, valores, dependiente, dic);
     });
-    frDialogs().SaveFile = [](QWidget*, const QString& caption, const QString& filter) {
-        return UIService().ElegirFicheroGuardar(caption, QString(), filter);
+    frDialogs().SaveFile = [](QWidget*, const QString& caption, const QString& filter,
+                              const QString& propuesto) {
+        return UIService().ElegirFicheroGuardar(caption, propuesto, filter);
     };
 }

@@ -253,7 +253,9 @@ bool TfrPreview::Save() {
         return false;
     const QString f = frDialogs().SaveFile(
         this, QStringLiteral("Guardar informe"),
-        QStringLiteral("PDF (*.pdf);;Texto (*.txt);;HTML (*.html *.htm);;CSV (*.csv)"));
+        QStringLiteral("PDF (*.pdf);;Texto (*.txt);;HTML (*.html *.htm);;CSV (*.csv)"),
+        frProposedSavePath(report_->Title.isEmpty() ? report_->Template().Title : report_->Title,
+                           QStringLiteral("pdf")));
     if (f.isEmpty())
         return false;
     report_->ExportTo(f);

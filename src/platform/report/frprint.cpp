@@ -5,12 +5,16 @@
 #include "platform/report/frpreview.h"
 #include "platform/report/frreport.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 TfrDialogs& frDialogs() {
     static TfrDialogs d{
@@ -20,12 +24,26 @@ TfrDialogs& frDialogs() {
             dlg.setOption(QAbstractPrintDialog::PrintCollateCopies, true);
             return dlg.exec() == QDialog::Accepted;
         },
-        [](QWidget* parent, const QString& caption, const QString& filter) {
-            return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+        [](QWidget* parent, const QString& caption, const QString& filter,
+           const QString& proposed) {
+            return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
         },
         [](TfrReport& report, QWidget* parent) { frShowPreparedReport(&report, parent, true); },
         [](TfrReport& report, QWidget* parent) { return frDesignReport(&report, parent); }};
     return d;
+}
+
+QString frProposedSavePath(const QString& title, const QString& extension) {
+    QString carpeta = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (carpeta.isEmpty() || !QFileInfo(carpeta).isDir())
+        carpeta = QDir::homePath();
+    static const QRegularExpression kNoValidos(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f]+"));
+    QString nombre = QString(title).replace(kNoValidos, QStringLiteral("_")).simplified();
+    while (nombre.startsWith(QLatin1Char('.')))
+        nombre.remove(0, 1);
+    if (nombre.isEmpty())
+        nombre = QStringLiteral("informe");
+    return QDir(carpeta).filePath(nombre + QLatin1Char('.') + extension);
 }
 
 QList<int> frParsePageList(const QString& text) {

@@ -16,8 +16,10 @@ struct TfrDialogs {
     // Shows the print dialog on `printer` (its copies, collation and page range); true on OK.
     std::function<bool(QPrinter& printer, QWidget* parent)> PrintDialog;
     // The file to save the prepared report to (its extension chooses the format); empty when
-    // the user cancels.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> SaveFile;
+    // the user cancels. `proposed` is the path the dialog starts with (folder and file name).
+    std::function<QString(QWidget* parent, const QString& caption, const QString& filter,
+                          const QString& proposed)>
+        SaveFile;
     // Shows the prepared report to the user and returns when the preview is closed.
     std::function<void(TfrReport& report, QWidget* parent)> ShowPreview;
     // Opens the designer on the report's template; true when the user accepted a change.
@@ -25,6 +27,11 @@ struct TfrDialogs {
 };
 // The hooks in use; by default Qt's print dialog and file dialog.
 TfrDialogs& frDialogs();
+
+// Where a prepared report is proposed to be saved: the user's documents folder (the home folder
+// when there is none) and the report's title as the file name (characters a file name cannot
+// hold replaced by "_"; "informe" for an empty title), with `extension`.
+QString frProposedSavePath(const QString& title, const QString& extension);
 
 // The 1-based pages of a page list "1,3-5" (blanks ignored); empty for an empty text. Raises
 // EfrError "Lista de páginas errónea: <text>" on anything else.

@@ -2,8 +2,12 @@
 
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
+#include "platform/report/frexpr.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/sysutils.h"
+
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -44,6 +48,24 @@ bool SeImprime(const Variant& v) {
     return VarToStr(v).trimmed().compare(QLatin1String("N"), Qt::CaseInsensitive) != 0;
 }
 
+// The report's own aggregate: SUM(FIELD) reads the report variable "SUM#FIELD", the sum that the
+// preparation keeps of that field of the master data's rows.
+const QString kSuma = QStringLiteral("SUM#");
+
+class TfrAgregados : public TfrFunctionLibrary {
+public:
+    TfrAgregados() { List << QStringLiteral("SUM"); }
+    void DoFunction(int, const QString& p1, const QString&, const QString&, Variant& val,
+                    const TfrCalc& calc) override {
+        val = calc(kSuma + Condicion(p1).trimmed());
+    }
+    void AddFunctionDescriptions() override {
+        AddFunctionDesc(QStringLiteral("SUM"), QStringLiteral("Math"),
+                        QString::fromUtf8("SUM(<Campo>)/Suma del campo en las filas de datos "
+                                          "impresas hasta aquí."));
+    }
+};
+
 } // namespace
 
 struct TfrReport::Run {
@@ -56,10 +78,14 @@ struct TfrReport::Run {
     TfrBand* pageHeader = nullptr;
     TfrBand* pageFooter = nullptr;
     TDataSet* bandDataSet = nullptr;
+    std::map<QString, double> sumas; // upper-case field name: sum over the master data's rows
 };
 
 TfrReport::TfrReport(QObject* parent)
-    : QObject(parent), template_(std::make_unique<TfrTemplate>()) {}
+    : QObject(parent), template_(std::make_unique<TfrTemplate>()) {
+    static std::once_flag registrado;
+    std::call_once(registrado, [] { frRegisterFunctionLibrary(std::make_unique<TfrAgregados>()); });
+}
 
 TfrReport::~TfrReport() = default;
 
@@ -110,6 +136,12 @@ TField* TfrReport::FindField(const QString& reference) const {
 }
 
 void TfrReport::ResolveName(const QString& name, Variant& value) const {
+    if (name.startsWith(kSuma, Qt::CaseInsensitive)) {
+        const QString campo = SinComillas(name.mid(kSuma.size())).toUpper();
+        const auto it = run_ ? run_->sumas.find(campo) : decltype(run_->sumas)::const_iterator();
+        value = Variant(run_ && it != run_->sumas.end() ? it->second : 0.0);
+        return;
+    }
     if (TField* f = FindField(name)) {
         value = f->IsNull() ? Variant::Null() : f->Value();
         return;
@@ -328,6 +360,11 @@ bool TfrReport::PrepareReport() {
                     printBand(gHeaders[g]);
                 primero = false;
                 ++r.line;
+                for (int i = 0; i < ds->FieldCount(); ++i) {
+                    TField* f = ds->Fields()[i];
+                    if (const Variant v = f->IsNull() ? Variant() : f->Value(); VarIsNumeric(v))
+                        r.sumas[f->FieldName().toUpper()] += VarToFloat(v);
+                }
                 printBand(mData);
             }
             if (!primero)

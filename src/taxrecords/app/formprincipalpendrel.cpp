@@ -35,7 +35,7 @@ QString S(const char* text) {
 const QString kCrLf = QStringLiteral("\r\n");
 
 // What the parameter text of a menu's form holds.
-enum class TParamMenu { Vacio, Fijo, Entorno, TipoReg };
+enum class TParamMenu { Fijo, Entorno, TipoReg };
 
 struct TMenuForm {
     const char* item;
@@ -55,8 +55,8 @@ const TMenuForm kMenuForms[] = {
     {"MIFormPagos", "TFormPagos", TParamMenu::TipoReg, "TIPO_REG="},
     {"FormImportesMetalico", "TFormImpSup", TParamMenu::TipoReg, "TIPO_REG="},
     {"MIFormRegsTBAI", "TFormRegsTBAI", TParamMenu::Entorno, "COD_ENTORNO="},
-    // Every sheet, the invoices' own ones too: that is where a failed send is sent again.
-    {"FormEnvios", "TFormEnvio", TParamMenu::Vacio, ""},
+    // The sheets a user made; an invoice's own sheet is reached from the invoice.
+    {"FormEnvios", "TFormEnvio", TParamMenu::Fijo, "INTERNO=N"},
 };
 
 // Report items: the item, the report (table) and its parameter text.
@@ -317,7 +317,8 @@ bool TFormPrincipalPendrel::RefrescarBarraEstado(const QString& texto) {
 bool TFormPrincipalPendrel::FormCloseQuery() {
     TDMPendrel* dm = DMPendrel();
     TDMPrincipalPendrel* dmp = DMPrincipalPendrel();
-    if (!dm || !dmp)
+    // In TicketBAI mode unsent records wait for the next sheet without harm: closing asks nothing.
+    if (!dm || !dmp || !dmp->EsVerifactu())
         return true;
     // A database that cannot answer does not keep the program open.
     int sinEnviar = 0, subsanar = 0;
@@ -390,6 +391,11 @@ void TFormPrincipalPendrel::Prueba1Click() {
                           "Verifactu."));
     const TEntornoPendrel& entorno = *dm->Entorno();
     const QString codEntorno = entorno.CodEntorno();
+    // It rewrites stored records: nothing without the user's word.
+    if (!Preguntar(S("¿Revisar los códigos QR TicketBAI de los registros del entorno ") +
+                   codEntorno + S("?") + kCrLf +
+                   S("Se vuelven a generar los que no coincidan con los datos de su factura.")))
+        return;
     TIBTransaction* tr = IBT();
     const bool activa = tr->Active();
     int corregidos = 0;
@@ -411,6 +417,8 @@ void TFormPrincipalPendrel::Prueba1Click() {
         for (; !sel->Eof(); sel->Next()) {
             if (entorno.UrlBaseQrTbai().isEmpty())
                 throw Exception(S("Falta configurar en el entorno la URL base para el código QR"));
+            // The confirmation's rule (series trimmed, no "s" when empty): the address of a
+            // record already printed and sent stays as it was, and its series as the record's.
             const QString url = TbaiUrlQr(
                 entorno.UrlBaseQrTbai(), sel->FieldByName(QStringLiteral("TBAI_ID"))->AsString(),
                 sel->FieldByName(QStringLiteral("SERIE_FACTURA"))->AsString(),

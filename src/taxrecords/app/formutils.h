@@ -3,6 +3,8 @@
 
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
+#include "platform/rtl/variant.h"
+#include "platform/ui/uiservice.h"
 
 #include <QAction>
 #include <QLabel>
@@ -25,6 +27,16 @@ inline void PonerEtiquetas(QWidget* panel, TDataSet* ds) {
         if (l->objectName().startsWith(QLatin1String("LBL")))
             if (TField* f = ds->FindField(l->objectName().mid(3)))
                 l->setText(f->DisplayLabel());
+}
+
+// Shows the text the import of a period (SII_ENVIO_GEN) answers as its first output: what was
+// imported, or why nothing was. Nothing when it answers none.
+inline void MostrarResultadoImportacion(const Variant& salidas) {
+    const Variant v = VarIsArray(salidas) ? VarArrayGet(salidas, {0}) : salidas;
+    if (VarIsEmptyOrNull(v))
+        return;
+    if (const QString texto = VarToStr(v).trimmed(); !texto.isEmpty())
+        ::MostrarMensaje(texto);
 }
 
 } // namespace qel::detail

@@ -59,7 +59,8 @@ TFormEntorno::TFormEntorno(QObject* owner) : TFormCabLinDet(owner) {
         "URL_BASE_QRTBAI = :URL_BASE_QRTBAI,\n  ENTIDAD_DESARROLLADORA_NIF = "
         ":ENTIDAD_DESARROLLADORA_NIF,\n  ENTIDAD_DESARROLLADORA_NOMBRE = "
         ":ENTIDAD_DESARROLLADORA_NOMBRE,\n  EJEC_NOMBRE = :EJEC_NOMBRE,\n  EJEC_VERSION = "
-        ":EJEC_VERSION,\n  LICENCIA = :LICENCIA,\n  ID_VERSION_SII = :ID_VERSION_SII\nWhere "
+        ":EJEC_VERSION,\n  LICENCIA = :LICENCIA,\n  ID_VERSION_SII = :ID_VERSION_SII,\n  EPIGRAFE "
+        "= :EPIGRAFE\nWhere "
         "A.CODIGO = :OLD_CODIGO"));
 
     QWidget* general = PCCab()->widget(0);
@@ -72,7 +73,9 @@ TFormEntorno::TFormEntorno(QObject* owner) : TFormCabLinDet(owner) {
            {"FIRMA_PARAMS", "AutoFirma parám."},
            {"ID_VERSION_SII", "Versión SII"},
            {"FORZAR_PROD", "Forzar producción"},
-           {"TITULAR_RAZON_SOCIAL_REP", "Razón social representante"}});
+           {"TITULAR_RAZON_SOCIAL_REP", "Razón social representante"},
+           // The activity's code that Bizkaia's book of model 140 carries.
+           {"EPIGRAFE", "Epígrafe IAE"}});
     auto* entidad = new QWidget(PCCab());
     entidad->setObjectName(QStringLiteral("TSEntidad"));
     PCCab()->addTab(entidad, QStringLiteral("Entidad desarrolladora"));

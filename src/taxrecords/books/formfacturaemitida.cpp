@@ -418,6 +418,8 @@ QWidget* Propietario(QWidget* form) {
 
 TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner) {
     setObjectName(QStringLiteral("FormFacturaEmitida"));
+    // A sheet sent from another window changes the invoice's state: the notice reopens it.
+    SetRefrescarDatasets(true);
     // No title template: GetTitulo names the invoice and its state.
     TQelIBDataSet* cab = Cab();
     cab->SetSelectSQL(QStringLiteral("Select * From SII_FAC_VTA A\nwhere A.TIPO_REG = :TipoReg"));
@@ -1296,6 +1298,7 @@ void TFormFacturaEmitida::Calcular1Click() {
                          Variant(QStringLiteral("N"))}),
              salidas);
     ReabrirDataSet(Cab(), true);
+    qel::detail::MostrarResultadoImportacion(salidas);
 }
 
 void TFormFacturaEmitida::RefrescarClick() {

@@ -392,6 +392,8 @@ void AnularFecha(const TLibroFecha& l, TDMPendrel* dm, TIBTransaction* transacci
 TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
     : TFormCabLinDet(owner), libro_(libro) {
     setObjectName(QLatin1String(libro.formName));
+    // A sheet sent from another window changes the document's state: the notice reopens it.
+    SetRefrescarDatasets(true);
     TQelIBDataSet* cab = Cab();
     cab->SetSelectSQL(QString::fromUtf8(libro.select));
     // A new row writes what was typed into it, not only its key.
@@ -734,8 +736,8 @@ void TFormOtroLibro::Calcular1Click() {
     for (const char* sn : libros[libro_.libroImportar])
         if (sn)
             entradas.push_back(Variant(QLatin1String(sn)));
-    Variant ignorado;
-    ExecProc(IBT(), QStringLiteral("SII_ENVIO_GEN"), VarArrayOf(entradas), true, ignorado);
+    Variant importado;
+    ExecProc(IBT(), QStringLiteral("SII_ENVIO_GEN"), VarArrayOf(entradas), true, importado);
     // Reopened on the same record, found again by its key.
     QStringList nombres;
     std::vector<Variant> valores;
@@ -750,6 +752,7 @@ void TFormOtroLibro::Calcular1Click() {
     Cab()->Open();
     if (conFila)
         Cab()->Locate(nombres.join(u';'), VarArrayOf(valores));
+    qel::detail::MostrarResultadoImportacion(importado);
 }
 
 void TFormOtroLibro::RefrescarClick() {

@@ -15,6 +15,7 @@
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/forms/formmostrarfmt.h"
 #include "framework_ui/forms/qelformbase.h"
+#include "framework_ui/modules/dmprincipal.h"
 #include "framework_ui/modules/formprincipal.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
@@ -691,13 +692,18 @@ int TFormEnvio::ConfirmarEnviar(TFormChild* aForm, TIBTransaction* aTrans, int a
         }
     } copia{c, aNumConfirmados, aRegsEnvOK, aRegsEnvErr, aRegsNoEnv};
     // Whatever came of it, the main window's pending counts are read again (after the status
-    // bar's delay).
+    // bar's delay), and the open windows of the books show their documents' new state.
     struct Barra {
+        TFormChild* form;
         ~Barra() {
             if (auto* principal = qobject_cast<TFormPrincipal*>(FormPrincipal()))
                 principal->RefrescarBarraEstadoRetrasado(QString());
+            if (auto* dmp = form ? qobject_cast<TDMPrincipal*>(form->DMPrincipal()) : nullptr)
+                for (const char* tabla : {"SII_FAC_VTA", "SII_FAC_COM", "SII_FAC_VTA_COBRO",
+                                          "SII_FAC_COM_PAGO", "SII_OPER_ANUAL"})
+                    dmp->EnviarTextoForms(QLatin1String(tabla), QString());
         }
-    } barra;
+    } barra{aForm};
     return TEnvioHoja::ConfirmarEnviar(TContextoEnvio::De(DMDe(aForm)), &v, aTrans, aID, aConfirmar,
                                        aEnviar, c, aCargar, aCommit);
 }
@@ -749,17 +755,18 @@ void TFormEnvio::Calcular1Click() {
     const Variant vta = (cbLibros_[0]->isChecked() || cbLibros_[1]->isChecked())
                             ? Variant(QStringLiteral("S"))
                             : Variant(QStringLiteral("N"));
-    Variant salidas;
+    Variant importado, salidas;
     if (importar) {
         TField* hasta = Cab()->FieldByName(QStringLiteral("FECHA_HASTA"));
         ExecProc(IBT(), QStringLiteral("SII_ENVIO_GEN"),
                  VarArrayOf({desde->AsVariant(), hasta->AsVariant(),
                              Variant(TextoCab("COD_ENTORNO")), vta, sn(2), sn(4), sn(3)}),
-                 true, salidas);
+                 true, importado);
     }
     ExecProc(IBT(), QStringLiteral("SII_ENVIO_CAL"), VarArrayOf({Variant(IdHoja())}), true,
              salidas);
     RefrescarCab();
+    qel::detail::MostrarResultadoImportacion(importado);
 }
 
 void TFormEnvio::Confirmar1Click() {
@@ -852,8 +859,12 @@ QString TFormEnvio::PreguntaConfirmar(bool enviar) {
 }
 
 void TFormEnvio::Enviar1Click() {
-    if (!Cab()->Active() || Cab()->IsEmpty())
+    // The user asked for something: an empty list says why nothing happens.
+    if (!Cab()->Active() || Cab()->IsEmpty()) {
+        MostrarMensaje(QStringLiteral("No hay ninguna hoja de envío que enviar: cree una hoja, "
+                                      "calcúlela y confírmela antes de enviarla."));
         return;
+    }
     if (TextoCab("CONFIRMADO") != QLatin1String("S"))
         throw Exception(QStringLiteral("Tiene que confirmar la hoja antes de enviarla."));
     if (!::Preguntar(ModoPrueba() ? QStringLiteral("Envío de PRUEBA. ¿Continuar?")
