@@ -16,7 +16,7 @@
 // (class SueloRespuesta): the statements the reply's template runs for it, with the values of the
 // reply the program received in that round, straight through the client library on a sheet of the
 // same invoices in a database of its own; it prints the floor's CPU time beside the pair's, with
-// the ratio program/floor.
+// the ratio program/floor and, in the medians, program/(1.3 python + floor).
 // To profile the timed sending alone: BENCH_PERF_CTL=FIFO with
 //   perf record --control=fifo:FIFO -D -1 ... (the program enables perf around each sending).
 // To compare the bodies two builds post: `--guardar-hoja FILE` keeps a copy of the company
@@ -686,8 +686,10 @@ int main(int argc, char** argv) {
         }
         if (!cpuSuelo.empty()) {
             const double p = Mediana(programa[1]), y = Mediana(python[1]), z = Mediana(cpuSuelo);
-            std::printf("median %s: floor cpu %.3f s, program/floor %.2f, floor/python %.2f\n",
-                        casos[1].nombre, z, z > 0 ? p / z : 0.0, y > 0 ? z / y : 0.0);
+            std::printf("median %s: floor cpu %.3f s, program/floor %.2f, floor/python %.2f, "
+                        "program/(1.3 python + floor) %.2f\n",
+                        casos[1].nombre, z, z > 0 ? p / z : 0.0, y > 0 ? z / y : 0.0,
+                        p / (1.3 * y + z));
         }
         std::printf("load average: %s\n", qPrintable(Carga()));
         servicio.closeWriteChannel();
