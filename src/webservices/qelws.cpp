@@ -1362,8 +1362,15 @@ void TQelWS::Pase(EnviarState& st) {
         } else {
             Tipo = QStringLiteral("ERR_COM");
             keepLogs();
-            // Without a reply there is no status text: the cause is what the transport said.
-            const QString cause = req.ResultCode.isEmpty() ? req.ErrorText : req.ResultText;
+            // Without a reply there is no status text: the cause is what the transport said. A
+            // reply whose code was accepted failed for another reason (its size, a body that does
+            // not inflate), which its status text would hide.
+            const bool codeAccepted =
+                ResNum == 200 || (!req.ResultCode.isEmpty() && req.IsAcceptedCode(req.ResultCode));
+            const QString cause =
+                req.ResultCode.isEmpty() || (codeAccepted && !req.ErrorText.isEmpty())
+                    ? req.ErrorText
+                    : req.ResultText;
             throw Exception(QStringLiteral("HTTP resultado ") + QString::number(ResNum) +
                             QStringLiteral(": ") + cause);
         }

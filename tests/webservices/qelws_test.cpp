@@ -920,12 +920,18 @@ TEST_F(QelWSTest, ExchangeLimitsComeFromTheOperationsValues) {
         int delayMs;
         QString error;
         const char* resultado;
+        bool gzip = false; // a reply of 5000 bytes sent as some 60
     } cases[] = {
         {"HTTP$MAX_RESPUESTA", "100", 0,
          "HTTP resultado -1: La respuesta de la url " + url +
              " supera el tamaño máximo de 100 bytes.",
          "ERR_COM|-1"},
         {"HTTP$MAX_RESPUESTA", "1000", 0, "", "OK|200"},
+        // Only the inflated reply passes the cap: the message names it, not the 200's text.
+        {"HTTP$MAX_RESPUESTA", "1000", 0,
+         "HTTP resultado 200: La respuesta de la url " + url +
+             " supera el tamaño máximo de 1000 bytes.",
+         "ERR_COM|200", true},
         {"HTTP$PLAZO", "abc", 0,
          "Valor no válido de HTTP$PLAZO: \"abc\" (un número mayor o igual que 0).", "ERROR|0"},
         {"HTTP$PLAZO", "0", 0, "", "OK|200"}, // no limit
@@ -944,8 +950,10 @@ TEST_F(QelWSTest, ExchangeLimitsComeFromTheOperationsValues) {
                  .arg(c.name, c.value));
         handler_ = [&](const TestRequest&) {
             TestReply reply = TestReply::Text(
-                200, "<!--" + QByteArray(300, 'x') + "-->" + Respuesta("Correcto"), "text/xml");
+                200, "<!--" + QByteArray(c.gzip ? 5000 : 300, 'x') + "-->" + Respuesta("Correcto"),
+                "text/xml");
             reply.DelayMs = c.delayMs;
+            reply.Gzip = c.gzip;
             return reply;
         };
         EXPECT_EQ(Enviar("OP", false), c.error);
