@@ -701,6 +701,29 @@ TEST_F(InetLimits, ATruncatedCompressedReplySaysSo) {
     EXPECT_TRUE(body.isEmpty());
 }
 
+// Tens of thousands of reply headers (well inside the transfer library's own cap) are read once
+// each: the encoding named by the last of them still counts. Read again for every line, they
+// took minutes.
+TEST_F(InetLimits, AFloodOfReplyHeadersIsReadInOnePass) {
+    const QByteArray text = QByteArray("<Respuesta>correcta</Respuesta>").repeated(100);
+    QByteArray gz;
+    CompressString(text, nullptr, 10, cmGzipMem, gz);
+    TestHttpServer server([&](const TestRequest&) {
+        TestReply reply = TestReply::Text(200, gz, "application/xml");
+        for (int i = 0; i < 30000; ++i)
+            reply.Headers.append(QPair<QByteArray, QByteArray>("a", "b"));
+        reply.Headers.append(QPair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
+        return reply;
+    });
+    TQelInetParams p;
+    p.URL = server.Url("/cabeceras");
+    QByteArray body;
+    ASSERT_TRUE(Get(p, &body)) << p.ErrorText.toStdString();
+    EXPECT_EQ(body, text);
+    EXPECT_GE(p.ResponseHeaders.size(), 30001);
+    EXPECT_TRUE(p.ReceivedLog.contains(QString::fromUtf8(text))) << "the log inflated it too";
+}
+
 TEST_F(InetLimits, ATricklingServerMeetsTheDeadline) {
     TQelInetParams p;
     p.URL = server_->Url("/trickle?every=0.1");

@@ -909,6 +909,20 @@ TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
               "3");
 }
 
+// Every reply header becomes a RESP$ value of the exchange, tens of thousands of them too (well
+// inside the transfer library's cap), each read once.
+TEST_F(QelWSTest, AFloodOfReplyHeadersBecomesValuesInOnePass) {
+    handler_ = [&](const TestRequest&) {
+        TestReply reply = TestReply::Text(200, Respuesta("Correcto"), "text/xml");
+        for (int i = 0; i < 25000; ++i)
+            reply.Headers.append(QPair<QByteArray, QByteArray>("h" + QByteArray::number(i), "b"));
+        reply.Headers.append(QPair<QByteArray, QByteArray>("X-Ultima", "fin"));
+        return reply;
+    };
+    EXPECT_EQ(Enviar("OP", false), "");
+    EXPECT_EQ(Rows("select TIPO, RES_NUM from WS_RESULTADO"), "OK|200");
+}
+
 // The reply's size cap and the exchange's deadline come from the operation's values
 // HTTP$MAX_RESPUESTA (bytes) and HTTP$PLAZO (seconds); past them the exchange is a recorded
 // communication failure that says which limit it met.
