@@ -909,6 +909,41 @@ TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
               "3");
 }
 
+// A store that fails while closing the exchange's row fails too (a full disk; here triggers
+// refuse both) leaves the row open only until this program next writes a row that succeeds: it
+// then reads ERROR with its message, not INICIADO for good.
+TEST_F(QelWSTest, AnExchangeRowLeftOpenByAFailedStoreIsClosedLater) {
+    Exec("create exception E_DISCO_LLENO 'disco lleno'");
+    Exec("create table T_DISCO_LLENO (N integer)");
+    Exec("create trigger T_LOG_LLENO for T_LOG before insert as begin if (exists(select 1 from "
+         "T_DISCO_LLENO)) then exception E_DISCO_LLENO; end");
+    Exec("create trigger WS_RESULTADO_LLENO for WS_RESULTADO before insert or update as begin "
+         "if (new.TIPO <> 'INICIADO' and exists(select 1 from T_DISCO_LLENO)) then exception "
+         "E_DISCO_LLENO; end");
+    Exec("insert into T_DISCO_LLENO values (1)");
+    handler_ = Correcto;
+    TIBTransaction propia;
+    propia.SetDefaultDatabase(db_.get());
+    qint32 id = -1;
+    {
+        TQelWS ws(tr_.get(), "PRUEBA", "OP", nullptr, nullptr, 0);
+        ws.TransaccionResultado = &propia;
+        EXPECT_THROW(ws.Enviar(false, nullptr), Exception);
+        id = ws.IdResultado;
+    }
+    for (TIBTransaction* t : {&propia, tr_.get()})
+        if (t->Active())
+            t->Commit();
+    const QString fila =
+        QStringLiteral("select TIPO, iif(RES_MENSAJE starting with 'ERROR: ', 'S', 'N') from "
+                       "WS_RESULTADO where ID = %1")
+            .arg(id);
+    ASSERT_EQ(Rows(fila), "INICIADO|N") << "nothing can be written while the disk is full";
+    Exec("delete from T_DISCO_LLENO");
+    EXPECT_EQ(Enviar("OP", false), "");
+    EXPECT_EQ(Rows(fila), "ERROR|S");
+}
+
 // Every reply header becomes a RESP$ value of the exchange, tens of thousands of them too (well
 // inside the transfer library's cap), each read once.
 TEST_F(QelWSTest, AFloodOfReplyHeadersBecomesValuesInOnePass) {
