@@ -15,7 +15,7 @@
    (RES_NUMS_ERR), codes separated by "," or ";".
    WS_OP_PARAM: named values of an operation for its statements and texts; a VALOR that reads as
    a date (dd/mm/yyyy or a _FE(day/month/year) expression) is taken as that date. Two names set
-   the limits of the operation's exchange: HTTP$PLAZO, the seconds it may take (default 300), and
+   the limits of the operation's exchange: HTTP$PLAZO, the seconds it may take (default 60), and
    HTTP$MAX_RESPUESTA, the largest reply in bytes (default 33554432, 32 MiB); 0 means no limit.
    WS_RESULTADO: one row per exchange, keyed from GEN_WS_RESULTADO. TIPO is 'INICIADO' while it
    runs, then 'OK', 'ERROR' or 'ERR_COM'; RES_NUM is the HTTP code (-1 when none was read). */

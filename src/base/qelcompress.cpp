@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <zlib.h>
 
@@ -210,19 +211,29 @@ bool ZlibHeaderCheckHolds(const unsigned char* p) {
     return (unsigned(p[0]) * 256 + p[1]) % 31 == 0;
 }
 
+// Reason given when the output would pass the caller's limit; never a text of zlib's.
+QString OverLimitText() {
+    return QStringLiteral("output over the size limit");
+}
+
 // Inflates one raw deflate stream from `data` (at most `size` bytes) and appends it to `out`,
 // of which `total` bytes are in use (both updated). `used` becomes the input the stream took.
+// `out` never grows past `cap` bytes: reaching it is OverLimitText (the caller's limit plus one).
 // Empty text when the stream ended.
 QString InflateRaw(ZStreamOwner& z, const unsigned char* data, qsizetype size, qsizetype chunk,
-                   QByteArray& out, qsizetype& total, qsizetype& used) {
+                   qsizetype cap, QByteArray& out, qsizetype& total, qsizetype& used) {
     InputFeeder feed{data, size};
     z.s.avail_in = 0;
     const uLong inBefore = z.s.total_in;
     QString error;
     for (;;) {
         feed.Feed(z.s);
+        if (total >= cap) {
+            error = OverLimitText();
+            break;
+        }
         if (total == out.size())
-            out.resize(total + std::max(chunk, total / 2));
+            out.resize(std::min(cap, total + std::max(chunk, total / 2)));
         const qsizetype room = std::min(out.size() - total, kMaxPiece);
         z.s.next_out = reinterpret_cast<Bytef*>(out.data()) + total;
         z.s.avail_out = uInt(room);
@@ -246,8 +257,10 @@ QString InflateRaw(ZStreamOwner& z, const unsigned char* data, qsizetype size, q
 
 // Inflates gzip, zlib or raw deflate data into `out` (replaced) and verifies the framing's check
 // values. Gzip input may hold several members (what concatenated gzip files are): their contents
-// are joined. Empty text on success; otherwise the reason, with `out` holding what was inflated.
-QString DecompressBytes(const QByteArray& in, QByteArray& out) {
+// are joined. The output stops at `limit` bytes (negative: none) whatever the headers say, which
+// are only read to find the data. Empty text on success; otherwise the reason, with `out`
+// holding what was inflated.
+QString DecompressBytes(const QByteArray& in, QByteArray& out, qint64 limit = -1) {
     enum { Raw, Gzip, Zlib } frame = Raw;
     const auto* p = reinterpret_cast<const unsigned char*>(in.constData());
     const qsizetype n = in.size();
@@ -288,6 +301,10 @@ QString DecompressBytes(const QByteArray& in, QByteArray& out) {
     if (frame == Gzip)
         initial =
             std::max<qsizetype>(1, std::min<qsizetype>(storedSize, dataSize * kMaxInflateRatio));
+    const qsizetype cap = limit < 0 || limit >= std::numeric_limits<qsizetype>::max()
+                              ? std::numeric_limits<qsizetype>::max()
+                              : qsizetype(limit) + 1;
+    initial = std::min(initial, cap);
 
     ZStreamOwner z;
     int rc = z.InitInflate(-MAX_WBITS);
@@ -298,7 +315,7 @@ QString DecompressBytes(const QByteArray& in, QByteArray& out) {
     out.resize(initial);
     for (qsizetype memberStart = 0;;) {
         qsizetype used = 0;
-        error = InflateRaw(z, p + start, end - start, chunk, out, total, used);
+        error = InflateRaw(z, p + start, end - start, chunk, cap, out, total, used);
         if (!error.isEmpty() || frame != Gzip)
             break;
         // Each member's trailer checks that member's part of the output.
@@ -334,6 +351,9 @@ QString DecompressBytes(const QByteArray& in, QByteArray& out) {
             break;
         }
     }
+    // A stream that ends exactly one byte past the limit is over it too.
+    if (error.isEmpty() && total >= cap)
+        error = OverLimitText();
     const int endRc = z.End();
     if (error.isEmpty() && endRc != Z_OK)
         error = QString::fromLatin1(zError(endRc));
@@ -378,27 +398,41 @@ void ZlibStreamCompress(const QByteArray& in, QIODevice& out) {
         throw EZCompressionError(QString::fromLatin1(zError(rc)));
 }
 
-// Method 1: reads a zlib stream and appends what it inflates to `out` in blocks.
-void ZlibStreamDecompress(const QByteArray& in, QIODevice& out) {
+// Method 1: reads a zlib stream and appends what it inflates to `out` in blocks; more than
+// `limit` bytes (negative: no limit) is OverLimitText. Empty text when the stream ended.
+QString ZlibStreamInflate(const QByteArray& in, QIODevice& out, qint64 limit = -1) {
     ZStreamOwner z;
     int rc = z.InitInflate(MAX_WBITS);
     if (rc != Z_OK)
-        throw EZDecompressionError(ZText(z.s, rc));
+        return ZText(z.s, rc);
     InputFeeder feed{reinterpret_cast<const unsigned char*>(in.constData()), in.size()};
     unsigned char buf[kBlock];
+    qint64 written = 0;
     for (;;) {
         feed.Feed(z.s);
         z.s.next_out = buf;
         z.s.avail_out = uInt(kBlock);
         rc = inflate(&z.s, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-            throw EZDecompressionError(ZText(z.s, rc));
-        WriteAll(out, reinterpret_cast<const char*>(buf), kBlock - qsizetype(z.s.avail_out));
+            return ZText(z.s, rc);
+        qsizetype produced = kBlock - qsizetype(z.s.avail_out);
+        const bool over = limit >= 0 && produced > limit - written;
+        if (over)
+            produced = qsizetype(limit - written);
+        WriteAll(out, reinterpret_cast<const char*>(buf), produced);
+        written += produced;
+        if (over)
+            return OverLimitText();
         if (rc == Z_STREAM_END)
-            break;
+            return QString();
         if (z.s.avail_out != 0 && z.s.avail_in == 0 && feed.left == 0)
-            throw EZDecompressionError(TruncatedText());
+            return TruncatedText();
     }
+}
+
+void ZlibStreamDecompress(const QByteArray& in, QIODevice& out) {
+    if (const QString error = ZlibStreamInflate(in, out); !error.isEmpty())
+        throw EZDecompressionError(error);
 }
 
 void Poll(TQelvoCompressThread& thread, const TCompressProgress& onProgress, int sleepMs) {
@@ -614,4 +648,26 @@ bool DecompressMemStream(QBuffer& in, QBuffer& out, QString* error) {
     if (error)
         *error = reason;
     return reason.isEmpty();
+}
+
+TInflateResult InflateBounded(const QByteArray& in, QByteArray& out, int method, qint64 maxSize,
+                              QString* error) {
+    QString reason;
+    out.clear();
+    if (method == cmZlibStream) {
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        reason = ZlibStreamInflate(in, buffer, maxSize);
+    } else if (method == cmGzipMem) {
+        reason = DecompressBytes(in, out, maxSize);
+    }
+    if (maxSize >= 0 && out.size() > maxSize)
+        out.truncate(qsizetype(maxSize));
+    if (error)
+        *error = reason;
+    if (reason.isEmpty())
+        return TInflateResult::Done;
+    if (reason == OverLimitText())
+        return TInflateResult::TooLarge;
+    return reason == TruncatedText() ? TInflateResult::Truncated : TInflateResult::Corrupt;
 }

@@ -112,3 +112,15 @@ bool CompressMemStream(QBuffer& in, QBuffer& out, int level, int framing, QStrin
 // check value; `out` then holds what could be inflated. `in` is never changed. Both are left at
 // position 0.
 bool DecompressMemStream(QBuffer& in, QBuffer& out, QString* error = nullptr);
+
+// What a bounded inflate came to.
+enum class TInflateResult { Done, TooLarge, Truncated, Corrupt };
+// Inflates `in` into `out` (replaced) as method `method` decompresses (cmZlibStream: a zlib
+// stream; cmGzipMem: gzip, zlib or raw deflate told by the first bytes, as DecompressMemStream;
+// any other value: nothing) and never holds more than `maxSize` bytes of output (negative: no
+// limit), whatever a header or trailer of the input states: past it the work stops with
+// TooLarge and `out` keeps the first `maxSize` bytes. Truncated: the data ends too early; Corrupt:
+// any other failure; `error` (when given) gets zlib's reason, empty when Done. Runs on the
+// calling thread.
+TInflateResult InflateBounded(const QByteArray& in, QByteArray& out, int method, qint64 maxSize,
+                              QString* error = nullptr);

@@ -98,8 +98,8 @@ QString ScanForVersion(QFile& file, qint64 from, qint64 length, qsizetype block)
 }
 
 // The read-only data sections of a 64-bit little-endian ELF file, where a program's compiled-in
-// texts lie (file offset and size of each, in file order); none when the file is no such program
-// or its headers do not hold together.
+// texts lie (file offset and size of each, in file order, overlapping ones joined); none when the
+// file is no such program or its headers do not hold together.
 std::vector<std::pair<qint64, qint64>> ReadOnlyDataSections(QFile& file) {
     std::vector<std::pair<qint64, qint64>> sections;
     Elf64_Ehdr header;
@@ -124,8 +124,19 @@ std::vector<std::pair<qint64, qint64>> ReadOnlyDataSections(QFile& file) {
             h.sh_size <= quint64(fileSize) - h.sh_offset)
             sections.emplace_back(qint64(h.sh_offset), qint64(h.sh_size));
     }
+    // Sections that overlap or touch are read as one: a crafted file may name the same bytes in
+    // tens of thousands of headers, and no byte is then read twice.
     std::sort(sections.begin(), sections.end());
-    return sections;
+    std::vector<std::pair<qint64, qint64>> merged;
+    for (const auto& [offset, size] : sections) {
+        if (!merged.empty() && offset <= merged.back().first + merged.back().second) {
+            auto& last = merged.back();
+            last.second = std::max(last.second, offset + size - last.first);
+        } else {
+            merged.emplace_back(offset, size);
+        }
+    }
+    return merged;
 }
 
 // A program's marker is a text of its read-only data: those sections are read first, in small

@@ -15,6 +15,8 @@
 
 #include <QVariant>
 
+#include <optional>
+
 namespace {
 
 TObject* Ascendente() {
@@ -94,10 +96,53 @@ QString TQelDataSource::NombreInterno(const QString& fieldName) const {
     return desc->ColumnName;
 }
 
+namespace {
+
+// The filter lists of a data source as they were: put back when a new filter is refused, so
+// that a value that never filtered does not stay listed.
+class FiltrosGuardados {
+public:
+    FiltrosGuardados(TStringList& filtros, TStringList& internos)
+        : filtros_(filtros), internos_(internos) {
+        filtrosAntes_.Assign(filtros);
+        internosAntes_.Assign(internos);
+    }
+    void Restaurar() {
+        filtros_.Assign(filtrosAntes_);
+        internos_.Assign(internosAntes_);
+    }
+
+private:
+    TStringList& filtros_;
+    TStringList& internos_;
+    TStringList filtrosAntes_;
+    TStringList internosAntes_;
+};
+
+} // namespace
+
 void TQelDataSource::AddFiltro(const QString& fieldName, const QString& condition, bool fromLinked,
                                bool ignoreCase) {
-    if (linked_ && !fromLinked)
-        linked_->AddFiltro(fieldName, condition, true, ignoreCase);
+    if (!fromLinked) {
+        if (condition == QLatin1String("=@EMPRESA") && ReplaceVars(condition) == QLatin1String("="))
+            return;
+        FiltrosGuardados propios(filtros_, internos_);
+        std::optional<FiltrosGuardados> enlazados;
+        if (linked_)
+            enlazados.emplace(linked_->filtros_, linked_->internos_);
+        try {
+            if (linked_)
+                linked_->AddFiltro(fieldName, condition, true, ignoreCase);
+            AddFiltro(fieldName, condition, true, ignoreCase);
+            AplicarFiltros();
+        } catch (...) {
+            propios.Restaurar();
+            if (enlazados && linked_)
+                enlazados->Restaurar();
+            throw;
+        }
+        return;
+    }
     const QString resolved = ReplaceVars(condition);
     if (condition == QLatin1String("=@EMPRESA") && resolved == QLatin1String("="))
         return;
@@ -121,8 +166,6 @@ void TQelDataSource::AddFiltro(const QString& fieldName, const QString& conditio
         filtros_.AddObject(fieldName + u'=' + resolved, flag);
         internos_.AddObject(internal + u'=' + condition, flag);
     }
-    if (!fromLinked)
-        AplicarFiltros();
 }
 
 void TQelDataSource::BorrarFiltros(bool fromLinked) {

@@ -1553,8 +1553,33 @@ void TIBCustomDataSet::SetFieldData(TField* field, const Variant& value) {
             TDataSet::SetFieldData(field, Variant::Null());
             return;
         }
+        CheckEncodable(field, value);
     }
     TDataSet::SetFieldData(field, value);
+}
+
+void TIBCustomDataSet::CheckEncodable(const TField* field, const Variant& value) const {
+    // A character the connection cannot carry would reach the database as '?': the record
+    // (signed later, perhaps) would say something else than what was typed.
+    const int index = field->FieldNo() - 1;
+    if (!VarIsStr(value) || index < 0 || index >= int(columns_.size()) ||
+        (field->DataType() != ftString && field->DataType() != ftMemo))
+        return;
+    const Column& col = columns_[size_t(index)];
+    if (col.Octets)
+        return;
+    const QString text = value.AsString();
+    const qsizetype at = FirstUnencodable(text, col.CodePage);
+    if (at < 0)
+        return;
+    const char32_t code = text.at(at).isHighSurrogate() && at + 1 < text.size()
+                              ? QChar::surrogateToUcs4(text.at(at), text.at(at + 1))
+                              : char32_t(text.at(at).unicode());
+    IBDataSetError(QString::fromUtf8("El campo %1 lleva el carácter \"%2\" (U+%3), que el juego de "
+                                     "caracteres de la conexión (%4) no admite.")
+                       .arg(field->DisplayName(), QString::fromUcs4(&code, 1),
+                            QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper(),
+                            CodePageName(col.CodePage)));
 }
 
 TFieldClass TIBCustomDataSet::GetFieldClass(TFieldType type) const {

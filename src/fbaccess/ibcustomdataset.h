@@ -310,6 +310,8 @@ public:
     // Texts, integers, floating values, dates and NUMERICs that fit a Currency straight from the
     // row buffer.
     void ReadFieldNative(const TField* field, TNativeValue& value) const override;
+    // A text the connection's character set cannot hold is refused, naming the field and the
+    // first character it lacks, before it reaches the record.
     void SetFieldData(TField* field, const Variant& value) override;
     TFieldClass GetFieldClass(TFieldType type) const override;
 
@@ -446,6 +448,8 @@ protected:
 private:
     struct Column;
     struct RowInfo;
+    // Raises when a text `value` of `field` holds a character its column's code page lacks.
+    void CheckEncodable(const TField* field, const Variant& value) const;
     struct FetchStep;
     // The statements and progress of a keyed open (ibkeyedopen.cpp).
     struct Keyed;

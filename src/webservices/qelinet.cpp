@@ -13,8 +13,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -45,50 +43,6 @@ QString RequestLine(const QString& method, const QString& url, const QString& ve
 
 QString Cut(const QString& text, int length) {
     return text.size() > length ? text.left(length) + "..." : text;
-}
-
-// The size of `data` inflated (gzip members, zlib or raw deflate), counted without keeping it;
-// stops counting past `limit`. -1 when the data cannot be inflated (the decompressor then says
-// why).
-qint64 InflatedSize(const QByteArray& data, qint64 limit) {
-    qint64 total = 0;
-    qsizetype offset = 0;
-    int windowBits = 15 + 32; // gzip or zlib, told by the header
-    unsigned char out[65536];
-    while (offset < data.size()) {
-        z_stream z{};
-        if (inflateInit2(&z, windowBits) != Z_OK)
-            return -1;
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData() + offset));
-        z.avail_in = uInt(data.size() - offset);
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            z.next_out = out;
-            z.avail_out = sizeof out;
-            rc = inflate(&z, Z_NO_FLUSH);
-            total += qint64(sizeof out - z.avail_out);
-            if (total > limit)
-                break;
-            if (rc == Z_BUF_ERROR && z.avail_in == 0)
-                break; // truncated input
-        }
-        const qsizetype used = qsizetype(data.size() - offset - z.avail_in);
-        inflateEnd(&z);
-        if (total > limit)
-            return total;
-        if (rc == Z_DATA_ERROR && windowBits > 0 && offset == 0 && total == 0) {
-            windowBits = -15; // no header: raw deflate
-            continue;
-        }
-        if (rc != Z_STREAM_END || used == 0)
-            return rc == Z_STREAM_END ? total : -1;
-        offset += used;
-        // Another gzip member may follow; anything else is left to the decompressor.
-        if (windowBits < 0 || data.size() - offset < 2 || uchar(data.at(offset)) != 0x1f ||
-            uchar(data.at(offset + 1)) != 0x8b)
-            break;
-    }
-    return total;
 }
 
 // The redirect codes of the accepted codes: such a reply is the answer, not followed.
@@ -137,23 +91,31 @@ QByteArray CompressedBodyLog(const QByteArray& data, qint64 size, int encoding) 
         "[cuerpo comprimido con " + kind + " de " + QByteArray::number(size) + " bytes";
     if (size > data.size())
         return note + ", demasiado grande para descomprimirlo en el registro]";
-    // A small body may inflate to any size: only what the log keeps is inflated.
-    if (InflatedSize(data, kLogLimit * 4) > kLogLimit * 4)
-        return note + ", demasiado grande para descomprimirlo en el registro]";
-    QBuffer in;
-    in.setData(data);
-    in.open(QIODevice::ReadOnly);
-    QBuffer out;
-    out.open(QIODevice::ReadWrite);
+    // A small body may inflate to any size: no more than the log keeps is inflated.
+    QByteArray text;
     QString error;
-    if (!DecompressMemStream(in, out, &error))
+    switch (InflateBounded(data, text, encoding == 2 ? cmGzipMem : cmZlibStream, kLogLimit * 4,
+                           &error)) {
+    case TInflateResult::Done:
+        return text;
+    case TInflateResult::TooLarge:
+        return note + ", demasiado grande para descomprimirlo en el registro]";
+    default:
         return note + " que no se puede descomprimir (" + error.toUtf8() + ")]";
-    return out.data();
+    }
 }
 
 QString TooLargeText(const TQelInetParams& params, const QString& shownUrl) {
     return "La respuesta de la url " + Quoted(shownUrl) + " supera el tamaño máximo de " +
            QString::number(params.MaxResponseSize) + " bytes.";
+}
+
+// A compressed reply that cannot be inflated: one cut short says so.
+QString InflateErrorText(TInflateResult result, const QString& error, const QString& shownUrl) {
+    return "La respuesta comprimida de la url " + Quoted(shownUrl) +
+           (result == TInflateResult::Truncated ? QStringLiteral(" está incompleta")
+                                                : QStringLiteral(" no se puede descomprimir")) +
+           " (" + error + ").";
 }
 
 QString DeadlineText(const TQelInetParams& params, const QString& shownUrl) {
@@ -402,9 +364,9 @@ void SetHeader(QStringList& lines, const QString& name, const QString& value) {
 }
 
 void RemoveEmptyLines(QStringList& lines) {
-    for (qsizetype i = lines.size() - 1; i >= 0; --i)
-        if (lines[i].trimmed().isEmpty() || lines[i].startsWith(QChar(0)))
-            lines.removeAt(i);
+    // One pass: a reply may bring tens of thousands of lines.
+    lines.removeIf(
+        [](const QString& line) { return line.trimmed().isEmpty() || line.startsWith(QChar(0)); });
 }
 
 bool GetInetResource(TQelInetParams& params) {
@@ -503,8 +465,8 @@ bool GetInetResource(TQelInetParams& params) {
         // gathered as it travels and inflated when its message ends (the next message's
         // headers or the end of the transfer).
         struct Compressed {
-            QStringList Headers; // of the message being read
-            int Encoding = 0;    // GetContentEncoding of those headers
+            bool EncodingSeen = false; // the message's first Content-Encoding line was read
+            int Encoding = 0;          // GetContentEncoding of the message's headers
             QByteArray Body;
             qint64 Size = 0;
         } compressed[2]; // received, sent
@@ -522,11 +484,21 @@ bool GetInetResource(TQelInetParams& params) {
                 flushBody(sent);
                 // A sent message's headers come as one block, a received one's a line at a time
                 // from its status line on.
-                if (sent || data.startsWith("HTTP/"))
-                    c.Headers.clear();
-                for (const QByteArray& line : data.split('\n'))
-                    c.Headers << QString::fromLatin1(line).trimmed();
-                c.Encoding = params.GetContentEncoding(c.Headers);
+                // Each line is looked at once: the first Content-Encoding line decides.
+                if (sent || data.startsWith("HTTP/")) {
+                    c.EncodingSeen = false;
+                    c.Encoding = 0;
+                }
+                for (const QByteArray& line : data.split('\n')) {
+                    if (c.EncodingSeen)
+                        break;
+                    const QString header = QString::fromLatin1(line).trimmed();
+                    if (header.startsWith(QLatin1String("CONTENT-ENCODING:"),
+                                          Qt::CaseInsensitive)) {
+                        c.Encoding = params.GetContentEncoding({header});
+                        c.EncodingSeen = true;
+                    }
+                }
                 logText(sent, data);
             } else if (c.Encoding == 1 || c.Encoding == 2) {
                 // Beyond the limit the size is still counted for the note.
@@ -637,13 +609,18 @@ bool GetInetResource(TQelInetParams& params) {
                 if (encoding == 0) {
                     params.ResponseStream->write(reply.data());
                 } else {
-                    // A small compressed reply may inflate to any size: measured first.
-                    if (params.MaxResponseSize > 0 &&
-                        InflatedSize(reply.data(), params.MaxResponseSize) > params.MaxResponseSize)
+                    // A small compressed reply may inflate to any size: the inflater stops at
+                    // the cap, whatever the body's headers and trailer say.
+                    QByteArray inflated;
+                    QString error;
+                    const TInflateResult result = InflateBounded(
+                        reply.data(), inflated, encoding == 2 ? cmGzipMem : cmZlibStream,
+                        params.MaxResponseSize > 0 ? params.MaxResponseSize : -1, &error);
+                    if (result == TInflateResult::TooLarge)
                         throw Exception(TooLargeText(params, shown));
-                    reply.seek(0);
-                    DecompressStream(&reply, params.ResponseStream, nullptr, 10,
-                                     encoding == 2 ? cmGzipMem : cmZlibStream);
+                    if (result != TInflateResult::Done)
+                        throw Exception(InflateErrorText(result, error, shown));
+                    params.ResponseStream->write(inflated);
                 }
             }
             break;

@@ -824,6 +824,49 @@ bool TQelWS::EsResNumErr(const QString& code) const {
     return false;
 }
 
+namespace {
+
+// Exchanges whose row could not be closed after a failure (its write failed too: a full disk):
+// the next row this program writes to the same database closes them, so that none stays
+// 'INICIADO' once writing works again. Main thread only, as the exchanges are.
+struct FilaSinCerrar {
+    QString base; // the database's name
+    qint32 id;
+    QString tipo;
+    QString mensaje;
+};
+QList<FilaSinCerrar>& FilasSinCerrar() {
+    static QList<FilaSinCerrar> filas;
+    return filas;
+}
+
+// Closes the rows left open on the database of `t`, in `t`; those that still fail stay listed.
+void CerrarFilasPendientes(TIBTransaction* t) {
+    QList<FilaSinCerrar>& filas = FilasSinCerrar();
+    for (qsizetype i = 0; i < filas.size();) {
+        const FilaSinCerrar& f = filas[i];
+        if (!t->DefaultDatabase() || f.base != t->DefaultDatabase()->DatabaseName()) {
+            ++i;
+            continue;
+        }
+        try {
+            TSentenciaPreparada q(
+                t, QStringLiteral("update WS_RESULTADO set TIPO = :TIPO, RES_MENSAJE = "
+                                  ":RES_MENSAJE where ID = :ID and TIPO = 'INICIADO'"));
+            q->ParamByName(QStringLiteral("ID")).SetAsInteger(f.id);
+            SetTextParam(*q, "TIPO", f.tipo);
+            SetTextParam(*q, "RES_MENSAJE", f.mensaje);
+            q->ExecQuery();
+            filas.removeAt(i);
+        } catch (const std::exception& e) {
+            Trace(tlWarning, QStringLiteral("TQelWS.WriteRes: ") + ExceptionText(e));
+            ++i;
+        }
+    }
+}
+
+} // namespace
+
 void TQelWS::WriteRes(bool commit) {
     Trace(tlTrace, QStringLiteral("TQelWS.WriteRes..."));
     TIBTransaction* t = TransaccionResultado ? TransaccionResultado : Transaccion;
@@ -831,6 +874,8 @@ void TQelWS::WriteRes(bool commit) {
         commit = true;
         t->StartTransaction();
     }
+    if (!FilasSinCerrar().isEmpty())
+        CerrarFilasPendientes(t);
     QString estado = Tipo;
     QString mensaje = ResMensaje;
     const bool repetido = TransaccionResultado && escritoId_ == IdResultado;
@@ -1362,8 +1407,15 @@ void TQelWS::Pase(EnviarState& st) {
         } else {
             Tipo = QStringLiteral("ERR_COM");
             keepLogs();
-            // Without a reply there is no status text: the cause is what the transport said.
-            const QString cause = req.ResultCode.isEmpty() ? req.ErrorText : req.ResultText;
+            // Without a reply there is no status text: the cause is what the transport said. A
+            // reply whose code was accepted failed for another reason (its size, a body that does
+            // not inflate), which its status text would hide.
+            const bool codeAccepted =
+                ResNum == 200 || (!req.ResultCode.isEmpty() && req.IsAcceptedCode(req.ResultCode));
+            const QString cause =
+                req.ResultCode.isEmpty() || (codeAccepted && !req.ErrorText.isEmpty())
+                    ? req.ErrorText
+                    : req.ResultText;
             throw Exception(QStringLiteral("HTTP resultado ") + QString::number(ResNum) +
                             QStringLiteral(": ") + cause);
         }
@@ -1622,6 +1674,11 @@ void TQelWS::FalloPase(EnviarState& st, const QString& message) {
             WriteRes(true);
         } catch (const std::exception& e) {
             Trace(tlError, QStringLiteral("TQelWS.Enviar: ") + ExceptionText(e));
+            // Its row may say 'INICIADO' still: closed by the next row written that succeeds.
+            const TIBTransaction* t = TransaccionResultado ? TransaccionResultado : Transaccion;
+            if (t->DefaultDatabase())
+                FilasSinCerrar().append(
+                    {t->DefaultDatabase()->DatabaseName(), IdResultado, Tipo, ResMensaje});
         }
     }
     if (st.sqlError) {

@@ -1,4 +1,5 @@
 #include "base/qelcompress.h"
+#include "support/hostilegzip.h"
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,8 @@ TEST(Compress, CorruptOrTruncatedInputIsAFailureWithItsReason) {
     }
 }
 
+// The thread's front end raises the reason; a bounded inflate of the same input tells a body cut
+// short from a corrupt one.
 TEST(Compress, FailedDecompressionRaisesInTheCaller) {
     const QByteArray gz = CompressText(XmlRecords(40), cmGzipMem);
     const QByteArray zl = CompressText(XmlRecords(40), cmZlibStream);
@@ -406,14 +409,24 @@ TEST(Compress, FailedDecompressionRaisesInTheCaller) {
         int method;
         QByteArray input;
         const char* message;
+        TInflateResult bounded;
     };
     const Case cases[] = {
         {"gzip crc", cmGzipMem, gz.left(gz.size() - 8) + QByteArray(4, 'x') + gz.right(4),
-         "incorrect data check"},
-        {"zlib cut", cmZlibStream, zl.left(zl.size() / 2), "unexpected end of file"},
-        {"zlib stream of gzip", cmZlibStream, gz, "incorrect header check"},
+         "incorrect data check", TInflateResult::Corrupt},
+        {"gzip cut in its data", cmGzipMem, gz.left(gz.size() / 2), "unexpected end of file",
+         TInflateResult::Truncated},
+        {"gzip cut in its header", cmGzipMem, gz.left(5), "unexpected end of file",
+         TInflateResult::Truncated},
+        {"zlib cut", cmZlibStream, zl.left(zl.size() / 2), "unexpected end of file",
+         TInflateResult::Truncated},
+        {"zlib stream of gzip", cmZlibStream, gz, "incorrect header check",
+         TInflateResult::Corrupt},
         {"zlib adler", cmZlibStream, zl.left(zl.size() - 1) + char(zl.back() ^ 1),
-         "incorrect data check"},
+         "incorrect data check", TInflateResult::Corrupt},
+        {"zlib stream with a preset dictionary", cmZlibStream,
+         ZlibFramed("texto", QByteArray("\x78\x20\x12\x34\x56\x78", 6)), "need dictionary",
+         TInflateResult::Corrupt},
     };
     for (const Case& c : cases) {
         try {
@@ -422,6 +435,10 @@ TEST(Compress, FailedDecompressionRaisesInTheCaller) {
         } catch (const EZDecompressionError& e) {
             EXPECT_EQ(e.Message(), QString::fromLatin1(c.message)) << c.name;
         }
+        QByteArray out;
+        QString error;
+        EXPECT_EQ(InflateBounded(c.input, out, c.method, 1 << 20, &error), c.bounded) << c.name;
+        EXPECT_EQ(error, QString::fromLatin1(c.message)) << c.name;
     }
 }
 
@@ -578,6 +595,36 @@ TEST(Compress, AFailedWorkerIsFinishedAndKeepsItsException) {
     EXPECT_TRUE(thread.OutText().isEmpty());
     ASSERT_TRUE(thread.FatalException());
     EXPECT_THROW(std::rethrow_exception(thread.FatalException()), EZDecompressionError);
+}
+
+} // namespace
+
+namespace {
+
+// A bounded inflate stops at its cap whatever the framing's header or trailer claims: the flag
+// bits zlib refuses, a header check it would compare, a preset dictionary or a later member.
+TEST(Compress, ABoundedInflateStopsAtItsCapWhateverTheHeaderSays) {
+    const QByteArray content(4 * 1024 * 1024, 'a');
+    constexpr qint64 kCap = 64 * 1024;
+    for (const HostileCompressed& c : HostileCompressedBodies(content)) {
+        SCOPED_TRACE(c.name);
+        QByteArray whole;
+        EXPECT_EQ(InflateBounded(c.body, whole, cmGzipMem, -1), TInflateResult::Done);
+        EXPECT_TRUE(whole.endsWith(content));
+        QByteArray out;
+        QString error;
+        EXPECT_EQ(InflateBounded(c.body, out, cmGzipMem, kCap, &error), TInflateResult::TooLarge);
+        EXPECT_EQ(out.size(), kCap);
+        EXPECT_LE(out.capacity(), 2 * kCap) << "never held more than the cap";
+        EXPECT_EQ(InflateBounded(c.body, out, cmGzipMem, whole.size()), TInflateResult::Done);
+        EXPECT_EQ(InflateBounded(c.body, out, cmGzipMem, whole.size() - 1),
+                  TInflateResult::TooLarge);
+    }
+    // The zlib stream of method 1 as well.
+    QByteArray out;
+    EXPECT_EQ(InflateBounded(CompressText(content, cmZlibStream), out, cmZlibStream, kCap),
+              TInflateResult::TooLarge);
+    EXPECT_EQ(out.size(), kCap);
 }
 
 } // namespace

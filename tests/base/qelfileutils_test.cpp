@@ -156,6 +156,12 @@ TEST_F(FileUtils, GetFileVersSearchesAProgramsReadOnlyDataFirstAndTheWholeFileAf
         {"a section past the end of the file", Elf(code, {{past, 10}}), "1.0"},
         {"a section cut in its version's text",
          Elf(code + data, {{dataAt, quint64(data.size()) - 3}}), "1.0"},
+        // Each byte is read once: tens of thousands of headers naming the whole file (a
+        // crafted program) took minutes when every one was read again.
+        {"sections that name the same bytes again and again",
+         Elf("sin versión", std::vector<std::pair<quint64, quint64>>(
+                                65000, {0, 64 + quint64(strlen("sin versión")) + 65001 * 64})),
+         ""},
         {"section headers past the end of the file",
          Elf(code + data, {{dataAt, quint64(data.size())}}).left(64 + code.size() + data.size()),
          "1.0"},

@@ -727,6 +727,14 @@ TEST_F(QelDataSetTest, DataSourceFiltersAndOrdersTheSelect) {
     source.AddFiltro(QStringLiteral("NOMBRE"), QStringLiteral("<>''"));
     source.AddFiltro(QStringLiteral("IMPORTE"), QStringLiteral(">1"));
     EXPECT_EQ(codes(), QStringLiteral("C1,C2"));
+    // A value the field's type refuses is not left in the list: the filters stay as they were.
+    EXPECT_NE(ErrorOf([&] { source.AddFiltro(QStringLiteral("IMPORTE"), QStringLiteral("=zz")); }),
+              QString());
+    EXPECT_EQ(source.Filtros().Text(), QStringLiteral("NOMBRE=<>''\r\nIMPORTE=>1\r\n"));
+    EXPECT_NE(ErrorOf([&] { source.AddFiltro(QStringLiteral("ID"), QStringLiteral("zz")); }),
+              QString());
+    EXPECT_EQ(source.Filtros().Count(), 2);
+    EXPECT_EQ(codes(), QStringLiteral("C1,C2"));
     source.AddOrden(QStringLiteral("NOMBRE"), false);
     EXPECT_EQ(codes(), QStringLiteral("C1,C2")); // "Uno", "Dos"
     source.AddOrden(QStringLiteral("CODIGO"), false);

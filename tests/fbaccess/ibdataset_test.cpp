@@ -665,6 +665,51 @@ TEST_F(IBDataSetTest, ConvertsTextWithTheAttachmentsCodePage) {
     EXPECT_EQ(again->FieldByName("NOTES")->AsString(), QString::fromUtf8(kSpanish));
 }
 
+// A text with a character the WIN1252 attachment cannot carry is refused when it is set,
+// naming the field and the character: it would have reached the record as "?".
+TEST_F(IBDataSetTest, TextTheAttachmentsCodePageCannotHoldIsRefused) {
+    TearDown();
+    Connect("WIN1252");
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    const QString antes = ds->FieldByName("NAME")->AsString();
+    struct Caso {
+        const char* campo;
+        const char* texto;
+        const char* caracter;
+    } casos[] = {
+        {"NAME", "محمد", "\"م\" (U+0645)"},
+        {"NAME", "שלום", "\"ש\" (U+05E9)"},
+        {"NAME", "Café ☕", "\"☕\" (U+2615)"},
+        {"NAME", "Ana 😀", "\"😀\" (U+1F600)"},
+        {"NAME", "Jose\u0301", "\"\u0301\" (U+0301)"},
+        {"NAME", "Pal·la col\u0140legi", "\"\u0140\" (U+0140)"},
+        {"NOTES", "notas 𝄞", "\"𝄞\" (U+1D11E)"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.texto);
+        ds->Edit();
+        try {
+            ds->FieldByName(c.campo)->SetAsString(QString::fromUtf8(c.texto));
+            ADD_FAILURE() << "accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8("El campo %1 lleva el carácter %2, que el "
+                                                     "juego de caracteres de la conexión (WIN1252) "
+                                                     "no admite.")
+                                       .arg(QLatin1String(c.campo), QString::fromUtf8(c.caracter)));
+        }
+        ds->Cancel();
+    }
+    EXPECT_EQ(CommittedScalar("select NAME from T_ART where ID = 1"), antes);
+    // What the set holds goes in, the middle dot of "l·l" and the euro sign included.
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString(QString::fromUtf8("Pal·la 5 €"));
+    ds->Post();
+    tr->Commit();
+    EXPECT_EQ(CommittedScalar("select NAME from T_ART where ID = 1"),
+              QString::fromUtf8("Pal·la 5 €"));
+}
+
 // ---- filters and calculated fields ------------------------------------------------------------
 
 TEST_F(IBDataSetTest, FiltersRowsAndCalculatesFields) {

@@ -111,8 +111,8 @@ TEST_F(Admin, TheQueryToolOpensTheFormsItDecided) {
 }
 
 // Double quotes inside a SELECT, leading comments and table names holding what the form code
-// separates: the code reads back to the text typed (a SELECT without its leading comments), and
-// a commented SELECT opens its grid.
+// separates: the code reads back to the text typed (a SELECT with its leading comments), and a
+// commented SELECT opens its grid.
 TEST_F(Admin, TheQueryToolQuotesWhatItPutsInTheFormCode) {
     AbrirPrincipal();
     auto* f = Abrir<TFormConsultaSQL>();
@@ -125,9 +125,10 @@ TEST_F(Admin, TheQueryToolQuotesWhatItPutsInTheFormCode) {
         const char* sentencia;
     } casos[] = {
         {"select \"COD_PAIS\" from DS_PAISES", "SQL", "select \"COD_PAIS\" from DS_PAISES", ""},
-        {"-- los países\nselect * from DS_PAISES", "SQL", "select * from DS_PAISES", ""},
+        {"-- los países\nselect * from DS_PAISES", "SQL", "-- los países\nselect * from DS_PAISES",
+         ""},
         {"/* uno */ -- dos\n  SELECT 'a;b=c' from RDB$DATABASE", "SQL",
-         "SELECT 'a;b=c' from RDB$DATABASE", ""},
+         "/* uno */ -- dos\n  SELECT 'a;b=c' from RDB$DATABASE", ""},
         {"-- borra\ndelete from DS_NOTAS", "", "", "-- borra\ndelete from DS_NOTAS"},
         {"T:A;TIPO_FORM=FICHA", "NOMBRE_TABLA", "A;TIPO_FORM=FICHA", ""},
         {"G:X\"Y'Z", "NOMBRE_TABLA", "X\"Y'Z", ""},

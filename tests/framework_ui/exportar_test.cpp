@@ -213,6 +213,32 @@ TEST_F(Exportar, AnotherExtensionIsRefusedAndWritesNothing) {
 
 // Texts a spreadsheet program would run as formulas (from a tax service's error text, say) open
 // as text: the cell gets a leading apostrophe. Numbers, negative ones too, stay numbers.
+// A reader may split on ";" or a tab instead of ",": a formula start behind any of them is
+// neutralised, and a cell with a tab is quoted.
+TEST(ExportarCsv, AFormulaBehindAnySeparatorIsNeutralised) {
+    struct Caso {
+        const char* texto;
+        const char* celda;
+    } casos[] = {
+        {"x;=1+1", "x;'=1+1"},
+        {"x,=1+1", "\"x,'=1+1\""},
+        {"x\t=1+1", "\"x\t'=1+1\""},
+        {"a;@SUM(A1);+A2", "a;'@SUM(A1);'+A2"},
+        {"a;-12,50;7%", "\"a;-12,50;7%\""},
+        {"tab\tdentro", "\"tab\tdentro\""},
+        {"x;;=2", "x;;'=2"},
+    };
+    for (const Caso& c : casos) {
+        TMemDataSet ds;
+        ds.FieldDefs().Add("TEXTO", ftString, 60);
+        ds.Open();
+        ds.AppendRecord({S(c.texto)});
+        QByteArray csv;
+        EXPECT_EQ(ExportarDataSetACsv(&ds, csv), 1);
+        EXPECT_EQ(QString::fromUtf8(csv), S("TEXTO\r\n") + S(c.celda) + S("\r\n")) << c.texto;
+    }
+}
+
 TEST(ExportarCsv, CellsThatLookLikeFormulasAreNeutralised) {
     TMemDataSet ds;
     ds.FieldDefs().Add("TEXTO", ftString, 60);
@@ -229,7 +255,7 @@ TEST(ExportarCsv, CellsThatLookLikeFormulasAreNeutralised) {
     EXPECT_EQ(ExportarDataSetACsv(&ds, csv), 10);
     EXPECT_EQ(QString::fromUtf8(csv),
               S("TEXTO,N\r\n'=1+1,-5\r\n\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",-5\r\n"
-                "'@SUM(A1:A2),-5\r\n'+SUM(A1),-5\r\n'-2+3,-5\r\n'\tA,-5\r\n\"'\rB\",-5\r\n"
+                "'@SUM(A1:A2),-5\r\n'+SUM(A1),-5\r\n'-2+3,-5\r\n\"'\tA\",-5\r\n\"'\rB\",-5\r\n"
                 "-12.50,-5\r\nnormal,-5\r\na=b,-5\r\n"));
 }
 

@@ -4,8 +4,10 @@
 #   tests/fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]      (default 180 s, every target)
 # Targets: condiciones (template conditions), formatos (value formats), comandos (menu commands),
 # informes (report templates prepared, drawn and exported), respuestas (replies read against every
-# stored reply template), consultasql (the query tool's classifier) and filtros (filters to SQL,
-# run by the engine). The last three use a company database made here from db/.
+# stored reply template), consultasql (the query tool's classifier), filtros (filters to SQL,
+# run by the engine), descompresion (the bounded inflater of compressed replies) and cabeceras
+# (a reply's header block read by GetInetResource from a server of its own on 127.0.0.1).
+# respuestas, consultasql and filtros use a company database made here from db/.
 #
 # The layers are taken from build/ as scripts/setup.sh builds them (GCC, not instrumented); the
 # parser sources under test and the text helpers they stand on are compiled again with clang,
@@ -16,7 +18,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-180}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(condiciones formatos comandos informes respuestas consultasql filtros)
+[ ${#targets[@]} -gt 0 ] || targets=(condiciones formatos comandos informes respuestas consultasql filtros descompresion cabeceras)
 
 BUILD_TARGETS="qel_ui" bash scripts/setup.sh
 out=build-fuzz
@@ -30,6 +32,8 @@ declare -A sources=(
   [respuestas]="src/webservices/qeldbxmlparser.cpp src/webservices/qeldbjsonparser.cpp src/webservices/qeldbparser.cpp"
   [consultasql]="src/framework_ui/admin/formconsultasql.cpp src/base/qelutilsbase.cpp"
   [filtros]="src/dbutils/dictionary/qelfiltrosql.cpp"
+  [descompresion]="src/base/qelcompress.cpp"
+  [cabeceras]="src/webservices/qelinet.cpp src/platform/net/http.cpp src/base/qelcompress.cpp"
 )
 # The targets that read the company database.
 declare -A empresa=([respuestas]=1 [consultasql]=1 [filtros]=1)

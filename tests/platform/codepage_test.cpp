@@ -117,6 +117,32 @@ TEST(CodePage, CharactersMissingFromASingleByteSetBecomeQuestionMarks) {
     EXPECT_EQ(StringToCodePage(QStringLiteral("a\U0001F600b"), 1252), QByteArray("a?b"));
 }
 
+// The characters that would become "?" are found before anything is written.
+TEST(CodePage, TheFirstCharacterASetCannotHoldIsFound) {
+    struct Caso {
+        const char* texto;
+        unsigned codePage;
+        qsizetype posicion;
+    } casos[] = {
+        {"Ñandú 5 € ¿sí", 1252, -1},
+        {"Ñandú 5 € ¿sí", 28591, 8},
+        {"a😀", 1252, 1},
+        {"a😀", 65001, -1},
+        {"ŀ", 1252, 0},
+        {"ŀ", 1250, 0},
+        {"ł", 1250, -1},
+        {"e\u0301", 1252, 1},
+        {"ÿ", 65535, -1},
+        {"Ā", 65535, 0},
+    };
+    for (const Caso& c : casos) {
+        const QString texto = QString::fromUtf8(c.texto);
+        EXPECT_EQ(FirstUnencodable(texto, c.codePage), c.posicion) << c.texto << " " << c.codePage;
+        EXPECT_EQ(StringToCodePage(texto, c.codePage).contains('?'), c.posicion >= 0) << c.texto;
+    }
+    EXPECT_EQ(CodePageName(1252), QStringLiteral("WIN1252"));
+}
+
 TEST(CodePage, NoneTakesTheBytesAsTheyCome) {
     // UTF-8 bytes read without a character set stay one character per byte.
     EXPECT_EQ(CodePageToString(QByteArray("\xC3\xB1"), kCodePageNone), QStringLiteral("Ã±"));

@@ -450,8 +450,29 @@ TEST(FrExport, CsvCellsThatLookLikeFormulasAreNeutralised) {
     }
     EXPECT_EQ(frExportCsv({pagina}),
               S("'=1+1\r\n\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\"\r\n'@SUM(A1:A2)\r\n"
-                "'+SUM(A1)\r\n'-2+3+cmd|' /C calc'!A0\r\n'\tTAB\r\n-12,50\r\n+3\r\n"
+                "'+SUM(A1)\r\n'-2+3+cmd|' /C calc'!A0\r\n\"'\tTAB\"\r\n-12,50\r\n+3\r\n"
                 "-1.234,56 €\r\n7\r\ntexto\r\n'-\r\n"));
+}
+
+// Read with "," or a tab instead of ";", a formula behind that separator would run: it is
+// neutralised, and a cell with a tab is quoted.
+TEST(FrExport, CsvFormulasBehindAnySeparatorAreNeutralised) {
+    struct Caso {
+        const char* texto;
+        const char* celda;
+    } casos[] = {
+        {"x,=1+1", "x,'=1+1"},         {"x;=1+1", "\"x;'=1+1\""},
+        {"x\t=1+1", "\"x\t'=1+1\""},   {"importe,-12,50", "importe,-12,50"},
+        {"a,@SUM(A1)", "a,'@SUM(A1)"},
+    };
+    for (const Caso& c : casos) {
+        TfrPreparedPage pagina;
+        TfrPreparedObject o;
+        o.Rect = QRectF(0, 0, 100, 5);
+        o.Text = S(c.texto);
+        pagina.Objects.push_back(o);
+        EXPECT_EQ(frExportCsv({pagina}), S(c.celda) + S("\r\n")) << c.texto;
+    }
 }
 
 TEST_F(Informe, GroupsAndForcedPageBreaksRaiseTheEventsInOrder) {

@@ -15,6 +15,8 @@
 
 #include <zlib.h>
 
+#include <optional>
+
 namespace {
 
 const char kNsRespuesta[] = "https://www2.agenciatributaria.gob.es/static_files/common/internet/"
@@ -305,6 +307,32 @@ bool XmlBienFormado(const QByteArray& xml) {
     return !r.hasError();
 }
 
+// Levels of XML elements a request's document may have: the services' documents have fewer than
+// twenty, and the checks that walk them go down one level per call.
+constexpr int kProfundidadMaxima = 100;
+
+// The refusal of a request whose document (its body, gzip-inflated when it says so) nests its
+// elements deeper than any service takes, told before the service's own work and lock; nothing
+// for any other request, which the service answers.
+std::optional<TestReply> DemasiadoAnidado(const TestRequest& r) {
+    QByteArray xml = r.Body;
+    if (r.Header("Content-Encoding").trimmed().toLower() == "gzip" &&
+        !GunzipEstricto(r.Body, xml, 64 * 1024 * 1024))
+        return std::nullopt;
+    QXmlStreamReader lector(xml);
+    int profundidad = 0;
+    while (!lector.atEnd()) {
+        const QXmlStreamReader::TokenType t = lector.readNext();
+        if (t == QXmlStreamReader::StartElement && ++profundidad > kProfundidadMaxima)
+            return TestReply::Text(400, "El documento anida más de " +
+                                            QByteArray::number(kProfundidadMaxima) +
+                                            " niveles de elementos");
+        if (t == QXmlStreamReader::EndElement)
+            --profundidad;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 LocalTaxService::LocalTaxService() : LocalTaxService(0, true) {}
@@ -314,7 +342,12 @@ LocalTaxService::LocalTaxService(quint16 port, bool tls) {
     opciones.Tls = tls;
     opciones.Port = port;
     server_ = std::make_unique<TestHttpServer>(
-        [this](const TestRequest& r) { return Responder(r); }, opciones);
+        [this](const TestRequest& r) {
+            if (std::optional<TestReply> rechazo = DemasiadoAnidado(r))
+                return *std::move(rechazo);
+            return Responder(r);
+        },
+        opciones);
 }
 
 LocalTaxService::~LocalTaxService() {

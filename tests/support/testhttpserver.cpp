@@ -72,6 +72,10 @@ QByteArray ReasonOf(int status) {
         return "Unauthorized";
     case 404:
         return "Not Found";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
     case 500:
         return "Internal Server Error";
     default:
@@ -231,8 +235,8 @@ TestHttpServer::~TestHttpServer() {
             ::shutdown(fd, SHUT_RDWR);
     }
     acceptor_.join();
-    for (std::thread& t : workers_)
-        t.join();
+    for (Worker& w : workers_)
+        w.thread.join();
     ::close(listenFd_);
 }
 
@@ -262,6 +266,13 @@ void TestHttpServer::Accept() {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!stop_) {
+        // Threads that ended are joined (never joined, they ran the process out of threads).
+        std::erase_if(workers_, [](Worker& w) {
+            if (!w.ended->load())
+                return false;
+            w.thread.join();
+            return true;
+        });
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
@@ -270,6 +281,18 @@ void TestHttpServer::Accept() {
             continue;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Past the most connections served at once, a new one is told so and closed.
+        if (qsizetype(workers_.size()) >= options_.MaxConnections) {
+            if (!tls_) {
+                static const char kOcupado[] =
+                    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: "
+                    "0\r\nConnection: close\r\n\r\n";
+                [[maybe_unused]] const ssize_t n =
+                    ::send(fd, kOcupado, sizeof kOcupado - 1, MSG_NOSIGNAL);
+            }
+            ::close(fd);
+            continue;
+        }
         {
             QMutexLocker lock(&mutex_);
             if (stop_) {
@@ -279,7 +302,12 @@ void TestHttpServer::Accept() {
             openFds_.append(fd);
         }
         const int number = ++connections_;
-        workers_.emplace_back([this, fd, number] { Serve(fd, number); });
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread([this, fd, number, ended] {
+                                Serve(fd, number);
+                                *ended = true;
+                            }),
+                            ended});
     }
 }
 
@@ -315,16 +343,21 @@ void TestHttpServer::Serve(int rawFd, int number) {
 
     // Reads more bytes; false when the peer closed, the server stops or the read fails.
     QByteArray data;
+    // A connection that sends nothing for a minute is closed: idle ones cannot hold every place.
     const auto readMore = [&]() -> bool {
         char buffer[16384];
+        const auto idleUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!stop_) {
             if (!ssl || SSL_pending(ssl.get()) == 0) {
                 pollfd p{rawFd, POLLIN, 0};
                 const int r = ::poll(&p, 1, 50);
                 if (r < 0)
                     return false;
-                if (r == 0)
+                if (r == 0) {
+                    if (std::chrono::steady_clock::now() > idleUntil)
+                        return false;
                     continue;
+                }
             }
             const long n = ssl ? SSL_read(ssl.get(), buffer, sizeof buffer)
                                : long(::recv(rawFd, buffer, sizeof buffer, 0));
@@ -351,11 +384,41 @@ void TestHttpServer::Serve(int rawFd, int number) {
         return true;
     };
 
+    // A refusal of the request as a whole; the connection ends with it. What the client still
+    // sends is read and dropped for a while, so that closing does not reset the connection
+    // before the client has read the refusal.
+    const auto refuse = [&](int status, const QByteArray& text) {
+        writeAll("HTTP/1.1 " + QByteArray::number(status) + ' ' + ReasonOf(status) +
+                 "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                 QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+        if (ssl)
+            SSL_shutdown(ssl.get());
+        else
+            ::shutdown(rawFd, SHUT_WR);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        char buffer[16384];
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+            pollfd p{rawFd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            if (::recv(rawFd, buffer, sizeof buffer, 0) <= 0)
+                break;
+        }
+    };
     while (!stop_) {
+        // The end of the header block is looked for only in what came since the last look, and
+        // the block is bounded.
         qsizetype end;
-        while ((end = data.indexOf("\r\n\r\n")) < 0)
+        qsizetype searched = 0;
+        while ((end = data.indexOf("\r\n\r\n", std::max<qsizetype>(searched - 3, 0))) < 0) {
+            searched = data.size();
+            if (searched > options_.MaxHeaderBytes)
+                return refuse(431, "Cabeceras demasiado largas");
             if (!readMore())
                 return;
+        }
+        if (end > options_.MaxHeaderBytes)
+            return refuse(431, "Cabeceras demasiado largas");
         TestRequest request;
         request.Connection = number;
         request.ClientCertName = clientName;
@@ -372,29 +435,50 @@ void TestHttpServer::Serve(int rawFd, int number) {
         }
         data = data.mid(end + 4);
         if (request.Header("Transfer-Encoding").toLower().contains("chunked")) {
+            // Read from an offset: cutting the buffer at every chunk copied it each time.
+            qsizetype at = 0;
             for (;;) {
                 qsizetype eol;
-                while ((eol = data.indexOf("\r\n")) < 0)
+                while ((eol = data.indexOf("\r\n", at)) < 0) {
+                    if (data.size() - at > options_.MaxHeaderBytes)
+                        return refuse(400, "Trozo no válido");
                     if (!readMore())
                         return;
-                const qsizetype size =
-                    data.left(eol).split(';').value(0).trimmed().toLongLong(nullptr, 16);
-                data = data.mid(eol + 2);
-                while (data.size() < size + 2)
+                }
+                bool ok = false;
+                const qint64 size =
+                    data.mid(at, eol - at).split(';').value(0).trimmed().toLongLong(&ok, 16);
+                if (!ok || size < 0)
+                    return refuse(400, "Trozo no válido");
+                if (size > options_.MaxBodyBytes - request.Body.size())
+                    return refuse(413, "Cuerpo demasiado grande");
+                at = eol + 2;
+                while (data.size() - at < size + 2)
                     if (!readMore())
                         return;
-                request.Body += data.left(size);
-                data = data.mid(size + 2);
+                request.Body += data.mid(at, qsizetype(size));
+                at += qsizetype(size) + 2;
                 if (size == 0)
                     break;
+                if (at > (1 << 20)) { // what was read stays behind in steps
+                    data = data.mid(at);
+                    at = 0;
+                }
             }
+            data = data.mid(at);
         } else {
-            const qsizetype length = request.Header("Content-Length").toLongLong();
+            const QByteArray header = request.Header("Content-Length").trimmed();
+            bool ok = header.isEmpty();
+            const qint64 length = header.isEmpty() ? 0 : header.toLongLong(&ok);
+            if (!ok || length < 0)
+                return refuse(400, "Content-Length no válido");
+            if (length > options_.MaxBodyBytes)
+                return refuse(413, "Cuerpo demasiado grande");
             while (data.size() < length)
                 if (!readMore())
                     return;
-            request.Body = data.left(length);
-            data = data.mid(length);
+            request.Body = data.left(qsizetype(length));
+            data = data.mid(qsizetype(length));
         }
         {
             QMutexLocker lock(&mutex_);
@@ -413,8 +497,16 @@ void TestHttpServer::Serve(int rawFd, int number) {
                            request.Version == "HTTP/1.0";
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.Status) + ' ' +
                           (reply.Reason.isEmpty() ? ReasonOf(reply.Status) : reply.Reason) + "\r\n";
+        // A header's text may come from the request: a line break in it would end the header
+        // and start another of the client's making.
+        const auto oneLine = [](QByteArray text) {
+            for (char& c : text)
+                if (c == '\r' || c == '\n' || c == '\0')
+                    c = ' ';
+            return text;
+        };
         for (const auto& [n, v] : reply.Headers)
-            head += n + ": " + v + "\r\n";
+            head += oneLine(n) + ": " + oneLine(v) + "\r\n";
         if (reply.Gzip)
             head += "Content-Encoding: gzip\r\n";
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";

@@ -58,6 +58,11 @@ struct TestServerOptions {
     bool Tls = false;
     bool RequireClientCert = false; // TLS only: a client certificate of the test authority
     quint16 Port = 0;               // 0: an ephemeral port
+    // Bounds of what one client may cost: a request's header block (431 past it), its body (413
+    // past it) and the connections served at once (one more is answered 503 and closed).
+    qsizetype MaxHeaderBytes = 64 * 1024;
+    qint64 MaxBodyBytes = 64 * 1024 * 1024;
+    int MaxConnections = 64;
 };
 
 class TestHttpServer {
@@ -99,6 +104,12 @@ private:
     mutable QMutex mutex_;
     QList<TestRequest> requests_;
     QList<int> openFds_;
-    std::vector<std::thread> workers_; // touched by the accepting thread, joined at the end
+    // The serving threads, touched by the accepting thread only: those that ended are joined as
+    // new connections come, the rest at the end.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Worker> workers_;
     std::thread acceptor_;
 };

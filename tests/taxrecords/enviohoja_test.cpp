@@ -2175,6 +2175,56 @@ TEST_F(EnvioHojaTest, LroeDataHeaderCarriesAnyFilersName) {
               "Ca \"Uno\" \\ \neus-bizkaia-n3-version: 9");
 }
 
+// Reply headers longer than the operation's columns (the service's type, code, message,
+// identifier or registry number) are stored cut and ending in "...": the final statement that
+// reads them no longer fails, which lost an accepted reply and sent its records again.
+TEST_F(EnvioHojaTest, LroeReplyHeadersLongerThanTheirColumnsAreStoredCut) {
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    const QStringList clave =
+        Rows(QStringLiteral("select first 1 COD_LIBRO, NRO_LINEA from SII_ENVIO_OPER where ID = %1")
+                 .arg(id))
+            .split(u'|');
+    ASSERT_EQ(clave.size(), 2);
+    const auto largo = [](char c, int n) { return u'\'' + QString(n, QLatin1Char(c)) + u'\''; };
+    struct Caso {
+        const char* nombre;
+        QString tipo, codigo, mensaje, identificativo, registro;
+        // Length and last three characters of the state, message, registry number and code.
+        const char* fila;
+    } casos[] = {
+        {"message", "'Correcto'", "'B4_0'", largo('m', 5000), "'ID'", "'N3'",
+         "8|CTO|3005|...|2|N3|2|ID"},
+        {"code", "'Correcto'", largo('c', 300), "'texto'", "'ID'", "'N3'",
+         "8|CTO|46|xto|2|N3|2|ID"},
+        {"identifier", "'Correcto'", "'B4_0'", "'texto'", largo('i', 300), "'N3'",
+         "8|CTO|10|xto|2|N3|100|..."},
+        {"registry number", "'Correcto'", "'B4_0'", "'texto'", "'ID'", largo('r', 300),
+         "8|CTO|10|xto|100|...|2|ID"},
+        {"type", largo('t', 300), "'B4_0'", "'texto'", "'ID'", "'N3'", "30|...|10|xto|2|N3|2|ID"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        Preparar({"update SII_ENVIO_OPER set ENVIO_CODIGO = null, ENVIO_IDENT = null",
+                  QStringLiteral("execute procedure SII_ENVIO_RESP_LROE %1, '%2', %3, %4, %5, %6, "
+                                 "%7, %8")
+                      .arg(id)
+                      .arg(clave[0], clave[1], caso.tipo, caso.codigo, caso.mensaje,
+                           caso.identificativo, caso.registro)});
+        QStringList columnas;
+        for (const char* columna : {"ENVIO_ESTADO", "ENVIO_MENSAJE", "ENVIO_IDENT", "ENVIO_CODIGO"})
+            columnas << QStringLiteral("char_length(%1), right(%1, 3)").arg(QLatin1String(columna));
+        EXPECT_EQ(Rows(QStringLiteral("select %1 from SII_ENVIO_OPER where ID = %2 and COD_LIBRO = "
+                                      "'%3' and NRO_LINEA = %4")
+                           .arg(columnas.join(u','))
+                           .arg(id)
+                           .arg(clave[0], clave[1])),
+                  QString::fromLatin1(caso.fila));
+    }
+}
+
 // A submission the service refuses as a whole (the N3 headers, the compression): the service's
 // code and text are stored on the operation, no record gets a state and the next run sends them
 // again once the cause is mended.

@@ -7,6 +7,7 @@
 
 #include "platform/net/http.h"
 #include "platform/rtl/exceptions.h"
+#include "support/hostilegzip.h"
 #include "support/localservers.h"
 #include "support/testhttpserver.h"
 #include "support/tracecapture.h"
@@ -27,6 +28,15 @@ namespace {
 QByteArray ReadAll(const QString& file) {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A test server's handler that answers every request with `body`, its headers calling it gzip.
+std::function<TestReply(const TestRequest&)> CalledGzip(const QByteArray& body) {
+    return [body](const TestRequest&) {
+        TestReply reply = TestReply::Text(200, body, "application/xml");
+        reply.Headers.append(QPair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
+        return reply;
+    };
 }
 
 // A GET into a buffer; the body read is left in `body`.
@@ -368,11 +378,7 @@ TEST(InetContent, TheLogsShowACompressedBodyAsItsTextOrSayWhyNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestHttpServer server([&](const TestRequest&) {
-            TestReply reply = TestReply::Text(200, c.body, "application/xml");
-            reply.Headers.append(QPair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
-            return reply;
-        });
+        TestHttpServer server(CalledGzip(c.body));
         QBuffer body;
         body.setData(text);
         body.open(QIODevice::ReadOnly);
@@ -658,6 +664,64 @@ TEST_F(InetLimits, ACompressedReplyIsMeasuredInflated) {
     p.MaxResponseSize = 4 * 1024 * 1024;
     EXPECT_TRUE(Get(p, &body)) << p.ErrorText.toStdString();
     EXPECT_EQ(body.size(), 4 * 1024 * 1024);
+}
+
+// A body whose header zlib would refuse (a reserved flag bit, a header check, a preset
+// dictionary, such a header in a later member) is still one the program inflates: the cap holds
+// for it too, in the reply and in the log.
+TEST_F(InetLimits, NoHeaderOfACompressedReplySkipsTheCap) {
+    const QByteArray content(16 * 1024 * 1024, 'a');
+    for (const HostileCompressed& c : HostileCompressedBodies(content)) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server(CalledGzip(c.body));
+        TQelInetParams p;
+        p.URL = server.Url("/bomba");
+        p.MaxResponseSize = 1024 * 1024;
+        QByteArray body;
+        EXPECT_FALSE(Get(p, &body));
+        EXPECT_EQ(p.ErrorText, "La respuesta de la url \"" + p.URL +
+                                   "\" supera el tamaño máximo de 1048576 bytes.");
+        EXPECT_TRUE(body.isEmpty());
+        EXPECT_LT(p.ReceivedLog.size(), 2 * 1024 * 1024);
+    }
+}
+
+// A compressed body cut short is told as such, not as a reply that came whole.
+TEST_F(InetLimits, ATruncatedCompressedReplySaysSo) {
+    QByteArray gz;
+    CompressString(QByteArray("<Respuesta>correcta</Respuesta>").repeated(500), nullptr, 10,
+                   cmGzipMem, gz);
+    TestHttpServer server(CalledGzip(gz.left(gz.size() / 2)));
+    TQelInetParams p;
+    p.URL = server.Url("/cortada");
+    QByteArray body;
+    EXPECT_FALSE(Get(p, &body));
+    EXPECT_EQ(p.ErrorText, "La respuesta comprimida de la url \"" + p.URL +
+                               "\" está incompleta (unexpected end of file).");
+    EXPECT_TRUE(body.isEmpty());
+}
+
+// Tens of thousands of reply headers (well inside the transfer library's own cap) are read once
+// each: the encoding named by the last of them still counts. Read again for every line, they
+// took minutes.
+TEST_F(InetLimits, AFloodOfReplyHeadersIsReadInOnePass) {
+    const QByteArray text = QByteArray("<Respuesta>correcta</Respuesta>").repeated(100);
+    QByteArray gz;
+    CompressString(text, nullptr, 10, cmGzipMem, gz);
+    TestHttpServer server([&](const TestRequest&) {
+        TestReply reply = TestReply::Text(200, gz, "application/xml");
+        for (int i = 0; i < 30000; ++i)
+            reply.Headers.append(QPair<QByteArray, QByteArray>("a", "b"));
+        reply.Headers.append(QPair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
+        return reply;
+    });
+    TQelInetParams p;
+    p.URL = server.Url("/cabeceras");
+    QByteArray body;
+    ASSERT_TRUE(Get(p, &body)) << p.ErrorText.toStdString();
+    EXPECT_EQ(body, text);
+    EXPECT_GE(p.ResponseHeaders.size(), 30001);
+    EXPECT_TRUE(p.ReceivedLog.contains(QString::fromUtf8(text))) << "the log inflated it too";
 }
 
 TEST_F(InetLimits, ATricklingServerMeetsTheDeadline) {

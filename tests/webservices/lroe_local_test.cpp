@@ -9,7 +9,17 @@
 #include "webservices/qelinet.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QProcess>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +214,136 @@ TEST_F(LocalLroe, DocumentsAreCheckedAgainstTheOfficialSchemasWithThePublishedCo
         // The reply is valid against the official types too.
         EXPECT_EQ(S(LocalTaxService::ErrorEsquemaLroe(respuesta)), "");
     }
+}
+
+// ---- The service's connections against hostile clients ---------------------------------------
+
+// What a client that writes `request` to 127.0.0.1:`port` reads back before the server closes
+// (or 20 s pass); a write the server cut short is not a failure.
+QByteArray Intercambio(quint16 port, const QByteArray& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return QByteArray();
+    }
+    for (qsizetype sent = 0; sent < request.size();) {
+        const ssize_t n =
+            ::send(fd, request.constData() + sent,
+                   size_t(std::min<qsizetype>(request.size() - sent, 1 << 20)), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    ::shutdown(fd, SHUT_WR);
+    QByteArray reply;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[16384];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        reply.append(buffer, qsizetype(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+QByteArray Anidado(int niveles) {
+    return QByteArray("<Cabecera>").repeated(niveles) + QByteArray("</Cabecera>").repeated(niveles);
+}
+
+class LocalServiceConnections : public ::testing::Test {
+protected:
+    LocalTaxService servicio_{0, false};
+    quint16 Puerto() const { return quint16(QUrl(servicio_.Url("lroe")).port()); }
+    QByteArray PeticionN3(const QByteArray& cuerpo, const QByteArray& extra = QByteArray()) {
+        QByteArray gz;
+        CompressString(cuerpo, nullptr, 10, cmGzipMem, gz);
+        QByteArray r = "POST /lroe/N3B4000M/aurkezpena HTTP/1.1\r\nHost: x\r\n";
+        for (const QString& h : kCabecerasN3)
+            r += h.toUtf8() + "\r\n";
+        return r + extra + "Content-Length: " + QByteArray::number(gz.size()) + "\r\n\r\n" + gz;
+    }
+    // The service still answers an ordinary request.
+    void SigueAtendiendo() {
+        EXPECT_TRUE(Intercambio(Puerto(), PeticionN3(kDocumento))
+                        .contains("eus-bizkaia-n3-codigo-respuesta: B4_2000000"));
+    }
+};
+
+// Each hostile request gets a refusal of its own, bounded in memory and time, and the service
+// goes on answering: deep nesting (once a stack overflow), a stated body of a petabyte, a
+// flood of header lines (once quadratic), a broken chunk size.
+TEST_F(LocalServiceConnections, HostileRequestsAreRefusedAndTheServiceGoesOn) {
+    const QByteArray inicio = "POST /lroe/N3B4000M/aurkezpena HTTP/1.1\r\nHost: x\r\n";
+    struct Caso {
+        const char* nombre;
+        QByteArray peticion;
+        const char* estado;
+    } casos[] = {
+        {"10,000 nested elements in a gzip body", PeticionN3(Anidado(10000)), "HTTP/1.1 400 "},
+        {"a Content-Length of 10^15",
+         inicio + "Content-Length: 1000000000000000\r\n\r\n" + QByteArray(1 << 20, 'x'),
+         "HTTP/1.1 413 "},
+        {"a negative Content-Length", inicio + "Content-Length: -5\r\n\r\n", "HTTP/1.1 400 "},
+        {"200,000 header lines", inicio + QByteArray("a: b\r\n").repeated(200000) + "\r\n",
+         "HTTP/1.1 431 "},
+        {"a chunk of 10^15 bytes", inicio + "Transfer-Encoding: chunked\r\n\r\n38D7EA4C68000\r\nxx",
+         "HTTP/1.1 413 "},
+        {"a chunk size that is no number", inicio + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "HTTP/1.1 400 "},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        EXPECT_TRUE(Intercambio(Puerto(), c.peticion).startsWith(c.estado));
+        SigueAtendiendo();
+    }
+}
+
+// A line break in a reply header's text (text that may come from the request) cannot end the
+// header and start one of the client's making.
+TEST(LocalServiceHeaders, AReplyHeaderStaysOneLine) {
+    TestHttpServer server([](const TestRequest& r) {
+        TestReply reply = TestReply::Text(200, "ok");
+        reply.Headers.append({"X-Eco", r.Body});
+        return reply;
+    });
+    const QByteArray reply =
+        Intercambio(server.Port(), "POST / HTTP/1.1\r\nContent-Length: 20\r\nConnection: "
+                                   "close\r\n\r\na\r\nX-Inyectada: si\r\n");
+    EXPECT_TRUE(reply.contains("\r\nX-Eco: a  X-Inyectada: si  \r\n")) << reply.toStdString();
+    EXPECT_FALSE(reply.contains("\nX-Inyectada")) << reply.toStdString();
+}
+
+// The mappings of this process (a thread's stack stays mapped until the thread is joined).
+qsizetype Mapeos() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll().count('\n') : -1;
+}
+
+// Connections that end have their threads joined: never joined, each kept its stack (two
+// mappings), and some 32,700 plain connections ran the service out of threads.
+TEST_F(LocalServiceConnections, TheThreadsOfEndedConnectionsAreJoined) {
+    SigueAtendiendo();
+    const qsizetype antes = Mapeos();
+    for (int i = 0; i < 600; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(Puerto());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+        ::close(fd);
+    }
+    SigueAtendiendo();
+    EXPECT_LT(Mapeos() - antes, 300);
 }
 
 } // namespace

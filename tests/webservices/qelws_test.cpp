@@ -909,6 +909,55 @@ TEST_F(QelWSTest, DemoServicesRunAgainstTheLocalServer) {
               "3");
 }
 
+// A store that fails while closing the exchange's row fails too (a full disk; here triggers
+// refuse both) leaves the row open only until this program next writes a row that succeeds: it
+// then reads ERROR with its message, not INICIADO for good.
+TEST_F(QelWSTest, AnExchangeRowLeftOpenByAFailedStoreIsClosedLater) {
+    Exec("create exception E_DISCO_LLENO 'disco lleno'");
+    Exec("create table T_DISCO_LLENO (N integer)");
+    Exec("create trigger T_LOG_LLENO for T_LOG before insert as begin if (exists(select 1 from "
+         "T_DISCO_LLENO)) then exception E_DISCO_LLENO; end");
+    Exec("create trigger WS_RESULTADO_LLENO for WS_RESULTADO before insert or update as begin "
+         "if (new.TIPO <> 'INICIADO' and exists(select 1 from T_DISCO_LLENO)) then exception "
+         "E_DISCO_LLENO; end");
+    Exec("insert into T_DISCO_LLENO values (1)");
+    handler_ = Correcto;
+    TIBTransaction propia;
+    propia.SetDefaultDatabase(db_.get());
+    qint32 id = -1;
+    {
+        TQelWS ws(tr_.get(), "PRUEBA", "OP", nullptr, nullptr, 0);
+        ws.TransaccionResultado = &propia;
+        EXPECT_THROW(ws.Enviar(false, nullptr), Exception);
+        id = ws.IdResultado;
+    }
+    for (TIBTransaction* t : {&propia, tr_.get()})
+        if (t->Active())
+            t->Commit();
+    const QString fila =
+        QStringLiteral("select TIPO, iif(RES_MENSAJE starting with 'ERROR: ', 'S', 'N') from "
+                       "WS_RESULTADO where ID = %1")
+            .arg(id);
+    ASSERT_EQ(Rows(fila), "INICIADO|N") << "nothing can be written while the disk is full";
+    Exec("delete from T_DISCO_LLENO");
+    EXPECT_EQ(Enviar("OP", false), "");
+    EXPECT_EQ(Rows(fila), "ERROR|S");
+}
+
+// Every reply header becomes a RESP$ value of the exchange, tens of thousands of them too (well
+// inside the transfer library's cap), each read once.
+TEST_F(QelWSTest, AFloodOfReplyHeadersBecomesValuesInOnePass) {
+    handler_ = [&](const TestRequest&) {
+        TestReply reply = TestReply::Text(200, Respuesta("Correcto"), "text/xml");
+        for (int i = 0; i < 25000; ++i)
+            reply.Headers.append(QPair<QByteArray, QByteArray>("h" + QByteArray::number(i), "b"));
+        reply.Headers.append(QPair<QByteArray, QByteArray>("X-Ultima", "fin"));
+        return reply;
+    };
+    EXPECT_EQ(Enviar("OP", false), "");
+    EXPECT_EQ(Rows("select TIPO, RES_NUM from WS_RESULTADO"), "OK|200");
+}
+
 // The reply's size cap and the exchange's deadline come from the operation's values
 // HTTP$MAX_RESPUESTA (bytes) and HTTP$PLAZO (seconds); past them the exchange is a recorded
 // communication failure that says which limit it met.
@@ -920,12 +969,18 @@ TEST_F(QelWSTest, ExchangeLimitsComeFromTheOperationsValues) {
         int delayMs;
         QString error;
         const char* resultado;
+        bool gzip = false; // a reply of 5000 bytes sent as some 60
     } cases[] = {
         {"HTTP$MAX_RESPUESTA", "100", 0,
          "HTTP resultado -1: La respuesta de la url " + url +
              " supera el tamaño máximo de 100 bytes.",
          "ERR_COM|-1"},
         {"HTTP$MAX_RESPUESTA", "1000", 0, "", "OK|200"},
+        // Only the inflated reply passes the cap: the message names it, not the 200's text.
+        {"HTTP$MAX_RESPUESTA", "1000", 0,
+         "HTTP resultado 200: La respuesta de la url " + url +
+             " supera el tamaño máximo de 1000 bytes.",
+         "ERR_COM|200", true},
         {"HTTP$PLAZO", "abc", 0,
          "Valor no válido de HTTP$PLAZO: \"abc\" (un número mayor o igual que 0).", "ERROR|0"},
         {"HTTP$PLAZO", "0", 0, "", "OK|200"}, // no limit
@@ -944,8 +999,10 @@ TEST_F(QelWSTest, ExchangeLimitsComeFromTheOperationsValues) {
                  .arg(c.name, c.value));
         handler_ = [&](const TestRequest&) {
             TestReply reply = TestReply::Text(
-                200, "<!--" + QByteArray(300, 'x') + "-->" + Respuesta("Correcto"), "text/xml");
+                200, "<!--" + QByteArray(c.gzip ? 5000 : 300, 'x') + "-->" + Respuesta("Correcto"),
+                "text/xml");
             reply.DelayMs = c.delayMs;
+            reply.Gzip = c.gzip;
             return reply;
         };
         EXPECT_EQ(Enviar("OP", false), c.error);

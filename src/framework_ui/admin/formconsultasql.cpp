@@ -95,8 +95,8 @@ TDecisionConsultaSQL ClasificarConsultaSQL(const QString& textoOriginal, TIBData
             const bool conParams = q.Params().Count() > 0;
             d.FormConsulta = conParams;
             if (select || conParams)
-                // Without its leading comments: the forms tell a SELECT by its first word.
-                d.Code = QStringLiteral("SQL=") + Entrecomillado(cuerpo) +
+                // As typed, leading comments too: the forms tell a SELECT past them.
+                d.Code = QStringLiteral("SQL=") + Entrecomillado(texto) +
                          QStringLiteral(";TIPO_FORM=REJILLA;MOSTRAR_TODO=S");
             else
                 d.Sentencia = texto;

@@ -43,13 +43,7 @@ QString HoraCsv(double dias) {
 }
 
 QString TextoCsv(const QString& texto) {
-    const QString s = CsvSafeText(texto);
-    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) &&
-        !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')))
-        return s;
-    QString r = s;
-    r.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + r + QLatin1Char('"');
+    return CsvCell(texto, u',');
 }
 
 QByteArray HojaACsv(const TsWorksheet& hoja) {

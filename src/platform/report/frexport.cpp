@@ -279,13 +279,7 @@ QString frExportCsv(const std::vector<TfrPreparedPage>& pages) {
         for (const Fila& f : Filas(p, false)) {
             QStringList campos;
             for (const Celda& c : f.celdas) {
-                QString t = CsvSafeText(c.text);
-                if (t.contains(QLatin1Char(';')) || t.contains(QLatin1Char('"')) ||
-                    t.contains(QLatin1Char('\n')) || t.contains(QLatin1Char('\r'))) {
-                    t.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-                    t = QLatin1Char('"') + t + QLatin1Char('"');
-                }
-                campos << t;
+                campos << CsvCell(c.text, u';');
             }
             out += campos.join(QLatin1Char(';')) + QStringLiteral("\r\n");
         }

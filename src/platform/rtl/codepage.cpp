@@ -188,3 +188,38 @@ QByteArray StringToCodePage(const QString& text, unsigned codePage) {
     return EncodeSingleByte(
         text, [&reverse](char16_t c) { return c < 0x80 ? char(c) : reverse.value(c, '?'); });
 }
+
+qsizetype FirstUnencodable(const QString& text, unsigned codePage) {
+    if (codePage == 0 || codePage == kCodePageUtf8)
+        return -1;
+    const QHash<char16_t, char>* reverse = nullptr;
+    if (codePage != kCodePageLatin1 && codePage != kCodePageNone) {
+        if (!UpperHalf(codePage))
+            Unsupported(codePage);
+        reverse = &ReverseMap(codePage);
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x80)
+            continue;
+        if (QChar::isSurrogate(c))
+            return i;
+        if (reverse ? !reverse->contains(c) : c >= 0x100)
+            return i;
+    }
+    return -1;
+}
+
+QString CodePageName(unsigned codePage) {
+    switch (codePage) {
+    case 0:
+    case kCodePageUtf8:
+        return QStringLiteral("UTF8");
+    case kCodePageLatin1:
+        return QStringLiteral("ISO8859_1");
+    case kCodePageNone:
+        return QStringLiteral("NONE");
+    default:
+        return QStringLiteral("WIN") + QString::number(codePage);
+    }
+}

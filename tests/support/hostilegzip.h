@@ -1,0 +1,77 @@
+// Compressed bodies whose headers say more than the data do: each inflates to the given content,
+// framed in a way a size check that trusts zlib's reading of the header could miss.
+#pragma once
+
+#include "base/qelcompress.h"
+
+#include <QBuffer>
+#include <QByteArray>
+
+#include <vector>
+
+#include <zlib.h>
+
+struct HostileCompressed {
+    const char* name;
+    QByteArray body;
+};
+
+inline QByteArray RawDeflate(const QByteArray& content) {
+    QBuffer in;
+    in.setData(content);
+    in.open(QIODevice::ReadOnly);
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    CompressMemStream(in, out, clMax, cfRaw);
+    return out.data();
+}
+
+inline QByteArray LittleEndian32(quint32 v) {
+    QByteArray b;
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+    return b;
+}
+
+inline QByteArray BigEndian32(quint32 v) {
+    QByteArray b;
+    for (int i = 3; i >= 0; --i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+    return b;
+}
+
+// A gzip member of `content` whose flag byte is `flags`; `extra` follows the fixed header.
+inline QByteArray GzipMember(const QByteArray& content, unsigned char flags,
+                             const QByteArray& extra = QByteArray()) {
+    QByteArray b("\x1f\x8b\x08", 3);
+    b.append(char(flags));
+    b.append(QByteArray(4, '\0'));
+    b.append("\x00\x03", 2);
+    b += extra + RawDeflate(content);
+    const auto* p = reinterpret_cast<const Bytef*>(content.constData());
+    b += LittleEndian32(quint32(crc32_z(0, p, size_t(content.size()))));
+    b += LittleEndian32(quint32(content.size()));
+    return b;
+}
+
+// Zlib framing of `content` with the given header bytes (and dictionary id when FDICT is set).
+inline QByteArray ZlibFramed(const QByteArray& content, const QByteArray& header) {
+    const auto* p = reinterpret_cast<const Bytef*>(content.constData());
+    return header + RawDeflate(content) +
+           BigEndian32(quint32(adler32_z(1, p, size_t(content.size()))));
+}
+
+// Every framing the program's inflater reads, plainly and with the header tricks.
+inline std::vector<HostileCompressed> HostileCompressedBodies(const QByteArray& content) {
+    return {
+        {"plain gzip", GzipMember(content, 0)},
+        {"gzip reserved flag bit", GzipMember(content, 0x20)},
+        {"gzip every reserved flag bit", GzipMember(content, 0xE0)},
+        {"gzip header check that does not hold", GzipMember(content, 0x02, "\xde\xad")},
+        {"gzip second member flagged", GzipMember("a", 0) + GzipMember(content, 0x80)},
+        {"plain zlib", ZlibFramed(content, QByteArray("\x78\x9c", 2))},
+        // 0x7820 is a multiple of 31 with FDICT set.
+        {"zlib preset dictionary", ZlibFramed(content, QByteArray("\x78\x20\x12\x34\x56\x78", 6))},
+        {"raw deflate", RawDeflate(content)},
+    };
+}
