@@ -271,10 +271,10 @@ protected:
             r += h.toUtf8() + "\r\n";
         return r + extra + "Content-Length: " + QByteArray::number(gz.size()) + "\r\n\r\n" + gz;
     }
-    // The service still answers an ordinary request.
+    // The service still answers an ordinary request (its record refused, as above).
     void SigueAtendiendo() {
         EXPECT_TRUE(Intercambio(Puerto(), PeticionN3(kDocumento))
-                        .contains("eus-bizkaia-n3-codigo-respuesta: B4_2000000"));
+                        .contains("eus-bizkaia-n3-tipo-respuesta: Incorrecto"));
     }
 };
 
