@@ -141,7 +141,8 @@ struct TIBCustomDataSet::FetchStep {
     Kind How = Converted;
 };
 
-// Eight bytes a row: the database key, which most selects lack, is kept apart (keys_).
+// Eight bytes a row that changed (none for a row as fetched: rows_ allocates only where one
+// changed); the database key, which most selects lack, is kept apart (keys_).
 struct TIBCustomDataSet::RowInfo {
     quint8 Status = cusUnmodified;
     bool Pending = false; // a cached update waits for ApplyUpdates
@@ -774,6 +775,11 @@ void TIBCustomDataSet::InternalClose() {
     const bool cursor = cursorOpen_;
     cursorOpen_ = false;
     ClearCache();
+    // A closed dataset holds none of its rows' memory: the lists go with their capacity.
+    keys_.release();
+    std::vector<std::vector<Variant>>().swap(edited_);
+    std::vector<int>().swap(order_);
+    std::vector<int>().swap(rowOfSlot_);
     if (cursor)
         qSelect_->Close();
     DeactivateTransaction();
@@ -809,7 +815,7 @@ void TIBCustomDataSet::ReExecuteSelect() {
 }
 
 int TIBCustomDataSet::AddSlot() {
-    rows_.emplace_back();
+    rows_.push_default();
     try {
         return buffer_.AddRow();
     } catch (...) {
@@ -903,7 +909,7 @@ std::vector<Variant> TIBCustomDataSet::SlotRow(int slot) const {
 }
 
 Variant* TIBCustomDataSet::EditableRow(int slot) {
-    RowInfo& info = rows_[size_t(slot)];
+    RowInfo& info = rows_.Edit(size_t(slot));
     if (info.Edited < 0) {
         edited_.push_back(SlotRow(slot));
         info.Edited = int(edited_.size() - 1);
@@ -1140,9 +1146,12 @@ int TIBCustomDataSet::ReuseSlot() {
                      : uniRows_[1] == current ? 0
                                               : (uniRows_[0] < uniRows_[1] ? 0 : 1);
     uniRows_[size_t(slot)] = -1;
-    if (rows_[size_t(slot)].Edited >= 0)
+    if (rows_[size_t(slot)].Edited >= 0) {
         edited_[size_t(rows_[size_t(slot)].Edited)].clear();
-    rows_[size_t(slot)] = RowInfo{};
+        rows_.Edit(size_t(slot)) = RowInfo{};
+    } else if (rows_[size_t(slot)].Status != cusUnmodified || rows_[size_t(slot)].Pending) {
+        rows_.Edit(size_t(slot)) = RowInfo{};
+    }
     if (size_t(slot) < keys_.size())
         keys_[size_t(slot)] = DBKey{};
     buffer_.ResetRow(slot);
@@ -1829,13 +1838,14 @@ int TIBCustomDataSet::InternalPost(int row, bool inserting, const TRecordValues&
         slot = AddSlot();
         row = PlaceSlot(slot, row);
         if (cachedUpdates_) {
-            rows_[size_t(slot)].Status = cusInserted;
-            rows_[size_t(slot)].Pending = true;
+            RowInfo& info = rows_.Edit(size_t(slot));
+            info.Status = cusInserted;
+            info.Pending = true;
         }
     } else {
         slot = SlotOf(row);
-        RowInfo& info = rows_[size_t(slot)];
-        if (cachedUpdates_ && info.Status == cusUnmodified) {
+        if (cachedUpdates_ && rows_[size_t(slot)].Status == cusUnmodified) {
+            RowInfo& info = rows_.Edit(size_t(slot));
             oldValues_[slot] = std::vector<Variant>(stored, stored + columns_.size());
             info.Status = cusModified;
             info.Pending = true;
@@ -1851,7 +1861,7 @@ int TIBCustomDataSet::InternalDelete(int row) {
     if (!HasDeleteSQL() && !(cachedUpdates_ && OnUpdateRecord))
         IBDataSetError(Text(kCannotDelete));
     const int slot = SlotOf(row);
-    RowInfo& info = rows_[size_t(slot)];
+    RowInfo& info = rows_.Edit(size_t(slot));
     if (cachedUpdates_) {
         if (info.Status == cusInserted) {
             info.Status = cusUninserted;
@@ -1979,7 +1989,7 @@ TUpdateStatus TIBCustomDataSet::UpdateStatus() const {
 bool TIBCustomDataSet::ApplyRow(int slot, TUpdateKind kind) {
     const int row = RowOfSlot(slot);
     auto applied = [&] {
-        RowInfo& info = rows_[size_t(slot)];
+        RowInfo& info = rows_.Edit(size_t(slot));
         info.Pending = false;
         if (kind != ukDelete)
             info.Status = cusUnmodified;
@@ -2059,9 +2069,9 @@ void TIBCustomDataSet::ApplyUpdates() {
 }
 
 void TIBCustomDataSet::RestoreOldValues(int slot) {
-    RowInfo& info = rows_[size_t(slot)];
-    if (!info.Pending)
+    if (!rows_[size_t(slot)].Pending)
         return;
+    RowInfo& info = rows_.Edit(size_t(slot));
     const auto old = oldValues_.find(slot);
     if (old != oldValues_.end())
         std::copy(old->second.begin(), old->second.end(), EditableRow(slot));

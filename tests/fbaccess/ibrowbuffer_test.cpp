@@ -219,4 +219,43 @@ TEST(IBChunkedList, ValuesStayPutAndReusedPlacesStartFresh) {
     EXPECT_FALSE(nuevo.marcado);
 }
 
+// The rows' states: a value never written reads as the default without any chunk behind it;
+// a written one keeps its value while others are added and written around it; a place used
+// again after pop_back starts from the default, and clear forgets every value.
+TEST(IBSparseList, UnwrittenValuesReadAsDefaultAndReusedPlacesStartFresh) {
+    struct Estado {
+        int valor = -1;
+        bool marcado = false;
+    };
+    TIBSparseList<Estado, 2> lista; // chunks of 4
+    for (int i = 0; i < 11; ++i)
+        lista.push_default();
+    ASSERT_EQ(lista.size(), 11u);
+    for (size_t i = 0; i < 11; ++i)
+        EXPECT_EQ(lista[i].valor, -1);
+    EXPECT_EQ(&lista[0], &lista[9]); // nothing allocated: every place reads the one default
+
+    lista.Edit(5) = {5, true};
+    Estado& decimo = lista.Edit(10);
+    decimo.valor = 10;
+    lista.Edit(0).valor = 0; // a chunk before, allocated after
+    EXPECT_EQ(&lista[10], &decimo);
+    EXPECT_EQ(lista[5].valor, 5);
+    EXPECT_TRUE(lista[5].marcado);
+    EXPECT_EQ(lista[4].valor, -1); // same chunk as 5, never written
+    EXPECT_EQ(lista[8].valor, -1); // a chunk of its own, never written
+    EXPECT_EQ(lista[0].valor, 0);
+    EXPECT_EQ(lista[10].valor, 10);
+
+    lista.pop_back();
+    lista.push_default();
+    EXPECT_EQ(lista[10].valor, -1);
+
+    lista.clear();
+    EXPECT_TRUE(lista.empty());
+    lista.push_default();
+    EXPECT_EQ(lista[0].valor, -1);
+    EXPECT_FALSE(lista[0].marcado);
+}
+
 } // namespace
