@@ -738,12 +738,13 @@ void TIBCustomDataSet::InternalOpen() {
     // division (every field read does it): the largest one not above BufferChunks. Forward-only,
     // a block per row, so that a reused row drops its texts with it.
     const unsigned wanted = uniDirectional_ ? 1u : unsigned(bufferChunks_);
-    // Integer columns of 32 bits at most take 4 bytes a row and texts 6 (every byte of a row
-    // counts on a large first open); integers read back as the int their fields hold.
+    // Integer columns of 32 bits at most take 4 bytes a row, dates (whole days) 4 and texts 6
+    // (every byte of a row counts on a large first open); integers read back as the int their
+    // fields hold.
     std::vector<TIBRowBuffer::Cell> cells(columns_.size(), TIBRowBuffer::Cell::Full);
     for (size_t c = 0; c < columns_.size(); ++c) {
         const TFieldType type = columns_[c].Type;
-        if (type == ftSmallint || type == ftInteger || type == ftBoolean)
+        if (type == ftSmallint || type == ftInteger || type == ftBoolean || type == ftDate)
             cells[c] = TIBRowBuffer::Cell::Narrow;
         else if (type == ftString)
             cells[c] = TIBRowBuffer::Cell::Text;

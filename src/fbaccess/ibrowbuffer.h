@@ -4,7 +4,9 @@
 // column and one cell per column with the value in its native form (integers and scaled numbers
 // as 64-bit integers, floating values and dates as doubles, a Boolean as 0/1, a blob or array as
 // its 64-bit id). A cell takes 8 bytes, or 4 for a column laid out narrow (an integer column of
-// 32 bits at most: a value written there keeps its low 32 bits, as a conversion to int would).
+// 32 bits at most: a value written there keeps its low 32 bits, as a conversion to int would; or
+// a date column, whose values are whole days: a floating value written there keeps its whole
+// part).
 // Texts are kept as the engine's bytes (in the attachment's code page) in the block's text area
 // and the cell holds their offset and length; the caller decodes them when a field reads them.
 // A column laid out as text takes 6 bytes (a 16-bit length: a text of 65535 bytes or more, which
@@ -92,8 +94,14 @@ public:
         return value;
     }
     static double Double(RowRef row, int column) {
+        const unsigned char* cell = row.row + row.buffer->offsets_[size_t(column)];
+        if (row.buffer->cells_[size_t(column)] == Cell::Narrow) {
+            qint32 whole;
+            std::memcpy(&whole, cell, sizeof whole);
+            return double(whole);
+        }
         double value;
-        std::memcpy(&value, row.row + row.buffer->offsets_[size_t(column)], sizeof value);
+        std::memcpy(&value, cell, sizeof value);
         return value;
     }
     static void SetInt(RowRef row, int column, qint64 value) {
@@ -107,7 +115,13 @@ public:
         ClearNull(row, column);
     }
     static void SetDouble(RowRef row, int column, double value) {
-        std::memcpy(row.row + row.buffer->offsets_[size_t(column)], &value, sizeof value);
+        unsigned char* cell = row.row + row.buffer->offsets_[size_t(column)];
+        if (row.buffer->cells_[size_t(column)] == Cell::Narrow) {
+            const auto whole = qint32(value);
+            std::memcpy(cell, &whole, sizeof whole);
+        } else {
+            std::memcpy(cell, &value, sizeof value);
+        }
         ClearNull(row, column);
     }
 

@@ -100,7 +100,7 @@ TEST(IBRowBuffer, ALargeResultReadsBackEveryRowFromItsRegions) {
 // integer cells beside full ones, and short text cells holding texts empty, at the longest a
 // short length holds and past it. Each column written alone reads back and leaves its
 // neighbours' values and nulls as they were; a narrow cell keeps the low 32 bits of what it is
-// given, as an int would.
+// given, as an int would, and a date (whole days) given as a floating value reads back the same.
 TEST(IBRowBuffer, EachCellOfACompactRowKeepsItsOwnValueAndNull) {
     constexpr int kColumns = 11; // two bytes of null bits
     using Cell = TIBRowBuffer::Cell;
@@ -132,6 +132,15 @@ TEST(IBRowBuffer, EachCellOfACompactRowKeepsItsOwnValueAndNull) {
         for (int other = 0; other < kColumns; ++other)
             EXPECT_EQ(b.IsNull(slot, other), other != c.column) << c.column << " " << other;
         EXPECT_EQ(b.Int(slot, c.column), c.read) << c.column;
+    }
+    // A date in a narrow cell: whole days from the first to the last day a date holds, each read
+    // back as the same number, its neighbours still null.
+    for (const double day : {-693593.0, -1.0, 0.0, 45000.0, 2958465.0}) {
+        const int slot = b.AddRow();
+        b.SetDouble(slot, 3, day);
+        EXPECT_EQ(b.Double(slot, 3), day);
+        for (int other = 0; other < kColumns; ++other)
+            EXPECT_EQ(b.IsNull(slot, other), other != 3) << day << " " << other;
     }
     // Every column of a row written, then some set null again, for texts of each length.
     for (const int length : {0, 1, 65534, 65535, 70000}) {
