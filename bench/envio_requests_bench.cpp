@@ -10,14 +10,17 @@
 // program's sending of the sheet (the CPU time of this process, the embedded engine's writes
 // included; the database writes asynchronously); python then posts the bodies and header lines
 // the program sent, read back from the exchange records, and reports its own CPU time around
-// the posting loop. Prints every pair, the medians, the ratios and /proc/loadavg. The allocator
-// is set as the program sets it.
-// The Verifactu case also times, in each round after the pair, the floor of storing the reply
-// (class SueloRespuesta): the statements the reply's template runs for it, with the values of the
-// reply the program received in that round, straight through the client library on a sheet of the
-// same invoices in a database of its own; it prints the floor's CPU time beside the pair's, with
-// the ratio program/floor and, in the medians, program/(1.3 python + floor).
-// To profile the timed sending alone: BENCH_PERF_CTL=FIFO with
+// the posting loop. The peer is always the system's /usr/bin/python3 with the distribution's
+// requests (python3-requests), run isolated (-I: no user site, no PYTHONPATH), so that the ratio
+// means the same on every machine and not whatever python3 comes first on PATH; the header line
+// prints its version and where requests came from. Prints every pair, the medians, the ratios and
+// /proc/loadavg. The allocator is set as the program sets it. The Verifactu case also times, in
+// each round after the pair, the floor of storing the reply (class SueloRespuesta): the statements
+// the reply's template runs for it, with the values of the reply the program received in that
+// round, straight through the client library on a sheet of the same invoices in a database of its
+// own; it prints the floor's CPU time beside the pair's, with the ratio program/floor and, in the
+// medians, program/(1.3 python + floor). To profile the timed sending alone: BENCH_PERF_CTL=FIFO
+// with
 //   perf record --control=fifo:FIFO -D -1 ... (the program enables perf around each sending).
 // To compare the bodies two builds post: `--guardar-hoja FILE` keeps a copy of the company
 // database with the first Verifactu sheet made and confirmed, before it is sent; `--hoja FILE`
@@ -98,6 +101,10 @@ double RelojSegundos() {
 // The posting loop of the peer: reads the requests the program sent (NNNN.head: the request line
 // and header lines; NNNN.body: the body), then posts them in order over one session and prints
 // its CPU and wall seconds around the loop.
+// The peer's interpreter: the system's own, never one found on PATH.
+const char kPythonPath[] = "/usr/bin/python3";
+const char kPythonAislado[] = "-I";
+
 const char kPython[] = R"PY(
 import os, sys, time
 import requests, urllib3
@@ -596,6 +603,24 @@ int main(int argc, char** argv) {
             f.write(kPython);
         }
         const QString origen = QUrl(base).adjusted(QUrl::RemovePath).toString();
+        const QString interprete = QString::fromLatin1(kPythonPath);
+        const QStringList aislado{QString::fromLatin1(kPythonAislado)};
+        {
+            // Which interpreter and which requests the ratios are against.
+            QProcess version;
+            version.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            version.start(
+                interprete,
+                aislado +
+                    QStringList{QStringLiteral("-c"),
+                                QStringLiteral("import sys, requests; print(sys.version.split()"
+                                               "[0], requests.__version__, requests.__file__)")});
+            if (!version.waitForFinished(60000) || version.exitCode() != 0)
+                throw std::runtime_error("the python peer needs /usr/bin/python3 with "
+                                         "python3-requests");
+            std::printf("python peer: %s %s\n", kPythonPath,
+                        version.readAllStandardOutput().trimmed().constData());
+        }
 
         const Caso casos[] = {{"TicketBAI 1000 records", "VIV240", "TICKETBAI"},
                               {"Verifactu 1000-record sheet", "VERIFACTU_PRUEBA", "VERIFACTU"}};
@@ -630,7 +655,7 @@ int main(int argc, char** argv) {
                 const int n = f.Volcar(desde, carpeta);
                 QProcess py;
                 py.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                py.start(QStringLiteral("python3"), {script, carpeta, origen});
+                py.start(interprete, aislado + QStringList{script, carpeta, origen});
                 if (!py.waitForFinished(600000) || py.exitCode() != 0)
                     throw std::runtime_error("the python peer failed");
                 const QStringList out =

@@ -14,7 +14,7 @@
 //     --benchmark_report_aggregates_only=true
 // The first open of a process, the dataset's against the client library's (reading only, and
 // keeping the rows as a scrollable dataset must), each in a fresh process (CPU time of the read,
-// medians of 9 rounds, the load in the label):
+// peak resident memory of the process, medians of 9 rounds, the load in the label):
 //   bench_ibdataset_bench --benchmark_filter=FirstOpen
 #include "fbaccess/ibcustomdataset.h"
 #include "platform/rtl/codepage.h"
@@ -470,6 +470,21 @@ BENCHMARK(BM_ScanMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillis
 // allocator as the program does.
 constexpr char kChildFlag[] = "--first-open-child=";
 
+// A size line of /proc/self/status ("VmHWM:", the peak resident memory of the process; "VmRSS:",
+// the resident memory now), in bytes.
+qint64 StatusBytes(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == key) {
+            qint64 kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
 int FirstOpenChild(const char* side, const char* path, int rows) {
     // The program's own setting of the allocator, which it makes at its start.
     AjustarMemoriaDelProceso();
@@ -482,6 +497,7 @@ int FirstOpenChild(const char* side, const char* path, int rows) {
     const bool dataset = std::strcmp(side, "dataset") == 0;
     int read = 0;
     double cpu = 0, wall = 0;
+    qint64 peak = 0, afterClose = 0;
     {
         // The statements go before their transaction and attachment.
         TIBDataSet ds;
@@ -508,17 +524,28 @@ int FirstOpenChild(const char* side, const char* path, int rows) {
         cpu = ProcessCpuSeconds() - cpuStart;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         benchmark::DoNotOptimize(sum);
+        // The read closed what it opened: what the process still holds of it.
+        afterClose = StatusBytes("VmRSS:");
+        peak = StatusBytes("VmHWM:");
     }
     tr.Rollback();
     db.Close();
     if (read != rows)
         return 1;
-    std::printf("%.3f %.3f\n", cpu * 1e3, wall * 1e3);
+    std::printf("%.3f %.3f %.3f %.3f\n", cpu * 1e3, wall * 1e3, double(peak) / 1e6,
+                double(afterClose) / 1e6);
     return 0;
 }
 
+// What one side's process measured.
+struct FirstOpenRun {
+    double cpuMs = 0, wallMs = 0;
+    double peakMB = 0;       // the process's peak resident memory (VmHWM)
+    double afterCloseMB = 0; // its resident memory once the read closed
+};
+
 // Runs one side in a fresh process; false when it failed.
-bool RunFirstOpen(const char* side, const QString& path, int rows, double& cpuMs, double& wallMs) {
+bool RunFirstOpen(const char* side, const QString& path, int rows, FirstOpenRun& run) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
@@ -529,8 +556,9 @@ bool RunFirstOpen(const char* side, const QString& path, int rows, double& cpuMs
     FILE* child = popen(command.c_str(), "r");
     if (!child)
         return false;
-    const int fields = std::fscanf(child, "%lf %lf", &cpuMs, &wallMs);
-    return pclose(child) == 0 && fields == 2;
+    const int fields = std::fscanf(child, "%lf %lf %lf %lf", &run.cpuMs, &run.wallMs, &run.peakMB,
+                                   &run.afterCloseMB);
+    return pclose(child) == 0 && fields == 4;
 }
 
 // The first lines of /proc/loadavg: the machine's load while the rounds ran.
@@ -545,32 +573,40 @@ std::string LoadAverage() {
 // keeping its rows, the first of them turning from one round to the next. Counters: the medians
 // of each side in CPU and wall milliseconds and the medians of the per-round ratios of the
 // dataset to each floor (ratio, cpu_ratio: to the plain loop; *_kept: to the loop that keeps its
-// rows, the fair floor of a scrollable dataset, which must keep them); the label is the load at
-// the end.
+// rows, the fair floor of a scrollable dataset, which must keep them); beside them the peak
+// resident memory of each side's process (*_peak_MB, VmHWM: attachment, engine and rows), the
+// medians of the per-round ratios of the dataset's peak to each floor's (mem_ratio,
+// mem_ratio_kept), and the resident memory the dataset's process holds once it closed
+// (dataset_after_close_MB, against client_after_close_MB); the label is the load at the end.
 void BM_FirstOpenOverClientLibrary(benchmark::State& state) {
     RowsDatabase& bench = Database();
     const int rows = int(state.range(0));
     SelectOf(state); // the table, made before the attachment is let go
     bench.Detach();
     constexpr const char* kSides[] = {"dataset", "client", "kept"};
-    std::vector<double> wallOf[3], cpuOf[3], wallRatio, cpuRatio, wallRatioKept, cpuRatioKept;
+    std::vector<double> wallOf[3], cpuOf[3], peakOf[3], closedOf[3];
+    std::vector<double> wallRatio, cpuRatio, wallRatioKept, cpuRatioKept, memRatio, memRatioKept;
     int first = 0;
     for (auto _ : state) {
-        double wall[3] = {}, cpu[3] = {};
+        FirstOpenRun run[3];
         for (int turn = 0; turn < 3; ++turn) {
             const int side = (first + turn) % 3;
-            if (!RunFirstOpen(kSides[side], bench.Path(), rows, cpu[side], wall[side]))
+            if (!RunFirstOpen(kSides[side], bench.Path(), rows, run[side]))
                 state.SkipWithError("the child process failed");
         }
         first = (first + 1) % 3;
         for (int side = 0; side < 3; ++side) {
-            wallOf[side].push_back(wall[side]);
-            cpuOf[side].push_back(cpu[side]);
+            wallOf[side].push_back(run[side].wallMs);
+            cpuOf[side].push_back(run[side].cpuMs);
+            peakOf[side].push_back(run[side].peakMB);
+            closedOf[side].push_back(run[side].afterCloseMB);
         }
-        wallRatio.push_back(wall[0] / wall[1]);
-        cpuRatio.push_back(cpu[0] / cpu[1]);
-        wallRatioKept.push_back(wall[0] / wall[2]);
-        cpuRatioKept.push_back(cpu[0] / cpu[2]);
+        wallRatio.push_back(run[0].wallMs / run[1].wallMs);
+        cpuRatio.push_back(run[0].cpuMs / run[1].cpuMs);
+        wallRatioKept.push_back(run[0].wallMs / run[2].wallMs);
+        cpuRatioKept.push_back(run[0].cpuMs / run[2].cpuMs);
+        memRatio.push_back(run[0].peakMB / run[1].peakMB);
+        memRatioKept.push_back(run[0].peakMB / run[2].peakMB);
     }
     state.counters["dataset_ms"] = Median(wallOf[0]);
     state.counters["client_ms"] = Median(wallOf[1]);
@@ -582,6 +618,13 @@ void BM_FirstOpenOverClientLibrary(benchmark::State& state) {
     state.counters["kept_cpu_ms"] = Median(cpuOf[2]);
     state.counters["cpu_ratio"] = Median(cpuRatio);
     state.counters["cpu_ratio_kept"] = Median(cpuRatioKept);
+    state.counters["dataset_peak_MB"] = Median(peakOf[0]);
+    state.counters["client_peak_MB"] = Median(peakOf[1]);
+    state.counters["kept_peak_MB"] = Median(peakOf[2]);
+    state.counters["mem_ratio"] = Median(memRatio);
+    state.counters["mem_ratio_kept"] = Median(memRatioKept);
+    state.counters["dataset_after_close_MB"] = Median(closedOf[0]);
+    state.counters["client_after_close_MB"] = Median(closedOf[1]);
     state.SetLabel(LoadAverage());
 }
 BENCHMARK(BM_FirstOpenOverClientLibrary)

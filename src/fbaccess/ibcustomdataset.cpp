@@ -141,7 +141,8 @@ struct TIBCustomDataSet::FetchStep {
     Kind How = Converted;
 };
 
-// Eight bytes a row: the database key, which most selects lack, is kept apart (keys_).
+// Eight bytes a row that changed (none for a row as fetched: rows_ allocates only where one
+// changed); the database key, which most selects lack, is kept apart (keys_).
 struct TIBCustomDataSet::RowInfo {
     quint8 Status = cusUnmodified;
     bool Pending = false; // a cached update waits for ApplyUpdates
@@ -737,12 +738,13 @@ void TIBCustomDataSet::InternalOpen() {
     // division (every field read does it): the largest one not above BufferChunks. Forward-only,
     // a block per row, so that a reused row drops its texts with it.
     const unsigned wanted = uniDirectional_ ? 1u : unsigned(bufferChunks_);
-    // Integer columns of 32 bits at most take 4 bytes a row and texts 6 (every byte of a row
-    // counts on a large first open); integers read back as the int their fields hold.
+    // Integer columns of 32 bits at most take 4 bytes a row, dates (whole days) 4 and texts 6
+    // (every byte of a row counts on a large first open); integers read back as the int their
+    // fields hold.
     std::vector<TIBRowBuffer::Cell> cells(columns_.size(), TIBRowBuffer::Cell::Full);
     for (size_t c = 0; c < columns_.size(); ++c) {
         const TFieldType type = columns_[c].Type;
-        if (type == ftSmallint || type == ftInteger || type == ftBoolean)
+        if (type == ftSmallint || type == ftInteger || type == ftBoolean || type == ftDate)
             cells[c] = TIBRowBuffer::Cell::Narrow;
         else if (type == ftString)
             cells[c] = TIBRowBuffer::Cell::Text;
@@ -774,6 +776,11 @@ void TIBCustomDataSet::InternalClose() {
     const bool cursor = cursorOpen_;
     cursorOpen_ = false;
     ClearCache();
+    // A closed dataset holds none of its rows' memory: the lists go with their capacity.
+    keys_.release();
+    std::vector<std::vector<Variant>>().swap(edited_);
+    std::vector<int>().swap(order_);
+    std::vector<int>().swap(rowOfSlot_);
     if (cursor)
         qSelect_->Close();
     DeactivateTransaction();
@@ -809,7 +816,7 @@ void TIBCustomDataSet::ReExecuteSelect() {
 }
 
 int TIBCustomDataSet::AddSlot() {
-    rows_.emplace_back();
+    rows_.push_default();
     try {
         return buffer_.AddRow();
     } catch (...) {
@@ -903,7 +910,7 @@ std::vector<Variant> TIBCustomDataSet::SlotRow(int slot) const {
 }
 
 Variant* TIBCustomDataSet::EditableRow(int slot) {
-    RowInfo& info = rows_[size_t(slot)];
+    RowInfo& info = rows_.Edit(size_t(slot));
     if (info.Edited < 0) {
         edited_.push_back(SlotRow(slot));
         info.Edited = int(edited_.size() - 1);
@@ -1140,9 +1147,12 @@ int TIBCustomDataSet::ReuseSlot() {
                      : uniRows_[1] == current ? 0
                                               : (uniRows_[0] < uniRows_[1] ? 0 : 1);
     uniRows_[size_t(slot)] = -1;
-    if (rows_[size_t(slot)].Edited >= 0)
+    if (rows_[size_t(slot)].Edited >= 0) {
         edited_[size_t(rows_[size_t(slot)].Edited)].clear();
-    rows_[size_t(slot)] = RowInfo{};
+        rows_.Edit(size_t(slot)) = RowInfo{};
+    } else if (rows_[size_t(slot)].Status != cusUnmodified || rows_[size_t(slot)].Pending) {
+        rows_.Edit(size_t(slot)) = RowInfo{};
+    }
     if (size_t(slot) < keys_.size())
         keys_[size_t(slot)] = DBKey{};
     buffer_.ResetRow(slot);
@@ -1854,13 +1864,14 @@ int TIBCustomDataSet::InternalPost(int row, bool inserting, const TRecordValues&
         slot = AddSlot();
         row = PlaceSlot(slot, row);
         if (cachedUpdates_) {
-            rows_[size_t(slot)].Status = cusInserted;
-            rows_[size_t(slot)].Pending = true;
+            RowInfo& info = rows_.Edit(size_t(slot));
+            info.Status = cusInserted;
+            info.Pending = true;
         }
     } else {
         slot = SlotOf(row);
-        RowInfo& info = rows_[size_t(slot)];
-        if (cachedUpdates_ && info.Status == cusUnmodified) {
+        if (cachedUpdates_ && rows_[size_t(slot)].Status == cusUnmodified) {
+            RowInfo& info = rows_.Edit(size_t(slot));
             oldValues_[slot] = std::vector<Variant>(stored, stored + columns_.size());
             info.Status = cusModified;
             info.Pending = true;
@@ -1876,7 +1887,7 @@ int TIBCustomDataSet::InternalDelete(int row) {
     if (!HasDeleteSQL() && !(cachedUpdates_ && OnUpdateRecord))
         IBDataSetError(Text(kCannotDelete));
     const int slot = SlotOf(row);
-    RowInfo& info = rows_[size_t(slot)];
+    RowInfo& info = rows_.Edit(size_t(slot));
     if (cachedUpdates_) {
         if (info.Status == cusInserted) {
             info.Status = cusUninserted;
@@ -2004,7 +2015,7 @@ TUpdateStatus TIBCustomDataSet::UpdateStatus() const {
 bool TIBCustomDataSet::ApplyRow(int slot, TUpdateKind kind) {
     const int row = RowOfSlot(slot);
     auto applied = [&] {
-        RowInfo& info = rows_[size_t(slot)];
+        RowInfo& info = rows_.Edit(size_t(slot));
         info.Pending = false;
         if (kind != ukDelete)
             info.Status = cusUnmodified;
@@ -2084,9 +2095,9 @@ void TIBCustomDataSet::ApplyUpdates() {
 }
 
 void TIBCustomDataSet::RestoreOldValues(int slot) {
-    RowInfo& info = rows_[size_t(slot)];
-    if (!info.Pending)
+    if (!rows_[size_t(slot)].Pending)
         return;
+    RowInfo& info = rows_.Edit(size_t(slot));
     const auto old = oldValues_.find(slot);
     if (old != oldValues_.end())
         std::copy(old->second.begin(), old->second.end(), EditableRow(slot));

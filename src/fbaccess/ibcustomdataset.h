@@ -568,8 +568,8 @@ private:
     // and the display order of slots (empty while it is the slot order).
     TIBRowBuffer buffer_;
     std::vector<std::vector<Variant>> edited_;
-    TIBChunkedList<RowInfo> rows_;
-    TIBChunkedList<DBKey> keys_; // by slot, as far as the last slot given a key
+    TIBSparseList<RowInfo> rows_; // allocated only where a row's state changed
+    TIBChunkedList<DBKey> keys_;  // by slot, as far as the last slot given a key
     std::vector<int> order_;
     std::array<int, 2> uniRows_{-1, -1}; // unidirectional: the physical row of each slot
     mutable std::vector<int> rowOfSlot_; // inverse of order_, rebuilt when stale

@@ -12,12 +12,14 @@
 
 namespace {
 
-// Storage of the blocks and regions of cleared row buffers, kept for the next blocks of any
-// buffer: a dataset opened again (or another of the same shape) writes its rows into memory the
-// process already has instead of asking the system for fresh pages, each of which faults on its
-// first write. At most kKeptBytes are kept; the oldest storage goes first. One store for the
-// process, under a lock (taken once per block of rows), never destroyed.
-constexpr size_t kKeptBytes = size_t(64) << 20;
+// Heap storage of the blocks of cleared row buffers, kept for the next blocks of any buffer: a
+// dataset opened again (or another of the same shape) writes its rows into memory the process
+// already has instead of asking the system for fresh pages, each of which faults on its first
+// write. At most kKeptBytes are kept; the oldest storage goes first. The regions of a large
+// result are not kept: they go back to the system when the buffer is cleared, so that closing a
+// large dataset gives its memory back. One store for the process, under a lock (taken once per
+// block of rows), never destroyed.
+constexpr size_t kKeptBytes = size_t(16) << 20;
 
 // The heap storage a buffer takes before its blocks come from regions: small results, most of
 // them, stay in the heap.
@@ -36,15 +38,10 @@ struct KeptRows {
 struct BlockStore {
     std::deque<KeptRows> rows;
     std::deque<TIBRowBuffer::TextArea> texts;
-    std::deque<TIBRowBuffer::Region> regions;
     size_t bytes = 0;
 
     void Trim() {
-        // Regions first (each holds many blocks), then the larger of the two oldest blocks.
-        while (bytes > kKeptBytes && !regions.empty()) {
-            bytes -= regions.front().Size();
-            regions.pop_front();
-        }
+        // The larger of the two oldest blocks first.
         while (bytes > kKeptBytes && (!rows.empty() || !texts.empty())) {
             if (!rows.empty() && (texts.empty() || rows.front().bytes >= texts.front().capacity)) {
                 bytes -= rows.front().bytes;
@@ -71,14 +68,6 @@ struct BlockStore {
         texts.push_back(std::move(text));
         Trim();
     }
-    void KeepRegion(TIBRowBuffer::Region&& region) {
-        if (region.Size() > kKeptBytes)
-            return;
-        region.used = 0;
-        bytes += region.Size();
-        regions.push_back(std::move(region));
-        Trim();
-    }
     TIBRowBuffer::Storage TakeRows(size_t size) {
         for (auto it = rows.rbegin(); it != rows.rend(); ++it)
             if (it->bytes == size) {
@@ -99,17 +88,6 @@ struct BlockStore {
                 return true;
             }
         return false;
-    }
-    // A kept region of at least `size` bytes, else a new one.
-    TIBRowBuffer::Region TakeRegion(size_t size) {
-        for (auto it = regions.rbegin(); it != regions.rend(); ++it)
-            if (it->Size() >= size) {
-                TIBRowBuffer::Region region = std::move(*it);
-                bytes -= region.Size();
-                regions.erase(std::next(it).base());
-                return region;
-            }
-        return TIBRowBuffer::Region(size);
     }
 };
 
@@ -172,12 +150,11 @@ void TIBRowBuffer::KeepStorage() noexcept {
             store.KeepText(std::move(block.text));
         }
         blocks_.clear();
-        for (Region& region : regions_)
-            store.KeepRegion(std::move(region));
     } catch (...) {
         // Nothing more kept: the rest is freed with the lists.
     }
     blocks_.clear();
+    // Unmapped: a large result's memory goes back to the system.
     regions_.clear();
     heapBytes_ = 0;
 }
@@ -189,9 +166,9 @@ TIBRowBuffer::Storage TIBRowBuffer::Take(size_t bytes) {
     }
     const size_t size = (bytes + kPieceAlign - 1) & ~(kPieceAlign - 1);
     if (regions_.empty() || regions_.back().Size() - regions_.back().used < size) {
-        regions_.reserve(regions_.size() + 1);
-        const std::lock_guard<std::mutex> guard(StoreLock());
-        regions_.push_back(Store().TakeRegion(std::max(size, kRegionBytes)));
+        if (regions_.size() == regions_.capacity())
+            regions_.reserve(std::max<size_t>(4, regions_.capacity() * 2));
+        regions_.push_back(Region(std::max(size, kRegionBytes)));
     }
     Region& region = regions_.back();
     char* const piece = region.Data() + region.used;
@@ -258,7 +235,10 @@ int TIBRowBuffer::AddRow() {
                 fresh.text.capacity = textReserve_;
             }
         }
-        blocks_.reserve(blocks_.size() + 1);
+        // Room made before the push, which then cannot fail; doubling, so that the list of
+        // blocks is not copied whole at every new block of a large result.
+        if (blocks_.size() == blocks_.capacity())
+            blocks_.reserve(std::max<size_t>(16, blocks_.capacity() * 2));
         blocks_.push_back(std::move(fresh));
     }
     std::memset(Row(slot), 0xFF, nullBytes_);

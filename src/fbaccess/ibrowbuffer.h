@@ -4,7 +4,9 @@
 // column and one cell per column with the value in its native form (integers and scaled numbers
 // as 64-bit integers, floating values and dates as doubles, a Boolean as 0/1, a blob or array as
 // its 64-bit id). A cell takes 8 bytes, or 4 for a column laid out narrow (an integer column of
-// 32 bits at most: a value written there keeps its low 32 bits, as a conversion to int would).
+// 32 bits at most: a value written there keeps its low 32 bits, as a conversion to int would; or
+// a date column, whose values are whole days: a floating value written there keeps its whole
+// part).
 // Texts are kept as the engine's bytes (in the attachment's code page) in the block's text area
 // and the cell holds their offset and length; the caller decodes them when a field reads them.
 // A column laid out as text takes 6 bytes (a 16-bit length: a text of 65535 bytes or more, which
@@ -19,8 +21,9 @@
 // A large result would fault in its memory 4 KiB at a time, and a page fault is dear (above all
 // in a virtual machine): once a buffer holds some MiB from the heap, its next blocks are cut from
 // regions of its own mapped on 2 MiB boundaries and marked for huge pages, which the system then
-// fills 2 MiB a fault. A region goes with the buffer's rows (kept, as the heap blocks are, for
-// the next rows when the process keeps little). There a block's text area is the region's last
+// fills 2 MiB a fault. A region goes with the buffer's rows and back to the system when they are
+// cleared (the heap blocks are kept for the next rows, up to a few MiB for the process): closing
+// a large result gives its memory back. There a block's text area is the region's last
 // piece while the block fills: it grows in place, and what it did not use goes back to the
 // region when the next block starts.
 //
@@ -91,8 +94,14 @@ public:
         return value;
     }
     static double Double(RowRef row, int column) {
+        const unsigned char* cell = row.row + row.buffer->offsets_[size_t(column)];
+        if (row.buffer->cells_[size_t(column)] == Cell::Narrow) {
+            qint32 whole;
+            std::memcpy(&whole, cell, sizeof whole);
+            return double(whole);
+        }
         double value;
-        std::memcpy(&value, row.row + row.buffer->offsets_[size_t(column)], sizeof value);
+        std::memcpy(&value, cell, sizeof value);
         return value;
     }
     static void SetInt(RowRef row, int column, qint64 value) {
@@ -106,7 +115,13 @@ public:
         ClearNull(row, column);
     }
     static void SetDouble(RowRef row, int column, double value) {
-        std::memcpy(row.row + row.buffer->offsets_[size_t(column)], &value, sizeof value);
+        unsigned char* cell = row.row + row.buffer->offsets_[size_t(column)];
+        if (row.buffer->cells_[size_t(column)] == Cell::Narrow) {
+            const auto whole = qint32(value);
+            std::memcpy(cell, &whole, sizeof whole);
+        } else {
+            std::memcpy(cell, &value, sizeof value);
+        }
         ClearNull(row, column);
     }
 
@@ -213,7 +228,8 @@ private:
     Storage Take(size_t bytes);
     // Makes room for `length` more bytes in `text` (raises std::bad_alloc past 4 GiB).
     void GrowText(TextArea& text, qsizetype length);
-    // Hands the storage of the blocks and regions to the process's store and empties them.
+    // Hands the heap storage of the blocks to the process's store, unmaps the regions and empties
+    // both lists.
     void KeepStorage() noexcept;
     // When `text` is the last piece of the current region, gives it `capacity` bytes in place
     // (more or fewer, never below what it holds); false when it cannot.
@@ -266,9 +282,60 @@ public:
     }
     void pop_back() { --size_; }
     void clear() { size_ = 0; }
+    // Empties the list and gives its chunks back.
+    void release() {
+        chunks_.clear();
+        chunks_.shrink_to_fit();
+        size_ = 0;
+    }
 
 private:
     static constexpr size_t kMask = (size_t(1) << Shift) - 1;
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    size_t size_ = 0;
+};
+
+// A list of values by index, most of which keep their default value: a chunk of 1 << Shift
+// values is allocated only when one of them is written (Edit), and a value of a chunk never
+// written reads as T{}. The buffered dataset keeps here the state of each fetched row, which
+// stays the default for every row that nobody changes: a large first open then allocates and
+// faults in nothing for them. Adding a value (push_default) costs a count only. T is
+// default-constructible and copy-assignable.
+template <class T, int Shift = 12> class TIBSparseList {
+public:
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](size_t i) const {
+        const size_t chunk = i >> Shift;
+        return chunk < chunks_.size() && chunks_[chunk] ? chunks_[chunk][i & kMask] : kDefault;
+    }
+    // The value at `i` (< size()) to write, its chunk allocated when it has none.
+    T& Edit(size_t i) {
+        const size_t chunk = i >> Shift;
+        if (chunk >= chunks_.size())
+            chunks_.resize(chunk + 1);
+        if (!chunks_[chunk])
+            chunks_[chunk] = std::make_unique<T[]>(size_t(1) << Shift);
+        return chunks_[chunk][i & kMask];
+    }
+    // A new value at the end, T{}.
+    void push_default() {
+        const size_t chunk = size_ >> Shift;
+        if (chunk < chunks_.size() && chunks_[chunk])
+            chunks_[chunk][size_ & kMask] = T{};
+        ++size_;
+    }
+    void pop_back() { --size_; }
+    // Empties the list and gives its chunks back.
+    void clear() {
+        chunks_.clear();
+        chunks_.shrink_to_fit();
+        size_ = 0;
+    }
+
+private:
+    static constexpr size_t kMask = (size_t(1) << Shift) - 1;
+    static inline const T kDefault{};
     std::vector<std::unique_ptr<T[]>> chunks_;
     size_t size_ = 0;
 };

@@ -100,7 +100,7 @@ TEST(IBRowBuffer, ALargeResultReadsBackEveryRowFromItsRegions) {
 // integer cells beside full ones, and short text cells holding texts empty, at the longest a
 // short length holds and past it. Each column written alone reads back and leaves its
 // neighbours' values and nulls as they were; a narrow cell keeps the low 32 bits of what it is
-// given, as an int would.
+// given, as an int would, and a date (whole days) given as a floating value reads back the same.
 TEST(IBRowBuffer, EachCellOfACompactRowKeepsItsOwnValueAndNull) {
     constexpr int kColumns = 11; // two bytes of null bits
     using Cell = TIBRowBuffer::Cell;
@@ -132,6 +132,15 @@ TEST(IBRowBuffer, EachCellOfACompactRowKeepsItsOwnValueAndNull) {
         for (int other = 0; other < kColumns; ++other)
             EXPECT_EQ(b.IsNull(slot, other), other != c.column) << c.column << " " << other;
         EXPECT_EQ(b.Int(slot, c.column), c.read) << c.column;
+    }
+    // A date in a narrow cell: whole days from the first to the last day a date holds, each read
+    // back as the same number, its neighbours still null.
+    for (const double day : {-693593.0, -1.0, 0.0, 45000.0, 2958465.0}) {
+        const int slot = b.AddRow();
+        b.SetDouble(slot, 3, day);
+        EXPECT_EQ(b.Double(slot, 3), day);
+        for (int other = 0; other < kColumns; ++other)
+            EXPECT_EQ(b.IsNull(slot, other), other != 3) << day << " " << other;
     }
     // Every column of a row written, then some set null again, for texts of each length.
     for (const int length : {0, 1, 65534, 65535, 70000}) {
@@ -217,6 +226,45 @@ TEST(IBChunkedList, ValuesStayPutAndReusedPlacesStartFresh) {
     EXPECT_EQ(&nuevo, &primero); // the same storage, taken again
     EXPECT_EQ(nuevo.valor, -1);
     EXPECT_FALSE(nuevo.marcado);
+}
+
+// The rows' states: a value never written reads as the default without any chunk behind it;
+// a written one keeps its value while others are added and written around it; a place used
+// again after pop_back starts from the default, and clear forgets every value.
+TEST(IBSparseList, UnwrittenValuesReadAsDefaultAndReusedPlacesStartFresh) {
+    struct Estado {
+        int valor = -1;
+        bool marcado = false;
+    };
+    TIBSparseList<Estado, 2> lista; // chunks of 4
+    for (int i = 0; i < 11; ++i)
+        lista.push_default();
+    ASSERT_EQ(lista.size(), 11u);
+    for (size_t i = 0; i < 11; ++i)
+        EXPECT_EQ(lista[i].valor, -1);
+    EXPECT_EQ(&lista[0], &lista[9]); // nothing allocated: every place reads the one default
+
+    lista.Edit(5) = {5, true};
+    Estado& decimo = lista.Edit(10);
+    decimo.valor = 10;
+    lista.Edit(0).valor = 0; // a chunk before, allocated after
+    EXPECT_EQ(&lista[10], &decimo);
+    EXPECT_EQ(lista[5].valor, 5);
+    EXPECT_TRUE(lista[5].marcado);
+    EXPECT_EQ(lista[4].valor, -1); // same chunk as 5, never written
+    EXPECT_EQ(lista[8].valor, -1); // a chunk of its own, never written
+    EXPECT_EQ(lista[0].valor, 0);
+    EXPECT_EQ(lista[10].valor, 10);
+
+    lista.pop_back();
+    lista.push_default();
+    EXPECT_EQ(lista[10].valor, -1);
+
+    lista.clear();
+    EXPECT_TRUE(lista.empty());
+    lista.push_default();
+    EXPECT_EQ(lista[0].valor, -1);
+    EXPECT_FALSE(lista[0].marcado);
 }
 
 } // namespace
