@@ -38,9 +38,12 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -133,6 +136,19 @@ protected:
     }
 
     void Sql(const QString& sql) { ExecSql(db_, sql); }
+    // The issued invoices' window on T-0001 (`f`), out of list mode, and its breakdown grid.
+    TQelDBGrid* DesgloseDeT0001(TFormCabLinDet*& f) {
+        Abrir();
+        f = Menu("FormFacturasEmitidas");
+        if (!f)
+            return nullptr;
+        if (f->GetModoLista()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+            Procesar();
+        }
+        EXPECT_EQ(f->Cab()->FieldByName(QStringLiteral("NRO_FACTURA"))->AsString(), "T-0001");
+        return f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+    }
 
     TestDatabase db_;
     SpineEnv env_;
@@ -457,6 +473,91 @@ TEST_F(NavegacionTest, EscapeInListModeClosesTheFormAndF4ActsOnTheActiveOne) {
     if (!ui_->registro.isEmpty()) {
         EXPECT_EQ(dmp_->FormActivo(), emitidas);
         EXPECT_TRUE(emitidas->Ventana()->isVisible());
+    }
+}
+
+// Whether every row of the grid lies whole inside its visible area.
+bool FilasVisibles(TQelDBGrid* g, int filas) {
+    if (g->Model()->rowCount() != filas)
+        return false;
+    for (int r = 0; r < filas; ++r)
+        if (g->rowViewportPosition(r) < 0 ||
+            g->rowViewportPosition(r) + g->rowHeight(r) > g->viewport()->height())
+            return false;
+    return true;
+}
+
+// T-0001's three breakdown lines all show as the window opens, and still after a line is saved
+// by leaving it.
+TEST_F(NavegacionTest, TheBreakdownShowsEveryLineOfTheInvoice) {
+    TFormCabLinDet* f = nullptr;
+    TQelDBGrid* g = DesgloseDeT0001(f);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(Esperar([&] { return FilasVisibles(g, 3); })) << g->Model()->rowCount();
+    // A line typed over and left by Up is saved; the three lines stay.
+    const int base =
+        g->Model()->ColumnOfField(f->Lin()->FieldByName(QStringLiteral("BASE_IMPONIBLE")));
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {},
+                      g->visualRect(g->Model()->index(2, base)).center());
+    Procesar();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("646,25"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    Procesar();
+    EXPECT_EQ(f->Lin()->State(), dsBrowse);
+    EXPECT_TRUE(Esperar([&] { return FilasVisibles(g, 3); })) << g->Model()->rowCount();
+}
+
+// F6 on a code cell of a maximised invoice: the list opens in front, whole (its buttons
+// inside the main window's area), the invoice stays maximised; Esc leaves the line as it was
+// and the invoice usable; Return picks the highlighted code.
+TEST_F(NavegacionTest, ALookupOverAMaximisedFormOpensInFrontAndWritesOnlyWhenAccepted) {
+    TFormCabLinDet* f = nullptr;
+    TQelDBGrid* g = DesgloseDeT0001(f);
+    ASSERT_NE(g, nullptr);
+    auto* sub = qobject_cast<QMdiSubWindow*>(f->Ventana());
+    ASSERT_NE(sub, nullptr);
+    QMdiArea* area = sub->mdiArea();
+    sub->showMaximized();
+    Procesar();
+    TField* calif = f->Lin()->FieldByName(QStringLiteral("NOEX_TIPO"));
+    const int col = g->Model()->ColumnOfField(calif);
+    ASSERT_GE(col, 0);
+    auto abrir = [&]() -> TFormSelTab* {
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {},
+                          g->visualRect(g->Model()->index(0, col)).center());
+        Procesar();
+        const auto antes = TQelFormBase::Formularios();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+        Procesar();
+        for (TQelFormBase* o : TQelFormBase::Formularios())
+            if (auto* sel = qobject_cast<TFormSelTab*>(o); sel && !antes.contains(o))
+                return sel;
+        return nullptr;
+    };
+    const QString antes = calif->AsString();
+    for (int k : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(k == Qt::Key_Escape ? "Esc" : "Return");
+        TFormSelTab* sel = abrir();
+        ASSERT_NE(sel, nullptr);
+        QPointer<TFormSelTab> vivo(sel);
+        EXPECT_EQ(area->activeSubWindow(), sel->Ventana());
+        EXPECT_TRUE(sub->isMaximized());
+        const QRect zona = area->viewport()->rect();
+        EXPECT_TRUE(zona.contains(sel->Ventana()->geometry()));
+        for (QWidget* b :
+             {static_cast<QWidget*>(sel->BtnAceptar()), static_cast<QWidget*>(sel->BtnCancelar())})
+            EXPECT_TRUE(zona.contains(QRect(b->mapTo(area->viewport(), QPoint(0, 0)), b->size())));
+        EXPECT_TRUE(sel->GridSel->isAncestorOf(QApplication::focusWidget()) ||
+                    QApplication::focusWidget() == sel->GridSel);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        const QString otro = sel->GridSel->DataSet()->Fields()[0]->AsString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(k));
+        Procesar();
+        EXPECT_TRUE(Esperar([&] { return vivo.isNull(); }));
+        EXPECT_TRUE(sub->isMaximized());
+        EXPECT_TRUE(f->isEnabled());
+        EXPECT_EQ(area->activeSubWindow(), sub);
+        EXPECT_EQ(calif->AsString(), k == Qt::Key_Escape ? antes : otro);
     }
 }
 
