@@ -290,7 +290,8 @@ private:
     TQelDBGridModel* model_;
     QPointer<TField> campoRel_;
     QString campoRojo_, campoAzul_, campoColor_;
-    bool usarCheckBox_ = false;
+    // Every grid shows the dictionary's yes/no columns as check boxes unless told otherwise.
+    bool usarCheckBox_ = true;
     bool alwaysShowEditor_ = true;
     QPointer<TQelDBGrid> syncGrid_;
     TQelSyncAction syncAction_ = qsaBoth;
