@@ -387,7 +387,7 @@ TEST_F(FormPrincipalTest, UnsentRecordsCountedOnceEverywhere) {
     ui_->respuestas = {true};
     EXPECT_TRUE(ventana_->FormCloseQuery());
     EXPECT_EQ(ui_->registro.value(0).toStdString(),
-              "Pregunta: 1 registros encadenados sin enviar.\r\n¿Cerrar de todos modos?");
+              "Pregunta: 1 registro encadenado sin enviar.\r\n¿Cerrar de todos modos?");
     ASSERT_TRUE(ventana_->EjecutarMenu(ventana_->Item(QStringLiteral("FormEnvios"))));
     auto* envio = qobject_cast<TFormEnvio*>(Ultimo());
     ASSERT_NE(envio, nullptr);

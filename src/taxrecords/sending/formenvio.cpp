@@ -3,6 +3,7 @@
 #include "taxrecords/app/formutils.h"
 
 #include "base/qelclassesbase.h"
+#include "base/qelutils.h"
 #include "base/trace.h"
 #include "datasets/qeldatasource.h"
 #include "datasets/qeldb.h"
@@ -489,8 +490,9 @@ void TFormEnvio::DoAfterOpen(TDataSet* dataSet) {
             f->SetVisible(true);
         PonerEtiquetas(PanelCab(), dataSet);
         const int n = RegistrosSinEnviar();
-        PonerTextoEstado(n > 0 ? QString::number(n) +
-                                     QStringLiteral(" registros encadenados confirmados sin enviar")
+        PonerTextoEstado(n > 0 ? Contar(n, QStringLiteral("registro encadenado confirmado"),
+                                        QStringLiteral("registros encadenados confirmados")) +
+                                     QStringLiteral(" sin enviar")
                                : QString());
         return;
     }
@@ -551,9 +553,10 @@ int TFormEnvio::RegistrosSinEnviar() {
 
 void TFormEnvio::DoClose(TCloseAction& action) {
     const int n = RegistrosSinEnviar();
-    if (n > 0 && !::Preguntar(QStringLiteral("Hay ") + QString::number(n) +
-                              QStringLiteral(" registros encadenados confirmados sin enviar. "
-                                             "¿Cerrar de todos modos?"))) {
+    if (n > 0 && !::Preguntar(QStringLiteral("Hay ") +
+                              Contar(n, QStringLiteral("registro encadenado confirmado"),
+                                     QStringLiteral("registros encadenados confirmados")) +
+                              QStringLiteral(" sin enviar. ¿Cerrar de todos modos?"))) {
         action = caNone;
         return;
     }
