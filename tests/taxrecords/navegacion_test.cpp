@@ -604,6 +604,8 @@ TEST_F(NavegacionTest, YesNoColumnsAreCheckBoxesAndBookkeepingColumnsStayOutOfTh
         {"MIFormCobros", "TRG_OFF", Oculta},
         {"FormEnvios", "CONFIRMADO", Casilla},
         {"FormEnvios", "RES_ESTADO_REG", SoloLectura},
+        {"FormEnvios", "ES_ERROR", Casilla},
+        {"FormEnvios", "REGISTRADO", Casilla},
         {"FormFacturasEmitidas", "TRG_OFF", Oculta},
     };
     for (const auto& c : cases) {

@@ -630,6 +630,12 @@ void TQelDBGrid::ConfigurarColumnas() {
             (f->FieldName() == QLatin1String("QEL$COLOR") ||
              f->FieldName() == QLatin1String("S_QEL$COLOR")))
             SetNombreCampoColor(f->FieldName());
+        // A yes/no field (the dictionary's, or one its form marks so) is a check box.
+        if (usarCheckBox_ && c && f && f->property("SiNo").toBool()) {
+            c->ButtonStyle = cbsCheckboxColumn;
+            c->ValueChecked = QStringLiteral("S");
+            c->ValueUnchecked = QStringLiteral("N");
+        }
         if (!dic || !c || !(usarCheckBox_ || personal || advertencias))
             continue;
         TCampo* campo = dic->FindCampo(f->FieldName());

@@ -507,6 +507,11 @@ void TFormEnvio::DoAfterOpen(TDataSet* dataSet) {
                 f->SetDisplayLabel(QStringLiteral("Es error"));
             if (TField* f = dataSet->FindField(QStringLiteral("REGISTRADO")))
                 f->SetDisplayLabel(QStringLiteral("Registrado"));
+            // Both are worked out by the select, so the dictionary cannot tell they are
+            // yes/no columns: the form says so (the grids show them as check boxes).
+            for (const char* nombre : {"ES_ERROR", "REGISTRADO"})
+                if (TField* f = dataSet->FindField(QLatin1String(nombre)))
+                    f->setProperty("SiNo", true);
         }
 }
 
