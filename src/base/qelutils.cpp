@@ -474,6 +474,10 @@ void SetVar(const QString& name, const QString& value, TObject* obj) {
         list.SetObjects(index, obj);
 }
 
+QString Contar(qint64 n, const QString& singular, const QString& plural) {
+    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? singular : plural);
+}
+
 QString GetVar(const QString& name) {
     AppVars& vars = Vars();
     const QString key = VarName(name);

@@ -123,6 +123,9 @@ void SetVarProvider(TQelVarProvider provider);
 // Exception "Error de sintaxis en el variable <text>".
 QString ReplaceVars(const QString& text);
 
+// A count and its noun as a sentence says it: "1 registro", "0 registros", "2 registros".
+QString Contar(qint64 n, const QString& singular, const QString& plural);
+
 // ---- Signers --------------------------------------------------------------------------------
 
 enum TQelDep { sdNone, sdAutoFirma, sdChilkat };

@@ -914,4 +914,90 @@ TEST_F(GridIBTest, LeavingARowPostsAndCommitsRetaining) {
     other.Close();
 }
 
+// A lines grid whose first column (a key) is hidden shows every row it has room for, whatever
+// brought the rows: the first show, a grid shown after its panel, a posted new row, a reopen.
+TEST_F(GridIBTest, EveryRowShowsWithTheFirstColumnHidden) {
+    ds_->SetSelectSQL("select ID, NOMBRE, IMPORTE from T_GRID where ID <= 3 order by ID");
+    ds_->AfterOpen = [](TDataSet* d) { d->FieldByName("ID")->SetVisible(false); };
+    QWidget panel;
+    panel.resize(500, 300);
+    struct {
+        const char* name;
+        std::function<void()> action;
+        int rows;
+    } cases[] = {
+        {"opened before the grid shows", [&] { ds_->Open(); }, 3},
+        {"the grid's panel shown after it opened",
+         [&] {
+             panel.hide();
+             ds_->Close();
+             ds_->Open();
+             panel.show();
+         },
+         3},
+        {"a new row posted",
+         [&] {
+             ds_->Append();
+             ds_->FieldByName("ID")->SetAsInteger(0);
+             ds_->FieldByName("NOMBRE")->SetAsString("nueva");
+             ds_->Post();
+         },
+         4},
+        {"reopened",
+         [&] {
+             ds_->Close();
+             ds_->Open();
+         },
+         4},
+    };
+    grid_ = new TQelDBGrid(&panel);
+    grid_->resize(480, 280);
+    grid_->SetDataSource(&src_);
+    panel.show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.action();
+        EXPECT_TRUE(Esperar([&] { return grid_->Model()->rowCount() == c.rows; }))
+            << grid_->Model()->rowCount();
+        EXPECT_TRUE(grid_->isColumnHidden(0));
+    }
+    grid_->setParent(nullptr);
+}
+
+// The keys typed into the new row that F3 (an insert while the grid has the focus) opens all
+// reach it, the first one too: with no cell editor open yet, and with one open that has not
+// got the focus (the grid keeps it while the form settles).
+TEST_F(GridIBTest, TheFirstKeyAfterAnInsertIsTyped) {
+    ds_->SetSelectSQL("select ID, NOMBRE, IMPORTE from T_GRID where ID <= 3 order by ID");
+    ds_->Open();
+    Mostrar();
+    QApplication::setActiveWindow(grid_);
+    const struct {
+        int fila;
+        bool editorAbierto;
+    } cases[] = {{0, false}, {2, false}, {0, true}, {2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fila << (c.editorAbierto ? " editor open" : ""));
+        grid_->setFocus();
+        grid_->IrACelda(c.fila, 1);
+        ProcessEvents();
+        ds_->Insert();
+        ProcessEvents();
+        if (c.editorAbierto) {
+            grid_->edit(grid_->currentIndex());
+            grid_->setFocus();
+            ProcessEvents();
+            ASSERT_NE(grid_->EditorAbierto(), nullptr);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), grid_);
+        QTest::keyClick(grid_, Qt::Key_A);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_B);
+        ProcessEvents();
+        grid_->GuardarEditor();
+        EXPECT_EQ(ds_->FieldByName("NOMBRE")->AsString(), "ab");
+        ds_->Cancel();
+        ProcessEvents();
+    }
+}
+
 } // namespace

@@ -122,7 +122,7 @@ TEST_P(PreguntarTest, ClosingKeyOrButtonGivesTheAnswer) {
             Tecla(d, c.key, Qt::NoModifier, QString::fromLatin1(c.text));
     });
     EXPECT_EQ(Preguntar("¿Seguro?"), c.esperado);
-    EXPECT_EQ(captions, "Si/No");
+    EXPECT_EQ(captions, QString::fromUtf8("Sí/No"));
     ProcessEvents();
     EXPECT_TRUE(TQelFormBase::Formularios().isEmpty());
 }

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QColorDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -137,7 +138,7 @@ protected:
     std::unique_ptr<TQelIBTable> doc_;
 };
 
-TEST_F(Seleccion, TheLookupOpensOnTheValueAndEnterOnTheFirstColumnFillsTheField) {
+TEST_F(Seleccion, TheLookupOpensOnTheValueAndReturnOnAnyColumnFillsTheField) {
     TField* moneda = Campo("MONEDA");
     ASSERT_EQ(moneda->property("OjearTabla").toString(), "SEL_MON");
     EXPECT_TRUE(TieneOjear(moneda));
@@ -150,11 +151,8 @@ TEST_F(Seleccion, TheLookupOpensOnTheValueAndEnterOnTheFirstColumnFillsTheField)
     EXPECT_EQ(ValorLookup(w), "GBP");
     EXPECT_EQ(w->GridSel->CampoRel(), moneda);
     Foto(w, "seleccion.png");
-    // Enter on the second column does not accept.
+    // Return picks the row from any column (the filter leaves the description selected).
     w->GridSel->SetSelectedIndex(1);
-    Pulsar(w->GridSel, Qt::Key_Return);
-    ASSERT_EQ(Ventana(), w);
-    w->GridSel->SetSelectedIndex(0);
     Pulsar(w->GridSel, Qt::Key_Down);
     EXPECT_EQ(ValorLookup(w), "USD");
     Pulsar(w->GridSel, Qt::Key_Return);
@@ -165,19 +163,66 @@ TEST_F(Seleccion, TheLookupOpensOnTheValueAndEnterOnTheFirstColumnFillsTheField)
     EXPECT_TRUE(Esperar([&] { return doc_->State() == dsBrowse; }));
 }
 
+// Every way of leaving without accepting writes nothing, whatever row is highlighted.
 TEST_F(Seleccion, ACancelledWindowWritesNothingButRunsItsBeforeClose) {
+    const struct {
+        const char* name;
+        std::function<void(TFormSelTab*)> cerrar;
+    } cases[] = {
+        {"Cancelar", [](TFormSelTab* w) { QTest::mouseClick(w->BtnCancelar(), Qt::LeftButton); }},
+        {"Esc", [](TFormSelTab* w) { Pulsar(w->GridSel, Qt::Key_Escape); }},
+        {"the window's close button", [](TFormSelTab* w) { w->Ventana()->close(); }},
+    };
     TField* moneda = Campo("MONEDA");
-    bool antesDeCerrar = false;
-    ASSERT_TRUE(
-        AbrirOjear(ventana_.data(), moneda, false, [&](QObject*) { antesDeCerrar = true; }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool antesDeCerrar = false;
+        ASSERT_TRUE(
+            AbrirOjear(ventana_.data(), moneda, false, [&](QObject*) { antesDeCerrar = true; }));
+        TFormSelTab* w = Ventana();
+        ASSERT_NE(w, nullptr);
+        QPointer<TFormSelTab> vivo(w);
+        w->GridSel->DataSet()->Last();
+        c.cerrar(w);
+        ProcessEvents();
+        EXPECT_TRUE(Esperar([&] { return vivo.isNull(); }));
+        EXPECT_EQ(moneda->AsString(), "GBP");
+        EXPECT_TRUE(antesDeCerrar);
+        EXPECT_EQ(doc_->State(), dsBrowse);
+        EXPECT_TRUE(ventana_->isEnabled());
+    }
+}
+
+// A double click on a cell of the list, its code cell with the lookup button included, picks
+// that row; it never opens the lookup's own table for typing.
+TEST_F(Seleccion, ADoubleClickOnACellPicksItsRow) {
+    TField* moneda = Campo("MONEDA");
+    ASSERT_TRUE(AbrirOjear(ventana_.data(), moneda, false));
     TFormSelTab* w = Ventana();
     ASSERT_NE(w, nullptr);
-    w->GridSel->DataSet()->Last();
-    QTest::mouseClick(w->BtnCancelar(), Qt::LeftButton);
+    TQelDBGrid* g = w->GridSel;
+    TDataSet* lookup = g->DataSet();
+    // The code column as a code column of the lookup's own table shows it: with its button.
+    g->Column(0)->ButtonStyle = cbsEllipsis;
+    g->AplicarColumnas();
+    g->setFocus();
     ProcessEvents();
-    EXPECT_EQ(moneda->AsString(), "GBP");
-    EXPECT_TRUE(antesDeCerrar);
-    EXPECT_EQ(doc_->State(), dsBrowse);
+    // The user's double click lands on what lies under the pointer: the open cell editor.
+    const int fila = g->Model()->CurrentRow() + 1;
+    const QPoint punto = g->visualRect(g->Model()->index(fila, 0)).center();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, punto);
+    ProcessEvents();
+    ASSERT_EQ(g->Model()->CurrentRow(), fila);
+    const QString esperado = ValorLookup(w);
+    QWidget* bajo = g->viewport()->childAt(punto);
+    if (!bajo)
+        bajo = g->childAt(g->viewport()->mapTo(g, punto));
+    ASSERT_NE(bajo, nullptr);
+    EXPECT_EQ(bajo->objectName(), "QelButtonTextEditorTexto");
+    QTest::mouseDClick(bajo, Qt::LeftButton, {}, bajo->mapFrom(g->viewport(), punto));
+    ProcessEvents();
+    EXPECT_EQ(moneda->AsString(), esperado);
+    EXPECT_NE(lookup->State(), dsEdit);
 }
 
 // A colour column holds the number the grid's row colours read, blue in the high byte: the
@@ -214,6 +259,7 @@ TEST_F(Seleccion, ARowMarkedNoF6CannotBeChosenAndTheWindowStays) {
     TFormSelTab* w = Ventana();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->GridSel->DataSet()->Locate(QStringLiteral("COD"), Variant("XXX")));
+    w->SetModalResult(mrOk); // accepted
     EXPECT_EQ(ErrorOf([&] { w->TransferirSeleccion(); }),
               QString::fromUtf8("Este elemento no puede seleccionarse, pruebe con otro o "
                                 "consulte con el administrador de su sistema o con el servicio "

@@ -175,7 +175,7 @@ for ((i = 0; i < 16 && ${#pv} == 0; i++)); do
   # The tool bar's Preliminar again when the parameter form has not come (a first click after
   # the question only gives the window back its focus).
   ((i % 4 == 0)) && clic 618 57 2.5
-  clic 618 645 1
+  clic 618 690 1
   pv=$(xdotool search --onlyvisible --name '^Vista preliminar' | head -1)
 done
 [ -n "$pv" ] || fail "the preview did not appear"

@@ -301,6 +301,30 @@ protected:
 // Verifactu: the sheet's invoices are confirmed into the chain and sent in one submission; the
 // request and the reply are valid; the reply's states reach the lines, the invoices and the
 // operation; the counts and the summary follow.
+// The summary counts each record as a sentence says it: one "registro", several "registros".
+TEST(ResumenEnvio, CountsReadInTheSingularForOneRecord) {
+    const struct {
+        int total;
+        TCuentasEnvio cuentas;
+        const char* esperado;
+    } cases[] = {
+        {1,
+         {1, 1, 0, 0},
+         "De un total de 1 registro se han\r\nconfirmado 1 registro\r\nenviado 1 registro sin "
+         "error y 0 con error"},
+        {2,
+         {2, 0, 1, 1},
+         "De un total de 2 registros se han\r\nconfirmado 2 registros\r\nenviado 0 registros "
+         "sin error y 1 con error\r\ny 1 registro NO ha sido enviado"},
+        {3,
+         {3, 1, 0, 2},
+         "De un total de 3 registros se han\r\nconfirmado 3 registros\r\nenviado 1 registro sin "
+         "error y 0 con error\r\ny 2 registros NO han sido enviados"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(S(TEnvioHoja::ResumenEnvio(c.total, true, c.cuentas)), c.esperado);
+}
+
 TEST_F(EnvioHojaTest, VerifactuSheetIsConfirmedSentAndItsReplyRead) {
     QEL_SKIP_WITHOUT_TAX_FORMATS();
     const int id = Hoja("VERIFACTU_PRUEBA");
@@ -456,7 +480,7 @@ TEST_F(EnvioHojaTest, RefusedAndAcceptedWithErrorRecords) {
     EXPECT_EQ(cuentas.RegsNoEnv, 1);
     EXPECT_EQ(S(TEnvioHoja::ResumenEnvio(3, true, cuentas)),
               "De un total de 3 registros se han\r\nconfirmado 3 registros\r\nenviado 0 "
-              "registros sin error y 2 con error\r\ny 1 registros NO han sido enviados");
+              "registros sin error y 2 con error\r\ny 1 registro NO ha sido enviado");
     EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR from "
                                     "SII_ENVIO where ID = %1 order by NRO_LINEA")
                          .arg(id))),

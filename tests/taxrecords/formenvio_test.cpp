@@ -311,7 +311,7 @@ TEST_F(FormEnvioTest, VerifactuLayout) {
     ui_->respuestas = {false};
     EXPECT_FALSE(f->Ventana()->close());
     EXPECT_EQ(ui_->registro.value(0).toStdString(),
-              "Pregunta: Hay 1 registros encadenados confirmados sin enviar. ¿Cerrar de todos "
+              "Pregunta: Hay 1 registro encadenado confirmado sin enviar. ¿Cerrar de todos "
               "modos?");
     ui_->registro.clear();
     // Sending an unconfirmed sheet is refused before anything is asked.
@@ -361,7 +361,7 @@ TEST_F(FormEnvioTest, ResultsAfterARunWithARefusedRecord) {
               "documentos sin confirmar: V-0001, V-0002, V-0003.");
     EXPECT_EQ(ui_->registro.value(1).toStdString(),
               "Mensaje: De un total de 3 registros se han\r\nconfirmado 3 registros\r\nenviado 2 "
-              "registros sin error y 0 con error\r\ny 1 registros NO han sido enviados");
+              "registros sin error y 0 con error\r\ny 1 registro NO ha sido enviado");
     ASSERT_TRUE(Sincronizada(f));
     EXPECT_EQ(Texto(f->Cab(), "CONFIRMADO").toStdString(), "S");
     EXPECT_EQ(f->Item("Confirmar1")->text(), "Desconfirmar");

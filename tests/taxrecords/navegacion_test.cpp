@@ -9,8 +9,10 @@
 
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldatasource.h"
+#include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
 #include "datasets/qelibfields.h"
+#include "framework_ui/controls/qeldbcheckbox.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qelvoutilswin.h"
@@ -38,9 +40,12 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -133,6 +138,19 @@ protected:
     }
 
     void Sql(const QString& sql) { ExecSql(db_, sql); }
+    // The issued invoices' window on T-0001 (`f`), out of list mode, and its breakdown grid.
+    TQelDBGrid* DesgloseDeT0001(TFormCabLinDet*& f) {
+        Abrir();
+        f = Menu("FormFacturasEmitidas");
+        if (!f)
+            return nullptr;
+        if (f->GetModoLista()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+            Procesar();
+        }
+        EXPECT_EQ(f->Cab()->FieldByName(QStringLiteral("NRO_FACTURA"))->AsString(), "T-0001");
+        return f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+    }
 
     TestDatabase db_;
     SpineEnv env_;
@@ -458,6 +476,181 @@ TEST_F(NavegacionTest, EscapeInListModeClosesTheFormAndF4ActsOnTheActiveOne) {
         EXPECT_EQ(dmp_->FormActivo(), emitidas);
         EXPECT_TRUE(emitidas->Ventana()->isVisible());
     }
+}
+
+// Whether every row of the grid lies whole inside its visible area.
+bool FilasVisibles(TQelDBGrid* g, int filas) {
+    if (g->Model()->rowCount() != filas)
+        return false;
+    for (int r = 0; r < filas; ++r)
+        if (g->rowViewportPosition(r) < 0 ||
+            g->rowViewportPosition(r) + g->rowHeight(r) > g->viewport()->height())
+            return false;
+    return true;
+}
+
+// T-0001's three breakdown lines all show as the window opens, and still after a line is saved
+// by leaving it.
+TEST_F(NavegacionTest, TheBreakdownShowsEveryLineOfTheInvoice) {
+    TFormCabLinDet* f = nullptr;
+    TQelDBGrid* g = DesgloseDeT0001(f);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(Esperar([&] { return FilasVisibles(g, 3); })) << g->Model()->rowCount();
+    // A line typed over and left by Up is saved; the three lines stay.
+    const int base =
+        g->Model()->ColumnOfField(f->Lin()->FieldByName(QStringLiteral("BASE_IMPONIBLE")));
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {},
+                      g->visualRect(g->Model()->index(2, base)).center());
+    Procesar();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("646,25"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    Procesar();
+    EXPECT_EQ(f->Lin()->State(), dsBrowse);
+    EXPECT_TRUE(Esperar([&] { return FilasVisibles(g, 3); })) << g->Model()->rowCount();
+}
+
+// F6 on a code cell of a maximised invoice: the list opens in front, whole (its buttons
+// inside the main window's area), the invoice stays maximised; Esc leaves the line as it was
+// and the invoice usable; Return picks the highlighted code.
+TEST_F(NavegacionTest, ALookupOverAMaximisedFormOpensInFrontAndWritesOnlyWhenAccepted) {
+    TFormCabLinDet* f = nullptr;
+    TQelDBGrid* g = DesgloseDeT0001(f);
+    ASSERT_NE(g, nullptr);
+    auto* sub = qobject_cast<QMdiSubWindow*>(f->Ventana());
+    ASSERT_NE(sub, nullptr);
+    QMdiArea* area = sub->mdiArea();
+    sub->showMaximized();
+    Procesar();
+    const int col = g->Model()->ColumnOfField(f->Lin()->FieldByName(QStringLiteral("NOEX_TIPO")));
+    ASSERT_GE(col, 0);
+    auto abrir = [&]() -> TFormSelTab* {
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {},
+                          g->visualRect(g->Model()->index(0, col)).center());
+        Procesar();
+        const auto antes = TQelFormBase::Formularios();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+        Procesar();
+        for (TQelFormBase* o : TQelFormBase::Formularios())
+            if (auto* sel = qobject_cast<TFormSelTab*>(o); sel && !antes.contains(o))
+                return sel;
+        return nullptr;
+    };
+    const QString antes = g->Model()->data(g->Model()->index(0, col)).toString();
+    for (int k : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(k == Qt::Key_Escape ? "Esc" : "Return");
+        TFormSelTab* sel = abrir();
+        ASSERT_NE(sel, nullptr);
+        QPointer<TFormSelTab> vivo(sel);
+        EXPECT_EQ(area->activeSubWindow(), sel->Ventana());
+        // Titled by the dictionary's description of the list's table.
+        EXPECT_TRUE(
+            sel->windowTitle().endsWith(QString::fromUtf8("Calificaciones de la operación")))
+            << sel->windowTitle().toStdString();
+        EXPECT_TRUE(sub->isMaximized());
+        const QRect zona = area->viewport()->rect();
+        EXPECT_TRUE(zona.contains(sel->Ventana()->geometry()));
+        for (QWidget* b :
+             {static_cast<QWidget*>(sel->BtnAceptar()), static_cast<QWidget*>(sel->BtnCancelar())})
+            EXPECT_TRUE(zona.contains(QRect(b->mapTo(area->viewport(), QPoint(0, 0)), b->size())));
+        EXPECT_TRUE(sel->GridSel->isAncestorOf(QApplication::focusWidget()) ||
+                    QApplication::focusWidget() == sel->GridSel);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        const QString otro = sel->GridSel->DataSet()->Fields()[0]->AsString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(k));
+        Procesar();
+        EXPECT_TRUE(Esperar([&] { return vivo.isNull(); }));
+        EXPECT_TRUE(sub->isMaximized());
+        EXPECT_TRUE(f->isEnabled());
+        EXPECT_EQ(area->activeSubWindow(), sub);
+        // The first line, as the grid shows it (a post may read the lines again).
+        EXPECT_EQ(g->Model()->data(g->Model()->index(0, col)).toString(),
+                  k == Qt::Key_Escape ? antes : otro);
+    }
+}
+
+// The column of `campo` in the grids of `f` whose dataset has it open, and its field; none when
+// no grid shows it.
+TQelColumn* ColumnaDe(TFormCabLinDet* f, const char* campo, TField*& field) {
+    for (TQelDBGrid* g : f->findChildren<TQelDBGrid*>()) {
+        TDataSet* ds = g->DataSet();
+        if (!ds || !ds->Active() || !(field = ds->FindField(QLatin1String(campo))))
+            continue;
+        return g->Column(g->Model()->ColumnOfField(field));
+    }
+    field = nullptr;
+    return nullptr;
+}
+
+// The dictionary decides how a column reads: yes/no columns are check boxes in every book's
+// grids and in the environment's header, the program's own TRG_OFF is hidden, a sheet line's
+// service answer is read only.
+TEST_F(NavegacionTest, YesNoColumnsAreCheckBoxesAndBookkeepingColumnsStayOutOfTheWay) {
+    // A sheet with one sent line of T-0001.
+    Sql(QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, LIBROS) "
+                       "values (900, 'VIV240', '240_1_1')"));
+    Sql(QStringLiteral("insert into SII_ENVIO (ID, COD_LIBRO, NRO_LINEA, TIPO_REG, NRO_FAC_VTA, "
+                       "COD_ENTORNO, RES_ESTADO_REG) "
+                       "values (900, '240_1_1', 1, 'P', 'T-0001', 'VIV240', 'CORRECTO')"));
+    Abrir();
+    enum Espera { Casilla, Oculta, SoloLectura };
+    const struct {
+        const char* menu;
+        const char* campo;
+        Espera espera;
+    } cases[] = {
+        {"FormFacturasRecibidas", "INV_SUJ_PASIVO", Casilla},
+        {"FormFacturasRecibidas", "TRG_OFF", Oculta},
+        {"MIFormCobros", "CONFIRMADO", Casilla},
+        {"MIFormCobros", "TRG_OFF", Oculta},
+        {"FormEnvios", "CONFIRMADO", Casilla},
+        {"FormEnvios", "RES_ESTADO_REG", SoloLectura},
+        {"FormEnvios", "ES_ERROR", Casilla},
+        {"FormEnvios", "REGISTRADO", Casilla},
+        {"FormFacturasEmitidas", "TRG_OFF", Oculta},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.menu) + " " + c.campo);
+        TFormCabLinDet* f = Menu(c.menu);
+        ASSERT_NE(f, nullptr);
+        TField* field = nullptr;
+        Esperar([&] { return ColumnaDe(f, c.campo, field) != nullptr; });
+        TQelColumn* col = ColumnaDe(f, c.campo, field);
+        ASSERT_NE(col, nullptr);
+        switch (c.espera) {
+        case Casilla:
+            EXPECT_EQ(col->ButtonStyle, cbsCheckboxColumn);
+            EXPECT_EQ(col->ValueChecked, "S");
+            break;
+        case Oculta:
+            EXPECT_FALSE(field->Visible());
+            break;
+        case SoloLectura:
+            EXPECT_TRUE(field->ReadOnly());
+            break;
+        }
+        f->Ventana()->close();
+        Procesar();
+    }
+    TFormCabLinDet* entorno = Menu("ConfEntorno");
+    ASSERT_NE(entorno, nullptr);
+    auto* forzar = entorno->findChild<TQelDBCheckBox*>(QStringLiteral("DBCFORZAR_PROD"));
+    ASSERT_NE(forzar, nullptr);
+    EXPECT_EQ(forzar->checkState(), Qt::Unchecked);
+}
+
+// A list of a foreign key's table and the refusal of a code it does not hold name the table by
+// its description.
+TEST_F(NavegacionTest, ATableIsNamedByItsDescription) {
+    Abrir();
+    TQelDB* db = dm_->IBDBProd();
+    EXPECT_EQ(db->DescripcionTabla(QStringLiteral("SII_ESTADO_REG")), "Estados de registro");
+    EXPECT_EQ(db->EtiquetaCampo(QStringLiteral("SII_ESTADO_REG"), QStringLiteral("ES_ERROR")),
+              "Es error");
+    // The engine's refusal of a sheet line with a state the table does not hold.
+    EXPECT_EQ(db->TraducirError(QStringLiteral(
+                  "violation of FOREIGN KEY constraint \"FK_SII_ENVIO_ESTADO\" on table "
+                  "\"SII_ENVIO\"\nForeign key reference target does not exist")),
+              QString::fromUtf8("No existe el código en la tabla 'Estados de registro'"));
 }
 
 } // namespace

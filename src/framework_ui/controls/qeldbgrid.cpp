@@ -630,6 +630,12 @@ void TQelDBGrid::ConfigurarColumnas() {
             (f->FieldName() == QLatin1String("QEL$COLOR") ||
              f->FieldName() == QLatin1String("S_QEL$COLOR")))
             SetNombreCampoColor(f->FieldName());
+        // A yes/no field (the dictionary's, or one its form marks so) is a check box.
+        if (usarCheckBox_ && c && f && f->property("SiNo").toBool()) {
+            c->ButtonStyle = cbsCheckboxColumn;
+            c->ValueChecked = QStringLiteral("S");
+            c->ValueUnchecked = QStringLiteral("N");
+        }
         if (!dic || !c || !(usarCheckBox_ || personal || advertencias))
             continue;
         TCampo* campo = dic->FindCampo(f->FieldName());
@@ -1153,6 +1159,16 @@ void TQelDBGrid::TeclaPulsada(QKeyEvent* e) {
     }
     // A character starts the cell editor, which takes it through its own rules.
     const QString t = e->text();
+    if (t.size() == 1 && t[0].unicode() >= 32 && !(mods & Qt::ControlModifier)) {
+        // An editor already open (a new row shows one at once) takes it: the view would
+        // otherwise spend the key on its keyboard search while it counts as editing.
+        if (QWidget* abierto = EditorAbierto()) {
+            QWidget* destino = abierto->focusProxy() ? abierto->focusProxy() : abierto;
+            destino->setFocus();
+            QCoreApplication::sendEvent(destino, e);
+            return;
+        }
+    }
     if (t.size() == 1 && t[0].unicode() >= 32) {
         QChar c = t[0];
         if (!CaracterEditor(c))
@@ -1314,6 +1330,13 @@ void TQelDBGrid::PasarScroll(Qt::Orientation orientation, int action) {
 
 void TQelDBGrid::updateGeometries() {
     QTableView::updateGeometries();
+    // The view asks for more rows only while the last row of its first column shows, and a
+    // hidden first column (a key of the lines) never shows: the grid fills its area itself.
+    if (!llenarPendiente_) {
+        llenarPendiente_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { LlenarVista(); }, Qt::QueuedConnection);
+    }
     if (!filtroRapido_ || !(optionsRx_ & rdgFilter) || colocandoFiltro_)
         return;
     // The filter row stands between the titles and the rows.
@@ -1327,6 +1350,31 @@ void TQelDBGrid::updateGeometries() {
         verticalHeader()->setGeometry(vg.left() - verticalHeader()->width(), vg.top(),
                                       verticalHeader()->width(), vg.height());
     filtroRapido_->Colocar();
+}
+
+QSize TQelDBGrid::minimumSizeHint() const {
+    // Room for the titles and three rows at least: a form sharing its height with a header
+    // panel never squeezes its lines down to one.
+    QSize m = QTableView::minimumSizeHint();
+    const int filas = 3 * verticalHeader()->defaultSectionSize();
+    const int titulos =
+        horizontalHeader()->isHidden() ? 0 : horizontalHeader()->sizeHint().height();
+    const int barra = horizontalScrollBar()->sizeHint().height();
+    m.setHeight(std::max(m.height(), titulos + filas + barra + 2 * frameWidth()));
+    return m;
+}
+
+void TQelDBGrid::LlenarVista() {
+    llenarPendiente_ = false;
+    if (!isVisible())
+        return;
+    const int alto = viewport()->height();
+    while (model_->canFetchMore(QModelIndex())) {
+        const int n = model_->rowCount();
+        if (n > 0 && rowViewportPosition(n - 1) + rowHeight(n - 1) > alto)
+            break;
+        model_->fetchMore(QModelIndex());
+    }
 }
 
 // ---- painting ------------------------------------------------------------------------------

@@ -94,6 +94,8 @@ public:
     explicit TQelDBGrid(QWidget* parent = nullptr);
     ~TQelDBGrid() override;
     using QAbstractItemView::edit;
+    // Room for the titles and three rows at least.
+    QSize minimumSizeHint() const override;
 
     // ---- binding ----
     TDataSource* GetDataSource() const;
@@ -262,6 +264,8 @@ private:
     // one when the view goes up past it: the keys going up (see NavegarBase), and a step up of
     // the bar or the wheel at the top (SubirDesdeArriba: the rows in view stay in view).
     void SubirDesdeArriba();
+    // Learns rows until the last one reaches the bottom of the area or the dataset ends.
+    void LlenarVista();
     void ReglaSalto(Qt::KeyboardModifiers mods);
     int PrimeraColumnaVisible() const;
     int UltimaColumnaVisible() const;
@@ -286,7 +290,8 @@ private:
     TQelDBGridModel* model_;
     QPointer<TField> campoRel_;
     QString campoRojo_, campoAzul_, campoColor_;
-    bool usarCheckBox_ = false;
+    // Every grid shows the dictionary's yes/no columns as check boxes unless told otherwise.
+    bool usarCheckBox_ = true;
     bool alwaysShowEditor_ = true;
     QPointer<TQelDBGrid> syncGrid_;
     TQelSyncAction syncAction_ = qsaBoth;
@@ -306,6 +311,7 @@ private:
     bool sincronizando_ = false;
     bool moviendo_ = false;
     bool leyendoArriba_ = false;
+    bool llenarPendiente_ = false;
     bool destruyendo_ = false;
     int scrollsPasados_ = 0;
     bool guardando_ = false;

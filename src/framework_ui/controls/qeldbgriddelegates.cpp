@@ -453,6 +453,18 @@ void TQelStringCellEditor::keyPressEvent(QKeyEvent* e) {
     QLineEdit::keyPressEvent(e);
 }
 
+void TQelStringCellEditor::mouseDoubleClickEvent(QMouseEvent* e) {
+    // A grid that acts on a double click (a selection window accepts) does so from its text
+    // editor too, the one inside a lookup cell included, instead of selecting a word to type
+    // over.
+    if (grid_ && grid_->OnDblClick) {
+        e->accept();
+        grid_->OnDblClick(grid_);
+        return;
+    }
+    QLineEdit::mouseDoubleClickEvent(e);
+}
+
 TQelButtonCellEditor::TQelButtonCellEditor(TQelDBGrid* grid) : QPushButton(grid) {
     setObjectName(QStringLiteral("QelButtonEditor"));
     setText(QStringLiteral("..."));

@@ -247,7 +247,7 @@ bool MostrarDlgMsg(int modo, const QString& texto) {
     if (modo == 0) {
         dlg->BtnCancelar->show();
         dlg->BtnCancelar->setText(QStringLiteral("No"));
-        dlg->BtnAceptar->setText(QStringLiteral("Si"));
+        dlg->BtnAceptar->setText(QString::fromUtf8("Sí"));
     }
     const int resultado = dlg->ShowModal();
     // Closing frees the dialog later; it goes now, whatever happened.

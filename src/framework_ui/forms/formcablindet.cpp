@@ -1260,8 +1260,11 @@ void TFormCabLinDet::AjustarPaneles() {
         } else {
             if (l)
                 l->setStretchFactor(panelCab_, 0);
+            // Tall enough for the header and what the lines need (titles and three rows).
+            const int minimo = height() - PanelCenter()->height() + cabAlto_ + 6 +
+                               panelLin_->minimumSizeHint().height() + (l ? l->spacing() : 0);
             if (!isMaximized())
-                Redimensionar(width(), altoForm_);
+                Redimensionar(width(), qMax(altoForm_, minimo));
         }
         EnfocarPrimerControl(pcCab_);
     } else if (!panelDet_->isHidden()) {

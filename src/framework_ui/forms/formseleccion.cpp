@@ -31,10 +31,13 @@
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -262,16 +265,9 @@ void TFormSel::ProcesarTecla(QWidget* control, int key, Qt::KeyboardModifiers sh
         shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     auto* grid = qobject_cast<TQelDBGrid*>(control);
     TDataSet* ds = grid ? grid->DataSet() : nullptr;
+    // Whatever column is selected (the filter moves to the description), Return picks the
+    // row; only a row being inserted keeps the key for itself.
     if (mods != Qt::NoModifier || !ds || ds->State() == dsInsert)
-        return;
-    // The first visible column of the dataset (the first column when none is visible).
-    int primera = 0;
-    for (int i = 0; i < grid->ColumnCount(); ++i)
-        if (TQelColumn* c = grid->Column(i); c && c->Visible) {
-            primera = i;
-            break;
-        }
-    if (grid->SelectedIndex() != primera)
         return;
     procesada = true;
     anularTecla = true;
@@ -296,7 +292,7 @@ TField* TFormSel::CampoCopiado() const {
 void TFormSel::ComprobarSeleccionable() const {
     TDataSource* src = const_cast<TFormSel*>(this)->GetDataSource();
     TDataSet* ds = src ? src->DataSet() : nullptr;
-    if (!ds || ds->FieldCount() == 0 || ModalResult() == mrCancel)
+    if (!ds || ds->FieldCount() == 0 || ModalResult() != mrOk)
         return;
     TField* noF6 = ds->FindField(QStringLiteral("NO_F6"));
     if (!noF6)
@@ -333,7 +329,9 @@ Variant TFormSel::ValorFila(TField* copiada) {
 
 void TFormSel::TransferirSeleccion() {
     TField* destino = campo_.data();
-    if (ModalResult() == mrCancel || !destino)
+    // Only an accepted window writes: its close button, Esc and Cancelar leave the field as it
+    // was.
+    if (ModalResult() != mrOk || !destino)
         return;
     TDataSource* src = GetDataSource();
     TDataSet* ds = src ? src->DataSet() : nullptr;
@@ -594,6 +592,54 @@ void TFormSelTab::GridSelDblClick() {
 
 namespace {
 
+// The sub-window of a form inside the main window's area, or none.
+QMdiSubWindow* SubVentana(QWidget* form) {
+    auto* f = qobject_cast<TQelFormBase*>(form);
+    return f ? qobject_cast<QMdiSubWindow*>(f->Ventana()) : nullptr;
+}
+
+// Before a dependent selection window opens over a maximised caller: activating another window
+// must not hand the maximised state on (the caller would be restored, the list maximised behind
+// it), for as long as `w` lives. True when the caller is maximised.
+bool GuardarMaximizado(QWidget* owner) {
+    QMdiSubWindow* sub = SubVentana(owner);
+    QMdiArea* area = sub ? sub->mdiArea() : nullptr;
+    if (!area || !sub->isMaximized())
+        return false;
+    area->setOption(QMdiArea::DontMaximizeSubWindowOnActivation, true);
+    return true;
+}
+
+// A dependent selection window lies inside the main window's area, whole (its buttons
+// included), in front of its caller and active; a maximised caller stays maximised.
+void PonerDelante(QWidget* owner, TFormSelTab* w, bool maximizado) {
+    QMdiSubWindow* sub = SubVentana(w);
+    QMdiArea* area = sub ? sub->mdiArea() : nullptr;
+    if (!area)
+        return;
+    if (maximizado) {
+        QPointer<QMdiArea> vigilada(area);
+        QObject::connect(w, &QObject::destroyed, area, [vigilada] {
+            if (vigilada)
+                vigilada->setOption(QMdiArea::DontMaximizeSubWindowOnActivation, false);
+        });
+        if (QMdiSubWindow* dueno = SubVentana(owner); dueno && !dueno->isMaximized())
+            dueno->showMaximized();
+    }
+    if (sub->isMaximized())
+        sub->showNormal();
+    const QRect zona = area->viewport()->rect();
+    QRect g = sub->geometry();
+    g.setSize(g.size().boundedTo(zona.size()));
+    g.moveLeft(std::clamp(g.left(), zona.left(), zona.right() + 1 - g.width()));
+    g.moveTop(std::clamp(g.top(), zona.top(), zona.bottom() + 1 - g.height()));
+    sub->setGeometry(g);
+    area->setActiveSubWindow(sub);
+    sub->raise();
+    // The keys go to the list (or its tree), not to the first button of the tool bar.
+    (w->SelQelDBTV->isVisible() ? static_cast<QWidget*>(w->SelQelDBTV) : w->GridSel)->setFocus();
+}
+
 // Creates the selection window over `src`: modal and freed when the caller is modal or
 // borderless (answers none then), else a dependent window of the caller.
 TFormSelTab* CrearVentana(QWidget* owner, TDataSource* src,
@@ -605,6 +651,7 @@ TFormSelTab* CrearVentana(QWidget* owner, TDataSource* src,
             w->SetEsMDIChild(false);
         return w;
     };
+    const bool maximizado = !modal && GuardarMaximizado(owner);
     // The main window holds the windows it would wait for: disabling it would disable them too.
     TQelFormBase* f = owner && owner != FormPrincipal()
                           ? AbrirFormularioDependiente(owner, crear, 0, QString())
@@ -612,6 +659,10 @@ TFormSelTab* CrearVentana(QWidget* owner, TDataSource* src,
     auto* w = qobject_cast<TFormSelTab*>(f);
     if (preparar)
         preparar(w);
+    if (!modal && w)
+        PonerDelante(owner, w, maximizado);
+    else if (maximizado)
+        SubVentana(owner)->mdiArea()->setOption(QMdiArea::DontMaximizeSubWindowOnActivation, false);
     if (modal) {
         QPointer<TFormSelTab> vivo(w);
         w->ShowModal();

@@ -26,7 +26,7 @@ public:
     ~TFormSel() override;
 
     void FormCreate() override;
-    // Enter on the first visible column of a grid (not inserting) accepts the window.
+    // Return in a grid (not inserting) accepts the window, whatever its column.
     void ProcesarTecla(QWidget* control, int key, Qt::KeyboardModifiers shift, bool& procesarAtajos,
                        bool& procesarAtajosBD, bool& anularTecla, bool& procesada) override;
 

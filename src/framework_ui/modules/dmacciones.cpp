@@ -49,6 +49,7 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -926,14 +927,17 @@ void TDMPrincipal::DBExportarExcelExecute(QObject*) {
                           "opciones del programa."));
     Gestionado = true;
     QWidget* form = FormActivo();
-    QString nombre;
-    if (qobject_cast<TIBCustomDataSet*>(ds))
+    // The file is named as the user knows the data: the window's caption (without the
+    // company's "[...]" prefix), else the table's name.
+    QString nombre =
+        form ? form->windowTitle().remove(QRegularExpression(S("^\\[[^\\]]*\\]\\s*"))).trimmed()
+             : QString();
+    if (nombre.isEmpty() && qobject_cast<TIBCustomDataSet*>(ds))
         GetDataSetTableName(ds, nombre);
-    if (nombre.isEmpty() && form)
-        nombre = form->windowTitle();
     if (nombre.isEmpty())
         nombre = S("Datos exportados");
-    nombre = StringToASCII(nombre);
+    // Characters a file name cannot hold become "-".
+    nombre = StringToASCII(nombre).replace(QRegularExpression(S("[/\\\\:*?\"<>|]")), S("-"));
     const QString propuesto = IncludeTrailingPathDelimiter(carpeta) + nombre + S(".xlsx");
     QString fichero = UIService().ElegirFicheroGuardar(
         S("Exportar a hoja de cálculo"), propuesto,
@@ -957,8 +961,8 @@ void TDMPrincipal::DBExportarExcelExecute(QObject*) {
             form, [](QObject* owner) { return new TDlgExportResultado(owner); }, 0, QString()));
         if (dlg) {
             dlg->SetFichero(fichero);
-            dlg->SetMensaje(QString::number(registros) + S(" registros exportados al fichero ") +
-                            fichero);
+            dlg->SetMensaje(Contar(registros, S("registro exportado"), S("registros exportados")) +
+                            S(" al fichero ") + fichero);
         }
     }
 }

@@ -160,6 +160,8 @@ void TFormConsulta::LimpiarListas() {
     disenoCambiado_ = false;
     sinDiseno_ = true;
     codInforme_.clear();
+    tituloTabla_.clear();
+    tituloTablaLeido_ = false;
     codFormOrigen_.clear();
 }
 
@@ -496,6 +498,19 @@ QString TFormConsulta::GetTitulo() {
     QString t = TFormCabLinDet::GetTitulo();
     if (!prefijo.isEmpty() && !t.startsWith(prefijo))
         t = prefijo + t;
+    // Before the rows are read (its parameters asked) the window is named by what it reads,
+    // never by the company alone.
+    if (t.trimmed() == prefijo.trimmed()) {
+        if (!tituloTablaLeido_) {
+            tituloTablaLeido_ = true;
+            TQelComando* cmd = Comando();
+            const QString tabla = cmd ? cmd->NombreTabla() : QString();
+            TQelDMIntf* dm = GetDM();
+            if (!tabla.isEmpty() && dm && dm->IBDBProd())
+                tituloTabla_ = dm->IBDBProd()->DescripcionTabla(tabla);
+        }
+        t = prefijo + (tituloTabla_.isEmpty() ? QStringLiteral("Informe") : tituloTabla_);
+    }
     return t;
 }
 

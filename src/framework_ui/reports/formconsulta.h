@@ -94,6 +94,9 @@ private:
     QList<QPair<QString, QPointer<TDataSource>>> dsInforme_;
     QString codInforme_;
     QString codFormOrigen_;
+    // The description of the table or procedure the report reads, once looked up.
+    QString tituloTabla_;
+    bool tituloTablaLeido_ = false;
     QList<Variant> valores_;
     std::unique_ptr<TDicInterno> dic_;
     bool enDiseno_ = false;

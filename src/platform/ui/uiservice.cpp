@@ -43,7 +43,7 @@ void TQelQtUIService::Error(const QString& text) {
 bool TQelQtUIService::Pregunta(const QString& text) {
     QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
                     QMessageBox::NoButton, DialogParent());
-    QPushButton* si = box.addButton(QStringLiteral("Si"), QMessageBox::YesRole);
+    QPushButton* si = box.addButton(QString::fromUtf8("Sí"), QMessageBox::YesRole);
     box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
     box.exec();
     return box.clickedButton() == si;

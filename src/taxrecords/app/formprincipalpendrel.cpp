@@ -1,5 +1,6 @@
 #include "taxrecords/app/formprincipalpendrel.h"
 
+#include "base/qelutils.h"
 #include "base/trace.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
@@ -326,11 +327,13 @@ bool TFormPrincipalPendrel::FormCloseQuery() {
         return true;
     QString texto;
     if (sinEnviar > 0)
-        texto = QString::number(sinEnviar) + S(" registros encadenados sin enviar.");
+        texto = Contar(sinEnviar, S("registro encadenado"), S("registros encadenados")) +
+                S(" sin enviar.");
     if (subsanar > 0) {
         if (!texto.isEmpty())
             texto += kCrLf;
-        texto += QString::number(subsanar) + S(" facturas pendientes de subsanar.");
+        texto +=
+            Contar(subsanar, S("factura pendiente"), S("facturas pendientes")) + S(" de subsanar.");
     }
     return texto.isEmpty() || Preguntar(texto + kCrLf + S("¿Cerrar de todos modos?"));
 }

@@ -4,6 +4,7 @@
 #include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
 #include "datasets/qelquery.h"
+#include "framework_ui/controls/qeldbcheckbox.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbmemo.h"
 #include "platform/db/fields.h"
@@ -28,6 +29,18 @@ void Edits(QWidget* pagina, TDataSource* source,
             m->SetDataSource(source);
             m->SetDataField(QLatin1String(campo));
             control = m;
+        } else if (QLatin1String(campo) == QLatin1String("FORZAR_PROD")) {
+            // A yes/no column: a box to tick, not an "N" to type over.
+            auto* c = new TQelDBCheckBox(pagina);
+            c->setObjectName(QStringLiteral("DBC") + QLatin1String(campo));
+            c->SetValueChecked(QStringLiteral("S"));
+            c->SetValueUnchecked(QStringLiteral("N"));
+            c->SetDataSource(source);
+            c->SetDataField(QLatin1String(campo));
+            // The label beside it names it already: the box alone, where the edits begin.
+            c->setText(QString());
+            c->SetAlignment(taLeftJustify);
+            control = c;
         } else {
             auto* e = new TQelDBEdit(pagina);
             e->setObjectName(QStringLiteral("DBE") + QLatin1String(campo));

@@ -1,6 +1,9 @@
 #include "taxrecords/sending/enviohoja.h"
 
+#include "base/qelutils.h"
+
 #include "base/qelclassesbase.h"
+#include "base/qelutils.h"
 #include "base/trace.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
@@ -674,20 +677,22 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
 }
 
 QString TEnvioHoja::ResumenEnvio(int total, bool enviar, const TCuentasEnvio& c) {
+    const auto Registros = [](int n) {
+        return Contar(n, QStringLiteral("registro"), QStringLiteral("registros"));
+    };
     if (total <= 0)
         return QStringLiteral("No quedan registros a enviar");
-    QString s = QStringLiteral("De un total de ") + QString::number(total) +
-                QStringLiteral(" registros se han");
+    QString s = QStringLiteral("De un total de ") + Registros(total) + QStringLiteral(" se han");
     if (!enviar || c.NumConfirmados > 0)
-        s += QStringLiteral("\r\nconfirmado ") + QString::number(c.NumConfirmados) +
-             QStringLiteral(" registros");
+        s += QStringLiteral("\r\nconfirmado ") + Registros(c.NumConfirmados);
     if (enviar) {
-        s += QStringLiteral("\r\nenviado ") + QString::number(c.RegsEnvOK) +
-             QStringLiteral(" registros sin error y ") + QString::number(c.RegsEnvErr) +
+        s += QStringLiteral("\r\nenviado ") + Registros(c.RegsEnvOK) +
+             QStringLiteral(" sin error y ") + QString::number(c.RegsEnvErr) +
              QStringLiteral(" con error");
         if (c.RegsNoEnv > 0)
-            s += QStringLiteral("\r\ny ") + QString::number(c.RegsNoEnv) +
-                 QStringLiteral(" registros NO han sido enviados");
+            s += QStringLiteral("\r\ny ") + Registros(c.RegsNoEnv) +
+                 (c.RegsNoEnv == 1 ? QStringLiteral(" NO ha sido enviado")
+                                   : QStringLiteral(" NO han sido enviados"));
     }
     return s;
 }

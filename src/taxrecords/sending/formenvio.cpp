@@ -3,6 +3,7 @@
 #include "taxrecords/app/formutils.h"
 
 #include "base/qelclassesbase.h"
+#include "base/qelutils.h"
 #include "base/trace.h"
 #include "datasets/qeldatasource.h"
 #include "datasets/qeldb.h"
@@ -490,8 +491,9 @@ void TFormEnvio::DoAfterOpen(TDataSet* dataSet) {
             f->SetVisible(true);
         PonerEtiquetas(PanelCab(), dataSet);
         const int n = RegistrosSinEnviar();
-        PonerTextoEstado(n > 0 ? QString::number(n) +
-                                     QStringLiteral(" registros encadenados confirmados sin enviar")
+        PonerTextoEstado(n > 0 ? Contar(n, QStringLiteral("registro encadenado confirmado"),
+                                        QStringLiteral("registros encadenados confirmados")) +
+                                     QStringLiteral(" sin enviar")
                                : QString());
         return;
     }
@@ -509,6 +511,11 @@ void TFormEnvio::DoAfterOpen(TDataSet* dataSet) {
             for (const char* respuesta : {"RES_ESTADO_REG", "RES_COD_ERROR", "RES_DESC_ERROR"})
                 if (TField* f = dataSet->FindField(QLatin1String(respuesta)))
                     f->SetReadOnly(true);
+            // Both are worked out by the select, so the dictionary cannot tell they are
+            // yes/no columns: the form says so (the grids show them as check boxes).
+            for (const char* nombre : {"ES_ERROR", "REGISTRADO"})
+                if (TField* f = dataSet->FindField(QLatin1String(nombre)))
+                    f->setProperty("SiNo", true);
         }
 }
 
@@ -555,9 +562,10 @@ int TFormEnvio::RegistrosSinEnviar() {
 
 void TFormEnvio::DoClose(TCloseAction& action) {
     const int n = RegistrosSinEnviar();
-    if (n > 0 && !::Preguntar(QStringLiteral("Hay ") + QString::number(n) +
-                              QStringLiteral(" registros encadenados confirmados sin enviar. "
-                                             "¿Cerrar de todos modos?"))) {
+    if (n > 0 && !::Preguntar(QStringLiteral("Hay ") +
+                              Contar(n, QStringLiteral("registro encadenado confirmado"),
+                                     QStringLiteral("registros encadenados confirmados")) +
+                              QStringLiteral(" sin enviar. ¿Cerrar de todos modos?"))) {
         action = caNone;
         return;
     }
