@@ -421,6 +421,18 @@ TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
     SetOptions(options_);
 }
 
+namespace {
+bool usarCheckBoxPorDefecto = false;
+}
+
+bool TQelDBGrid::UsarCheckBoxPorDefecto() {
+    return usarCheckBoxPorDefecto;
+}
+
+void TQelDBGrid::SetUsarCheckBoxPorDefecto(bool value) {
+    usarCheckBoxPorDefecto = value;
+}
+
 TQelDBGrid::~TQelDBGrid() {
     destruyendo_ = true;
     disconnect(qApp, nullptr, this, nullptr);

@@ -115,6 +115,11 @@ public:
     void SetNombreCampoColor(const QString& name);
     bool UsarCheckBox() const { return usarCheckBox_; }
     void SetUsarCheckBox(bool value) { usarCheckBox_ = value; }
+    // What UsarCheckBox starts as in grids made from now on (false unless the application says
+    // otherwise at start-up: one that shows every yes/no column as a check box sets it once
+    // instead of on each of its grids).
+    static bool UsarCheckBoxPorDefecto();
+    static void SetUsarCheckBoxPorDefecto(bool value);
     bool AlwaysShowEditor() const { return alwaysShowEditor_; }
     void SetAlwaysShowEditor(bool value) { alwaysShowEditor_ = value; }
     TQelDBGrid* SyncGrid() const { return syncGrid_.data(); }
@@ -290,8 +295,7 @@ private:
     TQelDBGridModel* model_;
     QPointer<TField> campoRel_;
     QString campoRojo_, campoAzul_, campoColor_;
-    // Every grid shows the dictionary's yes/no columns as check boxes unless told otherwise.
-    bool usarCheckBox_ = true;
+    bool usarCheckBox_ = UsarCheckBoxPorDefecto();
     bool alwaysShowEditor_ = true;
     QPointer<TQelDBGrid> syncGrid_;
     TQelSyncAction syncAction_ = qsaBoth;

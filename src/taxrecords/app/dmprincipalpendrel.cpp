@@ -1,5 +1,6 @@
 #include "taxrecords/app/dmprincipalpendrel.h"
 
+#include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "startup/initappbase.h"
 #include "taxrecords/app/dmpendrel.h"
@@ -8,6 +9,8 @@
 TDMPrincipalPendrel::TDMPrincipalPendrel(QObject* owner, TInitAppBase* initApp)
     : TDMPrincipal(owner, initApp), modo_([] { return CerrarFormularios(); }) {
     DMClass = [](TDMPrincipal* o) { return TDM::Create<TDMPendrel>(o); };
+    // Every yes/no column of the books, the sheets and the settings reads as a check box.
+    TQelDBGrid::SetUsarCheckBoxPorDefecto(true);
 }
 
 TDMPrincipalPendrel::~TDMPrincipalPendrel() {
