@@ -93,6 +93,25 @@ protected:
         }
         return f;
     }
+    // Runs the event loop until `hecho` or ten seconds; whether `hecho` holds. A loaded machine
+    // delivers the focus and the posted work later than an idle one.
+    template <class F> static bool Esperar(F hecho, int ms = 10000) {
+        QDeadlineTimer limite(ms);
+        while (!hecho() && !limite.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return hecho();
+    }
+    // The focus is on `w` or on a control inside it (a grid's cell editor).
+    static bool FocoEn(const QWidget* w) {
+        QWidget* foco = QApplication::focusWidget();
+        return foco && (foco == w || w->isAncestorOf(foco));
+    }
+    // A click into a grid's rows, once the grid has the focus.
+    static void ClicEnRejilla(TQelDBGrid* g) {
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        Procesar();
+        Esperar([g] { return FocoEn(g); });
+    }
     TQelDBEdit* Edit(QWidget* f, const char* campo) {
         auto* e = f->findChild<TQelDBEdit*>(QStringLiteral("DBE") + QLatin1String(campo));
         EXPECT_NE(e, nullptr) << campo;
@@ -116,23 +135,26 @@ protected:
             QTest::mouseClick(e, Qt::LeftButton);
             Procesar();
         }
-        ASSERT_EQ(QApplication::focusWidget(), e) << campo;
+        ASSERT_TRUE(Esperar([e] { return QApplication::focusWidget() == e; })) << campo;
         QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(e, texto);
         Procesar();
     }
     // F3 from the first visible edit of the header: a new record.
     void Insertar(TFormCabLinDet* f) {
+        TQelDBEdit* primero = nullptr;
         for (TQelDBEdit* e : f->PanelCab()->findChildren<TQelDBEdit*>())
             if (e->isVisible()) {
-                QTest::mouseClick(e, Qt::LeftButton);
+                primero = e;
                 break;
             }
+        ASSERT_NE(primero, nullptr);
+        QTest::mouseClick(primero, Qt::LeftButton);
         Procesar();
-        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        ASSERT_TRUE(Esperar([primero] { return QApplication::focusWidget() == primero; }));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
         Procesar();
-        ASSERT_EQ(f->Cab()->State(), dsInsert);
+        ASSERT_TRUE(Esperar([f] { return f->Cab()->State() == dsInsert; }));
     }
     // Enter through the fields until the last one saves the record (or an error stops it).
     void Guardar(TFormCabLinDet* f) {
@@ -510,20 +532,20 @@ TEST_F(RegistrosTest, F3InAnEmptyLineListInsertsALine) {
     Escribir(f, "IMPORTE_TOTAL", "121");
     auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
     ASSERT_NE(g, nullptr);
-    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
-    Procesar();
+    ClicEnRejilla(g);
+    ASSERT_TRUE(Esperar([&] { return f->Cab()->State() == dsBrowse || !ui_->registro.isEmpty(); }));
     ASSERT_EQ(f->Cab()->State(), dsBrowse) << S(ui_->registro.join(u'\n'));
     // The lines follow the saved header once the synchronisation's timer has run.
     ASSERT_TRUE(Sincronizada(f));
     ASSERT_TRUE(f->Lin()->IsEmpty());
     // A click into the empty list once the header is saved.
-    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
-    Procesar();
+    ClicEnRejilla(g);
     ASSERT_EQ(QApplication::focusWidget(), g);
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
     Procesar();
-    ASSERT_EQ(f->Lin()->State(), dsInsert);
+    ASSERT_TRUE(Esperar([f] { return f->Lin()->State() == dsInsert; }));
+    ASSERT_TRUE(Esperar([g] { return FocoEn(g); }));
     QWidget* foco = QApplication::focusWidget();
     ASSERT_NE(foco, nullptr);
     EXPECT_TRUE(foco == g || g->isAncestorOf(foco)) << foco->metaObject()->className();
@@ -544,6 +566,7 @@ TEST_F(RegistrosTest, F3InAnEmptyLineListInsertsALine) {
     // Leaving the new line for the header saves it.
     QTest::mouseClick(Edit(f, "NRO_FACTURA"), Qt::LeftButton);
     Procesar();
+    Esperar([&] { return f->Lin()->State() == dsBrowse || !ui_->registro.isEmpty(); });
     EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
     EXPECT_EQ(
         Filas("select TIPO_REG, IMPUESTO, CLAVE_REGIMEN, NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, "
@@ -592,19 +615,19 @@ TEST_F(RegistrosTest, ALineIsSavedWholeWhenTheUserLeavesItNotCellByCell) {
     Escribir(f, "DESC_OPERACION", "Lineas enteras");
     auto* general = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
     ASSERT_NE(general, nullptr);
-    QTest::mouseClick(general->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
-    Procesar();
+    ClicEnRejilla(general);
+    ASSERT_TRUE(Esperar([&] { return f->Cab()->State() == dsBrowse || !ui_->registro.isEmpty(); }));
     ASSERT_EQ(f->Cab()->State(), dsBrowse) << S(ui_->registro.join(u'\n'));
     ASSERT_TRUE(Sincronizada(f));
 
     // F3 in the list, then from the line's first cell to its last by Tab, typing the cells named.
     auto teclear = [&](TQelDBGrid* g, const Caso& c) {
-        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
-        Procesar();
+        ClicEnRejilla(g);
+        ASSERT_TRUE(FocoEn(g));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
         Procesar();
         TDataSet* ds = g->DataSet();
-        ASSERT_EQ(ds->State(), dsInsert);
+        ASSERT_TRUE(Esperar([ds] { return ds->State() == dsInsert; }));
         size_t siguiente = 0;
         for (int paso = 0; paso < g->ColumnCount() && siguiente < c.celdas.size(); ++paso) {
             TField* campo = g->SelectedField();
@@ -639,6 +662,7 @@ TEST_F(RegistrosTest, ALineIsSavedWholeWhenTheUserLeavesItNotCellByCell) {
         // Leaving the line for the header saves it.
         QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
         Procesar();
+        Esperar([&] { return g->DataSet()->State() == dsBrowse || !ui_->registro.isEmpty(); });
         EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
         EXPECT_EQ(g->DataSet()->State(), dsBrowse);
         EXPECT_EQ(Filas(QString::fromUtf8(c.sql)), c.fila);
@@ -651,13 +675,13 @@ TEST_F(RegistrosTest, ALineIsSavedWholeWhenTheUserLeavesItNotCellByCell) {
     ui_->registro.clear();
     QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
     Procesar();
+    Esperar([&] { return !ui_->registro.isEmpty(); });
     EXPECT_EQ(S(ui_->registro.join(u'\n')),
               S(QString::fromUtf8(
                   "Error: Falta el valor del campo 'Razón social': no puede quedar vacío.")));
     EXPECT_EQ(g->DataSet()->State(), dsInsert) << "nothing typed is lost";
     EXPECT_EQ(S(Texto(g->DataSet(), "NIF")), "A58818501");
-    QWidget* foco = QApplication::focusWidget();
-    EXPECT_TRUE(foco == g || g->isAncestorOf(foco)) << "the focus is back on the line";
+    EXPECT_TRUE(Esperar([g] { return FocoEn(g); })) << "the focus is back on the line";
     ui_->registro.clear();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
     Procesar();
@@ -666,6 +690,7 @@ TEST_F(RegistrosTest, ALineIsSavedWholeWhenTheUserLeavesItNotCellByCell) {
     Teclear(QStringLiteral("Tercer Cliente, S.A."));
     QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
     Procesar();
+    Esperar([&] { return g->DataSet()->State() == dsBrowse || !ui_->registro.isEmpty(); });
     EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
     EXPECT_EQ(Filas("select RAZON_SOCIAL, NIF from SII_FAC_VTA_DESTINATARIO where NRO_FACTURA = "
                     "'T-0104' order by RAZON_SOCIAL"),
