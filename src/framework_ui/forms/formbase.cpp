@@ -97,6 +97,13 @@ TFormBase::TFormBase(QObject* owner) : TQelFormBase(owner) {
 
 TFormBase::~TFormBase() = default;
 
+TDataSource* TFormBase::GetDataSourceActivo() {
+    QWidget* control = GetControlActivo(this);
+    if (!control || qobject_cast<QAbstractItemView*>(control))
+        return nullptr;
+    return GetDataSourceDe(control);
+}
+
 TQelDMIntf* TFormBase::GetDM() const {
     return dynamic_cast<TQelDMIntf*>(DataModule());
 }
@@ -470,8 +477,7 @@ bool TFormBase::FormKeyDown(int& key, Qt::KeyboardModifiers shift) {
         if (!c)
             return;
         if (auto* a = qobject_cast<QAction*>(c)) {
-            if (a->isCheckable())
-                a->toggle();
+            // Triggering a checkable item toggles its check mark already.
             a->trigger();
             handled = true;
         } else if (auto* b = qobject_cast<QAbstractButton*>(c)) {
