@@ -1,8 +1,8 @@
 // The options window on a company database with the main window: its one row loaded from the
-// options, and what an accepted window stores (only changed options of shown controls), what a
-// cancelled or closed one stores (nothing), the restart after a change of the environment, the
-// sealed-certificate flag and the refusal of a second row. With QEL_CAPTURAS set to a folder the
-// window is also saved there as a PNG image.
+// options, and what an accepted or closed window stores (only changed options of shown
+// controls), what a cancelled one stores (nothing), the restart after a change of the environment,
+// the sealed-certificate flag and the refusal of a second row. With QEL_CAPTURAS set to a folder
+// the window is also saved there as a PNG image.
 #include "framework_ui/forms/formopciones.h"
 
 #include "base/trace.h"
@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTabWidget>
+#include <functional>
 
 namespace {
 
@@ -57,8 +58,8 @@ protected:
 };
 
 // The row shows the options; accepting unchanged saves nothing, a changed trace level is saved
-// and set at once without a restart, and cancelling or closing never saves.
-TEST_F(Opciones, SavesOnlyOnAccept) {
+// and set at once without a restart, on accepting and on closing alike; cancelling never saves.
+TEST_F(Opciones, SavesOnAcceptAndOnCloseNeverOnCancel) {
     AbrirPrincipal();
     Opt()->Carpeta()->SetAccesoExcel(QStringLiteral("/usr/bin/libreoffice"));
     Opt()->Debug()->SetNivelDebug(tlError);
@@ -92,21 +93,27 @@ TEST_F(Opciones, SavesOnlyOnAccept) {
     EXPECT_FALSE(QFile::exists(Fichero()));
     EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlError);
     EXPECT_EQ(Opt()->Carpeta()->AccesoExcel(), "/usr/bin/libreoffice");
-    // Closed by its frame: the same.
-    f = Abrir();
-    Escribir(f, "NIVEL_DEBUG", QStringLiteral("trace"));
-    EXPECT_TRUE(f->Close());
-    ProcessEvents();
-    EXPECT_FALSE(QFile::exists(Fichero()));
-    EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlError);
-
-    f = Abrir();
-    Escribir(f, "NIVEL_DEBUG", TraceLevelName(tlTrace, QStringLiteral("ES")).toUpper());
-    f->Aceptar();
-    ProcessEvents();
-    EXPECT_TRUE(QFile::exists(Fichero()));
-    EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlTrace);
-    EXPECT_EQ(SetTraceLevel(tlIgnore), tlTrace);
+    // Accepted, and closed by its frame: saved and set at once.
+    struct Cierre {
+        const char* nombre;
+        std::function<void(TFormOpciones*)> cerrar;
+    };
+    const Cierre cierres[] = {
+        {"Aceptar", [](TFormOpciones* o) { o->Aceptar(); }},
+        {"frame", [](TFormOpciones* o) { EXPECT_TRUE(o->Close()); }},
+    };
+    for (const Cierre& c : cierres) {
+        SCOPED_TRACE(c.nombre);
+        QFile::remove(Fichero());
+        Opt()->Debug()->SetNivelDebug(tlError);
+        f = Abrir();
+        Escribir(f, "NIVEL_DEBUG", TraceLevelName(tlTrace, QStringLiteral("ES")).toUpper());
+        c.cerrar(f);
+        ProcessEvents();
+        EXPECT_TRUE(QFile::exists(Fichero()));
+        EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlTrace);
+        EXPECT_EQ(SetTraceLevel(tlIgnore), tlTrace);
+    }
     EXPECT_EQ(terminadas_, 0);
     EXPECT_TRUE(servicio_->registro.isEmpty());
 }
