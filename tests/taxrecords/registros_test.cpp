@@ -16,6 +16,7 @@
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qeldbgridmodel.h"
+#include "framework_ui/forms/formclasses.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/modules/formprincipal.h"
 #include "platform/db/fields.h"
@@ -39,6 +40,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -57,6 +59,9 @@ protected:
         ui_ = new TQelScriptedUIService;
         scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(ui_));
         RegisterDataSetHooks();
+        // The grid and the other classes of the framework, as the program registers them: the
+        // book windows open as lists of their records.
+        RegisterFrameworkForms();
         RegistrarFormulariosEnvio();
         RegistrarFormulariosVentas();
         RegistrarFormulariosOtrosLibros();
@@ -90,6 +95,11 @@ protected:
         if (f) {
             f->Ventana()->showMaximized();
             Procesar();
+            // The tests type into the document: a window that opened as a list shows it.
+            if (auto* d = qobject_cast<TFormCabLinDet*>(f); d && d->GetModoLista()) {
+                d->SetModoLista(false);
+                Procesar();
+            }
         }
         return f;
     }
@@ -856,3 +866,93 @@ TEST_F(RegistrosTest, TheHeaderShowsTheTotalsOfItsLinesAfterEachLineIsSaved) {
 }
 
 } // namespace
+
+// A new collection being typed is never saved nor lost behind the user's back: "Lista" and
+// "Anterior" leave it as moving to another record does (saved); closing the window asks whether
+// to save it, and a record with nothing typed goes without a question.
+TEST_F(RegistrosTest, LeavingOrClosingANewRecordSavesItOnlyAsTheUserSays) {
+    struct Caso {
+        const char* nombre;
+        bool teclear;                // something typed after F3
+        std::deque<bool> respuestas; // to the questions asked
+        std::function<void(TFormCabLinDet*)> orden;
+        const char* pregunta; // the question asked, or none
+        const char* guardado; // the collection stored afterwards
+        bool cerrado;         // the window is gone
+    };
+    const auto tecla = [](Qt::Key k) {
+        return [k](TFormCabLinDet*) { QTest::keyClick(QApplication::focusWidget(), k); };
+    };
+    const char* const pregunta = "Pregunta: ¿Quiere guardar los cambios?";
+    const Caso casos[] = {
+        {"Lista (F5)", true, {}, tecla(Qt::Key_F5), nullptr, "50", false},
+        {"Lista (tool bar)",
+         true,
+         {},
+         [](TFormCabLinDet* f) { f->Item(QStringLiteral("Lista1"))->trigger(); },
+         nullptr,
+         "50",
+         false},
+        {"Anterior (PgUp)", true, {}, tecla(Qt::Key_PageUp), nullptr, "50", false},
+        {"closed, saved",
+         true,
+         {true},
+         [](TFormCabLinDet* f) { f->Ventana()->close(); },
+         pregunta,
+         "50",
+         true},
+        {"closed, not saved",
+         true,
+         {false},
+         [](TFormCabLinDet* f) { f->Ventana()->close(); },
+         pregunta,
+         "",
+         true},
+        {"Archivo > Cerrar, not saved",
+         true,
+         {false},
+         [](TFormCabLinDet* f) { f->Item(QStringLiteral("Cerrar1"))->trigger(); },
+         pregunta,
+         "",
+         true},
+        {"closed with nothing typed",
+         false,
+         {},
+         [](TFormCabLinDet* f) { f->Ventana()->close(); },
+         nullptr,
+         "",
+         true},
+    };
+    const QString guardado = QStringLiteral(
+        "select IMPORTE from SII_FAC_VTA_COBRO where NRO_FACTURA = 'T-0002' and FECHA = "
+        "'2026-12-14'");
+    Abrir();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        auto* f =
+            Form<TFormCabLinDet>([](QObject* o) -> TQelFormBase* { return new TFormCobros(o); });
+        ASSERT_NE(f, nullptr);
+        QPointer<TFormCabLinDet> vivo(f);
+        Insertar(f);
+        if (c.teclear) {
+            Escribir(f, "NRO_FACTURA", QStringLiteral("T-0002"));
+            Escribir(f, "FECHA", QStringLiteral("14/12/2026"));
+            Escribir(f, "IMPORTE", QStringLiteral("50,00"));
+        }
+        ui_->registro.clear();
+        ui_->respuestas = c.respuestas;
+        c.orden(f);
+        Procesar();
+        EXPECT_EQ(S(ui_->registro.join(u'\n')),
+                  c.pregunta ? S(QString::fromUtf8(c.pregunta)) : std::string());
+        EXPECT_EQ(Filas(guardado), c.guardado);
+        EXPECT_EQ(Esperar([&] { return vivo.isNull(); }, c.cerrado ? 10000 : 0), c.cerrado);
+        if (vivo) {
+            EXPECT_EQ(f->Cab()->State(), dsBrowse);
+            delete f->Ventana();
+            Procesar();
+        }
+        Sql(QStringLiteral("delete from SII_FAC_VTA_COBRO where NRO_FACTURA = 'T-0002' and FECHA "
+                           "= '2026-12-14'"));
+    }
+}

@@ -1330,6 +1330,15 @@ bool TFormCabLinDet::EntrarModoLista() {
         if (c != gridLista_ && InheritsFromClass(c, QStringLiteral("TQelDBGrid")) &&
             DataSourceDe(c) == source)
             return false;
+    // The records being typed are left for the list as a record left for another is: saved when
+    // something was typed (a refused one keeps the document, with the message), given up when
+    // nothing was.
+    for (TDataSet* ds : DataSetsEnEdicion()) {
+        ds->CheckBrowseMode();
+        if (auto* ib = qobject_cast<TIBCustomDataSet*>(ds);
+            ib && ib->Transaction() && ib->Transaction()->Active())
+            ib->Transaction()->CommitRetaining();
+    }
     PanelCenter()->hide();
     panelLista_->show();
     if (TabVisible(pcLista_, 0)) {

@@ -270,14 +270,18 @@ void TQelFormBase::SetId(int id) {
 }
 
 bool TQelFormBase::PostDataSets() {
-    const auto sets = DataSetsEnEdicion(this);
+    const auto sets = ::DataSetsEnEdicion(this);
     for (TDataSet* ds : sets)
         ds->Post();
     return !sets.isEmpty();
 }
 
+QList<TDataSet*> TQelFormBase::DataSetsEnEdicion() {
+    return ::DataSetsEnEdicion(this);
+}
+
 bool TQelFormBase::CancelDataSets() {
-    const auto sets = DataSetsEnEdicion(this);
+    const auto sets = ::DataSetsEnEdicion(this);
     for (TDataSet* ds : sets)
         ds->Cancel();
     return !sets.isEmpty();
