@@ -51,6 +51,12 @@ protected:
         mt->Post();
     }
     QString Fichero() const { return app_->IniFileName(); }
+    // Whether the configuration file holds the option `nombre` (the windows keep their
+    // placement in the same file, so its mere presence says nothing).
+    bool Guardada(const char* nombre) const {
+        QFile f(Fichero());
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(nombre);
+    }
     TQelAppOpt* Opt() const { return app_->PrgOpt(); }
 
     int terminadas_ = 0;
@@ -81,7 +87,8 @@ TEST_F(Opciones, SavesOnAcceptAndOnCloseNeverOnCancel) {
     }
     f->Aceptar();
     ProcessEvents();
-    EXPECT_FALSE(QFile::exists(Fichero()));
+    EXPECT_FALSE(Guardada("NivelDebug"));
+    EXPECT_FALSE(Guardada("AccesoExcel"));
     EXPECT_TRUE(servicio_->registro.isEmpty());
 
     // A change left with the field and then cancelled: the window closes and nothing is stored.
@@ -90,7 +97,8 @@ TEST_F(Opciones, SavesOnAcceptAndOnCloseNeverOnCancel) {
     Escribir(f, "FICHERO_EXCEL", QStringLiteral("/opt/hoja"));
     f->Cancelar();
     ProcessEvents();
-    EXPECT_FALSE(QFile::exists(Fichero()));
+    EXPECT_FALSE(Guardada("NivelDebug"));
+    EXPECT_FALSE(Guardada("AccesoExcel"));
     EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlError);
     EXPECT_EQ(Opt()->Carpeta()->AccesoExcel(), "/usr/bin/libreoffice");
     // Accepted, and closed by its frame: saved and set at once.
@@ -110,7 +118,7 @@ TEST_F(Opciones, SavesOnAcceptAndOnCloseNeverOnCancel) {
         Escribir(f, "NIVEL_DEBUG", TraceLevelName(tlTrace, QStringLiteral("ES")).toUpper());
         c.cerrar(f);
         ProcessEvents();
-        EXPECT_TRUE(QFile::exists(Fichero()));
+        EXPECT_TRUE(Guardada("NivelDebug"));
         EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlTrace);
         EXPECT_EQ(SetTraceLevel(tlIgnore), tlTrace);
     }
@@ -127,7 +135,7 @@ TEST_F(Opciones, EnvironmentChangeRestarts) {
     f->Aceptar();
     ProcessEvents();
     EXPECT_EQ(Opt()->Interfaz()->GetEntorno(), "VERIFACTU_PRUEBA");
-    EXPECT_TRUE(QFile::exists(Fichero()));
+    EXPECT_TRUE(Guardada("VERIFACTU_PRUEBA"));
     EXPECT_EQ(servicio_->registro,
               QStringList{QString::fromUtf8(
                   "Mensaje: La aplicación se va a cerrar para que sus cambios tengan efecto.")});
@@ -147,7 +155,9 @@ TEST_F(Opciones, HiddenControlsAreNotSaved) {
     Escribir(f, "FICHERO_CONFIG", QStringLiteral("/tmp/otro.xml"));
     f->Aceptar();
     ProcessEvents();
-    EXPECT_FALSE(QFile::exists(Fichero()));
+    EXPECT_FALSE(Guardada("AccesoExcel"));
+    EXPECT_FALSE(Guardada("AutoFirmaParams"));
+    EXPECT_FALSE(Guardada("/tmp/otro.xml"));
     EXPECT_EQ(Opt()->Carpeta()->AccesoExcel(), "/usr/bin/libreoffice");
     EXPECT_EQ(Opt()->Carpeta()->GetAutoFirmaParams(), "");
 }

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QColorDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -178,6 +179,29 @@ TEST_F(Seleccion, ACancelledWindowWritesNothingButRunsItsBeforeClose) {
     EXPECT_EQ(moneda->AsString(), "GBP");
     EXPECT_TRUE(antesDeCerrar);
     EXPECT_EQ(doc_->State(), dsBrowse);
+}
+
+// A lookup window reopens where the user left it, its placement kept per table.
+TEST_F(Seleccion, ALookupWindowReopensWhereItWasLeft) {
+    TField* moneda = Campo("MONEDA");
+    ASSERT_TRUE(AbrirOjear(ventana_.data(), moneda, false, {}));
+    TFormSelTab* w = Ventana();
+    ASSERT_NE(w, nullptr);
+    ASSERT_FALSE(w->PropStorageFileName().isEmpty());
+    QPointer<TFormSelTab> vivo(w);
+    QWidget* v = w->Ventana();
+    const QRect dejada(v->x() + 23, v->y() + 17, v->width() + 40, v->height() - 10);
+    v->setGeometry(dejada);
+    ProcessEvents();
+    QTest::mouseClick(w->BtnCancelar(), Qt::LeftButton);
+    ASSERT_TRUE(Esperar([&] { return vivo.isNull(); }));
+
+    ASSERT_TRUE(AbrirOjear(ventana_.data(), moneda, false, {}));
+    TFormSelTab* otra = Ventana();
+    ASSERT_NE(otra, nullptr);
+    EXPECT_EQ(otra->Ventana()->geometry(), dejada);
+    QTest::mouseClick(otra->BtnCancelar(), Qt::LeftButton);
+    ProcessEvents();
 }
 
 // A colour column holds the number the grid's row colours read, blue in the high byte: the

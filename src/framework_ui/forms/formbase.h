@@ -67,6 +67,8 @@ public:
     void GuardarValorForm(const QString& nombre, const QString& valor);
     // Centres the form on the work area.
     void Centrar();
+    // A stored placement was restored: the form is where the user left it.
+    bool PosicionGuardada() const;
 
     // The key decision of the key map (see FormKeyDown).
     virtual void ProcesarTecla(QWidget* control, int key, Qt::KeyboardModifiers shift,

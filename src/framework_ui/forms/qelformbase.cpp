@@ -452,7 +452,10 @@ void TQelFormBase::Mostrar() {
             const bool conTamano = testAttribute(Qt::WA_Resized);
             const QSize tamano = size();
             QMdiSubWindow* sub = area->addSubWindow(this);
-            if (conTamano)
+            // A stored size is the sub-window's own, unless the form changed it since.
+            if (conTamano && property("qelTamanoGuardado").toSize() == tamano)
+                sub->resize(tamano);
+            else if (conTamano)
                 sub->resize(tamano + (sub->sizeHint() - sizeHint()));
             if (property(kPosicionGuardada).toBool())
                 sub->move(guardada);
