@@ -501,6 +501,35 @@ TEST_F(DocForms, EscapeAceptarAndF5FromALineGridShowTheHeaderList) {
     }
 }
 
+// F3 on the header of a document: the lines go on showing the previous header's rows no longer
+// than the levels' timer, and the new header shows none while it is typed.
+TEST_F(DocForms, ANewHeaderShowsNoLinesOfThePreviousOne) {
+    if (!FindClassFactory(QStringLiteral("TQelDBGrid")))
+        GTEST_SKIP() << "the lines are shown in a grid";
+    Definir("NUEVO", kLineasEnRejilla);
+    Abrir();
+    ventana_->show();
+    QApplication::setActiveWindow(ventana_.data());
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=NUEVO"));
+    ASSERT_NE(f, nullptr);
+    TDataSet* cab = Dataset(f, "CAB");
+    TDataSet* lin = Dataset(f, "LIN");
+    ASSERT_TRUE(EsperarNivel(f, 0));
+    ASSERT_EQ(Columna(lin, "TEXTO"), (QStringList{"uno-1", "uno-2"}));
+    QLineEdit* nombre = nullptr;
+    for (auto* e : f->PanelCab()->findChildren<QLineEdit*>())
+        if (e->isVisible() && !nombre)
+            nombre = e;
+    ASSERT_NE(nombre, nullptr);
+    QTest::mouseClick(nombre, Qt::LeftButton);
+    ASSERT_TRUE(Esperar([&] { return QApplication::focusWidget() == nombre; }));
+    QTest::keyClick(nombre, Qt::Key_F3);
+    ASSERT_EQ(cab->State(), dsInsert);
+    ASSERT_TRUE(Esperar([&] { return lin->Active() && lin->IsEmpty(); }, 5000))
+        << Columna(lin, "TEXTO").join(u'|').toStdString();
+    EXPECT_EQ(cab->State(), dsInsert) << "the header is still being typed";
+}
+
 // The list of headers never adds one: Down past its last row and Insert leave it as it is. Its
 // colour is the button face's, and its selection stays shown while it has no focus.
 TEST_F(DocForms, ListModeRefusesInsertion) {

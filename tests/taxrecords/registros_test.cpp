@@ -122,6 +122,15 @@ protected:
         Procesar();
         Esperar([g] { return FocoEn(g); });
     }
+    // The issued-invoice window on invoice `nro`.
+    TFormFacturaEmitida* Factura(const char* nro) {
+        auto* f = Form<TFormFacturaEmitida>(
+            [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+        if (f)
+            EXPECT_TRUE(
+                f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QLatin1String(nro))));
+        return f;
+    }
     TQelDBEdit* Edit(QWidget* f, const char* campo) {
         auto* e = f->findChild<TQelDBEdit*>(QStringLiteral("DBE") + QLatin1String(campo));
         EXPECT_NE(e, nullptr) << campo;
@@ -758,10 +767,8 @@ TEST_F(RegistrosTest, AReceivedInvoiceIsTypedAndSaved) {
 // item of the form's own menu).
 TEST_F(RegistrosTest, F11InAFieldAsksToConfirmTheInvoice) {
     Abrir();
-    auto* f = Form<TFormFacturaEmitida>(
-        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    auto* f = Factura("T-0003");
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("T-0003"))));
     Procesar();
     QTest::mouseClick(Edit(f, "NRO_FACTURA"), Qt::LeftButton);
     Procesar();
@@ -956,3 +963,20 @@ TEST_F(RegistrosTest, LeavingOrClosingANewRecordSavesItOnlyAsTheUserSays) {
                            "= '2026-12-14'"));
     }
 }
+
+namespace {
+
+// A new invoice typed from another one: before it is saved its breakdown shows none of the
+// invoice it was typed from (which the user could take for its own and change).
+TEST_F(RegistrosTest, ANewInvoiceShowsNoLinesOfTheOneItWasTypedFrom) {
+    Abrir();
+    auto* f = Factura("T-0001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Sincronizada(f));
+    ASSERT_FALSE(f->Lin()->IsEmpty()) << "T-0001 has its breakdown";
+    Insertar(f);
+    EXPECT_TRUE(Esperar([f] { return f->Lin()->Active() && f->Lin()->IsEmpty(); }));
+    EXPECT_EQ(f->Cab()->State(), dsInsert);
+}
+
+} // namespace

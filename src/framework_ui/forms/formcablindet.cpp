@@ -967,6 +967,9 @@ void TFormCabLinDet::DoAfterInsert(TDataSet* dataSet) {
     if (panelLista_->isVisible() && gridLista_ && DataSourceDe(gridLista_) &&
         DataSourceDe(gridLista_)->DataSet() == dataSet)
         SalirModoLista(false);
+    // A new record has no lines yet: the levels below follow it instead of going on showing
+    // those of the record that was current, which the user could take for the new one's.
+    DataSetScrolled(dataSet);
 }
 
 void TFormCabLinDet::DoAfterScroll(TDataSet* dataSet) {
