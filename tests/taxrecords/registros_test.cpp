@@ -126,9 +126,10 @@ protected:
     TFormFacturaEmitida* Factura(const char* nro) {
         auto* f = Form<TFormFacturaEmitida>(
             [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
-        if (f)
+        if (f) {
             EXPECT_TRUE(
                 f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QLatin1String(nro))));
+        }
         return f;
     }
     TQelDBEdit* Edit(QWidget* f, const char* campo) {
