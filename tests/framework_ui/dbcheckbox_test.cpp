@@ -185,15 +185,25 @@ INSTANTIATE_TEST_SUITE_P(
                       DelayCase{"DataSetDelaysButTheFocusIsElsewhere", false, true, 2, true}),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
-TEST_F(DBCheckBoxTest, AKeyViolationCancelsTheChangeAndIsReworded) {
+TEST_F(DBCheckBoxTest, ARefusedSaveKeepsTheClickAndTheRecordsOtherEditsAndIsReworded) {
+    // The user changed another field of the record first; the box's save is refused.
+    ds_.Edit();
+    ds_.FieldByName("B")->SetAsBoolean(false);
     fallo_ = "Key violation.";
     box_->click();
     ProcessEvents();
     ASSERT_EQ(ui_.registro.size(), 1);
     EXPECT_EQ(ui_.registro[0], "Error: Clave no válida\rProbablemente V: N ya exista");
-    EXPECT_EQ(ds_.State(), dsBrowse);
-    EXPECT_EQ(ds_.FieldByName("V")->AsString(), "S");
-    EXPECT_EQ(box_->checkState(), Qt::Checked) << "the box shows the field again";
+    EXPECT_EQ(ds_.State(), dsEdit) << "nothing the user changed is given up";
+    EXPECT_FALSE(ds_.FieldByName("B")->AsBoolean());
+    EXPECT_EQ(ds_.FieldByName("V")->AsString(), "N");
+    EXPECT_EQ(box_->checkState(), Qt::Unchecked) << "the box shows what the record holds";
+    EXPECT_TRUE(Esperar([&] { return box_->hasFocus(); }));
+    // Once mended, the next save takes both changes.
+    fallo_.clear();
+    ds_.Post();
+    EXPECT_EQ(ds_.FieldByName("V")->AsString(), "N");
+    EXPECT_FALSE(ds_.FieldByName("B")->AsBoolean());
 }
 
 TEST_F(DBCheckBoxTest, AReadOnlyLinkUndoesTheClick) {

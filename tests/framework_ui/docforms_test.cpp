@@ -7,6 +7,7 @@
 #include "datasets/qelibdataset.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
+#include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/forms/formcablindet.h"
 #include "framework_ui/forms/formclasses.h"
 #include "framework_ui/forms/formmostrarfmt.h"
@@ -416,6 +417,149 @@ TEST_F(DocForms, ListModeShowsTheHeadersFirstAndHoldsTheLowerLevels) {
         g->Item(QStringLiteral("Cerrar1"))->trigger();
         EXPECT_TRUE(Esperar([&] { return vivo.isNull(); }, 5000)) << "list mode " << lista;
     }
+}
+
+// A header in edit fields over its lines in a grid.
+const std::initializer_list<Definicion> kLineasEnRejilla = {
+    {"CAB", nullptr, "DOC_CAB", 0, "CAB", "FORMULARIO"},
+    {"LIN", "select * from DOC_LIN where ID_CAB = :ID order by LINEA", nullptr, 1, "LIN",
+     "REJILLA"},
+};
+
+// The grid of a form that shows `ds`.
+TQelDBGrid* RejillaDe(TFormCabLinDet* f, TDataSet* ds) {
+    for (TQelDBGrid* g : f->findChildren<TQelDBGrid*>())
+        if (g != f->GridLista() && g->DataSet() == ds)
+            return g;
+    return nullptr;
+}
+
+// A click into a grid's first row; whether the grid (or its cell editor) then has the focus.
+bool ClicEnRejilla(TQelDBGrid* g) {
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    return Esperar([g] {
+        QWidget* foco = QApplication::focusWidget();
+        return foco && (foco == g || g->isAncestorOf(foco));
+    });
+}
+
+// Escape, Aceptar and F5 with the focus in a line grid act on the document, not on the lines:
+// they bring back the list of headers; the form neither commits nor closes. Escape over a line
+// being typed first gives up that line only.
+TEST_F(DocForms, EscapeAceptarAndF5FromALineGridShowTheHeaderList) {
+    if (!FindClassFactory(QStringLiteral("TQelDBGrid")))
+        GTEST_SKIP() << "the lines are shown in a grid";
+    Definir("REJILLAS", kLineasEnRejilla);
+    Abrir();
+    ventana_->show();
+    QApplication::setActiveWindow(ventana_.data());
+    struct Caso {
+        const char* nombre;
+        bool lineaEnEdicion; // a line is being typed when the key comes
+        std::function<void()> orden;
+    };
+    const Caso casos[] = {
+        {"Escape", false, [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
+        {"Escape over a line being typed", true,
+         [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
+        {"F5", false, [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5); }},
+        {"Aceptar", false, [this] { dmp_->Accion(QStringLiteral("Aceptar"))->trigger(); }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        TFormCabLinDet* f = Documento(QStringLiteral("FORM=REJILLAS"), true);
+        ASSERT_NE(f, nullptr);
+        QPointer<TFormCabLinDet> vivo(f);
+        ASSERT_TRUE(Esperar([&] { return f->GetModoLista(); }, 5000));
+        f->SetModoLista(false);
+        ASSERT_TRUE(EsperarNivel(f, 0));
+        TDataSet* lin = Dataset(f, "LIN");
+        TQelDBGrid* g = RejillaDe(f, lin);
+        ASSERT_NE(g, nullptr);
+        ASSERT_TRUE(Esperar([&] { return g->isVisible(); }, 5000));
+        ASSERT_TRUE(ClicEnRejilla(g));
+        if (c.lineaEnEdicion) {
+            lin->Edit();
+            lin->FieldByName(QStringLiteral("TEXTO"))->SetAsString(QStringLiteral("a medias"));
+        }
+        c.orden();
+        ProcessEvents();
+        ASSERT_FALSE(vivo.isNull()) << "the form stays open";
+        if (c.lineaEnEdicion) {
+            EXPECT_EQ(lin->State(), dsBrowse);
+            EXPECT_FALSE(Columna(lin, "TEXTO").contains(QStringLiteral("a medias")));
+            EXPECT_FALSE(f->GetModoLista()) << "the first Escape gives up the line only";
+            c.orden();
+            ProcessEvents();
+            ASSERT_FALSE(vivo.isNull());
+        }
+        EXPECT_TRUE(f->GetModoLista());
+        EXPECT_EQ(Valor(QStringLiteral("select count(*) from DOC_LIN where TEXTO = 'a medias'")),
+                  QStringLiteral("0"));
+        delete f->Ventana();
+        ProcessEvents();
+    }
+}
+
+// F3 on the header of a document: the lines go on showing the previous header's rows no longer
+// than the levels' timer, and the new header shows none while it is typed.
+TEST_F(DocForms, ANewHeaderShowsNoLinesOfThePreviousOne) {
+    if (!FindClassFactory(QStringLiteral("TQelDBGrid")))
+        GTEST_SKIP() << "the lines are shown in a grid";
+    Definir("NUEVO", kLineasEnRejilla);
+    Abrir();
+    ventana_->show();
+    QApplication::setActiveWindow(ventana_.data());
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=NUEVO"));
+    ASSERT_NE(f, nullptr);
+    TDataSet* cab = Dataset(f, "CAB");
+    TDataSet* lin = Dataset(f, "LIN");
+    ASSERT_TRUE(EsperarNivel(f, 0));
+    ASSERT_EQ(Columna(lin, "TEXTO"), (QStringList{"uno-1", "uno-2"}));
+    QLineEdit* nombre = nullptr;
+    for (auto* e : f->PanelCab()->findChildren<QLineEdit*>())
+        if (e->isVisible() && !nombre)
+            nombre = e;
+    ASSERT_NE(nombre, nullptr);
+    QTest::mouseClick(nombre, Qt::LeftButton);
+    ASSERT_TRUE(Esperar([&] { return QApplication::focusWidget() == nombre; }));
+    QTest::keyClick(nombre, Qt::Key_F3);
+    ASSERT_EQ(cab->State(), dsInsert);
+    ASSERT_TRUE(Esperar([&] { return lin->Active() && lin->IsEmpty(); }, 5000))
+        << Columna(lin, "TEXTO").join(u'|').toStdString();
+    EXPECT_EQ(cab->State(), dsInsert) << "the header is still being typed";
+}
+
+// The list of headers never adds one: Down past its last row and Insert leave it as it is. Its
+// colour is the button face's, and its selection stays shown while it has no focus.
+TEST_F(DocForms, ListModeRefusesInsertion) {
+    if (!FindClassFactory(QStringLiteral("TQelDBGrid")))
+        GTEST_SKIP() << "the list needs the grid";
+    Definir("LISTA", kLineasEnRejilla);
+    Abrir();
+    ventana_->show();
+    QApplication::setActiveWindow(ventana_.data());
+    TFormCabLinDet* f = Documento(QStringLiteral("FORM=LISTA"), true);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Esperar([&] { return f->GetModoLista(); }, 5000));
+    auto* lista = qobject_cast<TQelDBGrid*>(f->GridLista());
+    ASSERT_NE(lista, nullptr);
+    ASSERT_TRUE(ClicEnRejilla(lista));
+    TDataSet* cab = Dataset(f, "CAB");
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert);
+    ProcessEvents();
+    EXPECT_EQ(cab->State(), dsBrowse);
+    EXPECT_EQ(cab->RecordCount(), 3);
+    EXPECT_TRUE(f->GetModoLista());
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from DOC_CAB")), QStringLiteral("3"));
+
+    const QPalette pal = lista->palette();
+    EXPECT_EQ(pal.color(QPalette::Base), pal.color(QPalette::Button));
+    EXPECT_EQ(pal.color(QPalette::Inactive, QPalette::Highlight),
+              pal.color(QPalette::Active, QPalette::Highlight));
+    EXPECT_TRUE(lista->Options() & dgAlwaysShowSelection);
 }
 
 // Panels with data show themselves, a one-page tab set gives its controls to the panel, and the

@@ -575,6 +575,27 @@ TEST_F(MenusDB, ClassRowsApplyToEveryDescendantOfTheClass) {
     EXPECT_TRUE(dmp.ejecutadas.isEmpty());
 }
 
+// A checkable item run by its database shortcut changes its check mark once per key.
+TEST_F(MenusDB, ACheckableItemRunByItsDatabaseShortcutTogglesOnce) {
+    Load();
+    auto* f = new TFormChild(principal);
+    auto* bar = new QMenuBar(f);
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    f->setObjectName(QStringLiteral("FormFacturas"));
+    f->AfterConstruction();
+    auto* conexiones = f->findChild<QAction*>(QStringLiteral("CONEXIONES"));
+    ASSERT_NE(conexiones, nullptr);
+    conexiones->setCheckable(true);
+    f->Mostrar();
+    ProcessEvents();
+    for (const bool marcado : {true, false}) {
+        int key = Qt::Key_K;
+        EXPECT_TRUE(f->FormKeyDown(key, Qt::ControlModifier));
+        EXPECT_EQ(conexiones->isChecked(), marcado);
+    }
+    EXPECT_EQ(comandos.size(), 2) << "each key runs the item once";
+}
+
 TEST_F(MenusDB, ChildMenusAreMergedIntoTheMainBarByGroup) {
     QMenuBar principalBar;
     QMenu archivo(QStringLiteral("Archivo"));

@@ -10,6 +10,7 @@
 #include "datasets/qelquery.h"
 #include "fbaccess/ibdatabase.h"
 #include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qeldbmemo.h"
 #include "framework_ui/dialogs/dlgacercade.h"
 #include "framework_ui/dialogs/dlgmensajes.h"
@@ -34,6 +35,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -141,6 +144,35 @@ TEST_F(MainWindowTools, TheLogKeepsTheNewestLinesAndClosingEmptiesIt) {
     EXPECT_TRUE(CerrarFormularios()) << "a log that hides does not stop closing the windows";
 }
 
+// The log reopens where the user left it: in the session after it was closed, and in a later
+// one from its stored placement, which the dialog's showing no longer replaces by its own place.
+TEST_F(MainWindowTools, TheLogReopensWhereItWasLeft) {
+    principal_->MostrarMensaje(QStringLiteral("uno"));
+    TDlgMensajes* log = principal_->BuscarDlgMensajes();
+    ASSERT_NE(log, nullptr);
+    QTemporaryDir dir;
+    const QString fichero = dir.filePath(QStringLiteral("config.xml"));
+    log->SetPropStorage(fichero, log->objectName());
+    const QRect dejada(150, 90, 420, 160);
+    log->setGeometry(dejada);
+    EXPECT_TRUE(log->Close());
+    ProcessEvents();
+    principal_->MostrarMensaje(QStringLiteral("dos"));
+    ASSERT_TRUE(log->isVisible());
+    EXPECT_EQ(log->geometry(), dejada) << "shown again where it was left";
+
+    // A later session: a new log with the stored placement.
+    EXPECT_TRUE(log->Close());
+    ProcessEvents();
+    delete log;
+    auto* otro = new TDlgMensajes(principal_.data());
+    otro->SetPropStorage(fichero, otro->objectName());
+    otro->XMLPropStorageRestoreProperties();
+    otro->Mostrar();
+    ProcessEvents();
+    EXPECT_EQ(otro->geometry(), dejada);
+}
+
 // ---- window list -------------------------------------------------------------------------------
 
 TEST_F(MainWindowTools, TheWindowListShowsTheFormsByTitleAndBringsTheChosenOneForward) {
@@ -159,6 +191,11 @@ TEST_F(MainWindowTools, TheWindowListShowsTheFormsByTitleAndBringsTheChosenOneFo
         forms << f;
     }
     principal_->setWindowTitle("QelvoApp");
+    // A window of the program that is no framework form is listed too.
+    QWidget ajena;
+    ajena.setObjectName(QStringLiteral("Ajena"));
+    ajena.setWindowTitle(QStringLiteral("gamma"));
+    ajena.show();
     QStringList titulos, nombres;
     AlMostrar<TDlgSelVentana> vigia([&](TDlgSelVentana* d) {
         TQelMemoryTable* t = d->MTCab;
@@ -166,16 +203,19 @@ TEST_F(MainWindowTools, TheWindowListShowsTheFormsByTitleAndBringsTheChosenOneFo
             titulos << t->FieldByName("VENTANA_TITULO")->AsString();
             nombres << t->FieldByName("VENTANA_NOMBRE")->AsString();
         }
-        EXPECT_EQ(d->QelDBGrid1->topLevelItemCount(), titulos.size());
-        EXPECT_EQ(d->QelDBGrid1->headerItem()->text(0), "Título");
-        // Choosing the row of "beta" and double-clicking accepts.
-        QTreeWidgetItem* item = d->QelDBGrid1->topLevelItem(3);
-        d->QelDBGrid1->setCurrentItem(item);
-        emit d->QelDBGrid1->itemDoubleClicked(item, 0);
+        TQelDBGrid* g = d->QelDBGrid1;
+        EXPECT_EQ(g->DataSet(), t) << "the grid shows the table";
+        EXPECT_EQ(g->model()->headerData(0, Qt::Horizontal).toString(), "Título");
+        EXPECT_TRUE(g->ReadOnly());
+        // A double click on the row of "beta" accepts.
+        ASSERT_TRUE(Esperar([&] { return g->model()->rowCount() == titulos.size(); }));
+        const QRect celda = g->visualRect(g->model()->index(3, 0));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, celda.center());
+        QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, celda.center());
     });
     QWidget* elegida = SeleccionarVentana(principal_);
-    EXPECT_EQ(titulos, QStringList({"", "Alfa", "Alfa", "beta", "QelvoApp"}));
-    EXPECT_EQ(nombres.mid(0, 4), QStringList({"FormSin", "FormA", "FormA2", "FormB"}));
+    EXPECT_EQ(titulos, QStringList({"", "Alfa", "Alfa", "beta", "gamma", "QelvoApp"}));
+    EXPECT_EQ(nombres.mid(0, 5), QStringList({"FormSin", "FormA", "FormA2", "FormB", "Ajena"}));
     EXPECT_EQ(elegida, forms[0]);
 }
 

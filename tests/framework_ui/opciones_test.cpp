@@ -1,8 +1,8 @@
 // The options window on a company database with the main window: its one row loaded from the
-// options, and what an accepted window stores (only changed options of shown controls), what a
-// cancelled or closed one stores (nothing), the restart after a change of the environment, the
-// sealed-certificate flag and the refusal of a second row. With QEL_CAPTURAS set to a folder the
-// window is also saved there as a PNG image.
+// options, and what an accepted or closed window stores (only changed options of shown
+// controls), what a cancelled one stores (nothing), the restart after a change of the environment,
+// the sealed-certificate flag and the refusal of a second row. With QEL_CAPTURAS set to a folder
+// the window is also saved there as a PNG image.
 #include "framework_ui/forms/formopciones.h"
 
 #include "base/trace.h"
@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTabWidget>
+#include <functional>
 
 namespace {
 
@@ -50,6 +51,12 @@ protected:
         mt->Post();
     }
     QString Fichero() const { return app_->IniFileName(); }
+    // Whether the configuration file holds the option `nombre` (the windows keep their
+    // placement in the same file, so its mere presence says nothing).
+    bool Guardada(const char* nombre) const {
+        QFile f(Fichero());
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(nombre);
+    }
     TQelAppOpt* Opt() const { return app_->PrgOpt(); }
 
     int terminadas_ = 0;
@@ -57,8 +64,8 @@ protected:
 };
 
 // The row shows the options; accepting unchanged saves nothing, a changed trace level is saved
-// and set at once without a restart, and cancelling or closing never saves.
-TEST_F(Opciones, SavesOnlyOnAccept) {
+// and set at once without a restart, on accepting and on closing alike; cancelling never saves.
+TEST_F(Opciones, SavesOnAcceptAndOnCloseNeverOnCancel) {
     AbrirPrincipal();
     Opt()->Carpeta()->SetAccesoExcel(QStringLiteral("/usr/bin/libreoffice"));
     Opt()->Debug()->SetNivelDebug(tlError);
@@ -80,7 +87,8 @@ TEST_F(Opciones, SavesOnlyOnAccept) {
     }
     f->Aceptar();
     ProcessEvents();
-    EXPECT_FALSE(QFile::exists(Fichero()));
+    EXPECT_FALSE(Guardada("NivelDebug"));
+    EXPECT_FALSE(Guardada("AccesoExcel"));
     EXPECT_TRUE(servicio_->registro.isEmpty());
 
     // A change left with the field and then cancelled: the window closes and nothing is stored.
@@ -89,24 +97,31 @@ TEST_F(Opciones, SavesOnlyOnAccept) {
     Escribir(f, "FICHERO_EXCEL", QStringLiteral("/opt/hoja"));
     f->Cancelar();
     ProcessEvents();
-    EXPECT_FALSE(QFile::exists(Fichero()));
+    EXPECT_FALSE(Guardada("NivelDebug"));
+    EXPECT_FALSE(Guardada("AccesoExcel"));
     EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlError);
     EXPECT_EQ(Opt()->Carpeta()->AccesoExcel(), "/usr/bin/libreoffice");
-    // Closed by its frame: the same.
-    f = Abrir();
-    Escribir(f, "NIVEL_DEBUG", QStringLiteral("trace"));
-    EXPECT_TRUE(f->Close());
-    ProcessEvents();
-    EXPECT_FALSE(QFile::exists(Fichero()));
-    EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlError);
-
-    f = Abrir();
-    Escribir(f, "NIVEL_DEBUG", TraceLevelName(tlTrace, QStringLiteral("ES")).toUpper());
-    f->Aceptar();
-    ProcessEvents();
-    EXPECT_TRUE(QFile::exists(Fichero()));
-    EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlTrace);
-    EXPECT_EQ(SetTraceLevel(tlIgnore), tlTrace);
+    // Accepted, and closed by its frame: saved and set at once.
+    struct Cierre {
+        const char* nombre;
+        std::function<void(TFormOpciones*)> cerrar;
+    };
+    const Cierre cierres[] = {
+        {"Aceptar", [](TFormOpciones* o) { o->Aceptar(); }},
+        {"frame", [](TFormOpciones* o) { EXPECT_TRUE(o->Close()); }},
+    };
+    for (const Cierre& c : cierres) {
+        SCOPED_TRACE(c.nombre);
+        QFile::remove(Fichero());
+        Opt()->Debug()->SetNivelDebug(tlError);
+        f = Abrir();
+        Escribir(f, "NIVEL_DEBUG", TraceLevelName(tlTrace, QStringLiteral("ES")).toUpper());
+        c.cerrar(f);
+        ProcessEvents();
+        EXPECT_TRUE(Guardada("NivelDebug"));
+        EXPECT_EQ(Opt()->Debug()->NivelDebug(), tlTrace);
+        EXPECT_EQ(SetTraceLevel(tlIgnore), tlTrace);
+    }
     EXPECT_EQ(terminadas_, 0);
     EXPECT_TRUE(servicio_->registro.isEmpty());
 }
@@ -120,7 +135,7 @@ TEST_F(Opciones, EnvironmentChangeRestarts) {
     f->Aceptar();
     ProcessEvents();
     EXPECT_EQ(Opt()->Interfaz()->GetEntorno(), "VERIFACTU_PRUEBA");
-    EXPECT_TRUE(QFile::exists(Fichero()));
+    EXPECT_TRUE(Guardada("VERIFACTU_PRUEBA"));
     EXPECT_EQ(servicio_->registro,
               QStringList{QString::fromUtf8(
                   "Mensaje: La aplicación se va a cerrar para que sus cambios tengan efecto.")});
@@ -140,7 +155,9 @@ TEST_F(Opciones, HiddenControlsAreNotSaved) {
     Escribir(f, "FICHERO_CONFIG", QStringLiteral("/tmp/otro.xml"));
     f->Aceptar();
     ProcessEvents();
-    EXPECT_FALSE(QFile::exists(Fichero()));
+    EXPECT_FALSE(Guardada("AccesoExcel"));
+    EXPECT_FALSE(Guardada("AutoFirmaParams"));
+    EXPECT_FALSE(Guardada("/tmp/otro.xml"));
     EXPECT_EQ(Opt()->Carpeta()->AccesoExcel(), "/usr/bin/libreoffice");
     EXPECT_EQ(Opt()->Carpeta()->GetAutoFirmaParams(), "");
 }

@@ -225,6 +225,29 @@ TEST_F(Seleccion, ADoubleClickOnACellPicksItsRow) {
     EXPECT_NE(lookup->State(), dsEdit);
 }
 
+// A lookup window reopens where the user left it, its placement kept per table.
+TEST_F(Seleccion, ALookupWindowReopensWhereItWasLeft) {
+    TField* moneda = Campo("MONEDA");
+    ASSERT_TRUE(AbrirOjear(ventana_.data(), moneda, false, {}));
+    TFormSelTab* w = Ventana();
+    ASSERT_NE(w, nullptr);
+    ASSERT_FALSE(w->PropStorageFileName().isEmpty());
+    QPointer<TFormSelTab> vivo(w);
+    QWidget* v = w->Ventana();
+    const QRect dejada(v->x() + 23, v->y() + 17, v->width() + 40, v->height() - 10);
+    v->setGeometry(dejada);
+    ProcessEvents();
+    QTest::mouseClick(w->BtnCancelar(), Qt::LeftButton);
+    ASSERT_TRUE(Esperar([&] { return vivo.isNull(); }));
+
+    ASSERT_TRUE(AbrirOjear(ventana_.data(), moneda, false, {}));
+    TFormSelTab* otra = Ventana();
+    ASSERT_NE(otra, nullptr);
+    EXPECT_EQ(otra->Ventana()->geometry(), dejada);
+    QTest::mouseClick(otra->BtnCancelar(), Qt::LeftButton);
+    ProcessEvents();
+}
+
 // A colour column holds the number the grid's row colours read, blue in the high byte: the
 // dialog opens on that colour and the chosen one is written back the same way.
 TEST_F(Seleccion, TheColourBrowseReadsAndWritesBlueInTheHighByte) {

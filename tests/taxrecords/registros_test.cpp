@@ -17,6 +17,7 @@
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qeldbgridmodel.h"
+#include "framework_ui/forms/formclasses.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/modules/formprincipal.h"
 #include "platform/db/fields.h"
@@ -40,6 +41,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -58,6 +60,9 @@ protected:
         ui_ = new TQelScriptedUIService;
         scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(ui_));
         RegisterDataSetHooks();
+        // The grid and the other classes of the framework, as the program registers them: the
+        // book windows open as lists of their records.
+        RegisterFrameworkForms();
         RegistrarFormulariosEnvio();
         RegistrarFormulariosVentas();
         RegistrarFormulariosOtrosLibros();
@@ -91,6 +96,40 @@ protected:
         if (f) {
             f->Ventana()->showMaximized();
             Procesar();
+            // The tests type into the document: a window that opened as a list shows it.
+            if (auto* d = qobject_cast<TFormCabLinDet*>(f); d && d->GetModoLista()) {
+                d->SetModoLista(false);
+                Procesar();
+            }
+        }
+        return f;
+    }
+    // Runs the event loop until `hecho` or ten seconds; whether `hecho` holds. A loaded machine
+    // delivers the focus and the posted work later than an idle one.
+    template <class F> static bool Esperar(F hecho, int ms = 10000) {
+        QDeadlineTimer limite(ms);
+        while (!hecho() && !limite.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return hecho();
+    }
+    // The focus is on `w` or on a control inside it (a grid's cell editor).
+    static bool FocoEn(const QWidget* w) {
+        QWidget* foco = QApplication::focusWidget();
+        return foco && (foco == w || w->isAncestorOf(foco));
+    }
+    // A click into a grid's rows, once the grid has the focus.
+    static void ClicEnRejilla(TQelDBGrid* g) {
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        Procesar();
+        Esperar([g] { return FocoEn(g); });
+    }
+    // The issued-invoice window on invoice `nro`.
+    TFormFacturaEmitida* Factura(const char* nro) {
+        auto* f = Form<TFormFacturaEmitida>(
+            [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+        if (f) {
+            EXPECT_TRUE(
+                f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QLatin1String(nro))));
         }
         return f;
     }
@@ -117,23 +156,26 @@ protected:
             QTest::mouseClick(e, Qt::LeftButton);
             Procesar();
         }
-        ASSERT_EQ(QApplication::focusWidget(), e) << campo;
+        ASSERT_TRUE(Esperar([e] { return QApplication::focusWidget() == e; })) << campo;
         QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(e, texto);
         Procesar();
     }
     // F3 from the first visible edit of the header: a new record.
     void Insertar(TFormCabLinDet* f) {
+        TQelDBEdit* primero = nullptr;
         for (TQelDBEdit* e : f->PanelCab()->findChildren<TQelDBEdit*>())
             if (e->isVisible()) {
-                QTest::mouseClick(e, Qt::LeftButton);
+                primero = e;
                 break;
             }
+        ASSERT_NE(primero, nullptr);
+        QTest::mouseClick(primero, Qt::LeftButton);
         Procesar();
-        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        ASSERT_TRUE(Esperar([primero] { return QApplication::focusWidget() == primero; }));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
         Procesar();
-        ASSERT_EQ(f->Cab()->State(), dsInsert);
+        ASSERT_TRUE(Esperar([f] { return f->Cab()->State() == dsInsert; }));
     }
     // Enter through the fields until the last one saves the record (or an error stops it).
     void Guardar(TFormCabLinDet* f) {
@@ -583,20 +625,20 @@ TEST_F(RegistrosTest, F3InAnEmptyLineListInsertsALine) {
     Escribir(f, "IMPORTE_TOTAL", "121");
     auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
     ASSERT_NE(g, nullptr);
-    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
-    Procesar();
+    ClicEnRejilla(g);
+    ASSERT_TRUE(Esperar([&] { return f->Cab()->State() == dsBrowse || !ui_->registro.isEmpty(); }));
     ASSERT_EQ(f->Cab()->State(), dsBrowse) << S(ui_->registro.join(u'\n'));
     // The lines follow the saved header once the synchronisation's timer has run.
     ASSERT_TRUE(Sincronizada(f));
     ASSERT_TRUE(f->Lin()->IsEmpty());
     // A click into the empty list once the header is saved.
-    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
-    Procesar();
+    ClicEnRejilla(g);
     ASSERT_EQ(QApplication::focusWidget(), g);
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
     Procesar();
-    ASSERT_EQ(f->Lin()->State(), dsInsert);
+    ASSERT_TRUE(Esperar([f] { return f->Lin()->State() == dsInsert; }));
+    ASSERT_TRUE(Esperar([g] { return FocoEn(g); }));
     QWidget* foco = QApplication::focusWidget();
     ASSERT_NE(foco, nullptr);
     EXPECT_TRUE(foco == g || g->isAncestorOf(foco)) << foco->metaObject()->className();
@@ -617,6 +659,7 @@ TEST_F(RegistrosTest, F3InAnEmptyLineListInsertsALine) {
     // Leaving the new line for the header saves it.
     QTest::mouseClick(Edit(f, "NRO_FACTURA"), Qt::LeftButton);
     Procesar();
+    Esperar([&] { return f->Lin()->State() == dsBrowse || !ui_->registro.isEmpty(); });
     EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
     EXPECT_EQ(
         Filas("select TIPO_REG, IMPUESTO, CLAVE_REGIMEN, NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, "
@@ -665,19 +708,19 @@ TEST_F(RegistrosTest, ALineIsSavedWholeWhenTheUserLeavesItNotCellByCell) {
     Escribir(f, "DESC_OPERACION", "Lineas enteras");
     auto* general = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
     ASSERT_NE(general, nullptr);
-    QTest::mouseClick(general->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
-    Procesar();
+    ClicEnRejilla(general);
+    ASSERT_TRUE(Esperar([&] { return f->Cab()->State() == dsBrowse || !ui_->registro.isEmpty(); }));
     ASSERT_EQ(f->Cab()->State(), dsBrowse) << S(ui_->registro.join(u'\n'));
     ASSERT_TRUE(Sincronizada(f));
 
     // F3 in the list, then from the line's first cell to its last by Tab, typing the cells named.
     auto teclear = [&](TQelDBGrid* g, const Caso& c) {
-        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
-        Procesar();
+        ClicEnRejilla(g);
+        ASSERT_TRUE(FocoEn(g));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
         Procesar();
         TDataSet* ds = g->DataSet();
-        ASSERT_EQ(ds->State(), dsInsert);
+        ASSERT_TRUE(Esperar([ds] { return ds->State() == dsInsert; }));
         size_t siguiente = 0;
         for (int paso = 0; paso < g->ColumnCount() && siguiente < c.celdas.size(); ++paso) {
             TField* campo = g->SelectedField();
@@ -712,6 +755,7 @@ TEST_F(RegistrosTest, ALineIsSavedWholeWhenTheUserLeavesItNotCellByCell) {
         // Leaving the line for the header saves it.
         QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
         Procesar();
+        Esperar([&] { return g->DataSet()->State() == dsBrowse || !ui_->registro.isEmpty(); });
         EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
         EXPECT_EQ(g->DataSet()->State(), dsBrowse);
         EXPECT_EQ(Filas(QString::fromUtf8(c.sql)), c.fila);
@@ -724,13 +768,13 @@ TEST_F(RegistrosTest, ALineIsSavedWholeWhenTheUserLeavesItNotCellByCell) {
     ui_->registro.clear();
     QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
     Procesar();
+    Esperar([&] { return !ui_->registro.isEmpty(); });
     EXPECT_EQ(S(ui_->registro.join(u'\n')),
               S(QString::fromUtf8(
                   "Error: Falta el valor del campo 'Razón social': no puede quedar vacío.")));
     EXPECT_EQ(g->DataSet()->State(), dsInsert) << "nothing typed is lost";
     EXPECT_EQ(S(Texto(g->DataSet(), "NIF")), "A58818501");
-    QWidget* foco = QApplication::focusWidget();
-    EXPECT_TRUE(foco == g || g->isAncestorOf(foco)) << "the focus is back on the line";
+    EXPECT_TRUE(Esperar([g] { return FocoEn(g); })) << "the focus is back on the line";
     ui_->registro.clear();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
     Procesar();
@@ -739,6 +783,7 @@ TEST_F(RegistrosTest, ALineIsSavedWholeWhenTheUserLeavesItNotCellByCell) {
     Teclear(QStringLiteral("Tercer Cliente, S.A."));
     QTest::mouseClick(Edit(f, "DESC_OPERACION"), Qt::LeftButton);
     Procesar();
+    Esperar([&] { return g->DataSet()->State() == dsBrowse || !ui_->registro.isEmpty(); });
     EXPECT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
     EXPECT_EQ(Filas("select RAZON_SOCIAL, NIF from SII_FAC_VTA_DESTINATARIO where NRO_FACTURA = "
                     "'T-0104' order by RAZON_SOCIAL"),
@@ -796,10 +841,8 @@ TEST_F(RegistrosTest, AReceivedInvoiceIsTypedAndSaved) {
 // item of the form's own menu).
 TEST_F(RegistrosTest, F11InAFieldAsksToConfirmTheInvoice) {
     Abrir();
-    auto* f = Form<TFormFacturaEmitida>(
-        [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); });
+    auto* f = Factura("T-0003");
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("T-0003"))));
     Procesar();
     QTest::mouseClick(Edit(f, "NRO_FACTURA"), Qt::LeftButton);
     Procesar();
@@ -1121,6 +1164,113 @@ TEST_F(RegistrosTest, AWrongSpanishNifIsRefusedBeforeItIsKeptOrConfirmed) {
         << S(ui_->registro.join(u'\n'));
     EXPECT_EQ(Filas("select CONFIRMADO, TBAI_NRO from SII_FAC_VTA where NRO_FACTURA = 'T-0003'"),
               "N|null");
+}
+
+} // namespace
+
+// A new collection being typed is never saved nor lost behind the user's back: "Lista" and
+// "Anterior" leave it as moving to another record does (saved); closing the window asks whether
+// to save it, and a record with nothing typed goes without a question.
+TEST_F(RegistrosTest, LeavingOrClosingANewRecordSavesItOnlyAsTheUserSays) {
+    struct Caso {
+        const char* nombre;
+        bool teclear;                // something typed after F3
+        std::deque<bool> respuestas; // to the questions asked
+        std::function<void(TFormCabLinDet*)> orden;
+        const char* pregunta; // the question asked, or none
+        const char* guardado; // the collection stored afterwards
+        bool cerrado;         // the window is gone
+    };
+    const auto tecla = [](Qt::Key k) {
+        return [k](TFormCabLinDet*) { QTest::keyClick(QApplication::focusWidget(), k); };
+    };
+    const char* const pregunta = "Pregunta: ¿Quiere guardar los cambios?";
+    const Caso casos[] = {
+        {"Lista (F5)", true, {}, tecla(Qt::Key_F5), nullptr, "50", false},
+        {"Lista (tool bar)",
+         true,
+         {},
+         [](TFormCabLinDet* f) { f->Item(QStringLiteral("Lista1"))->trigger(); },
+         nullptr,
+         "50",
+         false},
+        {"Anterior (PgUp)", true, {}, tecla(Qt::Key_PageUp), nullptr, "50", false},
+        {"closed, saved",
+         true,
+         {true},
+         [](TFormCabLinDet* f) { f->Ventana()->close(); },
+         pregunta,
+         "50",
+         true},
+        {"closed, not saved",
+         true,
+         {false},
+         [](TFormCabLinDet* f) { f->Ventana()->close(); },
+         pregunta,
+         "",
+         true},
+        {"Archivo > Cerrar, not saved",
+         true,
+         {false},
+         [](TFormCabLinDet* f) { f->Item(QStringLiteral("Cerrar1"))->trigger(); },
+         pregunta,
+         "",
+         true},
+        {"closed with nothing typed",
+         false,
+         {},
+         [](TFormCabLinDet* f) { f->Ventana()->close(); },
+         nullptr,
+         "",
+         true},
+    };
+    const QString guardado = QStringLiteral(
+        "select IMPORTE from SII_FAC_VTA_COBRO where NRO_FACTURA = 'T-0002' and FECHA = "
+        "'2026-12-14'");
+    Abrir();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        auto* f =
+            Form<TFormCabLinDet>([](QObject* o) -> TQelFormBase* { return new TFormCobros(o); });
+        ASSERT_NE(f, nullptr);
+        QPointer<TFormCabLinDet> vivo(f);
+        Insertar(f);
+        if (c.teclear) {
+            Escribir(f, "NRO_FACTURA", QStringLiteral("T-0002"));
+            Escribir(f, "FECHA", QStringLiteral("14/12/2026"));
+            Escribir(f, "IMPORTE", QStringLiteral("50,00"));
+        }
+        ui_->registro.clear();
+        ui_->respuestas = c.respuestas;
+        c.orden(f);
+        Procesar();
+        EXPECT_EQ(S(ui_->registro.join(u'\n')),
+                  c.pregunta ? S(QString::fromUtf8(c.pregunta)) : std::string());
+        EXPECT_EQ(Filas(guardado), c.guardado);
+        EXPECT_EQ(Esperar([&] { return vivo.isNull(); }, c.cerrado ? 10000 : 0), c.cerrado);
+        if (vivo) {
+            EXPECT_EQ(f->Cab()->State(), dsBrowse);
+            delete f->Ventana();
+            Procesar();
+        }
+        Sql(QStringLiteral("delete from SII_FAC_VTA_COBRO where NRO_FACTURA = 'T-0002' and FECHA "
+                           "= '2026-12-14'"));
+    }
+}
+
+namespace {
+
+// A new invoice typed from another one: before it is saved its breakdown shows none of the
+// invoice it was typed from (which the user could take for its own and change).
+TEST_F(RegistrosTest, ANewInvoiceShowsNoLinesOfTheOneItWasTypedFrom) {
+    Abrir();
+    auto* f = Factura("T-0001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Sincronizada(f));
+    ASSERT_FALSE(f->Lin()->IsEmpty()) << "T-0001 has its breakdown";
+    Insertar(f);
+    EXPECT_TRUE(Esperar([f] { return f->Lin()->Active() && f->Lin()->IsEmpty(); }));
+    EXPECT_EQ(f->Cab()->State(), dsInsert);
 }
 
 } // namespace

@@ -163,7 +163,6 @@ void TQelDBCheckBox::EstadoCambiado() {
 void TQelDBCheckBox::Click() {
     if (checkState() == GetEstadoCampo())
         return;
-    TDataSet* ds = dataLink_->DataSet();
     try {
         const QScopedValueRollback<bool> fin(sinDatos_, true);
         if (dataLink_->Edit()) {
@@ -174,10 +173,12 @@ void TQelDBCheckBox::Click() {
             setCheckState(GetEstadoCampo());
         }
     } catch (...) {
-        if (EnEdicion(ds))
-            ds->Cancel();
+        // A refused save keeps the record as the user left it, the click and every other
+        // pending change included: the message names what to mend, and Escape gives it all up.
         if (checkState() != GetEstadoCampo())
             setCheckState(GetEstadoCampo());
+        if (isVisible())
+            setFocus(Qt::OtherFocusReason);
         throw;
     }
     if (OnClick)

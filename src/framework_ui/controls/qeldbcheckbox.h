@@ -65,8 +65,8 @@ public:
     // Posts the record after a click (see the module's comment).
     virtual void PostAlSalir();
     // The box's state changed: a state other than the field's goes into the record and is
-    // posted; a record that cannot be edited puts the box back. A failure cancels the record's
-    // edit and is raised.
+    // posted; a record that cannot be edited puts the box back. A refused save is raised with
+    // the record left in edit, the click and its other pending changes kept.
     void Click();
 
     // After every click that changed the record (or was undone).

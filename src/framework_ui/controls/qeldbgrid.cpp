@@ -485,6 +485,15 @@ void TQelDBGrid::SetOptions(TDBGridOptions value) {
                                                                          : QHeaderView::Fixed);
     setSelectionBehavior((options_ & dgRowSelect) ? QAbstractItemView::SelectRows
                                                   : QAbstractItemView::SelectItems);
+    // An always shown selection keeps its colours while another control has the focus.
+    QPalette pal = palette();
+    const QPalette base = QApplication::palette(this);
+    for (QPalette::ColorRole rol : {QPalette::Highlight, QPalette::HighlightedText})
+        pal.setColor(
+            QPalette::Inactive, rol,
+            base.color((options_ & dgAlwaysShowSelection) ? QPalette::Active : QPalette::Inactive,
+                       rol));
+    setPalette(pal);
 }
 
 void TQelDBGrid::SetOptionsRx(TRxDBGridOptions value) {
@@ -1042,7 +1051,8 @@ void TQelDBGrid::NavegarBase(int key, Qt::KeyboardModifiers mods) {
             return;
         }
         // Past the last row an editable grid appends a record; an untouched new record stays.
-        if (n != 1 || readOnly_ || !(options_ & dgEditing) || !ds->CanModify())
+        if (n != 1 || readOnly_ || !(options_ & dgEditing) || (options_ & dgDisableInsert) ||
+            !ds->CanModify())
             return;
         if (ds->State() == dsInsert) {
             if (!ds->Modified())
@@ -1160,8 +1170,8 @@ void TQelDBGrid::TeclaPulsada(QKeyEvent* e) {
         NavegarBase(key, mods);
         return;
     case Qt::Key_Insert:
-        if (TDataSet* ds = DataSet();
-            ds && !readOnly_ && (options_ & dgEditing) && ds->CanModify() && mods == 0)
+        if (TDataSet* ds = DataSet(); ds && !readOnly_ && (options_ & dgEditing) &&
+                                      !(options_ & dgDisableInsert) && ds->CanModify() && mods == 0)
             ds->Insert();
         return;
     case Qt::Key_Delete:

@@ -51,6 +51,8 @@ enum TDBGridOption : unsigned {
     dgCancelOnExit = 1u << 11,
     dgMultiselect = 1u << 12,
     dgAnyButtonCanSelect = 1u << 13,
+    // Insertion disabled: the grid itself never adds a record (Down past the last row, Insert).
+    dgDisableInsert = 1u << 14,
 };
 using TDBGridOptions = unsigned;
 

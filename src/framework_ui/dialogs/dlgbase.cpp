@@ -140,7 +140,11 @@ void TDlgBase::ProcesarTecla(QWidget* control, int key, Qt::KeyboardModifiers sh
 void TDlgBase::showEvent(QShowEvent* e) {
     TFormBase::showEvent(e);
     if (!e->spontaneous()) {
-        Centrar();
+        // Placed once: where the user left it last time (its stored placement), else centred;
+        // shown again, it stays where the user moved it.
+        if (!colocado_ && !PosicionGuardada())
+            Centrar();
+        colocado_ = true;
         if (!focusWidget())
             setFocus();
     }
@@ -230,6 +234,9 @@ void TDlgMsg::QelFormBaseShow() {
 void TDlgMsg::showEvent(QShowEvent* e) {
     TDlgBase::showEvent(e);
     QelFormBaseShow();
+    // A message sits in the middle of the screen, whatever size its text gives it.
+    if (!e->spontaneous())
+        Centrar();
 }
 
 void TDlgMsg::Centrar() {

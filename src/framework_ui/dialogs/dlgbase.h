@@ -37,6 +37,9 @@ protected:
     void showEvent(QShowEvent* e) override;
     // Centres the dialog on its owner form, or on the screen without one.
     virtual void Centrar();
+
+private:
+    bool colocado_ = false;
 };
 
 class TDlgMsg : public TDlgBase {

@@ -33,7 +33,9 @@ TDlgMensajes::TDlgMensajes(QObject* owner) : TDlgInput(owner) {
 
 void TDlgMensajes::FormCreate() {
     TDlgInput::FormCreate();
-    Centrar();
+    // Its own place the first time; afterwards where the user left it.
+    if (!PosicionGuardada())
+        Centrar();
 }
 
 void TDlgMensajes::Centrar() {

@@ -1,7 +1,9 @@
 #include "framework_ui/dialogs/dlgselventana.h"
 
+#include "datasets/qeldatasource.h"
 #include "datasets/qelmemorytable.h"
 #include "framework_ui/controls/qelcamposwin.h"
+#include "framework_ui/controls/qeldbgrid.h"
 #include "platform/db/fields.h"
 
 #include <QHeaderView>
@@ -9,7 +11,6 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -17,6 +18,12 @@ namespace {
 
 const QString kTitulo = QStringLiteral("VENTANA_TITULO");
 const QString kNombre = QStringLiteral("VENTANA_NOMBRE");
+
+// The hidden name of a window in the list; a window without a name is told apart by its address.
+QString NombreVentana(const QWidget* w) {
+    return w->objectName().isEmpty() ? QStringLiteral("@") + QString::number(quintptr(w), 16)
+                                     : w->objectName();
+}
 
 } // namespace
 
@@ -27,27 +34,21 @@ TDlgSelVentana::TDlgSelVentana(QObject* owner) : TDlgInput(owner) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     MemoMsg->hide();
-    QelDBGrid1 = new QTreeWidget(PanelCenter);
-    QelDBGrid1->setObjectName(QStringLiteral("QelDBGrid1"));
-    QelDBGrid1->setRootIsDecorated(false);
-    QelDBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    QelDBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    QelDBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    QelDBGrid1->setColumnCount(1);
-    QelDBGrid1->header()->setStretchLastSection(true);
-    if (auto* lay = qobject_cast<QVBoxLayout*>(PanelCenter->layout()))
-        lay->insertWidget(0, QelDBGrid1, 1);
-    connect(QelDBGrid1, &QTreeWidget::itemDoubleClicked, this, [this] { QelDBGrid1DblClick(); });
-    connect(QelDBGrid1, &QTreeWidget::currentItemChanged, this, [this] {
-        const int fila = QelDBGrid1->indexOfTopLevelItem(QelDBGrid1->currentItem());
-        if (fila >= 0 && MTCab->Active() && MTCab->RecNo() != fila + 1)
-            MTCab->SetRecNo(fila + 1);
-    });
     MTCab->FieldDefs()
         .Add(kTitulo, ftString, 254)
         ->CreateField(MTCab)
         ->SetDisplayLabel(QStringLiteral("Título"));
     MTCab->FieldDefs().Add(kNombre, ftString, 254)->CreateField(MTCab)->SetVisible(false);
+    QelDBGrid1 = new TQelDBGrid(PanelCenter);
+    QelDBGrid1->setObjectName(QStringLiteral("QelDBGrid1"));
+    QelDBGrid1->SetOptions((QelDBGrid1->Options() | dgRowSelect | dgAlwaysShowSelection) &
+                           ~dgEditing);
+    QelDBGrid1->SetReadOnly(true);
+    QelDBGrid1->horizontalHeader()->setStretchLastSection(true);
+    QelDBGrid1->SetDataSource(DSCab);
+    QelDBGrid1->OnDblClick = [this](TQelDBGrid*) { QelDBGrid1DblClick(); };
+    if (auto* lay = qobject_cast<QVBoxLayout*>(PanelCenter->layout()))
+        lay->insertWidget(0, QelDBGrid1, 1);
 }
 
 void TDlgSelVentana::DoAbrirDatasets() {
@@ -63,9 +64,12 @@ void TDlgSelVentana::FormAbrirDatasets() {
     for (TQelFormBase* f : TQelFormBase::Formularios())
         if (f->objectName() != objectName())
             filas.push_back({f->windowTitle(), f->objectName()});
+    for (QWidget* w : VentanasAjenas())
+        filas.push_back({w->windowTitle(), NombreVentana(w)});
     std::stable_sort(filas.begin(), filas.end(), [](const Fila& a, const Fila& b) {
         return QString::compare(a.titulo, b.titulo, Qt::CaseInsensitive) < 0;
     });
+    MTCab->DisableControls();
     for (const Fila& fila : filas) {
         MTCab->Append();
         MTCab->FieldByName(kTitulo)->SetAsString(fila.titulo);
@@ -73,24 +77,7 @@ void TDlgSelVentana::FormAbrirDatasets() {
         MTCab->Post();
     }
     MTCab->First();
-    Listar();
-}
-
-void TDlgSelVentana::Listar() {
-    QelDBGrid1->clear();
-    QelDBGrid1->setHeaderLabels({MTCab->FieldByName(kTitulo)->DisplayLabel()});
-    if (!MTCab->Active())
-        return;
-    const int actual = MTCab->RecNo();
-    MTCab->First();
-    while (!MTCab->Eof()) {
-        new QTreeWidgetItem(QelDBGrid1, {MTCab->FieldByName(kTitulo)->AsString()});
-        MTCab->Next();
-    }
-    if (actual > 0)
-        MTCab->SetRecNo(actual);
-    if (QelDBGrid1->topLevelItemCount() > 0)
-        QelDBGrid1->setCurrentItem(QelDBGrid1->topLevelItem(qMax(0, actual - 1)));
+    MTCab->EnableControls();
     QelDBGrid1->setFocus();
 }
 
@@ -116,8 +103,10 @@ QWidget* SeleccionarVentana(QWidget* principal) {
     if (!vivo)
         (void)dlg.release();
     dlg.reset();
+    if (nombre.isEmpty())
+        return nullptr;
     for (TQelFormBase* f : TQelFormBase::Formularios()) {
-        if (nombre.isEmpty() || f->objectName() != nombre)
+        if (f->objectName() != nombre)
             continue;
         QWidget* v = f->Ventana();
         if (auto* sub = qobject_cast<QMdiSubWindow*>(v); sub && sub->mdiArea())
@@ -127,5 +116,12 @@ QWidget* SeleccionarVentana(QWidget* principal) {
         v->activateWindow();
         return f;
     }
+    for (QWidget* w : VentanasAjenas())
+        if (NombreVentana(w) == nombre) {
+            w->show();
+            w->raise();
+            w->activateWindow();
+            return w;
+        }
     return nullptr;
 }

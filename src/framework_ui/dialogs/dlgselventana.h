@@ -1,13 +1,14 @@
 #pragma once
 // TDlgSelVentana: the window list of the main window. Its memory table MTCab holds one row per
-// open framework form other than the list itself, VENTANA_TITULO (the caption, shown as
-// "Título") and the hidden VENTANA_NOMBRE (the form's name), sorted by title without regard to
-// case; the list shows the titles and moves MTCab's cursor with the current row. A double
-// click accepts as the accept button does. SeleccionarVentana runs it for a main window.
+// window of the program other than the list itself (framework forms and the program's other
+// windows), VENTANA_TITULO (the caption, shown as "Título") and the hidden VENTANA_NOMBRE (the
+// window's name), sorted by title without regard to case; the read-only data-aware grid
+// QelDBGrid1 shows it, whole rows selected, its column filling the width. A double click
+// accepts as the accept button does. SeleccionarVentana runs it for a main window.
 
 #include "framework_ui/dialogs/dlginput.h"
 
-class QTreeWidget;
+class TQelDBGrid;
 
 class TDlgSelVentana : public TDlgInput {
     Q_OBJECT
@@ -18,14 +19,11 @@ public:
     void FormAbrirDatasets();
     void QelDBGrid1DblClick();
 
-    // The list of titles, read-only, whole rows selected.
-    QTreeWidget* QelDBGrid1;
+    // The list of titles over MTCab, read-only, whole rows selected.
+    TQelDBGrid* QelDBGrid1;
 
 protected:
     void DoAbrirDatasets() override;
-
-private:
-    void Listar();
 };
 
 // Shows the window list owned by `principal` and brings the chosen form to the front (nothing

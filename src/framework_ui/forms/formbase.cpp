@@ -10,6 +10,7 @@
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "framework_ui/menus/qelappmenus.h"
 #include "framework_ui/modules/dmintf.h"
+#include "framework_ui/modules/dmprincipal.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
@@ -97,6 +98,13 @@ TFormBase::TFormBase(QObject* owner) : TQelFormBase(owner) {
 
 TFormBase::~TFormBase() = default;
 
+TDataSource* TFormBase::GetDataSourceActivo() {
+    QWidget* control = GetControlActivo(this);
+    if (!control || qobject_cast<QAbstractItemView*>(control))
+        return nullptr;
+    return GetDataSourceDe(control);
+}
+
 TQelDMIntf* TFormBase::GetDM() const {
     return dynamic_cast<TQelDMIntf*>(DataModule());
 }
@@ -108,8 +116,14 @@ void TFormBase::DoCreate() {
 void TFormBase::FormCreate() {
     formMenu_ = nullptr;
     estadoInicial_ = Qt::WindowNoState;
-    if (InitApp)
-        SetPropStorage(InitApp->IniFileName(), objectName());
+    // The start-up object's configuration file: the program's, else the one the main data
+    // module was started with.
+    const TInitAppBase* inicio = InitApp.get();
+    if (!inicio)
+        if (auto* dmp = qobject_cast<TDMPrincipal*>(dmPrincipal_.data()))
+            inicio = dmp->InitApp();
+    if (inicio)
+        SetPropStorage(inicio->IniFileName(), objectName());
     else
         SetPropStorage(QString(), QString());
     if (TQelDMIntf* dm = GetDM()) {
@@ -132,6 +146,10 @@ void TFormBase::Centrar() {
     const QRect area = AreaDeTrabajo(this);
     move(int(std::lround((area.width() - width()) / 2.0)),
          int(std::lround((area.height() - height()) / 2.0)));
+}
+
+bool TFormBase::PosicionGuardada() const {
+    return property("qelPosicionGuardada").toBool();
 }
 
 void TFormBase::SetPropStorage(const QString& fileName, const QString& rootNodePath) {
@@ -157,8 +175,11 @@ void TFormBase::XMLPropStorageRestoreProperties() {
     move(r.topLeft());
     // A stored placement without a size (a window saved before it was ever laid out) would
     // make the window invisible: the form keeps its own size then.
-    if (r.width() > 0 && r.height() > 0)
+    if (r.width() > 0 && r.height() > 0) {
         resize(r.size());
+        // The stored size is the window's, frame included (a sub-window's too).
+        setProperty("qelTamanoGuardado", r.size());
+    }
     setProperty("qelPosicionGuardada", true);
     const Qt::WindowState estado = EstadoDeTexto(Valor(nodo, "WindowState"));
     if (estado == Qt::WindowMinimized)
@@ -192,7 +213,8 @@ void TFormBase::XMLPropStorageSavingProperties() {
     const bool maximizado = EstadoDe(v) == Qt::WindowMaximized;
     // A maximized form keeps its normal bounds, so that it opens normal-sized and is maximized
     // after initialisation.
-    const QRect r = maximizado ? v->normalGeometry() : v->geometry();
+    // Left and Top are where the frame is, as restoring moves it; Width and Height the inside.
+    const QRect r = maximizado ? v->normalGeometry() : QRect(v->pos(), v->size());
     const Qt::WindowState estado = maximizado ? Qt::WindowNoState : EstadoDe(v);
     XmlDocument doc;
     if (QFileInfo(propFile_).exists() && QFileInfo(propFile_).size() > 0)
@@ -486,8 +508,7 @@ bool TFormBase::FormKeyDown(int& key, Qt::KeyboardModifiers shift) {
         if (!c)
             return;
         if (auto* a = qobject_cast<QAction*>(c)) {
-            if (a->isCheckable())
-                a->toggle();
+            // Triggering a checkable item toggles its check mark already.
             a->trigger();
             handled = true;
         } else if (auto* b = qobject_cast<QAbstractButton*>(c)) {

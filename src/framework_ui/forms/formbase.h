@@ -14,6 +14,7 @@
 
 class QKeyEvent;
 class TDataSet;
+class TDataSource;
 class TQelFormMenu;
 class TQelDMIntf;
 class TStringList;
@@ -31,6 +32,9 @@ public:
     void DespuesDeCrear() override;
     TIBTransaction* IBT() const { return ibt_; }
     TQelDMIntf* GetDM() const;
+    // The data source the form's commands act on: the focused control's; none without one, and
+    // none for a grid or a tree view, which show rows of their own rather than the form's record.
+    virtual TDataSource* GetDataSourceActivo();
     QObject* DMPrincipal() const { return dmPrincipal_.data(); }
     virtual void AsignarDMPrincipal(QObject* dm);
     virtual void DoDMPrincipalAsignado() {}
@@ -66,6 +70,8 @@ public:
     void GuardarValorForm(const QString& nombre, const QString& valor);
     // Centres the form on the work area.
     void Centrar();
+    // A stored placement was restored: the form is where the user left it.
+    bool PosicionGuardada() const;
 
     // The key decision of the key map (see FormKeyDown).
     virtual void ProcesarTecla(QWidget* control, int key, Qt::KeyboardModifiers shift,

@@ -18,6 +18,7 @@
 #include "fbaccess/ibsql.h"
 #include "framework_ui/controls/qelcamposwin.h"
 #include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "framework_ui/forms/formclasses.h"
 #include "framework_ui/menus/qelappmenus.h"
@@ -360,8 +361,14 @@ void TFormCabLinDet::CrearComponentesDoc() {
     gridDetGeneral_ = NuevaRejilla(pcDet_->widget(0), "GridDetGeneral");
     EnlazarRejilla(gridDetGeneral_, dsDet_);
     gridLista_ = NuevaRejilla(pcLista_->widget(0), "GridLista");
+    if (auto* lista = qobject_cast<TQelDBGrid*>(gridLista_)) {
+        // The list picks a header; new headers are typed in the document (F3 leaves the list).
+        lista->SetOptions(lista->Options() | dgDisableInsert | dgAlwaysShowSelection);
+        QPalette pal = lista->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+        lista->setPalette(pal);
+    }
     if (gridLista_) {
-        gridLista_->setProperty("InsercionPermitida", false);
         gridLista_->installEventFilter(this);
         for (QWidget* w : gridLista_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             w->installEventFilter(this);
@@ -723,8 +730,8 @@ QTimer* TFormCabLinDet::TimerSinc(int nivel) const {
     return nivel >= 0 && nivel < timersSinc_.size() ? timersSinc_.at(nivel) : nullptr;
 }
 
-TDataSource* TFormCabLinDet::GetDataSource() {
-    if (TDataSource* s = TFormChild::GetDataSource())
+TDataSource* TFormCabLinDet::GetDataSourceActivo() {
+    if (TDataSource* s = TFormChild::GetDataSourceActivo())
         return s;
     QList<TDataSet*> nivel0;
     GetDatasetsNivel(0, nivel0);
@@ -960,6 +967,9 @@ void TFormCabLinDet::DoAfterInsert(TDataSet* dataSet) {
     if (panelLista_->isVisible() && gridLista_ && DataSourceDe(gridLista_) &&
         DataSourceDe(gridLista_)->DataSet() == dataSet)
         SalirModoLista(false);
+    // A new record has no lines yet: the levels below follow it instead of going on showing
+    // those of the record that was current, which the user could take for the new one's.
+    DataSetScrolled(dataSet);
 }
 
 void TFormCabLinDet::DoAfterScroll(TDataSet* dataSet) {
@@ -1318,7 +1328,7 @@ void TFormCabLinDet::SetModoLista(bool valor) {
 bool TFormCabLinDet::EntrarModoLista() {
     if (!listaPermitida_ || GetModoLista())
         return listaPermitida_;
-    TDataSource* source = GetDataSource();
+    TDataSource* source = GetDataSourceActivo();
     if (!source || !source->DataSet() || !gridLista_)
         return true;
     listaInicial_ = false;
@@ -1326,6 +1336,15 @@ bool TFormCabLinDet::EntrarModoLista() {
         if (c != gridLista_ && InheritsFromClass(c, QStringLiteral("TQelDBGrid")) &&
             DataSourceDe(c) == source)
             return false;
+    // The records being typed are left for the list as a record left for another is: saved when
+    // something was typed (a refused one keeps the document, with the message), given up when
+    // nothing was.
+    for (TDataSet* ds : DataSetsEnEdicion()) {
+        ds->CheckBrowseMode();
+        if (auto* ib = qobject_cast<TIBCustomDataSet*>(ds);
+            ib && ib->Transaction() && ib->Transaction()->Active())
+            ib->Transaction()->CommitRetaining();
+    }
     PanelCenter()->hide();
     panelLista_->show();
     if (TabVisible(pcLista_, 0)) {
@@ -1364,7 +1383,7 @@ void TFormCabLinDet::DespuesDeCrear() {
     TFormChild::DespuesDeCrear();
     if (!listaInicial_ || !listaPermitida_)
         return;
-    TDataSource* s = GetDataSource();
+    TDataSource* s = GetDataSourceActivo();
     TDataSet* ds = s ? s->DataSet() : nullptr;
     if (!ds || !ds->Active() || ds->IsEmpty())
         return;

@@ -61,7 +61,8 @@ public:
     void DoAbrirDataset(TDataSet* dataSet) override;
     void Aceptar() override;
     void Cancelar() override;
-    TDataSource* GetDataSource() override;
+    // The focused control's data source; else that of the header level (level 0).
+    TDataSource* GetDataSourceActivo() override;
     void ProcesarTecla(QWidget* control, int key, Qt::KeyboardModifiers shift, bool& procesarAtajos,
                        bool& procesarAtajosBD, bool& anularTecla, bool& procesada) override;
 

@@ -453,7 +453,23 @@ void TFormChild::DoAbrirDataset(TDataSet* dataSet) {
             CrearArbolCategorias(g);
 }
 
+void TFormChild::PreguntarGuardar() {
+    bool tecleado = false;
+    for (TDataSet* ds : DataSetsEnEdicion()) {
+        // What the focused control holds goes into the record before it is judged.
+        ds->UpdateRecord();
+        if (ds->Modified())
+            tecleado = true;
+        else
+            ds->Cancel();
+    }
+    if (tecleado && !Preguntar(QString::fromUtf8("¿Quiere guardar los cambios?")))
+        CancelDataSets();
+}
+
 void TFormChild::DoClose(TCloseAction& action) {
+    // Closing never saves nor drops typed data behind the user's back.
+    PreguntarGuardar();
     TFormBase::DoClose(action);
     if (action != caFree)
         return;
@@ -496,6 +512,7 @@ QString TFormChild::ClaveRegistroForm() const {
 void TFormChild::Cerrar1Click() {
     // The form is freed later, from the event loop: the flag can be put back afterwards.
     const QScopedValueRollback<bool> fin(cerrando_, true);
+    PreguntarGuardar();
     Aceptar();
 }
 

@@ -58,8 +58,13 @@ public:
     void AfterConstruction() override;
     void DoAbrirDataset(TDataSet* dataSet) override;
     void PonerTitulo() override;
-    // A form that goes away (closed to be freed) removes its refresh registration rows.
+    // A form closed while a record is being typed asks whether to save it (PreguntarGuardar);
+    // a form that goes away (closed to be freed) removes its refresh registration rows.
     void DoClose(TCloseAction& action) override;
+    // The records being typed in the form: those with nothing typed are given up; for the others
+    // the user is asked "¿Quiere guardar los cambios?": yes leaves them to be saved, no gives
+    // them up. Nothing happens without a record being typed.
+    void PreguntarGuardar();
 
     // Runs `comando` as a statement on the dataset's database and transaction: parameters from
     // the dataset's fields of the same name (null without one), then one line per non-null
@@ -115,7 +120,8 @@ public:
     void MenuAdicionalClick(QAction* sender);
     // Inverts the category-tree setting and stores it for the current user.
     void Arboldecategorias1Click();
-    // Archivo > Cerrar: the form's accept, which closes it whatever view it shows.
+    // Archivo > Cerrar: after PreguntarGuardar, the form's accept, which closes it whatever view
+    // it shows.
     void Cerrar1Click();
     // The tree widths kept in the form's placement storage ("<name>.Width").
     void XMLPropStorageRestoreProperties() override;

@@ -591,18 +591,28 @@ bool TFormOpciones::GuardarOpciones(bool& reiniciar) {
     return cambiado;
 }
 
-// Only an accepted window stores the options: the posting on close, on hiding and on
-// destruction writes the datasets but never the configuration.
+// An accepted or closed window stores the options; a cancelled one never does (its close
+// included), nor does the posting on hiding and on destruction.
 void TFormOpciones::Aceptar() {
-    const QScopedValueRollback<bool> fin(aceptando_, true);
+    const QScopedValueRollback<bool> fin(guardar_, true);
     TFormCabLinDet::Aceptar();
+}
+
+void TFormOpciones::Cancelar() {
+    const QScopedValueRollback<bool> fin(cancelando_, true);
+    TFormCabLinDet::Cancelar();
+}
+
+void TFormOpciones::DoClose(TCloseAction& action) {
+    const QScopedValueRollback<bool> fin(guardar_, !cancelando_);
+    TFormCabLinDet::DoClose(action);
 }
 
 bool TFormOpciones::PostDataSets() {
     const bool r = TFormCabLinDet::PostDataSets();
-    if (!aceptando_)
+    if (!guardar_ || cancelando_)
         return r;
-    aceptando_ = false;
+    guardar_ = false;
     bool reiniciar = false;
     auto* dmp = qobject_cast<TDMPrincipal*>(DMPrincipal());
     if (GuardarOpciones(reiniciar) && dmp && dmp->InitApp())

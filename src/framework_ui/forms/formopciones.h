@@ -2,10 +2,10 @@
 // TFormOpciones: the options window ("Opciones"). One editable row in memory (MTCab) built from
 // the configuration's options on four pages ("General", "Autenticación", "Firma",
 // "Depuración"), with file, folder and certificate choices; the header Cab is the connection's
-// row of Z_CONEXION (only its TRACE is written). Only an accepted window stores anything: the
-// options that changed on a shown page with a shown control are written into the option tree,
-// most take effect at once, and the configuration file is saved; a change of the environment
-// ends the program so that it starts again with it. Cancelling or closing stores nothing.
+// row of Z_CONEXION (only its TRACE is written). An accepted window, and one closed by its frame
+// or its menu, stores the options that changed on a shown page with a shown control into the
+// option tree, most take effect at once, and the configuration file is saved; a change of the
+// environment ends the program so that it starts again with it. Cancelling stores nothing.
 
 #include "framework_ui/forms/formcablindet.h"
 
@@ -28,6 +28,7 @@ public:
     void FormCreate() override;
     bool PostDataSets() override;
     void Aceptar() override;
+    void Cancelar() override;
     // Writes the options that changed; true when any did. `reiniciar` becomes true when a change
     // needs a new start.
     virtual bool GuardarOpciones(bool& reiniciar);
@@ -51,6 +52,9 @@ public:
     // How the program ends after a change of the environment (by default the main loop ends).
     static void SetTerminarAplicacion(std::function<void()> terminar);
 
+protected:
+    void DoClose(TCloseAction& action) override;
+
 private:
     void CrearCampos();
     void CrearPaginas();
@@ -63,5 +67,6 @@ private:
     TQelDataSource* dsMTCab_ = nullptr;
     QCheckBox* cbMostrarMensajes_ = nullptr;
     std::vector<std::unique_ptr<TQelCert>> certificados_;
-    bool aceptando_ = false;
+    bool guardar_ = false;
+    bool cancelando_ = false;
 };

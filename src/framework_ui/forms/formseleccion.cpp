@@ -481,10 +481,13 @@ void TFormSelTab::FormCreate() {
     if (qobject_cast<TIBCustomDataSet*>(ds)) {
         QString tabla;
         GetDataSetTableName(ds, tabla);
-        // The window's placement is kept per table.
-        if (!PropStorageFileName().isEmpty())
+        // The window's placement is kept per table: the one the form restored under its own
+        // name gives way to the table's.
+        if (!PropStorageFileName().isEmpty()) {
             SetPropStorage(PropStorageFileName(),
                            objectName() + tabla.replace(QLatin1Char('$'), QLatin1Char('_')));
+            XMLPropStorageRestoreProperties();
+        }
     }
     stateChangePrevio_ = src->OnStateChange;
     src->OnStateChange = [this](TDataSource* s) { DSStateChange(s); };

@@ -270,14 +270,18 @@ void TQelFormBase::SetId(int id) {
 }
 
 bool TQelFormBase::PostDataSets() {
-    const auto sets = DataSetsEnEdicion(this);
+    const auto sets = ::DataSetsEnEdicion(this);
     for (TDataSet* ds : sets)
         ds->Post();
     return !sets.isEmpty();
 }
 
+QList<TDataSet*> TQelFormBase::DataSetsEnEdicion() {
+    return ::DataSetsEnEdicion(this);
+}
+
 bool TQelFormBase::CancelDataSets() {
-    const auto sets = DataSetsEnEdicion(this);
+    const auto sets = ::DataSetsEnEdicion(this);
     for (TDataSet* ds : sets)
         ds->Cancel();
     return !sets.isEmpty();
@@ -448,7 +452,10 @@ void TQelFormBase::Mostrar() {
             const bool conTamano = testAttribute(Qt::WA_Resized);
             const QSize tamano = size();
             QMdiSubWindow* sub = area->addSubWindow(this);
-            if (conTamano)
+            // A stored size is the sub-window's own, unless the form changed it since.
+            if (conTamano && property("qelTamanoGuardado").toSize() == tamano)
+                sub->resize(tamano);
+            else if (conTamano)
                 sub->resize(tamano + (sub->sizeHint() - sizeHint()));
             if (property(kPosicionGuardada).toBool())
                 sub->move(guardada);

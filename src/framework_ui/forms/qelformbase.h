@@ -90,6 +90,8 @@ public:
     virtual void SetOpcionesForm(int value);
     virtual bool PostDataSets();
     virtual bool CancelDataSets();
+    // The datasets of the form's data sources that are in edit or insert.
+    QList<TDataSet*> DataSetsEnEdicion();
     virtual void DoComando(const TQelMessage& msg);
     virtual void DespuesDeCrear();
     virtual void SetDataModule(QObject* dm);
