@@ -6,6 +6,7 @@
 // connection confirms or annuls only the invoices of its own environment.
 #include "base/qelutils.h"
 #include "datasets/qeldb.h"
+#include "hojarol.h"
 #include "platform/rtl/exceptions.h"
 #include "support/errorof.h"
 #include "support/progfiles.h"
@@ -22,11 +23,6 @@ namespace {
 
 std::string S(const QString& s) {
     return s.toStdString();
-}
-
-std::unique_ptr<TQelDB> Abrir(const TestDatabase& db, const char* usuario, const char* rol) {
-    return std::make_unique<TQelDB>(db.path(), QString::fromLatin1(usuario),
-                                    QString::fromLatin1(rol), QString(), QString(), true, false);
 }
 
 // The chain, its counter and the state of every invoice, to compare before and after.
@@ -57,27 +53,15 @@ TEST(EstadoProcedimientosTest, NeitherTheRoleNorAUserWithTheTableGrantsWritesThe
         ExecSql(base, QString::fromLatin1(sql));
     {
         // The role's daily work makes the chain: three records of a confirmed sheet.
-        auto pepe = Abrir(base, "PEPE", "PENDREL_USUARIO");
-        Ejecutar(*pepe, QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (1, "
-                                       "'VERIFACTU_PRUEBA')"));
-        Ejecutar(*pepe, QStringLiteral("execute procedure SII_ENVIO_CAL 1"));
-        TModoPendrel modo;
-        TEntornoPendrel entorno(*pepe, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7"));
-        entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
-        TContextoEnvio c;
-        c.Db = pepe.get();
-        c.Entorno = &entorno;
-        c.Modo = &modo;
+        auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
         TCuentasEnvio cuentas;
-        ASSERT_EQ(TEnvioHoja::ConfirmarEnviar(c, nullptr, pepe->RWTransaction(), 1, true, false,
-                                              cuentas, false, true),
-                  3);
+        ASSERT_EQ(ConfirmarHojaVerifactu(*pepe, cuentas), 3);
         // The role still edits what is not the invoice's state.
         Ejecutar(*pepe, QStringLiteral("update SII_FAC_VTA set DESC_OPERACION = 'Otra' where "
                                        "NRO_FACTURA = 'T-0002'"));
     }
     // The service takes the first record (the sheet's reply, here by hand): it is sent.
-    auto admin = Abrir(base, "SYSDBA", "");
+    auto admin = AbrirComo(base, "SYSDBA", "");
     const QStringList linea = Filas(*admin, QStringLiteral("select COD_LIBRO, NRO_LINEA from "
                                                            "SII_ENVIO where ID = 1 and "
                                                            "NRO_FAC_VTA = 'V-0001'"))
@@ -155,7 +139,7 @@ TEST(EstadoProcedimientosTest, NeitherTheRoleNorAUserWithTheTableGrantsWritesThe
          desconfirmar},
     };
     for (const char* usuario : {"PEPE", "JUAN"}) {
-        auto db = Abrir(base, usuario, "PENDREL_USUARIO");
+        auto db = AbrirComo(base, usuario, "PENDREL_USUARIO");
         for (const Caso& caso : casos) {
             SCOPED_TRACE(std::string(usuario) + ": " + caso.sql);
             const QString error = ErrorOf([&] { Ejecutar(*db, QString::fromLatin1(caso.sql)); });
@@ -200,7 +184,7 @@ TEST(EstadoProcedimientosTest, AConnectionConfirmsAndAnnulsOnlyTheInvoicesOfItsE
          "La factura V-0002 es del entorno VERIFACTU_PRUEBA y esta "
          "conexi"},
     };
-    auto db = Abrir(base, "SYSDBA", "");
+    auto db = AbrirComo(base, "SYSDBA", "");
     const QString antes = Estado(*db);
     for (const Caso& c : casos) {
         SCOPED_TRACE(std::string(c.entorno) + " " + c.factura);

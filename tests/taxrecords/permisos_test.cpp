@@ -9,6 +9,7 @@
 #include "datasets/qelquery.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
+#include "hojarol.h"
 #include "platform/certstore/opensslinit.h"
 #include "platform/db/fields.h"
 #include "support/errorof.h"
@@ -25,32 +26,15 @@
 
 namespace {
 
-std::unique_ptr<TQelDB> Abrir(const TestDatabase& db, const char* usuario, const char* rol) {
-    return std::make_unique<TQelDB>(db.path(), QString::fromLatin1(usuario),
-                                    QString::fromLatin1(rol), QString(), QString(), true, false);
-}
-
 TEST(PermisosTest, AnOrdinaryUserWorksThroughTheRoleAndNobodyRewritesASentRecord) {
     TestDatabase base;
     ExecSql(base, QStringLiteral("insert into USUARIO (CODIGO) values ('PEPE')"));
     ExecSql(base, QStringLiteral("grant PENDREL_USUARIO to PEPE"));
     {
         // The daily work: a sheet computed and its invoices confirmed into the chain.
-        auto pepe = Abrir(base, "PEPE", "PENDREL_USUARIO");
-        Ejecutar(*pepe, QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (1, "
-                                       "'VERIFACTU_PRUEBA')"));
-        Ejecutar(*pepe, QStringLiteral("execute procedure SII_ENVIO_CAL 1"));
-        TModoPendrel modo;
-        TEntornoPendrel entorno(*pepe, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7"));
-        entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
-        TContextoEnvio c;
-        c.Db = pepe.get();
-        c.Entorno = &entorno;
-        c.Modo = &modo;
+        auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
         TCuentasEnvio cuentas;
-        EXPECT_EQ(TEnvioHoja::ConfirmarEnviar(c, nullptr, pepe->RWTransaction(), 1, true, false,
-                                              cuentas, false, true),
-                  3);
+        EXPECT_EQ(ConfirmarHojaVerifactu(*pepe, cuentas), 3);
         EXPECT_EQ(cuentas.NumConfirmados, 3);
         EXPECT_EQ(Filas(*pepe, QStringLiteral("select count(*) from SII_TBAI_NROS")).toStdString(),
                   "3");
@@ -67,7 +51,7 @@ TEST(PermisosTest, AnOrdinaryUserWorksThroughTheRoleAndNobodyRewritesASentRecord
         }
     }
     // The service holds the first record: its content stays as it is for everybody.
-    auto admin = Abrir(base, "SYSDBA", "");
+    auto admin = AbrirComo(base, "SYSDBA", "");
     Ejecutar(*admin, QStringLiteral("update SII_FAC_VTA set ENVIADO = 'S' where NRO_FACTURA = "
                                     "'V-0001' and COD_ENTORNO = 'VERIFACTU_PRUEBA'"));
     const QString antes = Filas(*admin, QStringLiteral("select * from SII_TBAI_NROS"));
@@ -96,7 +80,7 @@ TEST(PermisosTest, AnOrdinaryUserReadsThePasswordsCipheredAndStillSignsAndSends)
     LocalTaxService servicio;
     TestDatabase base;
     {
-        auto admin = Abrir(base, "SYSDBA", "");
+        auto admin = AbrirComo(base, "SYSDBA", "");
         TSAuthBasic aut;
         aut.SetCodigo("AEAT_PRUEBA");
         aut.SetUserName("pendrel");
@@ -116,7 +100,7 @@ TEST(PermisosTest, AnOrdinaryUserReadsThePasswordsCipheredAndStillSignsAndSends)
               QStringLiteral("execute procedure SII_ENVIO_CAL 2")})
             Ejecutar(*admin, sql);
     }
-    auto pepe = Abrir(base, "PEPE", "PENDREL_USUARIO");
+    auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
     // The demo's certificate (its password is "demo") and the authentication saved above.
     const QString claves = Filas(*pepe, QStringLiteral("select CONTRASENA from WS_CERT union all "
                                                        "select CONTRASENA from WS_AUT"));

@@ -1,0 +1,34 @@
+// The role's daily work in the tests of who may write what: a connection of a user, and a
+// Verifactu sheet computed and confirmed through that connection.
+#pragma once
+
+#include "datasets/qeldb.h"
+#include "support/qeldbrows.h"
+#include "support/testdb.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/sending/enviohoja.h"
+
+#include <memory>
+
+inline std::unique_ptr<TQelDB> AbrirComo(const TestDatabase& db, const char* usuario,
+                                         const char* rol) {
+    return std::make_unique<TQelDB>(db.path(), QString::fromLatin1(usuario),
+                                    QString::fromLatin1(rol), QString(), QString(), true, false);
+}
+
+// Sheet 1 of the Verifactu test environment, computed and confirmed by `db`'s user; returns
+// how many records the confirmation made, with its counts in `cuentas`.
+inline int ConfirmarHojaVerifactu(TQelDB& db, TCuentasEnvio& cuentas) {
+    Ejecutar(db, QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (1, "
+                                "'VERIFACTU_PRUEBA')"));
+    Ejecutar(db, QStringLiteral("execute procedure SII_ENVIO_CAL 1"));
+    TModoPendrel modo;
+    TEntornoPendrel entorno(db, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7"));
+    entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
+    TContextoEnvio c;
+    c.Db = &db;
+    c.Entorno = &entorno;
+    c.Modo = &modo;
+    return TEnvioHoja::ConfirmarEnviar(c, nullptr, db.RWTransaction(), 1, true, false, cuentas,
+                                       false, true);
+}
