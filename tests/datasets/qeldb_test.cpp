@@ -398,8 +398,10 @@ TEST_F(QelDBTest, CatalogListsAndServerInformationAreFilled) {
 
 TEST_F(QelDBTest, TraducirErrorNamesTheReferencedTableOfAForeignKeyViolation) {
     auto db = Open();
-    Exec(*db, QStringLiteral("insert into Z_DIC_TABLAS (NOMBRE, DESCRIPCION) values ('EMPRESA', "
-                             "'Empresas')"));
+    // One referenced table with a description and one without.
+    Exec(*db, QStringLiteral("update or insert into Z_DIC_TABLAS (NOMBRE, DESCRIPCION) values "
+                             "('EMPRESA', 'Empresas') matching (NOMBRE)"));
+    Exec(*db, QStringLiteral("delete from Z_DIC_TABLAS where NOMBRE = 'Z_CONEXION'"));
     QString fkMessage;
     try {
         Exec(*db, QStringLiteral("insert into EMPRESA_COMUNICACION (CODIGO) values (999)"));
