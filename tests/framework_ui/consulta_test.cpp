@@ -16,10 +16,12 @@
 #include "framework_ui/reports/forminfoinforme.h"
 #include "platform/db/fields.h"
 #include "platform/report/frexport.h"
+#include "platform/report/frpreview.h"
 #include "platform/report/frprint.h"
 #include "platform/report/frreport.h"
 #include "platform/rtl/exceptions.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QPrinter>
@@ -28,6 +30,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <gtest/gtest.h>
 
 namespace {
@@ -385,3 +388,35 @@ TEST_F(Consulta, DocumentFormsRunTheirReportThroughTheQueryForm) {
 }
 
 } // namespace
+
+// The program's preview asks for the prepared report to load, and tells why a file cannot be
+// loaded, through the user-interface service like every other chooser and message.
+TEST(ConsultaPreliminar, LoadAsksAndTellsThroughTheProgramsService) {
+    RegisterReportForms();
+    QTemporaryDir dir;
+    const QString malo = dir.filePath(QStringLiteral("malo.frp"));
+    QFile f(malo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("no es un informe");
+    f.close();
+    auto* servicio = new TQelScriptedUIService;
+    TQelUIServiceScope scope{std::unique_ptr<TQelUIService>(servicio)};
+    servicio->ficheros = {malo};
+    TfrReport report;
+    report.LoadFromString(QStringLiteral("<report><band type=\"ReportTitle\" height=\"10\">"
+                                         "<memo width=\"50\" height=\"5\">Uno</memo></band>"
+                                         "</report>"));
+    ASSERT_TRUE(report.PrepareReport());
+    TfrPreview preview(&report);
+    preview.show();
+    auto* bar = preview.findChild<QToolBar*>(QStringLiteral("BarraPreliminar"));
+    auto* abrir = preview.findChild<QAction*>(QStringLiteral("Abrir"));
+    ASSERT_TRUE(bar && abrir);
+    QTest::mouseClick(bar->widgetForAction(abrir), Qt::LeftButton);
+    EXPECT_EQ(
+        servicio->registro,
+        QStringList({QStringLiteral("Abrir: Abrir informe"),
+                     QString::fromUtf8("Error: Fichero de informe preparado no válido: ") + malo}));
+    ASSERT_EQ(report.PreparedPages().size(), 1u);
+    EXPECT_EQ(report.PreparedPages()[0].Objects.at(0).Text, QStringLiteral("Uno"));
+}

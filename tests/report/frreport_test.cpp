@@ -15,12 +15,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextDocument>
+#include <QToolBar>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -734,6 +737,170 @@ TEST_F(Informe, PreviewZoomsFindsSavesAndFollowsItsReport) {
     huerfano.show();
     delete otro;
     EXPECT_FALSE(huerfano.isVisible());
+}
+
+// Clicks the preview's toolbar button of an action.
+void Pulsar(TfrPreview& preview, const char* action) {
+    auto* bar = preview.findChild<QToolBar*>(QStringLiteral("BarraPreliminar"));
+    QAction* a = preview.findChild<QAction*>(QLatin1String(action));
+    ASSERT_TRUE(bar && a) << action;
+    QWidget* boton = bar->widgetForAction(a);
+    ASSERT_NE(boton, nullptr) << action;
+    QTest::mouseClick(boton, Qt::LeftButton);
+}
+
+void EsperarIguales(const std::vector<TfrPreparedPage>& a, const std::vector<TfrPreparedPage>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].Width, b[i].Width);
+        EXPECT_EQ(a[i].Height, b[i].Height);
+        ASSERT_EQ(a[i].Objects.size(), b[i].Objects.size()) << "page " << i;
+        for (size_t j = 0; j < a[i].Objects.size(); ++j) {
+            const TfrPreparedObject& x = a[i].Objects[j];
+            const TfrPreparedObject& y = b[i].Objects[j];
+            EXPECT_TRUE(x.Kind == y.Kind && x.Rect == y.Rect && x.Text == y.Text &&
+                        x.FontName == y.FontName && x.FontSize == y.FontSize && x.Bold == y.Bold &&
+                        x.Italic == y.Italic && x.Frame == y.Frame && x.WordWrap == y.WordWrap &&
+                        x.Align == y.Align && x.Color == y.Color && x.KeepAspect == y.KeepAspect &&
+                        x.LineWidth == y.LineWidth &&
+                        x.Picture.convertToFormat(QImage::Format_ARGB32) ==
+                            y.Picture.convertToFormat(QImage::Format_ARGB32))
+                << "page " << i << " object " << j << ": " << x.Text.toStdString();
+        }
+    }
+}
+
+// What the preview saves as a prepared report it loads back, in another preview, page for page
+// and object for object (styles, lines and pictures too); a file that is not one whole prepared
+// report is refused with the engine's message and the pages shown stay.
+TEST_F(Informe, PreviewLoadsTheReportItSavedAndRefusesAnyOtherFile) {
+    Filas(60);
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(QString(S(kLista)).replace(S(R"(<band type="PageHeader" height="10">)"),
+                                                      S(R"(<band type="PageHeader" height="10">
+    <memo left="100" top="0" width="40" height="6" italic="1" frame="1" wordWrap="0"
+          align="center" color="#c00000">Marca</memo>
+    <line left="0" top="9" width="190" height="0"/>
+    <picture name="Logo" left="192" top="0" width="8" height="8"><text>LOGO</text></picture>)")));
+    report_.OnEnterRect = [](QStringList& memo, TfrView* view) {
+        if (view->Kind() != TfrViewKind::Picture)
+            return;
+        memo.clear();
+        QImage img(4, 4, QImage::Format_RGB32);
+        img.fill(Qt::blue);
+        img.setPixel(1, 2, qRgb(255, 200, 0));
+        static_cast<TfrPictureView*>(view)->Picture = img;
+    };
+    ASSERT_TRUE(report_.PrepareReport());
+    const std::vector<TfrPreparedPage> preparadas = report_.PreparedPages();
+    ASSERT_EQ(preparadas.size(), 2u);
+    const TfrDialogs guardados = frDialogs();
+    struct Restaurar {
+        TfrDialogs d;
+        ~Restaurar() { frDialogs() = d; }
+    } restaurar{guardados};
+    QStringList errores;
+    frDialogs().Error = [&](QWidget*, const QString& texto) { errores << texto; };
+    QString fichero;
+    frDialogs().SaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return fichero;
+    };
+    frDialogs().OpenFile = frDialogs().SaveFile;
+
+    TfrPreview preview(&report_);
+    preview.show();
+    fichero = Path("lista.frp");
+    Pulsar(preview, "Guardar");
+    ASSERT_TRUE(QFileInfo::exists(fichero));
+
+    // Another day, another report: its preview loads the saved one.
+    TfrReport otro;
+    otro.LoadFromString(S(R"(<report><band type="ReportTitle" height="10">
+      <memo width="50" height="5">Otro informe</memo></band></report>)"));
+    ASSERT_TRUE(otro.PrepareReport());
+    TfrPreview segunda(&otro);
+    segunda.show();
+    Pulsar(segunda, "Abrir");
+    EXPECT_TRUE(errores.isEmpty()) << errores.join(QLatin1Char('\n')).toStdString();
+    EsperarIguales(otro.PreparedPages(), preparadas);
+    auto* etiqueta = segunda.findChild<QLabel*>(QStringLiteral("Pagina"));
+    ASSERT_NE(etiqueta, nullptr);
+    EXPECT_EQ(etiqueta->text(), S("Página 1 de 2"));
+    EXPECT_EQ(segunda.PagesWidget()->height(), preview.PagesWidget()->height());
+
+    // Bad files: each refused with its message, the loaded pages kept.
+    QFile f(fichero);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bueno = f.readAll();
+    f.close();
+    const auto escribir = [this](const char* nombre, const QByteArray& bytes) {
+        QFile g(Path(nombre));
+        EXPECT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write(bytes);
+        return Path(nombre);
+    };
+    QByteArray muchasPaginas = bueno.left(10);
+    muchasPaginas += QByteArray::fromHex("ffffffff");
+    QByteArray otraVersion = bueno;
+    otraVersion[9] = 2;
+    QByteArray textoLargo = bueno.left(14 + 20 + 36); // the first object's text length...
+    textoLargo += QByteArray::fromHex("7ffffff0");    // ...far beyond the file
+    const struct {
+        QString fichero;
+        const char* mensaje;
+    } malos[] = {
+        {escribir("vacio.frp", QByteArray()), "Fichero de informe preparado no válido: "},
+        {escribir("texto.frp", "Lista de prueba\n"), "Fichero de informe preparado no válido: "},
+        {escribir("cortado.frp", bueno.left(bueno.size() / 2)),
+         "Fichero de informe preparado no válido: "},
+        {escribir("sobra.frp", bueno + "x"), "Fichero de informe preparado no válido: "},
+        {escribir("version.frp", otraVersion), "Fichero de informe preparado no válido: "},
+        {escribir("paginas.frp", muchasPaginas), "Fichero de informe preparado no válido: "},
+        {escribir("largo.frp", textoLargo), "Fichero de informe preparado no válido: "},
+        {Path("no_existe.frp"), "No se puede leer el fichero "},
+    };
+    for (const auto& m : malos) {
+        errores.clear();
+        fichero = m.fichero;
+        Pulsar(segunda, "Abrir");
+        ASSERT_EQ(errores.size(), 1) << m.fichero.toStdString();
+        EXPECT_TRUE(errores[0].startsWith(S(m.mensaje) + m.fichero)) << errores[0].toStdString();
+        EsperarIguales(otro.PreparedPages(), preparadas);
+        EXPECT_EQ(etiqueta->text(), S("Página 1 de 2"));
+    }
+    // Cancelling the chooser changes nothing and tells nothing.
+    errores.clear();
+    fichero.clear();
+    EXPECT_FALSE(segunda.Load());
+    EXPECT_TRUE(errores.isEmpty());
+    EsperarIguales(otro.PreparedPages(), preparadas);
+    EXPECT_TRUE(segunda.Find(S("Nombre 60"), true));
+    EXPECT_EQ(segunda.FoundPage(), 2);
+}
+
+// "Ayuda" and F1 open the help of the preview's keys and buttons beside it.
+TEST_F(Informe, PreviewHelpShowsItsKeysAndButtons) {
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(S(kLista));
+    ASSERT_TRUE(report_.PrepareReport());
+    TfrPreview preview(&report_);
+    preview.show();
+    Pulsar(preview, "Ayuda");
+    const auto ayuda = [&preview] {
+        return preview.findChild<QDialog*>(QStringLiteral("AyudaPreliminar"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ayuda() && ayuda()->isVisible(); }));
+    auto* texto = ayuda()->findChild<QLabel*>(QStringLiteral("TextoAyuda"));
+    ASSERT_NE(texto, nullptr);
+    for (const char* palabra :
+         {"Zoom", "Buscar", "Abrir", "Guardar", "Imprimir", "Cerrar", "Esc", "F1", "Intro"})
+        EXPECT_TRUE(texto->text().contains(S(palabra))) << palabra;
+    ayuda()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ayuda() || !ayuda()->isVisible(); }));
+    preview.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&preview));
+    QTest::keyClick(&preview, Qt::Key_F1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ayuda() && ayuda()->isVisible(); }));
 }
 
 // A report is proposed to be saved in the user's documents folder (or home), not in the folder

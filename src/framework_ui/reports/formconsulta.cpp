@@ -783,4 +783,9 @@ void RegisterReportForms() {
                               const QString& propuesto) {
         return UIService().ElegirFicheroGuardar(caption, propuesto, filter);
     };
+    frDialogs().OpenFile = [](QWidget*, const QString& caption, const QString& filter,
+                              const QString& propuesto) {
+        return UIService().ElegirFicheroAbrir(caption, propuesto, filter);
+    };
+    frDialogs().Error = [](QWidget*, const QString& texto) { MostrarError(texto); };
 }

@@ -5,12 +5,15 @@
 #include "platform/rtl/savefile.h"
 
 #include <QBuffer>
+#include <QDataStream>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -297,6 +300,115 @@ void TfrReport::ExportTo(const QString& fileName) const {
         SaveFileAtomic(fileName, frExportHtml(pages_, titulo).toUtf8());
     else if (ext == QLatin1String("csv"))
         SaveFileAtomic(fileName, frExportCsv(pages_).toUtf8());
+    else if (ext == QLatin1String("frp"))
+        SaveFileAtomic(fileName, frPreparedToBytes(pages_));
     else
         throw EfrError(QString::fromUtf8("Formato de exportación desconocido: ") + fileName);
+}
+
+// ---- the prepared-report file -------------------------------------------------------------------
+
+namespace {
+
+constexpr char kFirmaPreparado[] = "QELFRP";
+constexpr quint32 kVersionPreparado = 1;
+// The smallest a page and an object take in the file: what a bad count is checked against
+// before anything is allocated for it.
+constexpr qint64 kMinBytesPagina = 2 * 8 + 4;
+constexpr qint64 kMinBytesObjeto = 4 + 4 * 8 + 4 + 4 + 8 + 4 + 4 + 4 + 4 + 1 + 8;
+// Pages larger than this (millimetres) are no report's.
+constexpr double kMaxLadoPagina = 10000;
+
+} // namespace
+
+QByteArray frPreparedToBytes(const std::vector<TfrPreparedPage>& pages) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out.writeRawData(kFirmaPreparado, int(sizeof(kFirmaPreparado) - 1));
+    out << kVersionPreparado << quint32(pages.size());
+    for (const TfrPreparedPage& p : pages) {
+        out << p.Width << p.Height << quint32(p.Objects.size());
+        for (const TfrPreparedObject& o : p.Objects) {
+            QByteArray png;
+            if (!o.Picture.isNull()) {
+                QBuffer b(&png);
+                b.open(QIODevice::WriteOnly);
+                o.Picture.save(&b, "PNG");
+            }
+            out << qint32(o.Kind) << o.Rect.x() << o.Rect.y() << o.Rect.width() << o.Rect.height()
+                << o.Text.toUtf8() << o.FontName.toUtf8() << o.FontSize
+                << quint8(o.Bold | o.Italic << 1 | o.Frame << 2 | o.WordWrap << 3 |
+                          o.KeepAspect << 4)
+                << qint32(o.Align) << quint32(o.Color.rgba()) << png << o.LineWidth;
+        }
+    }
+    return bytes;
+}
+
+std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const QString& fileName) {
+    const auto malo = [&fileName] {
+        throw EfrError(QString::fromUtf8("Fichero de informe preparado no válido: ") + fileName);
+    };
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    QByteArray firma(int(sizeof(kFirmaPreparado) - 1), '\0');
+    quint32 version = 0, nPaginas = 0;
+    if (in.readRawData(firma.data(), int(firma.size())) != firma.size() || firma != kFirmaPreparado)
+        malo();
+    in >> version >> nPaginas;
+    const auto quedan = [&] { return bytes.size() - in.device()->pos(); };
+    if (in.status() != QDataStream::Ok || version != kVersionPreparado ||
+        qint64(nPaginas) * kMinBytesPagina > quedan())
+        malo();
+    const auto medida = [](double v, double max) { return std::isfinite(v) && v >= 0 && v <= max; };
+    std::vector<TfrPreparedPage> pages(nPaginas);
+    for (TfrPreparedPage& p : pages) {
+        quint32 nObjetos = 0;
+        in >> p.Width >> p.Height >> nObjetos;
+        if (in.status() != QDataStream::Ok || !medida(p.Width, kMaxLadoPagina) ||
+            !medida(p.Height, kMaxLadoPagina) || p.Width <= 0 || p.Height <= 0 ||
+            qint64(nObjetos) * kMinBytesObjeto > quedan())
+            malo();
+        p.Objects.resize(nObjetos);
+        for (TfrPreparedObject& o : p.Objects) {
+            qint32 kind = 0, align = 0;
+            double x = 0, y = 0, w = 0, h = 0;
+            QByteArray text, font, png;
+            quint8 marcas = 0;
+            quint32 color = 0;
+            in >> kind >> x >> y >> w >> h >> text >> font >> o.FontSize >> marcas >> align >>
+                color >> png >> o.LineWidth;
+            if (in.status() != QDataStream::Ok || kind < int(TfrViewKind::Memo) ||
+                kind > int(TfrViewKind::Line) || align < int(TfrAlign::Left) ||
+                align > int(TfrAlign::Right) || !std::isfinite(x) || !std::isfinite(y) ||
+                !medida(w, kMaxLadoPagina) || !medida(h, kMaxLadoPagina) ||
+                !medida(o.FontSize, 1000) || !medida(o.LineWidth, 1000))
+                malo();
+            o.Kind = TfrViewKind(kind);
+            o.Align = TfrAlign(align);
+            o.Rect = QRectF(x, y, w, h);
+            o.Text = QString::fromUtf8(text);
+            o.FontName = QString::fromUtf8(font);
+            o.Bold = marcas & 1;
+            o.Italic = marcas & 2;
+            o.Frame = marcas & 4;
+            o.WordWrap = marcas & 8;
+            o.KeepAspect = marcas & 16;
+            o.Color = QColor::fromRgba(color);
+            if (!png.isEmpty() && !o.Picture.loadFromData(png, "PNG"))
+                malo();
+        }
+    }
+    if (!in.atEnd())
+        malo();
+    return pages;
+}
+
+void TfrReport::LoadPreparedFrom(const QString& fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EInOutError(QString::fromUtf8("No se puede leer el fichero ") + fileName + ": " +
+                          f.errorString());
+    pages_ = frPreparedFromBytes(f.readAll(), fileName);
 }

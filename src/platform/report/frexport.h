@@ -3,6 +3,7 @@
 // printer and the PDF writer (QPdfWriter); the text, HTML and CSV exports lay out the placed
 // texts by rows (objects whose tops lie within 1 mm form one row, left to right).
 
+#include <QByteArray>
 #include <QRectF>
 #include <QString>
 #include <vector>
@@ -26,3 +27,10 @@ QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& t
 // One CSV line per row, fields separated by ";" and quoted when they hold ";", quotes or line
 // breaks.
 QString frExportCsv(const std::vector<TfrPreparedPage>& pages);
+
+// The prepared pages as our own prepared-report file (".frp"): a signature, a version and the
+// placed objects, pictures as PNG, so that a saved report is shown again exactly as it was.
+QByteArray frPreparedToBytes(const std::vector<TfrPreparedPage>& pages);
+// Reads a prepared-report file's bytes; raises EfrError "Fichero de informe preparado no válido: "
+// + `fileName` on anything that is not one whole such file.
+std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const QString& fileName);

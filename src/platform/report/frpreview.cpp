@@ -3,6 +3,7 @@
 #include "platform/report/frexport.h"
 #include "platform/report/frprint.h"
 #include "platform/report/frreport.h"
+#include "platform/rtl/exceptions.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,6 +21,7 @@
 
 namespace {
 constexpr int kGap = 12;
+const QString kFiltroPreparado = QStringLiteral("Informe preparado (*.frp)");
 } // namespace
 
 // Paints every page at the preview's zoom, one under the other.
@@ -123,10 +126,14 @@ TfrPreview::TfrPreview(TfrReport* report, QWidget* parent) : QDialog(parent), re
     bar->addAction(QStringLiteral("Buscar"), this, [this] { Find(findEdit_->text()); })
         ->setObjectName("BuscarSiguiente");
     bar->addSeparator();
+    bar->addAction(QStringLiteral("Abrir"), this, [this] { Load(); })->setObjectName("Abrir");
     bar->addAction(QStringLiteral("Guardar"), this, [this] { Save(); })->setObjectName("Guardar");
     bar->addAction(QStringLiteral("Imprimir"), this, [this] { Print(); })
         ->setObjectName("Imprimir");
     bar->addSeparator();
+    QAction* ayuda = bar->addAction(QStringLiteral("Ayuda"), this, &TfrPreview::ShowHelp);
+    ayuda->setObjectName("Ayuda");
+    ayuda->setShortcut(QKeySequence(Qt::Key_F1));
     bar->addAction(QStringLiteral("Cerrar"), this, &QDialog::reject)->setObjectName("Cerrar");
     pageLabel_ = new QLabel(bar);
     pageLabel_->setObjectName(QStringLiteral("Pagina"));
@@ -253,13 +260,72 @@ bool TfrPreview::Save() {
         return false;
     const QString f = frDialogs().SaveFile(
         this, QStringLiteral("Guardar informe"),
-        QStringLiteral("PDF (*.pdf);;Texto (*.txt);;HTML (*.html *.htm);;CSV (*.csv)"),
+        QStringLiteral("PDF (*.pdf);;Texto (*.txt);;HTML (*.html *.htm);;CSV (*.csv);;") +
+            kFiltroPreparado,
         frProposedSavePath(report_->Title.isEmpty() ? report_->Template().Title : report_->Title,
                            QStringLiteral("pdf")));
     if (f.isEmpty())
         return false;
     report_->ExportTo(f);
     return true;
+}
+
+bool TfrPreview::Load() {
+    if (!report_ || !frDialogs().OpenFile)
+        return false;
+    const QString f = frDialogs().OpenFile(
+        this, QStringLiteral("Abrir informe"), kFiltroPreparado,
+        frProposedSavePath(report_->Title.isEmpty() ? report_->Template().Title : report_->Title,
+                           QStringLiteral("frp")));
+    if (f.isEmpty())
+        return false;
+    try {
+        report_->LoadPreparedFrom(f);
+    } catch (const Exception& e) {
+        if (frDialogs().Error)
+            frDialogs().Error(this, e.Message());
+        return false;
+    }
+    foundPage_ = 0;
+    foundObject_ = -1;
+    foundRect_ = QRectF();
+    scroll_->verticalScrollBar()->setValue(0);
+    Relayout();
+    return true;
+}
+
+void TfrPreview::ShowHelp() {
+    if (!help_) {
+        help_ = new QDialog(this);
+        help_->setObjectName(QStringLiteral("AyudaPreliminar"));
+        help_->setWindowTitle(QStringLiteral("Ayuda de la vista preliminar"));
+        auto* l = new QVBoxLayout(help_);
+        auto* texto = new QLabel(
+            QString::fromUtf8(
+                "<b>Zoom</b>: la escala de las páginas, el ancho de página o la página entera; "
+                "<b>+</b> y <b>-</b> la aumentan y la reducen.<br>"
+                "<b>Buscar</b>: escriba un texto y pulse Intro o \"Buscar\"; cada vez se marca "
+                "el siguiente.<br>"
+                "<b>Abrir</b>: muestra un informe preparado guardado antes (.frp).<br>"
+                "<b>Guardar</b>: guarda el informe en PDF, texto, HTML, CSV o como informe "
+                "preparado (.frp), según la extensión del fichero.<br>"
+                "<b>Imprimir</b>: el diálogo de impresión (páginas, copias).<br>"
+                "<b>Ayuda</b> o F1: esta ayuda.<br>"
+                "<b>Cerrar</b> o Esc: cierra la vista preliminar."),
+            help_);
+        texto->setObjectName(QStringLiteral("TextoAyuda"));
+        texto->setWordWrap(true);
+        l->addWidget(texto);
+        auto* cerrar = new QPushButton(QStringLiteral("Cerrar"), help_);
+        connect(cerrar, &QPushButton::clicked, help_, &QDialog::close);
+        l->addWidget(cerrar, 0, Qt::AlignRight);
+        help_->setAttribute(Qt::WA_DeleteOnClose);
+        texto->setMinimumWidth(420);
+        help_->adjustSize();
+    }
+    help_->show();
+    help_->raise();
+    help_->activateWindow();
 }
 
 bool TfrPreview::Print() {

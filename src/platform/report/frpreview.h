@@ -1,8 +1,9 @@
 #pragma once
 // TfrPreview: the preview window of a prepared report: the pages one under the other, zoom
 // (in, out, page width, whole page), find (the next text that contains the search, marked and
-// scrolled into view), save (to PDF, text, HTML or CSV by the chosen file's extension), print
-// (the print dialog) and close.
+// scrolled into view), load (a prepared report saved before), save (to PDF, text, HTML, CSV or
+// the prepared report itself by the chosen file's extension), print (the print dialog), help (the
+// keys and buttons) and close.
 
 #include <QDialog>
 #include <QPointer>
@@ -37,6 +38,11 @@ public:
     int CurrentPage() const;
     // Asks for a file and exports to it; false when the user cancelled.
     bool Save();
+    // Asks for a prepared-report file and shows its pages instead; false when the user cancelled
+    // or the file could not be loaded (the user is told why and the pages shown stay).
+    bool Load();
+    // Shows the help of the preview's keys and buttons (a window beside the preview).
+    void ShowHelp();
     // The print dialog; false when cancelled.
     bool Print();
     // The widget that paints the pages (for tests and screenshots).
@@ -56,6 +62,7 @@ private:
     QComboBox* zoomBox_ = nullptr;
     QLineEdit* findEdit_ = nullptr;
     QLabel* pageLabel_ = nullptr;
+    QPointer<QDialog> help_;
     friend class TfrPagesWidget;
 };
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrintDialog>
@@ -29,7 +30,14 @@ TfrDialogs& frDialogs() {
             return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
         },
         [](TfrReport& report, QWidget* parent) { frShowPreparedReport(&report, parent, true); },
-        [](TfrReport& report, QWidget* parent) { return frDesignReport(&report, parent); }};
+        [](TfrReport& report, QWidget* parent) { return frDesignReport(&report, parent); },
+        [](QWidget* parent, const QString& caption, const QString& filter,
+           const QString& proposed) {
+            return QFileDialog::getOpenFileName(parent, caption, proposed, filter);
+        },
+        [](QWidget* parent, const QString& text) {
+            QMessageBox::critical(parent, QStringLiteral("Error"), text);
+        }};
     return d;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Printing prepared reports (QtPrintSupport) and what the engine shows a person: the print
-// dialog, the file chooser of the preview's "save", the preview and the designer. They are
-// replaceable hooks, so that the program routes them through its user-interface service and
-// tests answer them.
+// dialog, the file choosers of the preview's "save" and "load", its error message, the preview and
+// the designer. They are replaceable hooks, so that the program routes them through its
+// user-interface service and tests answer them.
 
 #include <QList>
 #include <QString>
@@ -24,8 +24,14 @@ struct TfrDialogs {
     std::function<void(TfrReport& report, QWidget* parent)> ShowPreview;
     // Opens the designer on the report's template; true when the user accepted a change.
     std::function<bool(TfrReport& report, QWidget* parent)> Design;
+    // The file the preview loads a saved prepared report from; empty when the user cancels.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& filter,
+                          const QString& proposed)>
+        OpenFile;
+    // Tells the user of a failure (a file that cannot be loaded).
+    std::function<void(QWidget* parent, const QString& text)> Error;
 };
-// The hooks in use; by default Qt's print dialog and file dialog.
+// The hooks in use; by default Qt's print dialog, file dialogs and message box.
 TfrDialogs& frDialogs();
 
 // Where a prepared report is proposed to be saved: the user's documents folder (the home folder

@@ -174,9 +174,13 @@ public:
     Variant GetValue(const QString& name) const;
 
     // Exports the prepared pages by the file's extension: ".pdf", ".txt", ".html"/".htm",
-    // ".csv"; raises EfrError for another extension and EInOutError when writing fails (the
-    // file is then left as it was).
+    // ".csv", ".frp" (the prepared report itself); raises EfrError for another extension and
+    // EInOutError when writing fails (the file is then left as it was).
     void ExportTo(const QString& fileName) const;
+    // Replaces the prepared pages with those of a prepared-report file (".frp", written by
+    // ExportTo); raises EfrError for a file that is not one and EInOutError when it cannot be
+    // read, the pages then left as they were.
+    void LoadPreparedFrom(const QString& fileName);
 
     QString Title;
     int Copies = 1;
