@@ -260,7 +260,7 @@ protected:
     }
     // Every LROE document the service received, and every reply it gave, is valid against the
     // official schemas (chapters 2 and 2.1: the official types in a root built as the treasury's
-    // specification describes); `desde`: the first request to look at.
+    // description of the mass submission gives it); `desde`: the first request to look at.
     void DocumentosLroeValidos(qsizetype desde = 0) {
         if (!LocalTaxService::HayEsquemas())
             return;
