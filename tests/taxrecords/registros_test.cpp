@@ -1273,4 +1273,73 @@ TEST_F(RegistrosTest, ANewInvoiceShowsNoLinesOfTheOneItWasTypedFrom) {
     EXPECT_EQ(f->Cab()->State(), dsInsert);
 }
 
+// A new record typed while the first one is shown and saved by "Lista" (F5) takes the place a
+// re-read of the list gives it, the cursor on it and every other record still listed (it stayed
+// in front of the one it was typed from until the window was reopened).
+TEST_F(RegistrosTest, ASavedNewRecordTakesItsPlaceInTheList) {
+    struct Caso {
+        const char* nombre;
+        Fabrica fabrica;
+        std::vector<std::pair<const char*, const char*>> campos;
+        std::vector<const char*> clave; // the columns that tell the rows apart
+        const char* fila;               // the new row's
+        const char* lista;              // the re-read of its list: `clave`, in the list's order
+    };
+    const Caso casos[] = {
+        {"factura",
+         [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
+         {{"NRO_FACTURA", "T-0100"},
+          {"FECHA_EXPEDICION", "14/12/2026"},
+          {"DESC_OPERACION", "Venta de prueba"},
+          {"COD_ENTORNO", "VIV240"}},
+         {"NRO_FACTURA"},
+         "T-0100",
+         "select NRO_FACTURA from SII_FAC_VTA where TIPO_REG = (select TIPO_REG from SII_FAC_VTA "
+         "where NRO_FACTURA = 'T-0100')"},
+        {"cobro",
+         [](QObject* o) -> TQelFormBase* { return new TFormCobros(o); },
+         {{"NRO_FACTURA", "T-0002"}, {"FECHA", "14/12/2026"}, {"IMPORTE", "50,00"}},
+         {"NRO_FACTURA", "FECHA"},
+         "T-0002|14/12/2026",
+         "select NRO_FACTURA, FECHA from SII_FAC_VTA_COBRO where TIPO_REG = (select TIPO_REG from "
+         "SII_FAC_VTA_COBRO where NRO_FACTURA = 'T-0002' and FECHA = '2026-12-14')"},
+    };
+    Abrir();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        auto* f = Form<TFormCabLinDet>(c.fabrica);
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(Sincronizada(f));
+        ASSERT_EQ(f->Cab()->RecNo(), 1) << "typed from the first record";
+        Insertar(f);
+        for (const auto& [campo, valor] : c.campos)
+            Escribir(f, campo, QString::fromUtf8(valor));
+        ui_->registro.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        Procesar();
+        ASSERT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+        ASSERT_EQ(f->Cab()->State(), dsBrowse);
+
+        const QStringList releida =
+            QString::fromStdString(Filas(QString::fromUtf8(c.lista))).split(u';');
+        ASSERT_TRUE(releida.contains(QString::fromUtf8(c.fila)));
+        const auto actual = [&] {
+            QStringList columnas;
+            for (const char* col : c.clave)
+                columnas << Texto(f->Cab(), col);
+            return columnas.join(u'|');
+        };
+        EXPECT_EQ(actual(), QString::fromUtf8(c.fila)) << "the cursor stays on the new record";
+        EXPECT_EQ(f->Cab()->RecNo(), releida.indexOf(QString::fromUtf8(c.fila)) + 1);
+        QStringList lista;
+        f->Cab()->DisableControls();
+        for (f->Cab()->First(); !f->Cab()->Eof(); f->Cab()->Next())
+            lista << actual();
+        f->Cab()->EnableControls();
+        EXPECT_EQ(lista, releida);
+        delete f->Ventana();
+        Procesar();
+    }
+}
+
 } // namespace

@@ -435,6 +435,8 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
     // A new header row is refused in consulted-data mode as soon as it is begun (and again
     // before it is posted, by the document form's new-record step).
     cab->OnNewRecord = [this](TDataSet*) { CabInicRegistro(); };
+    // A saved new invoice takes its place among the others at once, not where it was typed.
+    cab->ReleerAlInsertar = true;
     ConstruirVentana();
     Lin()->AfterPost = [this](TDataSet*) { PedirTotales(); };
     for (TQelDBGrid* g : findChildren<TQelDBGrid*>())
