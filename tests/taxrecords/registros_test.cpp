@@ -3,6 +3,7 @@
 // empty take the database's defaults, an error keeps what was typed and names the field in
 // Spanish; a confirmed invoice with its chained record is refused by the database and shown
 // read-only. With QEL_CAPTURAS set to a folder the new invoice is also saved there as a PNG.
+#include "taxrecords/books/formentorno.h"
 #include "taxrecords/books/formfacturaemitida.h"
 #include "taxrecords/books/formotroslibros.h"
 #include "ventanas.h"
@@ -1338,6 +1339,75 @@ TEST_F(RegistrosTest, ASavedNewRecordTakesItsPlaceInTheList) {
         f->Cab()->EnableControls();
         EXPECT_EQ(lista, releida);
         delete f->Ventana();
+        Procesar();
+    }
+}
+
+// A Spanish NIF with a wrong check character is refused as the header's is, wherever else it is
+// typed: a further recipient of an invoice and the holder of an environment; a foreign
+// identifier, in its own columns, is not read as a Spanish one.
+TEST_F(RegistrosTest, AWrongSpanishNifIsRefusedInTheRecipientsAndTheEnvironment) {
+    struct Caso {
+        const char* donde;
+        const char* campo;
+        const char* valor;
+        const char* error; // empty: accepted
+    };
+    const char* mal = "Error: El NIF B95123453 no es válido: su carácter de control no "
+                      "corresponde (sería B95123451).";
+    const Caso casos[] = {
+        {"destinatario", "NIF", "B95123453", mal},    {"destinatario", "NIF", "B95123451", ""},
+        {"destinatario", "OTRO_ID", "FR1234567", ""}, {"entorno", "TITULAR_NIF", "B95123453", mal},
+        {"entorno", "TITULAR_NIF", "B95123451", ""},
+    };
+    Abrir();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.donde) + " " + c.campo + " " + c.valor);
+        TDataSet* ds = nullptr;
+        TQelFormBase* ventana = nullptr;
+        ui_->registro.clear();
+        if (std::string(c.donde) == "entorno") {
+            auto* e = qobject_cast<TFormEntorno*>(AbrirFormulario(
+                ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormEntorno(o); }, 0,
+                QStringLiteral("CODIGO=VIV240")));
+            ASSERT_NE(e, nullptr);
+            Procesar();
+            ASSERT_TRUE(e->Cab()->Active());
+            ventana = e;
+            ds = e->Cab();
+            Escribir(e, c.campo, QLatin1String(c.valor));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            Procesar();
+        } else {
+            auto* f = Factura("T-0001");
+            ASSERT_NE(f, nullptr);
+            ASSERT_TRUE(Sincronizada(f));
+            ventana = f;
+            for (int i = 0; i < f->PCLin()->count(); ++i)
+                if (f->PCLin()->tabText(i) == QLatin1String("Destinatarios"))
+                    QTest::mouseClick(f->PCLin()->tabBar(), Qt::LeftButton, {},
+                                      f->PCLin()->tabBar()->tabRect(i).center());
+            Procesar();
+            auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinDestinatario"));
+            ASSERT_NE(g, nullptr);
+            ASSERT_TRUE(g->isVisible());
+            ClicEnRejilla(g);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+            Procesar();
+            ds = g->DataSet();
+            ASSERT_TRUE(Esperar([ds] { return ds->State() == dsInsert; }));
+            // Named, so that a line left by Tab from its last cell is saved.
+            Celda(g, "RAZON_SOCIAL", QStringLiteral("Cliente de prueba"));
+            Celda(g, c.campo, QLatin1String(c.valor));
+        }
+        EXPECT_EQ(S(ui_->registro.join(u'\n')), S(QString::fromUtf8(c.error)));
+        if (*c.error)
+            EXPECT_NE(S(Texto(ds, c.campo)), c.valor);
+        else
+            EXPECT_EQ(S(Texto(ds, c.campo)), c.valor);
+        if (ds->State() != dsBrowse)
+            ds->Cancel();
+        delete ventana->Ventana();
         Procesar();
     }
 }

@@ -815,6 +815,9 @@ void TFormFacturaEmitida::DoAfterOpen(TDataSet* dataSet) {
         qel::iva::ComprobarNIFAlTeclear(dataSet, "CP_NIF");
         return;
     }
+    // A further recipient's NIF is Spanish; a foreign one goes in its own columns.
+    if (dataSet->objectName() == QLatin1String("LinDestinatario"))
+        qel::iva::ComprobarNIFAlTeclear(dataSet, "NIF");
     if (dataSet == Lin())
         qel::iva::CalcularCuota(dataSet, "BASE_IMPONIBLE",
                                 {{"NOEX_TIPO_IMPOSITIVO", "NOEX_CUOTA_REPERCUTIDA"},
