@@ -977,7 +977,7 @@ void TQelIBDataSet::Post() {
     TIBDataSet::Post();
     if (CommitOnPost)
         CommitRetaining(this);
-    if (inserting && !CampoInc.isEmpty() && !state_.IncGenerador)
+    if (inserting && (ReleerAlInsertar || (!CampoInc.isEmpty() && !state_.IncGenerador)))
         ReabrirDataSet(this, true);
 }
 

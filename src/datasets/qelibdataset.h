@@ -120,6 +120,8 @@ public:
     QString CampoCausante;
     bool ClaveAuto = false;
     QString CampoInc;
+    // A posted new row is re-read into the place the select gives it, the cursor kept on it.
+    bool ReleerAlInsertar = false;
     bool RecargaDic = false;
     bool CommitOnPost = true;
     bool PProtegerNoNulo = false;

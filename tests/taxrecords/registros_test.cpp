@@ -3,6 +3,7 @@
 // empty take the database's defaults, an error keeps what was typed and names the field in
 // Spanish; a confirmed invoice with its chained record is refused by the database and shown
 // read-only. With QEL_CAPTURAS set to a folder the new invoice is also saved there as a PNG.
+#include "taxrecords/books/formentorno.h"
 #include "taxrecords/books/formfacturaemitida.h"
 #include "taxrecords/books/formotroslibros.h"
 #include "ventanas.h"
@@ -1271,6 +1272,144 @@ TEST_F(RegistrosTest, ANewInvoiceShowsNoLinesOfTheOneItWasTypedFrom) {
     Insertar(f);
     EXPECT_TRUE(Esperar([f] { return f->Lin()->Active() && f->Lin()->IsEmpty(); }));
     EXPECT_EQ(f->Cab()->State(), dsInsert);
+}
+
+// A new record typed while the first one is shown and saved by "Lista" (F5) takes the place a
+// re-read of the list gives it, the cursor on it and every other record still listed (it stayed
+// in front of the one it was typed from until the window was reopened).
+TEST_F(RegistrosTest, ASavedNewRecordTakesItsPlaceInTheList) {
+    struct Caso {
+        const char* nombre;
+        Fabrica fabrica;
+        std::vector<std::pair<const char*, const char*>> campos;
+        std::vector<const char*> clave; // the columns that tell the rows apart
+        const char* fila;               // the new row's
+        const char* lista;              // the re-read of its list: `clave`, in the list's order
+    };
+    const Caso casos[] = {
+        {"factura",
+         [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
+         {{"NRO_FACTURA", "T-0100"},
+          {"FECHA_EXPEDICION", "14/12/2026"},
+          {"DESC_OPERACION", "Venta de prueba"},
+          {"COD_ENTORNO", "VIV240"}},
+         {"NRO_FACTURA"},
+         "T-0100",
+         "select NRO_FACTURA from SII_FAC_VTA where TIPO_REG = (select TIPO_REG from SII_FAC_VTA "
+         "where NRO_FACTURA = 'T-0100')"},
+        {"cobro",
+         [](QObject* o) -> TQelFormBase* { return new TFormCobros(o); },
+         {{"NRO_FACTURA", "T-0002"}, {"FECHA", "14/12/2026"}, {"IMPORTE", "50,00"}},
+         {"NRO_FACTURA", "FECHA"},
+         "T-0002|14/12/2026",
+         "select NRO_FACTURA, FECHA from SII_FAC_VTA_COBRO where TIPO_REG = (select TIPO_REG from "
+         "SII_FAC_VTA_COBRO where NRO_FACTURA = 'T-0002' and FECHA = '2026-12-14')"},
+    };
+    Abrir();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        auto* f = Form<TFormCabLinDet>(c.fabrica);
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(Sincronizada(f));
+        ASSERT_EQ(f->Cab()->RecNo(), 1) << "typed from the first record";
+        Insertar(f);
+        for (const auto& [campo, valor] : c.campos)
+            Escribir(f, campo, QString::fromUtf8(valor));
+        ui_->registro.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        Procesar();
+        ASSERT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+        ASSERT_EQ(f->Cab()->State(), dsBrowse);
+
+        const QStringList releida =
+            QString::fromStdString(Filas(QString::fromUtf8(c.lista))).split(u';');
+        ASSERT_TRUE(releida.contains(QString::fromUtf8(c.fila)));
+        const auto actual = [&] {
+            QStringList columnas;
+            for (const char* col : c.clave)
+                columnas << Texto(f->Cab(), col);
+            return columnas.join(u'|');
+        };
+        EXPECT_EQ(actual(), QString::fromUtf8(c.fila)) << "the cursor stays on the new record";
+        EXPECT_EQ(f->Cab()->RecNo(), releida.indexOf(QString::fromUtf8(c.fila)) + 1);
+        QStringList lista;
+        f->Cab()->DisableControls();
+        for (f->Cab()->First(); !f->Cab()->Eof(); f->Cab()->Next())
+            lista << actual();
+        f->Cab()->EnableControls();
+        EXPECT_EQ(lista, releida);
+        delete f->Ventana();
+        Procesar();
+    }
+}
+
+// A Spanish NIF with a wrong check character is refused as the header's is, wherever else it is
+// typed: a further recipient of an invoice and the holder of an environment; a foreign
+// identifier, in its own columns, is not read as a Spanish one.
+TEST_F(RegistrosTest, AWrongSpanishNifIsRefusedInTheRecipientsAndTheEnvironment) {
+    struct Caso {
+        const char* donde;
+        const char* campo;
+        const char* valor;
+        const char* error; // empty: accepted
+    };
+    const char* mal = "Error: El NIF B95123453 no es válido: su carácter de control no "
+                      "corresponde (sería B95123451).";
+    const Caso casos[] = {
+        {"destinatario", "NIF", "B95123453", mal},    {"destinatario", "NIF", "B95123451", ""},
+        {"destinatario", "OTRO_ID", "FR1234567", ""}, {"entorno", "TITULAR_NIF", "B95123453", mal},
+        {"entorno", "TITULAR_NIF", "B95123451", ""},
+    };
+    Abrir();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.donde) + " " + c.campo + " " + c.valor);
+        TDataSet* ds = nullptr;
+        TQelFormBase* ventana = nullptr;
+        ui_->registro.clear();
+        if (std::string(c.donde) == "entorno") {
+            auto* e = qobject_cast<TFormEntorno*>(AbrirFormulario(
+                ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormEntorno(o); }, 0,
+                QStringLiteral("CODIGO=VIV240")));
+            ASSERT_NE(e, nullptr);
+            Procesar();
+            ASSERT_TRUE(e->Cab()->Active());
+            ventana = e;
+            ds = e->Cab();
+            Escribir(e, c.campo, QLatin1String(c.valor));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            Procesar();
+        } else {
+            auto* f = Factura("T-0001");
+            ASSERT_NE(f, nullptr);
+            ASSERT_TRUE(Sincronizada(f));
+            ventana = f;
+            for (int i = 0; i < f->PCLin()->count(); ++i)
+                if (f->PCLin()->tabText(i) == QLatin1String("Destinatarios"))
+                    QTest::mouseClick(f->PCLin()->tabBar(), Qt::LeftButton, {},
+                                      f->PCLin()->tabBar()->tabRect(i).center());
+            Procesar();
+            auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinDestinatario"));
+            ASSERT_NE(g, nullptr);
+            ASSERT_TRUE(g->isVisible());
+            ClicEnRejilla(g);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+            Procesar();
+            ds = g->DataSet();
+            ASSERT_TRUE(Esperar([ds] { return ds->State() == dsInsert; }));
+            // Named, so that a line left by Tab from its last cell is saved.
+            Celda(g, "RAZON_SOCIAL", QStringLiteral("Cliente de prueba"));
+            Celda(g, c.campo, QLatin1String(c.valor));
+        }
+        EXPECT_EQ(S(ui_->registro.join(u'\n')), S(QString::fromUtf8(c.error)));
+        if (*c.error)
+            EXPECT_NE(S(Texto(ds, c.campo)), c.valor);
+        else
+            EXPECT_EQ(S(Texto(ds, c.campo)), c.valor);
+        if (ds->State() != dsBrowse)
+            ds->Cancel();
+        delete ventana->Ventana();
+        Procesar();
+    }
 }
 
 } // namespace

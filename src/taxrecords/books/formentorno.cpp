@@ -9,6 +9,7 @@
 #include "framework_ui/controls/qeldbmemo.h"
 #include "platform/db/fields.h"
 #include "taxrecords/app/dmpendrel.h"
+#include "taxrecords/books/reglasiva.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -127,4 +128,6 @@ void TFormEntorno::CabAfterOpen() {
     for (const QString& campo : CamposAdministrador())
         if (TField* f = Cab()->FindField(campo))
             f->SetReadOnly(!admin);
+    // The holder's NIF goes into every record the environment signs.
+    qel::iva::ComprobarNIFAlTeclear(Cab(), "TITULAR_NIF");
 }

@@ -435,6 +435,8 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
     // A new header row is refused in consulted-data mode as soon as it is begun (and again
     // before it is posted, by the document form's new-record step).
     cab->OnNewRecord = [this](TDataSet*) { CabInicRegistro(); };
+    // A saved new invoice takes its place among the others at once, not where it was typed.
+    cab->ReleerAlInsertar = true;
     ConstruirVentana();
     Lin()->AfterPost = [this](TDataSet*) { PedirTotales(); };
     for (TQelDBGrid* g : findChildren<TQelDBGrid*>())
@@ -813,6 +815,9 @@ void TFormFacturaEmitida::DoAfterOpen(TDataSet* dataSet) {
         qel::iva::ComprobarNIFAlTeclear(dataSet, "CP_NIF");
         return;
     }
+    // A further recipient's NIF is Spanish; a foreign one goes in its own columns.
+    if (dataSet->objectName() == QLatin1String("LinDestinatario"))
+        qel::iva::ComprobarNIFAlTeclear(dataSet, "NIF");
     if (dataSet == Lin())
         qel::iva::CalcularCuota(dataSet, "BASE_IMPONIBLE",
                                 {{"NOEX_TIPO_IMPOSITIVO", "NOEX_CUOTA_REPERCUTIDA"},

@@ -396,6 +396,8 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
     SetRefrescarDatasets(true);
     TQelIBDataSet* cab = Cab();
     cab->SetSelectSQL(QString::fromUtf8(libro.select));
+    // A saved new document takes its place among the others at once, not where it was typed.
+    cab->ReleerAlInsertar = true;
     // A new row writes what was typed into it, not only its key.
     const QStringList insertadas = Mas(libro.clave, libro.columnas);
     cab->SetInsertSQL(QStringLiteral("Insert Into ") + QLatin1String(libro.tabla) + u'(' +
