@@ -180,7 +180,7 @@ for ((i = 0; i < 16 && ${#pv} == 0; i++)); do
 done
 [ -n "$pv" ] || fail "the preview did not appear"
 shot 06_preliminar
-xdotool mousemove --window "$pv" 472 14 click 1
+xdotool mousemove --window "$pv" 517 14 click 1
 dlgpdf=$(timeout 20 xdotool search --sync --onlyvisible --name '^Guardar informe' | head -1)
 [ -n "$dlgpdf" ] || fail "the preview's save dialog did not appear"
 xdotool windowfocus --sync "$dlgpdf"
@@ -251,7 +251,9 @@ sleep 1
 shot 08_cobro
 
 # 6. A received invoice: Formularios > Facturas recibidas, F3, the General tab's fields in their
-#    order, Ctrl+Tab to the supplier's tab, its name and NIF; PageUp saves it.
+#    order, Ctrl+Tab to the supplier's tab, its name and NIF; a click into its empty breakdown
+#    saves it (PageUp would save it and go on to the record before it in the list, where a
+#    saved new record now takes its place).
 clic 316 8 1
 clic 357 51 2
 k F3
@@ -263,13 +265,12 @@ t '242'; k Tab
 k ctrl+Tab Tab Tab
 t 'Papeleria Norte, S.L.'; k Tab
 t 'B12345674'; k Tab
-k Prior
+clic 616 500 1
 sleep 1
 shot 09_recibida
-# Its VAT line: a click into the empty breakdown, F3, the base and the rate typed into their
-# cells (the tax fills itself); back on the General tab, a click into a field saves the line and
-# the header shows the line's VAT.
-clic 616 500 1
+# Its VAT line: F3 in the empty breakdown, the base and the rate typed into their cells (the tax
+# fills itself); back on the General tab, a click into a field saves the line and the header
+# shows the line's VAT.
 k F3
 clic 804 441
 t '100'; k Tab
