@@ -884,7 +884,7 @@ const char kNsLroeGastosRespuesta[] =
 
 // The LROE documents and the schema each is checked against: chapter 1.1's official root files,
 // or, for chapters 2 and 2.1, whose root files are not published with the types, a root built as
-// the treasury's mass-submission specification describes them: the document element (in the
+// the treasury's description of the mass submission gives them: the document element (in the
 // namespace the program names) holding the chapter's header and its list, of the official types.
 // A reply's three parts are each optional, as in the published replies.
 struct EsquemaLroe {

@@ -128,7 +128,7 @@ public:
     // The complaint of the official LROE schemas about a document, request or reply, of any
     // chapter the program sends (its document element tells which); empty when it is valid.
     // Chapters 2 and 2.1 are checked against the official types inside a document element built
-    // as the treasury's mass-submission specification describes, their root files not being
+    // as the treasury's description of the mass submission gives them, their root files not being
     // published with the types.
     static QString ErrorEsquemaLroe(const QByteArray& xml);
     // LROE chapter 1.1: whether the reply names each record by the document it came in
