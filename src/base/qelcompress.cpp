@@ -477,6 +477,12 @@ TQelvoCompressThread::TQelvoCompressThread(TNotifyEvent onTerminate, QIODevice* 
     start();
 }
 
+TQelvoCompressThread::TQelvoCompressThread(const QByteArray& text, int method, qint64 maxSize)
+    : inText_(text), compress_(false), method_(method), level_(clDefault), bounded_(true),
+      maxSize_(maxSize) {
+    start();
+}
+
 TQelvoCompressThread::~TQelvoCompressThread() {
     wait();
     // QThread::wait orders the thread's end inside Qt; taking the lock the worker released last
@@ -497,6 +503,16 @@ bool TQelvoCompressThread::IsFinished() const {
 std::exception_ptr TQelvoCompressThread::FatalException() const {
     std::lock_guard guard(lock_);
     return fatal_;
+}
+
+TInflateResult TQelvoCompressThread::Result() const {
+    std::lock_guard guard(lock_);
+    return result_;
+}
+
+QString TQelvoCompressThread::ResultText() const {
+    std::lock_guard guard(lock_);
+    return resultText_;
 }
 
 void TQelvoCompressThread::run() {
@@ -557,6 +573,13 @@ void TQelvoCompressThread::Execute() {
                     } else {
                         Trace(tlTrace, QStringLiteral("...no compression..."));
                     }
+                } else if (bounded_) {
+                    Trace(tlTrace, QStringLiteral("...bounded decompression..."));
+                    const TInflateResult result =
+                        InflateBounded(input, workOut->buffer(), method_, maxSize_, &error);
+                    std::lock_guard guard(lock_);
+                    result_ = result;
+                    resultText_ = error;
                 } else {
                     if (method_ == cmZlibStream) {
                         Trace(tlTrace, QStringLiteral("...gz decompression..."));
@@ -670,4 +693,31 @@ TInflateResult InflateBounded(const QByteArray& in, QByteArray& out, int method,
     if (reason == OverLimitText())
         return TInflateResult::TooLarge;
     return reason == TruncatedText() ? TInflateResult::Truncated : TInflateResult::Corrupt;
+}
+
+TInflateResult DecompressBounded(const QByteArray& in, QByteArray& out,
+                                 const TCompressProgress& onProgress, int sleepMs, int method,
+                                 qint64 maxSize, QString* error) {
+    out.clear();
+    if (error)
+        error->clear();
+    if (in.isEmpty())
+        return TInflateResult::Done;
+    Trace(tlTrace, QStringLiteral("Decompress bounded..."));
+    std::exception_ptr fatal;
+    TInflateResult result;
+    {
+        TQelvoCompressThread thread(in, method, maxSize);
+        Poll(thread, onProgress, sleepMs);
+        fatal = thread.FatalException();
+        result = thread.Result();
+        if (result == TInflateResult::Done)
+            out = thread.OutText();
+        if (error)
+            *error = thread.ResultText();
+    }
+    if (fatal)
+        std::rethrow_exception(fatal);
+    Trace(tlTrace, QStringLiteral("...decompress bounded ended"));
+    return result;
 }

@@ -2,11 +2,12 @@
 // Compression of texts and streams on a short-lived worker thread, and in-memory gzip/zlib framing
 // of raw deflate data.
 //
-// The front ends (CompressString, CompressStream, DecompressStream) start a TQelvoCompressThread
-// and poll it from the calling thread, sleeping `sleepMs` between polls and calling `onProgress`
-// (with no sender and two zeros) after each sleep. The worker never outlives the call. A failure
-// of the worker (corrupt or truncated input included) is raised again in the caller once the
-// worker has ended, after the output it had produced was delivered.
+// The front ends (CompressString, CompressStream, DecompressStream, DecompressBounded) start a
+// TQelvoCompressThread and poll it from the calling thread, sleeping `sleepMs` between polls and
+// calling `onProgress` (with no sender and two zeros) after each sleep. The worker never outlives
+// the call. A failure of the worker (corrupt or truncated input included, except in
+// DecompressBounded, which returns it) is raised again in the caller once the worker has ended,
+// after the output it had produced was delivered.
 //
 // Methods: 1 = zlib stream (RFC 1950) at maximum compression; 2 = gzip member (RFC 1952) built in
 // memory by CompressMemStream, read back by DecompressMemStream (which also accepts zlib and raw
@@ -21,6 +22,7 @@
 #include "platform/rtl/tobject.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QThread>
 #include <exception>
 #include <functional>
@@ -28,7 +30,6 @@
 
 class QBuffer;
 class QIODevice;
-class QString;
 
 QEL_DECLARE_EXCEPTION(EZLibError, Exception)
 QEL_DECLARE_EXCEPTION(EZCompressionError, EZLibError)
@@ -44,6 +45,9 @@ enum TCompressLevel { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
 // Framing written by CompressMemStream; any other value writes bare deflate data.
 enum TCompressFraming { cfZlib = 0, cfGzip = 1, cfRaw = 2 };
 
+// What a bounded inflate came to.
+enum class TInflateResult { Done, TooLarge, Truncated, Corrupt };
+
 // Progress callback: called on the polling thread with no sender and two zeros.
 using TCompressProgress = std::function<void(TObject* sender, int, int)>;
 
@@ -55,6 +59,10 @@ public:
     // Stream mode: `in` is read whole from position 0 and the result goes to `out`.
     TQelvoCompressThread(TNotifyEvent onTerminate, QIODevice* in, QIODevice* out, bool compress,
                          int method = cmZlibStream, int level = clDefault);
+    // Bounded decompression of `text` into OutText(), as InflateBounded does: the output stops at
+    // `maxSize` bytes (negative: no limit) and the data's failures end in Result() and
+    // ResultText(), not in FatalException().
+    TQelvoCompressThread(const QByteArray& text, int method, qint64 maxSize);
     // Waits for the worker to end.
     ~TQelvoCompressThread() override;
 
@@ -65,6 +73,9 @@ public:
     const QByteArray& OutText() const { return outText_; }
     // The failure the work ended with, or null.
     std::exception_ptr FatalException() const;
+    // How a bounded decompression ended, and zlib's reason (empty when Done).
+    TInflateResult Result() const;
+    QString ResultText() const;
 
 protected:
     void run() override;
@@ -80,6 +91,10 @@ private:
     bool compress_;
     int method_;
     int level_;
+    bool bounded_ = false;
+    qint64 maxSize_ = -1;
+    TInflateResult result_ = TInflateResult::Done;
+    QString resultText_;
     bool finished_ = false;
     bool ended_ = false; // run() is past its last use of this object
     std::exception_ptr fatal_;
@@ -113,8 +128,6 @@ bool CompressMemStream(QBuffer& in, QBuffer& out, int level, int framing, QStrin
 // position 0.
 bool DecompressMemStream(QBuffer& in, QBuffer& out, QString* error = nullptr);
 
-// What a bounded inflate came to.
-enum class TInflateResult { Done, TooLarge, Truncated, Corrupt };
 // Inflates `in` into `out` (replaced) as method `method` decompresses (cmZlibStream: a zlib
 // stream; cmGzipMem: gzip, zlib or raw deflate told by the first bytes, as DecompressMemStream;
 // any other value: nothing) and never holds more than `maxSize` bytes of output (negative: no
@@ -124,3 +137,9 @@ enum class TInflateResult { Done, TooLarge, Truncated, Corrupt };
 // calling thread.
 TInflateResult InflateBounded(const QByteArray& in, QByteArray& out, int method, qint64 maxSize,
                               QString* error = nullptr);
+// InflateBounded's work done by a worker thread that the caller polls as DecompressStream does;
+// `out` is replaced only when the result is Done (empty otherwise). Empty input gives Done and
+// nothing.
+TInflateResult DecompressBounded(const QByteArray& in, QByteArray& out,
+                                 const TCompressProgress& onProgress, int sleepMs, int method,
+                                 qint64 maxSize, QString* error = nullptr);

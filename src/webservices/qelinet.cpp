@@ -609,12 +609,14 @@ bool GetInetResource(TQelInetParams& params) {
                 if (encoding == 0) {
                     params.ResponseStream->write(reply.data());
                 } else {
-                    // A small compressed reply may inflate to any size: the inflater stops at
-                    // the cap, whatever the body's headers and trailer say.
+                    // A small compressed reply may inflate to any size: the inflater (on the
+                    // compression worker) stops at the cap, whatever the body's headers and
+                    // trailer say.
                     QByteArray inflated;
                     QString error;
-                    const TInflateResult result = InflateBounded(
-                        reply.data(), inflated, encoding == 2 ? cmGzipMem : cmZlibStream,
+                    const TInflateResult result = DecompressBounded(
+                        reply.data(), inflated, nullptr, 10,
+                        encoding == 2 ? cmGzipMem : cmZlibStream,
                         params.MaxResponseSize > 0 ? params.MaxResponseSize : -1, &error);
                     if (result == TInflateResult::TooLarge)
                         throw Exception(TooLargeText(params, shown));

@@ -439,6 +439,13 @@ TEST(Compress, FailedDecompressionRaisesInTheCaller) {
         QString error;
         EXPECT_EQ(InflateBounded(c.input, out, c.method, 1 << 20, &error), c.bounded) << c.name;
         EXPECT_EQ(error, QString::fromLatin1(c.message)) << c.name;
+        // The same on the worker thread, which hands over no output of a failed inflate.
+        error.clear();
+        EXPECT_EQ(DecompressBounded(c.input, out, nullptr, kSleepMs, c.method, 1 << 20, &error),
+                  c.bounded)
+            << c.name;
+        EXPECT_EQ(error, QString::fromLatin1(c.message)) << c.name;
+        EXPECT_TRUE(out.isEmpty()) << c.name;
     }
 }
 
@@ -619,6 +626,13 @@ TEST(Compress, ABoundedInflateStopsAtItsCapWhateverTheHeaderSays) {
         EXPECT_EQ(InflateBounded(c.body, out, cmGzipMem, whole.size()), TInflateResult::Done);
         EXPECT_EQ(InflateBounded(c.body, out, cmGzipMem, whole.size() - 1),
                   TInflateResult::TooLarge);
+        // On the worker thread: the whole at the exact size, nothing past it.
+        EXPECT_EQ(DecompressBounded(c.body, out, nullptr, 0, cmGzipMem, whole.size()),
+                  TInflateResult::Done);
+        EXPECT_EQ(out, whole);
+        EXPECT_EQ(DecompressBounded(c.body, out, nullptr, 0, cmGzipMem, kCap),
+                  TInflateResult::TooLarge);
+        EXPECT_TRUE(out.isEmpty());
     }
     // The zlib stream of method 1 as well.
     QByteArray out;
