@@ -1,7 +1,5 @@
 #include "taxrecords/sending/enviohoja.h"
 
-#include "base/qelutils.h"
-
 #include "base/qelclassesbase.h"
 #include "base/qelutils.h"
 #include "base/trace.h"

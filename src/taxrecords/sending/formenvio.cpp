@@ -844,13 +844,10 @@ QString TFormEnvio::PreguntaConfirmar(bool enviar) {
                     (ModoPrueba() ? QStringLiteral(" al entorno de PRUEBAS")
                                   : QStringLiteral(" al entorno de PRODUCCIÓN"));
     pregunta += QStringLiteral("?\r\n");
-    auto registrosTxt = [](int n) {
-        return QString::number(n) +
-               (n == 1 ? QStringLiteral(" registro") : QStringLiteral(" registros"));
-    };
     if (registros == 0)
         return pregunta + QStringLiteral("La hoja no lista ningún registro.");
-    pregunta += QStringLiteral("La hoja lista ") + registrosTxt(registros);
+    pregunta += QStringLiteral("La hoja lista ") +
+                Contar(registros, QStringLiteral("registro"), QStringLiteral("registros"));
     if (sinConfirmar.isEmpty())
         return pregunta + QStringLiteral(", todos de documentos ya confirmados.");
     // A long list is cut: the count says how many there are.
