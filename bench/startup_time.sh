@@ -7,8 +7,11 @@
 # time from just before the start to the first sight of the window; when it reports (the window
 # settled and saved) the CPU time and the page faults of the process so far (all its threads,
 # ended ones too) are read, and the program is ended. Prints every run, the medians of the times
-# and page faults and their ratios. Needs the targets qelvopendrel, qelminimalwindow and
-# qelscreenshot built.
+# and page faults and their ratios. Beside it tools/qelidle watches the process until it has
+# nothing left to do (its CPU clock, every thread, at rest for IDLE_MS, default 1000 ms, longer
+# than any timer of the start): the time to the last moment it ran and the CPU it had used by
+# then, to the microsecond, with their medians and ratios. Needs the targets qelvopendrel,
+# qelminimalwindow, qelscreenshot and qelidle built (the benchmarks' target builds them).
 # Then, labelled apart, the same series again with a session bus (one that dbus-run-session
 # starts for the series): the display above has none, as on a bare server, and there the bus
 # library forks at the start to look for one; a desktop session has a bus. SESSION_BUS=0 leaves
@@ -16,8 +19,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
+idle_ms=${IDLE_MS:-1000}
 build=$(cd "${2:-${BUILD_DIR:-build}}" && pwd)
-for t in qelvopendrel tools/qelminimalwindow tools/qelscreenshot; do
+for t in qelvopendrel tools/qelminimalwindow tools/qelscreenshot tools/qelidle; do
   [ -x "$build/$t" ] || { echo "startup_time: $build/$t is not built" >&2; exit 2; }
 done
 
@@ -66,7 +70,8 @@ cpu_ms() {
 }
 
 # One start: prints the milliseconds to the first sight of a window titled $1, the CPU
-# milliseconds the process had used by then and its minor page faults.
+# milliseconds the process had used by then and its minor page faults; then, once the process
+# came to rest, the milliseconds to the last moment it ran and the CPU milliseconds by then.
 once() {
   local title=$1
   shift
@@ -74,6 +79,9 @@ once() {
   start=$(date +%s%N)
   QEL_START_NS=$start "$@" > /dev/null 2>&1 &
   local pid=$!
+  QEL_START_NS=$start "$build/tools/qelidle" "$pid" "$idle_ms" 20000 > "$work/idle.txt" \
+    2> /dev/null &
+  local idle=$!
   local shown=NA cpu='NA NA' line
   exec 3< <(QEL_START_NS=$start "$build/tools/qelscreenshot" "$work/shot.png" "$title" 20000)
   local watcher=$!
@@ -84,10 +92,15 @@ once() {
       break
     fi
   done
+  local rest=NA rest_cpu=NA
+  if wait "$idle" && read -r line < "$work/idle.txt"; then
+    # "busy_until_ms=N cpu_us=N faults=N"
+    read -r rest rest_cpu < <(awk -F'[ =]' '{printf "%s %.1f\n", $2, $4 / 1000}' <<< "$line")
+  fi
   kill "$pid" "$watcher" 2> /dev/null || true
   exec 3<&-
   wait "$pid" 2> /dev/null || true
-  echo "$shown $cpu"
+  echo "$shown $cpu $rest $rest_cpu"
 }
 
 median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
@@ -99,26 +112,37 @@ QEL_QUIT_MS=60000 once QelMinimalWindow "$build/tools/qelminimalwindow" > /dev/n
 # One series of RUNS alternating starts; prints every run and the medians.
 series() {
   program=() minimal=() program_cpu=() minimal_cpu=() program_flt=() minimal_flt=()
+  program_rest=() minimal_rest=() program_rcpu=() minimal_rcpu=()
   for i in $(seq "$runs"); do
-    read -r shown cpu flt < <(once QelvoPendrel "$build/qelvopendrel" "$principal")
+    read -r shown cpu flt rest rcpu < <(once QelvoPendrel "$build/qelvopendrel" "$principal")
     program+=("$shown") program_cpu+=("$cpu") program_flt+=("$flt")
-    read -r shown cpu flt < <(QEL_QUIT_MS=60000 once QelMinimalWindow \
+    program_rest+=("$rest") program_rcpu+=("$rcpu")
+    read -r shown cpu flt rest rcpu < <(QEL_QUIT_MS=60000 once QelMinimalWindow \
       "$build/tools/qelminimalwindow")
     minimal+=("$shown") minimal_cpu+=("$cpu") minimal_flt+=("$flt")
+    minimal_rest+=("$rest") minimal_rcpu+=("$rcpu")
     echo "run $i: program ${program[-1]} ms (cpu ${program_cpu[-1]} ms," \
-      "${program_flt[-1]} faults), minimal window ${minimal[-1]} ms" \
-      "(cpu ${minimal_cpu[-1]} ms, ${minimal_flt[-1]} faults)"
+      "${program_flt[-1]} faults; at rest after ${program_rest[-1]} ms, cpu" \
+      "${program_rcpu[-1]} ms), minimal window ${minimal[-1]} ms (cpu ${minimal_cpu[-1]} ms," \
+      "${minimal_flt[-1]} faults; at rest after ${minimal_rest[-1]} ms, cpu" \
+      "${minimal_rcpu[-1]} ms)"
   done
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-  mp=$(printf '%s\n' "${program[@]}" | median)
-  mm=$(printf '%s\n' "${minimal[@]}" | median)
-  cp=$(printf '%s\n' "${program_cpu[@]}" | median)
-  cm=$(printf '%s\n' "${minimal_cpu[@]}" | median)
-  echo "median: program $mp ms, minimal window $mm ms, ratio $(ratio "$mp" "$mm")"
-  echo "median cpu: program $cp ms, minimal window $cm ms, ratio $(ratio "$cp" "$cm")"
-  fp=$(printf '%s\n' "${program_flt[@]}" | median)
-  fm=$(printf '%s\n' "${minimal_flt[@]}" | median)
-  echo "median page faults: program $fp, minimal window $fm, ratio $(ratio "$fp" "$fm")"
+  # The median of an array given by name, and the line of both programs' medians and ratio.
+  med() {
+    local -n values=$1
+    printf '%s\n' "${values[@]}" | median
+  }
+  line() {
+    local a b
+    a=$(med "$2") b=$(med "$3")
+    echo "$1: program $a$4, minimal window $b$4, ratio $(ratio "$a" "$b")"
+  }
+  line median program minimal ' ms'
+  line 'median cpu' program_cpu minimal_cpu ' ms'
+  line 'median page faults' program_flt minimal_flt ''
+  line 'median to rest' program_rest minimal_rest ' ms'
+  line 'median cpu to rest' program_rcpu minimal_rcpu ' ms'
 }
 
 series

@@ -46,6 +46,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -382,6 +383,16 @@ TEST_F(FormPrincipalTest, StatusBarCounts) {
     EXPECT_FALSE(ventana_->BarraEstadoEnRojo());
     EXPECT_EQ(ventana_->StatusBar()->palette().color(QPalette::Window),
               QApplication::palette().color(QPalette::Window));
+}
+
+// The counts are on the status bar when the window first shows, and the start leaves no timer
+// running to read them later.
+TEST_F(FormPrincipalTest, StatusBarCountsComeWithTheWindow) {
+    Pendientes(2, 1);
+    Abrir("VIV240");
+    EXPECT_EQ(ventana_->PanelTexto(2).toStdString(), "2 regs. sin enviar. 1 fact. a subsanar.");
+    EXPECT_TRUE(ventana_->BarraEstadoEnRojo());
+    EXPECT_FALSE(ventana_->TimBarraEstado()->isActive());
 }
 
 // The status bar, the closing question and the submission window count the unsent records

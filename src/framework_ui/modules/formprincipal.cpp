@@ -233,7 +233,13 @@ void TFormPrincipal::DespuesDeCrear() {
             antes = item;
         }
     }
-    RefrescarBarraEstadoRetrasado(QString());
+    // The first status text is read at once, so that the window is complete when it first
+    // paints and the start leaves no timer behind; the delayed refresh stays for a read that
+    // cannot be made yet, and a text still pending gives way as it would to a newer one.
+    timBarraEstado_->stop();
+    textoBarraPendiente_.clear();
+    if (!RefrescarBarraEstado(QString()))
+        RefrescarBarraEstadoRetrasado(QString());
 }
 
 void TFormPrincipal::DoDMPrincipalAsignado() {
