@@ -583,9 +583,10 @@ TEST_F(FacturaEmitidaTest, AFailedConfirmationLeavesNothingAndTheChainStaysConti
         {"sin NIF", "VIV240", "update SII_ENTORNO set TITULAR_NIF = ''",
          "update SII_ENTORNO set TITULAR_NIF = 'B00000000'",
          "Falta configurar en el entorno el NIF del titular para el código QR"},
+        // The record's row is written once, with its image.
         {"imagen", "VERIFACTU_PRUEBA",
-         "create trigger T_FALLO for SII_TBAI_NROS before update as begin if (new.TBAI_QR_IMG "
-         "is not null) then exception SII_ERROR 'imagen rechazada'; end",
+         "create trigger T_FALLO for SII_TBAI_NROS before insert or update as begin if "
+         "(new.TBAI_QR_IMG is not null) then exception SII_ERROR 'imagen rechazada'; end",
          "drop trigger T_FALLO", "imagen rechazada"},
         // The invoice's copy of the XML is stored by the last statement of all.
         {"copia en la factura", "VERIFACTU_PRUEBA",
