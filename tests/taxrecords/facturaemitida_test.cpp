@@ -583,9 +583,10 @@ TEST_F(FacturaEmitidaTest, AFailedConfirmationLeavesNothingAndTheChainStaysConti
         {"sin NIF", "VIV240", "update SII_ENTORNO set TITULAR_NIF = ''",
          "update SII_ENTORNO set TITULAR_NIF = 'B00000000'",
          "Falta configurar en el entorno el NIF del titular para el código QR"},
+        // The record's row is written once, with its image.
         {"imagen", "VERIFACTU_PRUEBA",
-         "create trigger T_FALLO for SII_TBAI_NROS before update as begin if (new.TBAI_QR_IMG "
-         "is not null) then exception SII_ERROR 'imagen rechazada'; end",
+         "create trigger T_FALLO for SII_TBAI_NROS before insert or update as begin if "
+         "(new.TBAI_QR_IMG is not null) then exception SII_ERROR 'imagen rechazada'; end",
          "drop trigger T_FALLO", "imagen rechazada"},
         // The invoice's copy of the XML is stored by the last statement of all.
         {"copia en la factura", "VERIFACTU_PRUEBA",
@@ -690,6 +691,96 @@ TEST_F(FacturaEmitidaTest, TheInvoiceKeepsItsRecordsXmlByteForByte) {
     Exec(*c, "execute procedure SII_FAC_VTA_CONF_XML 'P', 'V-0003'", c->Tr());
     Exec(*c, "execute procedure SII_FAC_VTA_ANULAR_XML 'P', 'V-0003'", c->Tr());
     EXPECT_EQ(S(Rows(*c, copias, c->Tr())), "V-0002|<a/>|<c/>|g;V-0003|<b/>|<d/>|h");
+    c->Tr()->Rollback();
+}
+
+// Confirming writes the record's row once, with everything it holds, and the invoice once; a
+// template that reads the record's table (changed by a user) gets the row written first, as
+// before, and both ways make the same record and invoice.
+TEST_F(FacturaEmitidaTest, ConfirmingWritesTheRecordOnceAndTheInvoiceOnceTheSameRecordEitherWay) {
+    Preparar({"create trigger T_CUENTA_N for SII_TBAI_NROS after insert or update as "
+              "declare k varchar(10); begin k = iif(inserting, 'N_INS', 'N_UPD'); "
+              "rdb$set_context('USER_TRANSACTION', k, coalesce(cast(rdb$get_context("
+              "'USER_TRANSACTION', k) as integer), 0) + 1); end",
+              "create trigger T_CUENTA_F for SII_FAC_VTA after update as begin "
+              "rdb$set_context('USER_TRANSACTION', 'F_UPD', coalesce(cast(rdb$get_context("
+              "'USER_TRANSACTION', 'F_UPD') as integer), 0) + 1); end"});
+    const char* escrituras =
+        "select coalesce(rdb$get_context('USER_TRANSACTION', 'N_INS'), 0) || ',' || "
+        "coalesce(rdb$get_context('USER_TRANSACTION', 'N_UPD'), 0) || ',' || "
+        "coalesce(rdb$get_context('USER_TRANSACTION', 'F_UPD'), 0) from RDB$DATABASE";
+    const char* registro =
+        "select n.TBAI_NRO, n.TIPO, n.NRO_FACTURA, n.NIF_EMISOR, n.NOMBRE_EMISOR, "
+        "n.SERIE_FACTURA, n.FECHA_EXPEDICION, n.FECHA_TXT, n.TIPO_FACTURA, n.CUOTA_TOTAL_TXT, "
+        "n.IMPORTE_TOTAL_TXT, n.FECHA_HORA_HUSO, n.ANT_NRO, n.ANT_NIF, n.ANT_NRO_FACTURA, "
+        "n.ANT_SERIE_FACTURA, n.ANT_FECHA_TXT, n.ANT_HUELLA, n.ANT_FIRMA, n.HUELLA_CADENA, "
+        "n.XML, n.FIRMA_VALOR, n.TBAI_ID, n.TBAI_QR, octet_length(n.TBAI_QR_IMG), "
+        "hash(n.TBAI_QR_IMG), n.ID_ENVIO, n.ENVIADO, f.CONFIRMADO, f.TBAI_NRO, "
+        "iif(f.TBAI is not distinct from n.XML, 'igual', 'distinto'), f.ID_ENVIO from "
+        "SII_TBAI_NROS n join SII_FAC_VTA f on f.COD_ENTORNO = n.COD_ENTORNO and f.TBAI_NRO = "
+        "n.TBAI_NRO order by n.COD_ENTORNO, n.TBAI_NRO";
+    const char* leerTabla =
+        "update WS_OP set SQL_SELECT = replace(SQL_SELECT, 'join SII_TBAI_REGISTRO(f.COD_ENTORNO, "
+        "f.TBAI_NRO, f.TIPO_REG, f.NRO_FACTURA) n on 1 = 1', 'join SII_TBAI_NROS n on "
+        "n.COD_ENTORNO = f.COD_ENTORNO and n.TBAI_NRO = f.TBAI_NRO') where CODIGO = 'REG_ALTA'";
+    // Two records of each chain (the second chains on the first), in the caller's transaction,
+    // rolled back after.
+    auto confirmar = [&](const char* entorno, QString& escrito) {
+        auto c = Abrir(entorno);
+        const bool tbai = QByteArray(entorno) == "VIV240";
+        FijarHora(*c, "2024-03-06T10:00:00+01:00");
+        Confirmar(*c, tbai ? "T-0001" : "V-0001");
+        escrito = Rows(*c, escrituras, c->Tr());
+        Confirmar(*c, tbai ? "T-0002" : "V-0002");
+        const QString filas = Rows(*c, registro, c->Tr());
+        c->Tr()->Rollback();
+        return filas;
+    };
+    const char* entornos[] = {"VERIFACTU_PRUEBA", "VIV240"};
+    QString diferidos[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(entornos[i]);
+        QString escrito;
+        diferidos[i] = confirmar(entornos[i], escrito);
+        EXPECT_EQ(S(escrito), "1,0,1");
+        EXPECT_TRUE(diferidos[i].contains(QStringLiteral("|igual|"))) << S(diferidos[i]);
+    }
+    Preparar({leerTabla});
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(entornos[i]);
+        QString escrito;
+        const QString tabla = confirmar(entornos[i], escrito);
+        EXPECT_EQ(S(escrito), "1,1,2");
+        EXPECT_EQ(S(tabla), S(diferidos[i]));
+    }
+}
+
+// The second call stores a deferred record only for what the numbering of its transaction kept:
+// values set by hand in the transaction's context, for a number the counter does not hold, are
+// refused and nothing is written.
+TEST_F(FacturaEmitidaTest, TheStoreRefusesARecordTheNumberingDidNotKeep) {
+    auto c = Abrir("VERIFACTU_PRUEBA");
+    c->Tr()->StartTransaction();
+    for (const char* sql :
+         {"select rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.COD_ENTORNO', "
+          "'VERIFACTU_PRUEBA'), rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.TIPO_REG', 'P'), "
+          "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.NRO_FACTURA', 'V-0002'), "
+          "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.TBAI_NRO', '1'), "
+          "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.NIF_EMISOR', 'B00000000'), "
+          "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.FECHA_EXPEDICION', '2024-03-06'), "
+          "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.FECHA_HORA_HUSO', 'x') from "
+          "RDB$DATABASE"})
+        Rows(*c, QString::fromLatin1(sql), c->Tr());
+    const QString error = ErrorOf([&] {
+        Exec(*c, "execute procedure SII_FAC_VTA_CONF 'P', 'V-0002', '<a/>', 'f', 'id', 'qr'",
+             c->Tr());
+    });
+    EXPECT_TRUE(error.contains(QStringLiteral("La factura V-0002 no tiene registro encadenado.")))
+        << S(error);
+    EXPECT_EQ(S(Rows(*c, "select count(*) from SII_TBAI_NROS", c->Tr())), "0");
+    EXPECT_EQ(
+        S(Rows(*c, "select CONFIRMADO from SII_FAC_VTA where NRO_FACTURA = 'V-0002'", c->Tr())),
+        "N");
     c->Tr()->Rollback();
 }
 

@@ -10,7 +10,9 @@
 // before the record is built. The operation that SII_ENVIO_CONFIG names for "A00" and the book
 // builds the record XML (signed when the operation has a signature definition, which TicketBAI
 // requires); the signature value, the identifier (TicketBAI), the QR address and its image
-// follow, and the second call of SII_FAC_VTA_CONF stores them in SII_TBAI_NROS.
+// follow, and the second call of SII_FAC_VTA_CONF stores them in SII_TBAI_NROS. When the
+// template reads its record through SII_TBAI_REGISTRO, the first call only numbers and the
+// second writes the record's row and the invoice once each.
 // Anular: the same with SII_FAC_VTA_ANULAR and "AN0", without identifier and QR.
 //
 // The window ("Facturas emitidas", books/formfacturaemitida.cpp) is the book's document form:

@@ -28,6 +28,7 @@
 #include <QThread>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -57,20 +58,25 @@ const char kUpdateTbaiId[] =
     "if (FIJADA = 'N') then R = rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', null); "    \
     "suspend; end"
 
+// With DIFERIR = 'S' the first call only numbers: the record's row waits for the second call,
+// which writes it once with its XML and confirms the invoice in the same update.
 const char kConfPrimera[] = QEL_NUMERAR_BLOQUE(
-    "TIPO_REG varchar(3) = :P1, NRO_FACTURA varchar(60) = :P2",
+    "TIPO_REG varchar(3) = :P1, NRO_FACTURA varchar(60) = :P2, DIFERIR char(1) = :P3",
     "S_TBAI_NRO integer, S_TBAI_ID varchar(100), S_HUELLA_CADENA varchar(2000)",
-    "execute procedure SII_FAC_VTA_CONF :TIPO_REG, :NRO_FACTURA returning_values :S_TBAI_NRO, "
-    ":S_TBAI_ID, :S_HUELLA_CADENA");
-// The second call with the QR image (the bytes of a BLOB parameter) as its eleventh input. It
-// stores the record only: the invoice's copy of the XML follows in a statement of its own, as
-// rewriting both rows in one statement costs more than the rest of the confirmation. The XML
-// goes as the UTF-8 bytes the column holds when the connection converts texts (see XmlUtf8).
+    "execute procedure SII_FAC_VTA_CONF :TIPO_REG, :NRO_FACTURA, null, null, null, null, null, "
+    "null, null, null, null, 'S', :DIFERIR returning_values :S_TBAI_NRO, :S_TBAI_ID, "
+    ":S_HUELLA_CADENA");
+// The second call with the QR image (the bytes of a BLOB parameter) as its eleventh input and
+// XML_FACTURA as its twelfth. A record written at numbering is stored with 'N': the invoice's
+// copy of the XML follows in a statement of its own, as rewriting both rows in one statement
+// costs more than the rest of the confirmation. A deferred one is stored with 'S', its row and
+// the invoice each written once. The XML goes as the UTF-8 bytes the column holds when the
+// connection converts texts (see XmlUtf8).
 const char kConfSegunda[] = "execute procedure SII_FAC_VTA_CONF :P1, :P2, :P3, :P4, :P5, :P6, :P7, "
-                            ":P8, :P9, :P10, :P11, 'N'";
+                            ":P8, :P9, :P10, :P11, :P12";
 const char kConfSegundaUtf8[] =
     "execute procedure SII_FAC_VTA_CONF :P1, :P2, cast(cast(:P3 as blob sub_type binary) as blob "
-    "sub_type text character set utf8), :P4, :P5, :P6, :P7, :P8, :P9, :P10, :P11, 'N'";
+    "sub_type text character set utf8), :P4, :P5, :P6, :P7, :P8, :P9, :P10, :P11, :P12";
 const char kConfXmlFactura[] = "execute procedure SII_FAC_VTA_CONF_XML :P1, :P2";
 const char kAnularPrimera[] = QEL_NUMERAR_BLOQUE(
     "TIPO_REG varchar(3) = :P1, NRO_FACTURA varchar(60) = :P2, CARGAR char(1) = :P3, DESANULAR "
@@ -361,18 +367,32 @@ bool TomaHuella(TIBTransaction* tr, const QString& sql) {
     return q->Params().IndexOfName(QStringLiteral("HUELLA")) >= 0;
 }
 
-// Builds the record of the operation for the invoice; `firmada` tells whether it signs. A
-// Verifactu record's fingerprint (`huella`, of the record `nro` of `entorno`) reaches the
-// template through the initial select: as its parameter :HUELLA when it takes one (the record row
-// gets it with the record's XML), otherwise written on the row first, where the select reads it.
-QString CrearRegistro(const TContextoFacturaEmitida& c, TIBTransaction* tr, const Operacion& op,
-                      const QString& tipoReg, const QString& nroFactura, bool esVerifactu,
-                      const QString& sinFirma, bool& firmada, const QString& entorno = QString(),
-                      int nro = 0, const QString& huella = QString()) {
-    TQelWS ws(tr, op.codWs, op.codWsOpTbai, nullptr, c.CertFirma, 0);
-    firmada = ws.Firma != nullptr;
+// The builder of the operation's records; `firmada` tells whether it signs.
+std::unique_ptr<TQelWS> Constructor(const TContextoFacturaEmitida& c, TIBTransaction* tr,
+                                    const Operacion& op, bool esVerifactu, const QString& sinFirma,
+                                    bool& firmada) {
+    auto ws = std::make_unique<TQelWS>(tr, op.codWs, op.codWsOpTbai, nullptr, c.CertFirma, 0);
+    firmada = ws->Firma != nullptr;
     if (!esVerifactu && !firmada)
         throw Exception(sinFirma);
+    return ws;
+}
+
+// True when the operation's template reads its record through SII_TBAI_REGISTRO (and, in
+// Verifactu, takes the fingerprint as :HUELLA): it finds the values the numbering keeps, so the
+// record's row can wait for its XML and be written once.
+bool LeeRegistroDiferido(TIBTransaction* tr, const TQelWS& ws, bool esVerifactu) {
+    return ws.SqlSelect.contains(QLatin1String("SII_TBAI_REGISTRO("), Qt::CaseInsensitive) &&
+           (!esVerifactu || TomaHuella(tr, ws.SqlSelect));
+}
+
+// Builds the record of the operation `ws` for the invoice. A Verifactu record's fingerprint
+// (`huella`, of the record `nro` of `entorno`) reaches the template through the initial select:
+// as its parameter :HUELLA when it takes one (the record row gets it with the record's XML),
+// otherwise written on the row first, where the select reads it.
+QString CrearRegistro(TQelWS& ws, TIBTransaction* tr, const QString& tipoReg,
+                      const QString& nroFactura, const QString& entorno = QString(), int nro = 0,
+                      const QString& huella = QString()) {
     TQelVarSL valores;
     valores.SetValorByName(QStringLiteral("TIPO_REG"), Variant(tipoReg));
     valores.SetValorByName(QStringLiteral("NRO_FACTURA"), Variant(nroFactura));
@@ -465,8 +485,32 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
                                 QStringLiteral(". ") + error);
         }
 
-        const Variant salida = Numerar(transaccion, "SII_FAC_VTA_CONF", kConfPrimera,
-                                       {Variant(tipoReg), Variant(nroFactura)});
+        // The operation is read before the numbering, which defers the record's row when the
+        // template can do without it; when it cannot be read here, it is read (and its failure
+        // raised) where the record is built.
+        const QString sinFirma =
+            QStringLiteral("No se ha definido el formato de firma para el registro encadenado.");
+        bool firmada = false;
+        std::unique_ptr<TQelWS> ws;
+        {
+            const QString libro = TFormFacturaEmitida::GetCodLibro(c.Modo->CodModelo(), true);
+            Operacion op;
+            QString codWsOp;
+            if (c.Entorno->GetEnvioConfig(QStringLiteral("A00"), libro, op.codWs, codWsOp,
+                                          op.codWsOpTbai, transaccion) &&
+                !op.codWs.isEmpty() && !op.codWsOpTbai.isEmpty()) {
+                try {
+                    ws = Constructor(c, transaccion, op, esVerifactu, sinFirma, firmada);
+                } catch (const std::exception&) {
+                    ws.reset();
+                }
+            }
+        }
+        const bool diferir = ws && LeeRegistroDiferido(transaccion, *ws, esVerifactu);
+
+        const Variant salida =
+            Numerar(transaccion, "SII_FAC_VTA_CONF", kConfPrimera,
+                    {Variant(tipoReg), Variant(nroFactura), Variant(SN(diferir))});
         const Variant nro = Salida(salida, 0);
         if (VarIsEmptyOrNull(nro))
             return;
@@ -484,15 +528,15 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
             identificador = HuellaVerifactu(cadena);
         }
 
-        const Operacion op = LeerConfig(
-            c, transaccion, "A00",
-            QStringLiteral("No se puede leer la configuración para crear el registro encadenado "
-                           "(A00,"));
-        bool firmada = false;
-        const QString xml = CrearRegistro(
-            c, transaccion, op, tipoReg, nroFactura, esVerifactu,
-            QStringLiteral("No se ha definido el formato de firma para el registro encadenado."),
-            firmada, entorno, tbaiNro, identificador);
+        if (!ws) {
+            const Operacion op = LeerConfig(
+                c, transaccion, "A00",
+                QStringLiteral("No se puede leer la configuración para crear el registro "
+                               "encadenado (A00,"));
+            ws = Constructor(c, transaccion, op, esVerifactu, sinFirma, firmada);
+        }
+        const QString xml =
+            CrearRegistro(*ws, transaccion, tipoReg, nroFactura, entorno, tbaiNro, identificador);
         const QString valorFirma = firmada ? ValorFirma(xml, true) : QString();
 
         if (c.Entorno->UrlBaseQrTbai().isEmpty())
@@ -517,9 +561,11 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
         Procedimiento(transaccion, utf8 ? kConfSegundaUtf8 : kConfSegunda,
                       {Variant(tipoReg), Variant(nroFactura), utf8 ? Variant::Null() : Variant(xml),
                        Variant(valorFirma), Variant(identificador), Variant(url), Variant::Null(),
-                       Variant::Null(), Variant::Null(), Envio(idEnvio)},
+                       Variant::Null(), Variant::Null(), Envio(idEnvio), Variant(),
+                       Variant(SN(diferir))},
                       {{10, &imagen}, {2, utf8 ? &xmlUtf8 : nullptr}});
-        Procedimiento(transaccion, kConfXmlFactura, {Variant(tipoReg), Variant(nroFactura)});
+        if (!diferir)
+            Procedimiento(transaccion, kConfXmlFactura, {Variant(tipoReg), Variant(nroFactura)});
     });
     Trace(tlTrace, QStringLiteral("...TFormFacturaEmitida.Confirmar"));
 }
@@ -580,10 +626,12 @@ void TFormFacturaEmitida::Anular(const TContextoFacturaEmitida& c, TIBTransactio
                 QStringLiteral("No se puede leer la configuración para anular el registro "
                                "encadenado (AN0,"));
             bool firmada = false;
-            const QString xml = CrearRegistro(
-                c, transaccion, op, tipoReg, nroFactura, esVerifactu,
+            const std::unique_ptr<TQelWS> ws = Constructor(
+                c, transaccion, op, esVerifactu,
                 QStringLiteral("No se ha definido el formato de Firma para la anulación de TBAI."),
-                firmada, entorno, tbaiNro, identificador);
+                firmada);
+            const QString xml = CrearRegistro(*ws, transaccion, tipoReg, nroFactura, entorno,
+                                              tbaiNro, identificador);
             const QString valorFirma = firmada ? ValorFirma(xml, !esVerifactu) : QString();
             QByteArray xmlUtf8;
             const bool utf8 = XmlUtf8(transaccion, xml, xmlUtf8);
