@@ -857,9 +857,7 @@ void TFormOtroLibro::ConfirmarRegistro() {
     const QString tipoReg = Texto("TIPO_REG");
     if (&libro_ == &kFacturaRecibida) {
         if (Texto("CONFIRMADO") != QLatin1String("S"))
-            if (const QString error = qel::iva::ErrorNIF(Texto("CP_NIF")); !error.isEmpty())
-                throw Exception(QStringLiteral("No se puede confirmar la factura ") +
-                                Texto("NRO_FACTURA") + QStringLiteral(". ") + error);
+            qel::iva::ComprobarNIFAlConfirmar(Texto("NRO_FACTURA"), Texto("CP_NIF"));
         TFormFacturaRecibida::Confirmar(dm, IBT(), tipoReg, Texto("NRO_FACTURA"));
     } else if (&libro_ == &kImpSup) {
         TFormImpSup::Confirmar(dm, IBT(), tipoReg, Texto("CP_TIPO_TERCERO"),

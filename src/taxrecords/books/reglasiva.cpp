@@ -75,6 +75,12 @@ QString ErrorNIF(const QString& nif) {
            corregido + QStringLiteral(").");
 }
 
+void ComprobarNIFAlConfirmar(const QString& nroFactura, const QString& nif) {
+    if (const QString error = ErrorNIF(nif); !error.isEmpty())
+        throw Exception(QStringLiteral("No se puede confirmar la factura ") + nroFactura +
+                        QStringLiteral(". ") + error);
+}
+
 void ComprobarNIFAlTeclear(TDataSet* ds, const char* campo) {
     if (TField* f = ds->FindField(QLatin1String(campo)))
         f->OnValidate = [](TField* sender) {

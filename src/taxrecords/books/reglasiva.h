@@ -36,6 +36,10 @@ void CalcularCuota(TDataSet* lin, const char* base, std::initializer_list<TTipoC
 // it would have.
 QString ErrorNIF(const QString& nif);
 
+// Refuses the confirmation of invoice `nroFactura` whose party's identifier `nif` ErrorNIF
+// refuses: raises "No se puede confirmar la factura <nro>. " and the reason.
+void ComprobarNIFAlConfirmar(const QString& nroFactura, const QString& nif);
+
 // Refuses (raises the reason of ErrorNIF) a value of `campo` on `ds` that is not a valid
 // identifier, when it is typed. Run after each opening of `ds`.
 void ComprobarNIFAlTeclear(TDataSet* ds, const char* campo);

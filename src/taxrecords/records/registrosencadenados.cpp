@@ -480,9 +480,7 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
             q->Close();
             // A record, once signed and chained, cannot be mended: a customer's wrong NIF is
             // refused before it is made.
-            if (const QString error = qel::iva::ErrorNIF(nif); !error.isEmpty())
-                throw Exception(QStringLiteral("No se puede confirmar la factura ") + nroFactura +
-                                QStringLiteral(". ") + error);
+            qel::iva::ComprobarNIFAlConfirmar(nroFactura, nif);
         }
 
         // The operation is read before the numbering, which defers the record's row when the
