@@ -9,7 +9,8 @@
 // The second opening, in the same process after the first window closed, is what every later
 // opening costs: the dictionary loaded and the window's statements kept prepared on the connection.
 // The company database is a copy of the tests' template (built on first use); the runs read
-// the copy one after another. The load of the machine is in the label.
+// the copy one after another, and BM_FacturasEmitidasTrasInstalar gives each run a fresh copy.
+// The load of the machine is in the label.
 #include "datasets/qeldatasetsinit.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/modules/formprincipal.h"
@@ -173,6 +174,26 @@ void BM_FacturasEmitidasPrimerPintado(benchmark::State& state) {
     state.SetLabel(LoadAverage());
 }
 BENCHMARK(BM_FacturasEmitidasPrimerPintado)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// The same on a fresh copy of the company database for every run: the first opening after an
+// install, which also registers the window's components in the database.
+void BM_FacturasEmitidasTrasInstalar(benchmark::State& state) {
+    std::vector<double> cpu, wall;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = std::make_unique<TestDatabase>();
+        state.ResumeTiming();
+        double c = 0, w = 0, c2 = 0, w2 = 0;
+        if (!Correr(db->path(), c, w, c2, w2))
+            state.SkipWithError("the child process failed");
+        cpu.push_back(c);
+        wall.push_back(w);
+    }
+    state.counters["cpu_ms"] = Median(cpu);
+    state.counters["wall_ms"] = Median(wall);
+    state.SetLabel(LoadAverage());
+}
+BENCHMARK(BM_FacturasEmitidasTrasInstalar)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
