@@ -4,9 +4,13 @@
 // later opening finds ready (the dictionary loaded, statements prepared, fonts and styles warm)
 // this one pays for, so each run is a process of its own, started from this program.
 //   bench_primerpintado_bench                    medians of 9 runs (CPU and wall milliseconds)
-//   bench_primerpintado_bench --primer-pintado=1 one run, printing "cpu_ms wall_ms" (for perf)
+//   bench_primerpintado_bench --primer-pintado=PATH one run on the database PATH, printing
+//                                                "cpu_ms wall_ms second_cpu_ms second_wall_ms"
+// The second opening, in the same process after the first window closed, is what every later
+// opening costs: the dictionary loaded and the window's statements kept prepared on the connection.
 // The company database is a copy of the tests' template (built on first use); the runs read
-// the copy one after another. The load of the machine is in the label.
+// the copy one after another, and BM_FacturasEmitidasTrasInstalar gives each run a fresh copy.
+// The load of the machine is in the label.
 #include "datasets/qeldatasetsinit.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/modules/formprincipal.h"
@@ -83,37 +87,47 @@ int Hijo(const QString& path) {
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
 
-        PrimerPintado filtro;
-        const auto wallStart = std::chrono::steady_clock::now();
-        const double cpuStart = ProcessCpuSeconds();
-        TQelFormBase* form = AbrirFormulario(
-            ventana.data(), [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); },
-            0, QString());
-        if (form) {
-            form->installEventFilter(&filtro);
-            const auto limit = wallStart + std::chrono::seconds(60);
-            while (!filtro.pintado && std::chrono::steady_clock::now() < limit)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // The first opening, then a second one after the first window closed.
+        double cpu[2] = {}, wall[2] = {};
+        bool pintado = true;
+        for (int vez = 0; vez < 2 && pintado; ++vez) {
+            PrimerPintado filtro;
+            const auto wallStart = std::chrono::steady_clock::now();
+            const double cpuStart = ProcessCpuSeconds();
+            TQelFormBase* form = AbrirFormulario(
+                ventana.data(),
+                [](QObject* o) -> TQelFormBase* { return new TFormFacturaEmitida(o); }, 0,
+                QString());
+            if (form) {
+                form->installEventFilter(&filtro);
+                const auto limit = wallStart + std::chrono::seconds(60);
+                while (!filtro.pintado && std::chrono::steady_clock::now() < limit)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            cpu[vez] = ProcessCpuSeconds() - cpuStart;
+            wall[vez] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            pintado = filtro.pintado;
+            if (form)
+                form->removeEventFilter(&filtro);
+            for (TQelFormBase* f : TQelFormBase::Formularios())
+                if (f != ventana.data())
+                    delete f->Ventana();
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
         }
-        const double cpu = ProcessCpuSeconds() - cpuStart;
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        if (filtro.pintado) {
-            std::printf("%.3f %.3f\n", cpu * 1e3, wall * 1e3);
+        if (pintado) {
+            std::printf("%.3f %.3f %.3f %.3f\n", cpu[0] * 1e3, wall[0] * 1e3, cpu[1] * 1e3,
+                        wall[1] * 1e3);
             result = 0;
         }
-        if (form)
-            form->removeEventFilter(&filtro);
-        for (TQelFormBase* f : TQelFormBase::Formularios())
-            if (f != ventana.data())
-                delete f->Ventana();
         dm.reset();
         delete ventana.data();
     }
     return result;
 }
 
-bool Correr(const QString& path, double& cpuMs, double& wallMs) {
+bool Correr(const QString& path, double& cpuMs, double& wallMs, double& cpu2Ms, double& wall2Ms) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
@@ -124,8 +138,8 @@ bool Correr(const QString& path, double& cpuMs, double& wallMs) {
     FILE* child = popen(command.c_str(), "r");
     if (!child)
         return false;
-    const int fields = std::fscanf(child, "%lf %lf", &cpuMs, &wallMs);
-    return pclose(child) == 0 && fields == 2;
+    const int fields = std::fscanf(child, "%lf %lf %lf %lf", &cpuMs, &wallMs, &cpu2Ms, &wall2Ms);
+    return pclose(child) == 0 && fields == 4;
 }
 
 double Median(std::vector<double> values) {
@@ -143,10 +157,34 @@ std::string LoadAverage() {
 
 void BM_FacturasEmitidasPrimerPintado(benchmark::State& state) {
     static TestDatabase db;
+    std::vector<double> cpu, wall, cpu2, wall2;
+    for (auto _ : state) {
+        double c = 0, w = 0, c2 = 0, w2 = 0;
+        if (!Correr(db.path(), c, w, c2, w2))
+            state.SkipWithError("the child process failed");
+        cpu.push_back(c);
+        wall.push_back(w);
+        cpu2.push_back(c2);
+        wall2.push_back(w2);
+    }
+    state.counters["cpu_ms"] = Median(cpu);
+    state.counters["wall_ms"] = Median(wall);
+    state.counters["second_cpu_ms"] = Median(cpu2);
+    state.counters["second_wall_ms"] = Median(wall2);
+    state.SetLabel(LoadAverage());
+}
+BENCHMARK(BM_FacturasEmitidasPrimerPintado)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// The same on a fresh copy of the company database for every run: the first opening after an
+// install, which also registers the window's components in the database.
+void BM_FacturasEmitidasTrasInstalar(benchmark::State& state) {
     std::vector<double> cpu, wall;
     for (auto _ : state) {
-        double c = 0, w = 0;
-        if (!Correr(db.path(), c, w))
+        state.PauseTiming();
+        auto db = std::make_unique<TestDatabase>();
+        state.ResumeTiming();
+        double c = 0, w = 0, c2 = 0, w2 = 0;
+        if (!Correr(db->path(), c, w, c2, w2))
             state.SkipWithError("the child process failed");
         cpu.push_back(c);
         wall.push_back(w);
@@ -155,7 +193,7 @@ void BM_FacturasEmitidasPrimerPintado(benchmark::State& state) {
     state.counters["wall_ms"] = Median(wall);
     state.SetLabel(LoadAverage());
 }
-BENCHMARK(BM_FacturasEmitidasPrimerPintado)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FacturasEmitidasTrasInstalar)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -259,6 +259,9 @@ TIBCustomDataSet::TIBCustomDataSet(QObject* owner) : TDataSet(owner), base_(this
     qSelect_ = std::make_unique<TIBSQL>();
     qModify_ = std::make_unique<TIBSQL>();
     qPrint_ = std::make_unique<TIBSQL>();
+    // Every form opening the same table on the connection prepares the same statements.
+    qSelect_->SetKeepPrepared(true);
+    qPrint_->SetKeepPrepared(true);
     ForEachStatement([this](TIBSQL& s) { ConnectStatement(s); });
     generator_ = std::make_unique<TIBGenerator>(this);
     dataLink_ = std::make_unique<TIBDataLink>(this);

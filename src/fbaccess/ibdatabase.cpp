@@ -171,6 +171,74 @@ void TIBDatabase::HoldStatementHandle(std::unique_ptr<qel::detail::FbStatement> 
         heldStatements_.push_back(std::move(handle));
 }
 
+namespace {
+// Statements kept per attachment: texts with literals differ per row or table, so the number is
+// bounded.
+constexpr size_t kMaxKeptStatements = 64;
+} // namespace
+
+TIBDatabase::TKeptStatement TIBDatabase::TakeKeptStatement(const QByteArray& text) noexcept {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+        if (it->first == text) {
+            TKeptStatement found = std::move(it->second);
+            kept_.erase(std::next(it).base());
+            return found;
+        }
+    }
+    return {};
+}
+
+void TIBDatabase::KeepStatement(const QByteArray& text, TKeptStatement statement,
+                                unsigned generation) noexcept {
+    if (!statement.handle || !*statement.handle)
+        return;
+    if (Connected() && generation == ddlGeneration_) {
+        try {
+            if (kept_.size() >= kMaxKeptStatements) {
+                TKeptStatement oldest = std::move(kept_.front().second);
+                kept_.erase(kept_.begin());
+                DropKept(oldest);
+            }
+            kept_.emplace_back(text, std::move(statement));
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    DropKept(statement);
+}
+
+void TIBDatabase::DropKept(TKeptStatement& statement) noexcept {
+    if (!statement.handle || !*statement.handle)
+        return;
+    FbStatus status;
+    isc_dsql_free_statement(status.Get(), statement.handle->Ptr(), DSQL_drop);
+    if (!status.Failed()) {
+        statement.handle->Abandon();
+        return;
+    }
+    qel::detail::TraceReleaseFailure("isc_dsql_free_statement", status);
+    // The client may still write to the handle until the detach.
+    try {
+        heldStatements_.push_back(std::move(statement.handle));
+    } catch (const std::bad_alloc&) {
+        std::vector<std::unique_ptr<qel::detail::FbStatement>> one;
+        one.push_back(std::move(statement.handle));
+        KeepStatementHandlesForever(one);
+    }
+}
+
+void TIBDatabase::ReleaseKeptStatements() noexcept {
+    std::vector<std::pair<QByteArray, TKeptStatement>> doomed;
+    doomed.swap(kept_);
+    for (auto& [text, statement] : doomed)
+        DropKept(statement);
+}
+
+void TIBDatabase::NoteDDL() noexcept {
+    ++ddlGeneration_;
+    ReleaseKeptStatements();
+}
+
 TIBDatabase::~TIBDatabase() {
     timer_->stop();
     relationDefaults_.reset();
@@ -569,6 +637,7 @@ void TIBDatabase::InternalClose(bool force) {
         transaction->BeforeDatabaseDisconnect(this);
     });
     ForEachSlot(sqlObjects_, force, [](TIBBase* link) { link->DoBeforeDatabaseDisconnect(); });
+    ReleaseKeptStatements();
     if (handOverTo_) {
         *handOverTo_ = std::move(*handle_);
         // The attachment lives on elsewhere, and so may the client's hold on these handles.
@@ -692,6 +761,17 @@ void TIBTransaction::EndTransaction(TTransactionAction action, bool force) {
         ~Reset() { flag = false; }
     } reset{inEnd_};
 
+    // After the end, whether it succeeded or not: statements prepared before it may be stale.
+    auto countDDL = qScopeGuard([this, action] {
+        if (!ddlRan_)
+            return;
+        for (TIBDatabase* database : databases_)
+            if (database)
+                database->NoteDDL();
+        const bool retaining = action == TACommitRetaining || action == TARollbackRetaining;
+        if (retaining || !Active())
+            ddlRan_ = false;
+    });
     switch (action) {
     case TACommit:
     case TARollback: {

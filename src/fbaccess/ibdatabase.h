@@ -24,6 +24,7 @@
 
 #include "platform/rtl/stringlist.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -80,6 +81,27 @@ public:
     // kept here until then.
     void HoldStatementHandle(std::unique_ptr<qel::detail::FbStatement> handle);
     int HeldStatementHandles() const noexcept { return int(heldStatements_.size()); }
+
+    // Prepared statements that datasets of this attachment gave back, by the text they were
+    // prepared with, so that a form opening a table another opened before takes the prepared
+    // statement instead of preparing it again. Dropped before the attachment closes and when DDL
+    // runs on it; a statement prepared before the last DDL is not taken back.
+    struct TKeptStatement {
+        std::unique_ptr<qel::detail::FbStatement> handle;
+        int sqlType = 0;
+        QByteArray cursorName; // the engine keeps the name the statement's cursor was given
+    };
+    // The kept statement for `text`, or one without handle.
+    TKeptStatement TakeKeptStatement(const QByteArray& text) noexcept;
+    // Keeps `statement` (prepared in DDL generation `generation`) while connected; drops it
+    // otherwise.
+    void KeepStatement(const QByteArray& text, TKeptStatement statement,
+                       unsigned generation) noexcept;
+    void ReleaseKeptStatements() noexcept;
+    int KeptStatements() const noexcept { return int(kept_.size()); }
+    // Counts DDL run on this attachment, at the statement and at its transaction's end.
+    unsigned DDLGeneration() const noexcept { return ddlGeneration_; }
+    void NoteDDL() noexcept;
     // Disconnects ending transactions forcibly; errors on the way are not reported.
     void ForceClose();
     // Closes this database without detaching and hands its attachment to `to`, whose next
@@ -182,6 +204,7 @@ private:
     void Attach(qel::detail::FbAttachment& target, const QByteArray& dpb, const char* what);
     void CallAttach(const qel::detail::FbStatus& status, const char* what);
     void Monitor(const char* what) const;
+    void DropKept(TKeptStatement& statement) noexcept;
     // The DPB of `params` in name order: equal for lists that differ in order only.
     static QByteArray CanonicalDPB(const TStringList& params);
 
@@ -191,6 +214,8 @@ private:
     qel::detail::FbAttachment* handOverTo_ = nullptr;
     std::unique_ptr<THandedOver> handedOver_;
     std::vector<std::unique_ptr<qel::detail::FbStatement>> heldStatements_;
+    std::vector<std::pair<QByteArray, TKeptStatement>> kept_; // oldest first
+    unsigned ddlGeneration_ = 0;
     TStringList params_;
     QString databaseName_;
     QByteArray dpb_;
@@ -271,6 +296,9 @@ public:
 
     // Ends an active transaction forcibly with DefaultAction (a database is closing).
     void BeforeDatabaseDisconnect(TIBDatabase* database);
+    // DDL ran in this transaction: its databases count it again when it ends (its changes take
+    // effect at the commit).
+    void NoteDDL() noexcept { ddlRan_ = true; }
 
     // Code page of error texts: the default database's, 65535 without one.
     unsigned CodePage() const noexcept;
@@ -292,6 +320,7 @@ private:
     QByteArray tpb_;
     bool tpbChanged_ = true;
     bool inEnd_ = false;
+    bool ddlRan_ = false;
     bool canTimeout_ = false;
     TTransactionAction defaultAction_ = TACommit;
     TIBDatabase* defaultDatabase_ = nullptr;

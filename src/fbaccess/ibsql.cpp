@@ -1224,16 +1224,20 @@ TIBSQL::TIBSQL(QObject* owner)
     sql_.OnChanging = [this](TObject*) { SQLChanging(); };
     sql_.OnChange = [this](TObject*) { SQLChanged(); };
 
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    cursorName_ = objectName();
-    for (int i = 0; i < 8; ++i)
-        cursorName_.append(QLatin1Char(kLetters[QRandomGenerator::global()->bounded(26)]));
-    cursorNameBytes_ = cursorName_.toLatin1();
+    NewCursorName();
 
     if (auto* database = qobject_cast<TIBDatabase*>(owner))
         SetDatabase(database);
     else if (auto* transaction = qobject_cast<TIBTransaction*>(owner))
         SetTransaction(transaction);
+}
+
+void TIBSQL::NewCursorName() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    cursorName_ = objectName();
+    for (int i = 0; i < 8; ++i)
+        cursorName_.append(QLatin1Char(kLetters[QRandomGenerator::global()->bounded(26)]));
+    cursorNameBytes_ = cursorName_.toLatin1();
 }
 
 TIBSQL::~TIBSQL() {
@@ -1242,7 +1246,8 @@ TIBSQL::~TIBSQL() {
     } catch (const std::exception& e) {
         TraceException(&e);
     }
-    ReleaseHandleQuietly();
+    if (!prepared_ || errorSincePrepare_ || !GiveHandleBack(false))
+        ReleaseHandleQuietly();
     delete parsed_;
     parsed_ = nullptr;
 }
@@ -1402,23 +1407,37 @@ void TIBSQL::Prepare() {
     const QByteArray bytes = base_.ConvertFromSys(processed);
     TIBDatabase* db = Database();
     TIBTransaction* tr = Transaction();
+    if (keepPrepared_)
+        keptText_ = QByteArray::number(Dialect()) + ':' + bytes;
     try {
         FbStatus status;
-        isc_dsql_alloc_statement2(status.Get(), db->Handle().Ptr(), handle_->Ptr());
-        Check(status, QStringLiteral("isc_dsql_alloc_statement2"));
-        isc_dsql_prepare(status.Get(), tr->Handle().Ptr(), handle_->Ptr(),
-                         bytes.size() > 0xFFFF ? 0 : static_cast<unsigned short>(bytes.size()),
-                         bytes.constData(), static_cast<unsigned short>(Dialect()), nullptr);
-        Check(status, QStringLiteral("isc_dsql_prepare"));
+        TIBDatabase::TKeptStatement kept;
+        if (keepPrepared_ && !*handle_)
+            kept = db->TakeKeptStatement(keptText_);
+        if (kept.handle) {
+            handle_ = std::move(kept.handle);
+            sqlType_ = TIBSQLTypes(kept.sqlType);
+            // The engine keeps the cursor name the handle was first given.
+            cursorNameBytes_ = kept.cursorName;
+            cursorName_ = QString::fromLatin1(kept.cursorName);
+        } else {
+            isc_dsql_alloc_statement2(status.Get(), db->Handle().Ptr(), handle_->Ptr());
+            Check(status, QStringLiteral("isc_dsql_alloc_statement2"));
+            isc_dsql_prepare(status.Get(), tr->Handle().Ptr(), handle_->Ptr(),
+                             bytes.size() > 0xFFFF ? 0 : static_cast<unsigned short>(bytes.size()),
+                             bytes.constData(), static_cast<unsigned short>(Dialect()), nullptr);
+            Check(status, QStringLiteral("isc_dsql_prepare"));
 
-        const char item = isc_info_sql_stmt_type;
-        char reply[8] = {};
-        isc_dsql_sql_info(status.Get(), handle_->Ptr(), 1, &item, short(sizeof reply), reply);
-        Check(status, QStringLiteral("isc_dsql_sql_info"));
-        if (reply[0] != isc_info_sql_stmt_type)
-            throw EIBClientError(ibxeUnknownError);
-        const short length = short(isc_vax_integer(reply + 1, 2));
-        sqlType_ = TIBSQLTypes(isc_vax_integer(reply + 3, length));
+            const char item = isc_info_sql_stmt_type;
+            char reply[8] = {};
+            isc_dsql_sql_info(status.Get(), handle_->Ptr(), 1, &item, short(sizeof reply), reply);
+            Check(status, QStringLiteral("isc_dsql_sql_info"));
+            if (reply[0] != isc_info_sql_stmt_type)
+                throw EIBClientError(ibxeUnknownError);
+            const short length = short(isc_vax_integer(reply + 1, 2));
+            sqlType_ = TIBSQLTypes(isc_vax_integer(reply + 3, length));
+        }
+        keptGeneration_ = db->DDLGeneration();
 
         switch (sqlType_) {
         case SQLGetSegment:
@@ -1458,6 +1477,8 @@ void TIBSQL::Prepare() {
 }
 
 void TIBSQL::FreeHandle() {
+    const bool reusable = prepared_ && !errorSincePrepare_;
+    const bool cursorOpen = open_ && (sqlType_ == SQLSelect || sqlType_ == SQLSelectForUpdate);
     params_->SetCount(0);
     output_->SetCount(0);
     open_ = eof_ = bof_ = false; // dropping the statement closes its cursor
@@ -1465,6 +1486,8 @@ void TIBSQL::FreeHandle() {
     prepared_ = false;
     errorSincePrepare_ = false;
     if (!*handle_)
+        return;
+    if (reusable && GiveHandleBack(cursorOpen))
         return;
     FbStatus status;
     if (!DropHandle(status))
@@ -1491,6 +1514,31 @@ bool TIBSQL::DropHandle(FbStatus& status) noexcept {
         qel::detail::KeepStatementHandlesForever(one);
     }
     return false;
+}
+
+bool TIBSQL::GiveHandleBack(bool cursorOpen) noexcept {
+    TIBDatabase* db = Database();
+    if (!keepPrepared_ || !*handle_ || !db || !db->Connected())
+        return false;
+    if (cursorOpen) {
+        FbStatus status;
+        isc_dsql_free_statement(status.Get(), handle_->Ptr(), DSQL_close);
+        if (status.Failed())
+            return false;
+    }
+    try {
+        TIBDatabase::TKeptStatement kept;
+        kept.sqlType = int(sqlType_);
+        kept.cursorName = cursorNameBytes_;
+        auto fresh = std::make_unique<FbStatement>();
+        kept.handle = std::exchange(handle_, std::move(fresh));
+        // The name stays with the handle in the engine: a new handle here needs its own.
+        NewCursorName();
+        db->KeepStatement(keptText_, std::move(kept), keptGeneration_);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void TIBSQL::ReleaseHandleQuietly() noexcept {
@@ -1542,6 +1590,11 @@ void TIBSQL::ExecQuery() {
         }
         break;
     default:
+        if (sqlType_ == SQLDDL) {
+            // Statements prepared before may describe what this changes.
+            Database()->NoteDDL();
+            tr->NoteDDL();
+        }
         isc_dsql_execute(status.Get(), tr->Handle().Ptr(), handle_->Ptr(), kDaVersion,
                          DA(InputDA()));
         Check(status, QStringLiteral("isc_dsql_execute"));

@@ -332,8 +332,13 @@ public:
 
     void Prepare();
     bool Prepared() const noexcept { return prepared_; }
-    // Drops the statement handle; both areas lose their entries.
+    // Drops the statement handle; both areas lose their entries. A statement that keeps its
+    // prepare gives its handle to its database instead (closing its cursor).
     void FreeHandle();
+    // Whether an unprepared statement gives its prepared handle to its database, and a prepare
+    // takes one given back there for the same text (see TIBDatabase::TakeKeptStatement).
+    bool KeepPrepared() const noexcept { return keepPrepared_; }
+    void SetKeepPrepared(bool value) noexcept { keepPrepared_ = value; }
     void ExecQuery();
     // The next row, or nullptr at the end.
     TIBXSQLDA* Next();
@@ -382,12 +387,15 @@ private:
     void SQLChanging();
     void SQLChanged();
     void ReleaseParsed();
+    void NewCursorName();
     // Raises the failure of a client call made through the statement.
     void Check(const qel::detail::FbStatus& status, const QString& operation);
     // Drops the statement; false when that failed (the status says why), the handle then kept
     // alive by the database until its detach.
     bool DropHandle(qel::detail::FbStatus& status) noexcept;
     void ReleaseHandleQuietly() noexcept;
+    // Gives the handle to the database's kept statements; false when it is not kept there.
+    bool GiveHandleBack(bool cursorOpen) noexcept;
     int Dialect() const noexcept;
     void DescribeOutput();
     void DescribeInput();
@@ -414,4 +422,8 @@ private:
     bool goToFirstRecord_ = true;
     bool paramCheck_ = true;
     bool generateParamNames_ = false;
+    bool keepPrepared_ = false;
+    // The text the handle was prepared with and the database's DDL generation then.
+    QByteArray keptText_;
+    unsigned keptGeneration_ = 0;
 };

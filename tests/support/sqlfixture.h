@@ -55,6 +55,26 @@ protected:
         return sql->Fields(0).AsString();
     }
 
+    // The same through a second attachment, which sees only committed work.
+    QString OtherScalar(const QString& text) {
+        TIBDatabase other;
+        SetUpTestConnection(other, file.connectionString());
+        other.Open();
+        TIBTransaction otherTr;
+        otherTr.SetDefaultDatabase(&other);
+        otherTr.StartTransaction();
+        TIBSQL sql;
+        sql.SetDatabase(&other);
+        sql.SetTransaction(&otherTr);
+        sql.SetSQLText(text);
+        sql.ExecQuery();
+        const QString value = sql.Fields(0).AsString();
+        sql.Close();
+        otherTr.Rollback();
+        other.Close();
+        return value;
+    }
+
     TestDatabase file;
     std::unique_ptr<TIBDatabase> db;
     std::unique_ptr<TIBTransaction> tr;

@@ -34,6 +34,8 @@ void RunRegistryCall(int flags, const QString& key, const QString& valueName,
     TTransactionGuard guard(transaction, TACommit);
     {
         TIBSQL sql;
+        // Every window's opening reads the registry: its three statements stay prepared.
+        sql.SetKeepPrepared(true);
         sql.SetTransaction(transaction);
         sql.SetSQLText(text);
         sql.Prepare();

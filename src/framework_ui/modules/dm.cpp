@@ -29,9 +29,11 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QHash>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -626,6 +628,25 @@ QList<QObject*> HijosDeMenu(QObject* menu) {
 
 } // namespace
 
+struct TDM::TRegistroForm {
+    struct TFila {
+        QString nombre, perteneceA, tipo, etiqueta, esFijo;
+    };
+    QHash<QString, QString> tipos;
+    QHash<QString, TFila> filas;
+};
+
+QString TDM::TipoDeComponente(const QString& condicion) {
+    if (!registro_)
+        return PrimerCodigo(qelDB_.get(), QStringLiteral("Z_FORM_COMPONENT_TIPO"), condicion);
+    auto it = registro_->tipos.find(condicion);
+    if (it == registro_->tipos.end())
+        it = registro_->tipos.insert(
+            condicion,
+            PrimerCodigo(qelDB_.get(), QStringLiteral("Z_FORM_COMPONENT_TIPO"), condicion));
+    return it.value();
+}
+
 QString TDM::ProtocolizarComponente(const QString& codForm, const QString& codPadre,
                                     QObject* component) {
     QString condicion, nombre, etiqueta;
@@ -658,42 +679,53 @@ QString TDM::ProtocolizarComponente(const QString& codForm, const QString& codPa
         nombre = component->objectName();
         etiqueta = b->text();
     }
-    const QString tipo =
-        condicion.isEmpty()
-            ? QString()
-            : PrimerCodigo(qelDB_.get(), QStringLiteral("Z_FORM_COMPONENT_TIPO"), condicion);
+    const QString tipo = condicion.isEmpty() ? QString() : TipoDeComponente(condicion);
     nombre = nombre.trimmed();
     QString codigo = nombre.toUpper();
     if (nombre == QLatin1String("SYS_FORMABRIR"))
         nombre = QStringLiteral("ABRIR");
 
+    bool actualizar = true;
     TIBQuery* q = qelDB_->GetDefaultROQuery();
-    if (!codigo.isEmpty()) {
-        q->SetSQLText(QStringLiteral(
-            "select * from Z_FORM_COMPONENT where COD_APLICACION = :COD_APLICACION and COD_FORM "
-            "= :COD_FORM and CODIGO = :CODIGO "));
-        q->ParamByName(QStringLiteral("CODIGO"))->SetAsString(codigo);
+    if (!codigo.isEmpty() && registro_) {
+        // As read at the start of the registration, as the read-only transaction reads it.
+        const auto fila = registro_->filas.constFind(codigo);
+        if (fila != registro_->filas.cend()) {
+            actualizar = fila->nombre != nombre || fila->perteneceA != codPadre ||
+                         fila->tipo != tipo || fila->etiqueta != etiqueta ||
+                         fila->esFijo != QLatin1String("S");
+            nombre = fila->nombre;
+        }
     } else {
-        q->SetSQLText(QStringLiteral(
-            "select * from Z_FORM_COMPONENT where COD_APLICACION = :COD_APLICACION and COD_FORM "
-            "= :COD_FORM and ETIQUETA = :ETIQUETA and PERTENECE_A = :PERTENECE_A and "
-            "COD_FORM_COMP_TIPO = :COD_FORM_COMP_TIPO "));
-        q->ParamByName(QStringLiteral("ETIQUETA"))->SetValue(TextoONull(etiqueta));
-        q->ParamByName(QStringLiteral("PERTENECE_A"))->SetValue(TextoONull(codPadre));
-        q->ParamByName(QStringLiteral("COD_FORM_COMP_TIPO"))->SetValue(TextoONull(tipo));
+        if (!codigo.isEmpty()) {
+            q->SetSQLText(QStringLiteral("select * from Z_FORM_COMPONENT where COD_APLICACION = "
+                                         ":COD_APLICACION and COD_FORM "
+                                         "= :COD_FORM and CODIGO = :CODIGO "));
+            q->ParamByName(QStringLiteral("CODIGO"))->SetAsString(codigo);
+        } else {
+            q->SetSQLText(QStringLiteral(
+                "select * from Z_FORM_COMPONENT where COD_APLICACION = :COD_APLICACION and "
+                "COD_FORM "
+                "= :COD_FORM and ETIQUETA = :ETIQUETA and PERTENECE_A = :PERTENECE_A and "
+                "COD_FORM_COMP_TIPO = :COD_FORM_COMP_TIPO "));
+            q->ParamByName(QStringLiteral("ETIQUETA"))->SetValue(TextoONull(etiqueta));
+            q->ParamByName(QStringLiteral("PERTENECE_A"))->SetValue(TextoONull(codPadre));
+            q->ParamByName(QStringLiteral("COD_FORM_COMP_TIPO"))->SetValue(TextoONull(tipo));
+        }
+        q->ParamByName(QStringLiteral("COD_APLICACION"))->SetAsString(codAplicacion_);
+        q->ParamByName(QStringLiteral("COD_FORM"))->SetAsString(codForm);
+        q->Open();
+        actualizar = q->Eof();
+        if (!q->Eof()) {
+            actualizar = Campo(q, "NOMBRE") != nombre || Campo(q, "PERTENECE_A") != codPadre ||
+                         Campo(q, "COD_FORM_COMP_TIPO") != tipo ||
+                         Campo(q, "ETIQUETA") != etiqueta ||
+                         Campo(q, "ES_FIJO") != QLatin1String("S");
+            codigo = Campo(q, "CODIGO");
+            nombre = Campo(q, "NOMBRE");
+        }
+        q->Close();
     }
-    q->ParamByName(QStringLiteral("COD_APLICACION"))->SetAsString(codAplicacion_);
-    q->ParamByName(QStringLiteral("COD_FORM"))->SetAsString(codForm);
-    q->Open();
-    bool actualizar = q->Eof();
-    if (!q->Eof()) {
-        actualizar = Campo(q, "NOMBRE") != nombre || Campo(q, "PERTENECE_A") != codPadre ||
-                     Campo(q, "COD_FORM_COMP_TIPO") != tipo || Campo(q, "ETIQUETA") != etiqueta ||
-                     Campo(q, "ES_FIJO") != QLatin1String("S");
-        codigo = Campo(q, "CODIGO");
-        nombre = Campo(q, "NOMBRE");
-    }
-    q->Close();
 
     if (!codigo.isEmpty() && actualizar) {
         TIBQuery* w = qelDB_->GetDefaultRWQuery();
@@ -783,6 +815,21 @@ void TDM::ProtocolizarFormulario(QWidget* form) noexcept {
                 ->SetValue(clase.size() > 60 ? Variant::Null() : Variant(clase));
             w->ExecSQL();
         }
+
+        TRegistroForm registro;
+        q->SetSQLText(QStringLiteral(
+            "select CODIGO, NOMBRE, PERTENECE_A, COD_FORM_COMP_TIPO, ETIQUETA, ES_FIJO from "
+            "Z_FORM_COMPONENT where COD_APLICACION = :COD_APLICACION and COD_FORM = :COD_FORM "));
+        q->ParamByName(QStringLiteral("COD_APLICACION"))->SetAsString(codAplicacion_);
+        q->ParamByName(QStringLiteral("COD_FORM"))->SetAsString(codForm);
+        q->Open();
+        for (; !q->Eof(); q->Next())
+            registro.filas.insert(Campo(q, "CODIGO"), {Campo(q, "NOMBRE"), Campo(q, "PERTENECE_A"),
+                                                       Campo(q, "COD_FORM_COMP_TIPO"),
+                                                       Campo(q, "ETIQUETA"), Campo(q, "ES_FIJO")});
+        q->Close();
+        registro_ = &registro;
+        const auto olvidar = qScopeGuard([this] { registro_ = nullptr; });
 
         QStringList lista;
         const QString propio = ProtocolizarComponente(codForm, QString(), nullptr);

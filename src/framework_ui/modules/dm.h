@@ -109,6 +109,12 @@ private:
     void SoltarListener() noexcept;
     QString ProtocolizarComponente(const QString& codForm, const QString& codPadre,
                                    QObject* component);
+    QString TipoDeComponente(const QString& condicion);
+
+    // What one registration of a form reads once instead of once per component: the component
+    // kinds by condition and the form's registered components by code.
+    struct TRegistroForm;
+    TRegistroForm* registro_ = nullptr;
 
     TDMPrincipal* dmPrincipal_ = nullptr;
     TIBDatabase* ibDBProd_ = nullptr;
