@@ -24,9 +24,9 @@ constexpr size_t kKeptBytes = size_t(16) << 20;
 // The heap storage a buffer takes before its blocks come from regions: small results, most of
 // them, stay in the heap.
 constexpr size_t kHeapBeforeRegions = size_t(2) << 20;
-// Regions are mapped in steps of this size on boundaries of it, the size of a huge page.
-constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kRegionBytes = 16 * kHugePage;
+// Regions are mapped in steps of this size.
+constexpr size_t kRegionStep = size_t(2) << 20;
+constexpr size_t kRegionBytes = 16 * kRegionStep;
 // Pieces of a region start on a cache line.
 constexpr size_t kPieceAlign = 64;
 
@@ -104,23 +104,14 @@ BlockStore& Store() {
 } // namespace
 
 TIBRowBuffer::Region::Region(size_t bytes) {
-    // Mapped with a huge page to spare, then cut to a boundary of one, so that the system can
-    // back the whole of it with huge pages.
-    const size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    void* mapped =
-        mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t size = (bytes + kRegionStep - 1) & ~(kRegionStep - 1);
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
-    char* const start = static_cast<char*>(mapped);
-    char* const aligned = reinterpret_cast<char*>(
-        (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
-    if (aligned > start)
-        munmap(start, size_t(aligned - start));
-    if (const size_t tail = size_t(start + size + kHugePage - (aligned + size)); tail > 0)
-        munmap(aligned + size, tail);
-    // Without huge pages (switched off in the system) the region works with small ones.
-    madvise(aligned, size, MADV_HUGEPAGE);
-    data_ = aligned;
+    // Small pages, faulted in as the rows reach them, even where the system would give huge
+    // ones unasked.
+    madvise(mapped, size, MADV_NOHUGEPAGE);
+    data_ = static_cast<char*>(mapped);
     size_ = size;
 }
 
@@ -144,10 +135,9 @@ void TIBRowBuffer::KeepStorage() noexcept {
     try {
         const std::lock_guard<std::mutex> guard(StoreLock());
         BlockStore& store = Store();
-        const size_t size = (blockMask_ + 1) * stride_;
-        for (Block& block : blocks_) {
-            store.KeepRows(size, std::move(block.rows));
-            store.KeepText(std::move(block.text));
+        for (size_t b = 0; b < blocks_.size(); ++b) {
+            store.KeepRows(BlockRows(b) * stride_, std::move(blocks_[b].rows));
+            store.KeepText(std::move(blocks_[b].text));
         }
         blocks_.clear();
     } catch (...) {
@@ -176,12 +166,13 @@ TIBRowBuffer::Storage TIBRowBuffer::Take(size_t bytes) {
     return Storage(piece, Release{false});
 }
 
-void TIBRowBuffer::Reset(int columns, int blockShift, const std::vector<Cell>& cells) {
+void TIBRowBuffer::Reset(int columns, int blockShift, const std::vector<Cell>& cells,
+                         int firstShift) {
     KeepStorage();
     rowCount_ = 0;
     columns_ = columns;
     blockShift_ = blockShift;
-    blockMask_ = (size_t(1) << blockShift) - 1;
+    firstShift_ = firstShift < 0 ? blockShift : std::min(firstShift, blockShift);
     nullBytes_ = (size_t(columns) + 7) / 8;
     offsets_.assign(size_t(columns), 0);
     cells_.assign(size_t(columns), Cell::Full);
@@ -205,20 +196,22 @@ void TIBRowBuffer::Clear() {
 
 int TIBRowBuffer::AddRow() {
     const int slot = rowCount_;
-    const size_t block = size_t(slot) >> blockShift_;
+    const size_t block = Place(slot).block;
     if (block >= blocks_.size()) {
         Block fresh;
+        const size_t rows = BlockRows(block);
         if (!blocks_.empty()) {
             TextArea& last = blocks_.back().text;
-            // Rows of one result tend to be alike: a quarter more than the last block took, so
-            // that a block rarely grows (a grown area copies all its texts).
-            textReserve_ = last.size + last.size / 4 + 64;
+            // Rows of one result tend to be alike: a quarter more a row than the last block
+            // took, so that a block rarely grows (a grown area copies all its texts).
+            const size_t taken = last.size * (rows / BlockRows(block - 1));
+            textReserve_ = taken + taken / 4 + 64;
             // What the last block's texts did not use goes back to its region.
             ResizeInRegion(last, last.size);
         }
         // Uninitialised on purpose: each row's null bits are set when the row is added, and a
         // cell is read only when its bit says it was written.
-        const size_t rowBytes = (blockMask_ + 1) * stride_;
+        const size_t rowBytes = rows * stride_;
         if (heapBytes_ < kHeapBeforeRegions) {
             const std::lock_guard<std::mutex> guard(StoreLock());
             BlockStore& store = Store();

@@ -1,6 +1,8 @@
 #pragma once
-// Module ibrowbuffer: the typed row store of the buffered dataset. Rows live in blocks of a fixed
-// number of rows (a power of two); a block is one allocation holding, per row, a null bit per
+// Module ibrowbuffer: the typed row store of the buffered dataset. Rows live in blocks of a power
+// of two rows, which may grow from a small first block, each twice the one before up to the
+// largest size, so that a result of a few rows takes a small block and a large one few blocks;
+// a block is one allocation holding, per row, a null bit per
 // column and one cell per column with the value in its native form (integers and scaled numbers
 // as 64-bit integers, floating values and dates as doubles, a Boolean as 0/1, a blob or array as
 // its 64-bit id). A cell takes 8 bytes, or 4 for a column laid out narrow (an integer column of
@@ -18,13 +20,14 @@
 // more than anything else the buffer does; hence bits for the nulls, narrow cells, and texts at
 // their actual length with no reserve left behind (below).
 //
-// A large result would fault in its memory 4 KiB at a time, and a page fault is dear (above all
-// in a virtual machine): once a buffer holds some MiB from the heap, its next blocks are cut from
-// regions of its own mapped on 2 MiB boundaries and marked for huge pages, which the system then
-// fills 2 MiB a fault. A region goes with the buffer's rows and back to the system when they are
+// Once a buffer holds some MiB from the heap, its next blocks are cut from regions of its own,
+// mapped for it. A region goes with the buffer's rows and back to the system when they are
 // cleared (the heap blocks are kept for the next rows, up to a few MiB for the process): closing
-// a large result gives its memory back. There a block's text area is the region's last
-// piece while the block fills: it grows in place, and what it did not use goes back to the
+// a large result gives its memory back. Regions are not marked for huge pages: a huge page's
+// fault clears 2 MiB the rows have not reached yet, out of the cache, and waits for the system to
+// find that much contiguous memory; measured on a first open of a million rows it cost more
+// system time than the small pages' faults it spared. There a block's text area is the region's
+// last piece while the block fills: it grows in place, and what it did not use goes back to the
 // region when the next block starts.
 //
 // Rows are addressed by slot (0-based, in the order they were added). A new row has every column
@@ -32,6 +35,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -54,11 +59,14 @@ public:
     TIBRowBuffer(const TIBRowBuffer&) = delete;
     TIBRowBuffer& operator=(const TIBRowBuffer&) = delete;
 
-    // Drops every row and lays rows out for `columns` columns, 1 << blockShift rows a block.
+    // Drops every row and lays rows out for `columns` columns, 1 << blockShift rows a block;
+    // with `firstShift` (at most blockShift) the first block takes 1 << firstShift rows and each
+    // next one twice the one before, up to 1 << blockShift.
     // How a column's cell is laid out (see the header comment); every column is Full unless
     // `cells` (one entry per column) says otherwise.
     enum class Cell : quint8 { Full, Narrow, Text };
-    void Reset(int columns, int blockShift, const std::vector<Cell>& cells = {});
+    void Reset(int columns, int blockShift, const std::vector<Cell>& cells = {},
+               int firstShift = -1);
     // Drops every row; the layout stays.
     void Clear();
     int RowCount() const { return rowCount_; }
@@ -139,7 +147,7 @@ public:
         const char* const cell = Row(slot) + offsets_[size_t(column)];
         quint32 offset;
         std::memcpy(&offset, cell, sizeof offset);
-        const char* const data = blocks_[size_t(slot) >> blockShift_].text.data.get() + offset;
+        const char* const data = blocks_[Place(slot).block].text.data.get() + offset;
         quint32 size;
         if (cells_[size_t(column)] == Cell::Text) {
             quint16 shortSize;
@@ -155,7 +163,7 @@ public:
     }
     // Copies `length` bytes into the block's text area.
     void SetText(int slot, int column, const char* data, qsizetype length) {
-        TextArea& text = blocks_[size_t(slot) >> blockShift_].text;
+        TextArea& text = blocks_[Place(slot).block].text;
         const bool shortCell = cells_[size_t(column)] == Cell::Text;
         const bool prefixed = shortCell && length >= kLongText;
         const size_t needed = size_t(length) + (prefixed ? 4 : 0);
@@ -219,9 +227,27 @@ public:
 
 private:
     struct Block {
-        Storage rows;  // rowsPerBlock * stride bytes
+        Storage rows;  // the block's rows * stride bytes
         TextArea text; // the texts of the block's rows
     };
+
+    // Where a slot is: its block and its row there. Counted from the first block's size, a
+    // slot's highest bit names its block while blocks still grow; past them, every block takes
+    // 1 << blockShift_ rows.
+    struct SlotPlace {
+        size_t block;
+        size_t row;
+    };
+    SlotPlace Place(int slot) const {
+        const size_t from = size_t(slot) + (size_t(1) << firstShift_);
+        const int shift = std::min(int(std::bit_width(from)) - 1, blockShift_);
+        return {(from >> shift) - 1 + size_t(shift - firstShift_),
+                from & ((size_t(1) << shift) - 1)};
+    }
+    // The rows of block `block`.
+    size_t BlockRows(size_t block) const {
+        return size_t(1) << std::min(size_t(firstShift_) + block, size_t(blockShift_));
+    }
 
     // `bytes` of storage for a block: from the process's kept storage or the heap while this
     // buffer has taken little, then from its regions.
@@ -242,13 +268,13 @@ private:
         row.row[column >> 3] &= static_cast<unsigned char>(~(1u << (column & 7)));
     }
     char* Row(int slot) const {
-        const Block& block = blocks_[size_t(slot) >> blockShift_];
-        return block.rows.get() + (size_t(slot) & blockMask_) * stride_;
+        const SlotPlace place = Place(slot);
+        return blocks_[place.block].rows.get() + place.row * stride_;
     }
 
     int columns_ = 0;
-    int blockShift_ = 0;
-    size_t blockMask_ = 0;
+    int blockShift_ = 0;   // of the largest block
+    int firstShift_ = 0;   // of the first
     size_t nullBytes_ = 0; // a bit per column
     size_t stride_ = 0;
     std::vector<quint32> offsets_; // of each column's cell in a row

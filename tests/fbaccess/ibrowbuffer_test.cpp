@@ -196,6 +196,49 @@ TEST(IBRowBuffer, ATextAddedToAnEarlierBlockInARegionKeepsEveryOtherText) {
     EXPECT_EQ(Text(b, kRows - 1, 1), "fila " + QByteArray::number(kRows - 1));
 }
 
+// Blocks growing from a small first one: every row, written across the blocks' sizes as they
+// double and past the largest, reads back what it wrote and stays where it was written while
+// rows are added after it; so too a row of one-row blocks (a forward-only scan) made null
+// again, whose texts go with it. A large result crosses into the regions on the way.
+TEST(IBRowBuffer, BlocksGrowingFromASmallFirstOneKeepEveryRowInPlace) {
+    struct Case {
+        int blockShift, firstShift, rows;
+    };
+    const Case cases[] = {
+        {4, 0, 1000},    // 1, 2, 4, 8, then 16 rows a block
+        {16, 4, 300000}, // the dataset's sizes, into the regions
+        {3, 3, 100},     // no growth: every block the same
+        {5, 9, 100},     // a first block larger than the largest is the largest
+        {0, 0, 50},      // a row a block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.blockShift << " " << c.firstShift);
+        TIBRowBuffer b;
+        b.Reset(3, c.blockShift, {}, c.firstShift);
+        std::vector<const unsigned char*> places;
+        for (int i = 0; i < c.rows; ++i) {
+            const int slot = b.AddRow();
+            ASSERT_EQ(slot, i);
+            b.SetInt(slot, 0, i);
+            const QByteArray text = "fila creciente " + QByteArray::number(i);
+            b.SetText(slot, 1, text.constData(), text.size());
+            if (i % 2 == 0)
+                b.SetDouble(slot, 2, i / 4.0);
+            places.push_back(b.Ref(slot).row);
+        }
+        Check(b, c.rows, "fila creciente ");
+        for (int i = 0; i < c.rows; ++i)
+            ASSERT_EQ(b.Ref(i).row, places[size_t(i)]) << i;
+        b.ResetRow(c.rows - 1);
+        for (int col = 0; col < 3; ++col)
+            EXPECT_TRUE(b.IsNull(c.rows - 1, col));
+        EXPECT_EQ(Text(b, c.rows - 2, 1), "fila creciente " + QByteArray::number(c.rows - 2));
+        b.Clear();
+        Fill(b, 40, "de nuevo ");
+        Check(b, 40, "de nuevo ");
+    }
+}
+
 // The row states' list: values stay where they were put across chunks (a reference taken early
 // still reads its value after many more are added), and a place used again after pop_back or
 // clear starts from a fresh value, not the one it held.
