@@ -744,9 +744,9 @@ void TIBCustomDataSet::InternalOpen() {
         uniDirectional_ ? 0 : std::max(chunkShift, int(std::bit_width(kLargestBlockRows)) - 1);
     const int firstShift =
         uniDirectional_ ? 0 : std::min(chunkShift, int(std::bit_width(kFirstBlockRows)) - 1);
-    // Integer columns of 32 bits at most take 4 bytes a row, dates (whole days) 4 and texts 6
-    // (every byte of a row counts on a large first open); integers read back as the int their
-    // fields hold.
+    // Integer columns of 32 bits at most take 4 bytes a row, dates (whole days) 4 and texts 2
+    // (beside 4 a row for where its texts start): every byte of a row counts on a large first
+    // open. Integers read back as the int their fields hold.
     std::vector<TIBRowBuffer::Cell> cells(columns_.size(), TIBRowBuffer::Cell::Full);
     for (size_t c = 0; c < columns_.size(); ++c) {
         const TFieldType type = columns_[c].Type;

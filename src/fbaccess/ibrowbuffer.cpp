@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace {
@@ -176,13 +177,21 @@ void TIBRowBuffer::Reset(int columns, int blockShift, const std::vector<Cell>& c
     nullBytes_ = (size_t(columns) + 7) / 8;
     offsets_.assign(size_t(columns), 0);
     cells_.assign(size_t(columns), Cell::Full);
-    // Cells unaligned, one after another: every access copies through memcpy.
-    size_t offset = nullBytes_;
+    textCells_.clear();
+    textIndex_.assign(size_t(columns), -1);
+    for (size_t c = 0; c < size_t(columns) && c < cells.size(); ++c)
+        cells_[c] = cells[c];
+    // Cells unaligned, one after another: every access copies through memcpy. The start of the
+    // row's text run first, when it has text columns.
+    const bool texts = std::find(cells_.begin(), cells_.end(), Cell::Text) != cells_.end();
+    size_t offset = nullBytes_ + (texts ? sizeof(quint32) : 0);
     for (size_t c = 0; c < size_t(columns); ++c) {
-        if (c < cells.size())
-            cells_[c] = cells[c];
         offsets_[c] = quint32(offset);
-        offset += cells_[c] == Cell::Narrow ? 4 : cells_[c] == Cell::Text ? 6 : 8;
+        if (cells_[c] == Cell::Text) {
+            textIndex_[c] = int(textCells_.size());
+            textCells_.push_back(quint32(offset));
+        }
+        offset += cells_[c] == Cell::Narrow ? 4 : cells_[c] == Cell::Text ? 2 : 8;
     }
     stride_ = offset;
     textReserve_ = 0;
@@ -234,15 +243,94 @@ int TIBRowBuffer::AddRow() {
             blocks_.reserve(std::max<size_t>(16, blocks_.capacity() * 2));
         blocks_.push_back(std::move(fresh));
     }
-    std::memset(Row(slot), 0xFF, nullBytes_);
+    char* const row = Row(slot);
+    std::memset(row, 0xFF, nullBytes_);
+    ClearTexts(row);
     ++rowCount_;
     return slot;
 }
 
 void TIBRowBuffer::ResetRow(int slot) {
-    std::memset(Row(slot), 0xFF, nullBytes_);
+    char* const row = Row(slot);
+    std::memset(row, 0xFF, nullBytes_);
+    ClearTexts(row);
     if (blockShift_ == 0)
         blocks_[size_t(slot)].text.size = 0;
+}
+
+void TIBRowBuffer::Append(TextArea& text, const char* data, size_t length, bool prefixed) {
+    const size_t needed = length + (prefixed ? sizeof(quint32) : 0);
+    // Offsets and lengths are 32-bit: a block's texts stay below 4 GiB (GrowText checks).
+    if (needed > text.capacity - text.size)
+        GrowText(text, qsizetype(needed));
+    if (prefixed) {
+        const auto size = quint32(length);
+        std::memcpy(text.data.get() + text.size, &size, sizeof size);
+        text.size += sizeof size;
+    }
+    if (length > 0)
+        std::memcpy(text.data.get() + text.size, data, length);
+    text.size += length;
+}
+
+void TIBRowBuffer::SetText(int slot, int column, const char* data, qsizetype length) {
+    if (length < 0)
+        throw std::bad_alloc();
+    const SlotPlace place = Place(slot);
+    char* const row = RowAt(place);
+    TextArea& text = blocks_[place.block].text;
+    char* const cell = row + offsets_[size_t(column)];
+    const RowRef ref{reinterpret_cast<unsigned char*>(row), this};
+    if (cells_[size_t(column)] != Cell::Text) {
+        Append(text, data, size_t(length), false);
+        const auto where = quint32(text.size - size_t(length));
+        const auto size = quint32(length);
+        std::memcpy(cell, &where, sizeof where);
+        std::memcpy(cell + 4, &size, sizeof size);
+        ClearNull(ref, column);
+        return;
+    }
+    const bool prefixed = length >= kLongText;
+    const auto shortSize = quint16(prefixed ? kLongText : length);
+    const int index = textIndex_[size_t(column)];
+    // The row's run: what the columns before this one take, this one's, the whole.
+    quint32 start;
+    std::memcpy(&start, row + nullBytes_, sizeof start);
+    size_t before = 0, own = 0, total = 0;
+    for (int t = 0; t < int(textCells_.size()); ++t) {
+        const size_t span = Span(row, text.data.get(), start + total, t);
+        if (t < index)
+            before += span;
+        else if (t == index)
+            own = span;
+        total += span;
+    }
+    if (total == 0 || (before + own == total && own == 0 && start + total == text.size)) {
+        // The row's first text, or the next in column order: at the run's end, the area's.
+        if (total == 0) {
+            const auto where = quint32(text.size);
+            std::memcpy(row + nullBytes_, &where, sizeof where);
+        }
+        Append(text, data, size_t(length), prefixed);
+    } else {
+        // The run copied anew to the area's end with this text in place of the old one (the
+        // area may move as it grows, and `data` may lie in it: copied first).
+        std::string run;
+        run.reserve(total - own + size_t(length) + sizeof(quint32));
+        const char* const area = text.data.get();
+        run.append(area + start, before);
+        if (prefixed) {
+            const auto size = quint32(length);
+            run.append(reinterpret_cast<const char*>(&size), sizeof size);
+        }
+        run.append(data, size_t(length));
+        run.append(area + start + before + own, total - before - own);
+        const auto where = quint32(text.size);
+        Append(text, run.data(), run.size(), false);
+        std::memcpy(row + nullBytes_, &where, sizeof where);
+    }
+    std::memcpy(cell, &shortSize, sizeof shortSize);
+    ClearNull(ref, column);
 }
 
 bool TIBRowBuffer::ResizeInRegion(TextArea& text, size_t capacity) {

@@ -9,11 +9,14 @@
 // 32 bits at most: a value written there keeps its low 32 bits, as a conversion to int would; or
 // a date column, whose values are whole days: a floating value written there keeps its whole
 // part).
-// Texts are kept as the engine's bytes (in the attachment's code page) in the block's text area
-// and the cell holds their offset and length; the caller decodes them when a field reads them.
-// A column laid out as text takes 6 bytes (a 16-bit length: a text of 65535 bytes or more, which
-// no fetched text is, has its 32-bit length in the text area just before its bytes); a text in
-// any other column takes 8.
+// Texts are kept as the engine's bytes (in the attachment's code page) in the block's text area;
+// the caller decodes them when a field reads them. The texts of a row's columns laid out as text
+// lie one after another, in column order, in a run of the text area: the row holds where its run
+// starts (4 bytes, once) and each such column a 16-bit length (a text of 65535 bytes or more,
+// which no fetched text is, has its 32-bit length in the run just before its bytes); a column's
+// text starts past those of the text columns before it. A fetched row writes its texts in column
+// order, each at the run's end, which is the area's end; any other write copies the row's run
+// anew to the area's end. A text in any other column takes 8 bytes: its offset and length.
 // Once written a row stays where it is: slots never move.
 //
 // Every byte a row takes is memory the first open of a large result must fault in, which costs
@@ -144,54 +147,33 @@ public:
 
     // The bytes of a text cell (valid until the row's block gets more text or is dropped).
     const char* TextData(int slot, int column, qsizetype& length) const {
-        const char* const cell = Row(slot) + offsets_[size_t(column)];
-        quint32 offset;
-        std::memcpy(&offset, cell, sizeof offset);
-        const char* const data = blocks_[Place(slot).block].text.data.get() + offset;
+        const SlotPlace place = Place(slot);
+        const char* const row = RowAt(place);
+        const char* const area = blocks_[place.block].text.data.get();
+        const char* const cell = row + offsets_[size_t(column)];
+        quint32 at;
         quint32 size;
         if (cells_[size_t(column)] == Cell::Text) {
+            std::memcpy(&at, row + nullBytes_, sizeof at);
+            const int index = textIndex_[size_t(column)];
+            for (int t = 0; t < index; ++t)
+                at += quint32(Span(row, area, at, t));
             quint16 shortSize;
-            std::memcpy(&shortSize, cell + 4, sizeof shortSize);
+            std::memcpy(&shortSize, cell, sizeof shortSize);
             size = shortSize;
-            if (shortSize == kLongText)
-                std::memcpy(&size, data - 4, sizeof size);
+            if (shortSize == kLongText) {
+                std::memcpy(&size, area + at, sizeof size);
+                at += sizeof size;
+            }
         } else {
+            std::memcpy(&at, cell, sizeof at);
             std::memcpy(&size, cell + 4, sizeof size);
         }
         length = qsizetype(size);
-        return data;
+        return area + at;
     }
     // Copies `length` bytes into the block's text area.
-    void SetText(int slot, int column, const char* data, qsizetype length) {
-        TextArea& text = blocks_[Place(slot).block].text;
-        const bool shortCell = cells_[size_t(column)] == Cell::Text;
-        const bool prefixed = shortCell && length >= kLongText;
-        const size_t needed = size_t(length) + (prefixed ? 4 : 0);
-        // Offsets and lengths are 32-bit: a block's texts stay below 4 GiB (GrowText checks).
-        if (length < 0 || needed > text.capacity - text.size)
-            GrowText(text, qsizetype(needed));
-        if (prefixed) {
-            const auto size = quint32(length);
-            std::memcpy(text.data.get() + text.size, &size, sizeof size);
-            text.size += sizeof size;
-        }
-        const size_t offset = text.size;
-        if (length > 0)
-            std::memcpy(text.data.get() + offset, data, size_t(length));
-        text.size = offset + size_t(length);
-        const RowRef row = Ref(slot);
-        char* const cell = reinterpret_cast<char*>(row.row) + offsets_[size_t(column)];
-        const auto where = quint32(offset);
-        std::memcpy(cell, &where, sizeof where);
-        if (shortCell) {
-            const auto size = quint16(prefixed ? kLongText : length);
-            std::memcpy(cell + 4, &size, sizeof size);
-        } else {
-            const auto size = quint32(length);
-            std::memcpy(cell + 4, &size, sizeof size);
-        }
-        ClearNull(row, column);
-    }
+    void SetText(int slot, int column, const char* data, qsizetype length);
 
     // Storage of a block: its own heap allocation (freed or kept with the block), or a piece of
     // one of the buffer's regions (the region frees it).
@@ -267,10 +249,27 @@ private:
     static void ClearNull(RowRef row, int column) {
         row.row[column >> 3] &= static_cast<unsigned char>(~(1u << (column & 7)));
     }
-    char* Row(int slot) const {
-        const SlotPlace place = Place(slot);
+    char* RowAt(SlotPlace place) const {
         return blocks_[place.block].rows.get() + place.row * stride_;
     }
+    char* Row(int slot) const { return RowAt(Place(slot)); }
+    // The bytes the text of the row's `t`-th text column takes in its run, at `at` of `area`.
+    size_t Span(const char* row, const char* area, size_t at, int t) const {
+        quint16 shortSize;
+        std::memcpy(&shortSize, row + textCells_[size_t(t)], sizeof shortSize);
+        if (shortSize != kLongText)
+            return shortSize;
+        quint32 size;
+        std::memcpy(&size, area + at, sizeof size);
+        return sizeof size + size;
+    }
+    // Every text column of the row empty, its run nowhere yet.
+    void ClearTexts(char* row) const {
+        for (const quint32 cell : textCells_)
+            std::memset(row + cell, 0, sizeof(quint16));
+    }
+    // Appends `length` bytes (after their 32-bit length when `prefixed`) to `text`.
+    void Append(TextArea& text, const char* data, size_t length, bool prefixed);
 
     int columns_ = 0;
     int blockShift_ = 0;   // of the largest block
@@ -279,8 +278,10 @@ private:
     size_t stride_ = 0;
     std::vector<quint32> offsets_; // of each column's cell in a row
     std::vector<Cell> cells_;
-    size_t textReserve_ = 0; // text bytes the next block reserves (what the last one took)
-    size_t heapBytes_ = 0;   // storage taken from the heap since the last Clear
+    std::vector<quint32> textCells_; // offsets of the text columns' cells, in column order
+    std::vector<int> textIndex_;     // by column: its place among the text columns
+    size_t textReserve_ = 0;         // text bytes the next block reserves (what the last one took)
+    size_t heapBytes_ = 0;           // storage taken from the heap since the last Clear
     int rowCount_ = 0;
     std::vector<Region> regions_; // before the blocks, whose pieces of them go first
     std::vector<Block> blocks_;
