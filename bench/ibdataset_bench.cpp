@@ -14,7 +14,8 @@
 //     --benchmark_report_aggregates_only=true
 // The first open of a process, the dataset's against the client library's (reading only, and
 // keeping the rows as a scrollable dataset must), each in a fresh process (CPU time of the read,
-// peak resident memory of the process, medians of 9 rounds, the load in the label):
+// its page faults, peak resident memory of the process, medians of 9 rounds, the load in the
+// label):
 //   bench_ibdataset_bench --benchmark_filter=FirstOpen
 #include "fbaccess/ibcustomdataset.h"
 #include "platform/rtl/codepage.h"
@@ -24,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -485,6 +487,13 @@ qint64 StatusBytes(const char* key) {
     return 0;
 }
 
+// The page faults the process has taken so far (those served from memory, no disk read).
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 int FirstOpenChild(const char* side, const char* path, int rows) {
     // The program's own setting of the allocator, which it makes at its start.
     AjustarMemoriaDelProceso();
@@ -498,6 +507,7 @@ int FirstOpenChild(const char* side, const char* path, int rows) {
     int read = 0;
     double cpu = 0, wall = 0;
     qint64 peak = 0, afterClose = 0;
+    long faults = 0;
     {
         // The statements go before their transaction and attachment.
         TIBDataSet ds;
@@ -513,6 +523,7 @@ int FirstOpenChild(const char* side, const char* path, int rows) {
         qint64 sum = 0;
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = ProcessCpuSeconds();
+        const long faultsStart = MinorFaults();
         if (dataset) {
             read = ReadDataSet(ds, sum);
         } else if (std::strcmp(side, "kept") == 0) {
@@ -523,6 +534,7 @@ int FirstOpenChild(const char* side, const char* path, int rows) {
         }
         cpu = ProcessCpuSeconds() - cpuStart;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        faults = MinorFaults() - faultsStart;
         benchmark::DoNotOptimize(sum);
         // The read closed what it opened: what the process still holds of it.
         afterClose = StatusBytes("VmRSS:");
@@ -532,8 +544,8 @@ int FirstOpenChild(const char* side, const char* path, int rows) {
     db.Close();
     if (read != rows)
         return 1;
-    std::printf("%.3f %.3f %.3f %.3f\n", cpu * 1e3, wall * 1e3, double(peak) / 1e6,
-                double(afterClose) / 1e6);
+    std::printf("%.3f %.3f %.3f %.3f %ld\n", cpu * 1e3, wall * 1e3, double(peak) / 1e6,
+                double(afterClose) / 1e6, faults);
     return 0;
 }
 
@@ -542,6 +554,7 @@ struct FirstOpenRun {
     double cpuMs = 0, wallMs = 0;
     double peakMB = 0;       // the process's peak resident memory (VmHWM)
     double afterCloseMB = 0; // its resident memory once the read closed
+    double faults = 0;       // the page faults of the read
 };
 
 // Runs one side in a fresh process; false when it failed.
@@ -556,9 +569,9 @@ bool RunFirstOpen(const char* side, const QString& path, int rows, FirstOpenRun&
     FILE* child = popen(command.c_str(), "r");
     if (!child)
         return false;
-    const int fields = std::fscanf(child, "%lf %lf %lf %lf", &run.cpuMs, &run.wallMs, &run.peakMB,
-                                   &run.afterCloseMB);
-    return pclose(child) == 0 && fields == 4;
+    const int fields = std::fscanf(child, "%lf %lf %lf %lf %lf", &run.cpuMs, &run.wallMs,
+                                   &run.peakMB, &run.afterCloseMB, &run.faults);
+    return pclose(child) == 0 && fields == 5;
 }
 
 // The first lines of /proc/loadavg: the machine's load while the rounds ran.
@@ -577,14 +590,16 @@ std::string LoadAverage() {
 // resident memory of each side's process (*_peak_MB, VmHWM: attachment, engine and rows), the
 // medians of the per-round ratios of the dataset's peak to each floor's (mem_ratio,
 // mem_ratio_kept), and the resident memory the dataset's process holds once it closed
-// (dataset_after_close_MB, against client_after_close_MB); the label is the load at the end.
+// (dataset_after_close_MB, against client_after_close_MB); the page faults of each side's read
+// (*_faults: the plain loop's are the engine's own, the rest are the kept rows' memory); the
+// label is the load at the end.
 void BM_FirstOpenOverClientLibrary(benchmark::State& state) {
     RowsDatabase& bench = Database();
     const int rows = int(state.range(0));
     SelectOf(state); // the table, made before the attachment is let go
     bench.Detach();
     constexpr const char* kSides[] = {"dataset", "client", "kept"};
-    std::vector<double> wallOf[3], cpuOf[3], peakOf[3], closedOf[3];
+    std::vector<double> wallOf[3], cpuOf[3], peakOf[3], closedOf[3], faultsOf[3];
     std::vector<double> wallRatio, cpuRatio, wallRatioKept, cpuRatioKept, memRatio, memRatioKept;
     int first = 0;
     for (auto _ : state) {
@@ -600,6 +615,7 @@ void BM_FirstOpenOverClientLibrary(benchmark::State& state) {
             cpuOf[side].push_back(run[side].cpuMs);
             peakOf[side].push_back(run[side].peakMB);
             closedOf[side].push_back(run[side].afterCloseMB);
+            faultsOf[side].push_back(run[side].faults);
         }
         wallRatio.push_back(run[0].wallMs / run[1].wallMs);
         cpuRatio.push_back(run[0].cpuMs / run[1].cpuMs);
@@ -625,6 +641,9 @@ void BM_FirstOpenOverClientLibrary(benchmark::State& state) {
     state.counters["mem_ratio_kept"] = Median(memRatioKept);
     state.counters["dataset_after_close_MB"] = Median(closedOf[0]);
     state.counters["client_after_close_MB"] = Median(closedOf[1]);
+    state.counters["dataset_faults"] = Median(faultsOf[0]);
+    state.counters["client_faults"] = Median(faultsOf[1]);
+    state.counters["kept_faults"] = Median(faultsOf[2]);
     state.SetLabel(LoadAverage());
 }
 BENCHMARK(BM_FirstOpenOverClientLibrary)

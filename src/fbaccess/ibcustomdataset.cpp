@@ -737,13 +737,19 @@ void TIBCustomDataSet::InternalOpen() {
         throw EIBClientError(ibxeEmptyQuery);
     InternalPrepare();
     SetParamsForOpen();
-    // Blocks of a power of two rows, so that finding a row's block takes a shift instead of a
-    // division (every field read does it): the largest one not above BufferChunks. Forward-only,
-    // a block per row, so that a reused row drops its texts with it.
-    const unsigned wanted = uniDirectional_ ? 1u : unsigned(bufferChunks_);
-    // Integer columns of 32 bits at most take 4 bytes a row, dates (whole days) 4 and texts 6
-    // (every byte of a row counts on a large first open); integers read back as the int their
-    // fields hold.
+    // Blocks of a power of two rows, so that finding a row's block takes a few bit operations
+    // instead of a division (every field read does it), sized to the result: a small first block
+    // (at most BufferChunks rows), each next one twice the one before up to the larger of
+    // BufferChunks and kLargestBlockRows. Forward-only, a block per row, so that a reused row
+    // drops its texts with it.
+    const int chunkShift = int(std::bit_width(unsigned(std::max(1, bufferChunks_)))) - 1;
+    const int blockShift =
+        uniDirectional_ ? 0 : std::max(chunkShift, int(std::bit_width(kLargestBlockRows)) - 1);
+    const int firstShift =
+        uniDirectional_ ? 0 : std::min(chunkShift, int(std::bit_width(kFirstBlockRows)) - 1);
+    // Integer columns of 32 bits at most take 4 bytes a row, dates (whole days) 4 and texts 2
+    // (beside 4 a row for where its texts start): every byte of a row counts on a large first
+    // open. Integers read back as the int their fields hold.
     std::vector<TIBRowBuffer::Cell> cells(columns_.size(), TIBRowBuffer::Cell::Full);
     for (size_t c = 0; c < columns_.size(); ++c) {
         const TFieldType type = columns_[c].Type;
@@ -752,7 +758,7 @@ void TIBCustomDataSet::InternalOpen() {
         else if (type == ftString)
             cells[c] = TIBRowBuffer::Cell::Text;
     }
-    buffer_.Reset(int(columns_.size()), std::bit_width(std::max(1u, wanted)) - 1, cells);
+    buffer_.Reset(int(columns_.size()), blockShift, cells, firstShift);
     ClearCache();
     const TIBSQLTypes type = qSelect_->SQLType();
     const bool rows = type == SQLSelect || type == SQLSelectForUpdate ||

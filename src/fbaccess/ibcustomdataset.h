@@ -563,9 +563,11 @@ private:
     int dbKeyColumn_ = -1;
     QHash<QString, QHash<QString, int>> relationDefaults_; // relation -> column -> kind bits
 
-    // The cache: the fetched rows in the row buffer (blocks of the largest power of two up to
-    // BufferChunks rows), the rows changed since as values (RowInfo::Edited), row infos by slot,
-    // and the display order of slots (empty while it is the slot order).
+    // The cache: the fetched rows in the row buffer (blocks growing from kFirstBlockRows rows to
+    // kLargestBlockRows, see InternalOpen), the rows changed since as values (RowInfo::Edited),
+    // row infos by slot, and the display order of slots (empty while it is the slot order).
+    static constexpr unsigned kFirstBlockRows = 16;
+    static constexpr unsigned kLargestBlockRows = 1u << 16;
     TIBRowBuffer buffer_;
     std::vector<std::vector<Variant>> edited_;
     TIBSparseList<RowInfo> rows_; // allocated only where a row's state changed

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace {
@@ -24,9 +25,9 @@ constexpr size_t kKeptBytes = size_t(16) << 20;
 // The heap storage a buffer takes before its blocks come from regions: small results, most of
 // them, stay in the heap.
 constexpr size_t kHeapBeforeRegions = size_t(2) << 20;
-// Regions are mapped in steps of this size on boundaries of it, the size of a huge page.
-constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kRegionBytes = 16 * kHugePage;
+// Regions are mapped in steps of this size.
+constexpr size_t kRegionStep = size_t(2) << 20;
+constexpr size_t kRegionBytes = 16 * kRegionStep;
 // Pieces of a region start on a cache line.
 constexpr size_t kPieceAlign = 64;
 
@@ -104,23 +105,14 @@ BlockStore& Store() {
 } // namespace
 
 TIBRowBuffer::Region::Region(size_t bytes) {
-    // Mapped with a huge page to spare, then cut to a boundary of one, so that the system can
-    // back the whole of it with huge pages.
-    const size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    void* mapped =
-        mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t size = (bytes + kRegionStep - 1) & ~(kRegionStep - 1);
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
-    char* const start = static_cast<char*>(mapped);
-    char* const aligned = reinterpret_cast<char*>(
-        (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
-    if (aligned > start)
-        munmap(start, size_t(aligned - start));
-    if (const size_t tail = size_t(start + size + kHugePage - (aligned + size)); tail > 0)
-        munmap(aligned + size, tail);
-    // Without huge pages (switched off in the system) the region works with small ones.
-    madvise(aligned, size, MADV_HUGEPAGE);
-    data_ = aligned;
+    // Small pages, faulted in as the rows reach them, even where the system would give huge
+    // ones unasked.
+    madvise(mapped, size, MADV_NOHUGEPAGE);
+    data_ = static_cast<char*>(mapped);
     size_ = size;
 }
 
@@ -144,10 +136,9 @@ void TIBRowBuffer::KeepStorage() noexcept {
     try {
         const std::lock_guard<std::mutex> guard(StoreLock());
         BlockStore& store = Store();
-        const size_t size = (blockMask_ + 1) * stride_;
-        for (Block& block : blocks_) {
-            store.KeepRows(size, std::move(block.rows));
-            store.KeepText(std::move(block.text));
+        for (size_t b = 0; b < blocks_.size(); ++b) {
+            store.KeepRows(BlockRows(b) * stride_, std::move(blocks_[b].rows));
+            store.KeepText(std::move(blocks_[b].text));
         }
         blocks_.clear();
     } catch (...) {
@@ -176,22 +167,31 @@ TIBRowBuffer::Storage TIBRowBuffer::Take(size_t bytes) {
     return Storage(piece, Release{false});
 }
 
-void TIBRowBuffer::Reset(int columns, int blockShift, const std::vector<Cell>& cells) {
+void TIBRowBuffer::Reset(int columns, int blockShift, const std::vector<Cell>& cells,
+                         int firstShift) {
     KeepStorage();
     rowCount_ = 0;
     columns_ = columns;
     blockShift_ = blockShift;
-    blockMask_ = (size_t(1) << blockShift) - 1;
+    firstShift_ = firstShift < 0 ? blockShift : std::min(firstShift, blockShift);
     nullBytes_ = (size_t(columns) + 7) / 8;
     offsets_.assign(size_t(columns), 0);
     cells_.assign(size_t(columns), Cell::Full);
-    // Cells unaligned, one after another: every access copies through memcpy.
-    size_t offset = nullBytes_;
+    textCells_.clear();
+    textIndex_.assign(size_t(columns), -1);
+    for (size_t c = 0; c < size_t(columns) && c < cells.size(); ++c)
+        cells_[c] = cells[c];
+    // Cells unaligned, one after another: every access copies through memcpy. The start of the
+    // row's text run first, when it has text columns.
+    const bool texts = std::find(cells_.begin(), cells_.end(), Cell::Text) != cells_.end();
+    size_t offset = nullBytes_ + (texts ? sizeof(quint32) : 0);
     for (size_t c = 0; c < size_t(columns); ++c) {
-        if (c < cells.size())
-            cells_[c] = cells[c];
         offsets_[c] = quint32(offset);
-        offset += cells_[c] == Cell::Narrow ? 4 : cells_[c] == Cell::Text ? 6 : 8;
+        if (cells_[c] == Cell::Text) {
+            textIndex_[c] = int(textCells_.size());
+            textCells_.push_back(quint32(offset));
+        }
+        offset += cells_[c] == Cell::Narrow ? 4 : cells_[c] == Cell::Text ? 2 : 8;
     }
     stride_ = offset;
     textReserve_ = 0;
@@ -205,20 +205,22 @@ void TIBRowBuffer::Clear() {
 
 int TIBRowBuffer::AddRow() {
     const int slot = rowCount_;
-    const size_t block = size_t(slot) >> blockShift_;
+    const size_t block = Place(slot).block;
     if (block >= blocks_.size()) {
         Block fresh;
+        const size_t rows = BlockRows(block);
         if (!blocks_.empty()) {
             TextArea& last = blocks_.back().text;
-            // Rows of one result tend to be alike: a quarter more than the last block took, so
-            // that a block rarely grows (a grown area copies all its texts).
-            textReserve_ = last.size + last.size / 4 + 64;
+            // Rows of one result tend to be alike: a quarter more a row than the last block
+            // took, so that a block rarely grows (a grown area copies all its texts).
+            const size_t taken = last.size * (rows / BlockRows(block - 1));
+            textReserve_ = taken + taken / 4 + 64;
             // What the last block's texts did not use goes back to its region.
             ResizeInRegion(last, last.size);
         }
         // Uninitialised on purpose: each row's null bits are set when the row is added, and a
         // cell is read only when its bit says it was written.
-        const size_t rowBytes = (blockMask_ + 1) * stride_;
+        const size_t rowBytes = rows * stride_;
         if (heapBytes_ < kHeapBeforeRegions) {
             const std::lock_guard<std::mutex> guard(StoreLock());
             BlockStore& store = Store();
@@ -241,15 +243,94 @@ int TIBRowBuffer::AddRow() {
             blocks_.reserve(std::max<size_t>(16, blocks_.capacity() * 2));
         blocks_.push_back(std::move(fresh));
     }
-    std::memset(Row(slot), 0xFF, nullBytes_);
+    char* const row = Row(slot);
+    std::memset(row, 0xFF, nullBytes_);
+    ClearTexts(row);
     ++rowCount_;
     return slot;
 }
 
 void TIBRowBuffer::ResetRow(int slot) {
-    std::memset(Row(slot), 0xFF, nullBytes_);
+    char* const row = Row(slot);
+    std::memset(row, 0xFF, nullBytes_);
+    ClearTexts(row);
     if (blockShift_ == 0)
         blocks_[size_t(slot)].text.size = 0;
+}
+
+void TIBRowBuffer::Append(TextArea& text, const char* data, size_t length, bool prefixed) {
+    const size_t needed = length + (prefixed ? sizeof(quint32) : 0);
+    // Offsets and lengths are 32-bit: a block's texts stay below 4 GiB (GrowText checks).
+    if (needed > text.capacity - text.size)
+        GrowText(text, qsizetype(needed));
+    if (prefixed) {
+        const auto size = quint32(length);
+        std::memcpy(text.data.get() + text.size, &size, sizeof size);
+        text.size += sizeof size;
+    }
+    if (length > 0)
+        std::memcpy(text.data.get() + text.size, data, length);
+    text.size += length;
+}
+
+void TIBRowBuffer::SetText(int slot, int column, const char* data, qsizetype length) {
+    if (length < 0)
+        throw std::bad_alloc();
+    const SlotPlace place = Place(slot);
+    char* const row = RowAt(place);
+    TextArea& text = blocks_[place.block].text;
+    char* const cell = row + offsets_[size_t(column)];
+    const RowRef ref{reinterpret_cast<unsigned char*>(row), this};
+    if (cells_[size_t(column)] != Cell::Text) {
+        Append(text, data, size_t(length), false);
+        const auto where = quint32(text.size - size_t(length));
+        const auto size = quint32(length);
+        std::memcpy(cell, &where, sizeof where);
+        std::memcpy(cell + 4, &size, sizeof size);
+        ClearNull(ref, column);
+        return;
+    }
+    const bool prefixed = length >= kLongText;
+    const auto shortSize = quint16(prefixed ? kLongText : length);
+    const int index = textIndex_[size_t(column)];
+    // The row's run: what the columns before this one take, this one's, the whole.
+    quint32 start;
+    std::memcpy(&start, row + nullBytes_, sizeof start);
+    size_t before = 0, own = 0, total = 0;
+    for (int t = 0; t < int(textCells_.size()); ++t) {
+        const size_t span = Span(row, text.data.get(), start + total, t);
+        if (t < index)
+            before += span;
+        else if (t == index)
+            own = span;
+        total += span;
+    }
+    if (total == 0 || (before + own == total && own == 0 && start + total == text.size)) {
+        // The row's first text, or the next in column order: at the run's end, the area's.
+        if (total == 0) {
+            const auto where = quint32(text.size);
+            std::memcpy(row + nullBytes_, &where, sizeof where);
+        }
+        Append(text, data, size_t(length), prefixed);
+    } else {
+        // The run copied anew to the area's end with this text in place of the old one (the
+        // area may move as it grows, and `data` may lie in it: copied first).
+        std::string run;
+        run.reserve(total - own + size_t(length) + sizeof(quint32));
+        const char* const area = text.data.get();
+        run.append(area + start, before);
+        if (prefixed) {
+            const auto size = quint32(length);
+            run.append(reinterpret_cast<const char*>(&size), sizeof size);
+        }
+        run.append(data, size_t(length));
+        run.append(area + start + before + own, total - before - own);
+        const auto where = quint32(text.size);
+        Append(text, run.data(), run.size(), false);
+        std::memcpy(row + nullBytes_, &where, sizeof where);
+    }
+    std::memcpy(cell, &shortSize, sizeof shortSize);
+    ClearNull(ref, column);
 }
 
 bool TIBRowBuffer::ResizeInRegion(TextArea& text, size_t capacity) {

@@ -1,30 +1,36 @@
 #pragma once
-// Module ibrowbuffer: the typed row store of the buffered dataset. Rows live in blocks of a fixed
-// number of rows (a power of two); a block is one allocation holding, per row, a null bit per
+// Module ibrowbuffer: the typed row store of the buffered dataset. Rows live in blocks of a power
+// of two rows, which may grow from a small first block, each twice the one before up to the
+// largest size, so that a result of a few rows takes a small block and a large one few blocks;
+// a block is one allocation holding, per row, a null bit per
 // column and one cell per column with the value in its native form (integers and scaled numbers
 // as 64-bit integers, floating values and dates as doubles, a Boolean as 0/1, a blob or array as
 // its 64-bit id). A cell takes 8 bytes, or 4 for a column laid out narrow (an integer column of
 // 32 bits at most: a value written there keeps its low 32 bits, as a conversion to int would; or
 // a date column, whose values are whole days: a floating value written there keeps its whole
 // part).
-// Texts are kept as the engine's bytes (in the attachment's code page) in the block's text area
-// and the cell holds their offset and length; the caller decodes them when a field reads them.
-// A column laid out as text takes 6 bytes (a 16-bit length: a text of 65535 bytes or more, which
-// no fetched text is, has its 32-bit length in the text area just before its bytes); a text in
-// any other column takes 8.
+// Texts are kept as the engine's bytes (in the attachment's code page) in the block's text area;
+// the caller decodes them when a field reads them. The texts of a row's columns laid out as text
+// lie one after another, in column order, in a run of the text area: the row holds where its run
+// starts (4 bytes, once) and each such column a 16-bit length (a text of 65535 bytes or more,
+// which no fetched text is, has its 32-bit length in the run just before its bytes); a column's
+// text starts past those of the text columns before it. A fetched row writes its texts in column
+// order, each at the run's end, which is the area's end; any other write copies the row's run
+// anew to the area's end. A text in any other column takes 8 bytes: its offset and length.
 // Once written a row stays where it is: slots never move.
 //
 // Every byte a row takes is memory the first open of a large result must fault in, which costs
 // more than anything else the buffer does; hence bits for the nulls, narrow cells, and texts at
 // their actual length with no reserve left behind (below).
 //
-// A large result would fault in its memory 4 KiB at a time, and a page fault is dear (above all
-// in a virtual machine): once a buffer holds some MiB from the heap, its next blocks are cut from
-// regions of its own mapped on 2 MiB boundaries and marked for huge pages, which the system then
-// fills 2 MiB a fault. A region goes with the buffer's rows and back to the system when they are
+// Once a buffer holds some MiB from the heap, its next blocks are cut from regions of its own,
+// mapped for it. A region goes with the buffer's rows and back to the system when they are
 // cleared (the heap blocks are kept for the next rows, up to a few MiB for the process): closing
-// a large result gives its memory back. There a block's text area is the region's last
-// piece while the block fills: it grows in place, and what it did not use goes back to the
+// a large result gives its memory back. Regions are not marked for huge pages: a huge page's
+// fault clears 2 MiB the rows have not reached yet, out of the cache, and waits for the system to
+// find that much contiguous memory; measured on a first open of a million rows it cost more
+// system time than the small pages' faults it spared. There a block's text area is the region's
+// last piece while the block fills: it grows in place, and what it did not use goes back to the
 // region when the next block starts.
 //
 // Rows are addressed by slot (0-based, in the order they were added). A new row has every column
@@ -32,6 +38,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -54,11 +62,14 @@ public:
     TIBRowBuffer(const TIBRowBuffer&) = delete;
     TIBRowBuffer& operator=(const TIBRowBuffer&) = delete;
 
-    // Drops every row and lays rows out for `columns` columns, 1 << blockShift rows a block.
+    // Drops every row and lays rows out for `columns` columns, 1 << blockShift rows a block;
+    // with `firstShift` (at most blockShift) the first block takes 1 << firstShift rows and each
+    // next one twice the one before, up to 1 << blockShift.
     // How a column's cell is laid out (see the header comment); every column is Full unless
     // `cells` (one entry per column) says otherwise.
     enum class Cell : quint8 { Full, Narrow, Text };
-    void Reset(int columns, int blockShift, const std::vector<Cell>& cells = {});
+    void Reset(int columns, int blockShift, const std::vector<Cell>& cells = {},
+               int firstShift = -1);
     // Drops every row; the layout stays.
     void Clear();
     int RowCount() const { return rowCount_; }
@@ -136,54 +147,33 @@ public:
 
     // The bytes of a text cell (valid until the row's block gets more text or is dropped).
     const char* TextData(int slot, int column, qsizetype& length) const {
-        const char* const cell = Row(slot) + offsets_[size_t(column)];
-        quint32 offset;
-        std::memcpy(&offset, cell, sizeof offset);
-        const char* const data = blocks_[size_t(slot) >> blockShift_].text.data.get() + offset;
+        const SlotPlace place = Place(slot);
+        const char* const row = RowAt(place);
+        const char* const area = blocks_[place.block].text.data.get();
+        const char* const cell = row + offsets_[size_t(column)];
+        quint32 at;
         quint32 size;
         if (cells_[size_t(column)] == Cell::Text) {
+            std::memcpy(&at, row + nullBytes_, sizeof at);
+            const int index = textIndex_[size_t(column)];
+            for (int t = 0; t < index; ++t)
+                at += quint32(Span(row, area, at, t));
             quint16 shortSize;
-            std::memcpy(&shortSize, cell + 4, sizeof shortSize);
+            std::memcpy(&shortSize, cell, sizeof shortSize);
             size = shortSize;
-            if (shortSize == kLongText)
-                std::memcpy(&size, data - 4, sizeof size);
+            if (shortSize == kLongText) {
+                std::memcpy(&size, area + at, sizeof size);
+                at += sizeof size;
+            }
         } else {
+            std::memcpy(&at, cell, sizeof at);
             std::memcpy(&size, cell + 4, sizeof size);
         }
         length = qsizetype(size);
-        return data;
+        return area + at;
     }
     // Copies `length` bytes into the block's text area.
-    void SetText(int slot, int column, const char* data, qsizetype length) {
-        TextArea& text = blocks_[size_t(slot) >> blockShift_].text;
-        const bool shortCell = cells_[size_t(column)] == Cell::Text;
-        const bool prefixed = shortCell && length >= kLongText;
-        const size_t needed = size_t(length) + (prefixed ? 4 : 0);
-        // Offsets and lengths are 32-bit: a block's texts stay below 4 GiB (GrowText checks).
-        if (length < 0 || needed > text.capacity - text.size)
-            GrowText(text, qsizetype(needed));
-        if (prefixed) {
-            const auto size = quint32(length);
-            std::memcpy(text.data.get() + text.size, &size, sizeof size);
-            text.size += sizeof size;
-        }
-        const size_t offset = text.size;
-        if (length > 0)
-            std::memcpy(text.data.get() + offset, data, size_t(length));
-        text.size = offset + size_t(length);
-        const RowRef row = Ref(slot);
-        char* const cell = reinterpret_cast<char*>(row.row) + offsets_[size_t(column)];
-        const auto where = quint32(offset);
-        std::memcpy(cell, &where, sizeof where);
-        if (shortCell) {
-            const auto size = quint16(prefixed ? kLongText : length);
-            std::memcpy(cell + 4, &size, sizeof size);
-        } else {
-            const auto size = quint32(length);
-            std::memcpy(cell + 4, &size, sizeof size);
-        }
-        ClearNull(row, column);
-    }
+    void SetText(int slot, int column, const char* data, qsizetype length);
 
     // Storage of a block: its own heap allocation (freed or kept with the block), or a piece of
     // one of the buffer's regions (the region frees it).
@@ -219,9 +209,27 @@ public:
 
 private:
     struct Block {
-        Storage rows;  // rowsPerBlock * stride bytes
+        Storage rows;  // the block's rows * stride bytes
         TextArea text; // the texts of the block's rows
     };
+
+    // Where a slot is: its block and its row there. Counted from the first block's size, a
+    // slot's highest bit names its block while blocks still grow; past them, every block takes
+    // 1 << blockShift_ rows.
+    struct SlotPlace {
+        size_t block;
+        size_t row;
+    };
+    SlotPlace Place(int slot) const {
+        const size_t from = size_t(slot) + (size_t(1) << firstShift_);
+        const int shift = std::min(int(std::bit_width(from)) - 1, blockShift_);
+        return {(from >> shift) - 1 + size_t(shift - firstShift_),
+                from & ((size_t(1) << shift) - 1)};
+    }
+    // The rows of block `block`.
+    size_t BlockRows(size_t block) const {
+        return size_t(1) << std::min(size_t(firstShift_) + block, size_t(blockShift_));
+    }
 
     // `bytes` of storage for a block: from the process's kept storage or the heap while this
     // buffer has taken little, then from its regions.
@@ -241,20 +249,39 @@ private:
     static void ClearNull(RowRef row, int column) {
         row.row[column >> 3] &= static_cast<unsigned char>(~(1u << (column & 7)));
     }
-    char* Row(int slot) const {
-        const Block& block = blocks_[size_t(slot) >> blockShift_];
-        return block.rows.get() + (size_t(slot) & blockMask_) * stride_;
+    char* RowAt(SlotPlace place) const {
+        return blocks_[place.block].rows.get() + place.row * stride_;
     }
+    char* Row(int slot) const { return RowAt(Place(slot)); }
+    // The bytes the text of the row's `t`-th text column takes in its run, at `at` of `area`.
+    size_t Span(const char* row, const char* area, size_t at, int t) const {
+        quint16 shortSize;
+        std::memcpy(&shortSize, row + textCells_[size_t(t)], sizeof shortSize);
+        if (shortSize != kLongText)
+            return shortSize;
+        quint32 size;
+        std::memcpy(&size, area + at, sizeof size);
+        return sizeof size + size;
+    }
+    // Every text column of the row empty, its run nowhere yet.
+    void ClearTexts(char* row) const {
+        for (const quint32 cell : textCells_)
+            std::memset(row + cell, 0, sizeof(quint16));
+    }
+    // Appends `length` bytes (after their 32-bit length when `prefixed`) to `text`.
+    void Append(TextArea& text, const char* data, size_t length, bool prefixed);
 
     int columns_ = 0;
-    int blockShift_ = 0;
-    size_t blockMask_ = 0;
+    int blockShift_ = 0;   // of the largest block
+    int firstShift_ = 0;   // of the first
     size_t nullBytes_ = 0; // a bit per column
     size_t stride_ = 0;
     std::vector<quint32> offsets_; // of each column's cell in a row
     std::vector<Cell> cells_;
-    size_t textReserve_ = 0; // text bytes the next block reserves (what the last one took)
-    size_t heapBytes_ = 0;   // storage taken from the heap since the last Clear
+    std::vector<quint32> textCells_; // offsets of the text columns' cells, in column order
+    std::vector<int> textIndex_;     // by column: its place among the text columns
+    size_t textReserve_ = 0;         // text bytes the next block reserves (what the last one took)
+    size_t heapBytes_ = 0;           // storage taken from the heap since the last Clear
     int rowCount_ = 0;
     std::vector<Region> regions_; // before the blocks, whose pieces of them go first
     std::vector<Block> blocks_;

@@ -196,6 +196,108 @@ TEST(IBRowBuffer, ATextAddedToAnEarlierBlockInARegionKeepsEveryOtherText) {
     EXPECT_EQ(Text(b, kRows - 1, 1), "fila " + QByteArray::number(kRows - 1));
 }
 
+// Blocks growing from a small first one: every row, written across the blocks' sizes as they
+// double and past the largest, reads back what it wrote and stays where it was written while
+// rows are added after it; so too a row of one-row blocks (a forward-only scan) made null
+// again, whose texts go with it. A large result crosses into the regions on the way.
+TEST(IBRowBuffer, BlocksGrowingFromASmallFirstOneKeepEveryRowInPlace) {
+    struct Case {
+        int blockShift, firstShift, rows;
+    };
+    const Case cases[] = {
+        {4, 0, 1000},    // 1, 2, 4, 8, then 16 rows a block
+        {16, 4, 300000}, // the dataset's sizes, into the regions
+        {3, 3, 100},     // no growth: every block the same
+        {5, 9, 100},     // a first block larger than the largest is the largest
+        {0, 0, 50},      // a row a block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.blockShift << " " << c.firstShift);
+        TIBRowBuffer b;
+        b.Reset(3, c.blockShift, {}, c.firstShift);
+        std::vector<const unsigned char*> places;
+        for (int i = 0; i < c.rows; ++i) {
+            const int slot = b.AddRow();
+            ASSERT_EQ(slot, i);
+            b.SetInt(slot, 0, i);
+            const QByteArray text = "fila creciente " + QByteArray::number(i);
+            b.SetText(slot, 1, text.constData(), text.size());
+            if (i % 2 == 0)
+                b.SetDouble(slot, 2, i / 4.0);
+            places.push_back(b.Ref(slot).row);
+        }
+        Check(b, c.rows, "fila creciente ");
+        for (int i = 0; i < c.rows; ++i)
+            ASSERT_EQ(b.Ref(i).row, places[size_t(i)]) << i;
+        b.ResetRow(c.rows - 1);
+        for (int col = 0; col < 3; ++col)
+            EXPECT_TRUE(b.IsNull(c.rows - 1, col));
+        EXPECT_EQ(Text(b, c.rows - 2, 1), "fila creciente " + QByteArray::number(c.rows - 2));
+        b.Clear();
+        Fill(b, 40, "de nuevo ");
+        Check(b, 40, "de nuevo ");
+    }
+}
+
+// A row's texts, written in any order, again, long, empty or made null, each read back as last
+// written, beside a text in a full cell and in the rows around it, which keep theirs.
+TEST(IBRowBuffer, TextsOfARowWrittenInAnyOrderReadBackAsLastWritten) {
+    using Cell = TIBRowBuffer::Cell;
+    // Texts in columns 0, 2 and 3; column 1 a full cell, given a text too.
+    const std::vector<Cell> cells = {Cell::Text, Cell::Full, Cell::Text, Cell::Text};
+    struct Step {
+        int column;
+        int length; // -1: made null
+        char fill;
+    };
+    const Step steps[] = {
+        {0, 5, 'a'},     {2, 3, 'b'}, {3, 4, 'c'}, // column order, as a fetch writes them
+        {2, 7, 'd'},                               // a middle one again, longer
+        {0, 0, 'e'},                               // the first one empty
+        {3, 70000, 'f'},                           // the last one past a short length
+        {1, 9, 'g'},                               // the full cell
+        {0, 65535, 'h'},                           // the first one long, before a long one
+        {2, -1, 'i'},                              // the middle one null
+        {3, 2, 'j'},                               // the last one short again
+        {2, 1, 'k'},                               // the null one written again
+    };
+    TIBRowBuffer b;
+    b.Reset(4, 2, cells, 0);
+    std::vector<QByteArray> neighbours;
+    for (int i = 0; i < 3; ++i) {
+        const int slot = b.AddRow();
+        const QByteArray text = "vecina " + QByteArray::number(slot);
+        for (const int c : {0, 2, 3})
+            b.SetText(slot, c, text.constData(), text.size());
+        neighbours.push_back(text);
+    }
+    const int row = 1; // between the other two
+    std::vector<QByteArray> model(4, neighbours[row]);
+    model[1] = QByteArray();
+    std::vector<bool> null = {false, true, false, false};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.column << " " << step.length);
+        if (step.length < 0) {
+            b.SetNull(row, step.column);
+            null[size_t(step.column)] = true;
+        } else {
+            const QByteArray text(step.length, step.fill);
+            b.SetText(row, step.column, text.constData(), text.size());
+            model[size_t(step.column)] = text;
+            null[size_t(step.column)] = false;
+        }
+        for (int c = 0; c < 4; ++c) {
+            ASSERT_EQ(b.IsNull(row, c), null[size_t(c)]) << c;
+            if (!null[size_t(c)]) {
+                ASSERT_EQ(Text(b, row, c), model[size_t(c)]) << c;
+            }
+        }
+        for (const int other : {0, 2})
+            for (const int c : {0, 2, 3})
+                ASSERT_EQ(Text(b, other, c), neighbours[size_t(other)]) << other << " " << c;
+    }
+}
+
 // The row states' list: values stay where they were put across chunks (a reference taken early
 // still reads its value after many more are added), and a place used again after pop_back or
 // clear starts from a fresh value, not the one it held.
