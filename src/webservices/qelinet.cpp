@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 
 namespace {
@@ -200,6 +201,61 @@ bool IsSecretHeader(const QString& name) {
     return secret.match(name).hasMatch();
 }
 
+namespace {
+
+// Cheap tests of whether an expression of MaskSecrets could match a text at all. Every request
+// and reply body passes there (a record of kilobytes each exchange), and the expressions cost
+// more than the rest of its logging; a body seldom holds anything they look for. Each test errs
+// towards "could": a character outside ASCII always could be one the expression takes
+// caselessly (the Kelvin sign for "k", the long s for "s"), and every character that may end a
+// line counts as a line end.
+
+bool FinDeLinea(char16_t c) {
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85 || c == 0x2028 ||
+           c == 0x2029;
+}
+
+// A character a header line's name may start with (the name's characters, and "Cookie").
+bool InicioDeNombre(char16_t c) {
+    if (c >= 0x80 || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+        (c >= u'A' && c <= u'Z'))
+        return true;
+    return QStringView(u"!#$%&'*+.^_`|~-").contains(QChar(c));
+}
+
+// Some line starts with a character that a secret header line may start with.
+bool PodriaTenerCabecera(QStringView text) {
+    const qsizetype n = text.size();
+    if (n > 0 && InicioDeNombre(text[0].unicode()))
+        return true;
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        if (FinDeLinea(text[i].unicode()) && InicioDeNombre(text[i + 1].unicode()))
+            return true;
+    return false;
+}
+
+// Some occurrence of `marca` follows `largo` characters that end one of `finales` (ASCII,
+// lower case; compared without case, a character outside ASCII matching anything).
+bool PodriaSeguir(QStringView text, char16_t marca, qsizetype largo,
+                  std::initializer_list<const char*> finales) {
+    for (qsizetype i = text.indexOf(QChar(marca), largo); i >= 0;
+         i = text.indexOf(QChar(marca), i + 1)) {
+        const QStringView antes = text.sliced(i - largo, largo);
+        for (const char* fin : finales) {
+            bool igual = true;
+            for (qsizetype k = 0; k < largo && igual; ++k) {
+                const char16_t c = antes[k].unicode();
+                igual = c >= 0x80 || (c >= u'A' && c <= u'Z' ? c + 32 : c) == char16_t(fin[k]);
+            }
+            if (igual)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 QString MaskSecrets(const QString& text) {
     // A header line's name: the characters HTTP allows in it.
     static const QRegularExpression auth(
@@ -210,10 +266,15 @@ QString MaskSecrets(const QString& text) {
         R"re((?i)"(access_token|refresh_token|id_token|client_secret|password)"(\s*:\s*)"[^"]*")re");
     static const QRegularExpression urlPassword(R"(((?:https?|ftps?)://[^/:@\s]*:)[^@/\s]*@)");
     QString masked = text;
-    masked.replace(auth, "\\1 ***");
-    masked.replace(form, "\\1\\2=***");
-    masked.replace(json, "\"\\1\"\\2\"***\"");
-    masked.replace(urlPassword, "\\1***@");
+    if (PodriaTenerCabecera(masked))
+        masked.replace(auth, "\\1 ***");
+    // The fields' names end so, just before "=" or the closing quote.
+    if (PodriaSeguir(masked, u'=', 4, {"word", "cret", "oken", "code", "fier"}))
+        masked.replace(form, "\\1\\2=***");
+    if (PodriaSeguir(masked, u'"', 2, {"en", "et", "rd"}))
+        masked.replace(json, "\"\\1\"\\2\"***\"");
+    if (masked.contains(u'@') && masked.contains(QStringLiteral("://")))
+        masked.replace(urlPassword, "\\1***@");
     return masked;
 }
 
