@@ -215,37 +215,49 @@ bool FinDeLinea(char16_t c) {
            c == 0x2029;
 }
 
-// A character a header line's name may start with (the name's characters, and "Cookie").
-bool InicioDeNombre(char16_t c) {
+// A character of a header line's name (and of "Cookie").
+bool DeNombre(char16_t c) {
     if (c >= 0x80 || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
         (c >= u'A' && c <= u'Z'))
         return true;
     return QStringView(u"!#$%&'*+.^_`|~-").contains(QChar(c));
 }
 
-// Some line starts with a character that a secret header line may start with.
+// Some line has the shape of a header line: from its start, characters of a name, then blanks
+// or tabs and a colon (the lines of a signature's base64 text have none).
 bool PodriaTenerCabecera(QStringView text) {
     const qsizetype n = text.size();
-    if (n > 0 && InicioDeNombre(text[0].unicode()))
-        return true;
-    for (qsizetype i = 0; i + 1 < n; ++i)
-        if (FinDeLinea(text[i].unicode()) && InicioDeNombre(text[i + 1].unicode()))
-            return true;
+    for (qsizetype inicio = 0; inicio < n;) {
+        qsizetype i = inicio;
+        while (i < n && DeNombre(text[i].unicode()))
+            ++i;
+        if (i > inicio) {
+            while (i < n && (text[i] == u' ' || text[i] == u'\t'))
+                ++i;
+            if (i < n && text[i] == u':')
+                return true;
+        }
+        while (i < n && !FinDeLinea(text[i].unicode()))
+            ++i;
+        inicio = i + 1;
+    }
     return false;
 }
 
-// Some occurrence of `marca` follows `largo` characters that end one of `finales` (ASCII,
-// lower case; compared without case, a character outside ASCII matching anything).
-bool PodriaSeguir(QStringView text, char16_t marca, qsizetype largo,
-                  std::initializer_list<const char*> finales) {
-    for (qsizetype i = text.indexOf(QChar(marca), largo); i >= 0;
-         i = text.indexOf(QChar(marca), i + 1)) {
-        const QStringView antes = text.sliced(i - largo, largo);
-        for (const char* fin : finales) {
+// Some occurrence of `marca` follows one of `nombres` (ASCII, lower case; compared without case,
+// a character outside ASCII matching anything).
+bool PodriaSeguir(QStringView text, char16_t marca, std::initializer_list<QLatin1String> nombres) {
+    for (qsizetype i = text.indexOf(QChar(marca)); i >= 0; i = text.indexOf(QChar(marca), i + 1)) {
+        for (const QLatin1String nombre : nombres) {
+            const qsizetype largo = nombre.size();
+            if (largo > i)
+                continue;
+            const QStringView antes = text.sliced(i - largo, largo);
             bool igual = true;
             for (qsizetype k = 0; k < largo && igual; ++k) {
                 const char16_t c = antes[k].unicode();
-                igual = c >= 0x80 || (c >= u'A' && c <= u'Z' ? c + 32 : c) == char16_t(fin[k]);
+                igual = c >= 0x80 ||
+                        (c >= u'A' && c <= u'Z' ? c + 32 : c) == char16_t(nombre[k].unicode());
             }
             if (igual)
                 return true;
@@ -268,10 +280,17 @@ QString MaskSecrets(const QString& text) {
     QString masked = text;
     if (PodriaTenerCabecera(masked))
         masked.replace(auth, "\\1 ***");
-    // The fields' names end so, just before "=" or the closing quote.
-    if (PodriaSeguir(masked, u'=', 4, {"word", "cret", "oken", "code", "fier"}))
+    // A field's name just before "=" or before the quote that closes it.
+    if (PodriaSeguir(masked, u'=',
+                     {QLatin1String("password"), QLatin1String("client_secret"),
+                      QLatin1String("refresh_token"), QLatin1String("access_token"),
+                      QLatin1String("id_token"), QLatin1String("code"),
+                      QLatin1String("code_verifier")}))
         masked.replace(form, "\\1\\2=***");
-    if (PodriaSeguir(masked, u'"', 2, {"en", "et", "rd"}))
+    if (PodriaSeguir(masked, u'"',
+                     {QLatin1String("access_token"), QLatin1String("refresh_token"),
+                      QLatin1String("id_token"), QLatin1String("client_secret"),
+                      QLatin1String("password")}))
         masked.replace(json, "\"\\1\"\\2\"***\"");
     if (masked.contains(u'@') && masked.contains(QStringLiteral("://")))
         masked.replace(urlPassword, "\\1***@");

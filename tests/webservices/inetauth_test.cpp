@@ -558,7 +558,9 @@ TEST(InetMask, SecretsInsideALargeBodyAreMasked) {
     QString body = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<T:TicketBai "
                                   "xmlns:T=\"urn:ticketbai:emision\" Id=\"a-b\">\n");
     for (int i = 0; i < 300; ++i)
-        body += QStringLiteral("  <Linea n=\"%1\">Compañía, S.L. http://www.w3.org/x#y</Linea>\n")
+        body += QStringLiteral("  <Linea n=\"%1\">Compañía, S.L. http://www.w3.org/x#y</Linea>\n"
+                               "6fZcoHIlhybwsOVQ/BN4a6eatAIj5vuMzYft+I4bvY6f9u+EcGv4TibycHCUpf0B\n"
+                               "vRGVs6MVqsckADvBWXiWRg==</ds:DigestValue>\n")
                     .arg(i);
     EXPECT_EQ(MaskSecrets(body), body);
     const struct {
@@ -568,6 +570,7 @@ TEST(InetMask, SecretsInsideALargeBodyAreMasked) {
         {u"X-Api-Key: k1</T:TicketBai>", u"X-Api-Key: ***"},
         {u"X-Api-\u212Aey: k2</T:TicketBai>", u"X-Api-\u212Aey: ***"},
         {u"\u212Aey: k3", u"\u212Aey: ***"},
+        {u"x-auth-token \t: k4", u"x-auth-token \t: ***"},
         {u"  <a>x PA\u017FSWORD=p1 y</a>", u"  <a>x PA\u017FSWORD=*** y</a>"},
         {u"  <a>x access_to\u212Aen=t1</a>", u"  <a>x access_to\u212Aen=***"},
         {u"  <a>&code=c1&b=2</a>", u"  <a>&code=***&b=2</a>"},
