@@ -14,8 +14,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -210,17 +212,24 @@ namespace {
 // caselessly (the Kelvin sign for "k", the long s for "s"), and every character that may end a
 // line counts as a line end.
 
+// The ASCII characters of a header line's name (and of "Cookie"), and those that may end a line.
+constexpr unsigned char kNombre = 1, kFin = 2;
+constexpr std::array<unsigned char, 128> kClases = [] {
+    std::array<unsigned char, 128> t{};
+    for (char c : std::string_view("!#$%&'*+.^_`|~-0123456789abcdefghijklmnopqrstuvwxyz"
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+        t[static_cast<unsigned char>(c)] = kNombre;
+    for (char c : std::string_view("\n\r\v\f"))
+        t[static_cast<unsigned char>(c)] = kFin;
+    return t;
+}();
+
 bool FinDeLinea(char16_t c) {
-    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85 || c == 0x2028 ||
-           c == 0x2029;
+    return c < 0x80 ? kClases[c] == kFin : c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// A character of a header line's name (and of "Cookie").
 bool DeNombre(char16_t c) {
-    if (c >= 0x80 || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
-        (c >= u'A' && c <= u'Z'))
-        return true;
-    return QStringView(u"!#$%&'*+.^_`|~-").contains(QChar(c));
+    return c >= 0x80 || kClases[c] == kNombre;
 }
 
 // Some line has the shape of a header line: from its start, characters of a name, then blanks
