@@ -16,6 +16,7 @@
 #include "webservices/qeldbparser.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <cmath>
 #include <functional>
 
@@ -323,6 +324,11 @@ QStringList SplitScript(const QString& script) {
     QStringList statements;
     if (script.trimmed().isEmpty())
         return statements;
+    // A reply's template splits the same named statements for every exchange (a thousand for a
+    // TicketBAI sheet): each thread keeps the last scripts it split.
+    thread_local QHash<QString, QStringList> partidos;
+    if (const auto it = partidos.constFind(script); it != partidos.cend())
+        return it.value();
     QBuffer buffer;
     buffer.setData(script.toUtf8());
     buffer.open(QIODevice::ReadOnly);
@@ -335,6 +341,9 @@ QStringList SplitScript(const QString& script) {
             break;
         statements << statement;
     }
+    if (partidos.size() >= 64)
+        partidos.clear();
+    partidos.insert(script, statements);
     return statements;
 }
 

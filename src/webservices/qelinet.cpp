@@ -14,7 +14,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -200,6 +203,80 @@ bool IsSecretHeader(const QString& name) {
     return secret.match(name).hasMatch();
 }
 
+namespace {
+
+// Cheap tests of whether an expression of MaskSecrets could match a text at all. Every request
+// and reply body passes there (a record of kilobytes each exchange), and the expressions cost
+// more than the rest of its logging; a body seldom holds anything they look for. Each test errs
+// towards "could": a character outside ASCII always could be one the expression takes
+// caselessly (the Kelvin sign for "k", the long s for "s"), and every character that may end a
+// line counts as a line end.
+
+// The ASCII characters of a header line's name (and of "Cookie"), and those that may end a line.
+constexpr unsigned char kNombre = 1, kFin = 2;
+constexpr std::array<unsigned char, 128> kClases = [] {
+    std::array<unsigned char, 128> t{};
+    for (char c : std::string_view("!#$%&'*+.^_`|~-0123456789abcdefghijklmnopqrstuvwxyz"
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+        t[static_cast<unsigned char>(c)] = kNombre;
+    for (char c : std::string_view("\n\r\v\f"))
+        t[static_cast<unsigned char>(c)] = kFin;
+    return t;
+}();
+
+bool FinDeLinea(char16_t c) {
+    return c < 0x80 ? kClases[c] == kFin : c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool DeNombre(char16_t c) {
+    return c >= 0x80 || kClases[c] == kNombre;
+}
+
+// Some line has the shape of a header line: from its start, characters of a name, then blanks
+// or tabs and a colon (the lines of a signature's base64 text have none).
+bool PodriaTenerCabecera(QStringView text) {
+    const qsizetype n = text.size();
+    for (qsizetype inicio = 0; inicio < n;) {
+        qsizetype i = inicio;
+        while (i < n && DeNombre(text[i].unicode()))
+            ++i;
+        if (i > inicio) {
+            while (i < n && (text[i] == u' ' || text[i] == u'\t'))
+                ++i;
+            if (i < n && text[i] == u':')
+                return true;
+        }
+        while (i < n && !FinDeLinea(text[i].unicode()))
+            ++i;
+        inicio = i + 1;
+    }
+    return false;
+}
+
+// Some occurrence of `marca` follows one of `nombres` (ASCII, lower case; compared without case,
+// a character outside ASCII matching anything).
+bool PodriaSeguir(QStringView text, char16_t marca, std::initializer_list<QLatin1String> nombres) {
+    for (qsizetype i = text.indexOf(QChar(marca)); i >= 0; i = text.indexOf(QChar(marca), i + 1)) {
+        for (const QLatin1String nombre : nombres) {
+            const qsizetype largo = nombre.size();
+            if (largo > i)
+                continue;
+            const QStringView antes = text.sliced(i - largo, largo);
+            bool igual = true;
+            for (qsizetype k = 0; k < largo && igual; ++k) {
+                const char16_t c = antes[k].unicode();
+                igual = c >= 0x80 ||
+                        (c >= u'A' && c <= u'Z' ? c + 32 : c) == char16_t(nombre[k].unicode());
+            }
+            if (igual)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 QString MaskSecrets(const QString& text) {
     // A header line's name: the characters HTTP allows in it.
     static const QRegularExpression auth(
@@ -210,10 +287,22 @@ QString MaskSecrets(const QString& text) {
         R"re((?i)"(access_token|refresh_token|id_token|client_secret|password)"(\s*:\s*)"[^"]*")re");
     static const QRegularExpression urlPassword(R"(((?:https?|ftps?)://[^/:@\s]*:)[^@/\s]*@)");
     QString masked = text;
-    masked.replace(auth, "\\1 ***");
-    masked.replace(form, "\\1\\2=***");
-    masked.replace(json, "\"\\1\"\\2\"***\"");
-    masked.replace(urlPassword, "\\1***@");
+    if (PodriaTenerCabecera(masked))
+        masked.replace(auth, "\\1 ***");
+    // A field's name just before "=" or before the quote that closes it.
+    if (PodriaSeguir(masked, u'=',
+                     {QLatin1String("password"), QLatin1String("client_secret"),
+                      QLatin1String("refresh_token"), QLatin1String("access_token"),
+                      QLatin1String("id_token"), QLatin1String("code"),
+                      QLatin1String("code_verifier")}))
+        masked.replace(form, "\\1\\2=***");
+    if (PodriaSeguir(masked, u'"',
+                     {QLatin1String("access_token"), QLatin1String("refresh_token"),
+                      QLatin1String("id_token"), QLatin1String("client_secret"),
+                      QLatin1String("password")}))
+        masked.replace(json, "\"\\1\"\\2\"***\"");
+    if (masked.contains(u'@') && masked.contains(QStringLiteral("://")))
+        masked.replace(urlPassword, "\\1***@");
     return masked;
 }
 

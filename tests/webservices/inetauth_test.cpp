@@ -550,6 +550,42 @@ TEST(InetMask, SecretsAreMaskedWhereverTheyAppear) {
     EXPECT_EQ(MaskSecrets("https://ana:clave@srv/a"), "https://ana:***@srv/a");
 }
 
+// A body of kilobytes (a signed record) keeps every secret it holds masked, wherever it hides:
+// at a line's start after the body's lines, as the last thing of the body, and spelt with the
+// characters that match a letter without case (the Kelvin sign for "k", the long s for "s");
+// a body with none of them comes back as it was.
+TEST(InetMask, SecretsInsideALargeBodyAreMasked) {
+    QString body = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<T:TicketBai "
+                                  "xmlns:T=\"urn:ticketbai:emision\" Id=\"a-b\">\n");
+    for (int i = 0; i < 300; ++i)
+        body += QStringLiteral("  <Linea n=\"%1\">Compañía, S.L. http://www.w3.org/x#y</Linea>\n"
+                               "6fZcoHIlhybwsOVQ/BN4a6eatAIj5vuMzYft+I4bvY6f9u+EcGv4TibycHCUpf0B\n"
+                               "vRGVs6MVqsckADvBWXiWRg==</ds:DigestValue>\n")
+                    .arg(i);
+    EXPECT_EQ(MaskSecrets(body), body);
+    const struct {
+        const char16_t* tail;
+        const char16_t* masked;
+    } cases[] = {
+        {u"X-Api-Key: k1</T:TicketBai>", u"X-Api-Key: ***"},
+        {u"X-Api-\u212Aey: k2</T:TicketBai>", u"X-Api-\u212Aey: ***"},
+        {u"\u212Aey: k3", u"\u212Aey: ***"},
+        {u"x-auth-token \t: k4", u"x-auth-token \t: ***"},
+        {u"  <a>x PA\u017FSWORD=p1 y</a>", u"  <a>x PA\u017FSWORD=*** y</a>"},
+        {u"  <a>x access_to\u212Aen=t1</a>", u"  <a>x access_to\u212Aen=***"},
+        {u"  <a>&code=c1&b=2</a>", u"  <a>&code=***&b=2</a>"},
+        {u"  <a>{\"client_\u017Fecret\": \"s1\"}</a>",
+         u"  <a>{\"client_\u017Fecret\": \"***\"}</a>"},
+        {u"  <a>{\"PASSWORD\":\"s2\"}</a>", u"  <a>{\"PASSWORD\":\"***\"}</a>"},
+        {u"  <a>ftp://ana:clave@srv/</a>", u"  <a>ftp://ana:***@srv/</a>"},
+    };
+    for (const auto& c : cases) {
+        const QString tail = QString::fromUtf16(c.tail);
+        EXPECT_EQ(MaskSecrets(body + tail), body + QString::fromUtf16(c.masked))
+            << tail.toStdString();
+    }
+}
+
 // The header lines a caller names: by the whole name in any case, blanks or tabs before the
 // colon, every such line of the text, the line's end kept; a longer name or the name elsewhere
 // in a line is not that header.
