@@ -41,8 +41,8 @@ row "confirm 1000 TicketBAI / floor" "$(counter "$out/chained.json" razon BM_Con
 
 l=$(load)
 "$bench/bench_envio_requests_bench" "$rounds" > "$out/envio.txt" 2>&1
-tbai=$(sed -n 's/^median ticketbai:.*ratio \([0-9.]*\)$/\1/p' "$out/envio.txt")
-vf=$(sed -n 's/^median verifactu:.*program\/(1.3 python + floor) \([0-9.]*\)$/\1/p' "$out/envio.txt")
+tbai=$(sed -n 's/^median TicketBAI.*ratio \([0-9.]*\)$/\1/p' "$out/envio.txt")
+vf=$(sed -n 's/^median Verifactu.*program\/(1.3 python + floor) \([0-9.]*\)$/\1/p' "$out/envio.txt")
 row "send 1000 TicketBAI / python requests" "${tbai}x" "<= 1.5x" "$l"
 row "send Verifactu sheet / (1.3 python + floor)" "${vf}x" "<= 1x" "$l"
 
