@@ -12,7 +12,7 @@ bench=$build/bench
 rounds=${ROUNDS:-5}
 starts=${STARTS:-10}
 for t in bench_chained_bench bench_envio_requests_bench bench_ibdataset_bench \
-  bench_primerpintado_bench bench_report_bench; do
+  bench_primerpintado_bench bench_report_bench bench_gridpeer_bench; do
   [ -x "$bench/$t" ] || {
     echo "goals: $bench/$t is not built (cmake --build $build --target benchmarks)" >&2
     exit 2
@@ -71,5 +71,14 @@ l=$(load)
 "$bench/bench_report_bench" --benchmark_filter=ListaPdfFrenteAReportlab \
   --benchmark_out="$out/report.json" --benchmark_out_format=json > "$out/report.txt" 2>&1
 row "report 1000 rows to PDF / reportlab" "$(counter "$out/report.json" cpu_ratio BM_ListaPdf)x" "keep" "$l"
+
+l=$(load)
+"$bench/bench_gridpeer_bench" --benchmark_filter='GridFrenteAQSqlQueryModel/1000000/' \
+  --benchmark_out="$out/gridpeer.json" --benchmark_out_format=json > "$out/gridpeer.txt" 2>&1
+if grep -q '"mem_ratio"' "$out/gridpeer.json"; then
+  row "grid 1M to the last row / QSqlQueryModel" "$(counter "$out/gridpeer.json" cpu_ratio BM_GridFrente)x CPU, $(counter "$out/gridpeer.json" mem_ratio BM_GridFrente)x peak" "keep" "$l"
+else
+  row "grid 1M to the last row / QSqlQueryModel" "peer missing (no QIBASE driver)" "keep" "$l"
+fi
 
 echo "outputs: $out"

@@ -21,6 +21,8 @@
 #include "platform/rtl/codepage.h"
 #include "startup/memoriaproceso.h"
 #include "support/benchdb.h"
+#include "support/benchproc.h"
+#include "support/benchrows.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,22 +50,6 @@ const QString kSelect = QStringLiteral(
 const QString kSelectMillion = QStringLiteral("select ID, NAME, CODE, AMOUNT, QTY, PRICE, DDAY, "
                                               "TS, NOTE, FLAG from BENCH_ROWS_1M order by ID");
 
-// The rows of BENCH_ROWS (and BENCH_ROWS_1M): row i of either table holds the same values.
-const char* const kFillRows =
-    "execute block as declare i integer = 0; begin\n"
-    "  while (i < %2) do begin\n"
-    "    insert into %1 values (:i, 'nombre de la fila ' || :i, 'C' || mod(:i, "
-    "1000), :i * 1.25, :i * 1000, :i / 7.0, dateadd(mod(:i, 3000) day to date "
-    "'2020-01-01'), dateadd(:i second to timestamp '2024-01-01 00:00:00'), 'nota ñ ' || "
-    ":i, mod(:i, 2));\n"
-    "    i = i + 1;\n"
-    "  end\n"
-    "end";
-const char* const kRowsTable =
-    "create table %1 (ID integer not null primary key, NAME varchar(40), "
-    "CODE char(10), AMOUNT numeric(15,2), QTY bigint, PRICE double precision, DDAY date, "
-    "TS timestamp, NOTE varchar(80), FLAG smallint)";
-
 // The rows every case reads, filled once for the whole program and read once before timing.
 class RowsDatabase : public BenchDatabase {
 public:
@@ -83,8 +69,7 @@ public:
 
 private:
     void Fill(const QString& table, int rows, const QString& select) {
-        Run(QString::fromLatin1(kRowsTable).arg(table).toUtf8().constData());
-        Run(QString::fromUtf8(kFillRows).arg(table).arg(rows).toUtf8().constData());
+        MakeRowsTable(*this, table, rows);
         // One full read first, so that no side pays for a cold page cache.
         TIBSQL warm;
         warm.SetDatabase(&db);
@@ -300,19 +285,6 @@ void BM_ClientLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientLibrary)->Arg(kRows)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Seconds of the process's CPU time (every thread's) so far.
-double ProcessCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // One iteration: the dataset's read and the client library's, in turn (the first alternating
 // from one iteration to the next). Counters: the medians of each side in milliseconds and the
 // median of the per-iteration ratios dataset / client library, in wall and CPU time.
@@ -472,21 +444,6 @@ BENCHMARK(BM_ScanMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillis
 // allocator as the program does.
 constexpr char kChildFlag[] = "--first-open-child=";
 
-// A size line of /proc/self/status ("VmHWM:", the peak resident memory of the process; "VmRSS:",
-// the resident memory now), in bytes.
-qint64 StatusBytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == key) {
-            qint64 kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-    }
-    return 0;
-}
-
 // The page faults the process has taken so far (those served from memory, no disk read).
 long MinorFaults() {
     rusage usage{};
@@ -559,27 +516,13 @@ struct FirstOpenRun {
 
 // Runs one side in a fresh process; false when it failed.
 bool RunFirstOpen(const char* side, const QString& path, int rows, FirstOpenRun& run) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return false;
-    self[n] = 0;
-    const std::string command = std::string("'") + self + "' " + kChildFlag + side + " '" +
-                                path.toStdString() + "' " + std::to_string(rows);
-    FILE* child = popen(command.c_str(), "r");
+    FILE* child = StartSelf(std::string(kChildFlag) + side + " '" + path.toStdString() + "' " +
+                            std::to_string(rows));
     if (!child)
         return false;
     const int fields = std::fscanf(child, "%lf %lf %lf %lf %lf", &run.cpuMs, &run.wallMs,
                                    &run.peakMB, &run.afterCloseMB, &run.faults);
     return pclose(child) == 0 && fields == 5;
-}
-
-// The first lines of /proc/loadavg: the machine's load while the rounds ran.
-std::string LoadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return "load " + one + " " + five + " " + fifteen;
 }
 
 // Rounds of fresh processes: the dataset's, the client library's, and the client library's

@@ -22,6 +22,7 @@ PACKAGES=(
   python3-openpyxl python3-odf libreoffice-calc-nogui python3-reportlab
   xvfb xauth x11-utils libx11-dev libxtst6 xdotool imagemagick
   clang libclang-rt-14-dev
+  libqt6sql6-ibase
 )
 
 # One dpkg-query for every package (one call each took seconds on every start); a package that
