@@ -341,6 +341,12 @@ bool TfrReport::PrepareReport() {
         };
         if (ds) {
             std::vector<QString> valores(niveles);
+            // Each field's running sum, found once: the rows only add to it.
+            std::vector<std::pair<TField*, double*>> sumandos;
+            for (int i = 0; i < ds->FieldCount(); ++i) {
+                TField* f = ds->Fields()[i];
+                sumandos.emplace_back(f, &r.sumas[f->FieldName().toUpper()]);
+            }
             bool primero = true;
             for (ds->First(); !ds->Eof(); ds->Next()) {
                 size_t cambio = niveles;
@@ -360,11 +366,9 @@ bool TfrReport::PrepareReport() {
                     printBand(gHeaders[g]);
                 primero = false;
                 ++r.line;
-                for (int i = 0; i < ds->FieldCount(); ++i) {
-                    TField* f = ds->Fields()[i];
+                for (const auto& [f, suma] : sumandos)
                     if (const Variant v = f->IsNull() ? Variant() : f->Value(); VarIsNumeric(v))
-                        r.sumas[f->FieldName().toUpper()] += VarToFloat(v);
-                }
+                        *suma += VarToFloat(v);
                 printBand(mData);
             }
             if (!primero)
