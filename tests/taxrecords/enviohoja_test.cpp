@@ -143,8 +143,13 @@ protected:
     // as "-", rows by ";".
     QString Rows(const QString& sql) {
         Conexion c(file_.path(), "");
-        TQelQueryLease lease(*c.db);
-        TIBQuery* q = lease.Query();
+        return Rows(c, sql);
+    }
+    // The same in the connection `c`, in its transaction `t` when one is given.
+    static QString Rows(Conexion& c, const QString& sql, TIBTransaction* t = nullptr) {
+        std::unique_ptr<TQelQueryLease> lease = t ? std::make_unique<TQelQueryLease>(*c.db, t)
+                                                  : std::make_unique<TQelQueryLease>(*c.db);
+        TIBQuery* q = lease->Query();
         q->SetSQLText(sql);
         q->Open();
         QStringList rows;
@@ -991,6 +996,132 @@ TEST_F(EnvioHojaTest, TicketBaiRecordsGoSignedOnePerRequest) {
         S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
         "PARCIALMENTECORRECTO");
     CadenaIntacta("VIV240", 3);
+}
+
+// A TicketBAI reply writes the record, the invoice, the line and the operation once each, and
+// leaves them as the reply's two procedures one after the other did: accepted, refused, a
+// duplicate with the first submission's code, accepted again, refused then accepted.
+TEST_F(EnvioHojaTest, ATicketBaiReplyWritesEachRowOnceWithTheSameStates) {
+    ComoGipuzkoa();
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    ASSERT_EQ(Enviar(c, id, true, false, cuentas), 3);
+    QStringList contadores;
+    for (const char* tabla : {"SII_TBAI_NROS", "SII_FAC_VTA", "SII_ENVIO", "SII_ENVIO_OPER"})
+        contadores << QStringLiteral("create trigger T_CUENTA_%1 for %1 after update position 99 "
+                                     "as begin rdb$set_context('USER_TRANSACTION', '%1', "
+                                     "coalesce(cast(rdb$get_context('USER_TRANSACTION', '%1') as "
+                                     "integer), 0) + 1); end")
+                          .arg(QLatin1String(tabla));
+    Preparar(contadores);
+    // The records in doubt, as a run leaves them when it starts sending.
+    Preparar({"update SII_TBAI_NROS set EN_DUDA = 'S' where COD_ENTORNO = 'VIV240'"});
+    const QString escrituras = QStringLiteral(
+        "select coalesce(rdb$get_context('USER_TRANSACTION', 'SII_TBAI_NROS'), 0) || ',' || "
+        "coalesce(rdb$get_context('USER_TRANSACTION', 'SII_FAC_VTA'), 0) || ',' || "
+        "coalesce(rdb$get_context('USER_TRANSACTION', 'SII_ENVIO'), 0) || ',' || "
+        "coalesce(rdb$get_context('USER_TRANSACTION', 'SII_ENVIO_OPER'), 0) from RDB$DATABASE");
+    const QString aCero = QStringLiteral(
+        "execute block as begin rdb$set_context('USER_TRANSACTION', 'SII_TBAI_NROS', null); "
+        "rdb$set_context('USER_TRANSACTION', 'SII_FAC_VTA', null); "
+        "rdb$set_context('USER_TRANSACTION', 'SII_ENVIO', null); "
+        "rdb$set_context('USER_TRANSACTION', 'SII_ENVIO_OPER', null); end");
+    const QString estados =
+        QStringLiteral(
+            "select n.TBAI_NRO, n.EN_DUDA, n.ENVIADO, f.NRO_FACTURA, f.ENVIADO, f.REGISTRADO, "
+            "f.RES_ESTADO_REG, f.RES_COD_ERROR, f.RES_DESC_ERROR, e.RES_ESTADO_REG, "
+            "e.RES_COD_ERROR, e.RES_DESC_ERROR, e.RES_CSV_ORIGINAL, o.ENVIO_ESTADO, "
+            "o.ENVIO_CODIGO, o.ENVIO_MENSAJE, o.ENVIO_ESPERA, o.REGS_TOTAL, o.REGS_ACEPTADOS, "
+            "o.REGS_SIN_ESTADO from SII_ENVIO e join SII_ENVIO_OPER o on o.ID = e.ID and "
+            "o.COD_LIBRO = e.COD_LIBRO and o.NRO_LINEA = e.NRO_LINEA_OPER join SII_FAC_VTA f on "
+            "f.TIPO_REG = e.TIPO_REG and f.NRO_FACTURA = e.NRO_FAC_VTA join SII_TBAI_NROS n on "
+            "n.COD_ENTORNO = f.COD_ENTORNO and n.TBAI_NRO = f.TBAI_NRO where e.ID = %1 order by "
+            "e.NRO_LINEA")
+            .arg(id);
+    struct Respuesta {
+        const char* factura;
+        const char* estado;
+        const char* codigo;
+        const char* descripcion;
+        const char* csv;
+        const char* escrituras; // records, invoices, lines, operations written
+    };
+    const Respuesta respuestas[] = {
+        {"T-0001", "00", nullptr, nullptr, "CSV-1", "1,1,1,1"},
+        {"T-0002", "01", "011", "Firma incorrecta", nullptr, "1,1,1,1"},
+        {"T-0003", "01", "005", "Duplicada", "CSV-PRIMERO", "1,1,1,1"},
+        {"T-0001", "00", nullptr, nullptr, "CSV-2", "0,1,1,1"},
+        {"T-0002", "00", nullptr, nullptr, "CSV-3", "1,1,1,1"},
+    };
+    const auto texto = [](const char* v) {
+        return v ? "'" + QLatin1String(v) + "'" : QStringLiteral("null");
+    };
+    // Each reply in the transaction of the walk, as the template runs it, then the rows it left
+    // and how many times it wrote each table.
+    const auto recorrer = [&](bool unaLlamada) {
+        QStringList pasos;
+        TIBTransaction* t = c.Tr();
+        t->StartTransaction();
+        const auto filas = [&](const QString& sql) { return Rows(c, sql, t); };
+        const auto ejecutar = [&](const QString& sql) {
+            TQelQueryLease q(*c.db, t);
+            q->SetSQLText(sql);
+            q->ExecSQL();
+        };
+        for (const Respuesta& r : respuestas) {
+            ejecutar(aCero);
+            const QString linea =
+                filas(QStringLiteral("select NRO_LINEA_OPER || ', ' || NRO_LINEA from SII_ENVIO "
+                                     "where ID = %1 and NRO_FAC_VTA = '%2'")
+                          .arg(id)
+                          .arg(QLatin1String(r.factura)));
+            const QString oper = linea.section(u',', 0, 0);
+            const QString valores =
+                QStringLiteral("%1, '240_1_1', %2, '%3', 'Alta', '%4', %5, %6, null, %7")
+                    .arg(id)
+                    .arg(oper, QLatin1String(r.factura), QLatin1String(r.estado), texto(r.codigo),
+                         texto(r.descripcion), linea.section(u',', 1).trimmed());
+            if (unaLlamada) {
+                ejecutar("execute procedure SII_ENVIO_RESP_REG_OPER " + valores + ", null, " +
+                         texto(r.csv) + ", null, null");
+            } else {
+                // The reply's two statements before they became one: the duplicate's code on
+                // its line as SII_ENVIO_RESP_REG_DUP hands it over.
+                const bool duplicado = QByteArray(r.estado) == "01" && r.codigo &&
+                                       QByteArray(r.codigo) == "005" && r.csv;
+                ejecutar(QStringLiteral("execute block as begin rdb$set_context("
+                                        "'USER_TRANSACTION', 'SII_ENVIO_LINEA_CSV_ORIGINAL', "
+                                        "%1); execute procedure SII_ENVIO_RESP_REG %2; "
+                                        "rdb$set_context('USER_TRANSACTION', "
+                                        "'SII_ENVIO_LINEA_CSV_ORIGINAL', null); end")
+                             .arg(duplicado ? texto(r.csv) : QStringLiteral("null"), valores));
+                ejecutar(QStringLiteral("execute procedure SII_ENVIO_RESP_OPER %1, '240_1_1', "
+                                        "%2, null, %3, null, null")
+                             .arg(id)
+                             .arg(oper, texto(r.csv)));
+            }
+            const QString escrito = filas(escrituras);
+            if (unaLlamada) {
+                EXPECT_EQ(S(escrito), r.escrituras) << r.factura << " " << r.estado;
+            }
+            pasos << filas(estados);
+        }
+        t->Rollback();
+        return pasos;
+    };
+    const QStringList antes = recorrer(false);
+    const QStringList ahora = recorrer(true);
+    ASSERT_EQ(antes.size(), ahora.size());
+    for (qsizetype i = 0; i < antes.size(); ++i) {
+        EXPECT_EQ(S(ahora[i]), S(antes[i])) << "reply " << i + 1;
+    }
+    // What the walk ends with: every record settled and sent, the duplicate with its first code.
+    EXPECT_EQ(S(ahora.back()),
+              "1|N|S|T-0001|S|S|CORRECTO|-|-|CORRECTO|-|-|-|CORRECTO|CSV-1|-|0|3|3|0;"
+              "2|N|S|T-0002|S|S|CORRECTO|-|-|CORRECTO|-|-|-|CORRECTO|CSV-1|-|0|3|3|0;"
+              "3|N|S|T-0003|S|S|DUPLICADO|5|Duplicada|DUPLICADO|5|Duplicada|CSV-PRIMERO|CORRECTO|"
+              "CSV-1|-|0|3|3|0");
 }
 
 // TicketBAI, one request per record over the run's one connection: the second record's reply is
