@@ -258,7 +258,10 @@ struct DefinicionOp {
     QString wsTipo, opTipo, urlBase, url, sqlSelect, sqlFinal, sqlError;
     bool enviarSelectEof = false;
     QString fmtEnvTipo, fmtEnvEsquema, fmtRecTipo, fmtRecEsquema, fmtErrTipo, fmtErrEsquema;
-    QString codAut, resNumsOk, resNumsErr, headers, codFirma;
+    QString codAut, resNumsOk, resNumsErr, codFirma;
+    // The header lines of the communication settings, without the method that may lead them.
+    QStringList headers;
+    QString metodo;
     std::unique_ptr<TQelFirma> firma;
 };
 
@@ -466,7 +469,16 @@ std::unique_ptr<DefinicionOp> LeerDefinicion(TIBTransaction* tr, const QString& 
     def->codAut = FieldText(*q, "COD_AUT");
     def->resNumsOk = FieldText(*q, "RES_NUMS_OK");
     def->resNumsErr = FieldText(*q, "RES_NUMS_ERR");
-    def->headers = FieldText(*q, "HTTP_HEADERS");
+    if (const QString headers = FieldText(*q, "HTTP_HEADERS"); !headers.isEmpty()) {
+        static const QRegularExpression kLineas(QStringLiteral("\r\n|\n|\r"));
+        def->headers = headers.split(kLineas);
+        if (def->headers.size() > 1 && def->headers.last().isEmpty())
+            def->headers.removeLast();
+        static const QStringList kMethods = {QStringLiteral("POST"), QStringLiteral("GET"),
+                                             QStringLiteral("PUT"), QStringLiteral("HEAD")};
+        if (kMethods.contains(def->headers.first()))
+            def->metodo = def->headers.takeFirst();
+    }
     def->codFirma = FieldText(*q, "COD_FIRMA");
     q->Close();
     if (!def->codFirma.isEmpty())
@@ -521,19 +533,8 @@ void TQelWS::Cargar() {
     FmtErrEsquema = def->fmtErrEsquema;
     ResNumsOk = def->resNumsOk;
     ResNumsErr = def->resNumsErr;
-    Headers.clear();
-    if (!def->headers.isEmpty()) {
-        static const QRegularExpression kLineas(QStringLiteral("\r\n|\n|\r"));
-        Headers = def->headers.split(kLineas);
-        if (Headers.size() > 1 && Headers.last().isEmpty())
-            Headers.removeLast();
-    }
-    Metodo.clear();
-    static const QStringList kMethods = {QStringLiteral("POST"), QStringLiteral("GET"),
-                                         QStringLiteral("PUT"), QStringLiteral("HEAD")};
-    if (!Headers.isEmpty() && kMethods.contains(Headers.first())) {
-        Metodo = Headers.takeFirst();
-    }
+    Headers = def->headers;
+    Metodo = def->metodo;
 
     Auth = LoadAuth(Transaccion, def->codAut);
     if (Auth)

@@ -549,6 +549,45 @@ TEST_F(QelWSTest, UrlAndMethodComeFromTheRows) {
     EXPECT_FALSE(ws.Firma);
 }
 
+// The connection keeps the operations it loaded while the definitions' version stays the same:
+// a committed change of any of their rows (here the communication settings and the address) is
+// read again by the next object, and a change that the caller's own transaction has not yet
+// committed is seen by that transaction only, never kept for later objects.
+TEST_F(QelWSTest, AChangedDefinitionIsReadAgain) {
+    const auto metodoYCabeceras = [this] {
+        TQelWS ws(tr_.get(), "PRUEBA", "OP", nullptr, nullptr, 0);
+        return ws.Metodo + u'|' + ws.Headers.join(u';') + u'|' + ws.Url;
+    };
+    const QString url = server_->Url("/op");
+    EXPECT_EQ(metodoYCabeceras(), QStringLiteral("POST|X-Resultado: %%SYS$ID_RESULTADO%%|") + url);
+    EXPECT_EQ(metodoYCabeceras(), QStringLiteral("POST|X-Resultado: %%SYS$ID_RESULTADO%%|") + url);
+
+    Exec("update WS_COM set HTTP_HEADERS = 'GET' || ascii_char(13) || ascii_char(10) || "
+         "'X-B: 2' || ascii_char(10) || 'X-C: 3' || ascii_char(10)");
+    EXPECT_EQ(metodoYCabeceras(), QStringLiteral("GET|X-B: 2;X-C: 3|") + url);
+
+    Exec("update WS_OP set URL = 'otra' where COD_WS = 'PRUEBA' and CODIGO = 'OP'");
+    const QString otra = server_->Url("/otra");
+    EXPECT_EQ(metodoYCabeceras(), QStringLiteral("GET|X-B: 2;X-C: 3|") + otra);
+
+    if (!tr_->Active())
+        tr_->StartTransaction();
+    {
+        TIBSQL sql;
+        sql.SetDatabase(db_.get());
+        sql.SetTransaction(tr_.get());
+        sql.SetSQLText("update WS_OP set URL = 'sin_confirmar' where COD_WS = 'PRUEBA' and "
+                       "CODIGO = 'OP'");
+        sql.ExecQuery();
+    }
+    EXPECT_EQ(metodoYCabeceras(),
+              QStringLiteral("GET|X-B: 2;X-C: 3|") + server_->Url("/sin_confirmar"));
+    tr_->Rollback();
+    // The committed change brings the version to the number the rolled-back one had shown.
+    Exec("update WS_OP set URL = 'tercera' where COD_WS = 'PRUEBA' and CODIGO = 'OP'");
+    EXPECT_EQ(metodoYCabeceras(), QStringLiteral("GET|X-B: 2;X-C: 3|") + server_->Url("/tercera"));
+}
+
 // The transport drops the connection after taking the request: the exchange is a communication
 // failure whose message says why, and the pass the service had already answered stays committed.
 TEST_F(QelWSTest, AConnectionDroppedMidExchangeIsRecordedAndLosesNothingCommitted) {

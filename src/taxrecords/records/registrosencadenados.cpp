@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -380,24 +381,32 @@ std::unique_ptr<TQelWS> Constructor(const TContextoFacturaEmitida& c, TIBTransac
 
 // True when the operation's template reads its record through SII_TBAI_REGISTRO (and, in
 // Verifactu, takes the fingerprint as :HUELLA): it finds the values the numbering keeps, so the
-// record's row can wait for its XML and be written once.
-bool LeeRegistroDiferido(TIBTransaction* tr, const TQelWS& ws, bool esVerifactu) {
-    return ws.SqlSelect.contains(QLatin1String("SII_TBAI_REGISTRO("), Qt::CaseInsensitive) &&
-           (!esVerifactu || TomaHuella(tr, ws.SqlSelect));
+// record's row can wait for its XML and be written once. `tomaHuella` gets the answer about
+// :HUELLA when it was looked for.
+bool LeeRegistroDiferido(TIBTransaction* tr, const TQelWS& ws, bool esVerifactu,
+                         std::optional<bool>& tomaHuella) {
+    if (!ws.SqlSelect.contains(QLatin1String("SII_TBAI_REGISTRO("), Qt::CaseInsensitive))
+        return false;
+    if (!esVerifactu)
+        return true;
+    tomaHuella = TomaHuella(tr, ws.SqlSelect);
+    return *tomaHuella;
 }
 
 // Builds the record of the operation `ws` for the invoice. A Verifactu record's fingerprint
 // (`huella`, of the record `nro` of `entorno`) reaches the template through the initial select:
 // as its parameter :HUELLA when it takes one (the record row gets it with the record's XML),
-// otherwise written on the row first, where the select reads it.
+// otherwise written on the row first, where the select reads it. `tomaHuella`, when known,
+// tells which of the two.
 QString CrearRegistro(TQelWS& ws, TIBTransaction* tr, const QString& tipoReg,
                       const QString& nroFactura, const QString& entorno = QString(), int nro = 0,
-                      const QString& huella = QString()) {
+                      const QString& huella = QString(),
+                      std::optional<bool> tomaHuella = std::nullopt) {
     TQelVarSL valores;
     valores.SetValorByName(QStringLiteral("TIPO_REG"), Variant(tipoReg));
     valores.SetValorByName(QStringLiteral("NRO_FACTURA"), Variant(nroFactura));
     if (!huella.isEmpty()) {
-        if (TomaHuella(tr, ws.SqlSelect))
+        if (tomaHuella.has_value() ? *tomaHuella : TomaHuella(tr, ws.SqlSelect))
             valores.SetValorByName(QStringLiteral("HUELLA"), Variant(huella));
         else
             FijarTbaiId(tr, entorno, nro, huella);
@@ -504,7 +513,8 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
                 }
             }
         }
-        const bool diferir = ws && LeeRegistroDiferido(transaccion, *ws, esVerifactu);
+        std::optional<bool> tomaHuella;
+        const bool diferir = ws && LeeRegistroDiferido(transaccion, *ws, esVerifactu, tomaHuella);
 
         const Variant salida =
             Numerar(transaccion, "SII_FAC_VTA_CONF", kConfPrimera,
@@ -533,8 +543,8 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
                                "encadenado (A00,"));
             ws = Constructor(c, transaccion, op, esVerifactu, sinFirma, firmada);
         }
-        const QString xml =
-            CrearRegistro(*ws, transaccion, tipoReg, nroFactura, entorno, tbaiNro, identificador);
+        const QString xml = CrearRegistro(*ws, transaccion, tipoReg, nroFactura, entorno, tbaiNro,
+                                          identificador, tomaHuella);
         const QString valorFirma = firmada ? ValorFirma(xml, true) : QString();
 
         if (c.Entorno->UrlBaseQrTbai().isEmpty())
