@@ -897,21 +897,8 @@ TEST_F(GridIBTest, LeavingARowPostsAndCommitsRetaining) {
     grid_->IrACelda(1, 2); // leaving the row posts
     EXPECT_EQ(ds_->State(), dsBrowse);
     EXPECT_TRUE(tr->Active());
-    TIBDatabase other;
-    SetUpTestConnection(other, file.connectionString());
-    other.Open();
-    TIBTransaction otherTr;
-    otherTr.SetDefaultDatabase(&other);
-    otherTr.StartTransaction();
-    TIBSQL sql;
-    sql.SetDatabase(&other);
-    sql.SetTransaction(&otherTr);
-    sql.SetSQLText("select NOMBRE from T_GRID where ID = 1");
-    sql.ExecQuery();
-    EXPECT_EQ(sql.Fields(0).AsString(), "primera"); // committed
-    sql.Close();
-    otherTr.Rollback();
-    other.Close();
+    EXPECT_EQ(OtherScalar("select NOMBRE from T_GRID where ID = 1").toStdString(),
+              "primera"); // committed
 }
 
 // A lines grid whose first column (a key) is hidden shows every row it has room for, whatever
