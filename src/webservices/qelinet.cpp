@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -255,7 +254,8 @@ bool PodriaTenerCabecera(QStringView text) {
 
 // Some occurrence of `marca` follows one of `nombres` (ASCII, lower case; compared without case,
 // a character outside ASCII matching anything).
-bool PodriaSeguir(QStringView text, char16_t marca, std::initializer_list<QLatin1String> nombres) {
+template <size_t N>
+bool PodriaSeguir(QStringView text, char16_t marca, const std::array<QLatin1String, N>& nombres) {
     for (qsizetype i = text.indexOf(QChar(marca)); i >= 0; i = text.indexOf(QChar(marca), i + 1)) {
         for (const QLatin1String nombre : nombres) {
             const qsizetype largo = nombre.size();
@@ -275,31 +275,43 @@ bool PodriaSeguir(QStringView text, char16_t marca, std::initializer_list<QLatin
     return false;
 }
 
+// The secret fields of a form body and of a JSON body, named once for MaskSecrets' expressions
+// and for the cheap tests above.
+constexpr std::array kCamposForm = {QLatin1String("password"),      QLatin1String("client_secret"),
+                                    QLatin1String("refresh_token"), QLatin1String("access_token"),
+                                    QLatin1String("id_token"),      QLatin1String("code"),
+                                    QLatin1String("code_verifier")};
+constexpr std::array kCamposJson = {QLatin1String("access_token"), QLatin1String("refresh_token"),
+                                    QLatin1String("id_token"), QLatin1String("client_secret"),
+                                    QLatin1String("password")};
+
+template <size_t N> QString Alternativas(const std::array<QLatin1String, N>& nombres) {
+    QStringList lista;
+    for (const QLatin1String nombre : nombres)
+        lista << nombre;
+    return lista.join(u'|');
+}
+
 } // namespace
 
 QString MaskSecrets(const QString& text) {
     // A header line's name: the characters HTTP allows in it.
     static const QRegularExpression auth(
         R"((?im)^(Cookie[ \t]*:|[!#$%&'*+.^_`|~0-9a-z-]*(?:auth|key|token|secret|passw|pwd|clave|contrase|credencial)[!#$%&'*+.^_`|~0-9a-z-]*[ \t]*:)[^\r\n]*)");
-    static const QRegularExpression form(
-        R"((?i)(^|[&?\s])(password|client_secret|refresh_token|access_token|id_token|code|code_verifier)=[^&\s]*)");
-    static const QRegularExpression json(
-        R"re((?i)"(access_token|refresh_token|id_token|client_secret|password)"(\s*:\s*)"[^"]*")re");
+    static const QRegularExpression form(QStringLiteral(R"((?i)(^|[&?\s])()") +
+                                         Alternativas(kCamposForm) +
+                                         QStringLiteral(R"()=[^&\s]*)"));
+    static const QRegularExpression json(QStringLiteral(R"re((?i)"()re") +
+                                         Alternativas(kCamposJson) +
+                                         QStringLiteral(R"re()"(\s*:\s*)"[^"]*")re"));
     static const QRegularExpression urlPassword(R"(((?:https?|ftps?)://[^/:@\s]*:)[^@/\s]*@)");
     QString masked = text;
     if (PodriaTenerCabecera(masked))
         masked.replace(auth, "\\1 ***");
     // A field's name just before "=" or before the quote that closes it.
-    if (PodriaSeguir(masked, u'=',
-                     {QLatin1String("password"), QLatin1String("client_secret"),
-                      QLatin1String("refresh_token"), QLatin1String("access_token"),
-                      QLatin1String("id_token"), QLatin1String("code"),
-                      QLatin1String("code_verifier")}))
+    if (PodriaSeguir(masked, u'=', kCamposForm))
         masked.replace(form, "\\1\\2=***");
-    if (PodriaSeguir(masked, u'"',
-                     {QLatin1String("access_token"), QLatin1String("refresh_token"),
-                      QLatin1String("id_token"), QLatin1String("client_secret"),
-                      QLatin1String("password")}))
+    if (PodriaSeguir(masked, u'"', kCamposJson))
         masked.replace(json, "\"\\1\"\\2\"***\"");
     if (masked.contains(u'@') && masked.contains(QStringLiteral("://")))
         masked.replace(urlPassword, "\\1***@");

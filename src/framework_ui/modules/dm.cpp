@@ -35,6 +35,8 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <optional>
+
 namespace {
 
 const QString kDeleteConexion =
@@ -637,8 +639,6 @@ struct TDM::TRegistroForm {
 };
 
 QString TDM::TipoDeComponente(const QString& condicion) {
-    if (!registro_)
-        return PrimerCodigo(qelDB_.get(), QStringLiteral("Z_FORM_COMPONENT_TIPO"), condicion);
     auto it = registro_->tipos.find(condicion);
     if (it == registro_->tipos.end())
         it = registro_->tipos.insert(
@@ -685,47 +685,38 @@ QString TDM::ProtocolizarComponente(const QString& codForm, const QString& codPa
     if (nombre == QLatin1String("SYS_FORMABRIR"))
         nombre = QStringLiteral("ABRIR");
 
-    bool actualizar = true;
-    TIBQuery* q = qelDB_->GetDefaultROQuery();
-    if (!codigo.isEmpty() && registro_) {
-        // As read at the start of the registration, as the read-only transaction reads it.
-        const auto fila = registro_->filas.constFind(codigo);
-        if (fila != registro_->filas.cend()) {
-            actualizar = fila->nombre != nombre || fila->perteneceA != codPadre ||
-                         fila->tipo != tipo || fila->etiqueta != etiqueta ||
-                         fila->esFijo != QLatin1String("S");
-            nombre = fila->nombre;
-        }
+    // The component's registered row: by its code, as the registration read the form's rows at
+    // its start (as the read-only transaction reads them); one without a name by its caption,
+    // place and kind.
+    std::optional<TRegistroForm::TFila> fila;
+    if (!codigo.isEmpty()) {
+        if (const auto it = registro_->filas.constFind(codigo); it != registro_->filas.cend())
+            fila = it.value();
     } else {
-        if (!codigo.isEmpty()) {
-            q->SetSQLText(QStringLiteral("select * from Z_FORM_COMPONENT where COD_APLICACION = "
-                                         ":COD_APLICACION and COD_FORM "
-                                         "= :COD_FORM and CODIGO = :CODIGO "));
-            q->ParamByName(QStringLiteral("CODIGO"))->SetAsString(codigo);
-        } else {
-            q->SetSQLText(QStringLiteral(
-                "select * from Z_FORM_COMPONENT where COD_APLICACION = :COD_APLICACION and "
-                "COD_FORM "
-                "= :COD_FORM and ETIQUETA = :ETIQUETA and PERTENECE_A = :PERTENECE_A and "
-                "COD_FORM_COMP_TIPO = :COD_FORM_COMP_TIPO "));
-            q->ParamByName(QStringLiteral("ETIQUETA"))->SetValue(TextoONull(etiqueta));
-            q->ParamByName(QStringLiteral("PERTENECE_A"))->SetValue(TextoONull(codPadre));
-            q->ParamByName(QStringLiteral("COD_FORM_COMP_TIPO"))->SetValue(TextoONull(tipo));
-        }
+        TIBQuery* q = qelDB_->GetDefaultROQuery();
+        q->SetSQLText(QStringLiteral(
+            "select * from Z_FORM_COMPONENT where COD_APLICACION = :COD_APLICACION and COD_FORM "
+            "= :COD_FORM and ETIQUETA = :ETIQUETA and PERTENECE_A = :PERTENECE_A and "
+            "COD_FORM_COMP_TIPO = :COD_FORM_COMP_TIPO "));
+        q->ParamByName(QStringLiteral("ETIQUETA"))->SetValue(TextoONull(etiqueta));
+        q->ParamByName(QStringLiteral("PERTENECE_A"))->SetValue(TextoONull(codPadre));
+        q->ParamByName(QStringLiteral("COD_FORM_COMP_TIPO"))->SetValue(TextoONull(tipo));
         q->ParamByName(QStringLiteral("COD_APLICACION"))->SetAsString(codAplicacion_);
         q->ParamByName(QStringLiteral("COD_FORM"))->SetAsString(codForm);
         q->Open();
-        actualizar = q->Eof();
         if (!q->Eof()) {
-            actualizar = Campo(q, "NOMBRE") != nombre || Campo(q, "PERTENECE_A") != codPadre ||
-                         Campo(q, "COD_FORM_COMP_TIPO") != tipo ||
-                         Campo(q, "ETIQUETA") != etiqueta ||
-                         Campo(q, "ES_FIJO") != QLatin1String("S");
             codigo = Campo(q, "CODIGO");
-            nombre = Campo(q, "NOMBRE");
+            fila = TRegistroForm::TFila{Campo(q, "NOMBRE"), Campo(q, "PERTENECE_A"),
+                                        Campo(q, "COD_FORM_COMP_TIPO"), Campo(q, "ETIQUETA"),
+                                        Campo(q, "ES_FIJO")};
         }
         q->Close();
     }
+    const bool actualizar = !fila || fila->nombre != nombre || fila->perteneceA != codPadre ||
+                            fila->tipo != tipo || fila->etiqueta != etiqueta ||
+                            fila->esFijo != QLatin1String("S");
+    if (fila)
+        nombre = fila->nombre;
 
     if (!codigo.isEmpty() && actualizar) {
         TIBQuery* w = qelDB_->GetDefaultRWQuery();

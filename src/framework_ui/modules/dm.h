@@ -112,7 +112,8 @@ private:
     QString TipoDeComponente(const QString& condicion);
 
     // What one registration of a form reads once instead of once per component: the component
-    // kinds by condition and the form's registered components by code.
+    // kinds by condition and the form's registered components by code. Set by
+    // ProtocolizarFormulario while it runs, the only caller of the two above.
     struct TRegistroForm;
     TRegistroForm* registro_ = nullptr;
 

@@ -347,16 +347,26 @@ struct Operacion {
 
 // The send configuration, read in the worker's transaction: a read-only transaction of its own
 // for every record would cost more than the read.
-Operacion LeerConfig(const TContextoFacturaEmitida& c, TIBTransaction* tr, const char* tipoOper,
-                     const QString& mensaje) {
+// The operation `tipoOper` of the environment's book of issued invoices; none when the sending
+// configuration does not name it whole.
+std::optional<Operacion> ConfigEnvio(const TContextoFacturaEmitida& c, TIBTransaction* tr,
+                                     const char* tipoOper) {
     const QString libro = TFormFacturaEmitida::GetCodLibro(c.Modo->CodModelo(), true);
     Operacion op;
     QString codWsOp;
     if (!c.Entorno->GetEnvioConfig(QString::fromLatin1(tipoOper), libro, op.codWs, codWsOp,
                                    op.codWsOpTbai, tr) ||
         op.codWs.isEmpty() || op.codWsOpTbai.isEmpty())
-        throw Exception(mensaje + libro + QStringLiteral(")."));
+        return std::nullopt;
     return op;
+}
+
+Operacion LeerConfig(const TContextoFacturaEmitida& c, TIBTransaction* tr, const char* tipoOper,
+                     const QString& mensaje) {
+    if (std::optional<Operacion> op = ConfigEnvio(c, tr, tipoOper))
+        return *op;
+    throw Exception(mensaje + TFormFacturaEmitida::GetCodLibro(c.Modo->CodModelo(), true) +
+                    QStringLiteral(")."));
 }
 
 // True when the operation's initial select `sql` takes the parameter :HUELLA: read from its
@@ -499,18 +509,11 @@ void TFormFacturaEmitida::Confirmar(const TContextoFacturaEmitida& c, TIBTransac
             QStringLiteral("No se ha definido el formato de firma para el registro encadenado.");
         bool firmada = false;
         std::unique_ptr<TQelWS> ws;
-        {
-            const QString libro = TFormFacturaEmitida::GetCodLibro(c.Modo->CodModelo(), true);
-            Operacion op;
-            QString codWsOp;
-            if (c.Entorno->GetEnvioConfig(QStringLiteral("A00"), libro, op.codWs, codWsOp,
-                                          op.codWsOpTbai, transaccion) &&
-                !op.codWs.isEmpty() && !op.codWsOpTbai.isEmpty()) {
-                try {
-                    ws = Constructor(c, transaccion, op, esVerifactu, sinFirma, firmada);
-                } catch (const std::exception&) {
-                    ws.reset();
-                }
+        if (const std::optional<Operacion> op = ConfigEnvio(c, transaccion, "A00")) {
+            try {
+                ws = Constructor(c, transaccion, *op, esVerifactu, sinFirma, firmada);
+            } catch (const std::exception&) {
+                // Raised again where the record is built, after the numbering's own checks.
             }
         }
         std::optional<bool> tomaHuella;
