@@ -3,7 +3,8 @@
 # UBSan. Not part of .ci/run; run it by hand after changing one of these parsers:
 #   tests/fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]      (default 180 s, every target)
 # Targets: condiciones (template conditions), formatos (value formats), comandos (menu commands),
-# informes (report templates prepared, drawn and exported), respuestas (replies read against every
+# informes (report templates prepared, drawn and exported), preparados (prepared-report files read,
+# shown in the preview, drawn, exported and written again), respuestas (replies read against every
 # stored reply template), consultasql (the query tool's classifier), filtros (filters to SQL,
 # run by the engine), descompresion (the bounded inflater of compressed replies) and cabeceras
 # (a reply's header block read by GetInetResource from a server of its own on 127.0.0.1).
@@ -18,9 +19,18 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-180}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(condiciones formatos comandos informes respuestas consultasql filtros descompresion cabeceras)
+[ ${#targets[@]} -gt 0 ] || targets=(condiciones formatos comandos informes preparados respuestas consultasql filtros descompresion cabeceras)
 
-BUILD_TARGETS="qel_ui" bash scripts/setup.sh
+# The layers each target links (first the one that stands on the others); every layer unless
+# listed. Only the layers the chosen targets need are built.
+all_layers="ui report startup webservices datasets dbutils fbaccess base platform"
+declare -A layers=([preparados]="report platform")
+build_targets=()
+for t in "${targets[@]}"; do
+  l=${layers[$t]:-$all_layers}
+  [[ " ${build_targets[*]:-} " == *" qel_${l%% *} "* ]] || build_targets+=("qel_${l%% *}")
+done
+BUILD_TARGETS="${build_targets[*]}" bash scripts/setup.sh
 out=build-fuzz
 mkdir -p "$out/obj" "$out/corpus"
 
@@ -29,6 +39,7 @@ declare -A sources=(
   [formatos]="src/webservices/qeldbparserfmt.cpp src/base/qeldateutils.cpp src/platform/rtl/dateutils.cpp src/platform/rtl/sysutils.cpp"
   [comandos]="src/framework_ui/menus/qelappmenus.cpp src/base/qelutilsbase.cpp src/base/qelutils.cpp src/platform/rtl/stringlist.cpp"
   [informes]="src/platform/report/frexpr.cpp src/platform/report/frtemplate.cpp src/platform/report/frreport.cpp src/platform/report/frexport.cpp src/platform/rtl/csvtext.cpp"
+  [preparados]="src/platform/report/frexport.cpp src/platform/report/frpreview.cpp"
   [respuestas]="src/webservices/qeldbxmlparser.cpp src/webservices/qeldbjsonparser.cpp src/webservices/qeldbparser.cpp"
   [consultasql]="src/framework_ui/admin/formconsultasql.cpp src/base/qelutilsbase.cpp"
   [filtros]="src/dbutils/dictionary/qelfiltrosql.cpp"
@@ -40,11 +51,11 @@ declare -A empresa=([respuestas]=1 [consultasql]=1 [filtros]=1)
 
 pkgs="Qt6Core Qt6Gui Qt6Widgets Qt6Network Qt6PrintSupport libxml-2.0 xmlsec1-openssl libcurl libzip openssl zlib"
 cflags="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -fPIC -Isrc -I/usr/include/firebird $(pkg-config --cflags $pkgs)"
-libs=()
-for l in ui report startup webservices datasets dbutils fbaccess base platform; do libs+=("build/libqel_$l.a"); done
 
 for t in "${targets[@]}"; do
   [ -n "${sources[$t]:-}" ] || { echo "fuzz: unknown target $t" >&2; exit 2; }
+  libs=()
+  for l in ${layers[$t]:-$all_layers}; do libs+=("build/libqel_$l.a"); done
   objs=()
   for s in tests/fuzz/fuzz_$t.cpp ${sources[$t]}; do
     o="$out/obj/$t-$(basename "$s" .cpp).o"

@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace {
@@ -101,14 +103,29 @@ void DibujarMemo(QPainter& painter, const TfrPreparedObject& o, const QRectF& r,
                                   .boundingRect(QRectF(0, 0, caja.width(), 1e7), banderas, o.Text);
         return medida.width() <= caja.width() + 0.5 && medida.height() <= caja.height() + 0.5;
     };
+    // The sizes tried: the memo's own, then each 10 % below the one before, down to the least.
+    // A text that fits at one size fits at every smaller one, so the largest size that fits is
+    // found by halving the range (a long text at a large size laid out once for each step would
+    // take many times its drawing on every paint).
     const double minimo = qMin(o.FontSize, kPuntosMinimos);
-    double puntos = o.FontSize;
-    tamano(puntos);
+    std::vector<double> tamanos{o.FontSize};
+    while (tamanos.back() > minimo && tamanos.size() < 400)
+        tamanos.push_back(qMax(minimo, tamanos.back() * 0.9));
+    tamano(tamanos.front());
     bool ajustado = cabe(flags);
-    while (!ajustado && puntos > minimo) {
-        puntos = qMax(minimo, puntos * 0.9);
-        tamano(puntos);
+    if (!ajustado && tamanos.size() > 1) {
+        size_t grande = 0, pequeno = tamanos.size() - 1;
+        tamano(tamanos[pequeno]);
         ajustado = cabe(flags);
+        if (ajustado) {
+            // tamanos[grande] does not fit, tamanos[pequeno] does.
+            while (pequeno - grande > 1) {
+                const size_t medio = (grande + pequeno) / 2;
+                tamano(tamanos[medio]);
+                (cabe(flags) ? pequeno : grande) = medio;
+            }
+            tamano(tamanos[pequeno]);
+        }
     }
     if (!ajustado && o.WordWrap) {
         flags |= Qt::TextWrapAnywhere;
@@ -221,10 +238,13 @@ QString frExportText(const std::vector<TfrPreparedPage>& pages) {
     for (size_t i = 0; i < pages.size(); ++i) {
         if (i > 0)
             out += QLatin1Char('\f');
+        // A text right of the page's edge starts at the page's last column: a line is never
+        // wider than its page.
+        const double derecha = pages[i].Width;
         for (const Fila& f : Filas(pages[i], false)) {
             QString linea;
             for (const Celda& c : f.celdas) {
-                const int col = int(c.left / 2.0 + 0.5);
+                const int col = int(qBound(0.0, c.left, derecha) / 2.0 + 0.5);
                 if (linea.size() < col)
                     linea += QString(col - linea.size(), QLatin1Char(' '));
                 else if (!linea.isEmpty())
@@ -312,12 +332,108 @@ namespace {
 
 constexpr char kFirmaPreparado[] = "QELFRP";
 constexpr quint32 kVersionPreparado = 1;
-// The smallest a page and an object take in the file: what a bad count is checked against
-// before anything is allocated for it.
-constexpr qint64 kMinBytesPagina = 2 * 8 + 4;
-constexpr qint64 kMinBytesObjeto = 4 + 4 * 8 + 4 + 4 + 8 + 4 + 4 + 4 + 4 + 1 + 8;
 // Pages larger than this (millimetres) are no report's.
 constexpr double kMaxLadoPagina = 10000;
+// An object lies at most this far from its page's corner (millimetres): a template places a
+// view at its band's margin plus its own offset, each at most a page's side.
+constexpr double kMaxPosicion = 4 * kMaxLadoPagina;
+// The pages of one report, one under the other, are at most this long (millimetres; some
+// 336,000 A4 pages): the preview lays them out in pixels at up to five times their size.
+constexpr double kMaxAltoTotal = 1e8;
+// What the pictures of a file may take once decoded (bytes): one picture, and all the
+// different pictures together (a picture repeated on every page is decoded once).
+constexpr qint64 kMaxBytesImagen = qint64(256) << 20;
+constexpr qint64 kMaxBytesImagenes = qint64(1) << 30;
+constexpr quint32 kMaxLadoImagen = 1 << 16;
+
+void EscribirCabeceraPagina(QDataStream& out, const TfrPreparedPage& p) {
+    out << p.Width << p.Height << quint32(p.Objects.size());
+}
+
+void EscribirObjeto(QDataStream& out, const TfrPreparedObject& o) {
+    QByteArray png;
+    if (!o.Picture.isNull()) {
+        QBuffer b(&png);
+        b.open(QIODevice::WriteOnly);
+        o.Picture.save(&b, "PNG");
+    }
+    out << qint32(o.Kind) << o.Rect.x() << o.Rect.y() << o.Rect.width() << o.Rect.height()
+        << o.Text.toUtf8() << o.FontName.toUtf8() << o.FontSize
+        << quint8(o.Bold | o.Italic << 1 | o.Frame << 2 | o.WordWrap << 3 | o.KeepAspect << 4)
+        << qint32(o.Align) << quint32(o.Color.rgba()) << png << o.LineWidth;
+}
+
+// The fewest bytes a page and an object take in the file, as the writer writes them (an object
+// with no text, no font and no picture: a line): what a count is checked against before
+// anything is allocated for it.
+qint64 MinBytes(const std::function<void(QDataStream&)>& escribir) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    escribir(out);
+    return bytes.size();
+}
+
+qint64 MinBytesPagina() {
+    static const qint64 n =
+        MinBytes([](QDataStream& out) { EscribirCabeceraPagina(out, TfrPreparedPage()); });
+    return n;
+}
+
+qint64 MinBytesObjeto() {
+    static const qint64 n = MinBytes([](QDataStream& out) {
+        TfrPreparedObject o;
+        o.Kind = TfrViewKind::Line;
+        EscribirObjeto(out, o);
+    });
+    return n;
+}
+
+quint32 Be32(const char* p) {
+    const auto* u = reinterpret_cast<const uchar*>(p);
+    return quint32(u[0]) << 24 | quint32(u[1]) << 16 | quint32(u[2]) << 8 | quint32(u[3]);
+}
+
+// A picture's PNG bytes checked chunk by chunk before anything is decoded: the signature, whole
+// chunks, the header first with the picture's size, an end chunk. The text chunks (tEXt, zTXt,
+// iTXt) are left out: the pages draw no picture's texts, and a compressed one inflates without
+// bound. `bytes` is what the decoded picture takes at most (four bytes a pixel, eight at 16 bits a
+// channel). False when the bytes are no such PNG.
+bool PngSinTextos(const QByteArray& png, QByteArray& limpio, qint64& bytes) {
+    static const QByteArray kFirma("\x89PNG\r\n\x1a\n", 8);
+    if (!png.startsWith(kFirma))
+        return false;
+    limpio = kFirma;
+    limpio.reserve(png.size());
+    qsizetype pos = kFirma.size();
+    bool cabecera = false;
+    while (png.size() - pos >= 12) {
+        const quint32 largo = Be32(png.constData() + pos);
+        if (largo > quint64(png.size() - pos - 12))
+            return false;
+        const QByteArray tipo = png.mid(pos + 4, 4);
+        const qsizetype total = 12 + qsizetype(largo);
+        if (!cabecera) {
+            if (tipo != "IHDR" || largo != 13)
+                return false;
+            const quint32 ancho = Be32(png.constData() + pos + 8);
+            const quint32 alto = Be32(png.constData() + pos + 12);
+            const int profundidad = uchar(png.at(pos + 16));
+            if (ancho == 0 || alto == 0 || ancho > kMaxLadoImagen || alto > kMaxLadoImagen)
+                return false;
+            bytes = qint64(ancho) * alto * (profundidad == 16 ? 8 : 4);
+            cabecera = true;
+        } else if (tipo == "IHDR") {
+            return false;
+        }
+        if (tipo != "tEXt" && tipo != "zTXt" && tipo != "iTXt")
+            limpio.append(png.constData() + pos, total);
+        if (tipo == "IEND")
+            return true;
+        pos += total;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -328,20 +444,9 @@ QByteArray frPreparedToBytes(const std::vector<TfrPreparedPage>& pages) {
     out.writeRawData(kFirmaPreparado, int(sizeof(kFirmaPreparado) - 1));
     out << kVersionPreparado << quint32(pages.size());
     for (const TfrPreparedPage& p : pages) {
-        out << p.Width << p.Height << quint32(p.Objects.size());
-        for (const TfrPreparedObject& o : p.Objects) {
-            QByteArray png;
-            if (!o.Picture.isNull()) {
-                QBuffer b(&png);
-                b.open(QIODevice::WriteOnly);
-                o.Picture.save(&b, "PNG");
-            }
-            out << qint32(o.Kind) << o.Rect.x() << o.Rect.y() << o.Rect.width() << o.Rect.height()
-                << o.Text.toUtf8() << o.FontName.toUtf8() << o.FontSize
-                << quint8(o.Bold | o.Italic << 1 | o.Frame << 2 | o.WordWrap << 3 |
-                          o.KeepAspect << 4)
-                << qint32(o.Align) << quint32(o.Color.rgba()) << png << o.LineWidth;
-        }
+        EscribirCabeceraPagina(out, p);
+        for (const TfrPreparedObject& o : p.Objects)
+            EscribirObjeto(out, o);
     }
     return bytes;
 }
@@ -359,16 +464,27 @@ std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const 
     in >> version >> nPaginas;
     const auto quedan = [&] { return bytes.size() - in.device()->pos(); };
     if (in.status() != QDataStream::Ok || version != kVersionPreparado ||
-        qint64(nPaginas) * kMinBytesPagina > quedan())
+        qint64(nPaginas) * MinBytesPagina() > quedan())
         malo();
     const auto medida = [](double v, double max) { return std::isfinite(v) && v >= 0 && v <= max; };
+    const auto posicion = [](double v) {
+        return std::isfinite(v) && v >= -kMaxPosicion && v <= kMaxPosicion;
+    };
+    // The pictures decoded so far by their bytes: a picture repeated on every page (a logo) is
+    // decoded once and shared.
+    QHash<QByteArray, QImage> imagenes;
+    qint64 bytesImagenes = 0;
+    double altoTotal = 0;
     std::vector<TfrPreparedPage> pages(nPaginas);
     for (TfrPreparedPage& p : pages) {
         quint32 nObjetos = 0;
         in >> p.Width >> p.Height >> nObjetos;
         if (in.status() != QDataStream::Ok || !medida(p.Width, kMaxLadoPagina) ||
             !medida(p.Height, kMaxLadoPagina) || p.Width <= 0 || p.Height <= 0 ||
-            qint64(nObjetos) * kMinBytesObjeto > quedan())
+            qint64(nObjetos) * MinBytesObjeto() > quedan())
+            malo();
+        altoTotal += p.Height;
+        if (altoTotal > kMaxAltoTotal)
             malo();
         p.Objects.resize(nObjetos);
         for (TfrPreparedObject& o : p.Objects) {
@@ -381,7 +497,7 @@ std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const 
                 color >> png >> o.LineWidth;
             if (in.status() != QDataStream::Ok || kind < int(TfrViewKind::Memo) ||
                 kind > int(TfrViewKind::Line) || align < int(TfrAlign::Left) ||
-                align > int(TfrAlign::Right) || !std::isfinite(x) || !std::isfinite(y) ||
+                align > int(TfrAlign::Right) || !posicion(x) || !posicion(y) ||
                 !medida(w, kMaxLadoPagina) || !medida(h, kMaxLadoPagina) ||
                 !medida(o.FontSize, 1000) || !medida(o.LineWidth, 1000))
                 malo();
@@ -396,8 +512,21 @@ std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const 
             o.WordWrap = marcas & 8;
             o.KeepAspect = marcas & 16;
             o.Color = QColor::fromRgba(color);
-            if (!png.isEmpty() && !o.Picture.loadFromData(png, "PNG"))
+            if (png.isEmpty())
+                continue;
+            const auto vista = imagenes.constFind(png);
+            if (vista != imagenes.constEnd()) {
+                o.Picture = vista.value();
+                continue;
+            }
+            QByteArray limpio;
+            qint64 bytesImagen = 0;
+            if (!PngSinTextos(png, limpio, bytesImagen) || bytesImagen > kMaxBytesImagen ||
+                bytesImagen > kMaxBytesImagenes - bytesImagenes ||
+                !o.Picture.loadFromData(limpio, "PNG"))
                 malo();
+            bytesImagenes += bytesImagen;
+            imagenes.insert(png, o.Picture);
         }
     }
     if (!in.atEnd())

@@ -18,13 +18,20 @@
 #include <QScrollBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 constexpr int kGap = 12;
 const QString kFiltroPreparado = QStringLiteral("Informe preparado (*.frp)");
 } // namespace
 
-// Paints every page at the preview's zoom, one under the other.
+// Paints every page at the preview's zoom, one under the other. The pages' tops are kept in
+// pixels (64 bits: long reports at a large zoom pass any int), so that finding the page at a
+// height is a search, not a sum. A widget is at most QWIDGETSIZE_MAX pixels tall: when the pages
+// are taller, the widget keeps that height and each pixel the scroll bar moves moves the pages
+// by more (Escala), so that every page can still be reached.
 class TfrPagesWidget : public QWidget {
 public:
     explicit TfrPagesWidget(TfrPreview* preview) : preview_(preview) {
@@ -35,26 +42,47 @@ public:
         setPalette(p);
     }
     double PxPerMm() const { return preview_->zoom_ * logicalDpiY() / 25.4; }
-    // The top of a page (0-based) in widget pixels.
-    int PageTop(int i) const {
-        if (!preview_->report_)
-            return 0;
-        const auto& pages = preview_->report_->PreparedPages();
-        const double k = PxPerMm();
-        int y = kGap;
-        for (int j = 0; j < i && j < int(pages.size()); ++j)
-            y += int(pages[size_t(j)].Height * k) + kGap;
-        return y;
+    // Lays the pages out again (after a zoom or a load).
+    void Layout() {
+        tops_.clear();
+        ancho_ = 0;
+        qint64 y = kGap;
+        if (preview_->report_) {
+            const auto& pages = preview_->report_->PreparedPages();
+            const double k = PxPerMm();
+            tops_.reserve(pages.size() + 1);
+            for (const auto& p : pages) {
+                tops_.push_back(y);
+                y += qint64(p.Height * k) + kGap;
+                ancho_ = qMax(ancho_, qint64(p.Width * k));
+            }
+        }
+        tops_.push_back(y);
+    }
+    // The top of a page (0-based; the number of pages gives the end of the last) in pixels of
+    // the pages laid out.
+    qint64 PageTop(int i) const { return tops_[size_t(qBound(0, i, int(tops_.size()) - 1))]; }
+    // The page (0-based) that holds a height (pixels of the pages laid out), the last one above
+    // it when the height falls in a gap; 0 above the first.
+    int PageAt(qint64 y) const {
+        const auto it = std::upper_bound(tops_.begin(), tops_.end() - 1, y);
+        return it == tops_.begin() ? 0 : int(it - tops_.begin()) - 1;
     }
     QSize Needed() const {
-        if (!preview_->report_)
-            return QSize(100, 100);
-        const auto& pages = preview_->report_->PreparedPages();
-        const double k = PxPerMm();
-        int w = 0;
-        for (const auto& p : pages)
-            w = qMax(w, int(p.Width * k));
-        return QSize(w + 2 * kGap, PageTop(int(pages.size())));
+        const qint64 alto = tops_.back();
+        return QSize(int(qMin<qint64>(ancho_ + 2 * kGap, QWIDGETSIZE_MAX)),
+                     int(qMin<qint64>(alto, QWIDGETSIZE_MAX)));
+    }
+    // Pixels of the pages for each pixel of the scroll bar (1 while the pages fit the widget).
+    double Escala(int alturaVista) const {
+        const qint64 alto = tops_.back();
+        if (alto <= height() || height() <= alturaVista)
+            return 1;
+        return double(alto - alturaVista) / double(height() - alturaVista);
+    }
+    // The pixel of the pages at the top of the widget's visible part, for a scroll value.
+    qint64 Origen(int valor, int alturaVista) const {
+        return qint64(std::llround(valor * Escala(alturaVista)));
     }
 
 protected:
@@ -63,25 +91,34 @@ protected:
         if (!preview_->report_)
             return;
         const auto& pages = preview_->report_->PreparedPages();
+        if (pages.empty() || tops_.size() != pages.size() + 1)
+            return;
+        // Widget pixels to pages' pixels: the same while the pages fit the widget.
+        const int valor = preview_->scroll_->verticalScrollBar()->value();
+        const int vista = preview_->scroll_->viewport()->height();
+        const qint64 desfase = Origen(valor, vista) - valor;
         const double k = PxPerMm();
-        int y = kGap;
-        for (size_t i = 0; i < pages.size(); ++i) {
+        const QRect area = e->rect();
+        for (size_t i = size_t(PageAt(area.top() + desfase));
+             i < pages.size() && tops_[i] - desfase <= area.bottom(); ++i) {
             const int h = int(pages[i].Height * k);
             const int w = int(pages[i].Width * k);
             const int x = qMax(kGap, (width() - w) / 2);
-            if (QRect(x, y, w, h).intersects(e->rect())) {
+            const int y = int(tops_[i] - desfase);
+            if (QRect(x, y, w, h).intersects(area)) {
                 painter.save();
                 painter.translate(x, y);
                 frPaintPage(painter, pages[i], k,
                             int(i) + 1 == preview_->foundPage_ ? preview_->foundRect_ : QRectF());
                 painter.restore();
             }
-            y += h + kGap;
         }
     }
 
 private:
     TfrPreview* preview_;
+    std::vector<qint64> tops_{kGap};
+    qint64 ancho_ = 0;
 };
 
 TfrPreview::TfrPreview(TfrReport* report, QWidget* parent) : QDialog(parent), report_(report) {
@@ -146,8 +183,12 @@ TfrPreview::TfrPreview(TfrReport* report, QWidget* parent) : QDialog(parent), re
     pages_ = new TfrPagesWidget(this);
     scroll_->setWidget(pages_);
     l->addWidget(scroll_, 1);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { UpdateLabels(); });
+    // Pages taller than the widget move by more than the scroll bar: each move paints anew.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (static_cast<TfrPagesWidget*>(pages_)->Escala(scroll_->viewport()->height()) != 1)
+            pages_->update();
+        UpdateLabels();
+    });
     if (report)
         connect(report, &QObject::destroyed, this, &QDialog::reject);
     resize(900, 1000);
@@ -162,6 +203,7 @@ QWidget* TfrPreview::PagesWidget() const {
 
 void TfrPreview::Relayout() {
     auto* w = static_cast<TfrPagesWidget*>(pages_);
+    w->Layout();
     const QSize s = w->Needed();
     w->resize(qMax(s.width(), scroll_->viewport()->width()), s.height());
     w->update();
@@ -228,23 +270,33 @@ bool TfrPreview::Find(const QString& text, bool fromStart) {
 
 void TfrPreview::ShowPage(int page, const QRectF& mm) {
     auto* w = static_cast<TfrPagesWidget*>(pages_);
-    const int y = w->PageTop(page - 1) + int(mm.top() * w->PxPerMm());
-    scroll_->ensureVisible(0, y, 0, scroll_->viewport()->height() / 3);
+    // The place brought into view with a third of the view's height around it.
+    const qint64 y = w->PageTop(page - 1) + qint64(mm.top() * w->PxPerMm());
+    const int vista = scroll_->viewport()->height();
+    const int margen = vista / 3;
+    QScrollBar* barra = scroll_->verticalScrollBar();
+    const double escala = w->Escala(vista);
+    const qint64 arriba = w->Origen(barra->value(), vista);
+    qint64 nuevo = arriba;
+    if (y - margen < arriba)
+        nuevo = y - margen;
+    else if (y + margen > arriba + vista)
+        nuevo = y + margen - vista;
+    if (nuevo != arriba)
+        barra->setValue(int(qBound<double>(barra->minimum(), std::floor(double(nuevo) / escala),
+                                           barra->maximum())));
+    scroll_->horizontalScrollBar()->setValue(0);
     pages_->update();
     UpdateLabels();
 }
 
 int TfrPreview::CurrentPage() const {
-    if (!report_)
+    if (!report_ || report_->PreparedPages().empty())
         return 0;
     auto* w = static_cast<TfrPagesWidget*>(pages_);
-    const int top = scroll_->verticalScrollBar()->value();
-    const int n = int(report_->PreparedPages().size());
-    int actual = n > 0 ? 1 : 0;
-    for (int i = 0; i < n; ++i)
-        if (w->PageTop(i) <= top + scroll_->viewport()->height() / 2)
-            actual = i + 1;
-    return actual;
+    const int vista = scroll_->viewport()->height();
+    const qint64 medio = w->Origen(scroll_->verticalScrollBar()->value(), vista) + vista / 2;
+    return qMin(w->PageAt(medio), int(report_->PreparedPages().size()) - 1) + 1;
 }
 
 void TfrPreview::UpdateLabels() {
