@@ -91,8 +91,11 @@ protected:
         if (!preview_->report_)
             return;
         const auto& pages = preview_->report_->PreparedPages();
-        if (pages.empty() || tops_.size() != pages.size() + 1)
+        if (pages.empty())
             return;
+        // Pages prepared again behind the preview's back are laid out before they are drawn.
+        if (tops_.size() != pages.size() + 1)
+            Layout();
         // Widget pixels to pages' pixels: the same while the pages fit the widget.
         const int valor = preview_->scroll_->verticalScrollBar()->value();
         const int vista = preview_->scroll_->viewport()->height();
