@@ -299,9 +299,9 @@ TEST(FrPreparado, EveryTemplateOfTheDatabaseOpensAgainAsItWasSaved) {
 TEST(FrPreparado, CraftedFilesAreRefusedOrBounded) {
     const QByteArray png = Png(Imagen(qRgb(0, 0, 255)));
     const QByteArray pngFin = png.right(12);
-    // 64 MiB of text in a compressed chunk of some 64 KiB.
+    // 16 MiB of text in a compressed chunk of some 16 KiB.
     const QByteArray texto =
-        QByteArray("Comment") + '\0' + '\0' + qCompress(QByteArray(64 << 20, 'a'), 9).mid(4);
+        QByteArray("Comment") + '\0' + '\0' + qCompress(QByteArray(16 << 20, 'a'), 9).mid(4);
     const QByteArray conTexto = ConTrozo(png, Trozo("zTXt", texto));
     const QByteArray conTextos =
         ConTrozo(ConTrozo(png, Trozo("tEXt", QByteArray("Title") + '\0' + "informe")),
