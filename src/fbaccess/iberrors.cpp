@@ -6,6 +6,7 @@
 
 #include <ibase.h>
 
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 
@@ -124,6 +125,12 @@ EIBInterBaseError IBErrorFromStatus(const std::intptr_t* status, unsigned codePa
     char line[1024];
     const ISC_STATUS* cursor = status;
     while (fb_interpret(line, sizeof line, &cursor) > 0) {
+        // The client library's vector holds twenty entries: a deep call stack (a procedure's
+        // exception raised through several procedures and triggers) fills it, and the entry
+        // that did not fit lacks its text. Its line says nothing but that: it is left out, and
+        // the message keeps the error and the places that fitted.
+        if (std::strstr(line, "<Missing arg #") != nullptr)
+            continue;
         if (!text.isEmpty() && !text.endsWith('\n'))
             text += "\r\n";
         text += line;

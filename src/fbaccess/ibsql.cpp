@@ -163,6 +163,33 @@ int TIBXSQLVAR::Size() const noexcept {
     return X(var_).sqllen;
 }
 
+int TIBXSQLVAR::DeclaredChars() const noexcept {
+    if (declType_ != sqltText && declType_ != sqltVarying)
+        return 0;
+    int widest = 1;
+    switch (declSubtype_ & 0xFF) {
+    case 3: // UNICODE_FSS
+        widest = 3;
+        break;
+    case 4:  // UTF8
+    case 69: // GB18030
+        widest = 4;
+        break;
+    case 5:  // SJIS_0208
+    case 6:  // EUCJ_0208
+    case 44: // KSC_5601
+    case 56: // BIG_5
+    case 57: // GB_2312
+    case 67: // GBK
+    case 68: // CP943C
+        widest = 2;
+        break;
+    default:
+        break;
+    }
+    return declLength_ / widest;
+}
+
 unsigned TIBXSQLVAR::CodePage() const noexcept {
     return parent_->owner_->base_.GetCodePage();
 }

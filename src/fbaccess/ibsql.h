@@ -123,6 +123,9 @@ public:
     int SQLScale() const noexcept;
     int SQLSubtype() const noexcept;
     int Size() const noexcept;
+    // The most characters a value of the described CHAR or VARCHAR holds (its length over the
+    // widest character of its character set); 0 for other types.
+    int DeclaredChars() const noexcept;
     // The names of the description (program text; the code page applied).
     QString SqlName() const;
     QString RelName() const;

@@ -771,9 +771,15 @@ void TQelDBParser::StoreParam(TIBXSQLVAR& aParam, const QString& aName, const QS
             return;
         if (VarIsNull(v))
             aParam.Clear();
-        else if (v.VarType() == varString)
-            aParam.SetAsString(v.AsString());
-        else
+        else if (v.VarType() == varString) {
+            const QString text = v.AsString();
+            const QString cut = qel::detail::CutToParam(aParam, text);
+            if (cut.size() != text.size())
+                Trace(tlInfo,
+                      Pos() + QStringLiteral(": ") + aName +
+                          QStringLiteral(" cortado a %1 cars.").arg(aParam.DeclaredChars()));
+            aParam.SetAsString(cut);
+        } else
             qel::detail::StoreXsqlValue(aParam, v);
     } catch (const EQelParser&) {
         throw;

@@ -265,6 +265,15 @@ QString Cut60(const QString& s) {
 
 namespace qel::detail {
 
+QString CutToParam(const TIBXSQLVAR& var, const QString& text) {
+    const int most = var.DeclaredChars();
+    if (most <= 0 || CharCount(text) <= most)
+        return text;
+    if (most <= 3)
+        return CutChars(text, most, false);
+    return CutChars(text, most - 3, false) + QStringLiteral("...");
+}
+
 bool IsBlobVar(const TIBXSQLVAR& var) {
     return (var.SQLType() & ~1) == sqltBlob;
 }

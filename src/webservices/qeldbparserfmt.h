@@ -17,6 +17,9 @@ Variant XsqlValue(const TIBXSQLVAR& var);
 // Stores a value with its own type (bytes into a blob, dates as dates).
 void StoreXsqlValue(TIBXSQLVAR& var, const Variant& value);
 bool IsBlobVar(const TIBXSQLVAR& var);
+// A received text cut to the characters its CHAR or VARCHAR parameter holds, ending in "..."
+// when it was longer (a reply's value is kept cut, not lost to a string right truncation).
+QString CutToParam(const TIBXSQLVAR& var, const QString& text);
 // True when a reading format carries the ignore mark ("=" right after its code), cut
 // instructions removed first.
 bool FormatIgnoresErrors(const QString& format);

@@ -374,6 +374,11 @@ void LocalTaxService::SetLroeIdentificarPorDocumento(bool documento) {
     identificarPorDocumento_ = documento;
 }
 
+void LocalTaxService::SetReescribir(std::function<QByteArray(const QByteArray&)> f) {
+    QMutexLocker lock(&mutex_);
+    reescribir_ = std::move(f);
+}
+
 void LocalTaxService::SetComprobarDocumentos(bool comprobar) {
     QMutexLocker lock(&mutex_);
     comprobar_ = comprobar;
@@ -547,6 +552,8 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
         else
             reply = SiiOtros(r.Body, modo);
     }
+    if (reescribir_ && !reply.Body.isEmpty())
+        reply.Body = reescribir_(reply.Body);
     respuestas_ << reply.Body;
     return reply;
 }

@@ -52,6 +52,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class LocalTaxService {
@@ -134,6 +135,9 @@ public:
     // LROE chapter 1.1: whether the reply names each record by the document it came in
     // (Identificador/TicketBai, AnulacionTicketBai) instead of IDFactura; off by default.
     void SetLroeIdentificarPorDocumento(bool documento);
+    // Every reply's body (before its compression) passes through `f` on its way out, as a
+    // service that answers otherwise would give it; none by default.
+    void SetReescribir(std::function<QByteArray(const QByteArray&)> f);
 
     // What the N3 data header says of a submission.
     struct DatosN3 {
@@ -188,6 +192,7 @@ private:
     int espera_ = 0;
     bool comprobar_ = true;
     bool identificarPorDocumento_ = false;
+    std::function<QByteArray(const QByteArray&)> reescribir_;
     int peticion_ = 0;
     std::unique_ptr<TestHttpServer> server_;
 };

@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
@@ -52,6 +53,8 @@ struct VentanaPrueba : TEnvioVentana {
     void TextoEstado(const QString& t) override {
         if (!t.isEmpty())
             estados << t;
+        if (alEstado)
+            alEstado(t);
     }
     void Ocupado(bool o) override {
         nivel += o ? 1 : -1;
@@ -65,6 +68,8 @@ struct VentanaPrueba : TEnvioVentana {
     QStringList estados, mensajes, preguntas;
     int nivel = 0, maximo = 0;
     bool si = true;
+    // What happens elsewhere when the loop shows a text (another connection's work).
+    std::function<void(const QString&)> alEstado;
 };
 
 struct Conexion {
@@ -3003,4 +3008,140 @@ TEST_F(EnvioHojaTest, AnLroeDuplicateKeepsTheFirstRegistryNumber) {
     EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO from SII_FAC_VTA where COD_ENTORNO = 'VIV240' "
                      "order by 1")),
               "T-0001|S;T-0002|S;T-0003|S");
+}
+
+// A reply's values longer than the parameters that take them: the reply of each service says
+// the refused record's state in 40 characters and its code in 30, and names a record the
+// sheet never sent by a number of 70. Each value is stored cut to its column, the rest of the
+// reply is read as it came, and no record goes twice (before, the whole reply was lost to a
+// "string right truncation" and every record went again).
+TEST_F(EnvioHojaTest, ReplyValuesLongerThanTheirParametersAreStoredCut) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    struct Caso {
+        const char* entorno;
+        const char* prefijo; // the records' number prefix
+        // The elements of a record in the reply (the prefix of the service's namespace).
+        const char* registro;
+        const char* numero;
+        const char* estado;
+        const char* codigo;
+        // The refused record's line: state, code, start of its text.
+        const char* rechazado;
+    } casos[] = {
+        {"VIV240", "T-", "Registro", "NumFactura", "EstadoRegistro", "CodigoErrorRegistro",
+         "INCORRECTO|-|B4_99999999999999..."},
+        {"VERIFACTU_PRUEBA", "V-", "tikR:RespuestaLinea", "tik:NumSerieFactura",
+         "tikR:EstadoRegistro", "tikR:CodigoErrorRegistro", "INCORRECTO|-|Valor o tipo incorre"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.entorno);
+        const QString rechazada = QLatin1String(caso.prefijo) + QStringLiteral("0002");
+        servicio_->Rechazar(rechazada);
+        servicio_->SetReescribir([caso](const QByteArray& cuerpo) {
+            QString t = QString::fromUtf8(cuerpo);
+            const QString reg = QString::fromLatin1(caso.registro);
+            const QString est = QString::fromLatin1(caso.estado);
+            const QString cod = QString::fromLatin1(caso.codigo);
+            const QString num = QString::fromLatin1(caso.numero);
+            t.replace(u'<' + est + QStringLiteral(">Incorrecto</"),
+                      u'<' + est + QStringLiteral(">Incorrecto") + QString(30, u'x') + "</");
+            t.replace(QRegularExpression(u'<' + cod + QStringLiteral(">[^<]*</")),
+                      u'<' + cod + u'>' + QStringLiteral("B4_") + QString(27, u'9') + "</");
+            // A record never sent, named by a number of 70 characters.
+            const QRegularExpression primero(u'<' + reg + QStringLiteral(">.*?</") + reg + u'>',
+                                             QRegularExpression::DotMatchesEverythingOption);
+            const QRegularExpressionMatch m = primero.match(t);
+            if (m.hasMatch()) {
+                QString otro = m.captured(0);
+                otro.replace(QRegularExpression(u'<' + num + QStringLiteral(">[^<]*</")),
+                             u'<' + num + u'>' + QString(70, u'N') + "</");
+                t.insert(m.capturedEnd(), otro);
+            }
+            return t.toUtf8();
+        });
+        const int id = Hoja(caso.entorno);
+        Conexion& c = Abrir(caso.entorno);
+        TCuentasEnvio cuentas;
+        EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+        EXPECT_EQ(cuentas.RegsEnvOK, 2);
+        EXPECT_EQ(cuentas.RegsNoEnv, 1);
+        servicio_->SetReescribir({});
+        EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, RES_COD_ERROR, "
+                                        "left(RES_DESC_ERROR, 20) from SII_ENVIO where ID = %1 "
+                                        "order by NRO_LINEA")
+                             .arg(id))),
+                  S(QLatin1String(caso.prefijo) + "0001|CORRECTO|-|-;" + rechazada + u'|' +
+                    QLatin1String(caso.rechazado) + u';' + QLatin1String(caso.prefijo) +
+                    "0003|CORRECTO|-|-"));
+        EXPECT_EQ(
+            S(Rows(
+                QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
+            "PARCIALMENTECORRECTO");
+        // The next run has nothing to send: the accepted records went once.
+        cuentas = TCuentasEnvio();
+        EXPECT_EQ(Enviar(c, id, false, true, cuentas), 0);
+        for (const char* n : {"0001", "0002", "0003"})
+            EXPECT_EQ(servicio_->VecesRecibido(QLatin1String(caso.prefijo) + QLatin1String(n)), 1)
+                << n;
+    }
+}
+
+// A reply that names each record by its TicketBAI document: an invoice number that the document
+// writes escaped ("&amp;", "&lt;") finds its line once decoded, and one run settles the sheet.
+TEST_F(EnvioHojaTest, LroeReplyNamingARecordByItsDocumentFindsAnEscapedNumber) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    servicio_->SetLroeIdentificarPorDocumento(true);
+    Preparar({QString::fromUtf8("update SII_FAC_VTA set NRO_FACTURA = 'T/4 Ñ&+_~' where "
+                                "NRO_FACTURA = 'T-0002'"),
+              QStringLiteral("update SII_FAC_VTA set NRO_FACTURA = 'T/5 <a>\"' where NRO_FACTURA "
+                             "= 'T-0003'")});
+    const int id = Hoja("VIV240");
+    Conexion& c = Abrir("VIV240");
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(c, id, true, true, cuentas), 3);
+    EXPECT_EQ(cuentas.RegsEnvOK, 3);
+    EXPECT_TRUE(servicio_->Respuestas().last().contains("<Identificador><TicketBai>"));
+    EXPECT_EQ(S(EstadosLroe(id)), "T-0001|CORRECTO|-;T/4 Ñ&+_~|CORRECTO|-;T/5 <a>\"|CORRECTO|-");
+    EXPECT_EQ(
+        S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
+        "CORRECTO");
+    cuentas = TCuentasEnvio();
+    EXPECT_EQ(Enviar(c, id, false, true, cuentas), 0);
+    EXPECT_EQ(servicio_->Requests().size(), 1);
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, ENVIADO from SII_FAC_VTA where COD_ENTORNO = 'VIV240' "
+                     "order by 1")),
+              "T-0001|S;T/4 Ñ&+_~|S;T/5 <a>\"|S");
+}
+
+// Another connection confirms an invoice of the sheet while the sheet's run is confirming the
+// one before it: the run leaves that invoice as it is, says so naming it, and confirms the rest
+// into the chain after it (before, the run stopped at it with an engine message ending in
+// "<Missing arg #1 - possibly status vector overflow>").
+TEST_F(EnvioHojaTest, AnInvoiceAnotherConnectionConfirmedIsLeftAsItIsWithAMessage) {
+    const int id = Hoja("VIV240");
+    Conexion& a = Abrir("VIV240");
+    Conexion& b = Abrir("VIV240");
+    bool hecho = false;
+    ventana_.alEstado = [&](const QString& t) {
+        if (hecho || t != QLatin1String("Confirmar fact. T-0001..."))
+            return;
+        hecho = true;
+        TFormFacturaEmitida::Confirmar(b.Contexto(&cert_).Facturas(), b.Tr(), QStringLiteral("P"),
+                                       QStringLiteral("T-0002"), -1);
+        if (b.Tr()->Active())
+            b.Tr()->Commit();
+    };
+    TCuentasEnvio cuentas;
+    EXPECT_EQ(Enviar(a, id, true, false, cuentas), 3);
+    ventana_.alEstado = {};
+    EXPECT_TRUE(hecho);
+    EXPECT_EQ(cuentas.NumConfirmados, 2);
+    ASSERT_EQ(ventana_.mensajes.size(), 1);
+    EXPECT_TRUE(ventana_.mensajes[0].startsWith(
+        QString::fromUtf8("La factura T-0002 la ha confirmado otra conexión")))
+        << S(ventana_.mensajes[0]);
+    EXPECT_EQ(S(Rows("select NRO_FACTURA, CONFIRMADO, TBAI_NRO from SII_FAC_VTA where "
+                     "COD_ENTORNO = 'VIV240' order by 1")),
+              "T-0001|S|2;T-0002|S|1;T-0003|S|3");
+    CadenaIntacta("VIV240", 3);
 }

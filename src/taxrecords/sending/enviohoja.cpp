@@ -50,6 +50,12 @@ const char kSelectFacturas[] =
     ":ID and a.NRO_LINEA_OPER = :NRO_LINEA_OPER and a.COD_LIBRO = :COD_LIBRO and b.TIPO_REG = "
     "a.TIPO_REG and b.NRO_FACTURA = a.NRO_FAC_VTA and b.CONFIRMADO = 'N' order by "
     "b.RECTIV_NRO_FACTURA_SUST nulls first, b.NRO_FACTURA";
+// Whether another connection confirmed (or, for an annulment, annulled) an invoice and committed
+// it since the run read it unconfirmed: read in a transaction of its own, which sees that commit.
+const char kSelectHechaPorOtra[] =
+    "select iif(:ANULAR = 'S', iif(ANULADO = 'S' or TBAI_ANULACION_NRO is not null, 'S', 'N'), "
+    "CONFIRMADO) as HECHA from SII_FAC_VTA where TIPO_REG = :TIPO_REG and NRO_FACTURA = "
+    ":NRO_FACTURA";
 const char kUpdateResultado[] =
     "update SII_ENVIO_OPER set ID_RESULTADO = :ID_RESULTADO where ID = :ID and COD_LIBRO = "
     ":COD_LIBRO and NRO_LINEA = :NRO_LINEA ";
@@ -224,6 +230,20 @@ void SumarCuentas(TIBQuery* q, int id, const QString& libro, int oper, TCuentasE
 struct FacturaOperacion {
     QString tipoOper, tipoReg, nro;
 };
+
+bool HechaPorOtraConexion(TQelDB& db, const FacturaOperacion& f, bool anular) {
+    TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
+    TIBQuery* q = lease.Query();
+    q->SetSQLText(QString::fromLatin1(kSelectHechaPorOtra));
+    q->ParamByName(QStringLiteral("ANULAR"))
+        ->SetAsString(anular ? QStringLiteral("S") : QStringLiteral("N"));
+    q->ParamByName(QStringLiteral("TIPO_REG"))->SetAsString(f.tipoReg);
+    q->ParamByName(QStringLiteral("NRO_FACTURA"))->SetAsString(f.nro);
+    q->Open();
+    const bool hecha = !q->Eof() && Campo(q, "HECHA") == QLatin1String("S");
+    q->Close();
+    return hecha;
+}
 
 // The claim of a sheet for one run (db/071): a row of SII_ENVIO_RECLAMO written in a transaction
 // of its own that stays open, uncommitted, until the run ends. Another session claiming the same
@@ -537,7 +557,21 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                 for (const FacturaOperacion& f : filas) {
                     tipo = f.tipoOper;
                     Trace(tlTrace, QStringLiteral("...") + f.nro + QStringLiteral("..."));
-                    if (tipo == QLatin1String("AN0")) {
+                    const bool anular = tipo == QLatin1String("AN0");
+                    // An invoice another connection confirmed (or annulled) meanwhile has its
+                    // record already: it is left as it is, and the run goes on with the rest.
+                    if (HechaPorOtraConexion(*c.Db, f, anular)) {
+                        const QString aviso =
+                            QStringLiteral("La factura ") + f.nro +
+                            (anular ? QStringLiteral(" la ha anulado otra conexión")
+                                    : QStringLiteral(" la ha confirmado otra conexión")) +
+                            QStringLiteral(" mientras se enviaba la hoja ") + QString::number(id) +
+                            QStringLiteral(": se deja como está.");
+                        Trace(tlWarning, QStringLiteral("TFormEnvio.ConfirmarEnviar: ") + aviso);
+                        v->Mensaje(aviso);
+                        continue;
+                    }
+                    if (anular) {
                         v->TextoEstado(QStringLiteral("Anular fact. ") + f.nro +
                                        QStringLiteral("..."));
                         QString r1, r2;

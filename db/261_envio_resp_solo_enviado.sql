@@ -1,0 +1,144 @@
+/* A line of a sheet takes the service's answer only when it went in a request, and only from
+   the procedures.
+
+   - SII_ENVIO.EN_PETICION says that the line went in a request: SII_ENVIO_INICIAR, run before
+     every exchange, sets it for the lines of its operation, and nothing takes it back. A reply
+     (SII_ENVIO_RESP_LINEA with SII_ENVIO_RESP_LINEAS, SII_ENVIO_RESP_REG_DUP and the other
+     procedures of the replies, which all end in the line's write) that gives a state to a line
+     that never went in a request is refused: before, a row typed into SII_ENVIO_RESP_LINEA
+     marked a record that the service never received as sent. Marking lines by hand
+     ("Marcar enviados", state MANUALOK) and the keepers of the database are not held.
+   - The answer columns (RES_ESTADO_REG, RES_COD_ERROR, RES_DESC_ERROR, RES_CSV_ORIGINAL) and
+     EN_PETICION are written only by a procedure or trigger of the database, whatever grants a
+     user holds on the table: a user holding every grant on SII_ENVIO settled a record in doubt
+     with "update SII_ENVIO set RES_ESTADO_REG = 'INCORRECTO'". The role PENDREL_USUARIO updates
+     the line's other columns. */
+
+ALTER TABLE SII_ENVIO ADD EN_PETICION CHAR(1) DEFAULT 'N' NOT NULL;
+
+COMMIT;
+
+UPDATE OR INSERT INTO Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, ETIQUETA, SOLO_LECTURA)
+VALUES ('SII_ENVIO', 'EN_PETICION', 'En petición', 'S') MATCHING (NOMBRE_TABLA, NOMBRE_CAMPO);
+
+/* Lines answered or sent before. */
+UPDATE SII_ENVIO e SET EN_PETICION = 'S'
+WHERE e.RES_ESTADO_REG IS NOT NULL OR EXISTS(SELECT 1 FROM SII_ENVIO_OPER o WHERE o.ID = e.ID
+  AND o.COD_LIBRO = e.COD_LIBRO AND o.NRO_LINEA = e.NRO_LINEA_OPER AND o.ID_RESULTADO IS NOT NULL);
+
+COMMIT;
+
+SET TERM ^ ;
+
+/* As in 098, and the lines of the operation marked as gone in a request. */
+CREATE OR ALTER PROCEDURE SII_ENVIO_INICIAR (
+  ID        INTEGER,
+  COD_LIBRO VARCHAR(20),
+  NRO_LINEA INTEGER)
+AS
+  DECLARE VARIABLE ENTORNO VARCHAR(20);
+  DECLARE VARIABLE NRO INTEGER;
+BEGIN
+  UPDATE SII_ENVIO e SET RES_ESTADO_REG = NULL, RES_COD_ERROR = NULL, RES_DESC_ERROR = NULL
+  WHERE e.ID = :ID AND e.COD_LIBRO = :COD_LIBRO AND e.NRO_LINEA_OPER = :NRO_LINEA
+    AND e.RES_ESTADO_REG IS NOT NULL
+    AND NOT EXISTS(SELECT 1 FROM SII_ESTADO_REG r WHERE r.CODIGO = e.RES_ESTADO_REG
+      AND r.ACEPTADO = 'S');
+  UPDATE SII_ENVIO SET EN_PETICION = 'S'
+  WHERE ID = :ID AND COD_LIBRO = :COD_LIBRO AND NRO_LINEA_OPER = :NRO_LINEA
+    AND EN_PETICION = 'N';
+  IF (SII_LIBRO(COD_LIBRO) = 'FAC_VTA_ENC') THEN
+    FOR SELECT DISTINCT f.COD_ENTORNO, IIF(e.TIPO_OPER = 'AN0', f.TBAI_ANULACION_NRO, f.TBAI_NRO)
+      FROM SII_ENVIO e
+      JOIN SII_FAC_VTA f ON f.TIPO_REG = e.TIPO_REG AND f.NRO_FACTURA = e.NRO_FAC_VTA
+      WHERE e.ID = :ID AND e.COD_LIBRO = :COD_LIBRO AND e.NRO_LINEA_OPER = :NRO_LINEA
+        AND e.RES_ESTADO_REG IS NULL
+      INTO :ENTORNO, :NRO
+    DO
+      UPDATE SII_TBAI_NROS SET EN_DUDA = 'S'
+      WHERE COD_ENTORNO = :ENTORNO AND TBAI_NRO = :NRO;
+END^
+
+CREATE OR ALTER TRIGGER SII_ENVIO_RES_PROC FOR SII_ENVIO
+ACTIVE BEFORE INSERT OR UPDATE POSITION 1
+AS
+  DECLARE VARIABLE C VARCHAR(200) = ',';
+  DECLARE VARIABLE DUENO VARCHAR(63);
+BEGIN
+  IF (INSERTING) THEN
+  BEGIN
+    IF (NEW.RES_ESTADO_REG IS NOT NULL) THEN C = C || 'RES_ESTADO_REG,';
+    IF (NEW.RES_COD_ERROR IS NOT NULL) THEN C = C || 'RES_COD_ERROR,';
+    IF (NEW.RES_DESC_ERROR IS NOT NULL) THEN C = C || 'RES_DESC_ERROR,';
+    IF (NEW.RES_CSV_ORIGINAL IS NOT NULL) THEN C = C || 'RES_CSV_ORIGINAL,';
+    IF (NEW.EN_PETICION IS DISTINCT FROM 'N') THEN C = C || 'EN_PETICION,';
+  END
+  ELSE
+  BEGIN
+    IF (NEW.RES_ESTADO_REG IS DISTINCT FROM OLD.RES_ESTADO_REG) THEN C = C || 'RES_ESTADO_REG,';
+    IF (NEW.RES_COD_ERROR IS DISTINCT FROM OLD.RES_COD_ERROR) THEN C = C || 'RES_COD_ERROR,';
+    IF (NEW.RES_DESC_ERROR IS DISTINCT FROM OLD.RES_DESC_ERROR) THEN C = C || 'RES_DESC_ERROR,';
+    IF (NEW.RES_CSV_ORIGINAL IS DISTINCT FROM OLD.RES_CSV_ORIGINAL) THEN
+      C = C || 'RES_CSV_ORIGINAL,';
+    IF (NEW.EN_PETICION IS DISTINCT FROM OLD.EN_PETICION) THEN C = C || 'EN_PETICION,';
+  END
+  IF (C = ',') THEN
+    EXIT;
+  IF (SII_ESCRITURA_DIRECTA('SII_ENVIO_RES_PROC', 'SII_ENVIO', IIF(INSERTING, 'I', 'U'),
+      IIF(INSERTING, NULL, C)) = 'S') THEN
+    EXCEPTION SII_ERROR 'La respuesta del servicio a la línea ' || NEW.NRO_LINEA ||
+      ' de la hoja ' || NEW.ID || ' (' || TRIM(BOTH ',' FROM C) || ') solo la escriben los ' ||
+      'procedimientos de envío.';
+  IF (NEW.RES_ESTADO_REG IS NOT NULL AND NEW.EN_PETICION <> 'S'
+      AND NEW.RES_ESTADO_REG <> 'MANUALOK'
+      AND (INSERTING OR NEW.RES_ESTADO_REG IS DISTINCT FROM OLD.RES_ESTADO_REG)) THEN
+  BEGIN
+    SELECT TRIM(RDB$OWNER_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SII_ENVIO'
+    INTO :DUENO;
+    IF (CURRENT_USER NOT IN ('SYSDBA', DUENO) AND CURRENT_ROLE IS DISTINCT FROM 'RDB$ADMIN') THEN
+      EXCEPTION SII_ERROR 'La línea ' || NEW.NRO_LINEA || ' de la hoja ' || NEW.ID ||
+        COALESCE(' (factura ' || TRIM(COALESCE(NEW.NRO_FAC_VTA, NEW.NRO_FAC_COM)) || ')', '') ||
+        ' no ha ido en ninguna petición: no puede tener respuesta del servicio.';
+  END
+END^
+
+SET TERM ; ^
+
+COMMIT;
+
+/* The role updates the line's columns but the answer and EN_PETICION (143's grant, with the
+   column added since). */
+REVOKE UPDATE ON SII_ENVIO FROM ROLE PENDREL_USUARIO;
+
+COMMIT;
+
+SET TERM ^ ;
+
+EXECUTE BLOCK
+AS
+DECLARE VARIABLE n VARCHAR(63);
+DECLARE VARIABLE t SMALLINT;
+DECLARE VARIABLE cols VARCHAR(8000) = '';
+BEGIN
+  FOR SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS rf
+      WHERE rf.RDB$RELATION_NAME = 'SII_ENVIO'
+        AND NOT EXISTS(SELECT 1 FROM RDB$FIELDS f WHERE f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE
+          AND f.RDB$COMPUTED_BLR IS NOT NULL)
+        AND rf.RDB$FIELD_NAME NOT IN ('RES_ESTADO_REG', 'RES_COD_ERROR', 'RES_DESC_ERROR',
+          'RES_CSV_ORIGINAL', 'EN_PETICION')
+      INTO :n DO
+    cols = cols || IIF(cols = '', '', ', ') || '"' || n || '"';
+  EXECUTE STATEMENT 'GRANT UPDATE (' || cols || ') ON SII_ENVIO TO ROLE PENDREL_USUARIO';
+  FOR SELECT DISTINCT TRIM(d.RDB$DEPENDENT_NAME), d.RDB$DEPENDENT_TYPE FROM RDB$DEPENDENCIES d
+      WHERE d.RDB$DEPENDED_ON_NAME = 'SII_ENVIO'
+        AND (d.RDB$DEPENDENT_TYPE = 5 OR (d.RDB$DEPENDENT_TYPE = 2 AND EXISTS(SELECT 1
+          FROM RDB$TRIGGERS tr WHERE tr.RDB$TRIGGER_NAME = d.RDB$DEPENDENT_NAME
+            AND COALESCE(tr.RDB$SYSTEM_FLAG, 0) = 0)))
+      INTO :n, :t DO
+    EXECUTE STATEMENT 'GRANT SELECT, INSERT, UPDATE, DELETE ON SII_ENVIO TO ' ||
+      IIF(t = 5, 'PROCEDURE', 'TRIGGER') || ' "' || n || '"';
+END^
+
+SET TERM ; ^
+
+COMMIT;
