@@ -899,7 +899,10 @@ TEST_F(LibroEmitidasTest, DestbaiAndRecalcularDoWhatTheirNamesSay) {
         "NRO_FACTURA = 'K-0009'");
     Sql("insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NOSUJ_CAUSA, NOSUJ_IMPORTE) values "
         "('P', 'K-0009', 'N1', 30)");
-    EXPECT_EQ(S(Rows("select IMPORTE_TOTAL from SII_FAC_VTA where NRO_FACTURA = 'K-0009'")), "121");
+    // The header follows its lines as they are written, and again when asked to.
+    EXPECT_EQ(S(Rows("select BASE_IMPONIBLE, CUOTA_IVA, CUOTA_TOTAL, IMPORTE_TOTAL from "
+                     "SII_FAC_VTA where NRO_FACTURA = 'K-0009'")),
+              "200|42|42|272");
     Sql("update SII_FAC_VTA set RECALCULAR = 'S' where NRO_FACTURA = 'K-0009'");
     EXPECT_EQ(S(Rows("select RECALCULAR, BASE_IMPONIBLE, CUOTA_IVA, CUOTA_TOTAL, IMPORTE_TOTAL "
                      "from SII_FAC_VTA where NRO_FACTURA = 'K-0009'")),

@@ -896,10 +896,11 @@ void TFormFacturaEmitida::PedirTotales() {
 }
 
 void TFormFacturaEmitida::RecalcularTotales() {
-    // A header being typed keeps what the user typed; a confirmed one cannot change its lines.
+    // A header being typed keeps what the user typed (its save takes the lines' totals); a
+    // confirmed one cannot change its lines.
     if (!CabConDatos() || Cab()->State() != dsBrowse || bloqueada_)
         return;
-    PedirRecalculo();
+    qel::iva::MostrarTotales(this);
 }
 
 void TFormFacturaEmitida::PedirRecalculo() {

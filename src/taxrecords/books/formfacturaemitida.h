@@ -148,9 +148,9 @@ private:
     QString TextoCab(const char* campo) const;
     void RefrescarCab();
     void RefrescarTrasError();
-    // The header's totals follow its breakdown: once a line is saved or deleted the database
-    // computes them again and the header shows them (PedirTotales queues it for when the line's
-    // save has finished).
+    // The header's totals follow its breakdown: the database computes them whenever a line is
+    // saved or deleted, however the window saved it; the header shows them once the line's
+    // save has finished (PedirTotales queues it).
     void PedirTotales();
     void RecalcularTotales();
     // Saves the header with "RECALCULAR" set, commits and reads it back.

@@ -688,7 +688,7 @@ void TFormOtroLibro::PedirTotales() {
         if (!Cab()->Active() || Cab()->IsEmpty() || Cab()->State() != dsBrowse ||
             datosConsultados_ || Texto("CONFIRMADO") == QLatin1String("S"))
             return;
-        qel::iva::RecalcularCabecera(Cab(), IBT());
+        qel::iva::MostrarTotales(this);
     });
 }
 

@@ -78,8 +78,8 @@ private:
     void ConfirmarRegistro();
     void AnularRegistro(bool desanular);
     bool ServicioConBaja();
-    // A received invoice's header totals follow its breakdown lines (after a line is saved or
-    // deleted), as the issued invoice's do.
+    // A received invoice's header totals follow its breakdown lines, as the issued invoice's
+    // do: the database computes them when a line is saved or deleted; the header shows them.
     void PedirTotales();
 
     const TLibroOtro& libro_;

@@ -1,7 +1,9 @@
 #include "taxrecords/books/reglasiva.h"
 
 #include "base/qelutilsbase.h"
+#include "datasets/qelibdataset.h"
 #include "fbaccess/ibdatabase.h"
+#include "framework_ui/forms/formcablindet.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
@@ -96,6 +98,19 @@ void RecalcularCabecera(TDataSet* cab, TIBTransaction* tr) {
     if (tr->Active())
         tr->CommitRetaining();
     cab->Refresh();
+}
+
+void MostrarTotales(TFormCabLinDet* form) {
+    if (form->IBT()->Active())
+        form->IBT()->CommitRetaining();
+    const bool sincronizar = form->AutoRefreshDatasets();
+    form->SetAutoRefreshDatasets(false);
+    struct Restaurar {
+        TFormCabLinDet* form;
+        bool valor;
+        ~Restaurar() { form->SetAutoRefreshDatasets(valor); }
+    } restaurar{form, sincronizar};
+    form->Cab()->Refresh();
 }
 
 void PedirTotalesDiferido(QObject* form, bool& pedido, TDataSet* cab,

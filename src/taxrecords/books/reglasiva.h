@@ -11,6 +11,7 @@
 
 class QObject;
 class TDataSet;
+class TFormCabLinDet;
 class TIBTransaction;
 
 namespace qel::iva {
@@ -47,6 +48,12 @@ void ComprobarNIFAlTeclear(TDataSet* ds, const char* campo);
 // Asks the database for the header's totals from its lines: "RECALCULAR" = "S" posted on the
 // header (`cab`, in browse state), committed with retaining on `tr` and read back.
 void RecalcularCabecera(TDataSet* cab, TIBTransaction* tr);
+
+// Shows on the header of `form` (in browse state) the totals the database gave it when one of
+// its lines was saved or deleted (the line's triggers compute them in the same statement): what
+// the line's save left open is committed with retaining and the header's row is read again,
+// without reading its lines again (a line begun meanwhile stays as it is).
+void MostrarTotales(TFormCabLinDet* form);
 
 // Runs `recalcular` once, after the event that asked for it (a line's post commits and reopens
 // its list first), however many times it was asked meanwhile (`pedido` keeps that). A failure
