@@ -330,7 +330,8 @@ TEST_F(Acciones, F3InsertsEscCancelsAndF4DeletesOnlyWhenConfirmed) {
     EXPECT_FALSE(dmp_->EjecutarAccion("DBInsertarHijo")) << "no tree view";
 }
 
-// The list that F5 opens shows the form's own rows: F3 there inserts nothing into them.
+// The list that F5 opens shows the form's own rows: F3 there inserts nothing into them, and they
+// stay editable.
 TEST_F(Acciones, F3InTheListThatF5OpensInsertsNothing) {
     SeleccionHooks().AbrirListaSel = [](QWidget* f) { return AbrirListaSel(f) != nullptr; };
     Enfocar(grid_);
@@ -349,6 +350,20 @@ TEST_F(Acciones, F3InTheListThatF5OpensInsertsNothing) {
     ProcessEvents();
     EXPECT_EQ(ds_->State(), dsBrowse);
     EXPECT_EQ(ds_->RecordCount(), 3);
+    // Its rows stay editable: a name typed into a cell of the first row is the row's.
+    ds_->First();
+    lista->GridSel->setCurrentIndex(lista->GridSel->model()->index(0, 1));
+    ProcessEvents();
+    for (const char* tecla : {"c", "e", "r", "o"}) {
+        QTest::keyClicks(QApplication::focusWidget(), QLatin1String(tecla));
+        ProcessEvents();
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ProcessEvents();
+    if (ds_->State() == dsEdit)
+        ds_->Post();
+    EXPECT_EQ(ds_->RecordCount(), 3);
+    EXPECT_EQ(ds_->FieldByName("NOMBRE")->AsString(), S("cero"));
 }
 
 TEST_F(Acciones, EscOnARecordInBrowseCancelsTheForm) {

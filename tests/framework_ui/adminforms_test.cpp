@@ -158,7 +158,8 @@ TEST_F(Admin, TheQueryToolQuotesWhatItPutsInTheFormCode) {
     EXPECT_GT(datos.first()->RecordCount(), 0);
 }
 
-TEST_F(Admin, AStatementRunsInItsOwnTransactionAndIsCommittedOnlyWhenTheUserSays) {
+// One question before it runs; once run, the statement is committed without a second one.
+TEST_F(Admin, AStatementRunsInItsOwnTransactionOnlyWhenTheUserSaysAndIsCommitted) {
     AbrirPrincipal();
     const QString cuantos = S("select count(*) from DS_PAISES");
     const QString antes = Valor(cuantos);
@@ -168,18 +169,18 @@ TEST_F(Admin, AStatementRunsInItsOwnTransactionAndIsCommittedOnlyWhenTheUserSays
           "matching (COD_PAIS)"));
     const QString conEspana = Valor(cuantos);
     // No: nothing runs.
+    servicio_->registro.clear();
     servicio_->respuestas = {false};
     f->BtnAceptarClick();
     EXPECT_EQ(Valor(cuantos), conEspana);
-    // Run, then do not keep.
+    EXPECT_EQ(servicio_->registro, QStringList{S("Pregunta: ¿Quiere ejecutar la instrucción?")});
+    // Yes: it runs and is kept, seen from another transaction, after that one question (a
+    // second answer "no" waiting in the script is never asked for).
+    servicio_->registro.clear();
     servicio_->respuestas = {true, false};
     f->BtnAceptarClick();
-    EXPECT_EQ(Valor(cuantos), conEspana);
-    // Run and keep.
-    servicio_->respuestas = {true, true};
-    f->BtnAceptarClick();
     EXPECT_EQ(Valor(cuantos).toInt(), conEspana.toInt() - 1);
-    EXPECT_TRUE(servicio_->registro.contains(S("Pregunta: ¿Quiere ejecutar la instrucción?")));
+    EXPECT_EQ(servicio_->registro, QStringList{S("Pregunta: ¿Quiere ejecutar la instrucción?")});
     // A failing statement: the engine's message, nothing kept.
     servicio_->registro.clear();
     servicio_->respuestas = {true, true};

@@ -11,12 +11,15 @@
 #include "fbaccess/ibsql.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/qelapplication.h"
 #include "platform/xml/xmldoc.h"
 #include "support/committedsql.h"
 #include "support/testdb.h"
 #include "support/tracecapture.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -244,6 +247,104 @@ TEST_F(FormLife, DataBoundControlsWithoutTheirOwnExitReportToTheForm) {
     enlazado->setFocus();
     ProcessEvents();
     EXPECT_EQ(f->salidas, (QStringList{"Enlazado"}));
+}
+
+// A form whose controls' exit fails (a refused save) and an edit whose own focus-out handler
+// fails.
+class FormQueFalla : public TFormBase {
+public:
+    using TFormBase::TFormBase;
+    void DoControlExit(QObject* sender) override {
+        if (fallar)
+            throw Exception(QStringLiteral("Fallo al dejar ") + sender->objectName());
+    }
+    bool fallar = true;
+};
+
+class EditQueFalla : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    void focusOutEvent(QFocusEvent* e) override {
+        QLineEdit::focusOutEvent(e);
+        throw Exception(QStringLiteral("Fallo en la salida de ") + objectName());
+    }
+};
+
+// No exception of a focus change, of a focus-out handler or of a timer ends the program: the
+// focus moved by code outside any event (as Qt moves it when a window is activated, where no
+// event delivery catches), by another window taking it, and a timer's work; each error reaches
+// the handler once, and the focus goes back to the control whose exit failed.
+TEST_F(FormLife, NoExceptionOfAFocusChangeOrATimerEndsTheProgram) {
+    QStringList errores;
+    const TQelExceptionHandler previo = TQelApplication::SetExceptionHandler(
+        [&errores](std::exception_ptr e) { errores << ExceptionMessage(e); });
+    auto* f = new FormQueFalla(principal);
+    auto* enlazado = new EditConFuente(f);
+    enlazado->setObjectName(QStringLiteral("Enlazado"));
+    auto* suelto = new QLineEdit(f);
+    suelto->setObjectName(QStringLiteral("Suelto"));
+    auto* falla = new EditQueFalla(f);
+    falla->setObjectName(QStringLiteral("Falla"));
+    auto* layout = new QVBoxLayout(f);
+    for (QWidget* w : {static_cast<QWidget*>(enlazado), static_cast<QWidget*>(suelto),
+                       static_cast<QWidget*>(falla)})
+        layout->addWidget(w);
+    f->AfterConstruction();
+    f->show();
+    f->activateWindow();
+    ProcessEvents();
+    enlazado->setFocus();
+    ProcessEvents();
+    errores.clear();
+
+    // The form's exit handler fails while Qt moves the focus.
+    EXPECT_NO_THROW(suelto->setFocus());
+    ProcessEvents();
+    EXPECT_EQ(errores, QStringList{QStringLiteral("Fallo al dejar Enlazado")});
+    EXPECT_EQ(QApplication::focusWidget(), enlazado) << "the focus back on the control";
+
+    // Another window taking the focus is no leave of the control's.
+    errores.clear();
+    QWidget otra;
+    auto* otraEdit = new QLineEdit(&otra);
+    otra.show();
+    EXPECT_NO_THROW({
+        QApplication::setActiveWindow(&otra);
+        otraEdit->setFocus();
+    });
+    ProcessEvents();
+    EXPECT_TRUE(errores.isEmpty()) << errores.join(u'|').toStdString();
+    otra.hide();
+    QApplication::setActiveWindow(f);
+    ProcessEvents();
+
+    // A focus-out handler that fails, whether the focus leaves it by code or for another window.
+    f->fallar = false;
+    falla->setFocus();
+    ProcessEvents();
+    errores.clear();
+    EXPECT_NO_THROW(suelto->setFocus());
+    ProcessEvents();
+    falla->setFocus();
+    ProcessEvents();
+    otra.show();
+    EXPECT_NO_THROW(QApplication::setActiveWindow(&otra));
+    ProcessEvents();
+    EXPECT_EQ(errores, (QStringList{QStringLiteral("Fallo en la salida de Falla"),
+                                    QStringLiteral("Fallo en la salida de Falla")}));
+
+    // A timer's work that fails, and the event loop after it.
+    errores.clear();
+    bool despues = false;
+    QTimer::singleShot(0, f, [] { throw Exception(QStringLiteral("Fallo del temporizador")); });
+    QTimer::singleShot(0, f, [&despues] { despues = true; });
+    ProcessEvents();
+    EXPECT_EQ(errores, QStringList{QStringLiteral("Fallo del temporizador")});
+    EXPECT_TRUE(despues);
+
+    TQelApplication::SetExceptionHandler(previo);
+    delete f;
+    ProcessEvents();
 }
 
 // ---- Window placement ------------------------------------------------------------------------

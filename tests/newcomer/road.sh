@@ -131,12 +131,26 @@ formulario 1
 shot 01_facturas_emitidas
 k F3
 t 'T-0200'; k Tab
-t '14/12/2026'; k Tab
+# The date is left empty at first: the click into the breakdown is refused with the message
+# that names it, the program goes on with everything typed, and the focus waits on the date.
+k Tab
 t 'T'; k Tab Tab
 t '0200'; k Tab Tab Tab Tab
 t 'Venta del recorrido'; k Tab
 t 'VIV240'; k Tab Tab Tab Tab Tab Tab Tab Tab Tab
 t '121'; k Tab
+clic 400 545 1.5
+dlg=$(timeout 10 xdotool search --sync --onlyvisible --name '^Mensaje' | head -1)
+[ -n "$dlg" ] || fail "the missing date was not reported"
+shot 02a_falta_la_fecha
+kill -0 "$prog_pid" 2> /dev/null || fail "the program ended on the refused save"
+xdotool windowfocus --sync "$dlg"
+k Return
+sleep 1
+kill -0 "$prog_pid" 2> /dev/null || fail "the program ended after the refusal's message"
+xdotool windowfocus --sync "$win" || fail "the invoice's window is gone after the refusal"
+sleep 0.5
+t '14/12/2026'
 shot 02_factura_tecleada
 clic 400 545 1.5
 clic 400 545

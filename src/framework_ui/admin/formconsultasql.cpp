@@ -185,11 +185,8 @@ void TFormConsultaSQL::Ejecutar(const QString& sentencia) {
             q.ExecQuery();
         }
         q.Close();
-        if (Preguntar(S("¡Instrucción ejecutada!") + QStringLiteral("\r\n(") + sentencia.left(50) +
-                      QStringLiteral("...)\r\n") + S("¿Quiere guardar los cambios?")))
-            tr.Commit();
-        else
-            tr.Rollback();
+        // The user said so before it ran: it is kept.
+        tr.Commit();
     } catch (const std::exception&) {
         if (tr.Active())
             tr.Rollback();

@@ -62,6 +62,9 @@ QPointer<TQelDBEdit>& Reenfocando() {
     return edit;
 }
 
+// The focus is being put back after a refused save.
+bool enfocandoTrasError = false;
+
 const QString kLeader = QStringLiteral(".") + QStringLiteral("  .").repeated(27);
 
 } // namespace
@@ -124,11 +127,12 @@ void PostearCampo(TField* field, QWidget* control) {
                 auto* src = datos->property("DataSource").value<TDataSource*>();
                 if (src && src->DataSet() == ds)
                     return;
-            } else if (ds->State() == dsInsert &&
-                       (GetFormDe(activo) == GetFormDe(control) ||
-                        (qobject_cast<QMdiSubWindow*>(activo) && activo->isAncestorOf(control)))) {
-                // The tabs or a page of the same form (a click there leaves the focus with the
-                // form's sub-window): the new record is still being typed.
+            } else if (qobject_cast<QMdiSubWindow*>(activo) && activo->isAncestorOf(control)) {
+                // The form's own sub-window (a click on its frame or title bar, on its way to
+                // its close button): no leave of the record; closing asks about it.
+                return;
+            } else if (ds->State() == dsInsert && GetFormDe(activo) == GetFormDe(control)) {
+                // The tabs or a page of the same form: the new record is still being typed.
                 return;
             }
         }
@@ -146,7 +150,14 @@ void PostearCampo(TField* field, QWidget* control) {
 }
 
 bool EditVolviendoTrasError() {
-    return !Reenfocando().isNull();
+    return enfocandoTrasError || !Reenfocando().isNull();
+}
+
+void EnfocarTrasError(QWidget* control) {
+    if (!control || !control->isVisible())
+        return;
+    const QScopedValueRollback<bool> marca(enfocandoTrasError, true);
+    SetFocusVisible(control);
 }
 
 void EditarTexto(TQelDBEdit* edit) {
@@ -561,8 +572,9 @@ void TQelDBEdit::focusOutEvent(QFocusEvent* e) {
     // two edits of one record and repeat the error.
     const bool dejaLaVentana =
         e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason;
-    const bool devuelto = Reenfocando() && Reenfocando() != this &&
-                          QApplication::focusWidget() == Reenfocando().data();
+    const bool devuelto =
+        enfocandoTrasError || (Reenfocando() && Reenfocando() != this &&
+                               QApplication::focusWidget() == Reenfocando().data());
     if (!dejaLaVentana && !devuelto) {
         EditingDone();
         TDataSet* ds = dataLink_->DataSet();
@@ -594,7 +606,7 @@ void TQelDBEdit::VolverTrasError(std::exception_ptr error) {
     QPointer<TQelDBEdit> self(this);
     QTimer::singleShot(0, qApp, [self, error] {
         if (self) {
-            SetFocusVisible(self);
+            EnfocarTrasError(self);
             if (Reenfocando() == self)
                 Reenfocando() = nullptr;
         }

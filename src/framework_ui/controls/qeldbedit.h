@@ -260,9 +260,13 @@ bool MoverRegistro(TDataSet* dataSet, bool siguiente);
 // dataset; otherwise the dataset's CampoCausante (when it has one) names the field and the
 // record is posted. A key violation is reworded "Clave no válida" with the field and its value.
 void PostearCampo(TField* field, QWidget* control);
-// An edit whose post just failed is taking the focus back (its error is being shown): the form
-// posts nothing more on that leave.
+// An edit whose post just failed is taking the focus back (its error is being shown), or the
+// focus is being put back after a refused save (EnfocarTrasError): the form posts nothing more
+// on that leave.
 bool EditVolviendoTrasError();
+// Puts the focus on `control` (its page shown) after a refused save: the control left on the
+// way posts nothing, so the same refusal is not met again.
+void EnfocarTrasError(QWidget* control);
 // The field's dataset publishes a true ProtegerNoNulo and the field holds a value and is not part
 // of the key: a data-aware control then keeps that value from being changed by hand.
 bool ProtegidoNoNulo(TField* field);

@@ -5,6 +5,7 @@
 #include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/metadata/qeldbtools.h"
 #include "fbaccess/ibcustomdataset.h"
+#include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgriddelegates.h"
 #include "framework_ui/controls/qeldbgriddialogs.h"
 #include "framework_ui/controls/qelvoutilswin.h"
@@ -410,13 +411,17 @@ TQelDBGrid::TQelDBGrid(QWidget* parent) : QTableView(parent) {
             [this](int action) { PasarScroll(Qt::Vertical, action); });
     connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this,
             [this](int action) { PasarScroll(Qt::Horizontal, action); });
+    // Qt emits the signal outside the delivery of an event too (as a window is activated):
+    // nothing may leave it.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        const bool antes = old && (old == this || isAncestorOf(old));
-        const bool ahora = now && (now == this || isAncestorOf(now));
-        if (!antes && ahora)
-            Entrar();
-        else if (antes && !ahora)
-            Salir(now);
+        TQelApplication::Proteger([&] {
+            const bool antes = old && (old == this || isAncestorOf(old));
+            const bool ahora = now && (now == this || isAncestorOf(now));
+            if (!antes && ahora)
+                Entrar();
+            else if (antes && !ahora)
+                Salir(now);
+        });
     });
     SetOptions(options_);
 }
@@ -854,8 +859,7 @@ void TQelDBGrid::Salir(QWidget* destino) {
         const std::exception_ptr error = std::current_exception();
         QPointer<TQelDBGrid> self(this);
         QTimer::singleShot(0, qApp, [self, error] {
-            if (self && self->isVisible())
-                self->setFocus(Qt::OtherFocusReason);
+            EnfocarTrasError(self);
             TQelApplication::HandleException(error);
         });
     }

@@ -418,6 +418,7 @@ void TFormCabLinDet::InstalarEventos(TDataSet* ds) {
     ds->BeforePost = [this](TDataSet* d) { DoBeforePost(d); };
     ds->AfterScroll = [this](TDataSet* d) { DoAfterScroll(d); };
     ds->AfterOpen = [this](TDataSet* d) { DoAfterOpen(d); };
+    ds->AfterCancel = [this](TDataSet* d) { DoAfterCancel(d); };
     if (auto* q = qobject_cast<TQelIBDataSet*>(ds))
         q->OnInicRegistro = [this](TDataSet* d) { DoNewRecord(d); };
 }
@@ -930,6 +931,7 @@ void TFormCabLinDet::GuardarEventos(TDataSet* dataSet) {
     e->AfterDelete = dataSet->AfterDelete;
     e->AfterScroll = dataSet->AfterScroll;
     e->AfterOpen = dataSet->AfterOpen;
+    e->AfterCancel = dataSet->AfterCancel;
     if (auto* q = qobject_cast<TQelIBDataSet*>(dataSet))
         e->InicRegistro = q->OnInicRegistro;
     e->DataSet = dataSet;
@@ -945,6 +947,7 @@ bool TFormCabLinDet::EjecutarEventoGuardado(TDataSet* dataSet, const QString& co
                                    : codigo == QLatin1String("AS") ? &e->AfterScroll
                                    : codigo == QLatin1String("AO") ? &e->AfterOpen
                                    : codigo == QLatin1String("IR") ? &e->InicRegistro
+                                   : codigo == QLatin1String("AC") ? &e->AfterCancel
                                                                    : nullptr;
     if (!h || !*h)
         return false;
@@ -978,6 +981,13 @@ void TFormCabLinDet::DoAfterScroll(TDataSet* dataSet) {
         DataSetScrolled(dataSet);
 }
 
+void TFormCabLinDet::DoAfterCancel(TDataSet* dataSet) {
+    EjecutarEventoGuardado(dataSet, QStringLiteral("AC"));
+    // A new record given up leaves the dataset on the record before it, whose lines the levels
+    // below showed no longer (they followed the new one).
+    DataSetScrolled(dataSet);
+}
+
 void TFormCabLinDet::DoAfterOpen(TDataSet* dataSet) {
     EjecutarEventoGuardado(dataSet, QStringLiteral("AO"));
 }
@@ -1003,9 +1013,11 @@ void TFormCabLinDet::DoControlExit(QObject* sender) {
     // A new record stays unposted while the focus is on what holds no data of this form (its
     // tabs, a page): the user is still typing it, on another page.
     QWidget* foco = QApplication::focusWidget();
-    const bool deEsteForm =
-        foco && (GetFormDe(foco) == this ||
-                 (qobject_cast<QMdiSubWindow*>(foco) && foco->isAncestorOf(this)));
+    // The form's own sub-window (a click on its frame or title bar, on its way to its close
+    // button) is no leave of the record: closing asks about it.
+    if (qobject_cast<QMdiSubWindow*>(foco) && foco->isAncestorOf(this))
+        return;
+    const bool deEsteForm = foco && GetFormDe(foco) == this;
     if (TDataSet* ds = campo->DataSet();
         ds && ds->State() == dsInsert && deEsteForm && !GetCampoDeControl(foco)) {
         QWidget* w = foco;
@@ -1015,15 +1027,10 @@ void TFormCabLinDet::DoControlExit(QObject* sender) {
             return;
     }
     Trace(tlTrace, QStringLiteral("DBControlOnExit(") + campo->FieldName() + QStringLiteral(")"));
-    try {
-        TQelDataSource::PostAlSalir(campo, GetCampoDeControl(foco));
-    } catch (...) {
-        // The record stays in edit or insert with what was typed: the message names the field to
-        // mend, and Escape cancels.
-        if (auto* w = qobject_cast<QWidget*>(sender))
-            SetFocusVisible(w);
-        throw;
-    }
+    // A refused save keeps the record in edit or insert with what was typed: the caller puts
+    // the focus back on the control once Qt has finished moving it, the message names the
+    // field to mend, and Escape cancels.
+    TQelDataSource::PostAlSalir(campo, GetCampoDeControl(foco));
 }
 
 void TFormCabLinDet::ConfirmarDocumento(const QString& texto, TDataSet* dataSet,

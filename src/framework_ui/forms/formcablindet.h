@@ -9,8 +9,8 @@
 // three zones until the user picks a row.
 //
 // The form installs its own handlers on every dataset (after delete, after insert, before post,
-// after scroll, after open, new-record initialisation) and runs the handlers the dataset had
-// before first.
+// after scroll, after open, after cancel, new-record initialisation) and runs the handlers the
+// dataset had before first.
 
 #include "framework_ui/forms/formchild.h"
 
@@ -36,7 +36,8 @@ class TStringList;
 // The handlers a dataset had before the form installed its own.
 class TDSetSavedEvents {
 public:
-    TDataSetNotifyEvent AfterDelete, AfterInsert, BeforePost, AfterScroll, AfterOpen, InicRegistro;
+    TDataSetNotifyEvent AfterDelete, AfterInsert, BeforePost, AfterScroll, AfterOpen, InicRegistro,
+        AfterCancel;
     QPointer<TDataSet> DataSet;
 };
 
@@ -115,9 +116,12 @@ public:
     virtual void DoAfterOpen(TDataSet* dataSet);
     virtual void DoNewRecord(TDataSet* dataSet);
     virtual void DoBeforePost(TDataSet* dataSet);
+    // A cancelled record: the levels below follow the record the dataset is back on.
+    virtual void DoAfterCancel(TDataSet* dataSet);
 
     void GuardarEventos(TDataSet* dataSet);
-    // Runs the saved handler of a code ("AD", "AI", "BP", "AS", "AO", "IR"); true when one ran.
+    // Runs the saved handler of a code ("AD", "AI", "BP", "AS", "AO", "IR", "AC"); true when one
+    // ran.
     bool EjecutarEventoGuardado(TDataSet* dataSet, const QString& codigo);
     void DataSetScrolled(TDataSet* dataSet);
     bool AutoRefreshDatasets() const { return autoRefresh_; }

@@ -826,9 +826,9 @@ QWidget* AbrirListaSel(QWidget* form) {
         [](TFormSelTab* w) {
             if (QAction* a = w->Item(QStringLiteral("Lista1")))
                 a->setEnabled(false);
-            // The list shows the caller's rows: it never inserts into them (F3 included).
-            w->GridSel->SetOptions(w->GridSel->Options() & ~dgEditing);
-            w->GridSel->SetReadOnly(true);
+            // The list shows the caller's rows: it never inserts into them (F3 included), and
+            // they stay editable there.
+            w->GridSel->SetOptions(w->GridSel->Options() | dgDisableInsert);
         },
         modal);
 }

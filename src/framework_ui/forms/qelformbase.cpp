@@ -1,6 +1,7 @@
 #include "framework_ui/forms/qelformbase.h"
 
 #include "framework_ui/controls/dbcontrolutils.h"
+#include "framework_ui/controls/qeldbedit.h"
 
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
@@ -15,6 +16,7 @@
 #include "platform/rtl/component.h"
 #include "platform/ui/guards.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/qelapplication.h"
 #include "platform/ui/quitsignals.h"
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QTableView>
 #include <QThread>
 #include <QToolBar>
@@ -143,10 +146,21 @@ void TQelFormBase::Loaded() {
         w->setProperty(kControlExit, true);
     }
     // Cut in the destructor: Qt moves the focus while the widget part is being destroyed.
+    // Qt emits the signal outside the delivery of an event too (as a window is activated): a
+    // refused save is reported from the event loop, with the focus put back on the control.
+    // Another window taking the focus (a message, a lookup) is no leave of the user's.
     salidaConexion_ =
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
-            if (old && old->property(kControlExit).toBool() && GetFormDe(old) == this)
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            if (!old || !now || now->window() != old->window() ||
+                !old->property(kControlExit).toBool() || GetFormDe(old) != this)
+                return;
+            try {
                 DoControlExit(old);
+            } catch (...) {
+                TQelApplication::HandleExceptionLater(
+                    std::current_exception(),
+                    [control = QPointer<QWidget>(old)] { EnfocarTrasError(control); });
+            }
         });
     if (auto* principal = qobject_cast<TQelFormBase*>(FormPrincipal());
         principal && principal != this)

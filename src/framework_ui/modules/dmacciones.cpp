@@ -686,6 +686,11 @@ void TDMPrincipal::DBInsertarExecute(QObject*) {
     TDataSource* source = DataSourceActivo();
     TField* campo = CampoActivo();
     auto* grid = qobject_cast<TQelDBGrid*>(c);
+    // A grid that refuses inserts (the list that F5 opens over a form's rows) takes none by F3
+    // either; a document form has left its list above.
+    if (grid && (grid->Options() & dgDisableInsert) &&
+        !qobject_cast<TFormCabLinDet*>(GetFormDe(grid)))
+        return;
     // An empty grid has no current cell, and so no field: it takes its first line all the same.
     if (!source || !source->DataSet() || (!campo && !grid))
         return;
@@ -781,10 +786,21 @@ void TDMPrincipal::DBCopiarAnteriorExecute(QObject*) {
 }
 
 void TDMPrincipal::DBEscapeExecute(QObject* sender) {
-    TDataSource* ds = DataSourceActivo();
-    if (ds && EnEdicion(ds->DataSet())) {
-        ds->DataSet()->Cancel();
+    TDataSource* source = DataSourceActivo();
+    if (TDataSet* ds = source ? source->DataSet() : nullptr; ds && EnEdicion(ds)) {
         Gestionado = true;
+        // A new record the user typed into is not thrown away without asking, as closing asks:
+        // "Sí" saves it (a refusal keeps it, with the message), "No" gives it up.
+        if (ds->State() == dsInsert) {
+            ds->UpdateRecord();
+            if (ds->Modified() && ::Preguntar(QString::fromUtf8("¿Quiere guardar los cambios?"))) {
+                ds->Post();
+                if (auto* ib = qobject_cast<TIBCustomDataSet*>(ds); ib && ib->Transaction())
+                    ib->Transaction()->CommitRetaining();
+                return;
+            }
+        }
+        ds->Cancel();
         return;
     }
     CancelarExecute(sender);

@@ -6,6 +6,9 @@
 #include "base/trace.h"
 #include "datasets/qeldb.h"
 #include "fbaccess/iberrors.h"
+#include "framework_ui/controls/dbcontrolutils.h"
+#include "framework_ui/controls/qeldbedit.h"
+#include "framework_ui/controls/qelvoutilswin.h"
 #include "framework_ui/forms/formbase.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/modules/dm.h"
@@ -20,6 +23,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDate>
+#include <QRegularExpression>
 
 namespace {
 
@@ -163,7 +167,7 @@ void TDMPrincipal::DataModuleCreate() {
 
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         idle_ = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                        [this] { ApplicationIdle(); });
+                        [this] { TQelApplication::Proteger([this] { ApplicationIdle(); }); });
     QPointer<TDMPrincipal> self(this);
     TQelApplication::SetExceptionHandler([self](std::exception_ptr e) {
         if (self)
@@ -251,6 +255,30 @@ void TDMPrincipal::EnviarTextoForms(const QString& texto1, const QString& texto2
             PostQelMessageText(f, UWM_UDPMENSAJE, texto1 + S("\r\n") + texto2);
 }
 
+namespace {
+// The engine refused a record for one of its columns ("validation error for column ..."): the
+// focus goes to the control of that column in the form being typed, where the user mends it.
+void EnfocarColumnaRechazada(QWidget* form, const QString& textoMotor) {
+    static const QRegularExpression columna(
+        QStringLiteral("validation error for column (?:\"[^\"]*\"\\.)?\"?([^\",]+)\"?"));
+    const QRegularExpressionMatch m = columna.match(textoMotor);
+    if (!form || !m.hasMatch())
+        return;
+    const QString nombre = m.captured(1).trimmed();
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        // An edit, not a grid: a grid's field is the cell it has selected.
+        if (!qobject_cast<TQelDBEdit*>(w) || !w->isEnabled())
+            continue;
+        TField* campo = GetCampoDeControl(w);
+        if (campo && campo->DataSet() && qel::detail::EnEdicion(campo->DataSet()) &&
+            campo->FieldName().compare(nombre, Qt::CaseInsensitive) == 0) {
+            EnfocarTrasError(w);
+            return;
+        }
+    }
+}
+} // namespace
+
 void TDMPrincipal::ApplicationException(std::exception_ptr error) noexcept {
     try {
         Trace(tlTrace, S("Mostrar excepción"));
@@ -263,6 +291,13 @@ void TDMPrincipal::ApplicationException(std::exception_ptr error) noexcept {
             texto = ex ? ex->Message() : QString::fromUtf8(e.what());
         } catch (...) {
             texto = S("Excepción desconocida");
+        }
+        try {
+            QWidget* foco = QApplication::focusWidget();
+            QWidget* form = foco ? GetFormDe(foco) : nullptr;
+            EnfocarColumnaRechazada(form ? form : FormActivo(), texto);
+        } catch (...) {
+            // The message is what matters.
         }
         if (TDM* dm = GetDMActual(); dm && dm->IBDBProd())
             texto = dm->IBDBProd()->TraducirError(texto);

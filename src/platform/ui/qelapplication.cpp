@@ -7,6 +7,7 @@
 #include <QLibraryInfo>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
@@ -100,6 +101,32 @@ bool TQelApplication::notify(QObject* receiver, QEvent* event) {
     } catch (...) {
         HandleException(std::current_exception());
         return false;
+    }
+}
+
+void TQelApplication::HandleExceptionLater(std::exception_ptr error,
+                                           std::function<void()> antes) noexcept {
+    try {
+        QTimer::singleShot(0, QCoreApplication::instance(), [error, antes = std::move(antes)] {
+            if (antes) {
+                try {
+                    antes();
+                } catch (...) {
+                    // The message is what matters; the focus stays where it is.
+                }
+            }
+            HandleException(error);
+        });
+    } catch (...) {
+        HandleException(error);
+    }
+}
+
+void TQelApplication::Proteger(const std::function<void()>& accion) noexcept {
+    try {
+        accion();
+    } catch (...) {
+        HandleExceptionLater(std::current_exception());
     }
 }
 

@@ -23,6 +23,17 @@ public:
     static TQelExceptionHandler SetExceptionHandler(TQelExceptionHandler handler);
     // Hands the exception to the installed handler; never raises.
     static void HandleException(std::exception_ptr error) noexcept;
+    // Hands the exception to the handler from the event loop once the current work is done,
+    // after `antes` (which may put the focus back where the error is): for a failure met while
+    // Qt moves the focus, which a modal message or a focus change of its own would leave half
+    // done. Never raises.
+    static void HandleExceptionLater(std::exception_ptr error,
+                                     std::function<void()> antes = {}) noexcept;
+    // Runs `accion` where no exception may leave: the slots of signals that Qt emits outside
+    // the delivery of an event (the focus moving as a window is activated, the event loop
+    // about to wait), whose exceptions would cross the event loop and end the program. An
+    // exception of `accion` goes to HandleExceptionLater. Never raises.
+    static void Proteger(const std::function<void()>& accion) noexcept;
     // Installs Qt's own texts (file dialogs, standard buttons, context menus) in the language
     // ("es") from Qt's translations folder, in place of those installed before; false, with the
     // texts left as they were, when Qt has no translation for it there. An empty language puts
