@@ -8,7 +8,8 @@
      invoice the number is for and, for a deferred record, the values it worked out. The second
      call stores the record's XML only for a number kept there, and takes it off.
    - A transaction that ends with a number kept there (a numbering without its record: a first
-     call committed alone) cannot commit: SII_REGISTRO_PENDIENTE_COMMIT refuses it.
+     call committed alone) cannot commit: SII_REGISTRO_PENDIENTE_COMMIT refuses it, for every
+     user but the keepers of the database.
    - The second call of a deferred record reads the invoice, the counter and the previous record
      itself: the number is the counter's, the invoice the one numbered, still unconfirmed and
      without record, and every value of the record (amounts, dates, previous record, chain text)
@@ -65,7 +66,9 @@ BEGIN
     EXCEPTION SII_ERROR 'Los registros encadenados solo los escriben sus procedimientos.';
 END^
 
-/* A number taken without its record stored is not committed. */
+/* A number taken without its record stored is not committed. The keepers of the database
+   (SYSDBA, RDB$ADMIN, the owner of the chain) are not held, as by the triggers of 140: they can
+   switch any trigger off. */
 CREATE OR ALTER TRIGGER SII_REGISTRO_PENDIENTE_COMMIT
 ACTIVE ON TRANSACTION COMMIT POSITION 0
 AS
@@ -73,6 +76,10 @@ AS
   DECLARE VARIABLE NRO INTEGER;
   DECLARE VARIABLE FACTURA VARCHAR(60);
 BEGIN
+  IF (CURRENT_USER = 'SYSDBA' OR CURRENT_ROLE = 'RDB$ADMIN' OR CURRENT_USER =
+      (SELECT TRIM(RDB$OWNER_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SII_TBAI_NROS'))
+  THEN
+    EXIT;
   SELECT FIRST 1 COD_ENTORNO, TBAI_NRO, TRIM(NRO_FACTURA) FROM SII_REGISTRO_PENDIENTE
   ORDER BY COD_ENTORNO, TBAI_NRO
   INTO :ENTORNO, :NRO, :FACTURA;
