@@ -2515,6 +2515,8 @@ void TIBQuery::CopyParams() {
             continue;
         if (p->IsNull())
             var->SetIsNull(true);
+        else if (VarIsArray(p->Value()))
+            var->SetAsBytes(p->AsBlob()); // the bytes of a BLOB (SetAsBlob)
         else
             var->SetAsVariant(p->Value());
     }

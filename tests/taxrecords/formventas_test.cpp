@@ -40,11 +40,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -615,6 +617,79 @@ TEST_F(FormVentasTest, ConsultedDataRefreshAndReview) {
     // Storing the QR image again needs a chained record.
     EXPECT_EQ(ErrorOf([&] { f->GuardarimagenqrClick(); }).toStdString(),
               "Factura sin TBAI, la tiene que confirmar primero.");
+}
+
+// "Guardar imagen QR" stores again the 150 x 150 image of the record's stored QR address, on a
+// sent TicketBAI and a sent Verifactu invoice: the image read back decodes to that address.
+TEST_F(FormVentasTest, SavingTheQrImageStoresTheImageOfTheStoredAddress) {
+    ConfirmarSinEnviar({"V-0001"});
+    struct Caso {
+        const char* entorno;
+        const char* factura;
+    };
+    for (const Caso& c : {Caso{"VIV240", "T-0001"}, Caso{"VERIFACTU_PRUEBA", "V-0001"}}) {
+        SCOPED_TRACE(c.entorno);
+        Abrir(c.entorno);
+        TFormFacturaEmitida* f = Facturas();
+        ASSERT_NE(f, nullptr);
+        Ir(f, c.factura);
+        if (QLatin1String(c.entorno) == QLatin1String("VIV240")) {
+            ui_->respuestas = {true};
+            f->Confirmar1Click();
+            if (f->IBT()->Active())
+                f->IBT()->CommitRetaining();
+        }
+        const QString donde = QStringLiteral(" from SII_TBAI_NROS n join SII_FAC_VTA f on "
+                                             "f.COD_ENTORNO = n.COD_ENTORNO and f.TBAI_NRO = "
+                                             "n.TBAI_NRO where f.NRO_FACTURA = '%1'")
+                                  .arg(QLatin1String(c.factura));
+        const QString qr = Valor("select n.TBAI_QR" + donde);
+        ASSERT_TRUE(qr.startsWith("https://")) << qr.toStdString();
+        // The image is gone before the record is sent (the administrators may still fix an
+        // unsent record); the service then holds it.
+        Sql("update SII_TBAI_NROS set TBAI_QR_IMG = null where COD_ENTORNO = '" +
+            QLatin1String(c.entorno) + "'");
+        Sql("update SII_FAC_VTA set ENVIADO = 'S' where NRO_FACTURA = '" +
+            QLatin1String(c.factura) + "'");
+        ASSERT_EQ(Valor("select n.ENVIADO, iif(n.TBAI_QR_IMG is null, 'sin', 'con')" + donde)
+                      .toStdString(),
+                  "S|sin");
+        ASSERT_EQ(Texto(f->Cab(), "TBAI_NRO"), "1");
+        if (f->IBT()->Active())
+            f->IBT()->CommitRetaining();
+        f->GuardarimagenqrClick();
+        if (f->IBT()->Active())
+            f->IBT()->CommitRetaining();
+        QByteArray imagen;
+        {
+            TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true,
+                      false);
+            TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
+            lease->SetSQLText("select n.TBAI_QR_IMG" + donde);
+            lease->Open();
+            ASSERT_FALSE(lease->Eof());
+            imagen = lease->Fields()[0]->AsBytes();
+        }
+        ASSERT_FALSE(imagen.isEmpty());
+        QTemporaryDir dir;
+        QFile bmp(dir.filePath("qr.bmp"));
+        ASSERT_TRUE(bmp.open(QIODevice::WriteOnly));
+        bmp.write(imagen);
+        bmp.close();
+        const QImage leida(bmp.fileName());
+        EXPECT_EQ(leida.width(), 150);
+        EXPECT_EQ(leida.height(), 150);
+        QProcess zbar;
+        zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), bmp.fileName()});
+        ASSERT_TRUE(zbar.waitForFinished(60000));
+        EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed().toStdString(),
+                  ("QR-Code:" + qr).toStdString());
+        CerrarFormulariosSalvo(ventana_.data());
+        dmp_.reset();
+        delete ventana_.data();
+        Procesar();
+        app_.reset();
+    }
 }
 
 // The register checks the environment it is opened for; the environment form lets the

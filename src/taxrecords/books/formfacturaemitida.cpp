@@ -1394,7 +1394,7 @@ void TFormFacturaEmitida::GuardarimagenqrClick() {
     q->Close();
     const QByteArray imagen = ImagenQr(url);
     // Through a procedure: users hold no write grant on the chain.
-    q->SetSQLText(QStringLiteral("execute procedure SII_TBAI_NROS_FIJAR_QR_IMG :COD_ENTORNO, "
+    q->SetSQLText(QStringLiteral("execute procedure SII_TBAI_NROS_GUARDAR_QR_IMG :COD_ENTORNO, "
                                  ":TBAI_NRO, :TBAI_QR_IMG"));
     q->ParamByName(QStringLiteral("TBAI_QR_IMG"))->SetAsBlob(imagen);
     q->ParamByName(QStringLiteral("COD_ENTORNO"))->SetAsString(entorno);

@@ -1,0 +1,293 @@
+// The chain under a user who runs statements of his own: neither the role PENDREL_USUARIO nor a
+// user holding every grant on every table numbers, stores or forks a record outside the
+// confirmation. The second call of a deferred record takes from its caller only what the caller
+// makes (values set by hand in the transaction's context are not read), the inner steps of the
+// chain are not the role's to call, and a number taken without its record is never committed.
+// The program's own confirmation still works for the role.
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "fbaccess/ibcustomdataset.h"
+#include "fbaccess/ibdatabase.h"
+#include "hojarol.h"
+#include "platform/db/fields.h"
+#include "support/errorof.h"
+#include "support/progfiles.h"
+#include "support/qeldbrows.h"
+#include "support/testdb.h"
+#include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/books/formfacturaemitida.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+// The chain, the pending numbers, its counter and the state of every invoice.
+QString Estado(TQelDB& db) {
+    return Filas(db, QStringLiteral("select TBAI_NRO, TIPO, NRO_FACTURA, FECHA_TXT, "
+                                    "IMPORTE_TOTAL_TXT, ANT_NRO, ANT_HUELLA, TBAI_ID, XML, "
+                                    "HUELLA_CADENA, EN_DUDA, ENVIADO, octet_length(TBAI_QR_IMG) "
+                                    "from SII_TBAI_NROS order by COD_ENTORNO, TBAI_NRO")) +
+           u'#' +
+           Filas(db, QStringLiteral("select COD_ENTORNO, ULT_NRO from SII_TBAI_CONTADOR "
+                                    "order by COD_ENTORNO")) +
+           u'#' +
+           Filas(db, QStringLiteral("select NRO_FACTURA, CONFIRMADO, ENVIADO, ANULADO, TBAI_NRO, "
+                                    "TBAI_ANULACION_NRO, FECHA_EXPEDICION, IMPORTE_TOTAL from "
+                                    "SII_FAC_VTA order by TIPO_REG, NRO_FACTURA"));
+}
+
+// Runs `pasos` in one transaction of `db`, then commits it: the first error, empty when
+// everything went through. After an error the transaction is rolled back.
+QString Intento(TQelDB& db, const std::vector<QString>& pasos) {
+    TIBTransaction* tr = db.RWTransaction();
+    if (!tr->Active())
+        tr->StartTransaction();
+    const QString error = ErrorOf([&] {
+        for (const QString& sql : pasos) {
+            TQelQueryLease q(db, tr);
+            q->SetSQLText(sql);
+            if (sql.startsWith(QLatin1String("select")))
+                q->Open();
+            else
+                q->ExecSQL();
+        }
+        tr->Commit();
+    });
+    if (tr->Active())
+        tr->Rollback();
+    return error;
+}
+
+// The rows of `sql` in the transaction of `db` that is running.
+QString FilasEn(TQelDB& db, const QString& sql) {
+    TIBTransaction* tr = db.RWTransaction();
+    TQelQueryLease q(db, tr);
+    q->SetSQLText(sql);
+    q->Open();
+    QStringList filas;
+    for (; !q->Eof(); q->Next()) {
+        QStringList columnas;
+        for (int i = 0; i < q->FieldCount(); ++i)
+            columnas << (q->Fields()[i]->IsNull() ? QStringLiteral("-")
+                                                  : q->Fields()[i]->AsString().trimmed());
+        filas << columnas.join(u'|');
+    }
+    q->Close();
+    return filas.join(u';');
+}
+
+void Confirmar(TQelDB& db, const char* factura) {
+    TModoPendrel modo;
+    TEntornoPendrel entorno(db, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7"));
+    entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
+    TContextoFacturaEmitida ctx;
+    ctx.Db = &db;
+    ctx.Entorno = &entorno;
+    ctx.Modo = &modo;
+    TFormFacturaEmitida::Confirmar(ctx, db.RWTransaction(), QStringLiteral("P"),
+                                   QString::fromLatin1(factura), -1);
+}
+
+const char kPrimeraDiferida[] = "execute procedure SII_FAC_VTA_CONF 'P', 'V-0003', null, null, "
+                                "null, null, null, null, null, null, null, 'S', 'S'";
+const char kSegunda[] =
+    "execute procedure SII_FAC_VTA_CONF 'P', 'V-0003', '<x/>', 'f', 'id', 'https://qr'";
+
+TEST(CadenaHostilTest, NoUserForksOrNumbersTheChainOutsideTheConfirmation) {
+    TestDatabase base;
+    for (const char* sql :
+         {"insert into USUARIO (CODIGO) values ('PEPE')",
+          "insert into USUARIO (CODIGO) values ('JUAN')", "grant PENDREL_USUARIO to PEPE",
+          "grant PENDREL_USUARIO to JUAN",
+          "execute block as declare n varchar(63); begin for select trim(RDB$RELATION_NAME) from "
+          "RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$VIEW_BLR is null into :n "
+          "do execute statement 'grant all on \"' || n || '\" to JUAN'; end"})
+        ExecSql(base, QString::fromLatin1(sql));
+    {
+        // The program's confirmation, as the role: two records of three invoices.
+        auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+        Confirmar(*pepe, "V-0001");
+        Confirmar(*pepe, "V-0002");
+    }
+    auto admin = AbrirComo(base, "SYSDBA", "");
+    const QString h1 = Filas(*admin, QStringLiteral("select TBAI_ID from SII_TBAI_NROS where "
+                                                    "COD_ENTORNO = 'VERIFACTU_PRUEBA' and "
+                                                    "TBAI_NRO = 1"));
+    const QString h2 = Filas(*admin, QStringLiteral("select TBAI_ID from SII_TBAI_NROS where "
+                                                    "COD_ENTORNO = 'VERIFACTU_PRUEBA' and "
+                                                    "TBAI_NRO = 2"));
+    ASSERT_EQ(h1.size(), 64);
+    ASSERT_EQ(h2.size(), 64);
+    const QString antes = Estado(*admin);
+
+    // Every value of a deferred record set by hand in the transaction's context, as the first
+    // call used to keep them.
+    const QString aMano =
+        "select rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.COD_ENTORNO', "
+        "'VERIFACTU_PRUEBA'), rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.TIPO_REG', 'P'), "
+        "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.NRO_FACTURA', 'V-0003'), "
+        "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.TBAI_NRO', '3'), "
+        "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.NIF_EMISOR', 'B00000000'), "
+        "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.FECHA_EXPEDICION', '2024-03-06'), "
+        "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.IMPORTE_TOTAL_TXT', '1.00'), "
+        "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.ANT_NRO', '1'), "
+        "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.ANT_HUELLA', '" +
+        h1 + "'), rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.VERIFACTU', 'S'), " +
+        "rdb$set_context('USER_TRANSACTION', 'SII_REGISTRO.FECHA_HORA_HUSO', "
+        "'2024-03-06T10:00:00+01:00') from RDB$DATABASE";
+
+    const QString sinPermiso = QStringLiteral("no permission");
+    const QString pendiente = QString::fromUtf8("El registro encadenado 3 del entorno "
+                                                "VERIFACTU_PRUEBA (factura V-0003) está numerado "
+                                                "y no se ha guardado");
+    const QString anulacion = QString::fromUtf8("El registro encadenado 3 del entorno "
+                                                "VERIFACTU_PRUEBA (factura V-0002) está numerado "
+                                                "y no se ha guardado");
+    const QString sinRegistro = QStringLiteral("La factura V-0003 no tiene registro encadenado.");
+    const QString noNumerado = QString::fromUtf8("no se ha numerado en esta transacción");
+    const QString guardado =
+        QString::fromUtf8("El registro encadenado 2 de la factura V-0002 ya está guardado");
+    const QString soloProc =
+        QStringLiteral("Los registros encadenados solo los escriben sus procedimientos.");
+    const QString cambiada = QString::fromUtf8("han cambiado desde que se numeró su registro "
+                                               "encadenado 3");
+    struct Ataque {
+        const char* nombre;
+        std::vector<QString> pasos;
+        QString rol;   // the error for the role
+        QString todos; // for a user with every grant on every table
+    };
+    const Ataque ataques[] = {
+        {"a deferred first call committed alone", {kPrimeraDiferida}, pendiente, pendiente},
+        {"a first call committed alone",
+         {"execute procedure SII_FAC_VTA_CONF 'P', 'V-0003'"},
+         pendiente,
+         pendiente},
+        {"an identifier set after a first call, committed without the record",
+         {"execute procedure SII_FAC_VTA_CONF 'P', 'V-0003'",
+          "execute procedure SII_TBAI_NROS_FIJAR_ID 'VERIFACTU_PRUEBA', 3, 'FALSO'"},
+         pendiente,
+         pendiente},
+        {"an annulment's first call committed alone",
+         {"execute procedure SII_FAC_VTA_ANULAR 'P', 'V-0002'"},
+         anulacion,
+         anulacion},
+        {"the counter moved by hand",
+         {"execute procedure SII_TBAI_SIGUIENTE 'VERIFACTU_PRUEBA'"},
+         sinPermiso,
+         sinPermiso},
+        {"a record made by hand at number 9",
+         {"execute procedure SII_TBAI_CREAR_REGISTRO 'VERIFACTU_PRUEBA', 9, 'A', 'P', 'V-0003', "
+          "null"},
+         sinPermiso,
+         sinPermiso},
+        {"a record's values worked out by hand",
+         {"execute procedure SII_TBAI_DATOS_REGISTRO 'VERIFACTU_PRUEBA', 3, 'A', 'P', 'V-0003'"},
+         sinPermiso,
+         sinPermiso},
+        {"the second call with every value by hand and no first call",
+         {aMano, kSegunda},
+         sinRegistro,
+         sinRegistro},
+        {"the counter by hand, then the second call",
+         {"execute procedure SII_TBAI_SIGUIENTE 'VERIFACTU_PRUEBA'", aMano, kSegunda},
+         sinPermiso,
+         sinPermiso},
+        {"an identifier for a number nobody took",
+         {"execute procedure SII_TBAI_NROS_FIJAR_ID 'VERIFACTU_PRUEBA', 3, 'FALSO'"},
+         noNumerado,
+         noNumerado},
+        {"an identifier for a stored record",
+         {"execute procedure SII_TBAI_NROS_FIJAR_ID 'VERIFACTU_PRUEBA', 2, 'FALSO'"},
+         guardado,
+         guardado},
+        {"any image on a record",
+         {"execute procedure SII_TBAI_NROS_FIJAR_QR_IMG 'VERIFACTU_PRUEBA', 2, x'00'"},
+         sinPermiso,
+         sinPermiso},
+        {"an image that is not the QR bitmap",
+         {"execute procedure SII_TBAI_NROS_GUARDAR_QR_IMG 'VERIFACTU_PRUEBA', 2, x'424D00'"},
+         QStringLiteral("no es un mapa de bits de 150 puntos de ancho"),
+         QStringLiteral("no es un mapa de bits de 150 puntos de ancho")},
+        {"a pending number written by hand",
+         {"insert into SII_REGISTRO_PENDIENTE (COD_ENTORNO, TBAI_NRO, TIPO, TIPO_REG, "
+          "NRO_FACTURA, DIFERIDO) values ('VERIFACTU_PRUEBA', 3, 'A', 'P', 'V-0003', 'N')"},
+         sinPermiso,
+         soloProc},
+        {"a pending number taken off by hand after a first call",
+         {kPrimeraDiferida, "delete from SII_REGISTRO_PENDIENTE"},
+         sinPermiso,
+         soloProc},
+        {"a deferred record's values changed by hand",
+         {kPrimeraDiferida,
+          "update SII_REGISTRO_PENDIENTE set IMPORTE_TOTAL_TXT = '1.00', ANT_NRO = 1, "
+          "ANT_HUELLA = '" +
+              h1 + "'",
+          kSegunda},
+         sinPermiso,
+         soloProc},
+        {"the invoice changed between the two calls",
+         {kPrimeraDiferida,
+          "update SII_FAC_VTA set FECHA_EXPEDICION = '2024-03-07' where NRO_FACTURA = 'V-0003'",
+          kSegunda},
+         cambiada,
+         cambiada},
+    };
+    for (const char* usuario : {"PEPE", "JUAN"}) {
+        auto db = AbrirComo(base, usuario, "PENDREL_USUARIO");
+        for (const Ataque& a : ataques) {
+            SCOPED_TRACE(std::string(usuario) + ": " + a.nombre);
+            const QString error = Intento(*db, a.pasos);
+            const QString& esperado =
+                QLatin1String(usuario) == QLatin1String("PEPE") ? a.rol : a.todos;
+            EXPECT_TRUE(!error.isEmpty() && error.contains(esperado)) << S(error);
+        }
+        EXPECT_EQ(S(Estado(*admin)), S(antes));
+
+        // The forged chain: the first call, an older fingerprint and a smaller amount set in
+        // the context, then the second call. The record goes after record 2 with the invoice's
+        // amount, whatever the context says.
+        TIBTransaction* tr = db->RWTransaction();
+        tr->StartTransaction();
+        EXPECT_EQ(S(ErrorOf([&] {
+                      for (const QString& sql : {QString::fromLatin1(kPrimeraDiferida), aMano,
+                                                 QString::fromLatin1(kSegunda)}) {
+                          TQelQueryLease q(*db, tr);
+                          q->SetSQLText(sql);
+                          if (sql.startsWith(QLatin1String("select")))
+                              q->Open();
+                          else
+                              q->ExecSQL();
+                      }
+                  })),
+                  "");
+        EXPECT_EQ(S(FilasEn(*db, QStringLiteral("select TBAI_NRO, ANT_NRO, ANT_HUELLA, "
+                                                "IMPORTE_TOTAL_TXT, TBAI_ID from SII_TBAI_NROS "
+                                                "where COD_ENTORNO = 'VERIFACTU_PRUEBA' and "
+                                                "TBAI_NRO = 3"))),
+                  S("3|2|" + h2 + "|12.10|id"));
+        tr->Rollback();
+        EXPECT_EQ(S(Estado(*admin)), S(antes));
+    }
+
+    // The program's own confirmation goes on from where the chain is.
+    {
+        auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+        Confirmar(*pepe, "V-0003");
+    }
+    EXPECT_EQ(S(Filas(*admin, QStringLiteral("select TBAI_NRO, ANT_NRO, ANT_HUELLA, "
+                                             "IMPORTE_TOTAL_TXT from SII_TBAI_NROS where "
+                                             "COD_ENTORNO = 'VERIFACTU_PRUEBA' and TBAI_NRO = 3"))),
+              S("3|2|" + h2 + "|12.10"));
+    EXPECT_EQ(S(Filas(*admin, QStringLiteral("select ULT_NRO from SII_TBAI_CONTADOR where "
+                                             "COD_ENTORNO = 'VERIFACTU_PRUEBA'"))),
+              "3");
+}
+
+} // namespace
