@@ -53,9 +53,10 @@ enum TNetFailure {
     nfHeadersTooLarge,
 };
 
-// The most bytes the headers of one HTTP reply may take (status line and line ends included),
-// and the longest header line the transfer library takes.
-constexpr qint64 kMaxReplyHeaderBytes = 256 * 1024;
+// The most bytes the headers of one HTTP reply may take (status line and line ends included,
+// as the transfer library counts them for its own limit of the same size), and the longest
+// header line the transfer library takes.
+constexpr qint64 kMaxReplyHeaderBytes = 300 * 1024;
 constexpr qint64 kMaxReplyHeaderLine = 100 * 1024;
 
 enum TFtpTls {
