@@ -178,7 +178,12 @@ QString CompressBytes(const QByteArray& in, QByteArray& out, int level, int fram
 QString SkipGzipHeader(const unsigned char* p, qsizetype n, qsizetype& pos) {
     if (n - pos < 10)
         return TruncatedText();
+    const qsizetype headerStart = pos;
     const unsigned flags = p[pos + 3];
+    // Flag bits that name no field: gzip(1) and zlib refuse the member, as its fields cannot be
+    // told apart.
+    if (flags & 0xE0)
+        return QStringLiteral("unknown header flags set");
     pos += 10;
     if (flags & 0x04) {
         if (n - pos < 2)
@@ -193,8 +198,15 @@ QString SkipGzipHeader(const unsigned char* p, qsizetype n, qsizetype& pos) {
             return TruncatedText();
         pos = static_cast<const unsigned char*>(zero) - p + 1;
     }
-    if (flags & 0x02)
-        pos += 2; // header check value: not compared
+    if (flags & 0x02) {
+        // The low half of the CRC-32 of the header's bytes before it.
+        if (pos > n || n - pos < 2)
+            return TruncatedText();
+        const quint32 crc = quint32(crc32_z(0, p + headerStart, size_t(pos - headerStart)));
+        if ((crc & 0xFFFF) != (quint32(p[pos]) | quint32(p[pos + 1]) << 8))
+            return QStringLiteral("header crc mismatch");
+        pos += 2;
+    }
     return pos > n ? TruncatedText() : QString();
 }
 
@@ -286,7 +298,10 @@ QString DecompressBytes(const QByteArray& in, QByteArray& out, qint64 limit = -1
             return TruncatedText();
         if (!ZlibHeaderCheckHolds(p))
             return QStringLiteral("incorrect header check");
-        start = (p[1] & 0x20) ? 6 : 2;
+        // A preset dictionary (FDICT) is one no caller has: zlib stops there.
+        if (p[1] & 0x20)
+            return n < 6 ? TruncatedText() : QString::fromLatin1(zError(Z_NEED_DICT));
+        start = 2;
         if (n - start < 4)
             return TruncatedText();
         end = n - 4;

@@ -120,12 +120,14 @@ bool CompressMemStream(QBuffer& in, QBuffer& out, int level, int framing, QStrin
 // raw deflate) is recognised from its first bytes. Gzip input may hold several members (what
 // concatenated gzip files are): their contents are joined, each checked by its own trailer, zero
 // bytes after the last member are ignored as padding (as gzip(1) does), and anything else after
-// a member other than another member is refused ("incorrect header check"). Zlib
-// is any valid zlib header (deflate, a window of up to 32 KiB, the header check holding); a first
-// byte that names deflate with such a window under a failing header check is refused ("incorrect
-// header check"). False (with the reason in `error`) for truncated or corrupt input or a failed
-// check value; `out` then holds what could be inflated. `in` is never changed. Both are left at
-// position 0.
+// a member other than another member is refused ("incorrect header check"). A gzip header is
+// refused as gzip(1) and zlib refuse it: reserved flag bits set ("unknown header flags set"), a
+// header check (FHCRC) that does not hold ("header crc mismatch"). Zlib is any valid zlib header
+// (deflate, a window of up to 32 KiB, the header check holding) without a preset dictionary,
+// which no caller can give ("need dictionary"); a first byte that names deflate with such a
+// window under a failing header check is refused ("incorrect header check"). False (with the reason
+// in `error`) for truncated or corrupt input or a failed check value; `out` then holds what could
+// be inflated. `in` is never changed. Both are left at position 0.
 bool DecompressMemStream(QBuffer& in, QBuffer& out, QString* error = nullptr);
 
 // Inflates `in` into `out` (replaced) as method `method` decompresses (cmZlibStream: a zlib

@@ -112,6 +112,12 @@ QString TooLargeText(const TQelInetParams& params, const QString& shownUrl) {
            QString::number(params.MaxResponseSize) + " bytes.";
 }
 
+// Headers longer than the transfer takes, in all or in one line.
+QString HeadersTooLargeText(const THttpResponse& response, const QString& shownUrl) {
+    return "Las cabeceras de la respuesta de la url " + Quoted(shownUrl) +
+           " superan el tamaño máximo (" + response.ErrorText + ").";
+}
+
 // A compressed reply that cannot be inflated: one cut short says so.
 QString InflateErrorText(TInflateResult result, const QString& error, const QString& shownUrl) {
     return "La respuesta comprimida de la url " + Quoted(shownUrl) +
@@ -666,6 +672,8 @@ bool GetInetResource(TQelInetParams& params) {
                     throw Exception(TooLargeText(params, shown));
                 if (response.Failure == nfDeadline)
                     throw Exception(DeadlineText(params, shown));
+                if (response.Failure == nfHeadersTooLarge)
+                    throw Exception(HeadersTooLargeText(response, shown));
                 throw Exception(TransferText(response, shown));
             }
 

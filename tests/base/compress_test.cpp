@@ -334,26 +334,42 @@ TEST(Compress, RawDeflateIsInflatedFromItsFirstByte) {
     EXPECT_EQ(result, text);
 }
 
-TEST(Compress, GzipHeaderFieldsAreSkippedAndTheHeaderCheckIsNotCompared) {
+TEST(Compress, GzipHeaderFieldsAreSkippedAndTheHeaderCheckIsCompared) {
     const QByteArray text = "cabecera con nombre y comentario";
     const QByteArray plain = MemCompress(text, clDefault, cfGzip);
     const QByteArray body = plain.mid(10);
+    // The header check is the low half of the CRC-32 of the header's bytes before it.
+    auto conCheck = [&](int flags, const QByteArray& fields) {
+        QByteArray header = plain.left(10) + fields;
+        header[3] = char(flags);
+        const auto* h = reinterpret_cast<const Bytef*>(header.constData());
+        return header + LittleEndian32(quint32(crc32_z(0, h, size_t(header.size())))).left(2);
+    };
     struct Case {
         int flags;
-        QByteArray fields;
+        QByteArray header;
     };
     const Case cases[] = {
-        {0x08 | 0x02, QByteArray("fichero.xml", 12) + Bytes({0xAB, 0xCD})},
-        {0x04 | 0x08 | 0x10,
-         Bytes({3, 0, 'a', 'b', 'c'}) + QByteArray("n", 2) + QByteArray("comentario", 11)},
+        {0x08 | 0x02, conCheck(0x08 | 0x02, QByteArray("fichero.xml", 12))},
+        {0x04 | 0x08 | 0x10, plain.left(10) + Bytes({3, 0, 'a', 'b', 'c'}) + QByteArray("n", 2) +
+                                 QByteArray("comentario", 11)},
+        {0x02 | 0x04 | 0x10, conCheck(0x02 | 0x04 | 0x10, Bytes({1, 0, 'x'}) + QByteArray("c", 2))},
     };
     for (const Case& c : cases) {
-        QByteArray member = plain.left(10) + c.fields + body;
+        QByteArray member = c.header + body;
         member[3] = char(c.flags);
         QByteArray result;
         EXPECT_TRUE(MemDecompress(member, result)) << c.flags;
         EXPECT_EQ(result, text);
+        EXPECT_EQ(RunGzip({"-dc"}, member), text) << "gzip agrees";
     }
+    // A check that does not hold refuses the member, as gzip and zlib do.
+    QByteArray member = cases[0].header + body;
+    member[member.indexOf("fichero.xml") + 12] ^= 0x01;
+    QByteArray result;
+    QString reason;
+    EXPECT_FALSE(MemDecompress(member, result, &reason));
+    EXPECT_EQ(reason, "header crc mismatch");
 }
 
 TEST(Compress, CorruptOrTruncatedInputIsAFailureWithItsReason) {
@@ -384,7 +400,11 @@ TEST(Compress, CorruptOrTruncatedInputIsAFailureWithItsReason) {
          "unexpected end of file"},
         {"zlib adler", flipped(zl, zl.size() - 1), "incorrect data check"},
         {"zlib too short", Bytes({0x78, 0x9C, 0x01}), "unexpected end of file"},
-        {"zlib dictionary too short", Bytes({0x78, 0xBB, 0, 0, 0, 1, 2}), "unexpected end of file"},
+        {"zlib dictionary too short", Bytes({0x78, 0xBB, 0, 0, 0}), "unexpected end of file"},
+        {"zlib dictionary", Bytes({0x78, 0xBB, 0, 0, 0, 1, 2}), "need dictionary"},
+        {"gzip reserved flag",
+         Bytes({0x1F, 0x8B, 8, 0x40, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+         "unknown header flags set"},
         {"raw garbage", Bytes({0xFF, 0xFF, 0xFF, 0xFF}), nullptr},
         {"empty", QByteArray(), "unexpected end of file"},
     };
@@ -608,8 +628,72 @@ TEST(Compress, AFailedWorkerIsFinishedAndKeepsItsException) {
 
 namespace {
 
-// A bounded inflate stops at its cap whatever the framing's header or trailer claims: the flag
-// bits zlib refuses, a header check it would compare, a preset dictionary or a later member.
+// The reason zlib's own inflate (gzip or zlib told by the header) gives for `body`; empty when
+// it reads the first member or stream whole.
+QString ZlibInflateReason(const QByteArray& body) {
+    z_stream s{};
+    if (inflateInit2(&s, 15 + 32) != Z_OK)
+        return QStringLiteral("init");
+    QByteArray out(1 << 20, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+    s.avail_in = uInt(body.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = reinterpret_cast<Bytef*>(out.data());
+        s.avail_out = uInt(out.size());
+        rc = inflate(&s, Z_NO_FLUSH);
+    }
+    const QString reason =
+        rc == Z_STREAM_END ? QString() : QString::fromLatin1(s.msg ? s.msg : zError(rc));
+    inflateEnd(&s);
+    return reason;
+}
+
+// Headers gzip and zlib refuse are refused, with zlib's reason, however small the data is and
+// whatever the cap: nothing of such a member is delivered.
+TEST(Compress, HeadersGzipAndZlibRefuseAreRefusedUnderTheCapToo) {
+    const QByteArray content(256 * 1024, 'a');
+    for (const RefusedCompressed& c : RefusedCompressedBodies(content)) {
+        SCOPED_TRACE(c.name);
+        QByteArray out;
+        QString error;
+        EXPECT_FALSE(MemDecompress(c.body, out, &error));
+        EXPECT_EQ(error, QString::fromLatin1(c.reason));
+        for (qint64 cap : {qint64(-1), qint64(1024 * 1024), qint64(1024)}) {
+            EXPECT_EQ(InflateBounded(c.body, out, cmGzipMem, cap, &error), TInflateResult::Corrupt)
+                << cap;
+            EXPECT_EQ(error, QString::fromLatin1(c.reason)) << cap;
+            EXPECT_LE(out.size(), 1) << "at most the first member's byte";
+            EXPECT_EQ(DecompressBounded(c.body, out, nullptr, 0, cmGzipMem, cap),
+                      TInflateResult::Corrupt);
+            EXPECT_TRUE(out.isEmpty());
+        }
+        if (c.body.startsWith("\x1f\x8b")) {
+            QTemporaryDir dir;
+            QFile f(dir.filePath(QStringLiteral("x.gz")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.body);
+            f.close();
+            QProcess gzip;
+            gzip.start(QStringLiteral("/bin/gzip"), {QStringLiteral("-t"), f.fileName()});
+            ASSERT_TRUE(gzip.waitForFinished(60000));
+            EXPECT_NE(gzip.exitCode(), 0) << "gzip -t refuses it too";
+        }
+        // zlib reads one member: a later member's header is gzip's alone to refuse.
+        if (!QByteArray(c.name).contains("second member")) {
+            EXPECT_EQ(ZlibInflateReason(c.body), QString::fromLatin1(c.reason));
+        }
+    }
+    // The zlib stream of method 1 (HTTP's deflate) is read by zlib itself.
+    QByteArray out;
+    QString error;
+    const QByteArray dict = RefusedCompressedBodies(content).back().body;
+    EXPECT_EQ(InflateBounded(dict, out, cmZlibStream, -1, &error), TInflateResult::Corrupt);
+    EXPECT_EQ(error, "need dictionary");
+}
+
+// A bounded inflate stops at its cap whatever the framing's header or trailer claims: a header
+// check, optional fields or a later member.
 TEST(Compress, ABoundedInflateStopsAtItsCapWhateverTheHeaderSays) {
     const QByteArray content(4 * 1024 * 1024, 'a');
     constexpr qint64 kCap = 64 * 1024;

@@ -685,6 +685,15 @@ TEST_F(IBDataSetTest, TextTheAttachmentsCodePageCannotHoldIsRefused) {
         {"NAME", "Jose\u0301", "\"\u0301\" (U+0301)"},
         {"NAME", "Pal·la col\u0140legi", "\"\u0140\" (U+0140)"},
         {"NOTES", "notas 𝄞", "\"𝄞\" (U+1D11E)"},
+        // The bytes WIN1252 leaves unassigned: the database would store U+0000.
+        {"NAME",
+         "a\xC2\x81"
+         "b",
+         "\"\xC2\x81\" (U+0081)"},
+        {"NAME", "\xC2\x8D", "\"\xC2\x8D\" (U+008D)"},
+        {"NAME", "x\xC2\x8F", "\"\xC2\x8F\" (U+008F)"},
+        {"NOTES", "\xC2\x90 notas", "\"\xC2\x90\" (U+0090)"},
+        {"NOTES", "notas \xC2\x9D", "\"\xC2\x9D\" (U+009D)"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.texto);
@@ -708,6 +717,44 @@ TEST_F(IBDataSetTest, TextTheAttachmentsCodePageCannotHoldIsRefused) {
     tr->Commit();
     EXPECT_EQ(CommittedScalar("select NAME from T_ART where ID = 1"),
               QString::fromUtf8("Pal·la 5 €"));
+}
+
+// A binary blob takes a text byte for character (Latin-1); a character past Latin-1 is refused
+// when it is set, naming the field and the character, and the stored bytes stay.
+TEST_F(IBDataSetTest, TextABinaryBlobCannotHoldIsRefused) {
+    TIBDataSet* ds = Articles();
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("DATA")->SetAsBytes(QByteArray("\x00\xFF", 2));
+    ds->Post();
+    tr->Commit();
+    tr->StartTransaction();
+    ds = Articles();
+    ds->Open();
+    const char* casos[][2] = {{"5 €", "\"€\" (U+20AC)"},
+                              {"Ana 😀", "\"😀\" (U+1F600)"},
+                              {"col\u0140legi", "\"\u0140\" (U+0140)"}};
+    for (const auto& c : casos) {
+        ds->Edit();
+        try {
+            ds->FieldByName("DATA")->SetAsString(QString::fromUtf8(c[0]));
+            ADD_FAILURE() << c[0] << " accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8("El campo DATA es binario: no admite el "
+                                                     "carácter %1, que no cabe en un byte.")
+                                       .arg(QString::fromUtf8(c[1])));
+        }
+        ds->Cancel();
+    }
+    EXPECT_EQ(ds->FieldByName("DATA")->AsBytes(), QByteArray("\x00\xFF", 2));
+    ds->Edit();
+    ds->FieldByName("DATA")->SetAsString(QString::fromUtf8("Ñ"));
+    ds->Post();
+    tr->Commit();
+    tr->StartTransaction();
+    ds = Articles();
+    ds->Open();
+    EXPECT_EQ(ds->FieldByName("DATA")->AsBytes(), QByteArray("\xD1"));
 }
 
 // ---- filters and calculated fields ------------------------------------------------------------

@@ -227,6 +227,12 @@ TEST(ExportarCsv, AFormulaBehindAnySeparatorIsNeutralised) {
         {"a;-12,50;7%", "\"a;-12,50;7%\""},
         {"tab\tdentro", "\"tab\tdentro\""},
         {"x;;=2", "x;;'=2"},
+        {"x;\n=1+1;x", "\"x;\n'=1+1;x\""},
+        {"x;\r=1+1;x", "\"x;\r'=1+1;x\""},
+        {"x;\t=1+1;x", "\"x;\t'=1+1;x\""},
+        {"x|=1+1|x", "x|'=1+1|x"},
+        {"x; =1+1", "x;' =1+1"},
+        {"x\n\n@A1\n-12,50", "\"x\n\n'@A1\n-12,50\""},
     };
     for (const Caso& c : casos) {
         TMemDataSet ds;
@@ -257,6 +263,49 @@ TEST(ExportarCsv, CellsThatLookLikeFormulasAreNeutralised) {
               S("TEXTO,N\r\n'=1+1,-5\r\n\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",-5\r\n"
                 "'@SUM(A1:A2),-5\r\n'+SUM(A1),-5\r\n'-2+3,-5\r\n\"'\tA\",-5\r\n\"'\rB\",-5\r\n"
                 "-12.50,-5\r\nnormal,-5\r\na=b,-5\r\n"));
+}
+
+// LibreOffice opens the cells above as text however it is told to read the file: splitting on
+// any of its separators, honouring quotes or not (then a line break inside a cell ends the
+// line), trimming spaces.
+TEST(ExportarCsv, LibreOfficeOpensHostileCellsWithNoFormula) {
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "soffice is not installed";
+    const char* textos[] = {"x;\n=1+1;x", "x;\r=1+1;x", "x;\t=1+1;x", "x|=1+1|x",
+                            "x; =1+1",    "x,=1+1",     "\n=1+1",     "x\r\n+A1;\r\n-A2"};
+    TMemDataSet ds;
+    ds.FieldDefs().Add("TEXTO", ftString, 60);
+    ds.Open();
+    for (const char* t : textos)
+        ds.AppendRecord({S(t)});
+    QTemporaryDir dir;
+    QString csv = dir.filePath(QStringLiteral("h.csv"));
+    ExportarDataSetAFichero(&ds, csv);
+    const QString perfil = QStringLiteral("-env:UserInstallation=file://") + dir.filePath("perfil");
+    // Field separators ",", ";", tab and "|"; a double quote or nothing as text delimiter; UTF-8;
+    // spaces trimmed.
+    for (const char* comillas : {"34", ""}) {
+        const QString salida = dir.filePath(QStringLiteral("out") + QString::fromLatin1(comillas));
+        QProcess p;
+        p.start(
+            QStringLiteral("soffice"),
+            {perfil, QStringLiteral("--headless"),
+             QStringLiteral("--infilter=CSV:44/59/9/124,%1,76,1,,0,false,false,false,false,true")
+                 .arg(QString::fromLatin1(comillas)),
+             QStringLiteral("--convert-to"), QStringLiteral("xlsx"), QStringLiteral("--outdir"),
+             salida, csv});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        TsWorkbook libro;
+        libro.ReadFromFile(salida + QStringLiteral("/h.xlsx"), TsSpreadsheetFormat::OOXML);
+        ASSERT_EQ(libro.SheetCount(), 1);
+        const TsCell* cabecera = libro.Sheet(0)->FindCell(0, 0);
+        ASSERT_TRUE(cabecera != nullptr);
+        EXPECT_EQ(cabecera->Text, QStringLiteral("TEXTO"));
+        for (const auto& [clave, celda] : libro.Sheet(0)->Cells())
+            EXPECT_TRUE(celda.Formula.isEmpty())
+                << "quotes " << comillas << ": formula " << celda.Formula.toStdString();
+    }
 }
 
 // A value no format can hold fails the export half-way: the earlier file stays as it was.

@@ -143,6 +143,33 @@ TEST(CodePage, TheFirstCharacterASetCannotHoldIsFound) {
     EXPECT_EQ(CodePageName(1252), QStringLiteral("WIN1252"));
 }
 
+// The bytes a Windows set leaves unassigned (those iconv refuses to decode) decode to stand-ins
+// that survive a file's round trip, but text is not to be kept in them: the database takes them
+// for no character. Every other byte's character is held.
+TEST(CodePage, CharactersOfUnassignedBytesAreNotHeld) {
+    struct Caso {
+        unsigned codePage;
+        QByteArray sinAsignar;
+    } casos[] = {
+        {1250, QByteArray("\x81\x83\x88\x90\x98")},
+        {1251, QByteArray("\x98")},
+        {1252, QByteArray("\x81\x8D\x8F\x90\x9D")},
+        {1253, QByteArray("\x81\x88\x8A\x8C\x8D\x8E\x8F\x90\x98\x9A\x9C\x9D\x9E\x9F\xAA\xD2\xFF")},
+        {1254, QByteArray("\x81\x8D\x8E\x8F\x90\x9D\x9E")},
+    };
+    for (const Caso& c : casos) {
+        for (int b = 0x80; b < 0x100; ++b) {
+            const QByteArray byte(1, char(b));
+            const QString texto = QStringLiteral("ab") + CodePageToString(byte, c.codePage);
+            EXPECT_EQ(FirstUnencodable(texto, c.codePage), c.sinAsignar.contains(char(b)) ? 2 : -1)
+                << c.codePage << " " << b;
+            EXPECT_EQ(StringToCodePage(texto, c.codePage), "ab" + byte) << c.codePage << " " << b;
+        }
+    }
+    // ISO 8859-1 assigns every byte.
+    EXPECT_EQ(FirstUnencodable(QStringLiteral("a\u0081"), kCodePageLatin1), -1);
+}
+
 TEST(CodePage, NoneTakesTheBytesAsTheyCome) {
     // UTF-8 bytes read without a character set stay one character per byte.
     EXPECT_EQ(CodePageToString(QByteArray("\xC3\xB1"), kCodePageNone), QStringLiteral("Ã±"));

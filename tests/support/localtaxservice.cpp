@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -274,13 +275,41 @@ LocalTaxService::Registro RegistroTicketBai(const QByteArray& documento, bool an
     return reg;
 }
 
+// Bytes taken from the service's budget of inflated bodies, given back when it goes.
+class Reserva {
+public:
+    explicit Reserva(LocalTaxService::Presupuesto& presupuesto) : presupuesto_(presupuesto) {}
+    ~Reserva() { presupuesto_.Devolver(bytes_); }
+    Reserva(const Reserva&) = delete;
+    Reserva& operator=(const Reserva&) = delete;
+    bool Ampliar(qint64 bytes) {
+        if (!presupuesto_.Tomar(bytes))
+            return false;
+        bytes_ += bytes;
+        return true;
+    }
+    qint64 Bytes() const { return bytes_; }
+
+private:
+    LocalTaxService::Presupuesto& presupuesto_;
+    qint64 bytes_ = 0;
+};
+
+enum class Inflado { Bien, Mal, Ocupado };
+
 // A gzip member inflated strictly: the whole input must be one complete member whose CRC and
-// size hold; false otherwise (or past `limite` bytes).
-bool GunzipEstricto(const QByteArray& data, QByteArray& out, qsizetype limite) {
+// size hold; Mal otherwise (or past `limite` bytes). The room the output takes comes from
+// `reserva` as it grows: Ocupado when the budget has no more.
+Inflado GunzipEstricto(const QByteArray& data, QByteArray& out, qsizetype limite,
+                       Reserva& reserva) {
     out.clear();
     z_stream z{};
     if (data.size() < 18 || inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
-        return false;
+        return Inflado::Mal;
+    struct Fin {
+        z_stream& z;
+        ~Fin() { inflateEnd(&z); }
+    } fin{z};
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     z.avail_in = uInt(data.size());
     char buffer[16384];
@@ -289,15 +318,27 @@ bool GunzipEstricto(const QByteArray& data, QByteArray& out, qsizetype limite) {
         z.next_out = reinterpret_cast<Bytef*>(buffer);
         z.avail_out = sizeof buffer;
         rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
-        if (out.size() > limite)
-            rc = Z_DATA_ERROR;
-        else if (rc == Z_BUF_ERROR && z.avail_in == 0)
+        const qsizetype n = qsizetype(sizeof buffer - z.avail_out);
+        if (out.size() + n > limite)
+            return Inflado::Mal;
+        if (out.size() + n > reserva.Bytes()) {
+            const qsizetype capacidad =
+                std::min<qsizetype>(limite, std::max<qsizetype>(64 * 1024, 2 * out.size() + n));
+            if (!reserva.Ampliar(capacidad - reserva.Bytes()))
+                return Inflado::Ocupado;
+            out.reserve(capacidad);
+        }
+        out.append(buffer, n);
+        if (rc == Z_BUF_ERROR && z.avail_in == 0)
             break; // the input ended before the member did
     }
-    const bool ok = rc == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return ok;
+    return rc == Z_STREAM_END && z.avail_in == 0 ? Inflado::Bien : Inflado::Mal;
+}
+
+TestReply Ocupado() {
+    TestReply r = TestReply::Text(503, "El servicio está ocupado: vuelva a intentarlo más tarde.");
+    r.Headers.append(QPair<QByteArray, QByteArray>("Retry-After", "1"));
+    return r;
 }
 
 bool XmlBienFormado(const QByteArray& xml) {
@@ -314,11 +355,20 @@ constexpr int kProfundidadMaxima = 100;
 // The refusal of a request whose document (its body, gzip-inflated when it says so) nests its
 // elements deeper than any service takes, told before the service's own work and lock; nothing
 // for any other request, which the service answers.
-std::optional<TestReply> DemasiadoAnidado(const TestRequest& r) {
+std::optional<TestReply> DemasiadoAnidado(const TestRequest& r,
+                                          LocalTaxService::Presupuesto& presupuesto) {
     QByteArray xml = r.Body;
-    if (r.Header("Content-Encoding").trimmed().toLower() == "gzip" &&
-        !GunzipEstricto(r.Body, xml, 64 * 1024 * 1024))
-        return std::nullopt;
+    Reserva reserva(presupuesto);
+    if (r.Header("Content-Encoding").trimmed().toLower() == "gzip") {
+        switch (GunzipEstricto(r.Body, xml, 64 * 1024 * 1024, reserva)) {
+        case Inflado::Bien:
+            break;
+        case Inflado::Mal:
+            return std::nullopt;
+        case Inflado::Ocupado:
+            return Ocupado();
+        }
+    }
     QXmlStreamReader lector(xml);
     int profundidad = 0;
     while (!lector.atEnd()) {
@@ -343,7 +393,7 @@ LocalTaxService::LocalTaxService(quint16 port, bool tls) {
     opciones.Port = port;
     server_ = std::make_unique<TestHttpServer>(
         [this](const TestRequest& r) {
-            if (std::optional<TestReply> rechazo = DemasiadoAnidado(r))
+            if (std::optional<TestReply> rechazo = DemasiadoAnidado(r, presupuesto_))
                 return *std::move(rechazo);
             return Responder(r);
         },
@@ -352,6 +402,47 @@ LocalTaxService::LocalTaxService(quint16 port, bool tls) {
 
 LocalTaxService::~LocalTaxService() {
     server_.reset();
+}
+
+bool LocalTaxService::Presupuesto::Tomar(qint64 bytes) {
+    QMutexLocker lock(&mutex_);
+    if (bytes > limite_ - usado_)
+        return false;
+    usado_ += bytes;
+    maximo_ = std::max(maximo_, usado_);
+    return true;
+}
+
+void LocalTaxService::Presupuesto::Devolver(qint64 bytes) {
+    QMutexLocker lock(&mutex_);
+    usado_ -= bytes;
+}
+
+void LocalTaxService::Presupuesto::SetLimite(qint64 bytes) {
+    QMutexLocker lock(&mutex_);
+    limite_ = bytes;
+}
+
+qint64 LocalTaxService::Presupuesto::Maximo() const {
+    QMutexLocker lock(&mutex_);
+    return maximo_;
+}
+
+qint64 LocalTaxService::Presupuesto::Usado() const {
+    QMutexLocker lock(&mutex_);
+    return usado_;
+}
+
+void LocalTaxService::SetPresupuestoInflado(qint64 bytes) {
+    presupuesto_.SetLimite(bytes);
+}
+
+qint64 LocalTaxService::InfladoMaximo() const {
+    return presupuesto_.Maximo();
+}
+
+qint64 LocalTaxService::InfladoAhora() const {
+    return presupuesto_.Usado();
 }
 
 QString LocalTaxService::Url(const QString& servicio) const {
@@ -1259,8 +1350,15 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
         return incorrecto(kLroeN3Gzip,
                           QStringLiteral("El contenido no viene comprimido con gzip."));
     QByteArray xml;
-    if (!GunzipEstricto(r.Body, xml, kLroeMaximo))
+    Reserva reserva(presupuesto_);
+    switch (GunzipEstricto(r.Body, xml, kLroeMaximo, reserva)) {
+    case Inflado::Bien:
+        break;
+    case Inflado::Mal:
         return incorrecto("B4_1000003", QStringLiteral("Error al descomprimir el fichero."));
+    case Inflado::Ocupado:
+        return Ocupado();
+    }
     if (const QString esquema = ErrorLroeDocumento(xml); !esquema.isEmpty())
         return incorrecto("B4_1000001", QStringLiteral("El XML no cumple el esquema: ") + esquema);
     const QString raiz = RaizDocumento(xml);

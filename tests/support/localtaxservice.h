@@ -139,6 +139,32 @@ public:
     // service that answers otherwise would give it; none by default.
     void SetReescribir(std::function<QByteArray(const QByteArray&)> f);
 
+    // The most bytes that the requests' gzip bodies may hold inflated at once, all connections
+    // together (kPresupuestoInflado by default): a request whose body would take the service
+    // past it is answered 503, and comes again later.
+    void SetPresupuestoInflado(qint64 bytes);
+    // The most bytes held inflated at once so far, and those held now.
+    qint64 InfladoMaximo() const;
+    qint64 InfladoAhora() const;
+    static constexpr qint64 kPresupuestoInflado = 256 * 1024 * 1024;
+
+    // Bytes of inflated bodies shared by the connections (see SetPresupuestoInflado).
+    class Presupuesto {
+    public:
+        // False, taking nothing, when `bytes` more would pass the limit.
+        bool Tomar(qint64 bytes);
+        void Devolver(qint64 bytes);
+        void SetLimite(qint64 bytes);
+        qint64 Maximo() const;
+        qint64 Usado() const;
+
+    private:
+        mutable QMutex mutex_;
+        qint64 limite_ = kPresupuestoInflado;
+        qint64 usado_ = 0;
+        qint64 maximo_ = 0;
+    };
+
     // What the N3 data header says of a submission.
     struct DatosN3 {
         QString Nif, Nombre, Modelo, Apartado, Ejercicio;
@@ -194,5 +220,6 @@ private:
     bool identificarPorDocumento_ = false;
     std::function<QByteArray(const QByteArray&)> reescribir_;
     int peticion_ = 0;
+    Presupuesto presupuesto_;
     std::unique_ptr<TestHttpServer> server_;
 };

@@ -304,7 +304,13 @@ void TestHttpServer::Accept() {
         const int number = ++connections_;
         auto ended = std::make_shared<std::atomic<bool>>(false);
         workers_.push_back({std::thread([this, fd, number, ended] {
-                                Serve(fd, number);
+                                // No exception leaves the thread (that would end the process):
+                                // one raised while a request is read or answered ends only
+                                // that connection, whose descriptor Serve closes.
+                                try {
+                                    Serve(fd, number);
+                                } catch (...) {
+                                }
                                 *ended = true;
                             }),
                             ended});
@@ -485,7 +491,18 @@ void TestHttpServer::Serve(int rawFd, int number) {
             requests_.append(request);
         }
 
-        TestReply reply = handler_(request);
+        // What the handler raises (memory run out, say) is this request's failure: the
+        // connection is answered and closed, the thread and the server go on.
+        TestReply reply;
+        try {
+            reply = handler_(request);
+        } catch (const std::exception& e) {
+            reply = TestReply::Text(500, QByteArray("Error interno: ") + e.what());
+            reply.Close = true;
+        } catch (...) {
+            reply = TestReply::Text(500, "Error interno");
+            reply.Close = true;
+        }
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.DelayMs);
         while (!stop_ && std::chrono::steady_clock::now() < until)

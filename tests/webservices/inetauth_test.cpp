@@ -702,9 +702,8 @@ TEST_F(InetLimits, ACompressedReplyIsMeasuredInflated) {
     EXPECT_EQ(body.size(), 4 * 1024 * 1024);
 }
 
-// A body whose header zlib would refuse (a reserved flag bit, a header check, a preset
-// dictionary, such a header in a later member) is still one the program inflates: the cap holds
-// for it too, in the reply and in the log.
+// A body with optional header fields, a header check or a later member is inflated under the
+// same cap, in the reply and in the log.
 TEST_F(InetLimits, NoHeaderOfACompressedReplySkipsTheCap) {
     const QByteArray content(16 * 1024 * 1024, 'a');
     for (const HostileCompressed& c : HostileCompressedBodies(content)) {
@@ -719,6 +718,62 @@ TEST_F(InetLimits, NoHeaderOfACompressedReplySkipsTheCap) {
                                    "\" supera el tamaño máximo de 1048576 bytes.");
         EXPECT_TRUE(body.isEmpty());
         EXPECT_LT(p.ReceivedLog.size(), 2 * 1024 * 1024);
+    }
+}
+
+// A body whose header gzip and zlib refuse (a reserved flag bit, a header check that does not
+// hold, a preset dictionary, such a header in a later member) is refused with zlib's reason,
+// small or large: nothing of it is delivered.
+TEST_F(InetLimits, ACompressedReplyWithAHeaderZlibRefusesIsRefused) {
+    for (const QByteArray& content :
+         {QByteArray("<Respuesta>correcta</Respuesta>"), QByteArray(16 * 1024 * 1024, 'a')}) {
+        for (const RefusedCompressed& c : RefusedCompressedBodies(content)) {
+            SCOPED_TRACE(c.name);
+            TestHttpServer server(CalledGzip(c.body));
+            TQelInetParams p;
+            p.URL = server.Url("/cabecera");
+            p.MaxResponseSize = 1024 * 1024;
+            QByteArray body;
+            EXPECT_FALSE(Get(p, &body));
+            EXPECT_EQ(p.ErrorText, "La respuesta comprimida de la url \"" + p.URL +
+                                       "\" no se puede descomprimir (" + c.reason + ").");
+            EXPECT_TRUE(body.isEmpty());
+            EXPECT_LT(p.ReceivedLog.size(), 2 * 1024 * 1024);
+        }
+    }
+}
+
+// Reply headers past the limit, in all or in one line, say so, not that the server cannot be
+// reached or that memory ran out; what arrived of them is not taken as the reply.
+TEST_F(InetLimits, ReplyHeadersPastTheLimitSaySo) {
+    struct Caso {
+        const char* nombre;
+        int lineas;
+        int largo;
+        const char* detalle;
+    } casos[] = {
+        // The transfer library or the request layer, whichever counts first, names the limit.
+        {"many lines", 60000, 1, "307200"},
+        {"one long line", 1, 200 * 1024,
+         "A header line of the reply is longer than the limit of 102400 bytes"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        TestHttpServer server([&](const TestRequest&) {
+            TestReply reply = TestReply::Text(200, "<Respuesta/>", "application/xml");
+            for (int i = 0; i < c.lineas; ++i)
+                reply.Headers.append(QPair<QByteArray, QByteArray>("a", QByteArray(c.largo, 'b')));
+            return reply;
+        });
+        TQelInetParams p;
+        p.URL = server.Url("/cabeceras");
+        QByteArray body;
+        EXPECT_FALSE(Get(p, &body));
+        EXPECT_TRUE(p.ErrorText.startsWith("Las cabeceras de la respuesta de la url \"" + p.URL +
+                                           QString::fromUtf8("\" superan el tamaño máximo (")))
+            << p.ErrorText.toStdString();
+        EXPECT_TRUE(p.ErrorText.contains(QString::fromUtf8(c.detalle))) << c.detalle;
+        EXPECT_TRUE(body.isEmpty());
     }
 }
 

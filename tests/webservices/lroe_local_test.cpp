@@ -19,7 +19,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +309,61 @@ TEST_F(LocalServiceConnections, HostileRequestsAreRefusedAndTheServiceGoesOn) {
         EXPECT_TRUE(Intercambio(Puerto(), c.peticion).startsWith(c.estado));
         SigueAtendiendo();
     }
+}
+
+// Connections at once whose small gzip bodies inflate to more than the service may hold
+// inflated: every one is answered (the service takes what fits and answers the rest 503, to come
+// again), never more than the budget is held at once, all of it is given back, and the service
+// goes on answering.
+TEST_F(LocalServiceConnections, BodiesInflatedAtOnceStayWithinTheBudget) {
+    constexpr qint64 kPresupuesto = 8 * 1024 * 1024;
+    servicio_.SetPresupuestoInflado(kPresupuesto);
+    // 6 MiB each once inflated (a few KiB as they travel): two never fit at once.
+    const QByteArray peticion = PeticionN3(QByteArray(6 * 1024 * 1024, ' '));
+    ASSERT_LT(peticion.size(), 64 * 1024);
+    constexpr int kConexiones = 8;
+    std::vector<QByteArray> respuestas(kConexiones);
+    {
+        std::vector<std::thread> hilos;
+        for (int i = 0; i < kConexiones; ++i)
+            hilos.emplace_back([&, i] { respuestas[size_t(i)] = Intercambio(Puerto(), peticion); });
+        for (std::thread& h : hilos)
+            h.join();
+    }
+    for (const QByteArray& r : respuestas)
+        EXPECT_TRUE(r.startsWith("HTTP/1.1 200 ") || r.startsWith("HTTP/1.1 503 "))
+            << r.left(200).toStdString();
+    EXPECT_GT(servicio_.InfladoMaximo(), 0);
+    EXPECT_LE(servicio_.InfladoMaximo(), kPresupuesto);
+    EXPECT_EQ(servicio_.InfladoAhora(), 0);
+    SigueAtendiendo();
+    // A body that alone needs more than the budget is told the service is busy.
+    servicio_.SetPresupuestoInflado(1024 * 1024);
+    EXPECT_TRUE(Intercambio(Puerto(), peticion).startsWith("HTTP/1.1 503 "));
+    EXPECT_EQ(servicio_.InfladoAhora(), 0);
+    SigueAtendiendo();
+}
+
+// What a handler raises (memory run out, say) ends neither its thread nor the server: that
+// request is answered 500 and the next one is served.
+TEST(LocalServiceHeaders, AnExceptionOfTheHandlerIsAnsweredAndTheServerGoesOn) {
+    std::atomic<int> n{0};
+    TestHttpServer server([&](const TestRequest&) -> TestReply {
+        switch (n++) {
+        case 0:
+            throw std::bad_alloc();
+        case 1:
+            throw 7;
+        default:
+            return TestReply::Text(200, "ok");
+        }
+    });
+    const QByteArray peticion = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    EXPECT_TRUE(Intercambio(server.Port(), peticion).startsWith("HTTP/1.1 500 "));
+    EXPECT_TRUE(Intercambio(server.Port(), peticion).startsWith("HTTP/1.1 500 "));
+    const QByteArray bien = Intercambio(server.Port(), peticion);
+    EXPECT_TRUE(bien.startsWith("HTTP/1.1 200 ")) << bien.toStdString();
+    EXPECT_TRUE(bien.endsWith("\r\n\r\nok"));
 }
 
 // A line break in a reply header's text (text that may come from the request) cannot end the

@@ -1211,6 +1211,19 @@ QString TBinaryField::AsString() const {
 }
 
 void TBinaryField::SetAsString(const QString& value) {
+    // A character past Latin-1 has no byte of its own: it would be stored as '?'.
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i).unicode() < 0x100)
+            continue;
+        const char32_t code = value.at(i).isHighSurrogate() && i + 1 < value.size()
+                                  ? QChar::surrogateToUcs4(value.at(i), value.at(i + 1))
+                                  : char32_t(value.at(i).unicode());
+        throw EDatabaseError(
+            QString::fromUtf8("El campo %1 es binario: no admite el carácter \"%2\" (U+%3), que no "
+                              "cabe en un byte.")
+                .arg(DisplayName(), QString::fromUcs4(&code, 1),
+                     QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper()));
+    }
     SetAsBytes(value.toLatin1());
 }
 

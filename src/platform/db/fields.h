@@ -731,6 +731,8 @@ public:
     void SetAsBytes(const QByteArray& value) override;
     // The bytes read as Latin-1, so that every byte survives a round trip through the text.
     QString AsString() const override;
+    // Raises EDatabaseError, naming the field and the character, for a text with a character
+    // past Latin-1, which has no byte of its own.
     void SetAsString(const QString& value) override;
     int DataSize() const override { return Size(); }
 };

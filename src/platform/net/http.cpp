@@ -197,6 +197,9 @@ struct Transfer {
     bool stoppedAtRedirect = false;
     // A status line arrived for this request.
     bool replyStarted = false;
+    // Header bytes of the current reply, and whether its headers have ended.
+    qint64 headerBytes = 0;
+    bool headersEnded = false;
     // Bytes of the body handed to libcurl so far.
     qint64 bodyRead = 0;
     QIODevice* out = nullptr;
@@ -386,6 +389,7 @@ bool CollectHttpHeader(Transfer& t, const QString& line) {
         // A new reply (after a redirect or an interim 100): only the last one's headers count.
         r.Headers.clear();
         t.bodyBytes = 0;
+        t.headersEnded = false;
         t.replyStarted = true;
         if (t.tls)
             t.tls->closeNotify = false;
@@ -395,8 +399,10 @@ bool CollectHttpHeader(Transfer& t, const QString& line) {
         r.StatusText = parts.mid(2).join(' ');
         return true;
     }
-    if (line.isEmpty())
+    if (line.isEmpty()) {
+        t.headersEnded = true;
         return MayFollow(t); // the end of this reply's headers
+    }
     if ((line[0] == ' ' || line[0] == '\t') && !r.Headers.isEmpty()) {
         QString& last = r.Headers.last();
         if (!last.endsWith(':'))
@@ -416,6 +422,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
         while (bytes.endsWith('\n') || bytes.endsWith('\r'))
             bytes.chop(1);
         if (t->response->IsHttp) {
+            if (bytes.startsWith("HTTP/"))
+                t->headerBytes = 0;
+            t->headerBytes += qint64(n);
+            if (t->headerBytes > kMaxReplyHeaderBytes) {
+                t->abortFailure = nfHeadersTooLarge;
+                t->abortReason =
+                    QString("The reply's headers are larger than the limit of %1 bytes")
+                        .arg(kMaxReplyHeaderBytes);
+                return CURL_WRITEFUNC_ERROR;
+            }
             if (!CollectHttpHeader(*t, HeaderText(bytes)))
                 return CURL_WRITEFUNC_ERROR;
         } else {
@@ -559,6 +575,20 @@ void ClassifyFailure(Transfer& t, CURLcode code) {
         return;
     if (t.abortFailure != nfNone) {
         r.Failure = t.abortFailure;
+        return;
+    }
+    // libcurl refuses a header line longer than it takes as if memory had run out, and headers
+    // larger than its own total limit as a receive error.
+    if (r.IsHttp && !t.headersEnded &&
+        (code == CURLE_OUT_OF_MEMORY ||
+         (code == CURLE_RECV_ERROR && r.ErrorText.startsWith("Too large response headers")))) {
+        r.Failure = nfHeadersTooLarge;
+        r.ErrorText =
+            code == CURLE_OUT_OF_MEMORY
+                ? QString("A header line of the reply is longer than the limit of %1 "
+                          "bytes")
+                      .arg(kMaxReplyHeaderLine)
+                : QString("The reply's headers are larger than the limit (%1)").arg(r.ErrorText);
         return;
     }
     switch (code) {

@@ -47,8 +47,17 @@ enum TNetFailure {
     nfTooLarge,     // the reply body is larger than MaxBodyBytes
     nfDeadline,     // the whole transfer took longer than TotalTimeoutMs
     nfTruncated,    // the reply ended before it was complete
-    nfOther
+    nfOther,
+    // The reply's headers are larger than kMaxReplyHeaderBytes in all, or one of their lines is
+    // larger than the transfer library takes (kMaxReplyHeaderLine).
+    nfHeadersTooLarge,
 };
+
+// The most bytes the headers of one HTTP reply may take (status line and line ends included,
+// as the transfer library counts them for its own limit of the same size), and the longest
+// header line the transfer library takes.
+constexpr qint64 kMaxReplyHeaderBytes = 300 * 1024;
+constexpr qint64 kMaxReplyHeaderLine = 100 * 1024;
 
 enum TFtpTls {
     ftNone,     // plain FTP for ftp:// addresses

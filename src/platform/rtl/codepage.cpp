@@ -132,6 +132,14 @@ const QHash<char16_t, char>& ReverseMap(unsigned codePage) {
     return maps[codePage - 1250];
 }
 
+// True for the characters that stand for a byte the Windows set leaves unassigned: the control
+// character of the byte's own number or a private-use stand-in (see the header).
+bool Unassigned(const char16_t* upper, char16_t c) noexcept {
+    if (c >= 0x80 && c < 0xA0)
+        return upper[c - 0x80] == c;
+    return c >= 0xF8F9 && c <= 0xF8FB;
+}
+
 [[noreturn]] void Unsupported(unsigned codePage) {
     throw EConvertError(QStringLiteral("Code page %1 is not supported").arg(codePage));
 }
@@ -193,8 +201,10 @@ qsizetype FirstUnencodable(const QString& text, unsigned codePage) {
     if (codePage == 0 || codePage == kCodePageUtf8)
         return -1;
     const QHash<char16_t, char>* reverse = nullptr;
+    const char16_t* upper = nullptr;
     if (codePage != kCodePageLatin1 && codePage != kCodePageNone) {
-        if (!UpperHalf(codePage))
+        upper = UpperHalf(codePage);
+        if (!upper)
             Unsupported(codePage);
         reverse = &ReverseMap(codePage);
     }
@@ -204,7 +214,7 @@ qsizetype FirstUnencodable(const QString& text, unsigned codePage) {
             continue;
         if (QChar::isSurrogate(c))
             return i;
-        if (reverse ? !reverse->contains(c) : c >= 0x100)
+        if (reverse ? !reverse->contains(c) || Unassigned(upper, c) : c >= 0x100)
             return i;
     }
     return -1;

@@ -29,10 +29,11 @@ bool IsSupportedCodePage(unsigned codePage) noexcept;
 QString CodePageToString(const QByteArray& bytes, unsigned codePage);
 // Program text to bytes in `codePage`. Raises EConvertError for an unsupported code page.
 QByteArray StringToCodePage(const QString& text, unsigned codePage);
-// Where text that is to be kept must stop rather than lose a character to '?': the index of the
-// first character of `text` that StringToCodePage would write as '?' (a pair of surrogates counts
-// as one character, at its first half), or -1 when `codePage` holds them all. UTF-8 holds every
-// character. Raises EConvertError for an unsupported code page.
+// Where text that is to be kept must stop rather than lose a character: the index of the first
+// character of `text` that StringToCodePage would write as '?' (a pair of surrogates counts as one
+// character, at its first half) or, in the Windows sets, as a byte the set leaves unassigned
+// (U+0081 in 1252: the database takes such a byte for no character), or -1 when `codePage` holds
+// them all. UTF-8 holds every character. Raises EConvertError for an unsupported code page.
 qsizetype FirstUnencodable(const QString& text, unsigned codePage);
 // The name a connection gives the code page ("WIN1252", "ISO8859_1", "UTF8", "NONE").
 QString CodePageName(unsigned codePage);
