@@ -7,7 +7,7 @@
 // after the close question is reopened and saved there as a PNG.
 #include "taxrecords/books/formfacturaemitida.h"
 #include "taxrecords/books/formotroslibros.h"
-#include "ventanas.h"
+#include "ventanapendrel.h"
 
 #include "base/qelutils.h"
 #include "datasets/qeldatasetsinit.h"
@@ -100,40 +100,9 @@ const Ventana kVentanas[] = {
      "f.NRO_FACTURA = '%1'"},
 };
 
-class CabeceraLineasTest : public ::testing::Test {
+class CabeceraLineasTest : public VentanaPendrelTest<TQelScriptedUIService> {
 protected:
-    void SetUp() override {
-        ui_ = new TQelScriptedUIService;
-        scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(ui_));
-        RegisterDataSetHooks();
-        RegisterFrameworkForms();
-        RegistrarFormulariosEnvio();
-        RegistrarFormulariosVentas();
-        RegistrarFormulariosOtrosLibros();
-    }
-    void TearDown() override {
-        CerrarFormulariosSalvo(ventana_.data());
-        dmp_.reset();
-        delete ventana_.data();
-        Procesar();
-        app_.reset();
-        scope_.reset();
-    }
-    void Abrir() {
-        app_ = env_.Start<TQelAppOptPendrel>(db_.connectionString());
-        auto* opt = qobject_cast<TQelAppOptPendrel*>(app_->PrgOpt());
-        ASSERT_NE(opt, nullptr);
-        opt->InterfazPendrel()->SetEntorno(QStringLiteral("VIV240"));
-        ventana_ = new TFormPrincipal();
-        ventana_->AfterConstruction();
-        dmp_ = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr, app_.get());
-        Procesar();
-        dm_ = qobject_cast<TDMPendrel*>(dmp_->DMAt(0));
-        ASSERT_NE(dm_, nullptr);
-        ventana_->show();
-        QApplication::setActiveWindow(ventana_);
-        Procesar();
-    }
+    using VentanaPendrelTest::Abrir;
     // The window on invoice `nro`, out of list mode, its lines read.
     TFormCabLinDet* Abrir(const Ventana& v, const QString& nro, int lineas = 2) {
         auto* f = qobject_cast<TFormCabLinDet*>(
@@ -230,22 +199,6 @@ protected:
         Linea(v, nro, "100", "21", "21", "N");
         Linea(v, nro, "50", "10", "5", "N");
     }
-    void Captura(QWidget* w, const char* nombre) {
-        const QByteArray dir = qgetenv("QEL_CAPTURAS");
-        if (dir.isEmpty())
-            return;
-        Procesar();
-        w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QLatin1String(nombre)));
-    }
-
-    TestDatabase db_;
-    SpineEnv env_;
-    TQelScriptedUIService* ui_ = nullptr;
-    std::unique_ptr<TQelUIServiceScope> scope_;
-    std::unique_ptr<TInitAppBase> app_;
-    QPointer<TFormPrincipal> ventana_;
-    std::unique_ptr<TDMPrincipal> dmp_;
-    TDMPendrel* dm_ = nullptr;
 };
 
 // Lines 100 at 21 % and 50 at 10 % (header 150 / 26 / 176), a third line 200 at 21 % typed and,

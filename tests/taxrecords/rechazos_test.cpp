@@ -6,7 +6,7 @@
 // closing it ask before anything typed is thrown away or saved.
 #include "taxrecords/books/formfacturaemitida.h"
 #include "taxrecords/books/formotroslibros.h"
-#include "ventanas.h"
+#include "ventanapendrel.h"
 
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldb.h"
@@ -67,35 +67,11 @@ public:
     }
 };
 
-class RechazosTest : public ::testing::Test {
+class RechazosTest : public VentanaPendrelTest<TUiConCaja> {
 protected:
     void SetUp() override {
-        ui_ = new TUiConCaja;
-        scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(ui_));
-        RegisterDataSetHooks();
-        RegisterFrameworkForms();
-        RegistrarFormulariosEnvio();
-        RegistrarFormulariosVentas();
-        RegistrarFormulariosOtrosLibros();
-        app_ = env_.Start<TQelAppOptPendrel>(db_.connectionString());
-        auto* opt = qobject_cast<TQelAppOptPendrel*>(app_->PrgOpt());
-        ASSERT_NE(opt, nullptr);
-        opt->InterfazPendrel()->SetEntorno(QStringLiteral("VIV240"));
-        ventana_ = new TFormPrincipal();
-        ventana_->AfterConstruction();
-        dmp_ = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr, app_.get());
-        Procesar();
-        ventana_->show();
-        QApplication::setActiveWindow(ventana_);
-        Procesar();
-    }
-    void TearDown() override {
-        CerrarFormulariosSalvo(ventana_.data());
-        dmp_.reset();
-        delete ventana_.data();
-        Procesar();
-        app_.reset();
-        scope_.reset();
+        VentanaPendrelTest::SetUp();
+        Abrir();
     }
     TFormCabLinDet* Form(const Fabrica& fabrica) {
         auto* f =
@@ -185,14 +161,6 @@ protected:
         q->Close();
         return S(filas.join(u';'));
     }
-
-    TestDatabase db_;
-    SpineEnv env_;
-    TUiConCaja* ui_ = nullptr;
-    std::unique_ptr<TQelUIServiceScope> scope_;
-    std::unique_ptr<TInitAppBase> app_;
-    QPointer<TFormPrincipal> ventana_;
-    std::unique_ptr<TDMPrincipal> dmp_;
 };
 
 struct Ventana {
@@ -288,6 +256,8 @@ TEST_F(RechazosTest, ARefusedPostByAnyRouteKeepsTheRecordAndNamesTheField) {
                                   "quedar vacío.");
             }
             EXPECT_EQ(f->Cab()->State(), dsInsert);
+            Captura(f->Ventana(),
+                    (std::string("rechazo_") + v.nombre + "_" + r.nombre + ".png").c_str());
             for (const auto& [campo, texto] : v.campos) {
                 TQelDBEdit* e = Edit(f, campo);
                 ASSERT_NE(e, nullptr);
@@ -347,6 +317,7 @@ TEST_F(RechazosTest, EscOnATypedNewRecordAsksAndTheLinesFollowTheHeaderShown) {
         EXPECT_EQ(ui_->registro,
                   QStringList{QString::fromUtf8("Pregunta: ¿Quiere guardar los cambios?")});
         EXPECT_EQ(f->Cab()->State(), dsBrowse);
+        Captura(f->Ventana(), guardar ? "esc_si.png" : "esc_no.png");
         EXPECT_EQ(Filas("select count(*) from SII_FAC_COM where NRO_FACTURA = 'FR-0300'"),
                   guardar ? "1" : "0");
         ASSERT_TRUE(Sincronizada(f));

@@ -6,7 +6,7 @@
 #include "taxrecords/books/formentorno.h"
 #include "taxrecords/books/formfacturaemitida.h"
 #include "taxrecords/books/formotroslibros.h"
-#include "ventanas.h"
+#include "ventanapendrel.h"
 
 #include "base/qelutils.h"
 #include "datasets/qeldatasetsinit.h"
@@ -55,42 +55,8 @@ std::string S(const QString& s) {
 
 using Fabrica = std::function<TQelFormBase*(QObject*)>;
 
-class RegistrosTest : public ::testing::Test {
+class RegistrosTest : public VentanaPendrelTest<TQelScriptedUIService> {
 protected:
-    void SetUp() override {
-        ui_ = new TQelScriptedUIService;
-        scope_ = std::make_unique<TQelUIServiceScope>(std::unique_ptr<TQelUIService>(ui_));
-        RegisterDataSetHooks();
-        // The grid and the other classes of the framework, as the program registers them: the
-        // book windows open as lists of their records.
-        RegisterFrameworkForms();
-        RegistrarFormulariosEnvio();
-        RegistrarFormulariosVentas();
-        RegistrarFormulariosOtrosLibros();
-    }
-    void TearDown() override {
-        CerrarFormulariosSalvo(ventana_.data());
-        dmp_.reset();
-        delete ventana_.data();
-        Procesar();
-        app_.reset();
-        scope_.reset();
-    }
-    void Abrir() {
-        app_ = env_.Start<TQelAppOptPendrel>(db_.connectionString());
-        auto* opt = qobject_cast<TQelAppOptPendrel*>(app_->PrgOpt());
-        ASSERT_NE(opt, nullptr);
-        opt->InterfazPendrel()->SetEntorno(QStringLiteral("VIV240"));
-        ventana_ = new TFormPrincipal();
-        ventana_->AfterConstruction();
-        dmp_ = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr, app_.get());
-        Procesar();
-        dm_ = qobject_cast<TDMPendrel*>(dmp_->DMAt(0));
-        ASSERT_NE(dm_, nullptr);
-        ventana_->show();
-        QApplication::setActiveWindow(ventana_);
-        Procesar();
-    }
     template <class T> T* Form(const Fabrica& fabrica) {
         auto* f = qobject_cast<T*>(AbrirFormulario(ventana_.data(), fabrica, 0, QString()));
         EXPECT_NE(f, nullptr);
@@ -256,22 +222,6 @@ protected:
         QApplication::setActiveWindow(ventana_);
         dmp_->ApplicationIdle();
     }
-    void Captura(QWidget* w, const char* nombre) {
-        const QByteArray dir = qgetenv("QEL_CAPTURAS");
-        if (dir.isEmpty())
-            return;
-        Procesar();
-        w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QLatin1String(nombre)));
-    }
-
-    TestDatabase db_;
-    SpineEnv env_;
-    TQelScriptedUIService* ui_ = nullptr;
-    std::unique_ptr<TQelUIServiceScope> scope_;
-    std::unique_ptr<TInitAppBase> app_;
-    QPointer<TFormPrincipal> ventana_;
-    std::unique_ptr<TDMPrincipal> dmp_;
-    TDMPendrel* dm_ = nullptr;
 };
 
 // An invoice typed field by field: nothing reaches the database while the user moves among its
