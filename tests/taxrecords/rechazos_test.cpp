@@ -219,6 +219,20 @@ TEST_F(RechazosTest, ARefusedPostByAnyRouteKeepsTheRecordAndNamesTheField) {
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
              Procesar();
          }},
+        {"Tab",
+         [](TFormCabLinDet* f) {
+             // Out of the header's last field, on whatever page it lies.
+             TQelDBEdit* ultimo = nullptr;
+             for (TQelDBEdit* e : f->PanelCab()->findChildren<TQelDBEdit*>())
+                 if (e->isEnabled() && !e->isReadOnly())
+                     ultimo = e;
+             ASSERT_NE(ultimo, nullptr);
+             MostrarPagina(ultimo);
+             QTest::mouseClick(ultimo, Qt::LeftButton);
+             Procesar();
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+             Procesar();
+         }},
         {"cerrar",
          [this](TFormCabLinDet* f) {
              ui_->respuestas = {true}; // "¿Quiere guardar los cambios?" Sí
@@ -241,17 +255,23 @@ TEST_F(RechazosTest, ARefusedPostByAnyRouteKeepsTheRecordAndNamesTheField) {
             QPointer<TFormCabLinDet> vivo(f);
             ASSERT_FALSE(vivo.isNull());
             EXPECT_TRUE(f->Ventana()->isVisible());
-            // Closing asks first ("Sí" to saving); then the refusal.
+            // Closing asks first ("Sí" to saving); then the refusal. Tab out of the last field may
+            // leave the new record open as typed, with no message: nothing is refused then.
             const bool cerrar = QLatin1String(r.nombre) == QLatin1String("cerrar");
-            ASSERT_EQ(ui_->registro.size(), cerrar ? 2 : 1) << S(ui_->registro.join(u'\n'));
+            const bool abierto =
+                QLatin1String(r.nombre) == QLatin1String("Tab") && ui_->registro.isEmpty();
+            if (!abierto) {
+                ASSERT_EQ(ui_->registro.size(), cerrar ? 2 : 1) << S(ui_->registro.join(u'\n'));
+            }
             if (cerrar) {
                 EXPECT_EQ(S(ui_->registro.first()), "Pregunta: ¿Quiere guardar los cambios?");
             }
-            const QString msg = ui_->registro.last();
-            EXPECT_TRUE(msg.startsWith(QString::fromUtf8("Error: Falta el valor del campo '")) &&
-                        msg.endsWith(QString::fromUtf8("': no puede quedar vacío.")))
+            const QString msg = abierto ? QString() : ui_->registro.last();
+            EXPECT_TRUE(abierto ||
+                        (msg.startsWith(QString::fromUtf8("Error: Falta el valor del campo '")) &&
+                         msg.endsWith(QString::fromUtf8("': no puede quedar vacío."))))
                 << S(msg);
-            if (v.falta == QLatin1String("FECHA_EXPEDICION")) {
+            if (!abierto && v.falta == QLatin1String("FECHA_EXPEDICION")) {
                 EXPECT_EQ(S(msg), "Error: Falta el valor del campo 'Fecha expedición': no puede "
                                   "quedar vacío.");
             }
@@ -265,7 +285,8 @@ TEST_F(RechazosTest, ARefusedPostByAnyRouteKeepsTheRecordAndNamesTheField) {
             }
             TQelDBEdit* falta = Edit(f, v.falta);
             ASSERT_NE(falta, nullptr);
-            EXPECT_TRUE(Esperar([falta] { return QApplication::focusWidget() == falta; }))
+            EXPECT_TRUE(abierto ||
+                        Esperar([falta] { return QApplication::focusWidget() == falta; }))
                 << "focus on "
                 << (QApplication::focusWidget() ? S(QApplication::focusWidget()->objectName())
                                                 : std::string("none"));
