@@ -169,23 +169,6 @@ protected:
     std::string Cuadre(const Ventana& v, const QString& nro) {
         return Filas(QString::fromLatin1(v.cuadre).arg(nro));
     }
-    std::string Filas(const QString& sql) {
-        TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true, false);
-        TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
-        TIBQuery* q = lease.Query();
-        q->SetSQLText(sql);
-        q->Open();
-        QStringList filas;
-        for (; !q->Eof(); q->Next()) {
-            QStringList fila;
-            for (int i = 0; i < q->FieldCount(); ++i)
-                fila << (q->Fields()[i]->IsNull() ? QStringLiteral("null")
-                                                  : q->Fields()[i]->AsString().trimmed());
-            filas << fila.join(u'|');
-        }
-        q->Close();
-        return S(filas.join(u';'));
-    }
     void Sql(const QString& sql) { ExecSql(db_, sql); }
     // A line of invoice `nro`: base, rate, tax and TRG_OFF.
     void Linea(const Ventana& v, const QString& nro, const char* base, const char* tipo,

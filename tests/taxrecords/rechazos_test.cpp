@@ -143,24 +143,6 @@ protected:
         Procesar();
         return !f->TimerSinc(0) || !f->TimerSinc(0)->isActive();
     }
-    // What is committed, read through a connection of its own: columns by "|", rows by ";".
-    std::string Filas(const QString& sql) {
-        TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true, false);
-        TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
-        TIBQuery* q = lease.Query();
-        q->SetSQLText(sql);
-        q->Open();
-        QStringList filas;
-        for (; !q->Eof(); q->Next()) {
-            QStringList fila;
-            for (int i = 0; i < q->FieldCount(); ++i)
-                fila << (q->Fields()[i]->IsNull() ? QStringLiteral("null")
-                                                  : q->Fields()[i]->AsString().trimmed());
-            filas << fila.join(u'|');
-        }
-        q->Close();
-        return S(filas.join(u';'));
-    }
 };
 
 struct Ventana {

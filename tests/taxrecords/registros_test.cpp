@@ -198,24 +198,6 @@ protected:
         TField* f = ds->FindField(QLatin1String(campo));
         return f && !f->IsNull() ? f->AsString().trimmed() : QString();
     }
-    // What is committed, read through a connection of its own: columns by "|", rows by ";".
-    std::string Filas(const QString& sql) {
-        TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true, false);
-        TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
-        TIBQuery* q = lease.Query();
-        q->SetSQLText(sql);
-        q->Open();
-        QStringList filas;
-        for (; !q->Eof(); q->Next()) {
-            QStringList fila;
-            for (int i = 0; i < q->FieldCount(); ++i)
-                fila << (q->Fields()[i]->IsNull() ? QStringLiteral("null")
-                                                  : q->Fields()[i]->AsString().trimmed());
-            filas << fila.join(u'|');
-        }
-        q->Close();
-        return S(filas.join(u';'));
-    }
     void Sql(const QString& sql) { ExecSql(db_, sql); }
     // What the program does whenever it waits for the user (it re-titles the active form).
     void Ocioso() {

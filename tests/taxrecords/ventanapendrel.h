@@ -6,8 +6,12 @@
 #include "ventanas.h"
 
 #include "datasets/qeldatasetsinit.h"
+#include "datasets/qeldb.h"
+#include "datasets/qelquery.h"
+#include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/forms/formclasses.h"
 #include "framework_ui/modules/formprincipal.h"
+#include "platform/db/fields.h"
 #include "platform/ui/uiservice.h"
 #include "support/spinefixture.h"
 #include "taxrecords/app/dmpendrel.h"
@@ -22,6 +26,7 @@
 #include <QPointer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 
 template <class UI = TQelScriptedUIService> class VentanaPendrelTest : public ::testing::Test {
 protected:
@@ -67,6 +72,25 @@ protected:
             return;
         Procesar();
         w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QLatin1String(nombre)));
+    }
+
+    // What is committed, read through a connection of its own: columns by "|", rows by ";".
+    std::string Filas(const QString& sql) {
+        TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true, false);
+        TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
+        TIBQuery* q = lease.Query();
+        q->SetSQLText(sql);
+        q->Open();
+        QStringList filas;
+        for (; !q->Eof(); q->Next()) {
+            QStringList fila;
+            for (int i = 0; i < q->FieldCount(); ++i)
+                fila << (q->Fields()[i]->IsNull() ? QStringLiteral("null")
+                                                  : q->Fields()[i]->AsString().trimmed());
+            filas << fila.join(u'|');
+        }
+        q->Close();
+        return filas.join(u';').toStdString();
     }
 
     TestDatabase db_;
