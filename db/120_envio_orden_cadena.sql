@@ -137,63 +137,6 @@ BEGIN
     WHERE ID = :ID AND COD_LIBRO = :COD_LIBRO AND NRO_LINEA = :NRO_LINEA;
 END^
 
-/* After an exchange of an operation, whatever its reply said: records that got no state from it
-   (an empty reply, a reply that leaves some out) are not settled, nor are chained records that
-   the service refused for their chaining (TicketBAI's 010: the record before them was not
-   there yet); the operation becomes "ERROR" so that the next run sends them again (those
-   without a state stay in doubt until then). An operation whose records are all settled loses
-   the message of an earlier run that said it was not. */
-CREATE OR ALTER PROCEDURE SII_ENVIO_OPER_CERRAR (
-  ID        INTEGER,
-  COD_LIBRO VARCHAR(20),
-  NRO_LINEA INTEGER)
-AS
-  DECLARE VARIABLE TOTAL INTEGER;
-  DECLARE VARIABLE ACEPTADOS INTEGER;
-  DECLARE VARIABLE SIN_ESTADO INTEGER;
-  DECLARE VARIABLE CADENA INTEGER;
-  DECLARE VARIABLE ESTADO VARCHAR(30);
-  DECLARE VARIABLE TEXTO VARCHAR(400);
-BEGIN
-  /* The operation's counts of its lines when it keeps them (100), else counted. */
-  TOTAL = NULL;
-  SELECT REGS_TOTAL, REGS_ACEPTADOS, REGS_SIN_ESTADO, ENVIO_ESTADO FROM SII_ENVIO_OPER
-  WHERE ID = :ID AND COD_LIBRO = :COD_LIBRO AND NRO_LINEA = :NRO_LINEA
-  INTO :TOTAL, :ACEPTADOS, :SIN_ESTADO, :ESTADO;
-  IF (TOTAL IS NULL OR ACEPTADOS IS NULL OR SIN_ESTADO IS NULL) THEN
-    SELECT COUNT(*), COALESCE(SUM(IIF(r.ACEPTADO = 'S', 1, 0)), 0),
-      COALESCE(SUM(IIF(e.RES_ESTADO_REG IS NULL, 1, 0)), 0)
-    FROM SII_ENVIO e LEFT JOIN SII_ESTADO_REG r ON r.CODIGO = e.RES_ESTADO_REG
-    WHERE e.ID = :ID AND e.COD_LIBRO = :COD_LIBRO AND e.NRO_LINEA_OPER = :NRO_LINEA
-    INTO :TOTAL, :ACEPTADOS, :SIN_ESTADO;
-  CADENA = 0;
-  IF (ACEPTADOS + SIN_ESTADO < TOTAL AND SII_LIBRO(COD_LIBRO) = 'FAC_VTA_ENC') THEN
-    SELECT COUNT(*) FROM SII_ENVIO
-    WHERE ID = :ID AND COD_LIBRO = :COD_LIBRO AND NRO_LINEA_OPER = :NRO_LINEA
-      AND SII_ENVIO_RECHAZO_CADENA(COD_LIBRO, RES_ESTADO_REG, RES_COD_ERROR) = 'S'
-    INTO :CADENA;
-  IF (SIN_ESTADO = 0 AND CADENA = 0) THEN
-  BEGIN
-    UPDATE SII_ENVIO_OPER SET ENVIO_MENSAJE = NULL
-    WHERE ID = :ID AND COD_LIBRO = :COD_LIBRO AND NRO_LINEA = :NRO_LINEA
-      AND (ENVIO_MENSAJE STARTING WITH 'La respuesta no da el estado de '
-        OR ENVIO_MENSAJE STARTING WITH 'La operación espera a que el servicio reciba ');
-    EXIT;
-  END
-  /* The reply import or the error statement said so already, with its own message. */
-  IF (ESTADO = 'ERROR' AND CADENA = 0) THEN
-    EXIT;
-  TEXTO = IIF(SIN_ESTADO = 0, '', 'La respuesta no da el estado de ' || SIN_ESTADO || ' de los ' ||
-    TOTAL || ' registros enviados; se volverán a enviar.');
-  IF (CADENA > 0) THEN
-    TEXTO = TEXTO || IIF(TEXTO = '', '', ASCII_CHAR(13) || ASCII_CHAR(10)) || 'El servicio ha ' ||
-      'rechazado ' || CADENA || ' registros por su encadenamiento; se volverán a enviar cuando ' ||
-      'tenga los anteriores.';
-  UPDATE SII_ENVIO_OPER SET ENVIO_ESTADO = 'ERROR', ENVIO_FECHA = CURRENT_TIMESTAMP,
-    ENVIO_MENSAJE = :TEXTO
-  WHERE ID = :ID AND COD_LIBRO = :COD_LIBRO AND NRO_LINEA = :NRO_LINEA;
-END^
-
 /* As in 105, and the code of the first submission that a duplicate names (TicketBAI's refusal
    005 carries it as its CSV) written in the line's own write, as SII_ENVIO_RESP_REG_DUP does. */
 CREATE OR ALTER PROCEDURE SII_ENVIO_RESP_REG_OPER (
@@ -245,7 +188,6 @@ WHERE o.ENVIO_ESTADO IS DISTINCT FROM 'ERROR' AND SII_LIBRO(o.COD_LIBRO) = 'FAC_
       AND SII_ENVIO_RECHAZO_CADENA(e.COD_LIBRO, e.RES_ESTADO_REG, e.RES_COD_ERROR) = 'S');
 
 GRANT EXECUTE ON PROCEDURE SII_ENVIO_ESPERA TO ROLE PENDREL_USUARIO;
-GRANT EXECUTE ON PROCEDURE SII_ENVIO_OPER_CERRAR TO ROLE PENDREL_USUARIO;
 GRANT EXECUTE ON FUNCTION SII_ENVIO_RECHAZO_CADENA TO ROLE PENDREL_USUARIO;
 GRANT SELECT ON SII_TBAI_NROS TO PROCEDURE SII_ENVIO_ESPERA;
 

@@ -869,7 +869,7 @@ TEST_F(EnvioHojaTest, ReplyLostAfterAcceptanceThenSecondRun) {
 }
 
 // The service accepts the records and gives its code, but the reply cannot be read into the
-// sheet: another session holds the operation's row. The exchange with the reply and its code is
+// sheet: another session holds the invoices' rows. The exchange with the reply and its code is
 // kept (it is written in a transaction of its own); the records stay unsent and the next run
 // sends them again, answered as duplicates.
 TEST_F(EnvioHojaTest, AReplyTheSheetCannotTakeIsKeptWithTheServicesCode) {
@@ -882,8 +882,8 @@ TEST_F(EnvioHojaTest, AReplyTheSheetCannotTakeIsKeptWithTheServicesCode) {
         TIBTransaction* t = otra.Tr();
         TQelQueryLease bloqueo(*otra.db, t);
         bloqueo->SetSQLText(
-            QStringLiteral("update SII_ENVIO_OPER set ENVIO_MENSAJE = 'ocupada' where ID = %1")
-                .arg(id));
+            QStringLiteral("update SII_FAC_VTA set TIPO_REG = TIPO_REG where COD_ENTORNO = "
+                           "'VERIFACTU_PRUEBA'"));
         bloqueo->ExecSQL();
         const QString error = ErrorOf([&] { Enviar(c, id, false, true, cuentas); });
         EXPECT_TRUE(error.startsWith("Error en el envío.\r\n")) << S(error);

@@ -16,9 +16,9 @@ inline std::unique_ptr<TQelDB> AbrirComo(const TestDatabase& db, const char* usu
                                     QString::fromLatin1(rol), QString(), QString(), true, false);
 }
 
-// Sheet 1 of the Verifactu test environment, computed and confirmed by `db`'s user; returns
-// how many records the confirmation made, with its counts in `cuentas`.
-inline int ConfirmarHojaVerifactu(TQelDB& db, TCuentasEnvio& cuentas) {
+// Sheet 1 of the Verifactu test environment, computed and confirmed by `db`'s user (and sent
+// with `enviar`); returns how many records the run took, with its counts in `cuentas`.
+inline int ConfirmarHojaVerifactu(TQelDB& db, TCuentasEnvio& cuentas, bool enviar = false) {
     Ejecutar(db, QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (1, "
                                 "'VERIFACTU_PRUEBA')"));
     Ejecutar(db, QStringLiteral("execute procedure SII_ENVIO_CAL 1"));
@@ -29,6 +29,6 @@ inline int ConfirmarHojaVerifactu(TQelDB& db, TCuentasEnvio& cuentas) {
     c.Db = &db;
     c.Entorno = &entorno;
     c.Modo = &modo;
-    return TEnvioHoja::ConfirmarEnviar(c, nullptr, db.RWTransaction(), 1, true, false, cuentas,
+    return TEnvioHoja::ConfirmarEnviar(c, nullptr, db.RWTransaction(), 1, true, enviar, cuentas,
                                        false, true);
 }
