@@ -555,6 +555,9 @@ TEST_F(NavegacionTest, ALookupOverAMaximisedFormOpensInFrontAndWritesOnlyWhenAcc
         EXPECT_TRUE(sel->GridSel->isAncestorOf(QApplication::focusWidget()) ||
                     QApplication::focusWidget() == sel->GridSel);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        // The list's rows, once its dataset is open (on a loaded machine it may still be
+        // opening).
+        ASSERT_TRUE(Esperar([&] { return sel->GridSel->DataSet() != nullptr; }));
         const QString otro = sel->GridSel->DataSet()->Fields()[0]->AsString();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(k));
         Procesar();

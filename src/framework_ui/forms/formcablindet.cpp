@@ -293,10 +293,38 @@ void TFormCabLinDet::Redimensionar(int ancho, int alto) {
         v->resize(v->width() + ancho - width(), v->height() + alto - height());
 }
 
+namespace {
+// Takes every handler off `ds`: they belong to a form that is going.
+void SoltarEventos(TDataSet* ds) {
+    for (TDataSetNotifyEvent* h :
+         {&ds->BeforeOpen,    &ds->AfterOpen,    &ds->BeforeClose,  &ds->AfterClose,
+          &ds->BeforeInsert,  &ds->AfterInsert,  &ds->BeforeEdit,   &ds->AfterEdit,
+          &ds->BeforePost,    &ds->AfterPost,    &ds->BeforeCancel, &ds->AfterCancel,
+          &ds->BeforeDelete,  &ds->AfterDelete,  &ds->BeforeScroll, &ds->AfterScroll,
+          &ds->BeforeRefresh, &ds->AfterRefresh, &ds->OnNewRecord,  &ds->OnCalcFields})
+        *h = nullptr;
+    if (auto* q = qobject_cast<TQelIBDataSet*>(ds)) {
+        q->OnSiguiente = nullptr;
+        q->OnAnterior = nullptr;
+        q->OnInicRegistro = nullptr;
+    }
+}
+} // namespace
+
 TFormCabLinDet::~TFormCabLinDet() {
     destruyendo_ = true;
     for (QTimer* t : timersSinc_)
         t->stop();
+    // The handlers on this form's datasets call into the form, this level's and those of the
+    // forms built on it, which are gone by now: none of them runs again, not in the post of
+    // what is pending below nor as the datasets close.
+    for (QObject* c : qel::detail::ComponentesPropios(this)) {
+        if (auto* ds = qobject_cast<TDataSet*>(c))
+            SoltarEventos(ds);
+        else if (auto* src = qobject_cast<TDataSource*>(c); src && src->DataSet())
+            SoltarEventos(src->DataSet());
+    }
+    PostDataSetsAlDestruir();
 }
 
 void TFormCabLinDet::CrearComponentesDoc() {

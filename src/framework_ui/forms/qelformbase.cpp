@@ -92,13 +92,7 @@ TQelFormBase::TQelFormBase(QObject* owner) : QWidget(nullptr), owner_(owner) {
 
 TQelFormBase::~TQelFormBase() {
     QObject::disconnect(salidaConexion_);
-    try {
-        PostDataSets();
-    } catch (const std::exception& e) {
-        // A destructor must not raise: the pending edits are lost and the failure traced.
-        Trace(tlError, QStringLiteral("Error al grabar en el cierre de ") + objectName() +
-                           QStringLiteral(": ") + QString::fromUtf8(e.what()));
-    }
+    PostDataSetsAlDestruir();
     try {
         // Work that was never accepted is discarded.
         if (TIBTransaction* t = IBTransaction(); t && autoCommit_)
@@ -281,6 +275,17 @@ void TQelFormBase::SetCode(const QString& code) {
 }
 void TQelFormBase::SetId(int id) {
     id_ = id;
+}
+
+void TQelFormBase::PostDataSetsAlDestruir() noexcept {
+    try {
+        TQelFormBase::PostDataSets();
+    } catch (const std::exception& e) {
+        Trace(tlError, QStringLiteral("Error al grabar en el cierre de ") + objectName() +
+                           QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        Trace(tlError, QStringLiteral("Error al grabar en el cierre de ") + objectName());
+    }
 }
 
 bool TQelFormBase::PostDataSets() {

@@ -147,6 +147,9 @@ public:
     std::function<void(QObject* sender)> OnHide;
 
 protected:
+    // From a destructor: posts the pending edits; a failure is traced, since a destructor must
+    // not raise (the edits are lost).
+    void PostDataSetsAlDestruir() noexcept;
     bool event(QEvent* e) override;
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
