@@ -101,14 +101,7 @@ const char kSegunda[] =
 
 TEST(CadenaHostilTest, NoUserForksOrNumbersTheChainOutsideTheConfirmation) {
     TestDatabase base;
-    for (const char* sql :
-         {"insert into USUARIO (CODIGO) values ('PEPE')",
-          "insert into USUARIO (CODIGO) values ('JUAN')", "grant PENDREL_USUARIO to PEPE",
-          "grant PENDREL_USUARIO to JUAN",
-          "execute block as declare n varchar(63); begin for select trim(RDB$RELATION_NAME) from "
-          "RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$VIEW_BLR is null into :n "
-          "do execute statement 'grant all on \"' || n || '\" to JUAN'; end"})
-        ExecSql(base, QString::fromLatin1(sql));
+    CrearUsuariosRolYTodo(base);
     {
         // The program's confirmation, as the role: two records of three invoices.
         auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "datasets/qeldb.h"
+#include "support/progfiles.h"
 #include "support/qeldbrows.h"
 #include "support/testdb.h"
 #include "taxrecords/app/entornopendrel.h"
@@ -14,6 +15,20 @@ inline std::unique_ptr<TQelDB> AbrirComo(const TestDatabase& db, const char* usu
                                          const char* rol) {
     return std::make_unique<TQelDB>(db.path(), QString::fromLatin1(usuario),
                                     QString::fromLatin1(rol), QString(), QString(), true, false);
+}
+
+// PEPE works through the role; JUAN holds the role and every grant on every table of the
+// database.
+inline void CrearUsuariosRolYTodo(TestDatabase& base) {
+    for (const char* sql : {"insert into USUARIO (CODIGO) values ('PEPE')",
+                            "insert into USUARIO (CODIGO) values ('JUAN')",
+                            "grant PENDREL_USUARIO to PEPE", "grant PENDREL_USUARIO to JUAN"})
+        ExecSql(base, QString::fromLatin1(sql));
+    ExecSql(base, QStringLiteral(
+                      "execute block as declare t varchar(63); begin for select "
+                      "trim(RDB$RELATION_NAME) from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, "
+                      "0) = 0 and RDB$VIEW_BLR is null into :t do execute statement 'grant all "
+                      "on \"' || t || '\" to JUAN'; end"));
 }
 
 // Sheet 1 of the Verifactu test environment, computed and confirmed by `db`'s user (and sent

@@ -38,19 +38,6 @@ QString Estado(TQelDB& db) {
                                     "from SII_ENVIO_OPER order by ID, COD_LIBRO, NRO_LINEA"));
 }
 
-// PEPE works through the role; JUAN holds every grant on every table of the database.
-void CrearUsuarios(TestDatabase& base) {
-    for (const char* sql : {"insert into USUARIO (CODIGO) values ('PEPE')",
-                            "insert into USUARIO (CODIGO) values ('JUAN')",
-                            "grant PENDREL_USUARIO to PEPE", "grant PENDREL_USUARIO to JUAN"})
-        ExecSql(base, QString::fromLatin1(sql));
-    ExecSql(base, QStringLiteral(
-                      "execute block as declare t varchar(63); begin for select "
-                      "trim(RDB$RELATION_NAME) from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, "
-                      "0) = 0 and RDB$VIEW_BLR is null into :t do execute statement 'grant all "
-                      "on \"' || t || '\" to JUAN'; end"));
-}
-
 struct Caso {
     QString sql;
     const char* rol;      // what PEPE is told
@@ -74,7 +61,7 @@ void Atacar(const TestDatabase& base, const Caso* casos, size_t n) {
 
 TEST(RespuestaSoloEnviadoTest, NoUserGivesAnAnswerToALineThatNeverWentInARequest) {
     TestDatabase base;
-    CrearUsuarios(base);
+    CrearUsuariosRolYTodo(base);
     {
         auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
         TCuentasEnvio cuentas;
@@ -140,7 +127,7 @@ TEST(RespuestaSoloEnviadoTest, AClosedOperationTakesNoOtherAnswer) {
     LocalTaxService servicio;
     servicio.Rechazar(QStringLiteral("V-0002"));
     TestDatabase base;
-    CrearUsuarios(base);
+    CrearUsuariosRolYTodo(base);
     ExecSql(base, "update WS set URL_BASE = '" + servicio.Url(QStringLiteral("verifactu")) +
                       "' where CODIGO = 'VERIFACTU'");
     {

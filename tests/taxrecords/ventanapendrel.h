@@ -7,12 +7,10 @@
 
 #include "datasets/qeldatasetsinit.h"
 #include "datasets/qeldb.h"
-#include "datasets/qelquery.h"
-#include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/forms/formclasses.h"
 #include "framework_ui/modules/formprincipal.h"
-#include "platform/db/fields.h"
 #include "platform/ui/uiservice.h"
+#include "support/qeldbrows.h"
 #include "support/spinefixture.h"
 #include "taxrecords/app/dmpendrel.h"
 #include "taxrecords/app/dmprincipalpendrel.h"
@@ -77,20 +75,7 @@ protected:
     // What is committed, read through a connection of its own: columns by "|", rows by ";".
     std::string Filas(const QString& sql) {
         TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true, false);
-        TQelQueryLease lease(db, TQelQueryKind::ReadOnly);
-        TIBQuery* q = lease.Query();
-        q->SetSQLText(sql);
-        q->Open();
-        QStringList filas;
-        for (; !q->Eof(); q->Next()) {
-            QStringList fila;
-            for (int i = 0; i < q->FieldCount(); ++i)
-                fila << (q->Fields()[i]->IsNull() ? QStringLiteral("null")
-                                                  : q->Fields()[i]->AsString().trimmed());
-            filas << fila.join(u'|');
-        }
-        q->Close();
-        return filas.join(u';').toStdString();
+        return ListaFilas(db, sql, QStringLiteral("null")).join(u';').toStdString();
     }
 
     TestDatabase db_;
