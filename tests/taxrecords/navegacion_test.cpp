@@ -554,10 +554,13 @@ TEST_F(NavegacionTest, ALookupOverAMaximisedFormOpensInFrontAndWritesOnlyWhenAcc
             EXPECT_TRUE(zona.contains(QRect(b->mapTo(area->viewport(), QPoint(0, 0)), b->size())));
         EXPECT_TRUE(sel->GridSel->isAncestorOf(QApplication::focusWidget()) ||
                     QApplication::focusWidget() == sel->GridSel);
+        // The invoice's lines wait for the list to close before they follow the header again:
+        // reading them anew would take the list's rows away with the line's old fields.
+        ASSERT_NE(f->TimerSinc(0), nullptr);
+        f->TimerSinc(0)->start();
+        Esperar([] { return false; }, 3 * f->TimerSinc(0)->interval());
+        ASSERT_NE(sel->GridSel->DataSet(), nullptr);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-        // The list's rows, once its dataset is open (on a loaded machine it may still be
-        // opening).
-        ASSERT_TRUE(Esperar([&] { return sel->GridSel->DataSet() != nullptr; }));
         const QString otro = sel->GridSel->DataSet()->Fields()[0]->AsString();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(k));
         Procesar();
@@ -569,6 +572,12 @@ TEST_F(NavegacionTest, ALookupOverAMaximisedFormOpensInFrontAndWritesOnlyWhenAcc
         EXPECT_EQ(g->Model()->data(g->Model()->index(0, col)).toString(),
                   k == Qt::Key_Escape ? antes : otro);
     }
+    // The invoice's window deleted while its list is open takes the list with it.
+    QPointer<TFormSelTab> sel(abrir());
+    ASSERT_FALSE(sel.isNull());
+    delete sub;
+    Procesar();
+    EXPECT_TRUE(sel.isNull());
 }
 
 // The column of `campo` in the grids of `f` whose dataset has it open, and its field; none when

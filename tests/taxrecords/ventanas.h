@@ -15,13 +15,15 @@ inline void Procesar() {
     }
 }
 
-// Deletes the forms one at a time: deleting one may close others.
+// Deletes the forms one at a time, the newest first (a dependent window before its caller, as
+// closing them would): deleting one may close others.
 inline void CerrarFormulariosSalvo(const TQelFormBase* principal) {
     for (bool otra = true; otra;) {
         otra = false;
-        for (TQelFormBase* f : TQelFormBase::Formularios())
-            if (f != principal) {
-                delete f->Ventana();
+        const QList<TQelFormBase*> abiertos = TQelFormBase::Formularios();
+        for (auto f = abiertos.crbegin(); f != abiertos.crend(); ++f)
+            if (*f != principal) {
+                delete (*f)->Ventana();
                 otra = true;
                 break;
             }

@@ -21,6 +21,7 @@
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qelvoutilswin.h"
 #include "framework_ui/forms/formclasses.h"
+#include "framework_ui/forms/formseleccion.h"
 #include "framework_ui/menus/qelappmenus.h"
 #include "framework_ui/modules/dm.h"
 #include "framework_ui/modules/dmintf.h"
@@ -735,7 +736,9 @@ void TFormCabLinDet::TimSincTimer(QTimer* timer) {
     // Reopening a list cancels a row being typed in it (or in a list below it): the user's row
     // would be lost, or the keys that follow would land on another row. Wait until it is saved or
     // given up.
-    if (FilaEnEdicion(nivel)) {
+    // The same while a selection window is open on a field of those lists: reopening one makes
+    // its fields anew, and the window's rows (the field's lookup) would go with the old ones.
+    if (FilaEnEdicion(nivel) || SeleccionAbierta(nivel)) {
         timer->start();
         return;
     }
@@ -752,6 +755,16 @@ bool TFormCabLinDet::FilaEnEdicion(int desdeNivel) {
             if (ds->Active() && (ds->State() == dsEdit || ds->State() == dsInsert))
                 return true;
     }
+    return false;
+}
+
+bool TFormCabLinDet::SeleccionAbierta(int desdeNivel) {
+    QList<TDataSet*> lista, nivel;
+    for (int n = desdeNivel; n < nivelMax_ && GetDatasetsNivel(n, nivel) > 0; ++n)
+        lista += nivel;
+    for (TQelFormBase* f : Formularios())
+        if (auto* sel = qobject_cast<TFormSel*>(f); sel && lista.contains(sel->DataSetCampo()))
+            return true;
     return false;
 }
 

@@ -85,6 +85,8 @@ public:
     virtual int GetDatasetsNivel(int nivel, QList<TDataSet*>& lista);
     // Whether a dataset of this level or a lower one has a row being typed (edit or insert).
     bool FilaEnEdicion(int desdeNivel);
+    // Whether a selection window of this form is open on a field of this level or a lower one.
+    bool SeleccionAbierta(int desdeNivel);
     // Builds one dataset with its data source; none when both texts are empty.
     virtual TDataSet* CrearDataset(const QString& sql, const QString& nombreTabla,
                                    const QString& codigo, bool soloLectura, int zona, int tipo,

@@ -33,6 +33,20 @@
 
 namespace {
 
+// The sub-window of a form in the main window's area. The form's dependent windows go first,
+// while this sub-window is still whole: the area may then activate it (and restore or maximise
+// it) as it does whenever an active sub-window goes.
+class TSubVentanaForm : public QMdiSubWindow {
+public:
+    explicit TSubVentanaForm(QWidget* parent) : QMdiSubWindow(parent) {}
+    TSubVentanaForm(const TSubVentanaForm&) = delete;
+    TSubVentanaForm& operator=(const TSubVentanaForm&) = delete;
+    ~TSubVentanaForm() override {
+        if (auto* f = qobject_cast<TQelFormBase*>(widget()))
+            f->BorrarDependientes();
+    }
+};
+
 QPointer<QWidget>& MainForm() {
     static QPointer<QWidget> form;
     return form;
@@ -101,16 +115,19 @@ TQelFormBase::~TQelFormBase() {
         Trace(tlError, QStringLiteral("Error al cerrar la transacción de ") + objectName() +
                            QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
-    for (const auto& f : owned_) {
-        if (f) {
-            QWidget* v = f->Ventana();
-            delete v;
-        }
-    }
+    BorrarDependientes();
     Abiertos().removeAll(QPointer<TQelFormBase>(this));
     Abiertos().removeAll(QPointer<TQelFormBase>());
     if (modalLoop_)
         modalLoop_->quit();
+}
+
+void TQelFormBase::BorrarDependientes() {
+    // A copy: a window that goes may take others with it.
+    const auto dependientes = owned_;
+    for (const auto& f : dependientes)
+        if (f)
+            delete f->Ventana();
 }
 
 QList<TQelFormBase*> TQelFormBase::Formularios() {
@@ -470,7 +487,14 @@ void TQelFormBase::Mostrar() {
             // adds its frame. Otherwise the sub-window takes the size the form's layout asks for.
             const bool conTamano = testAttribute(Qt::WA_Resized);
             const QSize tamano = size();
-            QMdiSubWindow* sub = area->addSubWindow(this);
+            // Taking a parent clears the form's focus widget: it is given back, as the area
+            // does for a widget it wraps itself.
+            QWidget* foco = focusWidget();
+            auto* sub = new TSubVentanaForm(area->viewport());
+            sub->setWidget(this);
+            area->addSubWindow(sub);
+            if (foco)
+                foco->setFocus();
             // A stored size is the sub-window's own, unless the form changed it since.
             if (conTamano && property("qelTamanoGuardado").toSize() == tamano)
                 sub->resize(tamano);

@@ -142,6 +142,9 @@ public:
 
     // Every open framework form, in creation order.
     static QList<TQelFormBase*> Formularios();
+    // Deletes the windows of the forms that depend on this one: a form, and its sub-window, do
+    // that before they go.
+    void BorrarDependientes();
 
     std::function<void(QObject* sender)> OnShow;
     std::function<void(QObject* sender)> OnHide;
