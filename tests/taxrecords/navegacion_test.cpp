@@ -147,6 +147,8 @@ protected:
         if (f->GetModoLista()) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
             Procesar();
+            // The lines follow the header shown once its sync timer has run.
+            Esperar([&] { return !f->TimerSinc(0) || !f->TimerSinc(0)->isActive(); });
         }
         EXPECT_EQ(f->Cab()->FieldByName(QStringLiteral("NRO_FACTURA"))->AsString(), "T-0001");
         return f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
