@@ -43,6 +43,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -745,23 +746,22 @@ void TFormCabLinDet::TimSincTimer(QTimer* timer) {
     AbrirNivel(nivel, false);
 }
 
-bool TFormCabLinDet::FilaEnEdicion(int desdeNivel) {
-    QList<TDataSet*> lista;
-    for (int n = desdeNivel; n < nivelMax_; ++n) {
-        lista.clear();
-        if (GetDatasetsNivel(n, lista) == 0)
-            break;
-        for (TDataSet* ds : lista)
-            if (ds->Active() && (ds->State() == dsEdit || ds->State() == dsInsert))
-                return true;
-    }
-    return false;
-}
-
-bool TFormCabLinDet::SeleccionAbierta(int desdeNivel) {
+QList<TDataSet*> TFormCabLinDet::DatasetsDesdeNivel(int desdeNivel) {
     QList<TDataSet*> lista, nivel;
     for (int n = desdeNivel; n < nivelMax_ && GetDatasetsNivel(n, nivel) > 0; ++n)
         lista += nivel;
+    return lista;
+}
+
+bool TFormCabLinDet::FilaEnEdicion(int desdeNivel) {
+    const QList<TDataSet*> lista = DatasetsDesdeNivel(desdeNivel);
+    return std::any_of(lista.cbegin(), lista.cend(), [](const TDataSet* ds) {
+        return ds->Active() && (ds->State() == dsEdit || ds->State() == dsInsert);
+    });
+}
+
+bool TFormCabLinDet::SeleccionAbierta(int desdeNivel) {
+    const QList<TDataSet*> lista = DatasetsDesdeNivel(desdeNivel);
     for (TQelFormBase* f : Formularios())
         if (auto* sel = qobject_cast<TFormSel*>(f); sel && lista.contains(sel->DataSetCampo()))
             return true;

@@ -178,6 +178,8 @@ protected:
 private:
     void CrearComponentesDoc();
     void TimSincTimer(QTimer* timer);
+    // The usable datasets of a level and of every level below it, level by level.
+    QList<TDataSet*> DatasetsDesdeNivel(int desdeNivel);
     Variant LeerVal(const QString& nombre, int nivelDS);
     Variant LeerValInforme(const QString& nombre);
     void EnfocarPrimerControl(QTabWidget* pc);
