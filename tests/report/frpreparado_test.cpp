@@ -5,6 +5,7 @@
 #include "platform/db/fields.h"
 #include "platform/db/memdataset.h"
 #include "platform/report/frexport.h"
+#include "platform/report/frlimits.h"
 #include "platform/report/frpreview.h"
 #include "platform/report/frprint.h"
 #include "platform/report/frreport.h"
@@ -20,6 +21,8 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTemporaryDir>
+#include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
@@ -401,6 +404,141 @@ TEST(FrPreparado, CraftedFilesAreRefusedOrBounded) {
             EXPECT_TRUE(p.Objects[0].Picture.textKeys().isEmpty());
         }
         EXPECT_EQ(pages[0].Objects[0].Picture.constBits(), pages[2].Objects[0].Picture.constBits());
+    }
+}
+
+// The template reader and the prepared-report file's loader keep one set of bounds: a measure
+// that is no number (NaN, infinite), negative where it cannot be or above its bound is refused by
+// both, the template with the attribute and its value; a measure at its bound reads in both.
+// Before, a template took NaN and sizes up to 10,000 that the loader refused: the program saved
+// reports it could not open again.
+TEST(FrPreparado, TemplatesAndFilesKeepOneSetOfMeasureBounds) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // A page has some size.
+    const double kMenor = std::numeric_limits<double>::denorm_min();
+    const struct {
+        const char* elemento; // where the template carries it
+        const char* atributo;
+        double max;
+        // The same measure in a file (none: the file holds no such measure) and its bounds there:
+        // objects lie from their page's corner, either way.
+        std::function<void(Pag&, double)> enFichero;
+        double minFichero, maxFichero;
+    } medidas[] = {
+        {"report", "pageWidth", kfrMaxLado, [](Pag& p, double v) { p.w = v; }, kMenor, kfrMaxLado},
+        {"report", "pageHeight", kfrMaxLado, [](Pag& p, double v) { p.h = v; }, kMenor, kfrMaxLado},
+        {"report", "marginTop", kfrMaxLado, nullptr, 0, 0},
+        {"band", "height", kfrMaxLado, nullptr, 0, 0},
+        {"memo", "left", kfrMaxLado, [](Pag& p, double v) { p.objs[0].x = v; }, -kfrMaxPosicion,
+         kfrMaxPosicion},
+        {"memo", "top", kfrMaxLado, [](Pag& p, double v) { p.objs[0].y = v; }, -kfrMaxPosicion,
+         kfrMaxPosicion},
+        {"memo", "width", kfrMaxLado, [](Pag& p, double v) { p.objs[0].w = v; }, 0, kfrMaxLado},
+        {"memo", "height", kfrMaxLado, [](Pag& p, double v) { p.objs[0].h = v; }, 0, kfrMaxLado},
+        {"memo", "size", kfrMaxPuntos, [](Pag& p, double v) { p.objs[0].size = v; }, 0,
+         kfrMaxPuntos},
+        {"line", "lineWidth", kfrMaxGrosor, [](Pag& p, double v) { p.objs[1].linea = v; }, 0,
+         kfrMaxGrosor},
+    };
+    const auto plantilla = [](const char* elemento, const QString& atributo) {
+        const auto en = [&](const char* e) {
+            return elemento == QLatin1String(e) ? atributo : S("");
+        };
+        return S("<report ") + en("report") + S("><band type=\"MasterData\" ") + en("band") +
+               S("><memo ") + en("memo") + S(">x</memo><line ") + en("line") +
+               S("/></band></report>");
+    };
+    const auto fichero = [](const std::function<void(Pag&, double)>& poner, double v) {
+        Obj linea;
+        linea.kind = 2;
+        Pag p{210, 297, {Obj(), linea}};
+        poner(p, v);
+        return Fichero({p});
+    };
+    for (const auto& m : medidas) {
+        SCOPED_TRACE(m.atributo);
+        const auto texto = [](double v) { return QString::number(v, 'g', 17); };
+        // At the bound: both read it.
+        TfrTemplate t;
+        const double bien = m.atributo == QLatin1String("marginTop") ? 100 : m.max;
+        EXPECT_NO_THROW(t.LoadFromString(
+            plantilla(m.elemento, S(m.atributo) + S("=\"") + texto(bien) + S("\""))));
+        if (m.enFichero) {
+            EXPECT_NO_THROW(frPreparedFromBytes(fichero(m.enFichero, m.maxFichero), S("a.frp")));
+            EXPECT_NO_THROW(frPreparedFromBytes(fichero(m.enFichero, m.minFichero), S("a.frp")));
+        }
+        for (double v : {nan, inf, -inf, -1.0, std::nextafter(m.max, inf), 1e300}) {
+            SCOPED_TRACE(v);
+            const QString valor = texto(v);
+            try {
+                t.LoadFromString(plantilla(m.elemento, S(m.atributo) + S("=\"") + valor + S("\"")));
+                ADD_FAILURE() << "template accepted";
+            } catch (const EfrError& e) {
+                EXPECT_EQ(e.Message(), S("Plantilla de informe no válida: medida errónea ") +
+                                           S(m.atributo) + S("=\"") + valor + S("\" (de 0 a ") +
+                                           texto(m.max) + S(")"));
+            }
+            if (!m.enFichero)
+                continue;
+            // In a file, the same value, and any value past the file's bounds.
+            for (double w :
+                 {v, std::nextafter(m.maxFichero, inf), std::nextafter(m.minFichero, -inf)}) {
+                if (w >= m.minFichero && w <= m.maxFichero)
+                    continue;
+                try {
+                    frPreparedFromBytes(fichero(m.enFichero, w), S("malo.frp"));
+                    ADD_FAILURE() << "file accepted " << w;
+                } catch (const EfrError& e) {
+                    EXPECT_EQ(e.Message(), S(kMensaje) + S("malo.frp"));
+                }
+            }
+        }
+    }
+    // The message as the user reads it.
+    try {
+        TfrTemplate().LoadFromString(plantilla("memo", S("size=\"2000\"")));
+        ADD_FAILURE();
+    } catch (const EfrError& e) {
+        EXPECT_EQ(e.Message(),
+                  S("Plantilla de informe no válida: medida errónea size=\"2000\" (de 0 a 1000)"));
+    }
+}
+
+// A template with every measure at its bound prepares pages that save and open again; the same
+// template changed in code to a band of no valid height is refused when prepared, instead of
+// printing pages without its rows and what follows them.
+TEST(FrPreparado, ATemplateAtItsBoundsSavesAReportThatOpensAgain) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TfrReport report;
+    report.LoadFromString(S(R"(<report pageWidth="10000" pageHeight="10000" marginLeft="9990"
+        marginTop="9980" marginRight="0" marginBottom="0">
+      <band type="MasterData" name="Datos" height="10">
+        <memo left="10000" top="10000" width="10000" height="10000" size="1000">fila</memo>
+        <line left="10000" top="10000" width="10000" height="10000" lineWidth="1000"/>
+      </band>
+      <band type="ReportSummary" height="10"><memo>resumen</memo></band>
+    </report>)"));
+    ASSERT_TRUE(report.PrepareReport());
+    const std::vector<TfrPreparedPage> antes = report.PreparedPages();
+    const QString fichero = dir.filePath(QStringLiteral("limites.frp"));
+    report.ExportTo(fichero);
+    TfrReport otro;
+    otro.LoadPreparedFrom(fichero);
+    EsperarIguales(otro.PreparedPages(), antes);
+
+    for (double alto : {std::numeric_limits<double>::quiet_NaN(), -5.0, 1e9}) {
+        SCOPED_TRACE(alto);
+        report.Template().Bands[0]->Height = alto;
+        try {
+            report.PrepareReport();
+            ADD_FAILURE() << "prepared";
+        } catch (const EfrError& e) {
+            EXPECT_EQ(e.Message(), S("Plantilla de informe no válida: medida errónea height=\"") +
+                                       QString::number(alto, 'g', 10) + S("\" (de 0 a 10000)"));
+        }
+        EXPECT_TRUE(report.PreparedPages().empty());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/report/frexport.h"
 
+#include "platform/report/frlimits.h"
 #include "platform/report/frreport.h"
 #include "platform/rtl/csvtext.h"
 #include "platform/rtl/savefile.h"
@@ -332,11 +333,6 @@ namespace {
 
 constexpr char kFirmaPreparado[] = "QELFRP";
 constexpr quint32 kVersionPreparado = 1;
-// Pages larger than this (millimetres) are no report's.
-constexpr double kMaxLadoPagina = 10000;
-// An object lies at most this far from its page's corner (millimetres): a template places a
-// view at its band's margin plus its own offset, each at most a page's side.
-constexpr double kMaxPosicion = 4 * kMaxLadoPagina;
 // The pages of one report, one under the other, are at most this long (millimetres; some
 // 336,000 A4 pages): the preview lays them out in pixels at up to five times their size.
 constexpr double kMaxAltoTotal = 1e8;
@@ -466,9 +462,10 @@ std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const 
     if (in.status() != QDataStream::Ok || version != kVersionPreparado ||
         qint64(nPaginas) * MinBytesPagina() > quedan())
         malo();
-    const auto medida = [](double v, double max) { return std::isfinite(v) && v >= 0 && v <= max; };
+    // The template reader's bounds (frlimits.h): what a template prepares opens again.
+    const auto medida = [](double v, double max) { return frMedidaValida(v, max); };
     const auto posicion = [](double v) {
-        return std::isfinite(v) && v >= -kMaxPosicion && v <= kMaxPosicion;
+        return frMedidaValida(v, kfrMaxPosicion, -kfrMaxPosicion);
     };
     // The pictures decoded so far by their bytes: a picture repeated on every page (a logo) is
     // decoded once and shared.
@@ -479,8 +476,8 @@ std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const 
     for (TfrPreparedPage& p : pages) {
         quint32 nObjetos = 0;
         in >> p.Width >> p.Height >> nObjetos;
-        if (in.status() != QDataStream::Ok || !medida(p.Width, kMaxLadoPagina) ||
-            !medida(p.Height, kMaxLadoPagina) || p.Width <= 0 || p.Height <= 0 ||
+        if (in.status() != QDataStream::Ok || !medida(p.Width, kfrMaxLado) ||
+            !medida(p.Height, kfrMaxLado) || p.Width <= 0 || p.Height <= 0 ||
             qint64(nObjetos) * MinBytesObjeto() > quedan())
             malo();
         altoTotal += p.Height;
@@ -498,8 +495,8 @@ std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const 
             if (in.status() != QDataStream::Ok || kind < int(TfrViewKind::Memo) ||
                 kind > int(TfrViewKind::Line) || align < int(TfrAlign::Left) ||
                 align > int(TfrAlign::Right) || !posicion(x) || !posicion(y) ||
-                !medida(w, kMaxLadoPagina) || !medida(h, kMaxLadoPagina) ||
-                !medida(o.FontSize, 1000) || !medida(o.LineWidth, 1000))
+                !medida(w, kfrMaxLado) || !medida(h, kfrMaxLado) ||
+                !medida(o.FontSize, kfrMaxPuntos) || !medida(o.LineWidth, kfrMaxGrosor))
                 malo();
             o.Kind = TfrViewKind(kind);
             o.Align = TfrAlign(align);

@@ -178,6 +178,9 @@ bool TfrReport::PrepareReport() {
     TfrTemplate& t = *template_;
     if (t.Bands.empty())
         return false;
+    // A measure that is no number places nothing: a band of height NaN would put every row and
+    // the summary after it nowhere, and the pages would show nothing of them without an error.
+    t.CheckMeasures();
     TfrBand *title = nullptr, *mHeader = nullptr, *mData = nullptr, *mFooter = nullptr,
             *summary = nullptr;
     std::vector<TfrBand*> gHeaders, gFooters;

@@ -118,6 +118,10 @@ public:
     // Reads the XML text; raises EfrError "Plantilla de informe no válida: <cause>".
     void LoadFromString(const QString& text);
     QString SaveToString() const;
+    // Holds a template built or changed in code to the bounds the reader keeps (frlimits.h):
+    // raises EfrError "Plantilla de informe no válida: medida errónea <attribute>=..." for a
+    // measure that is no number or lies out of them.
+    void CheckMeasures() const;
 
     QString Title;
     double PageWidth = 210, PageHeight = 297; // millimetres

@@ -22,6 +22,7 @@
 
 #include "platform/report/frreport.h"
 
+#include "platform/report/frlimits.h"
 #include "platform/xml/xmldoc.h"
 
 #include <QBuffer>
@@ -39,15 +40,22 @@ const struct {
     {TfrBandType::ReportSummary, "ReportSummary"},
 };
 
-double Medida(const XmlNode& n, const char* atributo, double defecto) {
+QString MedidaErronea(const char* atributo, const QString& valor, double max) {
+    return QString::fromUtf8("Plantilla de informe no válida: medida errónea ") +
+           QLatin1String(atributo) + QStringLiteral("=\"") + valor +
+           QStringLiteral("\" (de 0 a %1)").arg(max, 0, 'g', 10);
+}
+
+// A measure of the template: a number from 0 to `max` (frlimits.h), the attribute's default where
+// it is missing.
+double Medida(const XmlNode& n, const char* atributo, double defecto, double max = kfrMaxLado) {
     const QString t = n.Attribute(QLatin1String(atributo));
     if (t.isEmpty())
         return defecto;
     bool ok = false;
     const double v = t.toDouble(&ok);
-    if (!ok || v < 0 || v > 10000)
-        throw EfrError(QString::fromUtf8("Plantilla de informe no válida: medida errónea ") +
-                       QLatin1String(atributo) + QStringLiteral("=\"") + t + QStringLiteral("\""));
+    if (!ok || !frMedidaValida(v, max))
+        throw EfrError(MedidaErronea(atributo, t, max));
     return v;
 }
 
@@ -179,7 +187,7 @@ void TfrTemplate::LoadFromString(const QString& text) {
                 LeerRect(nv, *m);
                 m->Memo = Lineas(nv.Text());
                 m->FontName = nv.Attribute(QStringLiteral("font"), m->FontName);
-                m->FontSize = Medida(nv, "size", 9);
+                m->FontSize = Medida(nv, "size", 9, kfrMaxPuntos);
                 m->Bold = Marca(nv, "bold", false);
                 m->Italic = Marca(nv, "italic", false);
                 m->Frame = Marca(nv, "frame", false);
@@ -216,7 +224,7 @@ void TfrTemplate::LoadFromString(const QString& text) {
                 auto l = std::make_unique<TfrLineView>();
                 LeerRect(nv, *l);
                 l->Rect.setHeight(Medida(nv, "height", 0));
-                l->Width = Medida(nv, "lineWidth", 0.3);
+                l->Width = Medida(nv, "lineWidth", 0.3, kfrMaxGrosor);
                 band->Views.push_back(std::move(l));
             }
         }
@@ -230,6 +238,32 @@ void TfrTemplate::LoadFromString(const QString& text) {
     MarginRight = t.MarginRight;
     MarginBottom = t.MarginBottom;
     Bands = std::move(t.Bands);
+}
+
+void TfrTemplate::CheckMeasures() const {
+    const auto medida = [](double v, const char* atributo, double max = kfrMaxLado) {
+        if (!frMedidaValida(v, max))
+            throw EfrError(MedidaErronea(atributo, Num(v), max));
+    };
+    medida(PageWidth, "pageWidth");
+    medida(PageHeight, "pageHeight");
+    medida(MarginLeft, "marginLeft");
+    medida(MarginTop, "marginTop");
+    medida(MarginRight, "marginRight");
+    medida(MarginBottom, "marginBottom");
+    for (const auto& b : Bands) {
+        medida(b->Height, "height");
+        for (const auto& v : b->Views) {
+            medida(v->Rect.left(), "left");
+            medida(v->Rect.top(), "top");
+            medida(v->Rect.width(), "width");
+            medida(v->Rect.height(), "height");
+            if (v->Kind() == TfrViewKind::Memo)
+                medida(static_cast<const TfrMemoView&>(*v).FontSize, "size", kfrMaxPuntos);
+            else if (v->Kind() == TfrViewKind::Line)
+                medida(static_cast<const TfrLineView&>(*v).Width, "lineWidth", kfrMaxGrosor);
+        }
+    }
 }
 
 QString TfrTemplate::SaveToString() const {
