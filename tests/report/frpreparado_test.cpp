@@ -379,15 +379,19 @@ TEST(FrPreparado, CraftedFilesAreRefusedOrBounded) {
     largas.push_back(Pag{210, 297, {}});
     EXPECT_THROW(frPreparedFromBytes(Fichero(largas), S("largo.frp")), EfrError);
 
-    // A text far right of its page is exported at the page's last column, every line of it.
+    // A text far right of its page is not exported; one at its right edge starts at the page's
+    // last column, every line of it.
     {
         Obj lejos = enX(39999);
-        lejos.text = "uno\ndos\ntres";
-        const auto pages = frPreparedFromBytes(Fichero({Pag{210, 297, {lejos}}}), S("a.frp"));
-        const QStringList lineas = frExportText(pages).split(QLatin1Char('\n'));
-        EXPECT_EQ(lineas.mid(0, 3), QStringList({QString(105, QLatin1Char(' ')) + S("uno"),
-                                                 QString(105, QLatin1Char(' ')) + S("dos"),
-                                                 QString(105, QLatin1Char(' ')) + S("tres")}));
+        lejos.text = "lejos\nlejos";
+        Obj borde = enX(209);
+        borde.y = 30;
+        borde.text = "uno\ndos\ntres";
+        const auto pages =
+            frPreparedFromBytes(Fichero({Pag{210, 297, {lejos, borde}}}), S("a.frp"));
+        EXPECT_EQ(frExportText(pages), QString(104, QLatin1Char(' ')) + S("uno\n") +
+                                           QString(104, QLatin1Char(' ')) + S("dos\n") +
+                                           QString(104, QLatin1Char(' ')) + S("tres\n"));
     }
     // The pictures' text chunks are not read (a compressed one may hold gigabytes), their pixels
     // are; the same picture on many pages is read once and shared.

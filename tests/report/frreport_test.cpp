@@ -305,6 +305,7 @@ TEST_F(Informe, SumAddsAFieldOverThePrintedRows) {
 TEST(FrExport, AMemoOfManyLinesExportsEachLineOnItsRow) {
     const auto pagina = [](int lineas) {
         TfrPreparedPage p;
+        p.Height = 10000; // the text export writes the rows on the page: a page for 1000 lines
         TfrPreparedObject memo;
         memo.Rect = QRectF(10, 10, 100, 5);
         QStringList texto;
@@ -330,6 +331,63 @@ TEST(FrExport, AMemoOfManyLinesExportsEachLineOnItsRow) {
     EXPECT_EQ(texto[999], S("     linea 999"));
     EXPECT_TRUE(frExportCsv(pocas).startsWith(S("linea 0;a\r\nlinea 1;b\r\nlinea 2\r\n")));
     EXPECT_EQ(frExportHtml(pocas, S("t")).count(S("<tr>")), 1000);
+}
+
+// The text export writes a page's texts where they start on its grid of 2 mm columns: rows below
+// its bottom are not written, a text right of its edge is left out, one at its edge starts at
+// its last column, and a text that starts on the page is written whole (a chained record's
+// identifier near the right margin). A memo of many lines at a large page's right edge once
+// wrote gigabytes.
+TEST(FrExport, TheTextOfAPageStaysWithinItsRowsAndColumns) {
+    const auto memo = [](double x, double y, const QString& texto, double puntos = 9) {
+        TfrPreparedObject o;
+        o.Rect = QRectF(x, y, 10, 5);
+        o.Text = texto;
+        o.FontSize = puntos;
+        return o;
+    };
+    const auto blancos = [](int n) { return QString(n, QLatin1Char(' ')); };
+    const struct {
+        const char* caso;
+        std::vector<TfrPreparedObject> objetos;
+        QString esperado;
+    } casos[] = {
+        {"the last row that starts on the page is written, whole",
+         {memo(140, 290, S("TBAI-B12345674-050324-ABCDEFGHIJKLM-123\nsegunda\ntercera"))},
+         blancos(70) + S("TBAI-B12345674-050324-ABCDEFGHIJKLM-123\n") + blancos(70) +
+             S("segunda\n")},
+        {"a text right of the page is left out, the row's others stay",
+         {memo(0, 10, S("izquierda")), memo(210, 10, S("fuera")), memo(500, 50, S("lejos")),
+          memo(10, 297, S("debajo"))},
+         S("izquierda\n")},
+        {"a text at the page's right edge starts at its last column",
+         {memo(209.9, 10, S("borde")), memo(1e4, 10, S("lejos"))},
+         blancos(104) + S("borde\n")},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        TfrPreparedPage p;
+        p.Objects = c.objetos;
+        EXPECT_EQ(frExportText({p}), c.esperado);
+    }
+
+    // 200,000 lines of a memo at the right edge of a page of 10 m a side (and of one at its left,
+    // at the bottom), and the same with a font of no height (all the lines on the memo's first
+    // row): no more rows are written than fit on the page, none pushed past its 5,000 columns,
+    // the text no larger than those rows and columns and the memos' own characters.
+    const QString lineas = S("ab\n").repeated(200000);
+    for (double puntos : {9.0, 0.0}) {
+        SCOPED_TRACE(puntos);
+        TfrPreparedPage p;
+        p.Width = p.Height = 10000;
+        p.Objects = {memo(9999, 0, lineas, puntos), memo(0, 9990, lineas, puntos)};
+        const QString todo = frExportText({p});
+        const QStringList texto = todo.split(QLatin1Char('\n'));
+        const qsizetype filas = puntos > 0 ? qsizetype(10000 / (puntos * 25.4 / 72 * 1.2)) + 2 : 3;
+        EXPECT_LE(texto.size(), filas);
+        EXPECT_LE(todo.size(), filas * 5000 + 2 * lineas.size());
+        EXPECT_TRUE(texto[0].startsWith(blancos(4999) + S("ab")));
+    }
 }
 
 // A text longer than its memo is drawn smaller or wrapped inside the memo, whole: a chained

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace {
@@ -36,8 +37,11 @@ struct Fila {
     std::vector<Celda> celdas;
 };
 
-// The rows of a page: every text line of the memos, and the pictures, by their top.
-std::vector<Fila> Filas(const TfrPreparedPage& page, bool conImagenes) {
+// The rows of a page: every text line of the memos, and the pictures, by their top. Of the memos,
+// only the lines whose top lies above `hasta` (millimetres): the lines of a long memo past the
+// page's bottom take nothing where they are not written.
+std::vector<Fila> Filas(const TfrPreparedPage& page, bool conImagenes,
+                        double hasta = std::numeric_limits<double>::infinity()) {
     std::vector<Fila> filas;
     // Row tops lie at least 1 mm apart, so at most two rows lie within 1 mm of a top; of them
     // the row made first takes the cell. The index keeps this linear in the lines of a page.
@@ -58,13 +62,25 @@ std::vector<Fila> Filas(const TfrPreparedPage& page, bool conImagenes) {
     qsizetype total = 0;
     for (const TfrPreparedObject& o : page.Objects)
         total += o.Kind == TfrViewKind::Memo ? o.Text.count(QLatin1Char('\n')) + 1 : 1;
+    // Rows lie 1 mm apart at least: no more than that many fit above `hasta`.
+    if (std::isfinite(hasta))
+        total =
+            std::min(total, qsizetype(page.Objects.size()) + qsizetype(qBound(0.0, hasta, 1e6)));
     filas.reserve(size_t(total));
     for (const TfrPreparedObject& o : page.Objects) {
         if (o.Kind == TfrViewKind::Memo && !o.Text.isEmpty()) {
-            const QStringList lineas = o.Text.split(QLatin1Char('\n'));
             const double alto = o.FontSize * 25.4 / 72 * 1.2;
-            for (qsizetype i = 0; i < lineas.size(); ++i)
-                poner(o.Rect.top() + double(i) * alto, {o.Rect.left(), &o, lineas.at(i)});
+            qsizetype desde = 0;
+            for (qsizetype i = 0;; ++i) {
+                const double top = o.Rect.top() + double(i) * alto;
+                if (!(top < hasta))
+                    break;
+                const qsizetype fin = o.Text.indexOf(QLatin1Char('\n'), desde);
+                poner(top, {o.Rect.left(), &o, o.Text.mid(desde, fin < 0 ? -1 : fin - desde)});
+                if (fin < 0)
+                    break;
+                desde = fin + 1;
+            }
         } else if (o.Kind == TfrViewKind::Picture && conImagenes && !o.Picture.isNull()) {
             poner(o.Rect.top(), {o.Rect.left(), &o, QString()});
         }
@@ -239,20 +255,35 @@ QString frExportText(const std::vector<TfrPreparedPage>& pages) {
     for (size_t i = 0; i < pages.size(); ++i) {
         if (i > 0)
             out += QLatin1Char('\f');
-        // A text right of the page's edge starts at the page's last column: a line is never
-        // wider than its page.
-        const double derecha = pages[i].Width;
-        for (const Fila& f : Filas(pages[i], false)) {
+        // The page is a grid of characters, 2 mm a column, and a text is written where it starts
+        // on it: not from rows whose top lies below the page's bottom (or wholly above its top),
+        // nor from objects right of its edge, and no blanks go past its last column. A page's
+        // text so takes its rows and columns and its texts' own characters at most, whatever its
+        // memos hold: a memo of many lines at a large page's right edge once took gigabytes. A
+        // text that starts on the page is written whole, as its memo shows it.
+        const TfrPreparedPage& page = pages[i];
+        const qsizetype columnas = qsizetype(qBound(0.0, page.Width, kfrMaxLado) / 2.0 + 0.5);
+        for (const Fila& f : Filas(page, false, page.Height)) {
+            // A row is 1 mm tall at least: one whose top lies that far above the page's is off it.
+            if (f.top + 1.0 <= 0)
+                continue;
             QString linea;
+            bool enPagina = false;
             for (const Celda& c : f.celdas) {
-                const int col = int(qBound(0.0, c.left, derecha) / 2.0 + 0.5);
+                // The cells lie left to right: the rest start past the page's edge too.
+                if (!(c.left < page.Width) || columnas < 1)
+                    break;
+                const qsizetype col =
+                    std::min(columnas - 1, qsizetype(qMax(0.0, c.left) / 2.0 + 0.5));
+                enPagina = true;
                 if (linea.size() < col)
                     linea += QString(col - linea.size(), QLatin1Char(' '));
                 else if (!linea.isEmpty())
                     linea += QLatin1Char(' ');
                 linea += c.text;
             }
-            out += linea + QLatin1Char('\n');
+            if (enPagina)
+                out += linea + QLatin1Char('\n');
         }
     }
     return out;

@@ -21,6 +21,8 @@ void frPaintPage(QPainter& painter, const TfrPreparedPage& page, double pxPerMm,
 void frExportPdf(const std::vector<TfrPreparedPage>& pages, const QString& fileName,
                  const QString& title);
 // Plain text: each row's texts at their columns (2 mm a column), pages separated by a form feed.
+// Only what starts on the page is written: no row whose top lies below its bottom, no text right
+// of its edge; a text starts at its last column at the latest and is written whole.
 QString frExportText(const std::vector<TfrPreparedPage>& pages);
 // An HTML document with one table per page, texts escaped, pictures embedded as PNG.
 QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& title);
