@@ -3,8 +3,9 @@
 // received-invoice window (the close question, the list, F3, Esc, the grid's own save, a
 // deletion) leaves the header with its lines' totals, stored and shown; an invoice whose header
 // an administrator's statement put out of step is refused when it is confirmed, alone or on a
-// sheet, with a message that names both figures. With QEL_CAPTURAS set to a folder the window
-// after the close question is reopened and saved there as a PNG.
+// sheet, with a message that names both figures; a breakdown line whose exemption or not-subject
+// cause is chosen after its rate loses its tax on screen and when saved. With QEL_CAPTURAS set
+// to a folder the window after the close question is reopened and saved there as a PNG.
 #include "taxrecords/books/formfacturaemitida.h"
 #include "taxrecords/books/formotroslibros.h"
 #include "ventanapendrel.h"
@@ -292,6 +293,71 @@ TEST_F(CabeceraLineasTest, EveryWayALineIsSavedOrDeletedLeavesTheHeaderWithItsLi
     }
 }
 
+// A breakdown line typed in the issued-invoice window, 200 at 21 %: its tax follows its base and
+// rate (42); an exemption or a not-subject cause chosen afterwards (as its selection window puts
+// it) empties the tax on screen, removing the cause gives it back, and the line saved with its
+// cause stores no tax: the header stored and shown counts the line's base or amount and no tax.
+TEST_F(CabeceraLineasTest, ACauseChosenAfterTheRateLeavesTheLineWithoutTax) {
+    struct Caso {
+        const char* campo;
+        const char* causa;
+        const char* cuadre; // the header's and the lines' base, total tax and total
+    };
+    const Caso casos[] = {
+        {"EXENTA_CAUSA", "E1", "350.00/26.00/376.00|350.00/26.00/376.00"},
+        {"NOSUJ_CAUSA", "N1", "150.00/26.00/376.00|150.00/26.00/376.00"},
+    };
+    Abrir();
+    const Ventana& v = kVentanas[0];
+    int n = 300;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.campo);
+        const QString nro = QStringLiteral("Z-%1").arg(++n, 4, 10, QLatin1Char('0'));
+        Factura(v, nro);
+        QPointer<TFormCabLinDet> f = Abrir(v, nro);
+        ASSERT_FALSE(f.isNull());
+        auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+        ASSERT_NE(g, nullptr);
+        NuevaLinea(f, g);
+        Celda(g, "BASE_IMPONIBLE", QStringLiteral("200"));
+        Celda(g, "NOEX_TIPO_IMPOSITIVO", QStringLiteral("21"));
+        TField* cuota = f->Lin()->FieldByName(QStringLiteral("NOEX_CUOTA_REPERCUTIDA"));
+        TField* causa = f->Lin()->FieldByName(QLatin1String(c.campo));
+        ASSERT_EQ(f->Lin()->State(), dsInsert);
+        EXPECT_EQ(cuota->AsFloat(), 42.0);
+        causa->SetAsString(QLatin1String(c.causa));
+        EXPECT_TRUE(cuota->IsNull()) << S(cuota->AsString());
+        causa->Clear();
+        EXPECT_EQ(cuota->AsFloat(), 42.0);
+        causa->SetAsString(QLatin1String(c.causa));
+        EXPECT_TRUE(cuota->IsNull()) << S(cuota->AsString());
+        // A click on the header leaves the line: the grid saves it.
+        for (QWidget* w :
+             f->PanelCab()->findChildren<QWidget*>(QStringLiteral("DBEDESC_OPERACION")))
+            if (w->isVisible()) {
+                QTest::mouseClick(w, Qt::LeftButton);
+                break;
+            }
+        Procesar();
+        ASSERT_TRUE(Sincronizada(f));
+        ASSERT_EQ(f->Lin()->State(), dsBrowse) << S(ui_->registro.join(u'\n'));
+        if (f->IBT()->Active())
+            f->IBT()->CommitRetaining();
+        EXPECT_EQ(Cuadre(v, nro), c.cuadre);
+        EXPECT_EQ(
+            Filas(QStringLiteral("select %1, iif(NOEX_CUOTA_REPERCUTIDA is null, 'sin cuota', "
+                                 "'con cuota') from SII_FAC_VTA_DGL where NRO_FACTURA = "
+                                 "'%2' and BASE_IMPONIBLE = 200")
+                      .arg(QLatin1String(c.campo), nro)),
+            std::string(c.causa) + "|sin cuota");
+        ASSERT_TRUE(Esperar([&] { return f->Cab()->State() == dsBrowse; }));
+        EXPECT_EQ(f->Cab()->FieldByName(QStringLiteral("IMPORTE_TOTAL"))->AsFloat(), 376.0);
+        ui_->respuestas = {false, false, false};
+        delete f->Ventana();
+        Procesar();
+    }
+}
+
 // An invoice whose header a statement of the administrator put out of step with its lines (a
 // line written as an import's, which leaves the header alone) is not confirmed: the check names
 // the invoice and both figures, and so does the confirmation of a received invoice and of a
@@ -305,8 +371,9 @@ TEST_F(CabeceraLineasTest, AHeaderOutOfStepWithItsLinesIsNotConfirmed) {
     for (const Ventana& v : kVentanas)
         Linea(v, QStringLiteral("Z-0100"), "200", "21", "42", "S");
     const std::string vta = "No se puede confirmar la factura Z-0100: su cabecera (base 150.00, "
-                            "cuota 26.00, recargo 0.00, total 176.00) no cuadra con sus líneas "
-                            "(base 350.00, cuota 68.00, recargo 0.00, total 418.00).";
+                            "cuota 26.00, recargo 0.00, cuota total 26.00, total 176.00) no cuadra "
+                            "con sus líneas (base 350.00, cuota 68.00, recargo 0.00, cuota total "
+                            "68.00, total 418.00).";
     const std::string com = "No se puede confirmar la factura Z-0100: su cabecera (base 150.00, "
                             "cuota 26.00, total 176.00) no cuadra con sus líneas (base 350.00, "
                             "cuota 68.00, total 418.00).";

@@ -821,7 +821,8 @@ void TFormFacturaEmitida::DoAfterOpen(TDataSet* dataSet) {
     if (dataSet == Lin())
         qel::iva::CalcularCuota(dataSet, "BASE_IMPONIBLE",
                                 {{"NOEX_TIPO_IMPOSITIVO", "NOEX_CUOTA_REPERCUTIDA"},
-                                 {"NOEX_TIPO_RECARGO_EQUIV", "NOEX_CUOTA_RECARGO_EQUIV"}});
+                                 {"NOEX_TIPO_RECARGO_EQUIV", "NOEX_CUOTA_RECARGO_EQUIV"}},
+                                nullptr, {"EXENTA_CAUSA", "NOSUJ_CAUSA"});
     // A line list shows the lines of the invoice above it: its key says nothing new.
     for (const char* clave : {"TIPO_REG", "NRO_FACTURA"})
         if (TField* f = dataSet->FindField(QLatin1String(clave)))

@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <cmath>
+#include <vector>
 
 namespace qel::iva {
 
@@ -25,13 +26,24 @@ double Cuota(double base, double tipo) {
 }
 
 void CalcularCuota(TDataSet* lin, const char* base, std::initializer_list<TTipoCuota> cuotas,
-                   const char* deducible) {
+                   const char* deducible, std::initializer_list<const char*> causas) {
     TField* fBase = lin->FindField(QLatin1String(base));
     if (!fBase)
         return;
     TField* fDeducible = deducible ? lin->FindField(QLatin1String(deducible)) : nullptr;
+    std::vector<TField*> fCausas;
+    for (const char* c : causas)
+        if (TField* f = lin->FindField(QLatin1String(c)))
+            fCausas.push_back(f);
+    auto conCausa = [fCausas] {
+        for (TField* f : fCausas)
+            if (!f->IsNull() && !f->AsString().trimmed().isEmpty())
+                return true;
+        return false;
+    };
     // Fields kept from an earlier opening must not run the rule twice.
     fBase->OnChange = nullptr;
+    std::vector<std::function<void(TField*)>> reglas;
     bool primera = true;
     for (const TTipoCuota& tc : cuotas) {
         TField* fTipo = lin->FindField(QLatin1String(tc.tipo));
@@ -40,8 +52,16 @@ void CalcularCuota(TDataSet* lin, const char* base, std::initializer_list<TTipoC
             continue;
         TField* sigue = primera ? fDeducible : nullptr;
         primera = false;
-        auto calcular = [fBase, fTipo, fCuota, sigue](TField*) {
-            if (fBase->IsNull() || fTipo->IsNull() || fCuota->ReadOnly())
+        auto calcular = [fBase, fTipo, fCuota, sigue, conCausa](TField*) {
+            if (fCuota->ReadOnly())
+                return;
+            // An exempt or not-subject line charges no tax, whatever its rate says.
+            if (conCausa()) {
+                if (!fCuota->IsNull())
+                    fCuota->Clear();
+                return;
+            }
+            if (fBase->IsNull() || fTipo->IsNull())
                 return;
             const double anterior = fCuota->IsNull() ? 0 : fCuota->AsFloat();
             const double nueva = Cuota(fBase->AsFloat(), fTipo->AsFloat());
@@ -52,6 +72,7 @@ void CalcularCuota(TDataSet* lin, const char* base, std::initializer_list<TTipoC
                 sigue->SetAsFloat(nueva);
         };
         fTipo->OnChange = calcular;
+        reglas.push_back(calcular);
         // The base gives every tax of the line.
         fBase->OnChange = [previo = fBase->OnChange, calcular](TField* f) {
             if (previo)
@@ -59,6 +80,12 @@ void CalcularCuota(TDataSet* lin, const char* base, std::initializer_list<TTipoC
             calcular(f);
         };
     }
+    // A cause chosen or removed after the rate decides the line's taxes as well.
+    for (TField* f : fCausas)
+        f->OnChange = [reglas](TField* causa) {
+            for (const auto& regla : reglas)
+                regla(causa);
+        };
 }
 
 QString ErrorNIF(const QString& nif) {

@@ -28,9 +28,11 @@ struct TTipoCuota {
 
 // Makes a change of `base` or of a rate on `lin` write that rate's tax (base × rate, both
 // given). With `deducible`, the deductible tax follows the first tax while it was empty, zero or
-// equal to it. Run after each opening of `lin` (its fields are made again).
+// equal to it. A line with one of the `causas` (exemption, not subject) has no tax: choosing a
+// cause empties the taxes, removing it computes them again. Run after each opening of `lin`
+// (its fields are made again).
 void CalcularCuota(TDataSet* lin, const char* base, std::initializer_list<TTipoCuota> cuotas,
-                   const char* deducible = nullptr);
+                   const char* deducible = nullptr, std::initializer_list<const char*> causas = {});
 
 // Empty when `nif` is empty, foreign (two leading letters) or a valid Spanish NIF, NIE or CIF;
 // otherwise the reason, naming the identifier and, when its shape is known, the check character
