@@ -4,6 +4,7 @@
 #include "datasets/qeldatasource.h"
 #include "datasets/qelmemorytable.h"
 #include "fbaccess/ibdatabase.h"
+#include "fbaccess/ibsql.h"
 #include "framework_ui/controls/qelcamposwin.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "platform/db/fields.h"
@@ -39,8 +40,41 @@ void Cerrar(TIBDatabase& db) noexcept {
     }
 }
 
-// The attachment tested: no login prompt, the given values. Closed again at once, unless a holder
-// takes it over.
+// A login the database opened but the program refuses: shown in the dialog as it is.
+class EUsuarioRechazado : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The program works as a user of the user table: the company's data module refuses any other
+// (SYSDBA it adds itself). The login refuses such a user too, so that the values are neither
+// kept nor tried again at the next start.
+void ComprobarUsuario(TIBDatabase& db, const QString& user) {
+    if (user == QLatin1String("SYSDBA"))
+        return;
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&db);
+    tr.Params().Add(QStringLiteral("read"));
+    tr.Params().Add(QStringLiteral("read_committed"));
+    tr.Params().Add(QStringLiteral("rec_version"));
+    tr.StartTransaction();
+    bool existe = false;
+    {
+        TIBSQL sql;
+        sql.SetDatabase(&db);
+        sql.SetTransaction(&tr);
+        sql.SetSQLText(QStringLiteral("select count(*) from USUARIO where CODIGO = USER"));
+        sql.ExecQuery();
+        existe = sql.Fields(0).AsInteger() > 0;
+        sql.Close();
+    }
+    tr.Commit();
+    if (!existe)
+        throw EUsuarioRechazado(MensajeUsuarioNoExiste(user));
+}
+
+// The attachment tested: no login prompt, the given values, a user of the user table. Closed
+// again at once, unless a holder takes it over.
 void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
                     const QString& user, const QString& role, const QString& password) {
     db->SetLoginPrompt(false);
@@ -53,6 +87,7 @@ void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
     TConexionProbadaRetenida* retenedor = Retenedor();
     if (!retenedor) {
         db->Open();
+        ComprobarUsuario(*db, user);
         db->Close();
         return;
     }
@@ -61,10 +96,16 @@ void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
     db->Params().Add(QStringLiteral("lc_ctype=WIN1252"));
     db->Params().Add(QStringLiteral("config=GCPolicy=cooperative"));
     retenedor->Abrir(*db);
+    ComprobarUsuario(*db, user);
     retenedor->Retener(std::move(db));
 }
 
 } // namespace
+
+QString MensajeUsuarioNoExiste(const QString& user) {
+    return QStringLiteral("No existe el usuario ") + user +
+           QStringLiteral(" en la tabla de los usuarios.");
+}
 
 TConexionProbadaRetenida::TConexionProbadaRetenida() : anterior_(Retenedor()) {
     Retenedor() = this;
@@ -194,6 +235,9 @@ bool AbrirBaseDatos(QString& connection, QString& user, QString& role, QString& 
             try {
                 ProbarConexion(db, connection, user, role, password);
                 return true;
+            } catch (const EUsuarioRechazado& e) {
+                Cerrar(*db);
+                mensaje = e.Message();
             } catch (const std::exception&) {
                 Cerrar(*db);
                 mensaje = QStringLiteral("Error al abrir la base de datos.\r\n") +

@@ -31,11 +31,15 @@ protected:
     void showEvent(QShowEvent* e) override;
 };
 
-// True once the database opened with the values (written back), false when the user cancelled.
-// `soloLectura`: the abd... bits (startup/initapphooks.h) of the edits shown read-only. Never
-// raises for a failed login: the failure is shown in the dialog.
+// True once the database opened with the values (written back) for a user of the user table
+// USUARIO (SYSDBA always), false when the user cancelled. `soloLectura`: the abd... bits
+// (startup/initapphooks.h) of the edits shown read-only. Never raises for a failed login: the
+// failure is shown in the dialog, a user missing from the table with MensajeUsuarioNoExiste.
 bool AbrirBaseDatos(QString& connection, QString& user, QString& role, QString& password,
                     bool showDialog, quint16 soloLectura = 0);
+
+// "No existe el usuario <user> en la tabla de los usuarios."
+QString MensajeUsuarioNoExiste(const QString& user);
 
 // Hands the attachment the current holder keeps, if any, over to `db`
 // (TIBDatabase::HandOverAttachment): its next connect takes it when made for the same values.

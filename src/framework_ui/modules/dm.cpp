@@ -237,8 +237,7 @@ void TDM::DataModuleCreate() {
         }
         if (q->FieldByName(QStringLiteral("COD_USUARIO"))->IsNull()) {
             q->Close();
-            throw Exception(S("No existe el usuario ") + userName_ +
-                            S(" en la tabla de los usuarios."));
+            throw Exception(MensajeUsuarioNoExiste(userName_));
         }
         usuarioConexion_ = Campo(q, "COD_USUARIO");
         const QString smtp = Campo(q, "SERVIDOR_SMTP");
