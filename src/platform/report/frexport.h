@@ -22,14 +22,16 @@ void frExportPdf(const std::vector<TfrPreparedPage>& pages, const QString& fileN
                  const QString& title);
 // Plain text: each row's texts at their columns (2 mm a column), pages separated by a form feed.
 QString frExportText(const std::vector<TfrPreparedPage>& pages);
-// An HTML document with one table per page, texts escaped, pictures embedded as PNG.
+// An HTML document with one table per page, texts escaped, pictures embedded as PNG: each
+// picture once, in an inline SVG image that the other objects showing it refer to.
 QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& title);
 // One CSV line per row, fields separated by ";" and quoted when they hold ";", quotes or line
 // breaks.
 QString frExportCsv(const std::vector<TfrPreparedPage>& pages);
 
 // The prepared pages as our own prepared-report file (".frp"): a signature, a version and the
-// placed objects, pictures as PNG, so that a saved report is shown again exactly as it was.
+// placed objects, pictures as PNG (each different picture encoded once), so that a saved report
+// is shown again exactly as it was.
 QByteArray frPreparedToBytes(const std::vector<TfrPreparedPage>& pages);
 // Reads a prepared-report file's bytes; raises EfrError "Fichero de informe preparado no válido: "
 // + `fileName` on anything that is not one whole such file.
