@@ -15,10 +15,12 @@
 #include "framework_ui/forms/formchild.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
+#include "support/pngtrozos.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QColorSpace>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -275,6 +277,52 @@ TEST_F(Imagenes, ImportLoadsAPictureFileAndRefusesAnotherFile) {
     if (ds_->State() != dsBrowse)
         ds_->Cancel();
     EXPECT_EQ(Foto(), azul);
+}
+
+// A picture stored in the database is read within the budget of every picture: one whose pixels
+// would take gigabytes shows why it is not shown, one with a colour profile and texts shows
+// without them; a file of such a picture is refused and the field kept.
+TEST_F(Imagenes, APictureIsShownAndLoadedWithinTheBudget) {
+    const QString demasiado =
+        S("La imagen es demasiado grande: 30000 x 30000 píxeles ocupan 3434 MB en memoria y se "
+          "admiten como mucho 128 MB.");
+    ds_->Edit();
+    ds_->FieldByName("FOTO")->SetAsBytes(pngtrozos::Cabecera(30000, 30000));
+    ds_->Post();
+    EXPECT_TRUE(imagen_->Picture().isNull());
+    EXPECT_EQ(imagen_->Aviso(), demasiado);
+    EXPECT_EQ(imagen_->Clase(), cgPNG);
+    EXPECT_FALSE(imagen_->grab().isNull());
+
+    const QByteArray cargada = pngtrozos::ConTrozos(
+        Codificar(Cuadro(5, 5, Qt::blue), "PNG"),
+        pngtrozos::TrozoIcc(pngtrozos::PerfilIcc(1 << 20)) +
+            pngtrozos::Trozo("tEXt", QByteArray("C") + '\0' + QByteArray(4 << 20, 'x')));
+    ds_->Edit();
+    ds_->FieldByName("FOTO")->SetAsBytes(cargada);
+    ds_->Post();
+    EXPECT_EQ(imagen_->Picture().size(), QSize(5, 5));
+    EXPECT_TRUE(imagen_->Picture().textKeys().isEmpty());
+    EXPECT_TRUE(imagen_->Picture().colorSpace().iccProfile().isEmpty());
+    EXPECT_TRUE(imagen_->Aviso().isEmpty());
+
+    QTemporaryDir dir;
+    const QString enorme = dir.filePath("enorme.png");
+    {
+        QFile f(enorme);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pngtrozos::Cabecera(30000, 30000));
+    }
+    servicio_->ficheros = {enorme};
+    try {
+        dmp_->EjecutarAccion("Importar");
+        ADD_FAILURE() << "a picture of 3 GB was taken";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), S("No se puede cargar el fichero ") + enorme + S(": ") + demasiado);
+    }
+    if (ds_->State() != dsBrowse)
+        ds_->Cancel();
+    EXPECT_EQ(Foto(), cargada);
 }
 
 TEST_F(Imagenes, ExportSavesTheStoredBytesUnderTheirKindsExtension) {

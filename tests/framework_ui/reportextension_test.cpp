@@ -7,8 +7,10 @@
 #include "platform/report/frexport.h"
 #include "platform/report/frreport.h"
 #include "platform/rtl/exceptions.h"
+#include "support/pngtrozos.h"
 #include "support/qrsymbol.h"
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -189,6 +191,18 @@ TEST_F(Extension, PictureCommandsDrawCodesAndLoadFiles) {
     auto [memoLoad, cargada] = Picture(QStringLiteral("LOAD:") + fichero);
     EXPECT_TRUE(memoLoad.isEmpty());
     EXPECT_EQ(cargada.pixel(0, 0), QColor(Qt::red).rgb());
+
+    // A file whose picture would take gigabytes is not decoded: the view says why.
+    const QString enorme = dir.filePath(QStringLiteral("enorme.png"));
+    {
+        QFile f(enorme);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pngtrozos::Cabecera(30000, 30000));
+    }
+    auto [memoEnorme, nada] = Picture(QStringLiteral("LOAD:") + enorme);
+    EXPECT_TRUE(nada.isNull());
+    EXPECT_EQ(memoEnorme, enorme + S(": La imagen es demasiado grande: 30000 x 30000 píxeles "
+                                     "ocupan 3434 MB en memoria y se admiten como mucho 128 MB."));
 
     const QString falta = dir.filePath(QStringLiteral("falta.png"));
     const struct {

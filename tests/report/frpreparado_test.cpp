@@ -10,8 +10,10 @@
 #include "platform/report/frprint.h"
 #include "platform/report/frreport.h"
 #include "platform/rtl/exceptions.h"
+#include "support/pngtrozos.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -544,6 +546,40 @@ TEST(FrPreparado, ATemplateAtItsBoundsSavesAReportThatOpensAgain) {
         }
         EXPECT_TRUE(report.PreparedPages().empty());
     }
+}
+
+// Many different pictures, each with a colour profile of a megabyte (a few kilobytes
+// compressed) and other ancillary payloads: none of them is kept in the loaded pictures, so a
+// file of small pictures cannot grow to gigabytes once loaded.
+TEST(FrPreparado, PicturesAreLoadedWithoutTheirAncillaryPayloads) {
+    const QByteArray perfil = pngtrozos::PerfilIcc(1 << 20);
+    std::vector<Pag> paginas;
+    std::vector<QImage> esperadas;
+    for (int i = 0; i < 20; ++i) {
+        QImage img(1, 1, QImage::Format_ARGB32);
+        img.fill(qRgb(i, 255 - i, 7));
+        esperadas.push_back(img);
+        Obj o;
+        o.kind = 1;
+        o.text.clear();
+        o.png = pngtrozos::ConTrozos(
+            Png(img), pngtrozos::TrozoIcc(perfil) +
+                          pngtrozos::Trozo("eXIf", QByteArray("MM\0*", 4) + QByteArray(4096, 'e')) +
+                          pngtrozos::Trozo("quUx", QByteArray(4096, 'u')));
+        paginas.push_back(Pag{210, 297, {o}});
+    }
+    ASSERT_EQ(QImage::fromData(paginas[0].objs[0].png).colorSpace().iccProfile().size(),
+              perfil.size());
+    const auto pages = frPreparedFromBytes(Fichero(paginas), S("perfiles.frp"));
+    ASSERT_EQ(pages.size(), esperadas.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const QImage& leida = pages[i].Objects.at(0).Picture;
+        EXPECT_EQ(leida.convertToFormat(QImage::Format_ARGB32), esperadas[i]);
+        EXPECT_TRUE(leida.colorSpace().iccProfile().isEmpty()) << "page " << i;
+        EXPECT_TRUE(leida.textKeys().isEmpty());
+    }
+    // Saved again, the file holds no profile either.
+    EXPECT_FALSE(frPreparedToBytes(pages).contains("iCCP"));
 }
 
 // A report longer than a widget can be tall (some 14,800 A4 pages at 100 %, fewer at a larger

@@ -9,11 +9,13 @@
 #include "platform/report/frprint.h"
 #include "platform/report/frreport.h"
 #include "platform/rtl/exceptions.h"
+#include "support/pngtrozos.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -194,6 +196,51 @@ TEST(FrTemplate, DoctypesAndPicturesLargerThanThePageAreRefused) {
     t.LoadFromString(S("<report pageWidth=\"100\" pageHeight=\"50\"><band type=\"MasterData\">"
                        "<picture name=\"P\" width=\"100\" height=\"50\"/></band></report>"));
     EXPECT_EQ(t.Bands.size(), 1u);
+}
+
+// A template's picture is read as every picture is: without its texts and colour profile, and
+// refused with the reason when its pixels would take more than a picture may.
+TEST(FrTemplate, PicturesAreReadWithinTheBudget) {
+    using namespace pngtrozos;
+    QImage muestra(5, 3, QImage::Format_ARGB32);
+    muestra.fill(qRgb(10, 120, 30));
+    const QByteArray cargada = ConTrozos(
+        Png(muestra),
+        TrozoIcc(PerfilIcc(1 << 20)) +
+            Trozo("tEXt", QByteArray("C") + '\0' + QByteArray(4 << 20, 'x')) +
+            Trozo("zTXt", QByteArray("Z") + '\0' + '\0' + Zlib(QByteArray(32 << 20, 'z'))));
+    const auto plantilla = [](const QByteArray& png) {
+        return S("<report><band type=\"MasterData\"><picture name=\"Logo\" width=\"20\" "
+                 "height=\"10\"><image>") +
+               QString::fromLatin1(png.toBase64()) + S("</image></picture></band></report>");
+    };
+    TfrTemplate t;
+    t.LoadFromString(plantilla(cargada));
+    ASSERT_EQ(t.Bands.size(), 1u);
+    const auto& logo = static_cast<const TfrPictureView&>(*t.Bands[0]->Views.at(0));
+    EXPECT_EQ(logo.Picture.convertToFormat(QImage::Format_ARGB32), muestra);
+    EXPECT_TRUE(logo.Picture.textKeys().isEmpty());
+    EXPECT_TRUE(logo.Picture.colorSpace().iccProfile().isEmpty());
+
+    t.LoadFromString(S("<report title=\"antes\"/>"));
+    const struct {
+        QByteArray png;
+        const char* mensaje;
+    } malos[] = {
+        {Cabecera(30000, 30000),
+         "Plantilla de informe no válida: imagen errónea en Logo: La imagen es demasiado grande: "
+         "30000 x 30000 píxeles ocupan 3434 MB en memoria y se admiten como mucho 128 MB."},
+        {Png(muestra).left(40), "Plantilla de informe no válida: imagen errónea en Logo"},
+    };
+    for (const auto& m : malos) {
+        try {
+            t.LoadFromString(plantilla(m.png));
+            ADD_FAILURE() << m.mensaje;
+        } catch (const EfrError& e) {
+            EXPECT_EQ(e.Message(), S(m.mensaje));
+        }
+        EXPECT_EQ(t.Title, S("antes"));
+    }
 }
 
 TEST(FrPrint, PageListsAndTheirErrors) {
@@ -665,6 +712,66 @@ TEST_F(Informe, ExportsToTextHtmlAndCsvReadBack) {
     EXPECT_THROW(report_.ExportTo(Path("no/existe.pdf")), EInOutError);
     EXPECT_THROW(report_.ExportTo(Path("no/existe.csv")), EInOutError);
     EXPECT_FALSE(QDir(Path("no")).exists());
+}
+
+// A template's picture printed on every row is one picture: the HTML export shows it on every
+// row, and the prepared file opens again with the same picture shared by all its objects.
+TEST_F(Informe, APictureOnManyRowsIsExportedToHtmlAndLoadsBackShared) {
+    Filas(30);
+    QImage logo(7, 5, QImage::Format_ARGB32);
+    logo.fill(qRgb(200, 30, 30));
+    logo.setPixel(3, 2, qRgb(0, 0, 0));
+    QImage otra(3, 3, QImage::Format_ARGB32);
+    otra.fill(qRgb(0, 90, 200));
+    report_.SetDataSet(QStringLiteral("Lineas"), datos_.get());
+    report_.LoadFromString(
+        S("<report><band type=\"PageHeader\" height=\"12\"><picture name=\"Cabecera\" "
+          "width=\"10\" height=\"10\"><image>") +
+        QString::fromLatin1(pngtrozos::Png(otra).toBase64()) +
+        S("</image></picture></band><band type=\"MasterData\" height=\"8\" "
+          "dataset=\"Lineas\"><memo width=\"30\" height=\"5\">[CODIGO]</memo><picture "
+          "name=\"Logo\" left=\"40\" width=\"10\" height=\"6\"><image>") +
+        QString::fromLatin1(pngtrozos::Png(logo).toBase64()) +
+        S("</image></picture></band></report>"));
+    ASSERT_TRUE(report_.PrepareReport());
+    std::vector<const TfrPreparedObject*> logos;
+    for (const TfrPreparedPage& p : report_.PreparedPages())
+        for (const TfrPreparedObject& o : p.Objects)
+            if (o.Kind == TfrViewKind::Picture && o.Picture.size() == logo.size())
+                logos.push_back(&o);
+    ASSERT_EQ(logos.size(), 30u);
+    const int paginas = int(report_.PreparedPages().size());
+
+    report_.ExportTo(Path("logos.html"));
+    const QString html = Leer(Path("logos.html"));
+    // Every object shows its template's picture, the same bytes for every copy.
+    const QRegularExpression datos(S("<img alt=\"\" src=\"data:image/png;base64,([^\"]+)\">"));
+    QHash<QString, int> vistas;
+    for (const QRegularExpressionMatch& m : datos.globalMatch(html))
+        ++vistas[m.captured(1)];
+    ASSERT_EQ(vistas.size(), 2);
+    for (auto it = vistas.cbegin(); it != vistas.cend(); ++it) {
+        const QImage leida = QImage::fromData(QByteArray::fromBase64(it.key().toLatin1()));
+        const bool esLogo = leida.size() == logo.size();
+        EXPECT_EQ(leida.convertToFormat(QImage::Format_ARGB32), esLogo ? logo : otra);
+        EXPECT_EQ(it.value(), esLogo ? 30 : paginas);
+    }
+
+    report_.ExportTo(Path("logos.frp"));
+    TfrReport otro;
+    otro.LoadPreparedFrom(Path("logos.frp"));
+    ASSERT_EQ(otro.PreparedPages().size(), report_.PreparedPages().size());
+    std::vector<const TfrPreparedObject*> cargados;
+    for (const TfrPreparedPage& p : otro.PreparedPages())
+        for (const TfrPreparedObject& o : p.Objects)
+            if (o.Kind == TfrViewKind::Picture && o.Picture.size() == logo.size())
+                cargados.push_back(&o);
+    ASSERT_EQ(cargados.size(), 30u);
+    for (const TfrPreparedObject* o : cargados) {
+        EXPECT_EQ(o->Picture.convertToFormat(QImage::Format_ARGB32), logo);
+        EXPECT_EQ(o->Picture.constBits(), cargados[0]->Picture.constBits());
+    }
+    EXPECT_EQ(otro.PreparedPages()[0].Objects.size(), report_.PreparedPages()[0].Objects.size());
 }
 
 TEST_F(Informe, PdfExportIsReadByPopplerPageByPage) {

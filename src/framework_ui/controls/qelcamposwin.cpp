@@ -10,6 +10,7 @@
 #include "platform/db/dataset.h"
 #include "platform/db/datasource.h"
 #include "platform/db/fields.h"
+#include "platform/report/lectorimagen.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/savefile.h"
 
@@ -24,7 +25,6 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QLabel>
 #include <QMenu>
@@ -500,7 +500,18 @@ bool PegarDelPortapapeles(QObject* destino) {
     const QMimeData* datos = QGuiApplication::clipboard()->mimeData();
     if (!destino || !datos || !datos->hasImage())
         return false;
-    const QImage imagen = qvariant_cast<QImage>(datos->imageData());
+    // A picture another program put there as a file's bytes is decoded within the budget of
+    // every picture; one put there by this program is a picture already.
+    QImage imagen;
+    bool leida = false;
+    for (const char* tipo : {"image/png", "image/bmp", "image/jpeg"})
+        if (datos->hasFormat(QLatin1String(tipo))) {
+            imagen = LeerImagen(datos->data(QLatin1String(tipo))).Imagen;
+            leida = true;
+            break;
+        }
+    if (!leida)
+        imagen = qvariant_cast<QImage>(datos->imageData());
     if (imagen.isNull())
         return false;
     if (auto* label = qobject_cast<QLabel*>(destino)) {
@@ -663,11 +674,10 @@ const char* TGrafico::Formato() const {
 }
 
 bool TGrafico::Cargar(QIODevice& stream) {
-    QImageReader lector(&stream, Formato());
-    QImage leida = lector.read();
-    if (leida.isNull())
+    TImagenLeida leida = LeerImagen(stream, Formato());
+    if (!leida.Ok())
         return false;
-    imagen_ = std::move(leida);
+    imagen_ = std::move(leida.Imagen);
     return true;
 }
 

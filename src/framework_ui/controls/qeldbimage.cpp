@@ -2,6 +2,7 @@
 
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
+#include "platform/report/lectorimagen.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/savefile.h"
 
@@ -18,7 +19,7 @@ TClaseGrafico ClaseGraficoDeBytes(const QByteArray& datos) {
     TClaseGrafico clase = ClaseGraficoDeStream(b);
     // Icons have no signature of their own: the reader decides.
     if (clase == cgNinguna && datos.startsWith(QByteArray("\0\0\1\0", 4)) &&
-        !QImage::fromData(datos, "ICO").isNull())
+        LeerImagen(datos, "ICO").Ok())
         clase = cgIcono;
     return clase;
 }
@@ -88,7 +89,15 @@ void TQelDBImage::DataChange() {
     TField* f = dataLink_->Field();
     const QByteArray datos = f && !f->IsNull() ? f->AsBytes() : QByteArray();
     clase_ = datos.isEmpty() ? cgNinguna : ClaseGraficoDeBytes(datos);
-    imagen_ = datos.isEmpty() ? QImage() : QImage::fromData(datos);
+    imagen_ = QImage();
+    aviso_.clear();
+    if (!datos.isEmpty()) {
+        TImagenLeida leida = LeerImagen(datos);
+        imagen_ = std::move(leida.Imagen);
+        // A picture too large to be shown says so; bytes that are no picture show nothing.
+        if (leida.Estado == TImagenLeida::DemasiadoGrande)
+            aviso_ = leida.Error;
+    }
     update();
 }
 
@@ -118,8 +127,15 @@ void TQelDBImage::CargarDeFichero(const QString& fichero) {
     QFile f(fichero);
     if (!f.open(QIODevice::ReadOnly))
         throw EInOutError(QStringLiteral("No se puede abrir el fichero ") + fichero);
-    const QByteArray datos = f.readAll();
-    if (QImage::fromData(datos).isNull())
+    // A file larger than any picture's pixels may be is not read whole.
+    QByteArray datos = f.read(kMaxBytesImagen + 1);
+    QBuffer b(&datos);
+    b.open(QIODevice::ReadOnly);
+    const TImagenLeida leida = LeerImagen(b);
+    if (leida.Estado == TImagenLeida::DemasiadoGrande)
+        throw Exception(QStringLiteral("No se puede cargar el fichero ") + fichero +
+                        QStringLiteral(": ") + leida.Error);
+    if (!leida.Ok())
         throw Exception(QStringLiteral("El fichero ") + fichero +
                         QStringLiteral(" no contiene un gráfico reconocible"));
     Escribir(datos);
@@ -142,8 +158,14 @@ bool TQelDBImage::PegarDelPortapapeles() {
 
 void TQelDBImage::paintEvent(QPaintEvent* e) {
     QFrame::paintEvent(e);
-    if (imagen_.isNull())
+    if (imagen_.isNull()) {
+        if (!aviso_.isEmpty()) {
+            QPainter p(this);
+            p.setPen(palette().color(QPalette::PlaceholderText));
+            p.drawText(contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, aviso_);
+        }
         return;
+    }
     const QRect area = contentsRect();
     QSize tam = imagen_.size();
     if (tam.width() > area.width() || tam.height() > area.height())

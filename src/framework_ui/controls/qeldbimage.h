@@ -5,7 +5,8 @@
 // it fitted into its area, keeping its proportions, and never larger than it is. A picture put
 // into the control (Picture, a paste, a file) goes into the field at once, the record put into
 // edit first; a file keeps its own bytes and format, a picture from the clipboard is stored as
-// PNG. A field that holds no picture the program can read shows nothing.
+// PNG. A field that holds no picture the program can read shows nothing; one too large to be
+// decoded shows why (Aviso) instead.
 
 #include "framework_ui/controls/qelcamposwin.h"
 #include "platform/ui/fielddatalink.h"
@@ -39,6 +40,8 @@ public:
 
     // The picture shown; null when the field is empty or holds no picture.
     const QImage& Picture() const { return imagen_; }
+    // Why the field's picture is not shown when it is too large to be decoded; empty otherwise.
+    const QString& Aviso() const { return aviso_; }
     // Stores the picture in the field as PNG; an empty image clears the field. Raises when the
     // field cannot be changed.
     void SetPicture(const QImage& imagen);
@@ -46,7 +49,8 @@ public:
     TClaseGrafico Clase() const { return clase_; }
 
     // The field takes the file's bytes; raises "El fichero <name> no contiene un gráfico
-    // reconocible" (field unchanged) when they are no picture.
+    // reconocible" (field unchanged) when they are no picture, and "No se puede cargar el fichero
+    // <name>: " and the reason when the picture is too large to be decoded.
     void CargarDeFichero(const QString& fichero);
     // Writes the stored bytes to the file, replacing it only once written.
     void GuardarEnFichero(const QString& fichero) const;
@@ -64,6 +68,7 @@ private:
 
     std::unique_ptr<TFieldDataLink> dataLink_;
     QImage imagen_;
+    QString aviso_;
     TClaseGrafico clase_ = cgNinguna;
 };
 

@@ -3,6 +3,7 @@
 #include "base/qelutils.h"
 #include "base/trace.h"
 #include "platform/db/fields.h"
+#include "platform/report/lectorimagen.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/sysutils.h"
 
@@ -278,9 +279,12 @@ void TQelLRHelper::DoEnterRect(QStringList& memo, TfrView* view) {
         return;
     }
     if (QFileInfo(valor).isFile()) {
-        QImage img(valor);
-        if (!img.isNull())
-            pic->Picture = img;
+        // A picture too large to be decoded says so where it would have been drawn.
+        TImagenLeida leida = LeerImagenDeFichero(valor);
+        if (leida.Ok())
+            pic->Picture = std::move(leida.Imagen);
+        else if (leida.Estado == TImagenLeida::DemasiadoGrande)
+            memo << valor + QStringLiteral(": ") + leida.Error;
         return;
     }
     memo << valor + QStringLiteral(" no existe");

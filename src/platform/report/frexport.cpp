@@ -2,6 +2,7 @@
 
 #include "platform/report/frlimits.h"
 #include "platform/report/frreport.h"
+#include "platform/report/lectorimagen.h"
 #include "platform/rtl/csvtext.h"
 #include "platform/rtl/savefile.h"
 
@@ -157,6 +158,40 @@ void DibujarMemo(QPainter& painter, const TfrPreparedObject& o, const QRectF& r,
     painter.restore();
 }
 
+// The pictures of one export or file encoded as PNG once each: the same picture on many
+// objects (a template's picture shares its pixels with every object made from it) is encoded
+// the first time it is met and numbered in the order met.
+class TfrPngs {
+public:
+    struct Entrada {
+        QByteArray png;
+        int numero = 0;
+    };
+    // The picture's entry; `nueva` tells whether this was its first time. A null picture has an
+    // empty PNG and number 0.
+    const Entrada& Png(const QImage& imagen, bool* nueva = nullptr) {
+        if (nueva)
+            *nueva = false;
+        if (imagen.isNull())
+            return vacia_;
+        auto it = porClave_.find(imagen.cacheKey());
+        if (it != porClave_.end())
+            return it.value();
+        Entrada e;
+        QBuffer b(&e.png);
+        b.open(QIODevice::WriteOnly);
+        imagen.save(&b, "PNG");
+        e.numero = int(porClave_.size()) + 1;
+        if (nueva)
+            *nueva = true;
+        return porClave_.insert(imagen.cacheKey(), std::move(e)).value();
+    }
+
+private:
+    Entrada vacia_;
+    QHash<qint64, Entrada> porClave_;
+};
+
 QString Html(const QString& t) {
     return t.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
 }
@@ -295,18 +330,23 @@ QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& t
                   QStringLiteral("</title>\n<style>table.page{border-collapse:collapse;margin-"
                                  "bottom:2em}td{padding:1px 6px;vertical-align:top}</style>"
                                  "</head>\n<body>\n");
+    TfrPngs pngs;
+    QHash<int, QString> direcciones;
     for (const TfrPreparedPage& p : pages) {
         out += QStringLiteral("<table class=\"page\">\n");
         for (const Fila& f : Filas(p, true)) {
             out += QStringLiteral("<tr>");
             for (const Celda& c : f.celdas) {
                 if (c.obj->Kind == TfrViewKind::Picture) {
-                    QByteArray png;
-                    QBuffer buf(&png);
-                    buf.open(QIODevice::WriteOnly);
-                    c.obj->Picture.save(&buf, "PNG");
-                    out += QStringLiteral("<td><img alt=\"\" src=\"data:image/png;base64,") +
-                           QString::fromLatin1(png.toBase64()) + QStringLiteral("\"></td>");
+                    // Each picture is encoded once for the whole document: the other objects
+                    // that show it take the same data address.
+                    const TfrPngs::Entrada& e = pngs.Png(c.obj->Picture);
+                    QString& uri = direcciones[e.numero];
+                    if (uri.isEmpty())
+                        uri = QStringLiteral("data:image/png;base64,") +
+                              QString::fromLatin1(e.png.toBase64());
+                    out += QStringLiteral("<td><img alt=\"\" src=\"") + uri +
+                           QStringLiteral("\"></td>");
                     continue;
                 }
                 QString estilo;
@@ -367,23 +407,16 @@ constexpr quint32 kVersionPreparado = 1;
 // The pages of one report, one under the other, are at most this long (millimetres; some
 // 336,000 A4 pages): the preview lays them out in pixels at up to five times their size.
 constexpr double kMaxAltoTotal = 1e8;
-// What the pictures of a file may take once decoded (bytes): one picture, and all the
-// different pictures together (a picture repeated on every page is decoded once).
-constexpr qint64 kMaxBytesImagen = qint64(256) << 20;
+// What all the different pictures of a file may take once decoded (bytes; each one at most
+// kMaxBytesImagen, and a picture repeated on every page is decoded once).
 constexpr qint64 kMaxBytesImagenes = qint64(1) << 30;
-constexpr quint32 kMaxLadoImagen = 1 << 16;
 
 void EscribirCabeceraPagina(QDataStream& out, const TfrPreparedPage& p) {
     out << p.Width << p.Height << quint32(p.Objects.size());
 }
 
-void EscribirObjeto(QDataStream& out, const TfrPreparedObject& o) {
-    QByteArray png;
-    if (!o.Picture.isNull()) {
-        QBuffer b(&png);
-        b.open(QIODevice::WriteOnly);
-        o.Picture.save(&b, "PNG");
-    }
+// `png`: the object's picture as PNG (empty without one).
+void EscribirObjeto(QDataStream& out, const TfrPreparedObject& o, const QByteArray& png) {
     out << qint32(o.Kind) << o.Rect.x() << o.Rect.y() << o.Rect.width() << o.Rect.height()
         << o.Text.toUtf8() << o.FontName.toUtf8() << o.FontSize
         << quint8(o.Bold | o.Italic << 1 | o.Frame << 2 | o.WordWrap << 3 | o.KeepAspect << 4)
@@ -411,55 +444,9 @@ qint64 MinBytesObjeto() {
     static const qint64 n = MinBytes([](QDataStream& out) {
         TfrPreparedObject o;
         o.Kind = TfrViewKind::Line;
-        EscribirObjeto(out, o);
+        EscribirObjeto(out, o, QByteArray());
     });
     return n;
-}
-
-quint32 Be32(const char* p) {
-    const auto* u = reinterpret_cast<const uchar*>(p);
-    return quint32(u[0]) << 24 | quint32(u[1]) << 16 | quint32(u[2]) << 8 | quint32(u[3]);
-}
-
-// A picture's PNG bytes checked chunk by chunk before anything is decoded: the signature, whole
-// chunks, the header first with the picture's size, an end chunk. The text chunks (tEXt, zTXt,
-// iTXt) are left out: the pages draw no picture's texts, and a compressed one inflates without
-// bound. `bytes` is what the decoded picture takes at most (four bytes a pixel, eight at 16 bits a
-// channel). False when the bytes are no such PNG.
-bool PngSinTextos(const QByteArray& png, QByteArray& limpio, qint64& bytes) {
-    static const QByteArray kFirma("\x89PNG\r\n\x1a\n", 8);
-    if (!png.startsWith(kFirma))
-        return false;
-    limpio = kFirma;
-    limpio.reserve(png.size());
-    qsizetype pos = kFirma.size();
-    bool cabecera = false;
-    while (png.size() - pos >= 12) {
-        const quint32 largo = Be32(png.constData() + pos);
-        if (largo > quint64(png.size() - pos - 12))
-            return false;
-        const QByteArray tipo = png.mid(pos + 4, 4);
-        const qsizetype total = 12 + qsizetype(largo);
-        if (!cabecera) {
-            if (tipo != "IHDR" || largo != 13)
-                return false;
-            const quint32 ancho = Be32(png.constData() + pos + 8);
-            const quint32 alto = Be32(png.constData() + pos + 12);
-            const int profundidad = uchar(png.at(pos + 16));
-            if (ancho == 0 || alto == 0 || ancho > kMaxLadoImagen || alto > kMaxLadoImagen)
-                return false;
-            bytes = qint64(ancho) * alto * (profundidad == 16 ? 8 : 4);
-            cabecera = true;
-        } else if (tipo == "IHDR") {
-            return false;
-        }
-        if (tipo != "tEXt" && tipo != "zTXt" && tipo != "iTXt")
-            limpio.append(png.constData() + pos, total);
-        if (tipo == "IEND")
-            return true;
-        pos += total;
-    }
-    return false;
 }
 
 } // namespace
@@ -470,10 +457,11 @@ QByteArray frPreparedToBytes(const std::vector<TfrPreparedPage>& pages) {
     out.setVersion(QDataStream::Qt_6_0);
     out.writeRawData(kFirmaPreparado, int(sizeof(kFirmaPreparado) - 1));
     out << kVersionPreparado << quint32(pages.size());
+    TfrPngs pngs;
     for (const TfrPreparedPage& p : pages) {
         EscribirCabeceraPagina(out, p);
         for (const TfrPreparedObject& o : p.Objects)
-            EscribirObjeto(out, o);
+            EscribirObjeto(out, o, pngs.Png(o.Picture).png);
     }
     return bytes;
 }
@@ -547,13 +535,13 @@ std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const 
                 o.Picture = vista.value();
                 continue;
             }
-            QByteArray limpio;
-            qint64 bytesImagen = 0;
-            if (!PngSinTextos(png, limpio, bytesImagen) || bytesImagen > kMaxBytesImagen ||
-                bytesImagen > kMaxBytesImagenes - bytesImagenes ||
-                !o.Picture.loadFromData(limpio, "PNG"))
+            // Checked chunk by chunk before it is decoded, and decoded without its texts, colour
+            // profile and other ancillary payloads, within what is left of the file's budget.
+            TImagenLeida leida = LeerImagen(png, "PNG", kMaxBytesImagenes - bytesImagenes);
+            if (!leida.Ok())
                 malo();
-            bytesImagenes += bytesImagen;
+            bytesImagenes += leida.Bytes;
+            o.Picture = std::move(leida.Imagen);
             imagenes.insert(png, o.Picture);
         }
     }

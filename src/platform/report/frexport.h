@@ -24,14 +24,16 @@ void frExportPdf(const std::vector<TfrPreparedPage>& pages, const QString& fileN
 // Only what starts on the page is written: no row whose top lies below its bottom, no text right
 // of its edge; a text starts at its last column at the latest and is written whole.
 QString frExportText(const std::vector<TfrPreparedPage>& pages);
-// An HTML document with one table per page, texts escaped, pictures embedded as PNG.
+// An HTML document with one table per page, texts escaped, pictures embedded as PNG data
+// addresses (each different picture encoded once).
 QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& title);
 // One CSV line per row, fields separated by ";" and quoted when they hold ";", quotes or line
 // breaks.
 QString frExportCsv(const std::vector<TfrPreparedPage>& pages);
 
 // The prepared pages as our own prepared-report file (".frp"): a signature, a version and the
-// placed objects, pictures as PNG, so that a saved report is shown again exactly as it was.
+// placed objects, pictures as PNG (each different picture encoded once), so that a saved report
+// is shown again exactly as it was.
 QByteArray frPreparedToBytes(const std::vector<TfrPreparedPage>& pages);
 // Reads a prepared-report file's bytes; raises EfrError "Fichero de informe preparado no válido: "
 // + `fileName` on anything that is not one whole such file.

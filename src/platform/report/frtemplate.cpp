@@ -21,6 +21,7 @@
 // elements and attributes are ignored, so older programs read newer templates.
 
 #include "platform/report/frreport.h"
+#include "platform/report/lectorimagen.h"
 
 #include "platform/report/frlimits.h"
 #include "platform/xml/xmldoc.h"
@@ -214,10 +215,18 @@ void TfrTemplate::LoadFromString(const QString& text) {
                     p->Memo = Lineas(t2.Text());
                 if (XmlNode im = nv.FindChild(QStringLiteral("image"))) {
                     const QByteArray png = QByteArray::fromBase64(im.Text().trimmed().toLatin1());
-                    if (!png.isEmpty() && !p->Picture.loadFromData(png))
-                        throw EfrError(QString::fromUtf8(
-                                           "Plantilla de informe no válida: imagen errónea en ") +
-                                       p->Name);
+                    if (!png.isEmpty()) {
+                        TImagenLeida leida = LeerImagen(png);
+                        if (!leida.Ok())
+                            throw EfrError(
+                                QString::fromUtf8(
+                                    "Plantilla de informe no válida: imagen errónea en ") +
+                                p->Name +
+                                (leida.Estado == TImagenLeida::DemasiadoGrande
+                                     ? QStringLiteral(": ") + leida.Error
+                                     : QString()));
+                        p->Picture = std::move(leida.Imagen);
+                    }
                 }
                 band->Views.push_back(std::move(p));
             } else if (k == QLatin1String("line")) {

@@ -18,6 +18,7 @@
 #include "framework_ui/forms/formmostrarfmt.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "platform/db/fields.h"
+#include "platform/report/lectorimagen.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
@@ -1000,7 +1001,7 @@ void TFormFacturaEmitida::CabAfterScroll() {
         edTbaiAnulacion_->setPlainText(xmlAnulacion);
     QPixmap qr;
     if (!imagen.isEmpty())
-        qr.loadFromData(imagen, "BMP");
+        qr = QPixmap::fromImage(LeerImagen(imagen, "BMP").Imagen);
     imgQr_->setPixmap(qr);
     if (!conDatos)
         return;

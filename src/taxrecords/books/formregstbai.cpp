@@ -7,6 +7,7 @@
 #include "framework_ui/controls/qeldbmemo.h"
 #include "framework_ui/forms/formmostrarfmt.h"
 #include "platform/db/fields.h"
+#include "platform/report/lectorimagen.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/savefile.h"
 #include "platform/rtl/stringlist.h"
@@ -196,7 +197,7 @@ void TFormRegsTBAI::CabAfterScroll() {
         if (TField* f = Cab()->FindField(QStringLiteral("TBAI")); f && !f->IsNull())
             xml = f->AsString();
         if (TField* f = Cab()->FindField(QStringLiteral("TBAI_QR_IMG")); f && !f->IsNull())
-            imagen.loadFromData(f->AsBytes(), "BMP");
+            imagen = QPixmap::fromImage(LeerImagen(f->AsBytes(), "BMP").Imagen);
     }
     if (edXml_->toPlainText() != xml)
         edXml_->setPlainText(xml);
