@@ -649,6 +649,28 @@ TestReply LocalTaxService::Responder(const TestRequest& r) {
     return reply;
 }
 
+LocalTaxService::Eslabon LocalTaxService::Encadenado(const Cadena& cadena, const QString& anterior,
+                                                     const QString& clave) {
+    if (anterior.isEmpty())
+        return cadena.Retiene ? Eslabon::Desconocido : Eslabon::Bien;
+    if (cadena.Conocidos.isEmpty())
+        return Eslabon::Bien;
+    if (!cadena.Conocidos.contains(anterior))
+        return Eslabon::Desconocido;
+    return cadena.Sucesor.value(anterior, clave) == clave ? Eslabon::Bien : Eslabon::Repetido;
+}
+
+void LocalTaxService::Anotar(Cadena& cadena, const QString& valor, const QString& anterior,
+                             const QString& clave, bool retenido) {
+    if (!valor.isEmpty())
+        cadena.Conocidos.insert(valor);
+    if (retenido) {
+        cadena.Retiene = true;
+        if (!anterior.isEmpty() && !cadena.Sucesor.contains(anterior))
+            cadena.Sucesor.insert(anterior, clave);
+    }
+}
+
 TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString& nombre,
                                      const QString& nif, Respuesta modo) {
     if (modo == Respuesta::FalloSoap) {
@@ -662,6 +684,11 @@ TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString&
         recibidos_ << reg;
         QByteArray estado, error, duplicado;
         const QString clave = Clave(reg);
+        Cadena& cadena = cadenas_[QStringLiteral("verifactu|") + reg.Nif];
+        // A first record stands in the chain while the service holds none of the issuer.
+        const bool primeroDeMas = reg.Primero && cadena.Retiene;
+        const bool encadenado =
+            reg.Primero ? !primeroDeMas : Encadenado(cadena, reg.Anterior, clave) == Eslabon::Bien;
         if (claves_.contains(clave)) {
             estado = "Incorrecto";
             error = "<tikR:CodigoErrorRegistro>3000</tikR:CodigoErrorRegistro>"
@@ -684,7 +711,6 @@ TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString&
             aceptados_ << reg;
             // The service takes a record whose fingerprint or chain is wrong, with an error the
             // issuer has to mend.
-            const QString cadena = QStringLiteral("verifactu|") + reg.Nif;
             const auto conError = [&](const char* codigo, const char* texto) {
                 estado = "AceptadoConErrores";
                 error = QByteArray("<tikR:CodigoErrorRegistro>") + codigo +
@@ -694,11 +720,11 @@ TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString&
             };
             if (reg.Calculada != reg.Huella)
                 conError("2000", "El cálculo de la huella suministrada es incorrecta.");
-            else if (ultimo_.contains(cadena) && reg.Primero)
+            else if (primeroDeMas)
                 conError("2007", "No debe informarse como primer registro, existen facturas "
                                  "emitidas con el obligado emisión y el sistema informático "
                                  "actual.");
-            else if (ultimo_.contains(cadena) && reg.Anterior != ultimo_.value(cadena))
+            else if (!encadenado)
                 conError("2003", "El contenido de la huella del registro anterior no cumple con "
                                  "las especificaciones.");
             else if (modo == Respuesta::AceptarConErrores)
@@ -708,9 +734,11 @@ TestReply LocalTaxService::Verifactu(const QList<Registro>& regs, const QString&
                 ++correctos;
             }
         }
-        // A refused record stays in the issuer's chain: the next one names it.
-        if (duplicado.isEmpty())
-            ultimo_.insert(QStringLiteral("verifactu|") + reg.Nif, reg.Huella);
+        // A record refused for its content stays in the issuer's chain (the next one the issuer
+        // made names it); one the service holds is in it whatever its errors.
+        const bool retenido = estado == "Correcto" || estado == "AceptadoConErrores";
+        if (duplicado.isEmpty() && (retenido || encadenado))
+            Anotar(cadena, reg.Huella, reg.Primero ? QString() : reg.Anterior, clave, retenido);
         lineas += "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>" + Esc(reg.Nif) +
                   "</tik:IDEmisorFactura><tik:NumSerieFactura>" + Esc(reg.Numero) +
                   "</tik:NumSerieFactura><tik:FechaExpedicionFactura>" + Esc(reg.Fecha) +
@@ -1415,6 +1443,9 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
                                                     : "ticketbai/ticketBai V1-2.xsd")
                     : QString();
             const bool duplicado = claves_.contains(clave);
+            const Eslabon eslabon =
+                alta ? Encadenado(cadenas_.value(cadena), reg.Encadenamiento, clave)
+                     : Eslabon::Bien;
             if (duplicado) {
                 // A registration the service holds, or an annulment it holds already.
                 codigo = alta ? "B4_2000003" : "B4_2000006";
@@ -1444,19 +1475,24 @@ TestReply LocalTaxService::Lroe(const TestRequest& r, Respuesta modo) {
             } else if (rechazar_.contains(reg.Numero)) {
                 codigo = kLroeRechazo;
                 texto = QStringLiteral("El servicio local rechaza esta factura (--rechazar).");
-            } else if (alta && ultimo_.contains(cadena) &&
-                       reg.Encadenamiento != ultimo_.value(cadena)) {
+            } else if (eslabon == Eslabon::Desconocido) {
                 codigo = "B4_2000060";
                 texto = QStringLiteral("El encadenamiento debe estar informado con los datos de "
                                        "la factura emitida inmediatamente anterior.");
+            } else if (eslabon == Eslabon::Repetido) {
+                codigo = "B4_2000061";
+                texto = QStringLiteral("Una misma factura no puede estar informada más de una vez "
+                                       "como factura anterior.");
             } else {
                 claves_.insert(clave);
                 aceptados_ << reg;
                 ++correctos;
             }
-            // The next invoice of the issuer chains to this one, also when it was refused.
-            if (alta && !duplicado)
-                ultimo_.insert(cadena, reg.EncadenamientoSiguiente);
+            // The next invoice of the issuer names this one, also when it was refused for its
+            // content; one refused for its chaining is not in the chain.
+            if (alta && !duplicado && eslabon == Eslabon::Bien)
+                Anotar(cadenas_[cadena], reg.EncadenamientoSiguiente, reg.Encadenamiento, clave,
+                       codigo.isEmpty());
         }
         // The record named as the request gave it, when the service is told so (the reply
         // schema lets either stand).

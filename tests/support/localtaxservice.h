@@ -27,11 +27,23 @@
 // to a path the service does not have is answered 404, one of another content type 415 (a SOAP
 // 1.1 service takes text/xml), a document the official schema refuses gets the service's schema
 // error (when the schemas are present: TaxFormatsDir()); a Verifactu record whose fingerprint is
-// not the one of its fields, or that does not chain to the issuer's last record the service
-// received, is accepted with the service's error (2000, 2003, 2007); a TicketBAI document whose
-// signature does not verify is refused (008), and an invoice that does not chain to an invoice
-// of its issuer that the service received, or chains to one that another invoice names already
-// (010); one so refused is not in the chain and may come again. What it answers is scripted per
+// not the one of its fields is accepted with the service's error (2000); a TicketBAI document
+// whose signature does not verify is refused (008).
+//
+// The chain (Verifactu, TicketBAI, the TicketBAI documents in LROE): each record must name a
+// record of its issuer that the service received, one it holds or one it refused for its content
+// (the issuer made that one, and the record it made next names it), and one that no record the
+// service holds names already (TicketBAI: no other invoice in its chain, refused ones included).
+// While the service knows no record of the issuer, the first it gets may name any; a Verifactu or
+// LROE record that names none (the issuer's first) stands while the service holds none of the
+// issuer. So a record
+// refused for its content and sent again names the record before it, as it did the first time,
+// and changes nothing for the records made after it. Verifactu accepts a record that breaks the
+// chain with its error (2003; 2007 for a first record of an issuer it holds records of); LROE
+// refuses it (B4_2000060 when it names no record the service knows, or none while the service
+// holds records of the issuer; B4_2000061 when a record the service holds names the same one);
+// TicketBAI refuses it (010). A record refused for its chain is not in the chain and may come
+// again. What it answers is scripted per
 // request: a queue of reply kinds, taken one per request (Aceptar once it is empty), and numbers
 // that it always refuses:
 //   Aceptar            every record accepted (or a duplicate)
@@ -207,9 +219,29 @@ private:
     QList<Registro> retirados_;
     // By record key: the CSV of the submission that registered it.
     QHash<QString, QByteArray> csvDe_;
-    // By service and issuer: the last record's fingerprint (Verifactu) or the chaining value the
-    // next invoice must give (TicketBAI).
+    // TicketBAI, by issuer: the chaining value the next invoice must give.
     QHash<QString, QString> ultimo_;
+    // Verifactu and LROE, by service and issuer ("verifactu|NIF", "lroe|NIF"): the chain as the
+    // service knows it.
+    struct Cadena {
+        // The values the next record may name (a record's fingerprint, or an invoice's chaining
+        // value for the next one) of the records the service holds and of those it refused for
+        // their content.
+        QSet<QString> Conocidos;
+        // By value named, the key of the record the service holds that names it.
+        QHash<QString, QString> Sucesor;
+        // Whether the service holds a record of the issuer.
+        bool Retiene = false;
+    };
+    enum class Eslabon { Bien, Desconocido, Repetido };
+    // How the record of key `clave` that names `anterior` (empty: none, the issuer's first)
+    // stands in `cadena`.
+    static Eslabon Encadenado(const Cadena& cadena, const QString& anterior, const QString& clave);
+    // The record of key `clave` and value `valor`, which names `anterior`: held (`retenido`) or
+    // refused for its content.
+    static void Anotar(Cadena& cadena, const QString& valor, const QString& anterior,
+                       const QString& clave, bool retenido);
+    QHash<QString, Cadena> cadenas_;
     // TicketBAI, by issuer: the chaining values its invoices in the chain give to the next one,
     // and by chaining value named, the invoice that named it.
     QSet<QString> tbaiRecibidas_;

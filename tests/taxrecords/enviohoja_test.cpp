@@ -506,6 +506,68 @@ TEST_F(EnvioHojaTest, RefusedAndAcceptedWithErrorRecords) {
     EXPECT_EQ(servicio_->Requests().size(), 1);
 }
 
+// A record the service refuses goes again with every later sheet, ahead of the records made
+// after it, each of which names the record made just before it (the one the service took). The
+// service keeps the chain as the issuer made it: the new records are accepted without error in
+// every run, the refused one is refused each time (before, it took the refused record sent again
+// as the issuer's last, and refused or marked each new one for its chain).
+TEST_F(EnvioHojaTest, ARefusedRecordSentAgainLeavesTheRecordsMadeAfterItAccepted) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    const struct {
+        const char* entorno;
+        const char* prefijo;
+        const char* servicio; // as the local service names it
+        const char* rechazo;  // the refusal's code
+    } casos[] = {{"VERIFACTU_PRUEBA", "V", "verifactu", "1100"},
+                 {"VIV240", "T", "lroe", "QEL_200001"}};
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.entorno);
+        const QString p = QLatin1String(caso.prefijo) + u'-';
+        const QString e = QLatin1String(caso.entorno);
+        // Each line's invoice, state and code (LROE's, not a number, in its text).
+        const auto lineas = [&](int id) {
+            return Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG, coalesce(cast("
+                                       "RES_COD_ERROR as varchar(20)), left(RES_DESC_ERROR, 10)) "
+                                       "from SII_ENVIO where ID = %1 order by NRO_LINEA")
+                            .arg(id));
+        };
+        const QString rechazada = p + "0002|INCORRECTO|" + QLatin1String(caso.rechazo);
+        servicio_->Rechazar(p + "0002");
+        Conexion& c = Abrir(caso.entorno);
+        TCuentasEnvio cuentas;
+        const int primera = Hoja(caso.entorno);
+        Enviar(c, primera, true, true, cuentas);
+        EXPECT_EQ(S(lineas(primera)),
+                  S(p + "0001|CORRECTO|-;" + rechazada + u';' + p + "0003|CORRECTO|-"));
+        for (const char* nueva : {"0004", "0005"}) {
+            SCOPED_TRACE(nueva);
+            const QString n = QLatin1String(nueva);
+            Preparar(
+                {"insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, "
+                 "SERIE_FACTURA, NUM_FACTURA, FECHA_EXPEDICION, HORA_EXPEDICION, TIPO_FACT, "
+                 "DESC_OPERACION, CUOTA_TOTAL, IMPORTE_TOTAL) values ('P', '" +
+                     p + n + "', '" + e + "', '" + QLatin1String(caso.prefijo) + "', '" + n +
+                     "', '2024-03-07', '09:00:00', 'F2', 'Venta al contado', 2.10, 12.10)",
+                 "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NRO_LINEA, NOEX_TIPO, "
+                 "NOEX_TIPO_IMPOSITIVO, BASE_IMPONIBLE, NOEX_CUOTA_REPERCUTIDA) values ('P', '" +
+                     p + n + "', 1, 'S1', 21, 10.00, 2.10)"});
+            const int id = Hoja(caso.entorno);
+            cuentas = TCuentasEnvio();
+            Enviar(c, id, true, true, cuentas);
+            EXPECT_EQ(S(lineas(id)), S(rechazada + u';' + p + n + "|CORRECTO|-"));
+            EXPECT_EQ(cuentas.RegsEnvOK, 1);
+            EXPECT_EQ(cuentas.RegsNoEnv, 1);
+        }
+        EXPECT_EQ(servicio_->VecesRecibido(p + "0002"), 3);
+        QStringList tomados;
+        for (const LocalTaxService::Registro& r : servicio_->Aceptados())
+            if (r.Servicio == QLatin1String(caso.servicio))
+                tomados << r.Numero;
+        EXPECT_EQ(S(tomados.join(u';')), S(p + "0001;" + p + "0003;" + p + "0004;" + p + "0005"));
+        CadenaIntacta(caso.entorno, 5);
+    }
+}
+
 // A SOAP fault: the operation is marked ERROR and kept with its exchange; it is not sent again
 // in the same run, and the next run sends it.
 TEST_F(EnvioHojaTest, OperationAnsweredWithAFaultIsSentAgainByTheNextRun) {
