@@ -84,29 +84,34 @@ QString FilasEn(TQelDB& db, const QString& sql) {
     return filas.join(u';');
 }
 
-void Confirmar(TQelDB& db, const char* factura) {
-    TModoPendrel modo;
-    TEntornoPendrel entorno(db, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7"));
-    entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
-    TContextoFacturaEmitida ctx;
-    ctx.Db = &db;
-    ctx.Entorno = &entorno;
-    ctx.Modo = &modo;
-    TFormFacturaEmitida::Confirmar(ctx, db.RWTransaction(), QStringLiteral("P"),
-                                   QString::fromLatin1(factura), -1);
-}
+// The program's confirmation and annulment for the Verifactu test environment. The environment
+// is loaded when this is made: loading it commits the connection's transaction.
+struct Programa {
+    explicit Programa(TQelDB& db)
+        : db(db), entorno(db, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7")) {
+        entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
+        ctx.Db = &db;
+        ctx.Entorno = &entorno;
+        ctx.Modo = &modo;
+    }
+    void Confirmar(const char* factura) {
+        TFormFacturaEmitida::Confirmar(ctx, db.RWTransaction(), QStringLiteral("P"),
+                                       QString::fromLatin1(factura), -1);
+    }
+    void Anular(const char* factura) {
+        QString r1, r2;
+        TFormFacturaEmitida::Anular(ctx, db.RWTransaction(), QStringLiteral("P"),
+                                    QString::fromLatin1(factura), false, false, false, r1, r2, -1);
+    }
 
-void Anular(TQelDB& db, const char* factura) {
+    TQelDB& db;
     TModoPendrel modo;
-    TEntornoPendrel entorno(db, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7"));
-    entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
+    TEntornoPendrel entorno;
     TContextoFacturaEmitida ctx;
-    ctx.Db = &db;
-    ctx.Entorno = &entorno;
-    ctx.Modo = &modo;
-    QString r1, r2;
-    TFormFacturaEmitida::Anular(ctx, db.RWTransaction(), QStringLiteral("P"),
-                                QString::fromLatin1(factura), false, false, false, r1, r2, -1);
+};
+
+void Confirmar(TQelDB& db, const char* factura) {
+    Programa(db).Confirmar(factura);
 }
 
 // Every record of these tests is made at this time: the program's record and one made by hand
@@ -123,6 +128,7 @@ struct Hecho {
 // The last record of the Verifactu chain that the program makes for `factura` (its confirmation,
 // or its annulment), in a transaction of `db` that is rolled back after.
 Hecho DelPrograma(TQelDB& db, const char* factura, bool anular) {
+    Programa programa(db);
     TIBTransaction* tr = db.RWTransaction();
     tr->StartTransaction();
     Hecho h;
@@ -133,9 +139,9 @@ Hecho DelPrograma(TQelDB& db, const char* factura, bool anular) {
         q->Close();
     }
     if (anular)
-        Anular(db, factura);
+        programa.Anular(factura);
     else
-        Confirmar(db, factura);
+        programa.Confirmar(factura);
     {
         TQelQueryLease q(db, tr);
         q->SetSQLText(QStringLiteral("select n.XML, n.TBAI_ID from SII_TBAI_NROS n join "
