@@ -23,7 +23,8 @@
    declaration or a processing instruction after the root's start, a checked element present
    more than once, or a reference other than the five predefined entities in a checked value.
    The message names the value that differs. A record stored before keeps its XML: only the
-   first write of a record's XML is read. */
+   first write of a record's XML is read. A record is not stored without XML: the second call
+   given none is refused (SII_REGISTRO_PENDIENTE_XML). */
 
 SET TERM ^ ;
 
@@ -441,10 +442,24 @@ BEGIN
       NEW.ANT_HUELLA, NEW.ANT_FIRMA, NEW.XML, NEW.FIRMA_VALOR, NEW.TBAI_ID;
 END^
 
+/* A number is given its record only with the record's XML: the second call takes the number off
+   the ones pending once the record is stored, and a record stored without XML (the second call
+   given none) would chain the next records on an identifier nobody checked. */
+CREATE OR ALTER TRIGGER SII_REGISTRO_PENDIENTE_XML FOR SII_REGISTRO_PENDIENTE
+ACTIVE BEFORE DELETE POSITION 20
+AS
+BEGIN
+  IF (OLD.TIPO IS NOT NULL AND NOT EXISTS(SELECT 1 FROM SII_TBAI_NROS
+      WHERE COD_ENTORNO = OLD.COD_ENTORNO AND TBAI_NRO = OLD.TBAI_NRO AND XML IS NOT NULL)) THEN
+    EXCEPTION SII_ERROR 'El XML del registro encadenado ' || OLD.TBAI_NRO || ' de la factura ' ||
+      COALESCE(TRIM(OLD.NRO_FACTURA), '') || ' está vacío: no se guarda.';
+END^
+
 SET TERM ; ^
 
 COMMIT;
 
+GRANT SELECT ON SII_TBAI_NROS TO TRIGGER SII_REGISTRO_PENDIENTE_XML;
 GRANT EXECUTE ON PROCEDURE SII_XML_ELEMENTO TO PROCEDURE SII_XML_VALOR_IGUAL;
 GRANT EXECUTE ON PROCEDURE SII_XML_ELEMENTO TO PROCEDURE SII_XML_GRUPO;
 GRANT EXECUTE ON PROCEDURE SII_XML_ELEMENTO TO PROCEDURE SII_TBAI_COMPROBAR_XML;

@@ -159,7 +159,10 @@ Hecho DelPrograma(TQelDB& db, const char* factura, bool anular) {
     return h;
 }
 
+// `s` as an SQL literal; a null string as null.
 QString Literal(QString s) {
+    if (s.isNull())
+        return QStringLiteral("null");
     return u'\'' + s.replace(u'\'', QStringLiteral("''")) + u'\'';
 }
 
@@ -507,6 +510,9 @@ TEST(CadenaHostilTest, TheSecondCallStoresOnlyTheRecordsOwnXml) {
         {"the record's amount in a comment", false,
          cambio(alta.xml, importe, "<!--" + importe + "-->" + uno), alta.id,
          prefijo + "V-0003 tiene comentarios, secciones CDATA o declaraciones: no se guarda."},
+        {"no XML", false, QString(), alta.id, prefijo + "V-0003 está vacío: no se guarda."},
+        {"no XML for the annulment", true, QString(), baja.id,
+         prefijo + "V-0002 está vacío: no se guarda."},
         {"an annulment stored as the registration", false, baja.xml, baja.id,
          prefijo + "V-0003 no es un alta (RegistroAlta): es RegistroAnulacion. No se guarda."},
         {"an annulment of another invoice", true,
