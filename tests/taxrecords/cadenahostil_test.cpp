@@ -370,19 +370,22 @@ TEST(CadenaHostilTest, NoUserForksOrNumbersTheChainOutsideTheConfirmation) {
               "3");
 }
 
-// A user whom an administrator granted the inner steps of the chain (SII_TBAI_CREAR_REGISTRO,
-// the numbering, the image) besides every grant on every table makes no record outside a
-// confirmation or an annulment that numbered it in the same transaction: before, a second record
-// of an invoice stored at the next number made every later confirmation of the environment fail
-// with a key violation.
+// A user whom an administrator granted every routine of the database (the inner steps of the
+// chain among them: SII_TBAI_CREAR_REGISTRO, the numbering, the identifier and the image) besides
+// every grant on every table makes no record outside a confirmation or an annulment that numbered
+// it in the same transaction: before, a second record of an invoice stored at the next number
+// made every later confirmation of the environment fail with a key violation.
 TEST(CadenaHostilTest, AUserGrantedTheInnerStepsMakesNoRecordOutsideItsNumbering) {
     TestDatabase base;
     CrearUsuariosRolYTodo(base);
     for (const char* sql :
          {"insert into USUARIO (CODIGO) values ('LUIS')", "grant PENDREL_USUARIO to LUIS",
-          "grant execute on procedure SII_TBAI_CREAR_REGISTRO to LUIS",
-          "grant execute on procedure SII_TBAI_SIGUIENTE to LUIS",
-          "grant execute on procedure SII_TBAI_NROS_FIJAR_QR_IMG to LUIS",
+          "execute block as declare n varchar(63); begin for select trim(RDB$PROCEDURE_NAME) "
+          "from RDB$PROCEDURES where coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$PACKAGE_NAME is "
+          "null into :n do execute statement 'grant execute on procedure \"' || n || '\" to "
+          "LUIS'; for select trim(RDB$FUNCTION_NAME) from RDB$FUNCTIONS where "
+          "coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$PACKAGE_NAME is null into :n do execute "
+          "statement 'grant execute on function \"' || n || '\" to LUIS'; end",
           "execute block as declare t varchar(63); begin for select trim(RDB$RELATION_NAME) from "
           "RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$VIEW_BLR is null into :t "
           "do execute statement 'grant all on \"' || t || '\" to LUIS'; end"})
@@ -430,6 +433,18 @@ TEST(CadenaHostilTest, AUserGrantedTheInnerStepsMakesNoRecordOutsideItsNumbering
         {"an image on a number nobody took",
          {"execute procedure SII_TBAI_NROS_FIJAR_QR_IMG 'VERIFACTU_PRUEBA', 3, x'00'"},
          "no se ha numerado en esta transacción"},
+        {"an identifier on a stored record",
+         {"execute procedure SII_TBAI_NROS_FIJAR_ID 'VERIFACTU_PRUEBA', 2, 'X'"},
+         "El registro encadenado 2 de la factura V-0002 ya está guardado"},
+        {"a number taken alone",
+         {siguiente},
+         "El registro encadenado 3 del entorno VERIFACTU_PRUEBA está numerado y no se ha "
+         "guardado"},
+        {"a number taken, then an identifier and an image for it",
+         {siguiente, "execute procedure SII_TBAI_NROS_FIJAR_ID 'VERIFACTU_PRUEBA', 3, 'X'",
+          "execute procedure SII_TBAI_NROS_FIJAR_QR_IMG 'VERIFACTU_PRUEBA', 3, x'00'"},
+         "El registro encadenado 3 del entorno VERIFACTU_PRUEBA está numerado y no se ha "
+         "guardado"},
     };
     {
         auto luis = AbrirComo(base, "LUIS", "PENDREL_USUARIO");
