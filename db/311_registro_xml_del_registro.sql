@@ -20,8 +20,9 @@
      next TicketBAI record chains on, is the XML's ds:SignatureValue.
    The XML is read by the element names of the formats, whatever their namespace prefix. An XML
    that could read two ways is refused rather than read one way: a comment, a CDATA section, a
-   declaration or a processing instruction after the root's start, a checked element present
-   more than once, or a reference other than the five predefined entities in a checked value.
+   declaration or a processing instruction after the root's start, an XML declaration naming an
+   encoding other than UTF-8, a checked element present more than once, or a reference other
+   than the five predefined entities in a checked value.
    The message names the value that differs. A record stored before keeps its XML: only the
    first write of a record's XML is read. A record is not stored without XML: the second call
    given none is refused (SII_REGISTRO_PENDIENTE_XML). */
@@ -249,6 +250,7 @@ AS
   DECLARE VARIABLE ANT_FIN INTEGER;
   DECLARE VARIABLE X_INI INTEGER;
   DECLARE VARIABLE X_FIN INTEGER;
+  DECLARE VARIABLE DECLARACION VARCHAR(200) CHARACTER SET UTF8;
 BEGIN
   NRO = TRIM(NRO_FACTURA);
   MENSAJE = 'El XML del registro encadenado ' || TBAI_NRO || ' de la factura ' ||
@@ -260,7 +262,8 @@ BEGIN
     EXCEPTION SII_ERROR MENSAJE || ' está vacío: no se guarda.';
 
   /* Nothing that reads two ways: no comment, CDATA section or declaration; a processing
-     instruction (the XML declaration) only before the root. */
+     instruction (the XML declaration) only before the root, and the declaration, when it names
+     an encoding, names the one the record is stored and sent in. */
   IF (POSITION('<!' IN XML) > 0) THEN
     EXCEPTION SII_ERROR MENSAJE || ' tiene comentarios, secciones CDATA o declaraciones: ' ||
       'no se guarda.';
@@ -268,6 +271,16 @@ BEGIN
   WHILE (P > 0 AND SUBSTRING(XML FROM P FOR 2) = '<?') DO
   BEGIN
     K = POSITION('?>', XML, P);
+    IF (K > 0) THEN
+    BEGIN
+      DECLARACION = UPPER(REPLACE(REPLACE(REPLACE(REPLACE(SUBSTRING(XML FROM P
+        FOR MINVALUE(K - P, 200)), ' ', ''), ASCII_CHAR(9), ''), ASCII_CHAR(10), ''),
+        ASCII_CHAR(13), ''));
+      IF (DECLARACION STARTING WITH '<?XML' AND POSITION('ENCODING=' IN DECLARACION) > 0
+          AND POSITION('ENCODING="UTF-8"' IN DECLARACION) = 0
+          AND POSITION('ENCODING=''UTF-8''' IN DECLARACION) = 0) THEN
+        EXCEPTION SII_ERROR MENSAJE || ' no está en UTF-8: no se guarda.';
+    END
     P = IIF(K = 0, 0, POSITION('<', XML, K));
   END
   IF (P = 0 OR POSITION('<?', XML, P) > 0) THEN
