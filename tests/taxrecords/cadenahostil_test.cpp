@@ -42,9 +42,10 @@ QString Estado(TQelDB& db) {
                                     "SII_FAC_VTA order by TIPO_REG, NRO_FACTURA"));
 }
 
-// Runs `pasos` in one transaction of `db`, then commits it: the first error, empty when
-// everything went through. After an error the transaction is rolled back.
-QString Intento(TQelDB& db, const std::vector<QString>& pasos) {
+// Runs `pasos` in one transaction of `db`, then commits it (rolls it back when `confirmar` is
+// false): the first error, empty when everything went through. After an error the transaction is
+// rolled back.
+QString Intento(TQelDB& db, const std::vector<QString>& pasos, bool confirmar = true) {
     TIBTransaction* tr = db.RWTransaction();
     if (!tr->Active())
         tr->StartTransaction();
@@ -57,7 +58,8 @@ QString Intento(TQelDB& db, const std::vector<QString>& pasos) {
             else
                 q->ExecSQL();
         }
-        tr->Commit();
+        if (confirmar)
+            tr->Commit();
     });
     if (tr->Active())
         tr->Rollback();
@@ -82,16 +84,95 @@ QString FilasEn(TQelDB& db, const QString& sql) {
     return filas.join(u';');
 }
 
-void Confirmar(TQelDB& db, const char* factura) {
+// The program's confirmation and annulment for the Verifactu test environment. The environment
+// is loaded when this is made: loading it commits the connection's transaction.
+struct Programa {
+    explicit Programa(TQelDB& db)
+        : db(db), entorno(db, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7")) {
+        entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
+        ctx.Db = &db;
+        ctx.Entorno = &entorno;
+        ctx.Modo = &modo;
+    }
+    void Confirmar(const char* factura) {
+        TFormFacturaEmitida::Confirmar(ctx, db.RWTransaction(), QStringLiteral("P"),
+                                       QString::fromLatin1(factura), -1);
+    }
+    void Anular(const char* factura) {
+        QString r1, r2;
+        TFormFacturaEmitida::Anular(ctx, db.RWTransaction(), QStringLiteral("P"),
+                                    QString::fromLatin1(factura), false, false, false, r1, r2, -1);
+    }
+
+    TQelDB& db;
     TModoPendrel modo;
-    TEntornoPendrel entorno(db, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7"));
-    entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
+    TEntornoPendrel entorno;
     TContextoFacturaEmitida ctx;
-    ctx.Db = &db;
-    ctx.Entorno = &entorno;
-    ctx.Modo = &modo;
-    TFormFacturaEmitida::Confirmar(ctx, db.RWTransaction(), QStringLiteral("P"),
-                                   QString::fromLatin1(factura), -1);
+};
+
+void Confirmar(TQelDB& db, const char* factura) {
+    Programa(db).Confirmar(factura);
+}
+
+// Every record of these tests is made at this time: the program's record and one made by hand
+// through the procedures then have the same generation time, chain text and Huella.
+const QString kFijarHora = QStringLiteral(
+    "select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', '2024-03-06T10:00:00+01:00') "
+    "from RDB$DATABASE");
+
+// A record as the program makes it: its XML and identifier.
+struct Hecho {
+    QString xml, id;
+};
+
+// The last record of the Verifactu chain that the program makes for `factura` (its confirmation,
+// or its annulment), in a transaction of `db` that is rolled back after.
+Hecho DelPrograma(TQelDB& db, const char* factura, bool anular) {
+    Programa programa(db);
+    TIBTransaction* tr = db.RWTransaction();
+    tr->StartTransaction();
+    Hecho h;
+    {
+        TQelQueryLease q(db, tr);
+        q->SetSQLText(kFijarHora);
+        q->Open();
+        q->Close();
+    }
+    if (anular)
+        programa.Anular(factura);
+    else
+        programa.Confirmar(factura);
+    {
+        TQelQueryLease q(db, tr);
+        q->SetSQLText(QStringLiteral("select n.XML, n.TBAI_ID from SII_TBAI_NROS n join "
+                                     "SII_TBAI_CONTADOR c on c.COD_ENTORNO = n.COD_ENTORNO and "
+                                     "c.ULT_NRO = n.TBAI_NRO where n.COD_ENTORNO = "
+                                     "'VERIFACTU_PRUEBA'"));
+        q->Open();
+        if (!q->Eof()) {
+            h.xml = q->Fields()[0]->AsString();
+            h.id = q->Fields()[1]->AsString();
+        }
+        q->Close();
+    }
+    tr->Rollback();
+    return h;
+}
+
+// `s` as an SQL literal; a null string as null.
+QString Literal(QString s) {
+    if (s.isNull())
+        return QStringLiteral("null");
+    return u'\'' + s.replace(u'\'', QStringLiteral("''")) + u'\'';
+}
+
+// The second call of V-0003's confirmation, or of V-0002's annulment, with `xml` and `id`.
+QString Segunda(bool anular, const QString& xml, const QString& id) {
+    return anular ? QStringLiteral("execute procedure SII_FAC_VTA_ANULAR 'P', 'V-0002', ") +
+                        Literal(xml) + QStringLiteral(", null, ") + Literal(id)
+                  : QStringLiteral("execute procedure SII_FAC_VTA_CONF 'P', 'V-0003', ") +
+                        Literal(xml) + QStringLiteral(", null, ") + Literal(id) +
+                        QStringLiteral(", 'https://qr'");
 }
 
 const char kPrimeraDiferida[] = "execute procedure SII_FAC_VTA_CONF 'P', 'V-0003', null, null, "
@@ -118,6 +199,12 @@ TEST(CadenaHostilTest, NoUserForksOrNumbersTheChainOutsideTheConfirmation) {
     ASSERT_EQ(h1.size(), 64);
     ASSERT_EQ(h2.size(), 64);
     const QString antes = Estado(*admin);
+    Hecho alta;
+    {
+        auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+        alta = DelPrograma(*pepe, "V-0003", false);
+    }
+    ASSERT_EQ(alta.id.size(), 64);
 
     // Every value of a deferred record set by hand in the transaction's context, as the first
     // call used to keep them.
@@ -244,13 +331,13 @@ TEST(CadenaHostilTest, NoUserForksOrNumbersTheChainOutsideTheConfirmation) {
         EXPECT_EQ(S(Estado(*admin)), S(antes));
 
         // The forged chain: the first call, an older fingerprint and a smaller amount set in
-        // the context, then the second call. The record goes after record 2 with the invoice's
-        // amount, whatever the context says.
+        // the context, then the second call with the program's XML. The record goes after
+        // record 2 with the invoice's amount, whatever the context says.
         TIBTransaction* tr = db->RWTransaction();
         tr->StartTransaction();
         EXPECT_EQ(S(ErrorOf([&] {
-                      for (const QString& sql : {QString::fromLatin1(kPrimeraDiferida), aMano,
-                                                 QString::fromLatin1(kSegunda)}) {
+                      for (const QString& sql : {kFijarHora, QString::fromLatin1(kPrimeraDiferida),
+                                                 aMano, Segunda(false, alta.xml, alta.id)}) {
                           TQelQueryLease q(*db, tr);
                           q->SetSQLText(sql);
                           if (sql.startsWith(QLatin1String("select")))
@@ -264,7 +351,7 @@ TEST(CadenaHostilTest, NoUserForksOrNumbersTheChainOutsideTheConfirmation) {
                                                 "IMPORTE_TOTAL_TXT, TBAI_ID from SII_TBAI_NROS "
                                                 "where COD_ENTORNO = 'VERIFACTU_PRUEBA' and "
                                                 "TBAI_NRO = 3"))),
-                  S("3|2|" + h2 + "|12.10|id"));
+                  S("3|2|" + h2 + "|12.10|" + alta.id));
         tr->Rollback();
         EXPECT_EQ(S(Estado(*admin)), S(antes));
     }
@@ -281,6 +368,205 @@ TEST(CadenaHostilTest, NoUserForksOrNumbersTheChainOutsideTheConfirmation) {
     EXPECT_EQ(S(Filas(*admin, QStringLiteral("select ULT_NRO from SII_TBAI_CONTADOR where "
                                              "COD_ENTORNO = 'VERIFACTU_PRUEBA'"))),
               "3");
+}
+
+// A user whom an administrator granted every routine of the database (the inner steps of the
+// chain among them: SII_TBAI_CREAR_REGISTRO, the numbering, the identifier and the image) besides
+// every grant on every table makes no record outside a confirmation or an annulment that numbered
+// it in the same transaction: before, a second record of an invoice stored at the next number
+// made every later confirmation of the environment fail with a key violation.
+TEST(CadenaHostilTest, AUserGrantedTheInnerStepsMakesNoRecordOutsideItsNumbering) {
+    TestDatabase base;
+    CrearUsuariosRolYTodo(base);
+    for (const char* sql :
+         {"insert into USUARIO (CODIGO) values ('LUIS')", "grant PENDREL_USUARIO to LUIS",
+          "execute block as declare n varchar(63); begin for select trim(RDB$PROCEDURE_NAME) "
+          "from RDB$PROCEDURES where coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$PACKAGE_NAME is "
+          "null into :n do execute statement 'grant execute on procedure \"' || n || '\" to "
+          "LUIS'; for select trim(RDB$FUNCTION_NAME) from RDB$FUNCTIONS where "
+          "coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$PACKAGE_NAME is null into :n do execute "
+          "statement 'grant execute on function \"' || n || '\" to LUIS'; end",
+          "execute block as declare t varchar(63); begin for select trim(RDB$RELATION_NAME) from "
+          "RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$VIEW_BLR is null into :t "
+          "do execute statement 'grant all on \"' || t || '\" to LUIS'; end"})
+        ExecSql(base, QString::fromLatin1(sql));
+    {
+        auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+        Confirmar(*pepe, "V-0001");
+        Confirmar(*pepe, "V-0002");
+    }
+    auto admin = AbrirComo(base, "SYSDBA", "");
+    const QString antes = Estado(*admin);
+
+    const QString crear3 = QStringLiteral("execute procedure SII_TBAI_CREAR_REGISTRO "
+                                          "'VERIFACTU_PRUEBA', 3, 'A', 'P', 'V-0001', null");
+    const QString siguiente =
+        QStringLiteral("execute procedure SII_TBAI_SIGUIENTE 'VERIFACTU_PRUEBA'");
+    struct Caso {
+        const char* nombre;
+        std::vector<QString> pasos;
+        const char* error;
+    };
+    const Caso casos[] = {
+        {"a second record of a confirmed invoice at the next number",
+         {crear3},
+         "El registro encadenado 3 de la factura V-0001 no se ha numerado en esta transacción"},
+        {"a number taken, then a record of an invoice that does not hold it",
+         {siguiente, crear3},
+         "El registro encadenado 3 no es el registro de la factura V-0001: solo lo hacen la "
+         "confirmación y la anulación que lo numeran."},
+        {"a number taken, then the annulment of an invoice not annulled",
+         {siguiente, "execute procedure SII_TBAI_CREAR_REGISTRO 'VERIFACTU_PRUEBA', 3, 'N', 'P', "
+                     "'V-0001', null"},
+         "El registro encadenado 3 no es la anulación de la factura V-0001"},
+        {"a confirmation's number made again for another invoice",
+         {"execute procedure SII_FAC_VTA_CONF 'P', 'V-0003'", crear3},
+         "El registro encadenado 3 del entorno VERIFACTU_PRUEBA ya está hecho"},
+        {"the number after a confirmation's",
+         {"execute procedure SII_FAC_VTA_CONF 'P', 'V-0003'",
+          "execute procedure SII_TBAI_CREAR_REGISTRO 'VERIFACTU_PRUEBA', 4, 'A', 'P', 'V-0001', "
+          "null"},
+         "El registro encadenado 4 de la factura V-0001 no se ha numerado en esta transacción"},
+        {"an image on a stored record",
+         {"execute procedure SII_TBAI_NROS_FIJAR_QR_IMG 'VERIFACTU_PRUEBA', 2, x'00'"},
+         "El registro encadenado 2 de la factura V-0002 ya está guardado"},
+        {"an image on a number nobody took",
+         {"execute procedure SII_TBAI_NROS_FIJAR_QR_IMG 'VERIFACTU_PRUEBA', 3, x'00'"},
+         "no se ha numerado en esta transacción"},
+        {"an identifier on a stored record",
+         {"execute procedure SII_TBAI_NROS_FIJAR_ID 'VERIFACTU_PRUEBA', 2, 'X'"},
+         "El registro encadenado 2 de la factura V-0002 ya está guardado"},
+        {"a number taken alone",
+         {siguiente},
+         "El registro encadenado 3 del entorno VERIFACTU_PRUEBA está numerado y no se ha "
+         "guardado"},
+        {"a number taken, then an identifier and an image for it",
+         {siguiente, "execute procedure SII_TBAI_NROS_FIJAR_ID 'VERIFACTU_PRUEBA', 3, 'X'",
+          "execute procedure SII_TBAI_NROS_FIJAR_QR_IMG 'VERIFACTU_PRUEBA', 3, x'00'"},
+         "El registro encadenado 3 del entorno VERIFACTU_PRUEBA está numerado y no se ha "
+         "guardado"},
+    };
+    {
+        auto luis = AbrirComo(base, "LUIS", "PENDREL_USUARIO");
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(c.nombre);
+            const QString error = Intento(*luis, c.pasos);
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << S(error);
+            EXPECT_EQ(S(Estado(*admin)), S(antes));
+        }
+    }
+
+    // The confirmations of the environment go on: the next one takes number 3.
+    {
+        auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+        Confirmar(*pepe, "V-0003");
+    }
+    EXPECT_EQ(S(Filas(*admin, QStringLiteral("select TBAI_NRO, NRO_FACTURA, ANT_NRO from "
+                                             "SII_TBAI_NROS where COD_ENTORNO = "
+                                             "'VERIFACTU_PRUEBA' order by TBAI_NRO"))),
+              "1|V-0001|-;2|V-0002|1;3|V-0003|2");
+}
+
+// The record the database keeps is the one the service reads: the second call of the
+// confirmation and of the annulment refuse, for the role, an XML whose invoice, previous record,
+// amounts or Huella are not the record's, or that could read two ways, and store nothing. The
+// program's own XML goes through, deferred or not.
+TEST(CadenaHostilTest, TheSecondCallStoresOnlyTheRecordsOwnXml) {
+    TestDatabase base;
+    CrearUsuariosRolYTodo(base);
+    auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+    Confirmar(*pepe, "V-0001");
+    Confirmar(*pepe, "V-0002");
+    auto admin = AbrirComo(base, "SYSDBA", "");
+    const QString h1 = Filas(*admin, QStringLiteral("select TBAI_ID from SII_TBAI_NROS where "
+                                                    "TBAI_NRO = 1"));
+    const QString h2 = Filas(*admin, QStringLiteral("select TBAI_ID from SII_TBAI_NROS where "
+                                                    "TBAI_NRO = 2"));
+    const Hecho alta = DelPrograma(*pepe, "V-0003", false);
+    const Hecho baja = DelPrograma(*pepe, "V-0002", true);
+    ASSERT_EQ(alta.id.size(), 64);
+    ASSERT_EQ(baja.id.size(), 64);
+    const QString antes = Estado(*admin);
+
+    // `xml` with `de` (which it must hold) replaced by `a`.
+    const auto cambio = [](QString xml, const QString& de, const QString& a) {
+        EXPECT_TRUE(xml.contains(de)) << S(de);
+        return xml.replace(de, a);
+    };
+    const QString importe = QStringLiteral("<sf:ImporteTotal>12.10</sf:ImporteTotal>");
+    const QString uno = QStringLiteral("<sf:ImporteTotal>1.00</sf:ImporteTotal>");
+    const QString anterior = QStringLiteral("<sf:NumSerieFactura>V-0002</sf:NumSerieFactura>");
+    const QString huella = "<sf:Huella>" + alta.id + "</sf:Huella>";
+    const QString prefijo = QStringLiteral("El XML del registro encadenado 3 de la factura ");
+    struct Falso {
+        const char* nombre;
+        bool anular;
+        QString xml, id, error;
+    };
+    const Falso falsos[] = {
+        {"an older record named as the previous one", false,
+         cambio(cambio(alta.xml, anterior,
+                       QStringLiteral("<sf:NumSerieFactura>V-0001</sf:NumSerieFactura>")),
+                h2, h1),
+         alta.id,
+         prefijo + "V-0003 no es el del registro: Encadenamiento/RegistroAnterior/"
+                   "NumSerieFactura es \"V-0001\" y en el registro es \"V-0002\". No se guarda."},
+        {"an amount of 1.00", false, cambio(alta.xml, importe, uno), alta.id,
+         prefijo + "V-0003 no es el del registro: ImporteTotal es \"1.00\" y en el registro es "
+                   "\"12.10\". No se guarda."},
+        {"a Huella that is not the SHA-256 of the record's chain text", false,
+         cambio(alta.xml, huella, "<sf:Huella>" + h1 + "</sf:Huella>"), h1,
+         prefijo + "V-0003 no es el del registro: Huella es \"" + h1 + "\" y en el registro es \"" +
+             alta.id + "\". No se guarda."},
+        {"an identifier that is not the Huella", false, alta.xml, h1,
+         prefijo + "V-0003: el identificador \"" + h1 + "\" no es la huella del registro"},
+        {"the amount twice", false, cambio(alta.xml, importe, importe + uno), alta.id,
+         prefijo + "V-0003 tiene más de un elemento ImporteTotal: no se guarda."},
+        {"the record's amount in a comment", false,
+         cambio(alta.xml, importe, "<!--" + importe + "-->" + uno), alta.id,
+         prefijo + "V-0003 tiene comentarios, secciones CDATA o declaraciones: no se guarda."},
+        {"no XML", false, QString(), alta.id, prefijo + "V-0003 está vacío: no se guarda."},
+        {"no XML for the annulment", true, QString(), baja.id,
+         prefijo + "V-0002 está vacío: no se guarda."},
+        {"an encoding that is not the record's", false,
+         cambio(alta.xml, QStringLiteral("encoding=\"UTF-8\""),
+                QStringLiteral("encoding = 'ISO-8859-1'")),
+         alta.id, prefijo + "V-0003 no está en UTF-8: no se guarda."},
+        {"an annulment stored as the registration", false, baja.xml, baja.id,
+         prefijo + "V-0003 no es un alta (RegistroAlta): es RegistroAnulacion. No se guarda."},
+        {"an annulment of another invoice", true,
+         cambio(baja.xml,
+                QStringLiteral("<sf:NumSerieFacturaAnulada>V-0002</sf:NumSerieFacturaAnulada>"),
+                QStringLiteral("<sf:NumSerieFacturaAnulada>V-0001</sf:NumSerieFacturaAnulada>")),
+         baja.id,
+         prefijo + "V-0002 no es el del registro: IDFactura/NumSerieFacturaAnulada es "
+                   "\"V-0001\" y en el registro es \"V-0002\". No se guarda."},
+    };
+    // The first calls: a confirmation's row written at numbering, or kept for the second call;
+    // an annulment's.
+    const std::vector<QString> altas = {QStringLiteral("execute procedure SII_FAC_VTA_CONF 'P', "
+                                                       "'V-0003'"),
+                                        QString::fromLatin1(kPrimeraDiferida)};
+    const QString anulacion = QStringLiteral("execute procedure SII_FAC_VTA_ANULAR 'P', 'V-0002'");
+    for (const Falso& f : falsos) {
+        for (const QString& primera : f.anular ? std::vector<QString>{anulacion} : altas) {
+            SCOPED_TRACE(std::string(f.nombre) + " after " + S(primera));
+            const QString error =
+                Intento(*pepe, {kFijarHora, primera, Segunda(f.anular, f.xml, f.id)});
+            EXPECT_TRUE(error.contains(f.error)) << S(error);
+            EXPECT_EQ(S(Estado(*admin)), S(antes));
+        }
+    }
+
+    // The program's records go through both calls as they are.
+    EXPECT_EQ(S(Intento(*pepe, {kFijarHora, anulacion, Segunda(true, baja.xml, baja.id)}, false)),
+              "");
+    EXPECT_EQ(S(Intento(*pepe, {kFijarHora, altas[0], Segunda(false, alta.xml, alta.id)}, false)),
+              "");
+    EXPECT_EQ(S(Intento(*pepe, {kFijarHora, altas[1], Segunda(false, alta.xml, alta.id)})), "");
+    EXPECT_EQ(S(Filas(*admin, QStringLiteral("select TBAI_NRO, NRO_FACTURA, ANT_NRO, TBAI_ID "
+                                             "from SII_TBAI_NROS where TBAI_NRO = 3"))),
+              S("3|V-0003|2|" + alta.id));
 }
 
 } // namespace

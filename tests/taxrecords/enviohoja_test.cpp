@@ -770,11 +770,14 @@ TEST_F(EnvioHojaTest, TicketBaiInvoiceWithATamperedSignatureGetsItsCode) {
 }
 
 // Invoices signed with a chaining value that is not the previous signature's: each is refused,
-// and the next one chains to the refused one as the program's chain does.
+// and the next one chains to the refused one as the program's chain does. The database refuses
+// to store such a record: the keeper switches off the trigger that reads a record's XML, as for
+// records stored before it.
 TEST_F(EnvioHojaTest, TicketBaiInvoicesWithAWrongChainingValueGetItsCode) {
     QEL_SKIP_WITHOUT_TAX_FORMATS();
     ComoGipuzkoa();
-    Preparar({"update WS_DATOS_FORMATO set ESQUEMA = replace(ESQUEMA, '>{$INI$ANT_FIRMA}<', "
+    Preparar({"alter trigger SII_TBAI_NROS_XML inactive",
+              "update WS_DATOS_FORMATO set ESQUEMA = replace(ESQUEMA, '>{$INI$ANT_FIRMA}<', "
               "'>-{$INI$ANT_FIRMA|FS:99}<') where CODIGO = 'TBAI_REG_ALTA'"});
     const int id = Hoja("VIV240");
     Conexion& c = Abrir("VIV240");

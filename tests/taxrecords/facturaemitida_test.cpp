@@ -671,6 +671,11 @@ TEST_F(FacturaEmitidaTest, TheInvoiceKeepsItsRecordsXmlByteForByte) {
 
     // Straight through the procedures: the old second calls copy into the invoice themselves;
     // with XML_FACTURA = 'N' the copy waits for SII_FAC_VTA_CONF_XML / SII_FAC_VTA_ANULAR_XML.
+    // The records' XML here are stand-ins: the keeper of the database switches off the trigger
+    // that reads a record's XML, which would refuse them.
+    c.reset();
+    Preparar({"alter trigger SII_TBAI_NROS_XML inactive"});
+    c = Abrir("VERIFACTU_PRUEBA");
     c->Tr()->StartTransaction();
     for (const char* sql :
          {"execute procedure SII_FAC_VTA_CONF 'P', 'V-0002'",
@@ -753,6 +758,84 @@ TEST_F(FacturaEmitidaTest, ConfirmingWritesTheRecordOnceAndTheInvoiceOnceTheSame
         EXPECT_EQ(S(escrito), "1,1,2");
         EXPECT_EQ(S(tabla), S(diferidos[i]));
     }
+}
+
+// TicketBAI: the second call refuses an XML whose total, invoice or previous signature are not
+// the record's, one that names the invoice twice, or a signature value that is not the XML's,
+// and stores nothing; the program's own XML goes through.
+TEST_F(FacturaEmitidaTest, TheSecondCallRefusesATicketBaiXmlThatIsNotTheRecords) {
+    auto c = Abrir("VIV240");
+    Confirmar(*c, "T-0001");
+    const char* hora = "2024-03-06T10:00:00+01:00";
+    FijarHora(*c, hora);
+    Confirmar(*c, "T-0002");
+    const auto columna = [&](const char* col) {
+        return Rows(*c,
+                    QStringLiteral("select %1 from SII_TBAI_NROS where COD_ENTORNO = 'VIV240' "
+                                   "and TBAI_NRO = 2")
+                        .arg(QLatin1String(col)),
+                    c->Tr());
+    };
+    const QString xml = columna("XML"), firma = columna("FIRMA_VALOR"), id = columna("TBAI_ID"),
+                  qr = columna("TBAI_QR");
+    c->Tr()->Rollback();
+    const QString importe =
+        QRegularExpression(QStringLiteral("<ImporteTotalFactura>[^<]*</ImporteTotalFactura>"))
+            .match(xml)
+            .captured(0);
+    const QString anterior =
+        QRegularExpression(QStringLiteral("<SignatureValueFirmaFacturaAnterior>([^<]*)<"))
+            .match(xml)
+            .captured(1);
+    const QString numero = QStringLiteral("<NumFactura>T-0002</NumFactura>");
+    ASSERT_FALSE(importe.isEmpty()) << S(xml);
+    ASSERT_FALSE(anterior.isEmpty()) << S(xml);
+    ASSERT_TRUE(xml.contains(numero)) << S(xml);
+    const auto literal = [](QString t) {
+        return u'\'' + t.replace(u'\'', QStringLiteral("''")) + u'\'';
+    };
+    const auto segunda = [&](const QString& x, const QString& f) {
+        return QStringLiteral("execute procedure SII_FAC_VTA_CONF 'P', 'T-0002', ") + literal(x) +
+               u',' + literal(f) + u',' + literal(id) + u',' + literal(qr);
+    };
+    struct Caso {
+        const char* nombre;
+        QString xml, firma;
+        const char* error;
+    };
+    const Caso casos[] = {
+        {"a total of 1.00",
+         QString(xml).replace(importe,
+                              QStringLiteral("<ImporteTotalFactura>1.00</ImporteTotalFactura>")),
+         firma, "no es el del registro: ImporteTotalFactura es \"1.00\""},
+        {"another invoice",
+         QString(xml).replace(numero, QStringLiteral("<NumFactura>T-0001</NumFactura>")), firma,
+         "no es el del registro: CabeceraFactura/NumFactura es \"T-0001\" y en el registro es "
+         "\"T-0002\""},
+        {"another previous signature",
+         QString(xml).replace(anterior, QStringLiteral("X") + anterior.mid(1)), firma,
+         "no es el del registro: EncadenamientoFacturaAnterior/"
+         "SignatureValueFirmaFacturaAnterior es \"X"},
+        {"the invoice's number twice", QString(xml).replace(numero, numero + numero), firma,
+         "tiene más de un elemento CabeceraFactura/NumFactura"},
+        {"a signature value that is not the XML's", xml, QStringLiteral("OTRA"),
+         "el valor de firma que se guarda no es el SignatureValue del XML"},
+    };
+    const char* registros = "select count(*) from SII_TBAI_NROS where XML is not null";
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        FijarHora(*c, hora);
+        Exec(*c, QStringLiteral("execute procedure SII_FAC_VTA_CONF 'P', 'T-0002'"), c->Tr());
+        const QString error = ErrorOf([&] { Exec(*c, segunda(caso.xml, caso.firma), c->Tr()); });
+        EXPECT_TRUE(error.contains(QString::fromUtf8(caso.error))) << S(error);
+        EXPECT_EQ(S(Rows(*c, registros, c->Tr())), "1");
+        c->Tr()->Rollback();
+    }
+    FijarHora(*c, hora);
+    Exec(*c, QStringLiteral("execute procedure SII_FAC_VTA_CONF 'P', 'T-0002'"), c->Tr());
+    EXPECT_EQ(S(ErrorOf([&] { Exec(*c, segunda(xml, firma), c->Tr()); })), "");
+    EXPECT_EQ(S(Rows(*c, registros, c->Tr())), "2");
+    c->Tr()->Rollback();
 }
 
 // The second call stores a deferred record only for what the numbering of its transaction kept:
