@@ -72,7 +72,7 @@ bool TryStrToInt(const QString& text, int& value) {
 int StrToInt(const QString& text) {
     int value = 0;
     if (!TryStrToInt(text, value))
-        throw EConvertError("'" + text + "' is not a valid integer value");
+        throw EConvertError("'" + text + "' no es un número entero válido");
     return value;
 }
 

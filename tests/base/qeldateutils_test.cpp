@@ -387,8 +387,8 @@ TEST_F(ParseFechaTest, ExpressionErrorsRaise) {
         const char* message;
     } cases[] = {
         {"FE(31)", "Invalid argument to date encode"},
-        {"FE(x)", "'X' is not a valid integer value"},
-        {"FE(1/+a)", "'+A' is not a valid integer value"},
+        {"FE(x)", "'X' no es un número entero válido"},
+        {"FE(1/+a)", "'+A' no es un número entero válido"},
     };
     for (const auto& c : cases) {
         TDateTime out = 7;

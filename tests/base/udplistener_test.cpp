@@ -78,7 +78,7 @@ TEST(CommandParseIdAlways, LastParameterIsAlwaysTheIdentifier) {
         command.Parse("X:a;@b", true);
         FAIL() << "no exception";
     } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "'b' is not a valid integer value");
+        EXPECT_EQ(e.Message(), "'b' no es un número entero válido");
     }
 }
 

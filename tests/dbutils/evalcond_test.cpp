@@ -230,9 +230,9 @@ const ErrorCase kErrors[] = {
     {"\"A = 1", "Quoted string abierto en '\"A = 1'"},
     {"(NOMBRE = ')')) ", "Error de sintaxis para la condición '(NOMBRE = ')')) ' (15)."},
     // a malformed number: the conversion error
-    {"A = -", "'-' is not a valid floating point value"},
-    {"A = .", "'.' is not a valid floating point value"},
-    {"A IN (1, -)", "'-' is not a valid floating point value"},
+    {"A = -", "'-' no es un número válido"},
+    {"A = .", "'.' no es un número válido"},
+    {"A IN (1, -)", "'-' no es un número válido"},
 };
 
 TEST_F(EvalCondTest, MalformedConditionsRaiseTheirMessages) {

@@ -400,7 +400,7 @@ TEST_F(MemTabTest, RefusedSourcesRaiseAndLeaveTheTableClosed) {
     bad->ValorDefecto = Variant("abc");
     TQelMemoryTable mem;
     EXPECT_EQ(ErrorOf([&] { CrearMemTabFromDataset(&mem, sql.get(), false, true, &extra); }),
-              "'abc' is not a valid integer value for field 'NUMERO'");
+              "'abc' no es un número entero válido para el campo 'NUMERO'");
     EXPECT_FALSE(mem.Active());
 }
 
@@ -670,9 +670,9 @@ TEST(StringToFieldValue, ConvertsByDataType) {
     EXPECT_EQ(ErrorOf([&] { StringToFieldValue("1", ftUnknown, value); }),
               "No se puede convertir el tipo ftUnknown");
     EXPECT_EQ(ErrorOf([&] { StringToFieldValue("x", ftInteger, value); }),
-              "'x' is not a valid integer value");
+              "'x' no es un número entero válido");
     EXPECT_EQ(ErrorOf([&] { StringToFieldValue("99999999999999999999", ftLargeint, value); }),
-              "'99999999999999999999' is not a valid integer value");
+              "'99999999999999999999' no es un número entero válido");
 }
 
 TEST(SetParamFromString, UsesTheProcessDecimalSeparator) {
@@ -681,7 +681,7 @@ TEST(SetParamFromString, UsesTheProcessDecimalSeparator) {
     EXPECT_EQ(param.Value().AsDouble(), 12.5);
     // Only the first "." is the decimal point.
     EXPECT_EQ(ErrorOf([&] { SetParamFromString(&param, QStringLiteral("1.000.5")); }),
-              "'1,000.5' is not a valid floating point value");
+              "'1,000.5' no es un número válido");
     EXPECT_EQ(param.Value().AsDouble(), 12.5);
 
     TFormatSettings& fs = FormatSettings();

@@ -487,7 +487,7 @@ TEST_F(Templates, ConditionsCompareDatasetFieldsWithTheirType) {
             << c.condition;
     }
     EXPECT_EQ(ErrorOf([&] { Apply(QStringLiteral("{IFDEF NUM=x}T{ENDIF}"), cab, nullptr); }),
-              QStringLiteral("'x' is not a valid integer value"));
+              QStringLiteral("'x' no es un número entero válido"));
 }
 
 // "{IFDEF X>5}" holds when 5 > X: the literal stands on the left of the comparison. Stored
@@ -572,7 +572,7 @@ TEST_F(Templates, MalformedVariablesRaiseTheirMessages) {
         {"{NOMBRE|RX}", "La longitud no es numérica en la variable NOMBRE|RX."},
         {"{NOMBRE|R-3}", "La longitud no es numérica en la variable NOMBRE|R-3."},
         {"#NUM|D1X", "La longitud no es numérica en la variable NUM|D1X."},
-        {"{MAL}", "'abc' is not a valid integer value"},
+        {"{MAL}", "'abc' no es un número entero válido"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ErrorOf([&] { Apply(QString::fromUtf8(c.tpl), cab, values.get()); }),

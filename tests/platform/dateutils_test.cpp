@@ -221,7 +221,7 @@ TEST(DateText, StrToDateVariants) {
         }
     }
     EXPECT_EQ(MessageOf([] { (void)StrToDate("31/02/2024"); }),
-              QStringLiteral("EConvertError: '31/02/2024' is not a valid date"));
+              QStringLiteral("EConvertError: '31/02/2024' no es una fecha válida"));
 
     TFormatSettings ymd;
     ymd.ShortDateFormat = QStringLiteral("yyyy/mm/dd");
@@ -252,14 +252,14 @@ TEST(DateText, StrToTimeAndDateTime) {
         }
     }
     EXPECT_EQ(MessageOf([] { (void)StrToTime("25:00"); }),
-              QStringLiteral("EConvertError: '25:00' is not a valid time"));
+              QStringLiteral("EConvertError: '25:00' no es una hora válida"));
 
     EXPECT_EQ(StrToDateTime("31/12/2024 23:59:59"), EncodeDateTime(2024, 12, 31, 23, 59, 59, 0));
     EXPECT_EQ(StrToDateTime("31/12/2024"), EncodeDate(2024, 12, 31));
     EXPECT_DOUBLE_EQ(StrToDateTime("10:00"), EncodeTime(10, 0, 0, 0));
     EXPECT_DOUBLE_EQ(StrToDateTime("29/12/1899 06:00"), -1.25);
     EXPECT_EQ(MessageOf([] { (void)StrToDateTime("31/12/2024 25:00"); }),
-              QStringLiteral("EConvertError: '31/12/2024 25:00' is not a valid date and time"));
+              QStringLiteral("EConvertError: '31/12/2024 25:00' no es una fecha y hora válida"));
 
     // What FormatDateTime writes, StrToDateTime reads back to the millisecond.
     const TDateTime values[] = {EncodeDateTime(2024, 12, 31, 23, 59, 59, 999),

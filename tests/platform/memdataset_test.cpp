@@ -587,13 +587,13 @@ TEST(MemDataSet, FieldConversionsRefuseBadInputWithTheFieldName) {
     };
     const Case cases[] = {
         {[&] { n->SetAsString(QStringLiteral("abc")); },
-         "'abc' is not a valid integer value for field 'N'"},
+         "'abc' no es un número entero válido para el campo 'N'"},
         {[&] { n->SetAsInteger(40000); },
-         "40000 is not a valid value for field 'N'. The allowed range is -32768 to 32767"},
+         "40000 no es un valor válido para el campo 'N': admite de -32768 a 32767"},
         {[&] { ds.FieldByName(QStringLiteral("F"))->SetAsString(QStringLiteral("1.5")); },
-         "'1.5' is not a valid floating point value for field 'F'"},
+         "'1.5' no es un número válido para el campo 'F'"},
         {[&] { ds.FieldByName(QStringLiteral("L"))->SetAsString(QStringLiteral("quizá")); },
-         "'quizá' is not a valid boolean value for field 'L'"},
+         "'quizá' no es un valor lógico válido para el campo 'L'"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ErrorOf(c.action), QString::fromUtf8(c.message));
@@ -601,7 +601,7 @@ TEST(MemDataSet, FieldConversionsRefuseBadInputWithTheFieldName) {
     num->SetMinValue(1);
     num->SetMaxValue(10);
     EXPECT_EQ(ErrorOf([&] { n->SetAsInteger(11); }),
-              "11 is not a valid value for field 'N'. The allowed range is 1 to 10");
+              "11 no es un valor válido para el campo 'N': admite de 1 a 10");
     ds.FieldByName(QStringLiteral("S"))->SetAsString(QStringLiteral("abcdef"));
     EXPECT_EQ(ds.FieldByName(QStringLiteral("S"))->AsString(), "abc");
 }

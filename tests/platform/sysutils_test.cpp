@@ -201,7 +201,7 @@ TEST(NumberReading, Integers) {
         EXPECT_EQ(StrToIntDef(c.text, -99), c.ok ? c.value : -99);
     }
     EXPECT_EQ(MessageOf([] { (void)StrToInt("42 "); }),
-              QStringLiteral("EConvertError: '42 ' is not a valid integer value"));
+              QStringLiteral("EConvertError: '42 ' no es un número entero válido"));
     EXPECT_EQ(StrToInt64("9223372036854775807"), std::numeric_limits<qint64>::max());
     EXPECT_EQ(StrToInt64("-9223372036854775808"), std::numeric_limits<qint64>::min());
     EXPECT_EQ(StrToInt64Def("9223372036854775808", 5), 5);
@@ -227,7 +227,7 @@ TEST(NumberReading, FloatsUseTheDecimalSeparatorOfTheSettings) {
         }
     }
     EXPECT_EQ(MessageOf([] { (void)StrToFloat("1.5"); }),
-              QStringLiteral("EConvertError: '1.5' is not a valid floating point value"));
+              QStringLiteral("EConvertError: '1.5' no es un número válido"));
     TFormatSettings dot;
     dot.DecimalSeparator = u'.';
     EXPECT_EQ(StrToFloat("1.5", dot), 1.5);
@@ -245,7 +245,7 @@ TEST(NumberReading, Booleans) {
     for (const auto& [text, value] : cases)
         EXPECT_EQ(StrToBool(text), value) << text;
     EXPECT_EQ(MessageOf([] { (void)StrToBool("yes"); }),
-              QStringLiteral("EConvertError: 'yes' is not a valid Boolean value"));
+              QStringLiteral("EConvertError: 'yes' no es un valor lógico válido"));
 }
 
 TEST(TextHelpers, ClassicSemantics) {
@@ -373,6 +373,6 @@ TEST(DateTexts, ScanDateTimeReadsByAFormatPattern) {
     for (const char* bad : {"31/02/2024", "02/03/24x", "02-03-2024", ""})
         EXPECT_EQ(
             ErrorOf([&] { ScanDateTime(QStringLiteral("dd/mm/yyyy"), QString::fromUtf8(bad)); }),
-            QStringLiteral("'%1' is not a valid date and time").arg(QString::fromUtf8(bad)))
+            QStringLiteral("'%1' no es una fecha y hora válida").arg(QString::fromUtf8(bad)))
             << bad;
 }

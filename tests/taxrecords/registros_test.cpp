@@ -1060,6 +1060,8 @@ TEST_F(RegistrosTest, AWrongSpanishNifIsRefusedBeforeItIsKeptOrConfirmed) {
         {"recibida", [](QObject* o) -> TQelFormBase* { return new TFormFacturaRecibida(o); },
          "PT5012345", ""},
     };
+    // The NIF is typed into a received invoice not sent yet: a sent one takes no typing.
+    Sql("update SII_FAC_COM set ENVIADO = 'N' where TIPO_REG = 'P'");
     Abrir();
     for (const Caso& c : casos) {
         SCOPED_TRACE(std::string(c.nombre) + " " + c.nif);

@@ -47,12 +47,17 @@ protected:
         app_.reset();
         scope_.reset();
     }
-    // Starts the program and shows its main window.
-    void Abrir() {
+    // Starts the program and shows its main window; with `usuario` the program works as that
+    // user through the role `rol`, as an ordinary user does.
+    void Abrir(const char* usuario = nullptr, const char* rol = nullptr) {
         app_ = env_.Start<TQelAppOptPendrel>(db_.connectionString());
         auto* opt = qobject_cast<TQelAppOptPendrel*>(app_->PrgOpt());
         ASSERT_NE(opt, nullptr);
         opt->InterfazPendrel()->SetEntorno(QStringLiteral("VIV240"));
+        if (usuario) {
+            opt->BaseDeDatos()->SetUsuario(QString::fromLatin1(usuario));
+            opt->BaseDeDatos()->SetGrupo(QString::fromLatin1(rol ? rol : ""));
+        }
         ventana_ = new TFormPrincipal();
         ventana_->AfterConstruction();
         dmp_ = TDMPrincipal::Create<TDMPrincipalPendrel>(nullptr, app_.get());

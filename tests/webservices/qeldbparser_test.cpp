@@ -431,8 +431,8 @@ TEST_F(DBParserTest, ReadingFormats) {
                   parser->SetParamFmt(QStringLiteral("INS$N"), QStringLiteral("FI"),
                                       QStringLiteral("abc"), false);
               }),
-              "Error al leer el parámetro INS$N con formato FI del input \"abc\": 'abc' is not a "
-              "valid integer value");
+              "Error al leer el parámetro INS$N con formato FI del input \"abc\": 'abc' no es un "
+              "número entero válido");
     EXPECT_EQ(ErrorOf([&] {
                   parser->SetParamFmt(QStringLiteral("INS$A"), QStringLiteral("FBL:N,S"),
                                       QStringLiteral("X"), false);

@@ -1233,8 +1233,26 @@ void TQelDBGrid::EditorCambiado() {
     try {
         IniciarEdicion();
     } catch (...) {
+        // The record refused to change (its dataset allows no edit): the cell shows the stored
+        // value again, so that nothing typed waits in it to be written, and refused once more,
+        // when the user moves on.
+        RestaurarEditor();
         TQelApplication::HandleException(std::current_exception());
     }
+}
+
+void TQelDBGrid::RestaurarEditor() {
+    QWidget* e = EditorAbierto();
+    const QModelIndex i = currentIndex();
+    if (!e || !i.isValid())
+        return;
+    // The text editors keep what the user typed over the field (their modified flag).
+    if (auto* l = qobject_cast<QLineEdit*>(e))
+        l->setModified(false);
+    for (QLineEdit* l : e->findChildren<QLineEdit*>())
+        l->setModified(false);
+    if (QAbstractItemDelegate* d = itemDelegateForIndex(i))
+        d->setEditorData(e, i);
 }
 
 bool TQelDBGrid::IniciarEdicion() {

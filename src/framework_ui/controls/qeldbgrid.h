@@ -236,7 +236,8 @@ public:
     void TeclaDesdeEditor(int key, Qt::KeyboardModifiers mods);
     // A typed character: may turn "." into ","; false drops it.
     bool CaracterEditor(QChar& ch);
-    // The editor's text changed: the record goes into edit state.
+    // The editor's text changed: the record goes into edit state; when the record refuses, the
+    // editor shows the stored value again and the refusal is shown once.
     void EditorCambiado();
     // The button of a button or lookup editor.
     void BotonEditorPulsado();
@@ -286,6 +287,8 @@ private:
     void GuardarFila();
     void TeclaPulsada(QKeyEvent* e);
     void AbrirEditorSiempre();
+    // The open cell editor shows its field's stored value again, whatever was typed into it.
+    void RestaurarEditor();
     void MostrarFiltroRapido();
     void CerrarFiltroRapido();
     void AplicarFiltroRapido();

@@ -261,7 +261,7 @@ void TField::AccessError(const QString& typeName) const {
 
 void TField::RangeError(double value, double min, double max) const {
     throw EDatabaseError(
-        QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
+        QString::fromUtf8("%1 no es un valor válido para el campo '%2': admite de %3 a %4")
             .arg(FloatToStr(value), DisplayName(), FloatToStr(min), FloatToStr(max)));
 }
 
@@ -653,8 +653,9 @@ void TIntegerField::SetAsString(const QString& value) {
     }
     qint64 n = 0;
     if (!TryStrToInt64(value, n))
-        throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value for field '%2'")
-                                 .arg(value, DisplayName()));
+        throw EDatabaseError(
+            QString::fromUtf8("'%1' no es un número entero válido para el campo '%2'")
+                .arg(value, DisplayName()));
     SetAsLargeInt(n);
 }
 
@@ -782,9 +783,8 @@ void TFloatField::SetAsString(const QString& value) {
     }
     double d = 0;
     if (!TryStrToFloat(value, d))
-        throw EDatabaseError(
-            QStringLiteral("'%1' is not a valid floating point value for field '%2'")
-                .arg(value, DisplayName()));
+        throw EDatabaseError(QString::fromUtf8("'%1' no es un número válido para el campo '%2'")
+                                 .arg(value, DisplayName()));
     SetAsFloat(d);
 }
 
@@ -897,9 +897,8 @@ void TBCDField::SetAsString(const QString& value) {
     }
     Currency c;
     if (!TryStrToCurr(value, c, FormatSettings()))
-        throw EDatabaseError(
-            QStringLiteral("'%1' is not a valid floating point value for field '%2'")
-                .arg(value, DisplayName()));
+        throw EDatabaseError(QString::fromUtf8("'%1' no es un número válido para el campo '%2'")
+                                 .arg(value, DisplayName()));
     SetAsCurrency(c);
 }
 
@@ -1171,8 +1170,9 @@ void TBooleanField::SetAsString(const QString& value) {
     else if (trueText_.left(value.size()).compare(value, Qt::CaseInsensitive) == 0)
         SetAsBoolean(true);
     else
-        throw EDatabaseError(QStringLiteral("'%1' is not a valid boolean value for field '%2'")
-                                 .arg(value, DisplayName()));
+        throw EDatabaseError(
+            QString::fromUtf8("'%1' no es un valor lógico válido para el campo '%2'")
+                .arg(value, DisplayName()));
 }
 
 // ---- Binary and blobs ----------------------------------------------------------------------

@@ -19,10 +19,11 @@
 // Variant::Null(); an empty text or byte array is a value, not null.
 //
 // Texts use the process-wide format settings (FormatSettings(): decimal ",", dd/mm/yyyy).
-// Failures raise EDatabaseError with the classic texts: "Field 'X' must have a value",
-// "Field 'X' cannot be modified", "'abc' is not a valid integer value for field 'X'",
-// "'abc' is not a valid floating point value for field 'X'", "40000 is not a valid value for
-// field 'X'. The allowed range is -32768 to 32767", "Field 'X' not found".
+// Failures raise EDatabaseError: "Field 'X' must have a value", "Field 'X' cannot be modified",
+// "Field 'X' not found"; a text or number the field cannot take is told in Spanish, as the user
+// typed it: "'abc' no es un número entero válido para el campo 'X'", "'abc' no es un número
+// válido para el campo 'X'", "40000 no es un valor válido para el campo 'X': admite de -32768
+// a 32767".
 //
 // Descendant field classes (the Firebird layer's, the framework's) override the virtual
 // getters and setters: the string getter/setter (AsString/SetAsString), the text getter/setter
@@ -287,8 +288,8 @@ protected:
     virtual int DefaultWidth() const { return 10; }
     // Raises "Cannot access field 'X' as type <typeName>".
     [[noreturn]] void AccessError(const QString& typeName) const;
-    // Raises the range error "<value> is not a valid value for field 'X'. The allowed range is
-    // <min> to <max>".
+    // Raises the range error "<value> no es un valor válido para el campo 'X': admite de <min>
+    // a <max>".
     [[noreturn]] void RangeError(double value, double min, double max) const;
 
     TFieldType dataType_ = ftUnknown;

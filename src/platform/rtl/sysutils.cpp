@@ -38,7 +38,7 @@ TFormatSettings& FormatSettings() {
 namespace {
 
 [[noreturn]] void ConvertError(const char* pattern, const QString& text) {
-    throw EConvertError(QString::fromLatin1(pattern).arg(text));
+    throw EConvertError(QString::fromUtf8(pattern).arg(text));
 }
 
 // ---- Decimal digits --------------------------------------------------------------------------
@@ -894,7 +894,7 @@ bool TryStrToInt(const QString& s, int& value) {
 int StrToInt(const QString& s) {
     int v;
     if (!TryStrToInt(s, v))
-        ConvertError("'%1' is not a valid integer value", s);
+        ConvertError("'%1' no es un número entero válido", s);
     return v;
 }
 int StrToIntDef(const QString& s, int def) {
@@ -907,7 +907,7 @@ bool TryStrToInt64(const QString& s, qint64& value) {
 qint64 StrToInt64(const QString& s) {
     qint64 v;
     if (!TryStrToInt64(s, v))
-        ConvertError("'%1' is not a valid integer value", s);
+        ConvertError("'%1' no es un número entero válido", s);
     return v;
 }
 qint64 StrToInt64Def(const QString& s, qint64 def) {
@@ -945,7 +945,7 @@ double StrToFloat(const QString& s) {
 double StrToFloat(const QString& s, const TFormatSettings& fs) {
     double v;
     if (!TryStrToFloat(s, v, fs))
-        ConvertError("'%1' is not a valid floating point value", s);
+        ConvertError("'%1' no es un número válido", s);
     return v;
 }
 double StrToFloatDef(const QString& s, double def) {
@@ -1006,7 +1006,7 @@ Currency StrToCurr(const QString& s) {
 Currency StrToCurr(const QString& s, const TFormatSettings& fs) {
     Currency c;
     if (!TryStrToCurr(s, c, fs))
-        ConvertError("'%1' is not a valid floating point value", s);
+        ConvertError("'%1' no es un número válido", s);
     return c;
 }
 
@@ -1035,7 +1035,7 @@ bool TryStrToBool(const QString& s, bool& value) {
 bool StrToBool(const QString& s) {
     bool b;
     if (!TryStrToBool(s, b))
-        ConvertError("'%1' is not a valid Boolean value", s);
+        ConvertError("'%1' no es un valor lógico válido", s);
     return b;
 }
 bool StrToBoolDef(const QString& s, bool def) {
@@ -1433,7 +1433,7 @@ TDateTime StrToDate(const QString& s) {
 TDateTime StrToDate(const QString& s, const TFormatSettings& fs) {
     TDateTime d;
     if (!TryStrToDate(s, d, fs))
-        ConvertError("'%1' is not a valid date", s);
+        ConvertError("'%1' no es una fecha válida", s);
     return d;
 }
 TDateTime StrToDateDef(const QString& s, TDateTime def) {
@@ -1458,7 +1458,7 @@ TDateTime StrToTime(const QString& s) {
 TDateTime StrToTime(const QString& s, const TFormatSettings& fs) {
     TDateTime t;
     if (!TryStrToTime(s, t, fs))
-        ConvertError("'%1' is not a valid time", s);
+        ConvertError("'%1' no es una hora válida", s);
     return t;
 }
 
@@ -1482,7 +1482,7 @@ TDateTime StrToDateTime(const QString& s) {
 TDateTime StrToDateTime(const QString& s, const TFormatSettings& fs) {
     TDateTime d;
     if (!TryStrToDateTime(s, d, fs))
-        ConvertError("'%1' is not a valid date and time", s);
+        ConvertError("'%1' no es una fecha y hora válida", s);
     return d;
 }
 TDateTime StrToDateTimeDef(const QString& s, TDateTime def) {
@@ -1498,7 +1498,7 @@ TDateTime ScanDateTime(const QString& pattern, const QString& s, const TFormatSe
     int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, msec = 0;
     qsizetype pi = 0, si = 0;
     const qsizetype pn = pattern.size(), sn = s.size();
-    auto fail = [&s]() { ConvertError("'%1' is not a valid date and time", s); };
+    auto fail = [&s]() { ConvertError("'%1' no es una fecha y hora válida", s); };
     auto readNumber = [&](int maxDigits) {
         qsizetype start = si;
         int value = 0;

@@ -6,10 +6,11 @@
 // machine's locale, so results are the same everywhere. Change it only from the main thread;
 // the overloads taking a TFormatSettings are for callers that need other separators.
 //
-// Conversion failures raise EConvertError with the classic English texts:
-// "'x' is not a valid integer value", "'x' is not a valid floating point value",
-// "'x' is not a valid date", "'x' is not a valid time", "'x' is not a valid date and time",
-// "'x' is not a valid Boolean value", "Format '%s' invalid or incompatible with argument".
+// Conversion failures of a text raise EConvertError in Spanish, the language of every message
+// the user reads: "'x' no es un número entero válido", "'x' no es un número válido",
+// "'x' no es una fecha válida", "'x' no es una hora válida", "'x' no es una fecha y hora
+// válida", "'x' no es un valor lógico válido". A wrong format string is the programmer's:
+// "Format '%s' invalid or incompatible with argument".
 
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/variant.h"
@@ -164,7 +165,7 @@ bool TryStrToDateTime(const QString& s, TDateTime& value, const TFormatSettings&
 // for the settings' separators, '...' and "..." are literals, any other character must appear as
 // it is. Number fields take up to their width in digits (one-letter fields up to two, z up to
 // three). Missing fields keep 30/12/1899 00:00:00.000. A mismatch, a bad date or time, or text
-// left over raises EConvertError "'<text>' is not a valid date and time".
+// left over raises EConvertError "'<text>' no es una fecha y hora válida".
 TDateTime ScanDateTime(const QString& pattern, const QString& s);
 TDateTime ScanDateTime(const QString& pattern, const QString& s, const TFormatSettings& fs);
 

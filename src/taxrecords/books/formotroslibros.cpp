@@ -471,6 +471,25 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
         for (const char* c : {"BASE_IMPONIBLE", "TIPO_IMPOSITIVO", "CUOTA_SOPORTADA"})
             if (auto* e = findChild<TQelDBEdit*>(QStringLiteral("DBE") + QLatin1String(c)))
                 e->SetReadOnly(true);
+    for (TQelDBEdit* e : PanelCab()->findChildren<TQelDBEdit*>())
+        if (e->GetReadOnly())
+            soloLecturaFija_.insert(e);
+    // The edits follow the record shown and its state: a new record takes its key, a saved one
+    // does not; a sent one takes nothing.
+    TQelDataSource* dsCab = DSCab();
+    estadoPrevio_ = dsCab->OnStateChange;
+    datosPrevio_ = dsCab->OnDataChange;
+    dsCab->OnStateChange = [this](TDataSource* s) {
+        if (estadoPrevio_)
+            estadoPrevio_(s);
+        AjustarSoloLectura();
+    };
+    dsCab->OnDataChange = [this](TDataSource* s, TField* f) {
+        if (datosPrevio_)
+            datosPrevio_(s, f);
+        if (!f)
+            AjustarSoloLectura();
+    };
 
     if (QMenu* registro = findChild<QMenu*>(QStringLiteral("Registro1"))) {
         QAction* refrescar = NuevaEntrada(this, registro, "Refrescar", QStringLiteral("Refrescar"));
@@ -490,7 +509,13 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
     AsignarHandler(QStringLiteral("Verenvios"), [this] { VerenviosClick(); });
 }
 
-TFormOtroLibro::~TFormOtroLibro() = default;
+TFormOtroLibro::~TFormOtroLibro() {
+    // The base closes the datasets after this part of the form is gone.
+    if (TQelDataSource* dsCab = DSCab()) {
+        dsCab->OnStateChange = estadoPrevio_;
+        dsCab->OnDataChange = datosPrevio_;
+    }
+}
 
 void TFormOtroLibro::SetPedirValores(TPedirValores pedir) {
     PedirValores() = std::move(pedir);
@@ -690,6 +715,26 @@ void TFormOtroLibro::PedirTotales() {
             return;
         qel::iva::MostrarTotales(this);
     });
+}
+
+void TFormOtroLibro::AjustarSoloLectura() {
+    TQelIBDataSet* cab = Cab();
+    const bool insertando = cab->State() == dsInsert;
+    const bool guardado = !insertando && cab->Active() && !cab->IsEmpty();
+    bloqueado_ = guardado && (Texto("ENVIADO") == QLatin1String("S") ||
+                              Texto("ENVIADO_ANULACION") == QLatin1String("S"));
+    for (TQelDBEdit* e : PanelCab()->findChildren<TQelDBEdit*>()) {
+        if (e->GetDataSource() != DSCab() || soloLecturaFija_.contains(e))
+            continue;
+        const bool clave = libro_.clave.contains(e->GetDataField(), Qt::CaseInsensitive);
+        const bool soloLectura = bloqueado_ || (clave && !insertando);
+        if (e->GetReadOnly() != soloLectura)
+            e->SetReadOnly(soloLectura);
+    }
+    // The lines of a sent invoice are what the tax service holds too.
+    for (TQelDBGrid* g : PanelLin()->findChildren<TQelDBGrid*>())
+        if (g->ReadOnly() != bloqueado_)
+            g->SetReadOnly(bloqueado_);
 }
 
 void TFormOtroLibro::AjustarPaneles() {

@@ -22,12 +22,19 @@
 #include "framework_ui/forms/formcablindet.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <functional>
 
 class TDMPendrel;
+class TDataSource;
+class TField;
 class TIBTransaction;
 struct TLibroOtro;
 
+// The key of a saved record is not typed over: the update keeps a record's key, so a new key
+// would be neither stored nor followed by the record's lines. A record the tax service already
+// holds (sent, or its annulment sent) is read-only in the window, header and lines: nothing
+// would send the change again.
 class TFormOtroLibro : public TFormCabLinDet {
     Q_OBJECT
 public:
@@ -55,6 +62,8 @@ public:
     void DatosconsultadosClick();
 
     bool DatosConsultados() const { return datosConsultados_; }
+    // The record shown was sent: its header and lines take no keys.
+    bool RegistroBloqueado() const { return bloqueado_; }
     // The main data module's record types and model ("D", "DC" and empty without one).
     QString TipoRegPropio() const;
     QString TipoRegConsulta() const;
@@ -81,10 +90,18 @@ private:
     // A received invoice's header totals follow its breakdown lines, as the issued invoice's
     // do: the database computes them when a line is saved or deleted; the header shows them.
     void PedirTotales();
+    // Which edits take the user's keys for the record shown (see the class comment).
+    void AjustarSoloLectura();
 
     const TLibroOtro& libro_;
     bool datosConsultados_ = false;
     bool totalesPedidos_ = false;
+    bool bloqueado_ = false;
+    // The edits that are read-only whatever the record (the totals, the state the database keeps).
+    QSet<const QObject*> soloLecturaFija_;
+    // The header source's handlers before the form chained its own.
+    std::function<void(TDataSource*)> estadoPrevio_;
+    std::function<void(TDataSource*, TField*)> datosPrevio_;
 };
 
 class TFormFacturaRecibida : public TFormOtroLibro {
