@@ -1,8 +1,10 @@
 // What a bookkeeper meets where a record cannot or must not change, driven as an ordinary user
 // (PEPE through the role PENDREL_USUARIO) with real keys: a sent received invoice and the key of
-// any saved one take no typing, and the lines keep following the invoice shown; a chained record
-// typed over in the register's list is refused once and shows its stored value; a mistyped date
-// is refused in Spanish. With QEL_CAPTURAS set to a folder each window is saved there as a PNG.
+// any saved one, received or issued, take no typing, and the lines keep following the invoice
+// shown; a chained record typed over in the register's list is refused once and shows its stored
+// value; a mistyped date is refused in Spanish. With QEL_CAPTURAS set to a folder each window is
+// saved there as a PNG.
+#include "taxrecords/books/formfacturaemitida.h"
 #include "taxrecords/books/formotroslibros.h"
 #include "taxrecords/books/formregstbai.h"
 #include "ventanapendrel.h"
@@ -104,6 +106,22 @@ protected:
                     .toUtf8()
                     .constData());
     }
+    // An issued invoice of two breakdown lines, not confirmed.
+    void Emitida(const char* nro) {
+        Sql(QStringLiteral("insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, "
+                           "FECHA_EXPEDICION, DESC_OPERACION) values ('P', '%1', 'VIV240', "
+                           "'2024-03-01', 'Venta')")
+                .arg(QLatin1String(nro))
+                .toUtf8()
+                .constData());
+        for (const char* linea : {"100, 'S1', 21, 21", "50, 'S1', 10, 5"})
+            Sql(QStringLiteral("insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, "
+                               "BASE_IMPONIBLE, NOEX_TIPO, NOEX_TIPO_IMPOSITIVO, "
+                               "NOEX_CUOTA_REPERCUTIDA) values ('P', '%1', %2)")
+                    .arg(QLatin1String(nro), QLatin1String(linea))
+                    .toUtf8()
+                    .constData());
+    }
     // The received-invoice window on invoice `nro`, its two lines read.
     TFormFacturaRecibida* EnFactura(TFormFacturaRecibida* f, const char* nro) {
         EXPECT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QLatin1String(nro))));
@@ -183,6 +201,84 @@ TEST_F(RegistrosBloqueadosTest, ASentReceivedInvoiceAndTheKeyOfASavedOneTakeNoTy
     f->Cab()->Insert();
     Procesar();
     EXPECT_FALSE(nro->isReadOnly());
+    f->Cab()->Cancel();
+    Procesar();
+    EXPECT_TRUE(nro->isReadOnly());
+    EXPECT_TRUE(ui_->registro.filter(QStringLiteral("Error")).isEmpty())
+        << S(ui_->registro.join(u'\n'));
+}
+
+// An issued invoice saved and not confirmed: a key typed at the end of its number and Tab leave
+// the number it has, the one the database keeps (the update never writes a key), and its lines
+// with it; Esc and "Refrescar" show the same invoice with its two lines. Its other fields take
+// what is typed and give it up with Esc; a new invoice takes the number typed.
+TEST_F(RegistrosBloqueadosTest, TheNumberOfASavedIssuedInvoiceTakesNoTypingAndItsLinesStay) {
+    Emitida("E-LIB");
+    Abrir("PEPE", "PENDREL_USUARIO");
+    auto* f = Ventana<TFormFacturaEmitida>(true);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QStringLiteral("E-LIB"))));
+    EXPECT_TRUE(Sincronizada(f));
+    auto lineas = [f] { return f->Lin()->Active() ? f->Lin()->RecordCount() : -1; };
+    ASSERT_TRUE(Esperar([&] { return lineas() == 2; }));
+    EXPECT_FALSE(f->FacturaBloqueada());
+    auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+    ASSERT_NE(g, nullptr);
+
+    TQelDBEdit* nro = Edit(f, "NRO_FACTURA");
+    ASSERT_NE(nro, nullptr);
+    EXPECT_TRUE(nro->isReadOnly());
+    AlFinal(nro);
+    QTest::keyClicks(QApplication::focusWidget(), "9");
+    Procesar();
+    EXPECT_EQ(S(nro->text()), "E-LIB");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(Sincronizada(f));
+    EXPECT_EQ(S(Valor(f->Cab(), "NRO_FACTURA")), "E-LIB");
+    EXPECT_EQ(lineas(), 2);
+    EXPECT_EQ(g->model()->rowCount(), 2);
+    Captura(f->Ventana(), "emitida_numero.png");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(Sincronizada(f));
+    EXPECT_EQ(f->Cab()->State(), dsBrowse);
+    EXPECT_EQ(S(nro->text()), "E-LIB");
+    EXPECT_EQ(S(Valor(f->Cab(), "NRO_FACTURA")), "E-LIB");
+    EXPECT_EQ(lineas(), 2);
+
+    // "Refrescar" saves the invoice to have it computed again and reads it back with its lines.
+    ui_->respuestas.push_back(true);
+    f->RefrescarClick();
+    EXPECT_TRUE(Sincronizada(f));
+    EXPECT_TRUE(Esperar([&] { return lineas() == 2; }));
+    EXPECT_EQ(S(Valor(f->Cab(), "NRO_FACTURA")), "E-LIB");
+    EXPECT_EQ(g->model()->rowCount(), 2);
+    EXPECT_EQ(Filas("select NRO_FACTURA from SII_FAC_VTA where NRO_FACTURA starting with 'E-LIB'"),
+              "E-LIB");
+    EXPECT_EQ(Filas("select count(*) from SII_FAC_VTA_DGL where NRO_FACTURA = 'E-LIB'"), "2");
+
+    // Its description is typed, and given up with Esc.
+    TQelDBEdit* desc = Edit(f, "DESC_OPERACION");
+    ASSERT_NE(desc, nullptr);
+    EXPECT_FALSE(desc->isReadOnly());
+    AlFinal(desc);
+    QTest::keyClicks(QApplication::focusWidget(), " urgente");
+    Procesar();
+    EXPECT_EQ(f->Cab()->State(), dsEdit);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    Procesar();
+    EXPECT_EQ(f->Cab()->State(), dsBrowse);
+    EXPECT_EQ(S(desc->text()), "Venta");
+    EXPECT_TRUE(Sincronizada(f));
+    EXPECT_EQ(lineas(), 2);
+
+    // A new invoice takes the number typed; given up, the saved one's number is read-only again.
+    f->Cab()->Insert();
+    Procesar();
+    EXPECT_FALSE(nro->isReadOnly());
+    AlFinal(nro);
+    QTest::keyClicks(QApplication::focusWidget(), "E-NUEVA");
+    Procesar();
+    EXPECT_EQ(S(nro->text()), "E-NUEVA");
     f->Cab()->Cancel();
     Procesar();
     EXPECT_TRUE(nro->isReadOnly());

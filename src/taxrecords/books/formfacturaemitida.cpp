@@ -97,6 +97,10 @@ bool EsCampoEstado(const char* campo) {
                        [campo](const char* e) { return std::strcmp(e, campo) == 0; });
 }
 
+bool EsClave(const char* campo) {
+    return std::strcmp(campo, "TIPO_REG") == 0 || std::strcmp(campo, "NRO_FACTURA") == 0;
+}
+
 QString ModifyCab() {
     QStringList asignaciones;
     for (const char* c : kCamposCab)
@@ -439,6 +443,15 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
     // A saved new invoice takes its place among the others at once, not where it was typed.
     cab->ReleerAlInsertar = true;
     ConstruirVentana();
+    // The number takes typing while the invoice is new (AjustarSoloLectura).
+    TQelDataSource* dsCab = DSCab();
+    estadoPrevio_ = dsCab->OnStateChange;
+    dsCab->OnStateChange = [this](TDataSource* s) {
+        if (estadoPrevio_)
+            estadoPrevio_(s);
+        AjustarSoloLectura();
+    };
+    AjustarSoloLectura();
     Lin()->AfterPost = [this](TDataSet*) { PedirTotales(); };
     for (TQelDBGrid* g : findChildren<TQelDBGrid*>())
         g->SetUsarCheckBox(true);
@@ -478,7 +491,11 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
     AsignarHandler(QStringLiteral("Guardarimagenqr"), [this] { GuardarimagenqrClick(); });
 }
 
-TFormFacturaEmitida::~TFormFacturaEmitida() = default;
+TFormFacturaEmitida::~TFormFacturaEmitida() {
+    // The base closes the datasets after this part of the form is gone.
+    if (TQelDataSource* dsCab = DSCab())
+        dsCab->OnStateChange = estadoPrevio_;
+}
 
 void TFormFacturaEmitida::ConstruirVentana() {
     auto pagina = [this](const char* nombre, const QString& texto) {
@@ -934,9 +951,7 @@ void TFormFacturaEmitida::Bloquear(bool bloqueada) {
     if (bloqueada == bloqueada_)
         return;
     bloqueada_ = bloqueada;
-    for (TQelDBEdit* e : findChildren<TQelDBEdit*>())
-        if (e->GetDataSource() && e->GetDataSource()->DataSet() == Cab())
-            e->SetReadOnly(bloqueada || EsCampoEstado(e->GetDataField().toLatin1().constData()));
+    AjustarSoloLectura();
     for (TQelDBCheckBox* c : findChildren<TQelDBCheckBox*>())
         if (c->GetDataSource() && c->GetDataSource()->DataSet() == Cab())
             c->SetReadOnly(bloqueada || EsCampoEstado(c->GetDataField().toLatin1().constData()));
@@ -947,6 +962,19 @@ void TFormFacturaEmitida::Bloquear(bool bloqueada) {
     for (TQelDBGrid* g : findChildren<TQelDBGrid*>())
         if (g->GetDataSource() && g->GetDataSource()->DataSet() != Cab())
             g->SetReadOnly(bloqueada);
+}
+
+void TFormFacturaEmitida::AjustarSoloLectura() {
+    const bool nueva = Cab()->State() == dsInsert;
+    for (TQelDBEdit* e : findChildren<TQelDBEdit*>()) {
+        if (!e->GetDataSource() || e->GetDataSource()->DataSet() != Cab())
+            continue;
+        const QByteArray campo = e->GetDataField().toLatin1();
+        const bool soloLectura = bloqueada_ || EsCampoEstado(campo.constData()) ||
+                                 (EsClave(campo.constData()) && !nueva);
+        if (e->GetReadOnly() != soloLectura)
+            e->SetReadOnly(soloLectura);
+    }
 }
 
 void TFormFacturaEmitida::CabAfterScroll() {

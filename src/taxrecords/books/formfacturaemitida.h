@@ -35,9 +35,11 @@
 #include "framework_ui/forms/formcablindet.h"
 
 #include <QString>
+#include <functional>
 
 class QLabel;
 class QPlainTextEdit;
+class TDataSource;
 class TDMPendrel;
 class TEntornoPendrel;
 class TIBTransaction;
@@ -140,6 +142,11 @@ public:
 
 private:
     void Bloquear(bool bloqueada);
+    // Which of the header's edits take the user's keys for the invoice shown: none of a
+    // confirmed one, never its state, and its number only while it is new. The update keeps an
+    // invoice's key: a number typed over a saved one would be shown but never stored, and every
+    // later save of that invoice would find no row.
+    void AjustarSoloLectura();
     void PonerEtiquetas();
     // The drop-down lists of the header's few-valued code columns, from their code tables.
     void CargarListas();
@@ -177,6 +184,8 @@ private:
     QPlainTextEdit* edTbai_ = nullptr;
     QPlainTextEdit* edTbaiAnulacion_ = nullptr;
     QLabel* imgQr_ = nullptr;
+    // The header source's state handler before the form chained its own.
+    std::function<void(TDataSource*)> estadoPrevio_;
 };
 
 // Registers the issued-invoice window, the environment form and the chained-record register by
