@@ -17,8 +17,8 @@ SET TERM ^ ;
    constants are literals, the message schedule is kept in 16 words W0..W15 (the word of round
    t is W(t mod 16), worked out in place from round 16 on), and the eight working words are
    renamed from round to round instead of moved. A rotation of X right by N is the low 32 bits
-   of (X, X) shifted right by N: X2 = BIN_OR(X, BIN_SHL(X, 32)) then BIN_SHR(X2, N). Sums keep
-   bits above the 32nd (never more than 60 bits) and are cut to 32 bits when stored. */
+   of (X, X) shifted right by N: X2 = BIN_OR(X, BIN_SHL(X, 32)) then BIN_SHR(X2, N). Sums carry
+   bits above the 32nd (and a sign), well inside 64 bits, and are cut to 32 bits when stored. */
 CREATE OR ALTER FUNCTION UT_SHA256 (TEXTO VARCHAR(8000)) RETURNS VARCHAR(64)
 AS
   DECLARE VARIABLE MSG VARCHAR(32128) CHARACTER SET OCTETS;
