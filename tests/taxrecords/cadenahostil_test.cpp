@@ -569,4 +569,75 @@ TEST(CadenaHostilTest, TheSecondCallStoresOnlyTheRecordsOwnXml) {
               S("3|V-0003|2|" + alta.id));
 }
 
+// An XML too long to be read into a text at once (more than 32765 bytes) is read where it is
+// stored, and reads as the same XML made short: the same refusals with the same messages, and the
+// program's record goes through.
+TEST(CadenaHostilTest, ALongXmlIsReadAsTheSameXmlMadeShort) {
+    TestDatabase base;
+    CrearUsuariosRolYTodo(base);
+    auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+    Confirmar(*pepe, "V-0001");
+    Confirmar(*pepe, "V-0002");
+    auto admin = AbrirComo(base, "SYSDBA", "");
+    const Hecho alta = DelPrograma(*pepe, "V-0003", false);
+    ASSERT_EQ(alta.id.size(), 64);
+    const QString antes = Estado(*admin);
+
+    const QString importe = QStringLiteral("<sf:ImporteTotal>12.10</sf:ImporteTotal>");
+    const QString tipo = QStringLiteral("<sf:TipoFactura>");
+    ASSERT_TRUE(alta.xml.contains(importe) && alta.xml.contains(tipo)) << S(alta.xml);
+    // `xml` with `de` replaced by `a`, and the same with 33000 spaces and line ends before its
+    // invoice type.
+    const auto corto = [](QString xml, const QString& de, const QString& a) {
+        return xml.replace(de, a);
+    };
+    const auto largo = [&](const QString& xml) {
+        QString relleno;
+        for (int i = 0; i < 330; ++i)
+            relleno += QString(99, u' ') + u'\n';
+        return QString(xml).replace(tipo, relleno + tipo);
+    };
+    ASSERT_GT(largo(alta.xml).toUtf8().size(), 33000);
+    const QString prefijo = QStringLiteral("El XML del registro encadenado 3 de la factura V-0003");
+    const struct {
+        const char* nombre;
+        QString xml, error;
+    } casos[] = {
+        {"an amount of 1.00", corto(alta.xml, importe, "<sf:ImporteTotal>1.00</sf:ImporteTotal>"),
+         prefijo + " no es el del registro: ImporteTotal es \"1.00\" y en el registro es "
+                   "\"12.10\". No se guarda."},
+        {"an amount beyond ASCII",
+         corto(alta.xml, importe, QString::fromUtf8("<sf:ImporteTotal>12,10 €</sf:ImporteTotal>")),
+         prefijo + QString::fromUtf8(" no es el del registro: ImporteTotal es \"12,10 €\" y en el "
+                                     "registro es \"12.10\". No se guarda.")},
+        {"the amount twice", corto(alta.xml, importe, importe + importe),
+         prefijo + " tiene más de un elemento ImporteTotal: no se guarda."},
+        {"an amount with an unknown reference",
+         corto(alta.xml, importe, "<sf:ImporteTotal>12.10&euro;</sf:ImporteTotal>"),
+         prefijo + " no se puede leer en el elemento ImporteTotal: no se guarda."},
+        {"an amount without its end", corto(alta.xml, importe, "<sf:ImporteTotal>12.10"),
+         prefijo + " no se puede leer en el elemento ImporteTotal: no se guarda."},
+        {"the record's amount in a comment", corto(alta.xml, importe, "<!--" + importe + "-->"),
+         prefijo + " tiene comentarios, secciones CDATA o declaraciones: no se guarda."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const QString error = Intento(*pepe, {kFijarHora, QString::fromLatin1(kPrimeraDiferida),
+                                              Segunda(false, c.xml, alta.id)});
+        EXPECT_TRUE(error.contains(c.error)) << S(error);
+        EXPECT_EQ(S(Intento(*pepe, {kFijarHora, QString::fromLatin1(kPrimeraDiferida),
+                                    Segunda(false, largo(c.xml), alta.id)})),
+                  S(error));
+        EXPECT_EQ(S(Estado(*admin)), S(antes));
+    }
+
+    EXPECT_EQ(S(Intento(*pepe, {kFijarHora, QString::fromLatin1(kPrimeraDiferida),
+                                Segunda(false, largo(alta.xml), alta.id)})),
+              "");
+    EXPECT_EQ(S(Filas(*admin, QStringLiteral("select TBAI_NRO, NRO_FACTURA, TBAI_ID, "
+                                             "iif(octet_length(XML) > 33000, 'S', 'N') from "
+                                             "SII_TBAI_NROS where TBAI_NRO = 3"))),
+              S("3|V-0003|" + alta.id + "|S"));
+}
+
 } // namespace

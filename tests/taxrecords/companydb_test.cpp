@@ -11,6 +11,8 @@
 #include "platform/rtl/variant.h"
 #include "support/testdb.h"
 
+#include <QCryptographicHash>
+
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -296,6 +298,54 @@ TEST_F(CompanyDbTest, StringFunctionsTakeZeroBasedPositions) {
               "where CODIGO like 'A.B.%' or CODIGO = 'A.B'");
     EXPECT_EQ(Rows(*db, "select CODIGO from USUARIO where CODIGO starting with 'X' order by 1"),
               "X.Y;X.Y.C");
+}
+
+// The database's SHA-256 (it works out a Verifactu record's Huella) gives OpenSSL's digest of the
+// text's UTF-8 bytes, at the lengths where the padding takes one more block and beyond, for
+// characters of one to four bytes, and up to the 8000 characters it takes. The texts reach it as
+// their bytes, whatever characters the connection carries.
+TEST_F(CompanyDbTest, Sha256IsOpenSslsDigestOfTheUtf8Bytes) {
+    const auto ascii = [](int n) {
+        QByteArray s;
+        for (int i = 0; i < n; ++i)
+            s += char('!' + (i * 7) % 90);
+        return s;
+    };
+    const auto repeated = [](const char* utf8, int n) { return QByteArray(utf8).repeated(n); };
+    const QByteArray textos[] = {
+        ascii(0),
+        ascii(1),
+        ascii(55),
+        ascii(56),
+        ascii(63),
+        ascii(64),
+        ascii(65),
+        ascii(119),
+        ascii(120),
+        ascii(128),
+        ascii(1000),
+        ascii(8000),
+        // 54, 56, 63 and 64 bytes of characters beyond ASCII.
+        repeated("ñ", 27),
+        repeated("ñ", 28),
+        repeated("€", 21),
+        repeated("😀", 16),
+        "IDEmisorFactura=B00000000&NumSerieFactura=Ñ-0001/€&Huella=" + repeated("ä€😀", 40),
+        // 8000 characters of three bytes.
+        repeated("€", 8000),
+    };
+    auto db = Open();
+    for (const QByteArray& texto : textos) {
+        SCOPED_TRACE(texto.size());
+        EXPECT_EQ(Rows(*db, QStringLiteral("select UT_SHA256(cast(x'%1' as varchar(8000) character "
+                                           "set utf8)) from RDB$DATABASE")
+                                .arg(QString::fromLatin1(texto.toHex()))),
+                  QCryptographicHash::hash(texto, QCryptographicHash::Sha256)
+                      .toHex()
+                      .toUpper()
+                      .toStdString());
+    }
+    EXPECT_EQ(Rows(*db, "select UT_SHA256(null) from RDB$DATABASE"), "-");
 }
 
 // Several copies of a print: each invoice's copies come one after another, each copy with all
