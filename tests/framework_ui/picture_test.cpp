@@ -39,14 +39,6 @@ QString S(const char* text) {
     return QString::fromUtf8(text);
 }
 
-QByteArray Codificar(const QImage& imagen, const char* formato) {
-    QByteArray datos;
-    QBuffer b(&datos);
-    b.open(QIODevice::WriteOnly);
-    imagen.save(&b, formato);
-    return datos;
-}
-
 QImage Cuadro(int ancho, int alto, QColor color) {
     QImage i(ancho, alto, QImage::Format_RGB32);
     i.fill(color);
@@ -132,7 +124,7 @@ protected:
         ds_->FieldDefs().Add("CANT", ftInteger);
         ds_->Open();
         ds_->FieldByName("OCULTO")->SetVisible(false);
-        rojo_ = Codificar(Cuadro(40, 20, Qt::red), "JPG");
+        rojo_ = pngtrozos::Codificar(Cuadro(40, 20, Qt::red), "JPG");
         ds_->Append();
         ds_->FieldByName("CODIGO")->SetAsString("A1");
         ds_->FieldByName("NOMBRE")->SetAsString("uno");
@@ -247,7 +239,7 @@ TEST_F(Imagenes, CopyAsksForHexAndCutCopiesWithoutRemoving) {
 TEST_F(Imagenes, ImportLoadsAPictureFileAndRefusesAnotherFile) {
     QTemporaryDir dir;
     const QString png = dir.filePath("azul.png");
-    const QByteArray azul = Codificar(Cuadro(5, 5, Qt::blue), "PNG");
+    const QByteArray azul = pngtrozos::Codificar(Cuadro(5, 5, Qt::blue), "PNG");
     {
         QFile f(png);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -295,7 +287,7 @@ TEST_F(Imagenes, APictureIsShownAndLoadedWithinTheBudget) {
     EXPECT_FALSE(imagen_->grab().isNull());
 
     const QByteArray cargada = pngtrozos::ConTrozos(
-        Codificar(Cuadro(5, 5, Qt::blue), "PNG"),
+        pngtrozos::Codificar(Cuadro(5, 5, Qt::blue), "PNG"),
         pngtrozos::TrozoIcc(pngtrozos::PerfilIcc(1 << 20)) +
             pngtrozos::Trozo("tEXt", QByteArray("C") + '\0' + QByteArray(4 << 20, 'x')));
     ds_->Edit();
@@ -435,7 +427,7 @@ TEST_F(Imagenes, AGraphicFieldGetsAPictureOnAPageOfItsOwn) {
             for (int x = 0; x < dibujo.width(); ++x)
                 dibujo.setPixelColor(x, y, QColor(255 * x / 160, 80, 255 * y / 100));
         ds_->Edit();
-        ds_->FieldByName("FOTO")->SetAsBytes(Codificar(dibujo, "PNG"));
+        ds_->FieldByName("FOTO")->SetAsBytes(pngtrozos::Codificar(dibujo, "PNG"));
         ds_->Post();
         imagen_->hide();
         grid_->hide();

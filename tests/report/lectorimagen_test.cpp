@@ -22,14 +22,6 @@ QImage Muestra() {
     return img;
 }
 
-QByteArray Codificar(const QImage& imagen, const char* formato) {
-    QByteArray datos;
-    QBuffer b(&datos);
-    b.open(QIODevice::WriteOnly);
-    imagen.save(&b, formato);
-    return datos;
-}
-
 // A BMP file whose header claims `ancho` x `alto` pixels of 32 bits and holds 100 bytes of them.
 QByteArray BmpGigante(qint32 ancho, qint32 alto) {
     QByteArray bmp;

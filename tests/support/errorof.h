@@ -38,3 +38,14 @@ template <class E = Exception, class F> void ExpectRaises(F&& body, const QStrin
         EXPECT_EQ(e.Message(), message);
     }
 }
+
+// The database's own text of a refusal raised as the exception SII_ERROR, out of the engine's
+// message, which also names the exception and where it was raised; the whole message otherwise.
+inline QString MotivoSii(const QString& error) {
+    const QString marca = QStringLiteral("SII_ERROR\r\n");
+    const qsizetype i = error.indexOf(marca);
+    if (i < 0)
+        return error;
+    const QString resto = error.mid(i + marca.size());
+    return resto.left(resto.indexOf(QStringLiteral("\r\n")));
+}

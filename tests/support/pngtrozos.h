@@ -44,12 +44,17 @@ inline QByteArray Zlib(const QByteArray& datos) {
     return qCompress(datos, 9).mid(4);
 }
 
-inline QByteArray Png(const QImage& imagen) {
-    QByteArray png;
-    QBuffer b(&png);
+// The picture written as a file of `formato` ("PNG", "BMP", ...), as Qt writes it.
+inline QByteArray Codificar(const QImage& imagen, const char* formato) {
+    QByteArray datos;
+    QBuffer b(&datos);
     b.open(QIODevice::WriteOnly);
-    imagen.save(&b, "PNG");
-    return png;
+    imagen.save(&b, formato);
+    return datos;
+}
+
+inline QByteArray Png(const QImage& imagen) {
+    return Codificar(imagen, "PNG");
 }
 
 // The PNG with the chunks put right after its header.

@@ -31,14 +31,8 @@ std::string S(const QString& s) {
     return s.toStdString();
 }
 
-// The text of the database's refusal (SII_ERROR) within the engine's message.
 std::string Motivo(const QString& error) {
-    const QString marca = QStringLiteral("SII_ERROR\r\n");
-    const qsizetype i = error.indexOf(marca);
-    if (i < 0)
-        return S(error);
-    const QString resto = error.mid(i + marca.size());
-    return S(resto.left(resto.indexOf(QStringLiteral("\r\n"))));
+    return S(MotivoSii(error));
 }
 
 void ConfirmarVerifactu(TQelDB& db, const QString& factura) {
