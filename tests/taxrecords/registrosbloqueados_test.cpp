@@ -365,4 +365,108 @@ TEST_F(RegistrosBloqueadosTest, TypingOverAChainedRecordIsRefusedOnceAndTheCellS
     EXPECT_EQ(Filas("select NIF_EMISOR from SII_TBAI_NROS where TBAI_NRO = 1"), "B12345674");
 }
 
+// The list of the issued and of the received invoices edits the invoice it stands on as the
+// header does: a saved invoice's number takes no typing and no Delete, and an invoice the header
+// keeps read-only (an issued one confirmed with its chained record, a received one sent) takes
+// nothing in any cell. The cell keeps what the database holds once the user moves down, and
+// "Refrescar" finds the invoice by it. The other cells of an open invoice are typed and saved.
+TEST_F(RegistrosBloqueadosTest, TheListKeepsASavedNumberAndALockedInvoiceAsTheHeaderDoes) {
+    Emitida("E-LIB");
+    Emitida("E-CONF");
+    Sql("insert into SII_TBAI_NROS (COD_ENTORNO, TBAI_NRO, TIPO, TIPO_REG, NRO_FACTURA, "
+        "NIF_EMISOR, FECHA_EXPEDICION, FECHA_TXT, FECHA_HORA_HUSO, TBAI_ID, TBAI_QR) values "
+        "('VIV240', 1, 'A', 'P', 'E-CONF', 'B12345674', '2024-03-01', '01-03-2024', "
+        "'2024-03-01T10:15:00+01:00', 'TBAI-B12345674-010324-ABCDEFGHIJKLM-123', 'http://qr')");
+    Sql("update SII_FAC_VTA set CONFIRMADO = 'S', TBAI_NRO = 1 where NRO_FACTURA = 'E-CONF'");
+    Recibida("R-ENV", true);
+    Recibida("R-LIB", false);
+    Recibida("R-ZZZ", false); // R-LIB is not the last row: Down leaves it.
+    Abrir("PEPE", "PENDREL_USUARIO");
+    auto* emitidas = Ventana<TFormFacturaEmitida>(false);
+    ASSERT_NE(emitidas, nullptr);
+    auto* recibidas = Ventana<TFormFacturaRecibida>(false);
+    ASSERT_NE(recibidas, nullptr);
+
+    struct Caso {
+        TFormCabLinDet* f;
+        const char* tabla;
+        const char* nro;
+        const char* campo;
+        bool borrar; // Delete instead of a typed "9"
+        const char* guardado;
+    };
+    const Caso casos[] = {
+        {emitidas, "SII_FAC_VTA", "E-LIB", "NRO_FACTURA", false, "E-LIB"},
+        {emitidas, "SII_FAC_VTA", "E-LIB", "NRO_FACTURA", true, "E-LIB"},
+        {emitidas, "SII_FAC_VTA", "E-CONF", "DESC_OPERACION", false, "Venta"},
+        {emitidas, "SII_FAC_VTA", "E-LIB", "DESC_OPERACION", false, "9"},
+        {recibidas, "SII_FAC_COM", "R-LIB", "NRO_FACTURA", false, "R-LIB"},
+        {recibidas, "SII_FAC_COM", "R-LIB", "NRO_FACTURA", true, "R-LIB"},
+        {recibidas, "SII_FAC_COM", "R-ENV", "DESC_OPERACION", false, "Compra"},
+        {recibidas, "SII_FAC_COM", "R-ENV", "DESC_OPERACION", true, "Compra"},
+        {recibidas, "SII_FAC_COM", "R-LIB", "DESC_OPERACION", false, "9"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.nro) + " " + c.campo + (c.borrar ? " Supr" : " 9"));
+        TFormCabLinDet* f = c.f;
+        f->Ventana()->raise();
+        QApplication::setActiveWindow(f->Ventana());
+        auto* g = qobject_cast<TQelDBGrid*>(f->GridLista());
+        ASSERT_NE(g, nullptr);
+        ASSERT_TRUE(f->GetModoLista());
+        ASSERT_TRUE(Esperar([f] { return f->Cab()->Active() && f->Cab()->RecordCount() > 2; }));
+        ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QLatin1String(c.nro))));
+        Procesar();
+        int col = -1;
+        for (int i = 0; i < g->ColumnCount(); ++i)
+            if (g->Column(i)->Field() &&
+                g->Column(i)->Field()->FieldName() == QLatin1String(c.campo))
+                col = i;
+        ASSERT_GE(col, 0);
+        const int fila = g->currentIndex().row();
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {},
+                          g->visualRect(g->model()->index(fila, col)).center());
+        Procesar();
+        ASSERT_TRUE(Esperar([g] {
+            QWidget* foco = QApplication::focusWidget();
+            return foco && (foco == g || g->isAncestorOf(foco));
+        }));
+        g->SetSelectedIndex(col);
+        Procesar();
+        if (c.borrar)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+        else
+            QTest::keyClicks(QApplication::focusWidget(), "9");
+        Procesar();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        Procesar();
+        EXPECT_EQ(f->Cab()->State(), dsBrowse);
+        EXPECT_EQ(S(g->model()->index(fila, col).data().toString()), c.guardado);
+        EXPECT_EQ(
+            Filas(QStringLiteral("select %1 from %2 where NRO_FACTURA = '%3'")
+                      .arg(QLatin1String(c.campo), QLatin1String(c.tabla), QLatin1String(c.nro))),
+            c.guardado);
+        // "Refrescar" on the invoice finds it by the number shown and shows what it holds.
+        ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QLatin1String(c.nro))));
+        Procesar();
+        ui_->respuestas.push_back(true);
+        if (auto* e = qobject_cast<TFormFacturaEmitida*>(f))
+            e->RefrescarClick();
+        else
+            qobject_cast<TFormFacturaRecibida*>(f)->RefrescarClick();
+        Procesar();
+        ui_->respuestas.clear();
+        EXPECT_EQ(S(Valor(f->Cab(), "NRO_FACTURA")), c.nro);
+        EXPECT_EQ(S(Valor(f->Cab(), c.campo)), c.guardado);
+        EXPECT_EQ(Filas(QStringLiteral("select count(*) from %1 where NRO_FACTURA starting with "
+                                       "'%2'")
+                            .arg(QLatin1String(c.tabla), QLatin1String(c.nro))),
+                  "1");
+    }
+    Captura(emitidas->Ventana(), "lista_emitidas.png");
+    Captura(recibidas->Ventana(), "lista_recibidas.png");
+    EXPECT_TRUE(ui_->registro.filter(QStringLiteral("Error")).isEmpty())
+        << S(ui_->registro.join(u'\n'));
+}
+
 } // namespace

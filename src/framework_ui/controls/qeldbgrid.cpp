@@ -943,6 +943,9 @@ bool TQelDBGrid::TeclaAbajo(int key, Qt::KeyboardModifiers mods) {
         TField* f = SelectedField();
         if (!f || !ds)
             return false;
+        // A cell that takes no typing is not emptied either.
+        if (readOnly_ || SelectedColumn()->ReadOnly)
+            return true;
         if (f->Lookup()) {
             f = ds->FindField(f->KeyFields());
             if (!f)
@@ -1591,7 +1594,8 @@ void TQelDBGrid::Seleccionar() {
 void TQelDBGrid::CopiarAnterior() {
     TDataSet* ds = DataSet();
     TField* f = SelectedField();
-    if (readOnly_ || !ds || !ds->Active() || (ds->Bof() && ds->Eof()) || !f || f->ReadOnly())
+    if (readOnly_ || !ds || !ds->Active() || (ds->Bof() && ds->Eof()) || !f || f->ReadOnly() ||
+        SelectedColumn()->ReadOnly)
         return;
     GuardarEditor();
     ControlesDesactivados desactivados(ds);
@@ -1732,8 +1736,9 @@ void TQelDBGrid::EditarTextoCelda() {
         texto = f->AsString();
     }
     const QString original = texto;
-    if (MostrarTextoSimple(pos.x(), pos.y(), texto, readOnly_, cursor, maximo) != 1 ||
-        texto == original)
+    const bool soloLectura = readOnly_ || SelectedColumn()->ReadOnly;
+    if (MostrarTextoSimple(pos.x(), pos.y(), texto, soloLectura, cursor, maximo) != 1 ||
+        texto == original || soloLectura)
         return;
     if (!EnEdicion(ds))
         ds->Edit();

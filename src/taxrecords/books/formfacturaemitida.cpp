@@ -14,6 +14,7 @@
 #include "framework_ui/controls/qeldbcheckbox.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
+#include "framework_ui/controls/qeldbgridmodel.h"
 #include "framework_ui/dialogs/dlginput.h"
 #include "framework_ui/forms/formmostrarfmt.h"
 #include "framework_ui/forms/qelformbase.h"
@@ -451,6 +452,13 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
             estadoPrevio_(s);
         AjustarSoloLectura();
     };
+    // The list's columns are made when it is first shown and again when the header is reopened.
+    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista())) {
+        connect(lista->Model(), &TQelDBGridModel::ActiveChanged, this,
+                &TFormFacturaEmitida::AjustarSoloLectura);
+        connect(lista->Model(), &TQelDBGridModel::LayoutChanged, this,
+                &TFormFacturaEmitida::AjustarSoloLectura);
+    }
     AjustarSoloLectura();
     Lin()->AfterPost = [this](TDataSet*) { PedirTotales(); };
     for (TQelDBGrid* g : findChildren<TQelDBGrid*>())
@@ -493,6 +501,8 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
 
 TFormFacturaEmitida::~TFormFacturaEmitida() {
     // The base closes the datasets after this part of the form is gone.
+    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista()))
+        disconnect(lista->Model(), nullptr, this, nullptr);
     if (TQelDataSource* dsCab = DSCab())
         dsCab->OnStateChange = estadoPrevio_;
 }
@@ -954,7 +964,7 @@ void TFormFacturaEmitida::Bloquear(bool bloqueada) {
     AjustarSoloLectura();
     for (TQelDBCheckBox* c : findChildren<TQelDBCheckBox*>())
         if (c->GetDataSource() && c->GetDataSource()->DataSet() == Cab())
-            c->SetReadOnly(bloqueada || EsCampoEstado(c->GetDataField().toLatin1().constData()));
+            c->SetReadOnly(CampoSoloLectura(c->GetDataField()));
     for (QComboBox* c : PanelCab()->findChildren<QComboBox*>())
         if (c->objectName().startsWith(QLatin1String("CBX")))
             c->setEnabled(!bloqueada);
@@ -964,17 +974,25 @@ void TFormFacturaEmitida::Bloquear(bool bloqueada) {
             g->SetReadOnly(bloqueada);
 }
 
+bool TFormFacturaEmitida::CampoSoloLectura(const QString& campo) const {
+    const QByteArray c = campo.toUpper().toLatin1();
+    return bloqueada_ || EsCampoEstado(c.constData()) ||
+           (EsClave(c.constData()) && Cab()->State() != dsInsert);
+}
+
 void TFormFacturaEmitida::AjustarSoloLectura() {
-    const bool nueva = Cab()->State() == dsInsert;
     for (TQelDBEdit* e : findChildren<TQelDBEdit*>()) {
         if (!e->GetDataSource() || e->GetDataSource()->DataSet() != Cab())
             continue;
-        const QByteArray campo = e->GetDataField().toLatin1();
-        const bool soloLectura = bloqueada_ || EsCampoEstado(campo.constData()) ||
-                                 (EsClave(campo.constData()) && !nueva);
+        const bool soloLectura = CampoSoloLectura(e->GetDataField());
         if (e->GetReadOnly() != soloLectura)
             e->SetReadOnly(soloLectura);
     }
+    // The list edits the invoice it stands on, as the header does.
+    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista()))
+        for (int i = 0; i < lista->ColumnCount(); ++i)
+            if (TQelColumn* c = lista->Column(i); c->Field() && c->Field()->DataSet() == Cab())
+                c->ReadOnly = CampoSoloLectura(c->Field()->FieldName());
 }
 
 void TFormFacturaEmitida::CabAfterScroll() {

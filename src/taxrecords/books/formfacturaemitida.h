@@ -142,10 +142,11 @@ public:
 
 private:
     void Bloquear(bool bloqueada);
-    // Which of the header's edits take the user's keys for the invoice shown: none of a
-    // confirmed one, never its state, and its number only while it is new. The update keeps an
-    // invoice's key: a number typed over a saved one would be shown but never stored, and every
-    // later save of that invoice would find no row.
+    // Which fields of the invoice shown take the user's keys, in the header and in the list:
+    // none of a confirmed one, never its state, and its number only while it is new. The update
+    // keeps an invoice's key: a number typed over a saved one would be shown but never stored,
+    // and every later save of that invoice would find no row.
+    bool CampoSoloLectura(const QString& campo) const;
     void AjustarSoloLectura();
     void PonerEtiquetas();
     // The drop-down lists of the header's few-valued code columns, from their code tables.

@@ -13,6 +13,7 @@
 #include "fbaccess/ibdatabase.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
+#include "framework_ui/controls/qeldbgridmodel.h"
 #include "framework_ui/dialogs/dlginput.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "platform/db/fields.h"
@@ -472,8 +473,8 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
             if (auto* e = findChild<TQelDBEdit*>(QStringLiteral("DBE") + QLatin1String(c)))
                 e->SetReadOnly(true);
     for (TQelDBEdit* e : PanelCab()->findChildren<TQelDBEdit*>())
-        if (e->GetReadOnly())
-            soloLecturaFija_.insert(e);
+        if (e->GetReadOnly() && e->GetDataSource() == DSCab())
+            soloLecturaFija_.insert(e->GetDataField().toUpper());
     // The edits follow the record shown and its state: a new record takes its key, a saved one
     // does not; a sent one takes nothing.
     TQelDataSource* dsCab = DSCab();
@@ -490,6 +491,13 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
         if (!f)
             AjustarSoloLectura();
     };
+    // The list's columns are made when it is first shown and again when the header is reopened.
+    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista())) {
+        connect(lista->Model(), &TQelDBGridModel::ActiveChanged, this,
+                &TFormOtroLibro::AjustarSoloLectura);
+        connect(lista->Model(), &TQelDBGridModel::LayoutChanged, this,
+                &TFormOtroLibro::AjustarSoloLectura);
+    }
 
     if (QMenu* registro = findChild<QMenu*>(QStringLiteral("Registro1"))) {
         QAction* refrescar = NuevaEntrada(this, registro, "Refrescar", QStringLiteral("Refrescar"));
@@ -511,6 +519,8 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
 
 TFormOtroLibro::~TFormOtroLibro() {
     // The base closes the datasets after this part of the form is gone.
+    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista()))
+        disconnect(lista->Model(), nullptr, this, nullptr);
     if (TQelDataSource* dsCab = DSCab()) {
         dsCab->OnStateChange = estadoPrevio_;
         dsCab->OnDataChange = datosPrevio_;
@@ -717,6 +727,11 @@ void TFormOtroLibro::PedirTotales() {
     });
 }
 
+bool TFormOtroLibro::CampoSoloLectura(const QString& campo) const {
+    return bloqueado_ || soloLecturaFija_.contains(campo.toUpper()) ||
+           (libro_.clave.contains(campo, Qt::CaseInsensitive) && Cab()->State() != dsInsert);
+}
+
 void TFormOtroLibro::AjustarSoloLectura() {
     TQelIBDataSet* cab = Cab();
     const bool insertando = cab->State() == dsInsert;
@@ -724,13 +739,17 @@ void TFormOtroLibro::AjustarSoloLectura() {
     bloqueado_ = guardado && (Texto("ENVIADO") == QLatin1String("S") ||
                               Texto("ENVIADO_ANULACION") == QLatin1String("S"));
     for (TQelDBEdit* e : PanelCab()->findChildren<TQelDBEdit*>()) {
-        if (e->GetDataSource() != DSCab() || soloLecturaFija_.contains(e))
+        if (e->GetDataSource() != DSCab())
             continue;
-        const bool clave = libro_.clave.contains(e->GetDataField(), Qt::CaseInsensitive);
-        const bool soloLectura = bloqueado_ || (clave && !insertando);
+        const bool soloLectura = CampoSoloLectura(e->GetDataField());
         if (e->GetReadOnly() != soloLectura)
             e->SetReadOnly(soloLectura);
     }
+    // The list edits the record it stands on, as the header does.
+    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista()))
+        for (int i = 0; i < lista->ColumnCount(); ++i)
+            if (TQelColumn* c = lista->Column(i); c->Field() && c->Field()->DataSet() == cab)
+                c->ReadOnly = CampoSoloLectura(c->Field()->FieldName());
     // The lines of a sent invoice are what the tax service holds too.
     for (TQelDBGrid* g : PanelLin()->findChildren<TQelDBGrid*>())
         if (g->ReadOnly() != bloqueado_)

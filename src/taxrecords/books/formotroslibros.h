@@ -90,15 +90,18 @@ private:
     // A received invoice's header totals follow its breakdown lines, as the issued invoice's
     // do: the database computes them when a line is saved or deleted; the header shows them.
     void PedirTotales();
-    // Which edits take the user's keys for the record shown (see the class comment).
+    // Which fields of the record shown take the user's keys, in the header's edits and in the
+    // list (see the class comment).
+    bool CampoSoloLectura(const QString& campo) const;
     void AjustarSoloLectura();
 
     const TLibroOtro& libro_;
     bool datosConsultados_ = false;
     bool totalesPedidos_ = false;
     bool bloqueado_ = false;
-    // The edits that are read-only whatever the record (the totals, the state the database keeps).
-    QSet<const QObject*> soloLecturaFija_;
+    // The fields that are read-only whatever the record (the totals, the state the database
+    // keeps), upper case.
+    QSet<QString> soloLecturaFija_;
     // The header source's handlers before the form chained its own.
     std::function<void(TDataSource*)> estadoPrevio_;
     std::function<void(TDataSource*, TField*)> datosPrevio_;
