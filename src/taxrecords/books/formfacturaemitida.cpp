@@ -14,7 +14,6 @@
 #include "framework_ui/controls/qeldbcheckbox.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
-#include "framework_ui/controls/qeldbgridmodel.h"
 #include "framework_ui/dialogs/dlginput.h"
 #include "framework_ui/forms/formmostrarfmt.h"
 #include "framework_ui/forms/qelformbase.h"
@@ -33,6 +32,7 @@
 #include "taxrecords/books/formfacturaemitida.h"
 #include "taxrecords/books/formregstbai.h"
 #include "taxrecords/books/reglasiva.h"
+#include "taxrecords/books/sololectura.h"
 #include "taxrecords/records/textosregistro.h"
 #include "taxrecords/sending/enviohoja.h"
 #include "taxrecords/sending/formenvio.h"
@@ -452,13 +452,7 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
             estadoPrevio_(s);
         AjustarSoloLectura();
     };
-    // The list's columns are made when it is first shown and again when the header is reopened.
-    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista())) {
-        connect(lista->Model(), &TQelDBGridModel::ActiveChanged, this,
-                &TFormFacturaEmitida::AjustarSoloLectura);
-        connect(lista->Model(), &TQelDBGridModel::LayoutChanged, this,
-                &TFormFacturaEmitida::AjustarSoloLectura);
-    }
+    qel::sololectura::SeguirLista(*this, [this] { AjustarSoloLectura(); });
     AjustarSoloLectura();
     Lin()->AfterPost = [this](TDataSet*) { PedirTotales(); };
     for (TQelDBGrid* g : findChildren<TQelDBGrid*>())
@@ -501,8 +495,7 @@ TFormFacturaEmitida::TFormFacturaEmitida(QObject* owner) : TFormCabLinDet(owner)
 
 TFormFacturaEmitida::~TFormFacturaEmitida() {
     // The base closes the datasets after this part of the form is gone.
-    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista()))
-        disconnect(lista->Model(), nullptr, this, nullptr);
+    qel::sololectura::Dejar(*this);
     if (TQelDataSource* dsCab = DSCab())
         dsCab->OnStateChange = estadoPrevio_;
 }
@@ -981,18 +974,7 @@ bool TFormFacturaEmitida::CampoSoloLectura(const QString& campo) const {
 }
 
 void TFormFacturaEmitida::AjustarSoloLectura() {
-    for (TQelDBEdit* e : findChildren<TQelDBEdit*>()) {
-        if (!e->GetDataSource() || e->GetDataSource()->DataSet() != Cab())
-            continue;
-        const bool soloLectura = CampoSoloLectura(e->GetDataField());
-        if (e->GetReadOnly() != soloLectura)
-            e->SetReadOnly(soloLectura);
-    }
-    // The list edits the invoice it stands on, as the header does.
-    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista()))
-        for (int i = 0; i < lista->ColumnCount(); ++i)
-            if (TQelColumn* c = lista->Column(i); c->Field() && c->Field()->DataSet() == Cab())
-                c->ReadOnly = CampoSoloLectura(c->Field()->FieldName());
+    qel::sololectura::Aplicar(*this, [this](const QString& c) { return CampoSoloLectura(c); });
 }
 
 void TFormFacturaEmitida::CabAfterScroll() {

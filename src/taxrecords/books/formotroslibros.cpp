@@ -13,7 +13,6 @@
 #include "fbaccess/ibdatabase.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/controls/qeldbgrid.h"
-#include "framework_ui/controls/qeldbgridmodel.h"
 #include "framework_ui/dialogs/dlginput.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "platform/db/fields.h"
@@ -25,6 +24,7 @@
 #include "taxrecords/app/dmprincipalpendrel.h"
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/books/reglasiva.h"
+#include "taxrecords/books/sololectura.h"
 #include "taxrecords/sending/formenvio.h"
 
 #include <QAction>
@@ -491,13 +491,7 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
         if (!f)
             AjustarSoloLectura();
     };
-    // The list's columns are made when it is first shown and again when the header is reopened.
-    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista())) {
-        connect(lista->Model(), &TQelDBGridModel::ActiveChanged, this,
-                &TFormOtroLibro::AjustarSoloLectura);
-        connect(lista->Model(), &TQelDBGridModel::LayoutChanged, this,
-                &TFormOtroLibro::AjustarSoloLectura);
-    }
+    qel::sololectura::SeguirLista(*this, [this] { AjustarSoloLectura(); });
 
     if (QMenu* registro = findChild<QMenu*>(QStringLiteral("Registro1"))) {
         QAction* refrescar = NuevaEntrada(this, registro, "Refrescar", QStringLiteral("Refrescar"));
@@ -519,8 +513,7 @@ TFormOtroLibro::TFormOtroLibro(QObject* owner, const TLibroOtro& libro)
 
 TFormOtroLibro::~TFormOtroLibro() {
     // The base closes the datasets after this part of the form is gone.
-    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista()))
-        disconnect(lista->Model(), nullptr, this, nullptr);
+    qel::sololectura::Dejar(*this);
     if (TQelDataSource* dsCab = DSCab()) {
         dsCab->OnStateChange = estadoPrevio_;
         dsCab->OnDataChange = datosPrevio_;
@@ -738,18 +731,7 @@ void TFormOtroLibro::AjustarSoloLectura() {
     const bool guardado = !insertando && cab->Active() && !cab->IsEmpty();
     bloqueado_ = guardado && (Texto("ENVIADO") == QLatin1String("S") ||
                               Texto("ENVIADO_ANULACION") == QLatin1String("S"));
-    for (TQelDBEdit* e : PanelCab()->findChildren<TQelDBEdit*>()) {
-        if (e->GetDataSource() != DSCab())
-            continue;
-        const bool soloLectura = CampoSoloLectura(e->GetDataField());
-        if (e->GetReadOnly() != soloLectura)
-            e->SetReadOnly(soloLectura);
-    }
-    // The list edits the record it stands on, as the header does.
-    if (auto* lista = qobject_cast<TQelDBGrid*>(GridLista()))
-        for (int i = 0; i < lista->ColumnCount(); ++i)
-            if (TQelColumn* c = lista->Column(i); c->Field() && c->Field()->DataSet() == cab)
-                c->ReadOnly = CampoSoloLectura(c->Field()->FieldName());
+    qel::sololectura::Aplicar(*this, [this](const QString& c) { return CampoSoloLectura(c); });
     // The lines of a sent invoice are what the tax service holds too.
     for (TQelDBGrid* g : PanelLin()->findChildren<TQelDBGrid*>())
         if (g->ReadOnly() != bloqueado_)
