@@ -417,6 +417,8 @@ TEST_F(RegistrosBloqueadosTest, TheListKeepsASavedNumberAndALockedInvoiceAsTheHe
         ASSERT_TRUE(Esperar([f] { return f->Cab()->Active() && f->Cab()->RecordCount() > 2; }));
         ASSERT_TRUE(f->Cab()->Locate(QStringLiteral("NRO_FACTURA"), Variant(QLatin1String(c.nro))));
         Procesar();
+        // The lines follow the header shown once its sync timer has run; the click goes after.
+        ASSERT_TRUE(Esperar([f] { return !f->TimerSinc(0) || !f->TimerSinc(0)->isActive(); }));
         int col = -1;
         for (int i = 0; i < g->ColumnCount(); ++i)
             if (g->Column(i)->Field() &&
@@ -424,6 +426,8 @@ TEST_F(RegistrosBloqueadosTest, TheListKeepsASavedNumberAndALockedInvoiceAsTheHe
                 col = i;
         ASSERT_GE(col, 0);
         const int fila = g->currentIndex().row();
+        g->scrollTo(g->model()->index(fila, col));
+        Procesar();
         QTest::mouseClick(g->viewport(), Qt::LeftButton, {},
                           g->visualRect(g->model()->index(fila, col)).center());
         Procesar();
