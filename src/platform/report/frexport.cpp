@@ -160,36 +160,40 @@ void DibujarMemo(QPainter& painter, const TfrPreparedObject& o, const QRectF& r,
 
 // The pictures of one export or file encoded as PNG once each: the same picture on many
 // objects (a template's picture shares its pixels with every object made from it) is encoded
-// the first time it is met and numbered in the order met.
+// the first time it is met.
 class TfrPngs {
 public:
-    struct Entrada {
+    // The picture as PNG; empty for a null picture.
+    const QByteArray& Png(const QImage& imagen) { return Buscar(imagen).png; }
+    // The picture as a data address ("data:image/png;base64,..."), made once too.
+    const QString& Direccion(const QImage& imagen) {
+        TEntrada& e = Buscar(imagen);
+        if (e.direccion.isEmpty())
+            e.direccion =
+                QStringLiteral("data:image/png;base64,") + QString::fromLatin1(e.png.toBase64());
+        return e.direccion;
+    }
+
+private:
+    struct TEntrada {
         QByteArray png;
-        int numero = 0;
+        QString direccion;
     };
-    // The picture's entry; `nueva` tells whether this was its first time. A null picture has an
-    // empty PNG and number 0.
-    const Entrada& Png(const QImage& imagen, bool* nueva = nullptr) {
-        if (nueva)
-            *nueva = false;
+    TEntrada& Buscar(const QImage& imagen) {
         if (imagen.isNull())
             return vacia_;
         auto it = porClave_.find(imagen.cacheKey());
         if (it != porClave_.end())
             return it.value();
-        Entrada e;
+        TEntrada e;
         QBuffer b(&e.png);
         b.open(QIODevice::WriteOnly);
         imagen.save(&b, "PNG");
-        e.numero = int(porClave_.size()) + 1;
-        if (nueva)
-            *nueva = true;
         return porClave_.insert(imagen.cacheKey(), std::move(e)).value();
     }
 
-private:
-    Entrada vacia_;
-    QHash<qint64, Entrada> porClave_;
+    TEntrada vacia_;
+    QHash<qint64, TEntrada> porClave_;
 };
 
 QString Html(const QString& t) {
@@ -331,7 +335,6 @@ QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& t
                                  "bottom:2em}td{padding:1px 6px;vertical-align:top}</style>"
                                  "</head>\n<body>\n");
     TfrPngs pngs;
-    QHash<int, QString> direcciones;
     for (const TfrPreparedPage& p : pages) {
         out += QStringLiteral("<table class=\"page\">\n");
         for (const Fila& f : Filas(p, true)) {
@@ -340,13 +343,8 @@ QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& t
                 if (c.obj->Kind == TfrViewKind::Picture) {
                     // Each picture is encoded once for the whole document: the other objects
                     // that show it take the same data address.
-                    const TfrPngs::Entrada& e = pngs.Png(c.obj->Picture);
-                    QString& uri = direcciones[e.numero];
-                    if (uri.isEmpty())
-                        uri = QStringLiteral("data:image/png;base64,") +
-                              QString::fromLatin1(e.png.toBase64());
-                    out += QStringLiteral("<td><img alt=\"\" src=\"") + uri +
-                           QStringLiteral("\"></td>");
+                    out += QStringLiteral("<td><img alt=\"\" src=\"") +
+                           pngs.Direccion(c.obj->Picture) + QStringLiteral("\"></td>");
                     continue;
                 }
                 QString estilo;
@@ -461,7 +459,7 @@ QByteArray frPreparedToBytes(const std::vector<TfrPreparedPage>& pages) {
     for (const TfrPreparedPage& p : pages) {
         EscribirCabeceraPagina(out, p);
         for (const TfrPreparedObject& o : p.Objects)
-            EscribirObjeto(out, o, pngs.Png(o.Picture).png);
+            EscribirObjeto(out, o, pngs.Png(o.Picture));
     }
     return bytes;
 }
