@@ -192,10 +192,8 @@ TEST(ParseInput, TracesStatementsTerminatorChangesCommentsAndStrings) {
 // ---- The repository's own scripts ------------------------------------------------------------
 
 QString SourceRoot() {
-    // This file lies in <root>/tests/dbutils.
-    return QFileInfo(QStringLiteral(__FILE__))
-        .absoluteDir()
-        .absoluteFilePath(QStringLiteral("../.."));
+    // The build names the source tree (a file's own name may be relative to the build folder).
+    return QStringLiteral(QEL_SOURCE_DIR);
 }
 
 std::unique_ptr<TIBDatabase> Attach(const QString& path) {
@@ -447,6 +445,13 @@ TEST_F(Templates, ConditionalSectionsChooseByTheValueOfTheirName) {
         {"a{IFDEF A}b", {"A=1"}, "ab"},
         {"a{IFDEF A}b{ELSE}c", {}, "ac"},
         {"plain {text}", {}, "plain {text}"},
+        // What closes no section, and a section's second {ELSE}, are left to the variables'
+        // expansion (names without a value).
+        {"{ELSE}a{ENDIF}", {}, "a"},
+        {"{IFDEF A}1{ELSE}2{ELSE}3{ENDIF}{ENDIF}", {}, "23"},
+        {"{IFDEF A}1{ELSE}2{ELSE}3{ENDIF}{ENDIF}", {"A=1"}, "1"},
+        // A condition is read only where its section's text is emitted.
+        {"{IFDEF A}{IFDEF B{ENDIF}{ENDIF}ok", {}, "ok"},
     };
     for (const auto& c : cases) {
         const auto values = List(c.values);
@@ -457,6 +462,21 @@ TEST_F(Templates, ConditionalSectionsChooseByTheValueOfTheirName) {
                   QString::fromUtf8(c.expected).replace(QStringLiteral("{text}"), QString()))
             << c.tpl;
     }
+}
+
+// Sections nest as deep as a template writes them: no depth exhausts the stack, and the time
+// follows the template's length (before, each section was resolved by a call of its own).
+TEST_F(Templates, DeeplyNestedAndManySectionsExpandInOnePass) {
+    const auto values = List({"A=1"});
+    const int n = 200000;
+    QString nested =
+        QStringLiteral("{IFDEF A}x").repeated(n) + QStringLiteral("{ENDIF}").repeated(n);
+    QString result;
+    AplicarPlantilla(nested, nullptr, values.get(), result);
+    EXPECT_EQ(result, QString(n, u'x'));
+    const QString flat = QStringLiteral("{IFDEF A}x{ELSE}y{ENDIF}{IFDEF B}z{ENDIF}").repeated(n);
+    AplicarPlantilla(flat, nullptr, values.get(), result);
+    EXPECT_EQ(result, QString(n, u'x'));
 }
 
 TEST_F(Templates, ConditionsCompareDatasetFieldsWithTheirType) {
@@ -573,6 +593,10 @@ TEST_F(Templates, MalformedVariablesRaiseTheirMessages) {
         {"{NOMBRE|R-3}", "La longitud no es numérica en la variable NOMBRE|R-3."},
         {"#NUM|D1X", "La longitud no es numérica en la variable NUM|D1X."},
         {"{MAL}", "'abc' no es un número entero válido"},
+        // A width is written out in blanks: one past the limit is refused, not made.
+        {"{A|L999999999}", "La longitud de la variable A|L999999999 pasa de 32767 caracteres."},
+        {"#NUM|I99999999999",
+         "La longitud de la variable NUM|I99999999999 pasa de 32767 caracteres."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ErrorOf([&] { Apply(QString::fromUtf8(c.tpl), cab, values.get()); }),

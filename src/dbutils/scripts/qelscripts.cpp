@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <unistd.h>
+#include <vector>
 
 // ================================================================================================
 // Script reader
@@ -436,48 +437,71 @@ bool At(const QString& text, qsizetype pos, const QString& keyword) {
     return QStringView(text).mid(pos, keyword.size()).compare(keyword, Qt::CaseInsensitive) == 0;
 }
 
+// One pass over the template with a stack of the open sections, so that the time follows the
+// template's length and no depth of nesting can exhaust the call stack. A section's condition is
+// read (and must be closed by "}") only where its text would be emitted; an {ELSE} or {ENDIF}
+// that closes nothing, and a second {ELSE} of one section, stay as text.
 QString ResolveSections(const QString& text, TDataSet* dataset, const TStringList* values) {
-    const qsizetype open = text.indexOf(kIfdef, 0, Qt::CaseInsensitive);
+    qsizetype open = text.indexOf(kIfdef, 0, Qt::CaseInsensitive);
     if (open < 0)
         return text;
-    const qsizetype condStart = open + kIfdef.size();
-    const qsizetype condEnd = text.indexOf(u'}', condStart);
-    if (condEnd < 0)
-        throw Exception(QStringLiteral("Falta '}' en un IFDEF de la plantilla"));
-    const QString condition = Trim(text.mid(condStart, condEnd - condStart));
-
-    // THEN part up to the matching {ELSE}, ELSE part up to the matching {ENDIF}, then the rest.
-    const qsizetype bodyStart = condEnd + 1;
-    qsizetype elseAt = -1;
-    qsizetype endifAt = -1;
-    int depth = 0;
-    for (qsizetype i = bodyStart; i < text.size(); ++i) {
-        if (text[i] != u'{')
+    struct Section {
+        bool outerEmits; // the text around the section is emitted
+        bool holds;      // its condition held (read only when outerEmits)
+        bool inElse;
+    };
+    std::vector<Section> sections;
+    const auto emitting = [&sections] {
+        if (sections.empty())
+            return true;
+        const Section& s = sections.back();
+        return s.outerEmits && (s.inElse ? !s.holds : s.holds);
+    };
+    QString out = text.left(open);
+    qsizetype i = open;
+    qsizetype copyFrom = open; // start of the text not yet copied (or skipped)
+    const auto flush = [&](qsizetype upTo, bool keep) {
+        if (keep && upTo > copyFrom)
+            out += QStringView(text).mid(copyFrom, upTo - copyFrom);
+        copyFrom = upTo;
+    };
+    while (i < text.size()) {
+        if (text[i] != u'{') {
+            ++i;
             continue;
+        }
+        const bool emits = emitting();
         if (At(text, i, kIfdef)) {
-            ++depth;
-        } else if (At(text, i, kEndif)) {
-            if (depth == 0) {
-                endifAt = i;
-                break;
+            flush(i, emits);
+            if (emits) {
+                const qsizetype condStart = i + kIfdef.size();
+                const qsizetype condEnd = text.indexOf(u'}', condStart);
+                if (condEnd < 0)
+                    throw Exception(QStringLiteral("Falta '}' en un IFDEF de la plantilla"));
+                const QString condition = Trim(text.mid(condStart, condEnd - condStart));
+                sections.push_back({true, ConditionHolds(condition, dataset, values), false});
+                i = condEnd + 1;
+            } else {
+                sections.push_back({false, false, false});
+                i += kIfdef.size();
             }
-            --depth;
-        } else if (depth == 0 && elseAt < 0 && At(text, i, kElse)) {
-            elseAt = i;
+            copyFrom = i;
+        } else if (!sections.empty() && !sections.back().inElse && At(text, i, kElse)) {
+            flush(i, emits);
+            sections.back().inElse = true;
+            i += kElse.size();
+            copyFrom = i;
+        } else if (!sections.empty() && At(text, i, kEndif)) {
+            flush(i, emits);
+            sections.pop_back();
+            i += kEndif.size();
+            copyFrom = i;
+        } else {
+            ++i;
         }
     }
-    const qsizetype thenEnd = elseAt >= 0 ? elseAt : (endifAt >= 0 ? endifAt : text.size());
-    const QString thenPart = text.mid(bodyStart, thenEnd - bodyStart);
-    QString elsePart;
-    if (elseAt >= 0) {
-        const qsizetype elseStart = elseAt + kElse.size();
-        elsePart = text.mid(elseStart, (endifAt >= 0 ? endifAt : text.size()) - elseStart);
-    }
-    const QString rest = endifAt >= 0 ? text.mid(endifAt + kEndif.size()) : QString();
-
-    const bool holds = ConditionHolds(condition, dataset, values);
-    return text.left(open) + ResolveSections(holds ? thenPart : elsePart, dataset, values) +
-           ResolveSections(rest, dataset, values);
+    flush(text.size(), emitting());
+    return out;
 }
 
 // ---- Expansion ---------------------------------------------------------------------------------
@@ -538,16 +562,24 @@ bool IsDigits(const QString& s) {
     return true;
 }
 
+// The widest field a template may ask for: fixed-width records are a few hundred characters
+// wide, and a width is written out in blanks, so a typing slip must not make gigabytes of text.
+constexpr int kMaxWidth = 32767;
+
 // Width text to a number; "" gives -1.
 int ParseWidth(const QString& text, const QString& variable) {
     if (text.isEmpty())
         return -1;
     bool ok = false;
-    const int width = text.toInt(&ok);
-    if (!IsDigits(text) || !ok)
+    const qlonglong width = text.toLongLong(&ok);
+    if (!IsDigits(text))
         throw Exception(QStringLiteral("La longitud no es numérica en la variable ") + variable +
                         QStringLiteral("."));
-    return width;
+    if (!ok || width > kMaxWidth)
+        throw Exception(QStringLiteral("La longitud de la variable %1 pasa de %2 caracteres.")
+                            .arg(variable)
+                            .arg(kMaxWidth));
+    return int(width);
 }
 
 int HexDigit(QChar c) {
