@@ -1,6 +1,7 @@
 #include "webservices/qelredirectlistener.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -10,6 +11,12 @@
 #include <future>
 
 namespace {
+
+// Bounds of the one request the listener reads: its whole time, its size, and the wait for the
+// next line.
+constexpr qint64 kRequestMs = 5000;
+constexpr qint64 kRequestBytes = 64 * 1024;
+constexpr qint64 kLineWaitMs = 1000;
 
 // A query value of the request address, percent-decoded once; `found` tells whether it was there.
 QString QueryValue(const QString& target, const QString& name, bool& found) {
@@ -103,16 +110,38 @@ void THTTPServerThread::Execute(void* serverPtr) {
         if (!socket)
             continue;
         socket->setParent(nullptr);
-        QByteArray requestLine;
-        const auto readLine = [&socket]() -> QByteArray {
-            while (!socket->canReadLine())
-                if (!socket->waitForReadyRead(1000))
-                    return QByteArray();
-            return socket->readLine().trimmed();
+        // The browser sends its request at once. A sender that trickles bytes or never ends a
+        // line is given the failure page when the request's time or size runs out, and the
+        // owner's stop is seen between short waits meanwhile.
+        QElapsedTimer started;
+        started.start();
+        qint64 received = 0;
+        socket->setReadBufferSize(kRequestBytes);
+        bool givenUp = false;
+        const auto readLine = [&]() -> QByteArray {
+            qint64 idle = 0;
+            while (!givenUp && (received >= kRequestBytes || !socket->canReadLine())) {
+                if (terminated_ || GetCancel() || started.elapsed() >= kRequestMs ||
+                    received + socket->bytesAvailable() >= kRequestBytes || idle >= kLineWaitMs) {
+                    givenUp = true;
+                    break;
+                }
+                if (!socket->waitForReadyRead(100))
+                    idle += 100;
+                else
+                    idle = 0;
+            }
+            if (givenUp)
+                return QByteArray();
+            const QByteArray line = socket->readLine(kRequestBytes - received);
+            received += line.size();
+            return line.trimmed();
         };
-        requestLine = readLine();
+        const QByteArray requestLine = readLine();
         while (!readLine().isEmpty()) {
         }
+        if (terminated_ || GetCancel())
+            break; // the owner stopped waiting: no page to send
         const QList<QByteArray> parts = requestLine.split(' ');
         const QString target = QString::fromLatin1(parts.value(1));
 

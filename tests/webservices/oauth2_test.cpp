@@ -9,10 +9,13 @@
 #include "webservices/qelvooauth2hooks.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -189,6 +192,69 @@ TEST(RedirectListener, TheOwnersStopEndsAnIdleListenerWithinItsBound) {
         listener.reset(); // joins the thread
         EXPECT_LT(clock.elapsed(), 10000);
     }
+}
+
+// A local sender that never ends its request, trickling bytes or pouring a line without end,
+// is given up on while it is still sending: the listener ends without a code (before, it read
+// for as long as bytes came, with the consent waiting, and kept the whole line in memory).
+TEST(RedirectListener, ARequestThatNeverEndsIsGivenUpOnWhileItIsStillSent) {
+    struct Case {
+        const char* name;
+        QByteArray chunk;
+        int pauseMs;
+    } cases[] = {
+        {"trickle", "a", 200},
+        {"line without end", QByteArray(64 * 1024, 'a'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        THTTPServerThread listener(0, "estado");
+        ASSERT_GT(listener.Port(), 0);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(listener.Port()));
+        ASSERT_TRUE(client.waitForConnected(5000));
+        client.write("GET /?state=estado&code=abc");
+        QElapsedTimer sending;
+        sending.start();
+        // Sends until the listener is done, at most a minute.
+        while (!listener.GetCancel() && sending.elapsed() < 60000 &&
+               client.state() == QAbstractSocket::ConnectedState) {
+            client.write(c.chunk);
+            client.waitForBytesWritten(100);
+            if (c.pauseMs)
+                client.waitForReadyRead(c.pauseMs);
+            client.readAll();
+        }
+        EXPECT_TRUE(listener.GetCancel());
+        EXPECT_EQ(listener.GetAuthCode(), "");
+    }
+}
+
+// The owner's stop is seen while a request is being read.
+TEST(RedirectListener, TheOwnersStopEndsTheReadingOfASlowRequest) {
+    auto listener = std::make_unique<THTTPServerThread>(0);
+    ASSERT_GT(listener->Port(), 0);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(listener->Port()));
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("GET /?code=");
+    client.waitForBytesWritten(1000);
+    std::atomic<bool> freed = false;
+    std::thread owner([&] {
+        listener->SetCancel(true);
+        listener.reset();
+        freed = true;
+    });
+    // The sender goes on for at most a minute; the listener is freed long before.
+    QElapsedTimer sending;
+    sending.start();
+    while (!freed && sending.elapsed() < 60000) {
+        client.write("a");
+        client.waitForBytesWritten(100);
+        client.waitForReadyRead(200);
+    }
+    EXPECT_TRUE(freed.load());
+    owner.join();
 }
 
 TEST(OAuth2Object, ProviderDefaultsTagsAndRedirectPorts) {
