@@ -309,12 +309,13 @@ QString MaskSecrets(const QString& text) {
                                          QStringLiteral(R"()=[^&\s]*)"));
     static const QRegularExpression json(QStringLiteral(R"re((?i)"()re") +
                                          Alternativas(kCamposJson) +
-                                         QStringLiteral(R"re()"(\s*:\s*)"[^"]*")re"));
+                                         QStringLiteral(R"re()"(\s*:\s*)"(?:[^"\\]|\\.)*"?)re"));
     static const QRegularExpression urlPassword(R"(((?:https?|ftps?)://[^/:@\s]*:)[^@/\s]*@)");
     QString masked = text;
     if (PodriaTenerCabecera(masked))
         masked.replace(auth, "\\1 ***");
-    // A field's name just before "=" or before the quote that closes it.
+    // A field's name just before "=" or before the quote that closes it. A JSON value is a whole
+    // string literal, escaped quotes included, up to its closing quote (or the text's end).
     if (PodriaSeguir(masked, u'=', kCamposForm))
         masked.replace(form, "\\1\\2=***");
     if (PodriaSeguir(masked, u'"', kCamposJson))

@@ -772,10 +772,19 @@ void RefreshAccessToken(TSOAuth2& auth, QString& token) {
     if (!code.isEmpty()) {
         auth.DoDebugOut(sdlError,
                         QStringLiteral("RefreshAccessToken error: %1 - %2").arg(code, desc));
+    } else if (!ok) {
+        // A token only comes with a 200 answer: another status without an error document is a
+        // failure of the endpoint, whatever its body holds.
+        return auth.Error(connectError);
     } else {
         token = ReadJsonPath(doc, auth.AccessTokenPath);
         if (!token.isEmpty()) {
+            // A renewal may leave the refresh token out, and the one held then stays valid.
+            const QString previousRefresh = auth.ReadRefreshToken();
             auth.SetTokenJsonStr(text);
+            if (!auth.RefreshTokenPath.isEmpty() && auth.ReadRefreshToken().isEmpty() &&
+                !previousRefresh.isEmpty())
+                auth.SetRefreshToken(previousRefresh);
             if (auth.OnSaveJson)
                 auth.OnSaveJson(auth.TokenJsonStr());
             auth.DoDebugOut(sdlInfo, "RefreshAccessToken: " + Masked(token));
@@ -877,8 +886,10 @@ void NewAccessToken(TSOAuth2& auth, QString& token) {
 
     QBuffer answer;
     answer.open(QIODevice::ReadWrite);
-    if (PostForm(urlToken, body.toUtf8(), &answer, QString(), QString()) == 0)
-        return auth.Error("NewAccessToken: Error al conectar con la url \"" + urlToken + '"');
+    const QString connectError = "NewAccessToken: Error al conectar con la url \"" + urlToken + '"';
+    const int status = PostForm(urlToken, body.toUtf8(), &answer, QString(), QString());
+    if (status == 0)
+        return auth.Error(connectError);
     const QString text = QString::fromUtf8(answer.data());
     if (text.isEmpty())
         return;
@@ -893,6 +904,8 @@ void NewAccessToken(TSOAuth2& auth, QString& token) {
     ReadTokenError(auth, doc, errorCode, desc);
     if (!errorCode.isEmpty())
         return auth.Error(QStringLiteral("NewAccessToken: %1 - %2").arg(errorCode, desc));
+    if (status != 200)
+        return auth.Error(connectError); // tokens only come with a 200 answer
     token = ReadJsonPath(doc, auth.AccessTokenPath);
     const QString refresh = ReadJsonPath(doc, auth.RefreshTokenPath);
     if (!token.isEmpty() && !refresh.isEmpty()) {

@@ -234,6 +234,28 @@ TEST_F(Bearer, WithoutAStoredTokenTheRequestFetchesOneFirst) {
               "client_id=cliente&client_secret=secreto-del-cliente&grant_type=refresh_token");
 }
 
+// A renewal may answer without a refresh token (the client keeps the one it has): the next
+// renewal still sends it. A token holding a quote is masked whole in the trace.
+TEST_F(Bearer, ARenewalWithoutRefreshTokenKeepsTheOneHeld) {
+    auth_.SetTokenJsonStr(R"({"access_token":"viejo","refresh_token":"RTq\"tail-SECRET-Q15"})");
+    tokenReplies_ = {TestReply::Text(200, R"({"access_token":"A2","token_type":"Bearer"})"),
+                     TestReply::Text(200, R"({"access_token":"A3","token_type":"Bearer"})")};
+    QStringList saved;
+    auth_.OnSaveJson = [&saved](const QString& json) { saved << json; };
+    TraceCapture trace;
+    QString token;
+    RefreshAccessToken(auth_, token);
+    EXPECT_EQ(token, "A2") << auth_.LastErrorMessage().toStdString();
+    EXPECT_EQ(auth_.ReadRefreshToken(), "RTq\"tail-SECRET-Q15");
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(saved[0].contains("tail-SECRET-Q15"));
+    RefreshAccessToken(auth_, token);
+    EXPECT_EQ(token, "A3");
+    EXPECT_TRUE(server_.Requests().value(1).Body.contains("refresh_token=RTq%22tail-SECRET-Q15"))
+        << server_.Requests().value(1).Body.toStdString();
+    EXPECT_FALSE(trace.Text().contains("SECRET")) << trace.Text().toStdString();
+}
+
 TEST_F(Bearer, ClientCredentialsGoAsBasicCredentialsWhenTheProviderSaysSo) {
     auth_.SetOAuth2Type(sotTarga);
     auth_.UrlToken = server_.Url("/token");
@@ -261,6 +283,9 @@ TEST_F(Bearer, TokenEndpointErrorsAreReportedWithCodeAndDescription) {
          "RefreshAccessToken: E7 - no vale"},
         {"no document", TestReply::Text(502, ""),
          "RefreshAccessToken: Error al conectar con la url \"" + server_.Url("/token") + '"'},
+        // A token comes only with a 200 answer: one in a failure's body is not taken.
+        {"token in a failure", TestReply::Text(500, R"({"access_token":"roto"})"),
+         "RefreshAccessToken: Error al conectar con la url \"" + server_.Url("/token") + '"'},
     };
     auth_.SetAuthSubType(sstClientCred); // no consent fallback
     for (const Case& c : cases) {
@@ -269,6 +294,7 @@ TEST_F(Bearer, TokenEndpointErrorsAreReportedWithCodeAndDescription) {
         RefreshAccessToken(auth_, token);
         EXPECT_EQ(token, "") << c.name;
         EXPECT_EQ(auth_.LastErrorMessage(), c.error) << c.name;
+        EXPECT_EQ(auth_.ReadAccessToken(), "viejo") << c.name;
     }
     // RaiseEx raises the same text.
     auth_.SetRaiseEx(true);
@@ -547,6 +573,10 @@ TEST(InetMask, SecretsAreMaskedWhereverTheyAppear) {
               "code=***&client_id=c&client_secret=***&password=***");
     EXPECT_EQ(MaskSecrets(R"({"access_token": "t", "scope": "s"})"),
               R"({"access_token": "***", "scope": "s"})");
+    // A JSON value is masked up to its own closing quote, past escaped quotes and backslashes.
+    EXPECT_EQ(MaskSecrets(R"({"refresh_token": "RTq\"tail\\", "scope": "s"})"),
+              R"({"refresh_token": "***", "scope": "s"})");
+    EXPECT_EQ(MaskSecrets(R"({"refresh_token": "cortado)"), R"({"refresh_token": "***")");
     EXPECT_EQ(MaskSecrets("https://ana:clave@srv/a"), "https://ana:***@srv/a");
 }
 
