@@ -848,7 +848,63 @@ QString TQelDB::DescripcionTabla(const QString& tabla) {
     return d.isEmpty() ? tabla : d;
 }
 
+QString TraducirErrorConexion(const QString& message) {
+    const QStringList lineas = LineasMotor(message);
+    const auto tiene = [&lineas](const char* texto) {
+        for (const QString& l : lineas)
+            if (l.contains(QLatin1String(texto), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    const auto nombre = [&message](const QString& pattern) { return Captura(message, pattern); };
+    if (tiene("Error reading data from the connection") ||
+        tiene("Error writing data to the connection") || tiene("connection shutdown") ||
+        tiene("connection lost to database"))
+        return QString::fromUtf8("Se ha perdido la conexión con el servidor de la base de datos. "
+                                 "Cierre el programa y vuelva a arrancarlo.");
+    if (tiene("Your user name and password are not defined"))
+        return QString::fromUtf8("El servidor no reconoce el usuario o la contraseña: compruebe "
+                                 "\"Usuario\" y \"Clave\".");
+    if (tiene("Unable to complete network request to host") ||
+        tiene("connection rejected by remote interface") ||
+        tiene("Timeout occurred while waiting for a reply")) {
+        const QString host = nombre(QStringLiteral("to host \"([^\"]*)\""));
+        const QString servidor = host.isEmpty() ? QString() : " \"" + host + '"';
+        if (tiene("Timeout") || tiene("connection rejected by remote interface"))
+            return QString::fromUtf8("El servidor de la base de datos") + servidor +
+                   QString::fromUtf8(" no responde: compruebe que es el servidor de Firebird y "
+                                     "que está en marcha, o pida ayuda al administrador.");
+        return QString::fromUtf8("No se puede conectar con el servidor de la base de datos") +
+               servidor +
+               QString::fromUtf8(": compruebe el nombre del servidor en la conexión y que el "
+                                 "servidor está en marcha.");
+    }
+    if (tiene("I/O error during")) {
+        const QString fichero = nombre(QStringLiteral("for file \"([^\"]*)\""));
+        return QString::fromUtf8("No se puede abrir el fichero de la base de datos \"") + fichero +
+               QString::fromUtf8("\": compruebe la ruta de la conexión") +
+               (tiene("No such file or directory") ? QString::fromUtf8(" (el fichero no existe).")
+                : tiene("Permission denied")
+                    ? QString::fromUtf8(" y que el servidor tiene permiso sobre el fichero.")
+                    : QStringLiteral("."));
+    }
+    if (const QString fichero = nombre(QStringLiteral("file (.*) is not a valid database"));
+        !fichero.isEmpty())
+        return QString::fromUtf8("El fichero \"") + fichero +
+               QString::fromUtf8("\" no es una base de datos: compruebe la ruta de la conexión.");
+    if (const QString fichero =
+            nombre(QStringLiteral("no permission for read-write access to database (.*)"));
+        !fichero.isEmpty())
+        return QString::fromUtf8("No hay permiso de escritura sobre la base de datos \"") +
+               fichero.trimmed() +
+               QString::fromUtf8("\": el administrador debe dar permiso de lectura y escritura "
+                                 "sobre el fichero al servidor de Firebird.");
+    return QString();
+}
+
 QString TQelDB::TraducirError(const QString& message) {
+    if (const QString conexion = TraducirErrorConexion(message); !conexion.isEmpty())
+        return conexion;
     const QStringList lineas = LineasMotor(message);
     const QString primera = lineas.value(0);
     if (primera.left(35).toLower() == QLatin1String("violation of foreign key constraint")) {

@@ -298,3 +298,9 @@ private:
 // True when `error` is a unique or primary-key violation of the server (Firebird codes
 // 335544665 and 335544349), or carries the access layer's text "Key violation.".
 bool IsKeyViolation(const std::exception& error);
+
+// An engine error of the connection itself in the user's words, naming what to check: a user or
+// password the server does not know, a database file not found, not a database or not
+// writable, a server not reached or not answering, a connection lost while working (the
+// program must then be started again). Empty for any other message.
+QString TraducirErrorConexion(const QString& message);

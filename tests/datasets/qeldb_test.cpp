@@ -107,6 +107,68 @@ TEST_F(QelDBTest, AFailedOpenRaisesAndLeavesNoConnection) {
     EXPECT_EQ(closed.ConnectionID(), -1);
 }
 
+// The engine's refusals of a connection reach the user in Spanish, naming what to check: those
+// the engine gives here (a missing file, a file that is no database, a server not reached), and
+// the texts of those it gives elsewhere (a wrong password on a server, a connection lost).
+TEST_F(QelDBTest, ConnectionErrorsAreTranslatedNamingWhatToCheck) {
+    const QString missing = file.dir() + QStringLiteral("/falta.fdb");
+    const QString notDb = file.dir() + QStringLiteral("/texto.fdb");
+    {
+        QFile f(notDb);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    // A local port where nothing listens.
+    const QString noServer = QStringLiteral("127.0.0.1/1:") + missing;
+    const struct {
+        QString connection;
+        QString expected;
+    } opened[] = {
+        {missing, "No se puede abrir el fichero de la base de datos \"" + missing +
+                      "\": compruebe la ruta de la conexión (el fichero no existe)."},
+        {notDb,
+         "El fichero \"" + notDb + "\" no es una base de datos: compruebe la ruta de la conexión."},
+        {noServer, "No se puede conectar con el servidor de la base de datos \"127.0.0.1\": "
+                   "compruebe el nombre del servidor en la conexión y que el servidor está en "
+                   "marcha."},
+    };
+    for (const auto& c : opened) {
+        SCOPED_TRACE(c.connection.toStdString());
+        const QString error = ErrorOf([&] {
+            TQelDB db(c.connection, QStringLiteral("SYSDBA"), QString(), QString(), QString(), true,
+                      false);
+        });
+        EXPECT_EQ(TraducirErrorConexion(error), c.expected) << error.toStdString();
+    }
+    const struct {
+        const char* message;
+        const char* expected;
+    } texts[] = {
+        {"Your user name and password are not defined. Ask your database administrator to set "
+         "up a Firebird login.",
+         "El servidor no reconoce el usuario o la contraseña: compruebe \"Usuario\" y "
+         "\"Clave\"."},
+        {"Error reading data from the connection.",
+         "Se ha perdido la conexión con el servidor de la base de datos. Cierre el programa y "
+         "vuelva a arrancarlo."},
+        {"Unable to complete network request to host \"srv\".\r\nError writing data to the "
+         "connection.",
+         "Se ha perdido la conexión con el servidor de la base de datos. Cierre el programa y "
+         "vuelva a arrancarlo."},
+        {"connection rejected by remote interface",
+         "El servidor de la base de datos no responde: compruebe que es el servidor de Firebird "
+         "y que está en marcha, o pida ayuda al administrador."},
+        {"no permission for read-write access to database /srv/e.fdb",
+         "No hay permiso de escritura sobre la base de datos \"/srv/e.fdb\": el administrador "
+         "debe dar permiso de lectura y escritura sobre el fichero al servidor de Firebird."},
+        {"violation of FOREIGN KEY constraint \"X\"", ""},
+    };
+    for (const auto& c : texts)
+        EXPECT_EQ(TraducirErrorConexion(QString::fromUtf8(c.message)),
+                  QString::fromUtf8(c.expected))
+            << c.message;
+}
+
 TEST_F(QelDBTest, GetRWQueryTrFollowsTheStateOfTheTransactionItIsGiven) {
     auto db = Open();
     {

@@ -186,6 +186,24 @@ TEST_F(LoginTest, AUserMissingFromTheUserTableIsRefusedInTheLoginWindowAndNotKep
     }
 }
 
+// Without the role (or with one he was not given) the user cannot read the user table: the
+// window says which field to fill, not the engine's English.
+TEST_F(LoginTest, AnEmptyOrWrongGroupIsNamedInTheLoginWindow) {
+    ExecSql(db_, QStringLiteral("insert into USUARIO (CODIGO) values ('LUCIA')"));
+    Escribe(Configuracion(), "<CONFIG><BASE_DE_DATOS ClaveInstalacion=\"E\"/></CONFIG>");
+    QStringList memos;
+    Ventanillas ventanas({Escribir(QStringLiteral("LUCIA"), QString()),
+                          Escribir(QStringLiteral("LUCIA"), QStringLiteral("OTRO_ROL"), &memos),
+                          Cancelar(&memos)});
+    EXPECT_EQ(ErrorOf([&] { Arrancar(); }), "Login interrumpido");
+    EXPECT_EQ(memos,
+              QStringList({"El usuario LUCIA no puede leer la tabla de los usuarios sin su rol: "
+                           "escriba en \"Grupo\" el rol que le dio el administrador.",
+                           "El usuario LUCIA no tiene el rol \"OTRO_ROL\" o el rol no le deja "
+                           "leer la tabla de los usuarios: compruebe \"Grupo\"."}));
+    EXPECT_FALSE(Guardada().contains("LUCIA")) << Guardada().toStdString();
+}
+
 TEST_F(LoginTest, AUserOfTheRoleWithARowOpensTheCompanyThroughTheRole) {
     ExecSql(db_, QStringLiteral("insert into USUARIO (CODIGO) values ('LUCIA')"));
     Escribe(Configuracion(), "<CONFIG><BASE_DE_DATOS ClaveInstalacion=\"E\"/></CONFIG>");

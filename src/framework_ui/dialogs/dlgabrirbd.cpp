@@ -2,6 +2,7 @@
 
 #include "base/trace.h"
 #include "datasets/qeldatasource.h"
+#include "datasets/qeldb.h"
 #include "datasets/qelmemorytable.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
@@ -49,7 +50,7 @@ public:
 // The program works as a user of the user table: the company's data module refuses any other
 // (SYSDBA it adds itself). The login refuses such a user too, so that the values are neither
 // kept nor tried again at the next start.
-void ComprobarUsuario(TIBDatabase& db, const QString& user) {
+void ComprobarUsuario(TIBDatabase& db, const QString& user, const QString& role) {
     if (user == QLatin1String("SYSDBA"))
         return;
     TIBTransaction tr;
@@ -59,7 +60,7 @@ void ComprobarUsuario(TIBDatabase& db, const QString& user) {
     tr.Params().Add(QStringLiteral("rec_version"));
     tr.StartTransaction();
     bool existe = false;
-    {
+    try {
         TIBSQL sql;
         sql.SetDatabase(&db);
         sql.SetTransaction(&tr);
@@ -67,6 +68,21 @@ void ComprobarUsuario(TIBDatabase& db, const QString& user) {
         sql.ExecQuery();
         existe = sql.Fields(0).AsInteger() > 0;
         sql.Close();
+    } catch (const std::exception& e) {
+        // An ordinary user reads the program's tables through the role the administrator gave
+        // him; the engine ignores a role he was not given.
+        if (!QString::fromUtf8(e.what()).contains(QLatin1String("no permission for SELECT")))
+            throw;
+        tr.Rollback();
+        throw EUsuarioRechazado(
+            role.isEmpty()
+                ? QStringLiteral("El usuario ") + user +
+                      QStringLiteral(" no puede leer la tabla de los usuarios sin su rol: "
+                                     "escriba en \"Grupo\" el rol que le dio el administrador.")
+                : QStringLiteral("El usuario ") + user + QStringLiteral(" no tiene el rol \"") +
+                      role +
+                      QStringLiteral("\" o el rol no le deja leer la tabla de los usuarios: "
+                                     "compruebe \"Grupo\"."));
     }
     tr.Commit();
     if (!existe)
@@ -87,7 +103,7 @@ void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
     TConexionProbadaRetenida* retenedor = Retenedor();
     if (!retenedor) {
         db->Open();
-        ComprobarUsuario(*db, user);
+        ComprobarUsuario(*db, user, role);
         db->Close();
         return;
     }
@@ -96,7 +112,7 @@ void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
     db->Params().Add(QStringLiteral("lc_ctype=WIN1252"));
     db->Params().Add(QStringLiteral("config=GCPolicy=cooperative"));
     retenedor->Abrir(*db);
-    ComprobarUsuario(*db, user);
+    ComprobarUsuario(*db, user, role);
     retenedor->Retener(std::move(db));
 }
 
@@ -240,8 +256,10 @@ bool AbrirBaseDatos(QString& connection, QString& user, QString& role, QString& 
                 mensaje = e.Message();
             } catch (const std::exception&) {
                 Cerrar(*db);
+                const QString motor = ExceptionMessage(std::current_exception());
+                const QString traducido = TraducirErrorConexion(motor);
                 mensaje = QStringLiteral("Error al abrir la base de datos.\r\n") +
-                          ExceptionMessage(std::current_exception());
+                          (traducido.isEmpty() ? motor : traducido);
             }
         } else {
             mensaje = QStringLiteral("Faltan datos obligatorios para acceder a la base de datos.");
