@@ -235,6 +235,7 @@ QByteArray GenerateDPB(const TStringList& params) {
             block.AddByte(code, isc_dpb_records);
             break;
         case isc_dpb_sweep_interval:
+        case isc_dpb_connect_timeout:
             block.AddInt32(code, std::int32_t(ParseNumber(
                                      "DPB", name, value, std::numeric_limits<std::int32_t>::min(),
                                      std::numeric_limits<std::int32_t>::max())));

@@ -24,6 +24,10 @@
 
 class TStringList;
 
+// Seconds an attach to a server waits for its answer (the client's own default is three
+// minutes, a long time to stare at nothing when a server takes the connection and never answers).
+constexpr int kConnectTimeoutSeconds = 10;
+
 // Appends items (a code byte, then for most a length byte and the value) to a parameter block.
 class TParamBlock {
 public:

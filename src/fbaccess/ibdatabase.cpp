@@ -530,6 +530,10 @@ std::unique_ptr<TStringList> TIBDatabase::ParamsForAttach(bool addHeldPassword) 
     auto copy = CopyOf(params_);
     if (addHeldPassword && heldPassword_)
         copy->Add(QStringLiteral("password=") + *heldPassword_);
+    // A server that takes the connection and never answers would hold the attach for the
+    // client's own three minutes: give up sooner, unless the caller chose.
+    if (copy->IndexOfName(QStringLiteral("connect_timeout")) < 0)
+        copy->Add(QStringLiteral("connect_timeout=") + QString::number(kConnectTimeoutSeconds));
     return copy;
 }
 

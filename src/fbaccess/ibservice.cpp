@@ -162,6 +162,7 @@ TIBServiceManager::TIBServiceManager(const QString& serviceName, const QString& 
     spb.AddFlag(isc_spb_current_version);
     spb.AddString(isc_spb_user_name, user.toUtf8(), QStringLiteral("user_name"));
     spb.AddString(isc_spb_password, password.toUtf8(), QStringLiteral("password"));
+    spb.AddInt32(isc_spb_connect_timeout, kConnectTimeoutSeconds);
     const QByteArray name = serviceName.toUtf8();
     FbStatus status;
     isc_service_attach(status.Get(), 0, name.constData(), handle_->service.Ptr(),

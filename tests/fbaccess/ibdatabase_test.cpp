@@ -537,32 +537,33 @@ TEST_P(DpbBuilder, WritesTheItems) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, DpbBuilder,
-    ::testing::Values(BlockCase{{}, QByteArray("\x01", 1)},
-                      // Blank names are skipped, and so is a line without "=".
-                      BlockCase{{"", "=x", "  =y", "user_name"}, QByteArray("\x01", 1)},
-                      BlockCase{{"USER_NAME=SYSDBA"}, QByteArray("\x01\x1c\x06SYSDBA", 9)},
-                      BlockCase{{"isc_dpb_sql_dialect=3"}, QByteArray("\x01\x3f\x01\x03", 4)},
-                      BlockCase{{"num_buffers=200"}, QByteArray("\x01\x05\x01\xc8", 4)},
-                      BlockCase{{"sweep_interval=1000"},
-                                QByteArray("\x01\x16\x04\xe8\x03\x00\x00", 7)},
-                      BlockCase{{"sweep="}, QByteArray("\x01\x0a\x01\x02", 4)},
-                      BlockCase{{"activate_shadow="}, QByteArray("\x01\x15\x01\x00", 4)},
-                      // The engine configuration goes as its text, "=" and all.
-                      BlockCase{{"config=GCPolicy=cooperative"},
-                                QByteArray("\x01\x57\x14"
-                                           "GCPolicy=cooperative",
-                                           23)},
-                      // Every configuration line goes in one item (the engine keeps the last).
-                      BlockCase{{"config=A=1", "user_name=B", "config=C=2"},
-                                QByteArray("\x01\x1c\x01"
-                                           "B"
-                                           "\x57\x07"
-                                           "A=1\nC=2",
-                                           13)},
-                      BlockCase{{"password=a=b"},
-                                QByteArray("\x01\x1d\x03"
-                                           "a=b",
-                                           6)}));
+    ::testing::Values(
+        BlockCase{{}, QByteArray("\x01", 1)},
+        // Blank names are skipped, and so is a line without "=".
+        BlockCase{{"", "=x", "  =y", "user_name"}, QByteArray("\x01", 1)},
+        BlockCase{{"USER_NAME=SYSDBA"}, QByteArray("\x01\x1c\x06SYSDBA", 9)},
+        BlockCase{{"isc_dpb_sql_dialect=3"}, QByteArray("\x01\x3f\x01\x03", 4)},
+        BlockCase{{"num_buffers=200"}, QByteArray("\x01\x05\x01\xc8", 4)},
+        BlockCase{{"sweep_interval=1000"}, QByteArray("\x01\x16\x04\xe8\x03\x00\x00", 7)},
+        BlockCase{{"sweep="}, QByteArray("\x01\x0a\x01\x02", 4)},
+        BlockCase{{"connect_timeout=10"}, QByteArray("\x01\x39\x04\x0a\x00\x00\x00", 7)},
+        BlockCase{{"activate_shadow="}, QByteArray("\x01\x15\x01\x00", 4)},
+        // The engine configuration goes as its text, "=" and all.
+        BlockCase{{"config=GCPolicy=cooperative"},
+                  QByteArray("\x01\x57\x14"
+                             "GCPolicy=cooperative",
+                             23)},
+        // Every configuration line goes in one item (the engine keeps the last).
+        BlockCase{{"config=A=1", "user_name=B", "config=C=2"},
+                  QByteArray("\x01\x1c\x01"
+                             "B"
+                             "\x57\x07"
+                             "A=1\nC=2",
+                             13)},
+        BlockCase{{"password=a=b"},
+                  QByteArray("\x01\x1d\x03"
+                             "a=b",
+                             6)}));
 
 TEST(DpbBuilderErrors, RefusesWhatWouldCorruptOrIsUnknown) {
     ExpectRaises<EIBClientError>([] { GenerateDPB(*ListOf({"foo=1"})); },

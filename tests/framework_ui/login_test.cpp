@@ -204,6 +204,21 @@ TEST_F(LoginTest, AnEmptyOrWrongGroupIsNamedInTheLoginWindow) {
     EXPECT_FALSE(Guardada().contains("LUCIA")) << Guardada().toStdString();
 }
 
+// A server that takes the connection and never answers: the login gives up after the connect
+// timeout (not the client's three minutes) and says so in Spanish.
+TEST_F(LoginTest, AServerThatDoesNotAnswerIsSaidSoInTheLoginWindow) {
+    QTcpServer mudo; // the system completes the connection; nothing ever answers
+    ASSERT_TRUE(mudo.listen(QHostAddress::LocalHost, 0));
+    QString conexion = QStringLiteral("127.0.0.1/%1:/datos/empresa.fdb").arg(mudo.serverPort());
+    QString usuario = QStringLiteral("SYSDBA"), grupo, clave = QStringLiteral("x");
+    QStringList memos;
+    Ventanillas ventanas({Cancelar(&memos)});
+    EXPECT_FALSE(AbrirBaseDatos(conexion, usuario, grupo, clave, false, 0));
+    ASSERT_EQ(memos.size(), 1);
+    EXPECT_TRUE(memos[0].contains("El servidor de la base de datos no responde"))
+        << memos[0].toStdString();
+}
+
 TEST_F(LoginTest, AUserOfTheRoleWithARowOpensTheCompanyThroughTheRole) {
     ExecSql(db_, QStringLiteral("insert into USUARIO (CODIGO) values ('LUCIA')"));
     Escribe(Configuracion(), "<CONFIG><BASE_DE_DATOS ClaveInstalacion=\"E\"/></CONFIG>");

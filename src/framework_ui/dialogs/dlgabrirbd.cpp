@@ -4,6 +4,7 @@
 #include "datasets/qeldatasource.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelmemorytable.h"
+#include "dbutils/connection/qeldbfactory.h"
 #include "fbaccess/ibdatabase.h"
 #include "fbaccess/ibsql.h"
 #include "framework_ui/controls/qelcamposwin.h"
@@ -11,10 +12,12 @@
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QShowEvent>
 
 #include <utility>
@@ -89,6 +92,32 @@ void ComprobarUsuario(TIBDatabase& db, const QString& user, const QString& role)
         throw EUsuarioRechazado(MensajeUsuarioNoExiste(user));
 }
 
+// While an attach waits for a server, a small window says which server is being reached: a
+// server that does not answer holds the attach for the connect timeout.
+class AvisoConexion {
+public:
+    explicit AvisoConexion(const QString& connection) {
+        QString server, service, folder, fileName, path;
+        if (SplitDBFullName(connection, server, service, folder, fileName, path) ||
+            !qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return;
+        aviso_ = std::make_unique<QLabel>();
+        aviso_->setWindowFlags(Qt::SplashScreen | Qt::WindowStaysOnTopHint);
+        aviso_->setText(QStringLiteral("Conectando con el servidor de la base de datos ") + server +
+                        QStringLiteral("..."));
+        aviso_->setMargin(20);
+        aviso_->adjustSize();
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            aviso_->move(screen->availableGeometry().center() - aviso_->rect().center());
+        aviso_->show();
+        aviso_->repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+
+private:
+    std::unique_ptr<QLabel> aviso_;
+};
+
 // The attachment tested: no login prompt, the given values, a user of the user table. Closed
 // again at once, unless a holder takes it over.
 void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
@@ -100,6 +129,7 @@ void ProbarConexion(std::unique_ptr<TIBDatabase>& db, const QString& connection,
     if (!role.isEmpty())
         db->Params().Add(QStringLiteral("sql_role_name=") + role);
     db->Params().Add(QStringLiteral("password=") + password);
+    const AvisoConexion aviso(connection);
     TConexionProbadaRetenida* retenedor = Retenedor();
     if (!retenedor) {
         db->Open();
