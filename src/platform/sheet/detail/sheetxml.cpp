@@ -39,6 +39,8 @@ SheetXmlDoc ParseSheetXml(const QByteArray& bytes, const QString& partName) {
     if (!doc || !ctxt->wellFormed)
         throw ESpreadsheetError(QStringLiteral("The part \"%1\" is not well-formed XML: %2")
                                     .arg(partName, ErrorText(xmlCtxtGetLastError(ctxt.get()))));
+    if (doc->intSubset || doc->extSubset)
+        throw ESpreadsheetError(DoctypeRefusedMessage(partName));
     if (!xmlDocGetRootElement(doc.get()))
         throw ESpreadsheetError(
             QStringLiteral("The part \"%1\" has no root element.").arg(partName));
@@ -83,6 +85,9 @@ bool SheetXmlStream::Read() {
         return skipRc_ == 1;
     }
     const int rc = xmlTextReaderRead(reader_);
+    // Before the parser's complaints: an entity the DOCTYPE declares may already have failed.
+    if (rc == 1 && NodeType() == XML_READER_TYPE_DOCUMENT_TYPE)
+        throw ESpreadsheetError(DoctypeRefusedMessage(part_));
     Check(rc);
     return rc == 1;
 }
