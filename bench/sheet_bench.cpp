@@ -95,7 +95,7 @@ QByteArray XlsxWith(const QMap<QString, QByteArray>& parts, bool override) {
 }
 
 // A one-sheet ods whose first row holds `frames` frames, one per column, and `pictures`
-// pictures; the frames' XML has `frameText` bytes of description each.
+// pictures; each frame holds a text box of `frameText` bytes.
 QByteArray OdsWith(int frames, qsizetype frameText, int pictures) {
     TsZipWriter z;
     z.AddEntry(QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.spreadsheet", true);
@@ -117,10 +117,16 @@ QByteArray OdsWith(int frames, qsizetype frameText, int pictures) {
         "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
         "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><office:body><office:spreadsheet>"
         "<table:table table:name=\"Hoja1\"><table:table-row>";
-    const QByteArray text(frameText, 'x');
+    // Paragraphs of 100 bytes: the parser takes no text node past 10 MB.
+    const QByteArray text =
+        frameText > 0
+            ? "<draw:text-box>" +
+                  ("<text:p>" + QByteArray(91, 'x') + "</text:p>").repeated(frameText / 100) +
+                  "</draw:text-box>"
+            : QByteArray();
     for (int i = 0; i < frames; ++i)
-        content += "<table:table-cell><draw:frame draw:name=\"f" + QByteArray::number(i) +
-                   "\"><svg:desc>" + text + "</svg:desc><draw:image xlink:href=\"Pictures/p" +
+        content += "<table:table-cell><draw:frame draw:name=\"f" + QByteArray::number(i) + "\">" +
+                   text + "<draw:image xlink:href=\"Pictures/p" +
                    QByteArray::number(pictures ? i % pictures : 0) +
                    ".png\"/></draw:frame></table:table-cell>";
     content += "</table:table-row></table:table></office:spreadsheet></office:body>"

@@ -781,8 +781,8 @@ bool RunPython(const char* script, const QStringList& args, QString* error,
 }
 
 // Workbooks as openpyxl writes them, with a data sheet before the chart and the picture (or before
-// a chart sheet), read with the option and saved: openpyxl and LibreOffice find each chart and
-// picture on its own sheet, and on no other.
+// a chart sheet), as they are and in the Strict namespaces, read with the option and saved:
+// openpyxl and LibreOffice find each chart and picture on its own sheet, and on no other.
 TEST_F(PassThrough, OpenpyxlAndLibreOfficeFindEachDrawingOnItsOwnSheet) {
     if (SystemPython().isEmpty())
         GTEST_SKIP() << "python3 is not installed";
@@ -810,42 +810,72 @@ else:
     Picture.new("RGB", (4, 4), "red").save(sys.argv[1] + ".png")
     wb.create_sheet("Imagen").add_image(Image(sys.argv[1] + ".png"), "B2")
 wb.save(sys.argv[1])
+if sys.argv[3] == "strict":  # the same package in the Strict namespaces
+    import zipfile
+    names = [("http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+              "http://purl.oclc.org/ooxml/spreadsheetml/main"),
+             ("http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+              "http://purl.oclc.org/ooxml/officeDocument/relationships"),
+             ("http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing",
+              "http://purl.oclc.org/ooxml/drawingml/spreadsheetDrawing"),
+             ("http://schemas.openxmlformats.org/drawingml/2006/chart",
+              "http://purl.oclc.org/ooxml/drawingml/chart"),
+             ("http://schemas.openxmlformats.org/drawingml/2006/main",
+              "http://purl.oclc.org/ooxml/drawingml/main")]
+    with zipfile.ZipFile(sys.argv[1]) as z:
+        parts = [(n, z.read(n)) for n in z.namelist()]
+    with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+        for n, data in parts:
+            if n.endswith((".xml", ".rels")):
+                text = data.decode()
+                for old, new in names:
+                    text = text.replace(old, new)
+                data = text.encode()
+            z.writestr(n, data)
 )PY";
     const char* look = R"PY(
 import sys, openpyxl
 for ws in openpyxl.load_workbook(sys.argv[1])._sheets:
     print("%s %d %d" % (ws.title, len(ws._charts), len(ws._images)))
 )PY";
+    const QStringList sheets{QStringLiteral("Datos 0 0"), QStringLiteral("Grafico 1 0"),
+                             QStringLiteral("Imagen 0 1")};
+    const QStringList chartsheet{QStringLiteral("Datos 0 0"), QStringLiteral("Grafico 0 0"),
+                                 QStringLiteral("Hoja de grafico 1 0")};
     struct Case {
+        const char* name;
         const char* kind;
-        QStringList sheets;      // as openpyxl sees them: title, charts, pictures
+        bool strict;
+        QStringList sheets;      // as openpyxl sees them: title, charts, pictures (not Strict)
         std::vector<int> frames; // what LibreOffice frames on each sheet
     } cases[] = {
-        {"sheets",
-         {QStringLiteral("Datos 0 0"), QStringLiteral("Grafico 1 0"), QStringLiteral("Imagen 0 1")},
-         {0, 1, 1}},
-        {"chartsheet",
-         {QStringLiteral("Datos 0 0"), QStringLiteral("Grafico 0 0"),
-          QStringLiteral("Hoja de grafico 1 0")},
-         {0, 0, 1}},
+        {"sheets", "sheets", false, sheets, {0, 1, 1}},
+        {"chartsheet", "chartsheet", false, chartsheet, {0, 0, 1}},
+        {"strict_sheets", "sheets", true, {}, {0, 1, 1}},
+        {"strict_chartsheet", "chartsheet", true, {}, {0, 0, 1}},
     };
     QStringList converted;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        const QString theirs = dir.filePath(QStringLiteral("%1.xlsx").arg(QLatin1String(c.kind)));
-        ASSERT_TRUE(RunPython(make, {theirs, QLatin1String(c.kind)}, &error))
+        SCOPED_TRACE(c.name);
+        const QString theirs = dir.filePath(QStringLiteral("%1.xlsx").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(RunPython(make,
+                              {theirs, QLatin1String(c.kind),
+                               c.strict ? QStringLiteral("strict") : QStringLiteral("-")},
+                              &error))
             << error.toStdString();
         TsWorkbook wb;
         wb.SetOptions(boPassThrough);
         wb.ReadFromFile(theirs, TsSpreadsheetFormat::OOXML);
         wb.Sheet(0)->WriteText(5, 0, QStringLiteral("rellenado"));
         const QString ours =
-            dir.filePath(QStringLiteral("ours_%1.xlsx").arg(QLatin1String(c.kind)));
+            dir.filePath(QStringLiteral("ours_%1.xlsx").arg(QLatin1String(c.name)));
         wb.WriteToFile(ours, TsSpreadsheetFormat::OOXML);
-        QStringList sheets;
-        EXPECT_TRUE(RunPython(look, {ours}, &error, &sheets)) << error.toStdString();
-        EXPECT_EQ(sheets, c.sheets) << error.toStdString();
         converted << ours;
+        if (c.strict)
+            continue; // openpyxl reads no Strict drawing
+        QStringList seen;
+        EXPECT_TRUE(RunPython(look, {ours}, &error, &seen)) << error.toStdString();
+        EXPECT_EQ(seen, c.sheets) << error.toStdString();
     }
 
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
@@ -861,10 +891,10 @@ for ws in openpyxl.load_workbook(sys.argv[1])._sheets:
     ASSERT_TRUE(p.waitForFinished(180000) && p.exitCode() == 0)
         << (p.readAllStandardOutput() + p.readAllStandardError()).toStdString();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.name);
         TsWorkbook lo;
         lo.SetOptions(boPassThrough);
-        lo.ReadFromFile(dir.filePath(QStringLiteral("lo/ours_%1.ods").arg(QLatin1String(c.kind))),
+        lo.ReadFromFile(dir.filePath(QStringLiteral("lo/ours_%1.ods").arg(QLatin1String(c.name))),
                         TsSpreadsheetFormat::OpenDocument);
         ASSERT_EQ(lo.SheetCount(), int(c.frames.size()));
         for (int i = 0; i < lo.SheetCount(); ++i) {
