@@ -383,8 +383,9 @@ TEST_F(PassThrough, EachSheetKeepsItsOwnDrawingAndOnlyItsOwn) {
             }
             // The charts and pictures the drawings point to, under the names they had.
             for (const QString& name : in.EntryNames()) {
-                if (name.startsWith(u"xl/charts/") || name.startsWith(u"xl/media/"))
+                if (name.startsWith(u"xl/charts/") || name.startsWith(u"xl/media/")) {
                     EXPECT_EQ(out.ReadEntry(name), in.ReadEntry(name)) << name.toStdString();
+                }
             }
         }
     }
@@ -637,6 +638,19 @@ TEST_F(PassThrough, APartWithADoctypeIsRefusedAndNothingIsRead) {
                                 "declaración DOCTYPE, que no se admite."));
 }
 
+// Names that climb out of or backslash inside the kept folders are kept and written back inside
+// the package, under the same names.
+TEST_F(PassThrough, OddNamesUnderTheKeptFoldersComeBackInsideThePackage) {
+    const QMap<QString, QByteArray> odd{{QStringLiteral("xl/media/../../fuera.png"), "a"},
+                                        {QStringLiteral("xl/media/sub\\dentro.png"), "b"}};
+    TsWorkbook wb;
+    wb.SetOptions(boPassThrough | boFileStream);
+    wb.ReadFromBytes(Repack(ChartPackage(false), odd), TsSpreadsheetFormat::OOXML);
+    TsZipReader out = TsZipReader::FromBytes(wb.WriteToBytes(TsSpreadsheetFormat::OOXML));
+    for (auto it = odd.begin(); it != odd.end(); ++it)
+        EXPECT_EQ(out.ReadEntry(it.key()), it.value()) << it.key().toStdString();
+}
+
 // Zeros made as they are read: a large part costs no memory to pack.
 class Zeros : public QIODevice {
 public:
@@ -753,8 +767,9 @@ TEST_F(PassThrough, KeptFilesAreOpenOnlyWhileTheyAreReadOrWritten) {
         }
         TsZipReader out = TsZipReader::FromFile(file);
         for (auto it = parts.begin(); it != parts.end(); ++it) {
-            if (it.key().startsWith(u"Pictures/"))
+            if (it.key().startsWith(u"Pictures/")) {
                 EXPECT_EQ(out.ReadEntry(it.key()), it.value()) << it.key().toStdString();
+            }
         }
         const QString savedManifest = QString::fromUtf8(out.ReadEntry("META-INF/manifest.xml"));
         EXPECT_EQ(savedManifest.count(u"media-type=\"image/png\""), Pictures);

@@ -103,7 +103,7 @@ bool TsZipReader::HasEntry(const QString& name) const {
 }
 
 namespace {
-enum class UnpackResult { Done, Missing, TooLarge, OverLimit, Failed };
+enum class UnpackResult { Done, Missing, TooLarge, OverLimit, Failed, NotStored };
 
 // Unpacks one entry chunk by chunk; `sink` takes each chunk. An entry past MaxEntrySize is
 // TooLarge, one past `limit` (at most MaxEntrySize) OverLimit.
@@ -153,7 +153,7 @@ UnpackResult Unpack(zip_t* zip, const QString& name, zip_uint64_t limit, Sink&& 
         if (!sink(buffer, got)) {
             if (error)
                 *error = QStringLiteral("Cannot store the part \"%1\".").arg(name);
-            return UnpackResult::Failed;
+            return UnpackResult::NotStored;
         }
     }
     if (unpacked)
@@ -200,6 +200,8 @@ bool TsZipReader::KeepTo(const QString& name, QIODevice& stream) const {
         return true;
     case UnpackResult::TooLarge:
         throw ESpreadsheetError(error);
+    case UnpackResult::NotStored: // a full disk loses no part without a word
+        throw ESpreadsheetError(error + u' ' + stream.errorString());
     case UnpackResult::OverLimit:
         throw ESpreadsheetError(KeptBudgetMessage(name));
     case UnpackResult::Missing:

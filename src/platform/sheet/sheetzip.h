@@ -31,8 +31,8 @@ public:
     // stream may then hold part of it).
     bool ExtractTo(const QString& name, QIODevice& stream) const noexcept;
     // The same for a part kept beyond the reading: it counts against the package's budget for
-    // kept parts. A part past that budget, or past what one part may unpack to, raises
-    // ESpreadsheetError; a missing or damaged part gives false.
+    // kept parts. A part past that budget, or past what one part may unpack to, or that the
+    // stream cannot take raises ESpreadsheetError; a missing or damaged part gives false.
     bool KeepTo(const QString& name, QIODevice& stream) const;
     // Counts kept bytes that are not a part of their own (texts taken out of a part) against the
     // same budget; raises ESpreadsheetError past it.
