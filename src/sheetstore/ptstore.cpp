@@ -9,13 +9,21 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QTemporaryFile>
 #include <algorithm>
 
 namespace {
 
-constexpr const char* DrawingRelType =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
+// A sheet's drawing, in Transitional and in Strict packages.
+const QStringList& DrawingRelTypes() {
+    static const QStringList types = {
+        QStringLiteral(
+            "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing"),
+        QStringLiteral("http://purl.oclc.org/ooxml/officeDocument/relationships/drawing")};
+    return types;
+}
 constexpr const char* DrawingContentType =
     "application/vnd.openxmlformats-officedocument.drawing+xml";
 
@@ -54,6 +62,29 @@ QString KnownMediaType(const QString& ext) {
         {"wdp", "image/vnd.ms-photo"},
         {"bin", "application/vnd.openxmlformats-officedocument.oleObject"}};
     return types.value(ext, QStringLiteral("application/octet-stream"));
+}
+
+// A temporary file that goes with its object; opened only while it is filled, read or written.
+class PartFile : public QFile {
+public:
+    using QFile::QFile;
+    ~PartFile() override { remove(); }
+};
+
+// Unpacks a kept part into a new part stream, against the package's budget for kept parts; none
+// when the part is missing or damaged. A part in a file is closed once filled.
+std::unique_ptr<QIODevice> KeepPart(const TsZipReader& package, const QString& path,
+                                    const TsWorkbook& workbook) {
+    std::unique_ptr<QIODevice> stream = CreatePartStream(workbook);
+    if (!package.KeepTo(path, *stream))
+        return nullptr;
+    if (auto* file = qobject_cast<QFileDevice*>(stream.get())) {
+        if (!file->flush())
+            throw EFCreateError(
+                QStringLiteral("Cannot store the part \"%1\". %2").arg(path, file->errorString()));
+        file->close();
+    }
+    return stream;
 }
 
 } // namespace
@@ -110,7 +141,7 @@ void TPTWBStore::WriteToZip(TsZipWriter& zipper) {
     for (size_t i = 0; i < FPTDrawingList.size(); ++i) {
         const auto& [path, stream] = FPTDrawingList[i];
         Trace(tlTrace, QStringLiteral("TPTWBStore.WriteToZip %1: %2").arg(i).arg(path));
-        zipper.AddEntry(path, *stream); // rewinds it
+        zipper.AddEntry(path, *stream); // read from where it is kept when the package is written
     }
 }
 
@@ -119,8 +150,8 @@ void TPTWBStore::KeepParts(const TsZipReader& package, const char* traceName, Pr
     for (const QString& path : package.EntryNames()) {
         if (!keep(path))
             continue;
-        std::unique_ptr<QIODevice> stream = CreatePartStream(*Workbook);
-        if (!package.ExtractTo(path, *stream))
+        std::unique_ptr<QIODevice> stream = KeepPart(package, path, *Workbook);
+        if (!stream)
             continue; // a part that cannot be unpacked is not kept
         Trace(
             tlTrace,
@@ -150,7 +181,7 @@ void TPTWBStoreOOXML::ReadFromStream(const TsZipReader& package) {
     if (package.HasEntry(typesName)) {
         std::unique_ptr<QIODevice> stream = CreatePartStream(*Workbook);
         if (package.ExtractTo(typesName, *stream)) {
-            const XmlDocument doc = ParseXMLStream(*stream);
+            const XmlDocument doc = ParseXMLStream(*stream, typesName);
             for (const XmlNode& n : doc.Root().ChildElements()) {
                 if (n.LocalName() == u"Override" && n.HasAttribute(QStringLiteral("PartName")) &&
                     n.HasAttribute(QStringLiteral("ContentType"))) {
@@ -178,26 +209,26 @@ QByteArray TPTWBStoreOOXML::WriteOverrides() const {
 }
 
 QByteArray TPTWBStoreOOXML::WriteDefaults(const QStringList& listed) const {
-    QStringList done = listed;
+    QSet<QString> done;
+    for (const QString& ext : listed)
+        done.insert(ext.toLower());
+    // A part with an override needs no default.
+    QSet<QString> overridden;
+    overridden.reserve(ContentTypes.size());
+    for (const QString& e : ContentTypes)
+        overridden.insert(NameOf(e));
+    QHash<QString, QString> defaults; // the last entry of an extension counts
+    for (const QString& d : Defaults)
+        defaults.insert(NameOf(d), ValueOf(d));
     QByteArray out;
     for (const auto& [path, stream] : FPTDrawingList) {
         const QString ext = QFileInfo(path).suffix().toLower();
-        if (ext.isEmpty() || done.contains(ext, Qt::CaseInsensitive))
+        if (ext.isEmpty() || done.contains(ext) || overridden.contains(u'/' + path))
             continue;
-        // A part with an override needs no default.
-        bool overridden = false;
-        for (const QString& e : ContentTypes)
-            if (NameOf(e) == u'/' + path)
-                overridden = true;
-        if (overridden)
-            continue;
-        QString type;
-        for (const QString& d : Defaults)
-            if (NameOf(d) == ext)
-                type = ValueOf(d);
+        QString type = defaults.value(ext);
         if (type.isEmpty())
             type = KnownMediaType(ext);
-        done << ext;
+        done.insert(ext);
         out += "<Default Extension=\"" + AttrEscaped(ext) + "\" ContentType=\"" +
                AttrEscaped(type) + "\"/>\r\n";
     }
@@ -224,24 +255,21 @@ void TPTWSStoreOOXML::ReadFromStream(const TsZipReader& package, const QString& 
     QString drawingPath;
     std::unique_ptr<QIODevice> rels = CreatePartStream(*Workbook);
     if (package.HasEntry(relsName) && package.ExtractTo(relsName, *rels)) {
-        const XmlDocument doc = ParseXMLStream(*rels);
+        const XmlDocument doc = ParseXMLStream(*rels, relsName);
         const XmlNode first = FindRootChild(QStringLiteral("Relationship"), doc);
-        const QString target = FindRelationshipTarget(QString::fromLatin1(DrawingRelType), first,
-                                                      QStringLiteral("Type"), true);
+        const QString target =
+            FindRelationshipTarget(DrawingRelTypes(), first, QStringLiteral("Type"), true);
         if (!target.isEmpty())
             drawingPath = ResolvePartPath(sheetPart, target);
     } else if (Workbook->SheetCount() == 1) {
+        // Read once every sheet is there: with two sheets, the drawing is no one's.
         drawingPath = QStringLiteral("xl/drawings/drawing1.xml");
     }
+    rels.reset();
     if (drawingPath.isEmpty())
         return;
-    std::unique_ptr<QIODevice> drawing = CreatePartStream(*Workbook);
-    if (package.HasEntry(drawingPath) && package.ExtractTo(drawingPath, *drawing))
-        Drawing = std::move(drawing);
-    const QString drawingRelsPath = RelationshipsPartOf(drawingPath);
-    std::unique_ptr<QIODevice> drawingRels = CreatePartStream(*Workbook);
-    if (package.HasEntry(drawingRelsPath) && package.ExtractTo(drawingRelsPath, *drawingRels))
-        DrawingRels = std::move(drawingRels);
+    Drawing = KeepPart(package, drawingPath, *Workbook);
+    DrawingRels = KeepPart(package, RelationshipsPartOf(drawingPath), *Workbook);
 }
 
 void TPTWSStoreOOXML::WriteToZip(TsZipWriter& zipper) {
@@ -274,7 +302,7 @@ void TPTWBStoreOpenDoc::ReadFromStream(const TsZipReader& package) {
     if (package.HasEntry(manifestName)) {
         std::unique_ptr<QIODevice> stream = CreatePartStream(*Workbook);
         if (package.ExtractTo(manifestName, *stream)) {
-            const XmlDocument doc = ParseXMLStream(*stream);
+            const XmlDocument doc = ParseXMLStream(*stream, manifestName);
             for (const XmlNode& n : doc.Root().ChildElements()) {
                 const QString path = n.Attribute(QStringLiteral("manifest:full-path"));
                 if (n.Name() == u"manifest:file-entry" &&
@@ -312,26 +340,30 @@ QByteArray TPTWBStoreOpenDoc::WriteStyles() const {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-QString RowKey(uint32_t row) {
-    return QString::asprintf("%.10u=", row);
-}
-bool KeyLess(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) < 0;
+QString TPTCellFrame::Key() const {
+    return QString::asprintf("%.10u=%.10u:", Row, Col) + QString::fromUtf8(XML);
 }
 
-// Column and XML of an entry of `Cells`.
-void SplitCell(const QString& entry, uint32_t& col, QString* xml) {
-    const QString value = ValueOf(entry);
-    const int colon = value.indexOf(u':');
-    col = uint32_t(value.left(colon).toULongLong() & 0xFFFFFFFFu);
-    if (xml)
-        *xml = value.mid(colon + 1);
+namespace {
+// The order of the cell-frame keys: both numbers have the same width, so the keys sort by row,
+// then column, then XML text without regard to case.
+bool FrameLess(const TPTCellFrame& a, const TPTCellFrame& b) {
+    if (a.Row != b.Row)
+        return a.Row < b.Row;
+    if (a.Col != b.Col)
+        return a.Col < b.Col;
+    return QAnyStringView::compare(QUtf8StringView(a.XML), QUtf8StringView(b.XML),
+                                   Qt::CaseInsensitive) < 0;
 }
+
+struct ByRow {
+    bool operator()(const TPTCellFrame& f, uint32_t row) const { return f.Row < row; }
+    bool operator()(uint32_t row, const TPTCellFrame& f) const { return row < f.Row; }
+};
 } // namespace
 
 bool TPTWSStoreOpenDoc::IsEmpty() const {
-    return TPTWSStore::IsEmpty() && Cells.isEmpty();
+    return TPTWSStore::IsEmpty() && Cells.empty();
 }
 
 void TPTWSStoreOpenDoc::Clear() {
@@ -339,52 +371,54 @@ void TPTWSStoreOpenDoc::Clear() {
     Cells.clear();
 }
 
-void TPTWSStoreOpenDoc::AddCell(uint32_t row, uint32_t col, const QString& xml) {
-    const QString key = QString::asprintf("%.10u=%.10u:", row, col) + xml;
-    Cells.insert(std::upper_bound(Cells.begin(), Cells.end(), key, KeyLess), key);
+void TPTWSStoreOpenDoc::AddCell(uint32_t row, uint32_t col, const QByteArray& xml) {
+    TPTCellFrame frame{row, col, xml};
+    // Objects come in row order: the new one mostly goes at the end.
+    auto at = Cells.empty() || !FrameLess(frame, Cells.back())
+                  ? Cells.end()
+                  : std::upper_bound(Cells.begin(), Cells.end(), frame, FrameLess);
+    Cells.insert(at, std::move(frame));
 }
 
 bool TPTWSStoreOpenDoc::RowEmpty(uint32_t row) const {
-    const QString prefix = RowKey(row);
-    auto it = std::lower_bound(Cells.begin(), Cells.end(), prefix, KeyLess);
-    return it == Cells.end() || !it->startsWith(prefix);
+    return !std::binary_search(Cells.begin(), Cells.end(), row, ByRow{});
 }
 
 void TPTWSStoreOpenDoc::GetColRange(uint32_t row, int64_t& first, int64_t& last) const {
     first = last = -1;
-    const QString prefix = RowKey(row);
-    for (auto it = std::lower_bound(Cells.begin(), Cells.end(), prefix, KeyLess);
-         it != Cells.end() && it->startsWith(prefix); ++it) {
-        uint32_t col = 0;
-        SplitCell(*it, col, nullptr);
-        if (first < 0)
-            first = col;
-        last = col;
-    }
+    const auto [from, to] = std::equal_range(Cells.begin(), Cells.end(), row, ByRow{});
+    if (from == to)
+        return;
+    first = from->Col;
+    last = std::prev(to)->Col;
 }
 
-QString TPTWSStoreOpenDoc::GetCellXML(uint32_t row, uint32_t col) const {
-    QString result;
-    const QString prefix = RowKey(row);
-    for (auto it = std::lower_bound(Cells.begin(), Cells.end(), prefix, KeyLess);
-         it != Cells.end() && it->startsWith(prefix); ++it) {
-        uint32_t c = 0;
-        QString xml;
-        SplitCell(*it, c, &xml);
-        if (c == col)
-            result += xml;
-        else if (c > col)
-            break;
+QByteArray TPTWSStoreOpenDoc::GetCellXML(uint32_t row, uint32_t col) const {
+    QByteArray result;
+    const auto [from, to] = std::equal_range(Cells.begin(), Cells.end(), row, ByRow{});
+    auto it = std::lower_bound(from, to, col,
+                               [](const TPTCellFrame& f, uint32_t c) { return f.Col < c; });
+    for (; it != to && it->Col == col; ++it)
+        result += it->XML; // one object alone is shared, not copied
+    return result;
+}
+
+std::vector<std::pair<uint32_t, QByteArray>> TPTWSStoreOpenDoc::GetRowXML(uint32_t row) const {
+    std::vector<std::pair<uint32_t, QByteArray>> result;
+    const auto [from, to] = std::equal_range(Cells.begin(), Cells.end(), row, ByRow{});
+    for (auto it = from; it != to; ++it) {
+        if (result.empty() || result.back().first != it->Col)
+            result.emplace_back(it->Col, it->XML);
+        else
+            result.back().second += it->XML;
     }
     return result;
 }
 
 int64_t TPTWSStoreOpenDoc::LastRow() const {
-    for (auto it = Cells.crbegin(); it != Cells.crend(); ++it) {
-        const uint32_t row = uint32_t(NameOf(*it).toULongLong() & 0xFFFFFFFFu);
-        if (row != PTNoCell)
-            return row;
-    }
+    for (auto it = Cells.crbegin(); it != Cells.crend(); ++it)
+        if (it->Row != PTNoCell)
+            return it->Row;
     return -1;
 }
 
@@ -399,9 +433,17 @@ bool IsPassThroughActive(const TsSpreadReaderWriter* object, const TPTStore* sto
 std::unique_ptr<QIODevice> CreatePartStream(const TsWorkbook& workbook) {
     const TsWorkbookOptions options = workbook.Options();
     if (options & (boFileStream | boBufStream)) {
-        auto file =
-            std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/qelpart_XXXXXX"));
-        if (!file->open())
+        // A temporary file object holds its descriptor until it is freed: only its name is taken.
+        QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/qelpart_XXXXXX"));
+        if (!temp.open())
+            throw EFCreateError(
+                QStringLiteral("Cannot create a temporary file. %1").arg(temp.errorString()));
+        auto file = std::make_unique<PartFile>(temp.fileName());
+        temp.setAutoRemove(false); // the part file removes it from now on
+        const QIODevice::OpenMode mode = (options & boFileStream)
+                                             ? QIODevice::ReadWrite | QIODevice::Unbuffered
+                                             : QIODevice::ReadWrite;
+        if (!file->open(mode))
             throw EFCreateError(
                 QStringLiteral("Cannot create a temporary file. %1").arg(file->errorString()));
         return file;
@@ -411,10 +453,13 @@ std::unique_ptr<QIODevice> CreatePartStream(const TsWorkbook& workbook) {
     return buffer;
 }
 
-XmlDocument ParseXMLStream(QIODevice& stream) {
+XmlDocument ParseXMLStream(QIODevice& stream, const QString& partName) {
     if (!stream.seek(0))
         throw EStreamError(QStringLiteral("Cannot rewind the stream."));
-    return XmlDocument::FromBytes(stream.readAll(), true);
+    XmlDocument doc = XmlDocument::FromBytes(stream.readAll(), true);
+    if (doc.HasDoctype())
+        throw ESpreadsheetError(DoctypeRefusedMessage(partName));
+    return doc;
 }
 
 QByteArray NodeToXML(const XmlNode& node) {
@@ -437,6 +482,11 @@ XmlNode FindRootChild(const QString& name, const XmlDocument& doc) {
 
 QString FindRelationshipTarget(const QString& value, const XmlNode& first, const QString& attrName,
                                bool keepPath) {
+    return FindRelationshipTarget(QStringList{value}, first, attrName, keepPath);
+}
+
+QString FindRelationshipTarget(const QStringList& values, const XmlNode& first,
+                               const QString& attrName, bool keepPath) {
     if (!first)
         return {};
     const QList<XmlNode> siblings =
@@ -444,7 +494,7 @@ QString FindRelationshipTarget(const QString& value, const XmlNode& first, const
     bool started = false;
     for (const XmlNode& n : siblings) {
         started = started || n == first;
-        if (!started || n.Attribute(attrName) != value)
+        if (!started || !values.contains(n.Attribute(attrName)))
             continue;
         const QString target = n.Attribute(QStringLiteral("Target"));
         if (keepPath)
@@ -534,7 +584,7 @@ void RegisterPassThroughHooks() {
     ods.DrawingObject = [](TsSpreadReaderWriter&, TsWorksheet& sheet, uint32_t row, uint32_t col,
                            const QByteArray& xml) {
         if (auto* store = StoreOf<TPTWSStoreOpenDoc>(sheet.PTStore()))
-            store->AddCell(row, col, Xml(xml));
+            store->AddCell(row, col, xml);
     };
     ods.WritePackageParts = [](TsSpreadReaderWriter& writer, TsWorkbook& wb, TsZipWriter& zip) {
         auto* store = StoreOf<TPTWBStoreOpenDoc>(wb.PTStore());
@@ -556,14 +606,13 @@ void RegisterPassThroughHooks() {
         auto* store = StoreOf<TPTWSStoreOpenDoc>(sheet.PTStore());
         return !store || store->RowEmpty(row);
     };
-    ods.ColRange = [](TsWorksheet& sheet, uint32_t row, int64_t& first, int64_t& last) {
-        first = last = -1;
-        if (auto* store = StoreOf<TPTWSStoreOpenDoc>(sheet.PTStore()))
-            store->GetColRange(row, first, last);
+    ods.RowXML = [](TsWorksheet& sheet, uint32_t row) {
+        auto* store = StoreOf<TPTWSStoreOpenDoc>(sheet.PTStore());
+        return store ? store->GetRowXML(row) : std::vector<std::pair<uint32_t, QByteArray>>();
     };
     ods.CellXML = [](TsWorksheet& sheet, uint32_t row, uint32_t col) {
         auto* store = StoreOf<TPTWSStoreOpenDoc>(sheet.PTStore());
-        return store ? store->GetCellXML(row, col).toUtf8() : QByteArray();
+        return store ? store->GetCellXML(row, col) : QByteArray();
     };
     ods.LastKeptRow = [](TsWorksheet& sheet) {
         auto* store = StoreOf<TPTWSStoreOpenDoc>(sheet.PTStore());

@@ -119,41 +119,62 @@ public:
     std::vector<std::pair<QString, int>> Styles; // "name=XML text" with its tag
 };
 
+// One kept drawing object of a sheet: the row and column of its cell (PTNoCell and PTNoCell for
+// the sheet's shapes) and its XML text.
+struct TPTCellFrame {
+    uint32_t Row = 0;
+    uint32_t Col = 0;
+    QByteArray XML;
+    // The cell-frame key: "%.10u=%.10u:%s" of the row, the column and the XML.
+    QString Key() const;
+    bool operator==(const TPTCellFrame&) const = default;
+};
+
 class TPTWSStoreOpenDoc : public TPTWSStore {
 public:
     using TPTWSStore::TPTWSStore;
     bool IsEmpty() const override;
     void Clear() override;
 
-    // Adds the cell-frame key of one object; the list stays sorted (without regard to case).
-    void AddCell(uint32_t row, uint32_t col, const QString& xml);
+    // Adds one object; the list stays ordered as its keys sort (by row, then column, then XML
+    // without regard to case), several objects of one cell in the order of their texts.
+    void AddCell(uint32_t row, uint32_t col, const QByteArray& xml);
     bool RowEmpty(uint32_t row) const;
     void GetColRange(uint32_t row, int64_t& first, int64_t& last) const;
-    QString GetCellXML(uint32_t row, uint32_t col) const;
+    QByteArray GetCellXML(uint32_t row, uint32_t col) const;
+    // The kept XML of each column of the row that holds objects, in column order (the objects of
+    // a column joined): one search for the whole row.
+    std::vector<std::pair<uint32_t, QByteArray>> GetRowXML(uint32_t row) const;
     // The largest row of an object in a cell; -1 when there is none.
     int64_t LastRow() const;
 
-    QStringList Cells;
+    std::vector<TPTCellFrame> Cells;
 };
 
 // True when the store is given, its workbook has boPassThrough, the object is of its reader or
 // writer class, and the store is not empty.
 bool IsPassThroughActive(const TsSpreadReaderWriter* object, const TPTStore* store);
 
-// A new empty stream for a kept part, of the kind the workbook's stream options choose: a
-// temporary file (boFileStream), a buffered temporary file (boBufStream) or memory. A temporary
-// file is deleted when the stream is freed.
+// A new empty stream for a kept part, open for reading and writing, of the kind the workbook's
+// stream options choose: a temporary file (boFileStream), a buffered temporary file (boBufStream)
+// or memory. A temporary file is deleted when the stream is freed. A kept part in a file is
+// closed once filled and opened again only while it is read or written (the zip writer does so),
+// so a package of a thousand pictures holds no thousand open files.
 std::unique_ptr<QIODevice> CreatePartStream(const TsWorkbook& workbook);
-// Rewinds the stream and parses it with whitespace preserved; raises EXmlError.
-XmlDocument ParseXMLStream(QIODevice& stream);
+// Rewinds the stream and parses it with whitespace preserved; raises EXmlError, and
+// ESpreadsheetError naming `partName` when the part carries a DOCTYPE.
+XmlDocument ParseXMLStream(QIODevice& stream, const QString& partName = QString());
 // The node with all it contains as XML text; empty for no node.
 QByteArray NodeToXML(const XmlNode& node);
 // The first child of the document element named `name`, else the first named "x:" + name.
 XmlNode FindRootChild(const QString& name, const XmlDocument& doc);
 // From `first` over its following siblings: the "Target" of the first whose attribute
-// `attrName` equals `value`, reduced to its file name unless keepPath; empty when none.
+// `attrName` equals `value` (one of `values`), reduced to its file name unless keepPath; empty
+// when none.
 QString FindRelationshipTarget(const QString& value, const XmlNode& first, const QString& attrName,
                                bool keepPath);
+QString FindRelationshipTarget(const QStringList& values, const XmlNode& first,
+                               const QString& attrName, bool keepPath);
 
 // Plugs the stores into the xlsx and ods readers and writers.
 void RegisterPassThroughHooks();

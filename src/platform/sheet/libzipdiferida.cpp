@@ -35,9 +35,12 @@ QEL_FUNCION_DIFERIDA(Zip(), zip_source_buffer_create,
                      (const void* a, zip_uint64_t b, int c, zip_error_t* d), (a, b, c, d))
 QEL_FUNCION_DIFERIDA(Zip(), zip_source_close, (zip_source_t * a), (a))
 QEL_FUNCION_DIFERIDA(Zip(), zip_source_free, (zip_source_t * a), (a))
+QEL_FUNCION_DIFERIDA(Zip(), zip_source_function, (zip_t * a, zip_source_callback b, void* c),
+                     (a, b, c))
 QEL_FUNCION_DIFERIDA(Zip(), zip_source_keep, (zip_source_t * a), (a))
 QEL_FUNCION_DIFERIDA(Zip(), zip_source_open, (zip_source_t * a), (a))
 QEL_FUNCION_DIFERIDA(Zip(), zip_source_read, (zip_source_t * a, void* b, zip_uint64_t c), (a, b, c))
+QEL_FUNCION_DIFERIDA(Zip(), zip_stat_init, (zip_stat_t * a), (a))
 QEL_FUNCION_DIFERIDA(Zip(), zip_stat_index,
                      (zip_t * a, zip_uint64_t b, zip_flags_t c, zip_stat_t* d), (a, b, c, d))
 QEL_FUNCION_DIFERIDA(Zip(), zip_strerror, (zip_t * a), (a))

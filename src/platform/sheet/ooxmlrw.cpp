@@ -262,6 +262,7 @@ public:
 
         SheetXmlDoc doc = ParseSheetXml(zip_.ReadEntry(wbPart), wbPart);
         const xmlNode* sheets = Child(xmlDocGetRootElement(doc.get()), "sheets");
+        std::vector<std::pair<TsWorksheet*, QString>> read; // each sheet with its part
         for (const xmlNode* s = sheets ? sheets->children : nullptr; s; s = s->next) {
             if (!LocalIs(s, "sheet"))
                 continue;
@@ -276,7 +277,13 @@ public:
                     QStringLiteral("The sheet \"%1\" has no part in the package.").arg(name));
             TsWorksheet* sheet = wb_.AddWorksheetAsRead(name);
             ReadSheet(*sheet, rel->target);
+            read.emplace_back(sheet, rel->target);
         }
+        // The sheets' stores once every sheet is there: what a sheet keeps may depend on how
+        // many sheets the workbook has.
+        if ((wb_.Options() & boPassThrough) && OOXMLHooks().SheetRead)
+            for (const auto& [sheet, part] : read)
+                OOXMLHooks().SheetRead(reader_, *sheet, zip_, part);
         if ((wb_.Options() & boPassThrough) && OOXMLHooks().WorkbookRead)
             OOXMLHooks().WorkbookRead(reader_, wb_, zip_);
     }
@@ -445,8 +452,6 @@ private:
             if (!target.isEmpty())
                 sheet.WriteHyperlink(r, c, target);
         }
-        if ((wb_.Options() & boPassThrough) && OOXMLHooks().SheetRead)
-            OOXMLHooks().SheetRead(reader_, sheet, zip_, part);
     }
 
     void ReadCell(TsWorksheet& sheet, uint32_t r, uint32_t c, const QString& t, int format,

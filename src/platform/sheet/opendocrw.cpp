@@ -283,6 +283,7 @@ public:
 
 private:
     void ReadPart(const QString& part) {
+        part_ = part;
         SheetXmlStream x(zip_.ReadEntry(part), part);
         int stylesDepth = -1;
         while (x.Read()) {
@@ -446,8 +447,11 @@ private:
     void DrawingObject(xmlNode* n, uint32_t row, uint32_t col) {
         if (!passThrough_ || !(NodeIs(n, NsDraw, "frame") || NodeIs(n, NsDraw, "a")))
             return;
-        if (OpenDocHooks().DrawingObject && sheet_->PTStore())
-            OpenDocHooks().DrawingObject(reader_, *sheet_, row, col, NodeToXmlText(n));
+        if (OpenDocHooks().DrawingObject && sheet_->PTStore()) {
+            const QByteArray xml = NodeToXmlText(n);
+            zip_.ChargeKept(xml.size(), part_);
+            OpenDocHooks().DrawingObject(reader_, *sheet_, row, col, xml);
+        }
     }
 
     // Repeats cost memory only for what they hold: a repeated row without values and the empty
@@ -505,8 +509,11 @@ private:
         const QString family = NodeAttr(n, NsStyle, "family");
         const QString name = NodeAttr(n, NsStyle, "name");
         if (family == u"graphic" || family == u"paragraph") {
-            if (passThrough_ && OpenDocHooks().StyleRead)
-                OpenDocHooks().StyleRead(reader_, wb_, name, family, NodeToXmlText(n));
+            if (passThrough_ && OpenDocHooks().StyleRead) {
+                const QByteArray xml = NodeToXmlText(n);
+                zip_.ChargeKept(xml.size(), part_);
+                OpenDocHooks().StyleRead(reader_, wb_, name, family, xml);
+            }
         } else if (family == u"table-cell") {
             OdsStyle s;
             s.dataStyle = NodeAttr(n, NsStyle, "data-style-name");
@@ -539,6 +546,7 @@ private:
     TsSpreadOpenDocReader& reader_;
     TsWorkbook& wb_;
     TsZipReader& zip_;
+    QString part_; // the part being read
     bool passThrough_ = false;
     QHash<QString, QString> dataStyles_;
     QHash<QString, OdsStyle> cellStyles_;
@@ -871,7 +879,7 @@ private:
 
     void WriteTable(QByteArray& out, TsWorksheet& sheet) {
         const TsOpenDocHooks& hooks = OpenDocHooks();
-        active_ = passThrough_ && hooks.SheetActive && hooks.RowEmpty && hooks.ColRange &&
+        active_ = passThrough_ && hooks.SheetActive && hooks.RowEmpty && hooks.RowXML &&
                   hooks.CellXML && hooks.SheetActive(writer_, sheet);
         out.reserve(out.size() + qsizetype(sheet.Cells().size()) * 110);
         out +=
@@ -949,13 +957,12 @@ private:
         out += '>';
         int64_t firstCol = first != last ? int64_t(first->second.Col) : -1;
         int64_t lastCol = first != last ? int64_t(std::prev(last)->second.Col) : -1;
-        if (keptRow) {
-            int64_t kf = -1, kl = -1;
-            hooks.ColRange(sheet, row, kf, kl);
-            if (kf >= 0) {
-                firstCol = firstCol < 0 ? kf : std::min(firstCol, kf);
-                lastCol = std::max(lastCol, kl);
-            }
+        const std::vector<std::pair<uint32_t, QByteArray>> keptCols =
+            keptRow ? hooks.RowXML(sheet, row) : std::vector<std::pair<uint32_t, QByteArray>>();
+        if (!keptCols.empty()) {
+            const int64_t kf = keptCols.front().first, kl = keptCols.back().first;
+            firstCol = firstCol < 0 ? kf : std::min(firstCol, kf);
+            lastCol = std::max(lastCol, kl);
         }
         if (firstCol < 0) {
             out += "<table:table-cell/></table:table-row>";
@@ -968,9 +975,12 @@ private:
             out += "/>";
         }
         auto it = first;
+        auto k = keptCols.begin();
         for (int64_t c = firstCol; c <= lastCol; ++c) {
             const uint32_t col = uint32_t(c);
-            const QByteArray kept = keptRow ? hooks.CellXML(sheet, row, col) : QByteArray();
+            QByteArray kept;
+            if (k != keptCols.end() && k->first == col)
+                kept = (k++)->second;
             if (it != last && it->second.Col == col) {
                 WriteCell(out, it->second, kept);
                 ++it;

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class TsSpreadReaderWriter;
 class TsWorkbook;
@@ -16,8 +18,9 @@ class TsZipReader;
 class TsZipWriter;
 
 struct TsOOXMLHooks {
-    // Reader, after a sheet's own part, its relationships, comments and hyperlinks; sheetPart is
-    // the package path of the sheet's part as the workbook's relationships name it.
+    // Reader, for each sheet in order once all sheets have been read (their own parts,
+    // relationships, comments and hyperlinks), so the workbook's sheet count is known; sheetPart
+    // is the package path of the sheet's part as the workbook's relationships name it.
     std::function<void(TsSpreadReaderWriter& reader, TsWorksheet& sheet, const TsZipReader& package,
                        const QString& sheetPart)>
         SheetRead;
@@ -67,10 +70,12 @@ struct TsOpenDocHooks {
     std::function<QByteArray(TsSpreadReaderWriter& writer, TsWorkbook& workbook)> AutomaticStyles;
     // Writer: true when the sheet's store is to be asked about its rows and cells.
     std::function<bool(TsSpreadReaderWriter& writer, TsWorksheet& sheet)> SheetActive;
-    // Writer lookups of an active sheet: no kept object in the row; the smallest and largest
-    // column of the row's kept objects (-1 and -1 when none); the kept XML of one cell.
+    // Writer lookups of an active sheet: no kept object in the row; the kept XML of each column
+    // of the row that holds kept objects, in column order (one lookup per row, so a row of many
+    // objects costs what it writes); the kept XML of one cell.
     std::function<bool(TsWorksheet& sheet, uint32_t row)> RowEmpty;
-    std::function<void(TsWorksheet& sheet, uint32_t row, int64_t& first, int64_t& last)> ColRange;
+    std::function<std::vector<std::pair<uint32_t, QByteArray>>(TsWorksheet& sheet, uint32_t row)>
+        RowXML;
     std::function<QByteArray(TsWorksheet& sheet, uint32_t row, uint32_t col)> CellXML;
     // The last row that holds a kept object of a cell; -1 when none.
     std::function<int64_t(TsWorksheet& sheet)> LastKeptRow;

@@ -7,6 +7,7 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QSet>
 #include <deque>
 #include <zip.h>
 
@@ -37,12 +38,22 @@ struct ZipErrorGuard {
 // Entries larger than this are refused rather than unpacked into memory: the sheet of a real
 // workbook is far smaller, and a few megabytes of package must not unpack to gigabytes.
 constexpr zip_uint64_t MaxEntrySize = zip_uint64_t(256) << 20;
+// What the parts and texts a reading keeps beyond itself may come to together: the stores hold
+// them as long as the workbook lives, and a save writes them all again.
+constexpr zip_uint64_t MaxKeptTotal = zip_uint64_t(256) << 20;
+
+QString KeptBudgetMessage(const QString& part) {
+    return QString::fromUtf8("Hoja de cálculo demasiado grande: los gráficos, imágenes y objetos "
+                             "que se conservan del paquete pasan de 256 MiB (parte \"%1\").")
+        .arg(part);
+}
 
 } // namespace
 
 struct TsZipReader::Impl {
     QByteArray bytes; // the buffer a package read from bytes stands on
     ZipOwner zip;
+    zip_uint64_t kept = 0; // bytes kept beyond the reading so far
 };
 
 TsZipReader::TsZipReader() : d_(std::make_unique<Impl>()) {}
@@ -92,27 +103,37 @@ bool TsZipReader::HasEntry(const QString& name) const {
 }
 
 namespace {
-// Unpacks one entry chunk by chunk; `sink` takes each chunk. False when it is missing or damaged.
-template <class Sink> bool Unpack(zip_t* zip, const QString& name, Sink&& sink, QString* error) {
+enum class UnpackResult { Done, Missing, TooLarge, OverLimit, Failed, NotStored };
+
+// Unpacks one entry chunk by chunk; `sink` takes each chunk. An entry past MaxEntrySize is
+// TooLarge, one past `limit` (at most MaxEntrySize) OverLimit.
+template <class Sink>
+UnpackResult Unpack(zip_t* zip, const QString& name, zip_uint64_t limit, Sink&& sink,
+                    QString* error, zip_uint64_t* unpacked = nullptr) {
+    auto tooLarge = [&](zip_uint64_t size) {
+        if (size > MaxEntrySize) {
+            if (error)
+                *error = QStringLiteral("The part \"%1\" is too large.").arg(name);
+            return UnpackResult::TooLarge;
+        }
+        return UnpackResult::OverLimit;
+    };
     const zip_int64_t index = zip_name_locate(zip, name.toUtf8().constData(), 0);
     if (index < 0) {
         if (error)
             *error = QStringLiteral("The package has no part \"%1\".").arg(name);
-        return false;
+        return UnpackResult::Missing;
     }
     zip_stat_t st;
     if (zip_stat_index(zip, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-        st.size > MaxEntrySize) {
-        if (error)
-            *error = QStringLiteral("The part \"%1\" is too large.").arg(name);
-        return false;
-    }
+        st.size > limit)
+        return tooLarge(st.size);
     ZipFileOwner file(zip_fopen_index(zip, zip_uint64_t(index), 0));
     if (!file) {
         if (error)
             *error = QStringLiteral("Cannot unpack the part \"%1\": %2")
                          .arg(name, QString::fromUtf8(zip_strerror(zip)));
-        return false;
+        return UnpackResult::Failed;
     }
     char buffer[65536];
     zip_uint64_t total = 0;
@@ -122,36 +143,35 @@ template <class Sink> bool Unpack(zip_t* zip, const QString& name, Sink&& sink, 
             if (error)
                 *error = QStringLiteral("Cannot unpack the part \"%1\": %2")
                              .arg(name, QString::fromUtf8(zip_file_strerror(file.get())));
-            return false;
+            return UnpackResult::Failed;
         }
         if (got == 0)
             break;
         total += zip_uint64_t(got);
-        if (total > MaxEntrySize) {
-            if (error)
-                *error = QStringLiteral("The part \"%1\" is too large.").arg(name);
-            return false;
-        }
+        if (total > limit)
+            return tooLarge(total);
         if (!sink(buffer, got)) {
             if (error)
                 *error = QStringLiteral("Cannot store the part \"%1\".").arg(name);
-            return false;
+            return UnpackResult::NotStored;
         }
     }
-    return true;
+    if (unpacked)
+        *unpacked = total;
+    return UnpackResult::Done;
 }
 } // namespace
 
 QByteArray TsZipReader::ReadEntry(const QString& name) const {
     QByteArray data;
     QString error;
-    if (!Unpack(
-            d_->zip.get(), name,
+    if (Unpack(
+            d_->zip.get(), name, MaxEntrySize,
             [&](const char* p, zip_int64_t n) {
                 data.append(p, qsizetype(n));
                 return true;
             },
-            &error))
+            &error) != UnpackResult::Done)
         throw ESpreadsheetError(error);
     return data;
 }
@@ -159,45 +179,152 @@ QByteArray TsZipReader::ReadEntry(const QString& name) const {
 bool TsZipReader::ExtractTo(const QString& name, QIODevice& stream) const noexcept {
     try {
         return Unpack(
-            d_->zip.get(), name,
-            [&](const char* p, zip_int64_t n) { return stream.write(p, n) == n; }, nullptr);
+                   d_->zip.get(), name, MaxEntrySize,
+                   [&](const char* p, zip_int64_t n) { return stream.write(p, n) == n; },
+                   nullptr) == UnpackResult::Done;
     } catch (...) {
         return false;
     }
+}
+
+bool TsZipReader::KeepTo(const QString& name, QIODevice& stream) const {
+    QString error;
+    zip_uint64_t unpacked = 0;
+    const zip_uint64_t left = MaxKeptTotal - std::min(d_->kept, MaxKeptTotal);
+    const UnpackResult result = Unpack(
+        d_->zip.get(), name, std::min(left, MaxEntrySize),
+        [&](const char* p, zip_int64_t n) { return stream.write(p, n) == n; }, &error, &unpacked);
+    switch (result) {
+    case UnpackResult::Done:
+        d_->kept += unpacked;
+        return true;
+    case UnpackResult::TooLarge:
+        throw ESpreadsheetError(error);
+    case UnpackResult::NotStored: // a full disk loses no part without a word
+        throw ESpreadsheetError(error + u' ' + stream.errorString());
+    case UnpackResult::OverLimit:
+        throw ESpreadsheetError(KeptBudgetMessage(name));
+    case UnpackResult::Missing:
+    case UnpackResult::Failed:
+        break;
+    }
+    return false;
+}
+
+void TsZipReader::ChargeKept(qint64 bytes, const QString& part) const {
+    d_->kept += zip_uint64_t(std::max<qint64>(bytes, 0));
+    if (d_->kept > MaxKeptTotal)
+        throw ESpreadsheetError(KeptBudgetMessage(part));
 }
 
 struct TsZipWriter::Impl {
     struct Entry {
         QString name;
         QByteArray data;
-        bool stored;
+        QIODevice* stream = nullptr; // read while the package is written, instead of data
+        bool stored = false;
     };
     std::deque<Entry> entries;
+    QSet<QString> names;
+
+    void Add(Entry entry) {
+        if (names.contains(entry.name))
+            throw ESpreadsheetError(
+                QStringLiteral("The package already has a part \"%1\".").arg(entry.name));
+        names.insert(entry.name);
+        entries.push_back(std::move(entry));
+    }
 };
 
 TsZipWriter::TsZipWriter() : d_(std::make_unique<Impl>()) {}
 TsZipWriter::~TsZipWriter() = default;
 
 void TsZipWriter::AddEntry(const QString& name, QByteArray data, bool stored) {
-    if (HasEntry(name))
-        throw ESpreadsheetError(QStringLiteral("The package already has a part \"%1\".").arg(name));
-    d_->entries.push_back({name, std::move(data), stored});
+    d_->Add({name, std::move(data), nullptr, stored});
 }
 
 void TsZipWriter::AddEntry(const QString& name, QIODevice& stream) {
-    if (!stream.seek(0))
-        throw ESpreadsheetError(QStringLiteral("Cannot rewind the part \"%1\".").arg(name));
-    AddEntry(name, stream.readAll());
+    d_->Add({name, {}, &stream, false});
 }
 
 bool TsZipWriter::HasEntry(const QString& name) const {
-    for (const auto& e : d_->entries)
-        if (e.name == name)
-            return true;
-    return false;
+    return d_->names.contains(name);
 }
 
+namespace {
+// A part that libzip reads from its stream while it writes the package: the stream is opened
+// (when closed) and rewound at the start of the reading and closed again at its end.
+struct StreamSource {
+    QIODevice* device = nullptr;
+    QString name;
+    bool openedHere = false;
+    QString error; // why the stream could not be read
+};
+
+zip_int64_t ReadStreamSource(void* userdata, void* data, zip_uint64_t len,
+                             zip_source_cmd_t cmd) noexcept {
+    auto* s = static_cast<StreamSource*>(userdata);
+    try {
+        switch (cmd) {
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_READABLE;
+        case ZIP_SOURCE_OPEN:
+            if (!s->device->isOpen()) {
+                if (!s->device->open(QIODevice::ReadOnly)) {
+                    s->error = s->device->errorString();
+                    return -1;
+                }
+                s->openedHere = true;
+            }
+            if (!s->device->seek(0)) {
+                s->error = s->device->errorString();
+                return -1;
+            }
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const qint64 got = s->device->read(static_cast<char*>(data),
+                                               qint64(std::min<zip_uint64_t>(len, 1u << 30)));
+            if (got < 0)
+                s->error = s->device->errorString();
+            return got < 0 ? -1 : got;
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (s->openedHere) {
+                s->device->close();
+                s->openedHere = false;
+            }
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            if (len < sizeof(zip_stat_t))
+                return -1;
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = zip_uint64_t(std::max<qint64>(s->device->size(), 0));
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: {
+            if (len < 2 * sizeof(int))
+                return -1;
+            int* codes = static_cast<int*>(data);
+            codes[0] = ZIP_ER_READ;
+            codes[1] = 0;
+            return 2 * sizeof(int);
+        }
+        case ZIP_SOURCE_FREE:
+            return 0;
+        default:
+            return -1;
+        }
+    } catch (...) {
+        return -1;
+    }
+}
+} // namespace
+
 QByteArray TsZipWriter::Finish() {
+    // Before the archive: freeing it may still close a source that reads one of them.
+    std::deque<StreamSource> streams;
     ZipErrorGuard err;
     ZipSourceOwner target(zip_source_buffer_create(nullptr, 0, 0, &err.error));
     if (!target)
@@ -214,7 +341,11 @@ QByteArray TsZipWriter::Finish() {
     };
     for (const auto& e : d_->entries) {
         zip_source_t* src =
-            zip_source_buffer(zip.get(), e.data.constData(), zip_uint64_t(e.data.size()), 0);
+            e.stream
+                ? zip_source_function(
+                      zip.get(), &ReadStreamSource,
+                      &streams.emplace_back(StreamSource{e.stream, e.name, false, {}}))
+                : zip_source_buffer(zip.get(), e.data.constData(), zip_uint64_t(e.data.size()), 0);
         if (!src)
             fail(e.name);
         const zip_int64_t index =
@@ -228,8 +359,13 @@ QByteArray TsZipWriter::Finish() {
                                      e.stored ? 0 : 6) != 0)
             fail(e.name);
     }
-    if (zip_close(zip.get()) != 0)
+    if (zip_close(zip.get()) != 0) {
+        for (const StreamSource& s : streams)
+            if (!s.error.isEmpty())
+                throw ESpreadsheetError(
+                    QStringLiteral("Cannot write the package (%1): %2").arg(s.name, s.error));
         fail(QStringLiteral("close"));
+    }
     zip.release(); // closed and freed by zip_close
 
     QByteArray out;

@@ -2,6 +2,10 @@
 // Zip packages on libzip. The reader opens a package from a file or from bytes and unpacks its
 // entries; the writer gathers entries in order and gives the finished package as bytes or writes
 // it to a file through a temporary name. Damaged packages raise ESpreadsheetError.
+//
+// No part unpacks past 256 MiB, and the parts a reading keeps beyond itself (KeepTo, ChargeKept)
+// share one budget of the same size per package: a few megabytes of package must not unpack to
+// gigabytes, whether in one part or in many.
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +30,13 @@ public:
     // Unpacks the entry into the stream; false when it is missing or cannot be unpacked (the
     // stream may then hold part of it).
     bool ExtractTo(const QString& name, QIODevice& stream) const noexcept;
+    // The same for a part kept beyond the reading: it counts against the package's budget for
+    // kept parts. A part past that budget, or past what one part may unpack to, or that the
+    // stream cannot take raises ESpreadsheetError; a missing or damaged part gives false.
+    bool KeepTo(const QString& name, QIODevice& stream) const;
+    // Counts kept bytes that are not a part of their own (texts taken out of a part) against the
+    // same budget; raises ESpreadsheetError past it.
+    void ChargeKept(qint64 bytes, const QString& part) const;
 
 private:
     TsZipReader();
@@ -42,7 +53,9 @@ public:
 
     // Entries go into the package in the order they are added; a stored entry is not compressed.
     void AddEntry(const QString& name, QByteArray data, bool stored = false);
-    // Reads the stream from its start to its end.
+    // The stream is read from its start to its end while the package is written (Finish), not
+    // copied now: it must live until then. A closed stream is opened for reading only while it
+    // is read, so a kept file holds no descriptor in between.
     void AddEntry(const QString& name, QIODevice& stream);
     bool HasEntry(const QString& name) const;
 

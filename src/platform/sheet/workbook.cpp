@@ -9,6 +9,12 @@
 
 TsPTStoreBase::~TsPTStoreBase() = default;
 
+QString DoctypeRefusedMessage(const QString& partName) {
+    return QString::fromUtf8("Hoja de cálculo no válida: la parte \"%1\" trae una declaración "
+                             "DOCTYPE, que no se admite.")
+        .arg(partName);
+}
+
 namespace {
 
 // The date and time letters of a number format: letters inside quotes, after a backslash or in

@@ -16,6 +16,10 @@
 
 QEL_DECLARE_EXCEPTION(ESpreadsheetError, Exception)
 
+// Why a package part with a DOCTYPE is refused: its entities would reach the model or a kept
+// fragment, which is written into a part that declares none of them.
+QString DoctypeRefusedMessage(const QString& partName);
+
 // Workbook options, as bits of one set.
 enum TsWorkbookOption : unsigned {
     boVirtualMode = 0x1,

@@ -2,11 +2,13 @@
 
 #include "platform/xml/detail/libxml.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
+#include <vector>
 
 using qel::detail::EnsureLibxml;
 
@@ -39,6 +41,8 @@ SheetXmlDoc ParseSheetXml(const QByteArray& bytes, const QString& partName) {
     if (!doc || !ctxt->wellFormed)
         throw ESpreadsheetError(QStringLiteral("The part \"%1\" is not well-formed XML: %2")
                                     .arg(partName, ErrorText(xmlCtxtGetLastError(ctxt.get()))));
+    if (doc->intSubset || doc->extSubset)
+        throw ESpreadsheetError(DoctypeRefusedMessage(partName));
     if (!xmlDocGetRootElement(doc.get()))
         throw ESpreadsheetError(
             QStringLiteral("The part \"%1\" has no root element.").arg(partName));
@@ -83,6 +87,9 @@ bool SheetXmlStream::Read() {
         return skipRc_ == 1;
     }
     const int rc = xmlTextReaderRead(reader_);
+    // Before the parser's complaints: an entity the DOCTYPE declares may already have failed.
+    if (rc == 1 && NodeType() == XML_READER_TYPE_DOCUMENT_TYPE)
+        throw ESpreadsheetError(DoctypeRefusedMessage(part_));
     Check(rc);
     return rc == 1;
 }
@@ -186,26 +193,76 @@ QString NodeText(const xmlNode* node) {
 }
 
 namespace {
-struct NodeDeleter {
-    void operator()(xmlNode* n) const noexcept { xmlFreeNode(n); }
-};
 struct BufferDeleter {
     void operator()(xmlBuffer* b) const noexcept { xmlBufferFree(b); }
 };
+
+// Whether `ns` is declared on `element` or on one of its ancestors up to `top`.
+bool DeclaredWithin(const xmlNs* ns, const xmlNode* element, const xmlNode* top) {
+    for (const xmlNode* e = element; e; e = e->parent) {
+        for (const xmlNs* d = e->nsDef; d; d = d->next)
+            if (d == ns)
+                return true;
+        if (e == top)
+            break;
+    }
+    return false;
+}
+
+// The namespaces that the subtree of `top` uses and its ancestors declare, in the order of their
+// first use.
+void OuterNamespaces(const xmlNode* element, const xmlNode* top, std::vector<const xmlNs*>& out) {
+    auto note = [&](const xmlNs* ns) {
+        if (!ns || (ns->prefix && qstrcmp(reinterpret_cast<const char*>(ns->prefix), "xml") == 0) ||
+            std::find(out.begin(), out.end(), ns) != out.end() || DeclaredWithin(ns, element, top))
+            return;
+        out.push_back(ns);
+    };
+    note(element->ns);
+    for (const xmlAttr* a = element->properties; a; a = a->next)
+        note(a->ns);
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE)
+            OuterNamespaces(c, top, out);
+}
 } // namespace
 
 QByteArray NodeToXmlText(xmlNode* node) {
     if (!node)
         return {};
-    // A copy without a parent declares on itself the namespaces it takes from its ancestors.
-    std::unique_ptr<xmlNode, NodeDeleter> copy(xmlDocCopyNode(node, node->doc, 1));
+    // Written where it stands, without a copy of the subtree (a kept frame may be hundreds of
+    // megabytes): the namespaces it takes from its ancestors are declared on its start tag.
+    std::vector<const xmlNs*> outer;
+    if (node->type == XML_ELEMENT_NODE)
+        OuterNamespaces(node, node, outer);
     std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
-    if (!copy || !buffer)
+    if (!buffer || xmlNodeDump(buffer.get(), node->doc, node, 0, 0) < 0)
         return {};
-    if (xmlNodeDump(buffer.get(), node->doc, copy.get(), 0, 0) < 0)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                      xmlBufferLength(buffer.get()));
+    const auto* content = reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
+    const int length = xmlBufferLength(buffer.get());
+    if (outer.empty())
+        return QByteArray(content, length);
+    QByteArray declarations;
+    for (const xmlNs* ns : outer) {
+        declarations += ns->prefix
+                            ? " xmlns:" + QByteArray(reinterpret_cast<const char*>(ns->prefix))
+                            : QByteArray(" xmlns");
+        declarations += "=\"";
+        AppendEscaped(declarations, QString::fromUtf8(reinterpret_cast<const char*>(ns->href)));
+        declarations += '"';
+    }
+    // After "<" and the element's name.
+    qsizetype nameEnd = 1;
+    while (nameEnd < length && content[nameEnd] != ' ' && content[nameEnd] != '>' &&
+           content[nameEnd] != '/' && content[nameEnd] != '\t' && content[nameEnd] != '\n' &&
+           content[nameEnd] != '\r')
+        ++nameEnd;
+    QByteArray text;
+    text.reserve(length + declarations.size());
+    text.append(content, nameEnd);
+    text += declarations;
+    text.append(content + nameEnd, length - nameEnd);
+    return text;
 }
 
 void AppendEscaped(QByteArray& out, const QString& text) {
