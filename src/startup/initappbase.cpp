@@ -3,7 +3,6 @@
 #include "base/qelfileutils.h"
 #include "base/qelsystem.h"
 #include "base/qelutilsbase.h"
-#include "dbutils/connection/qeldbfactory.h"
 #include "platform/rtl/sysutils.h"
 #include "startup/qelselfupdate.h"
 #include "startup/uniqueinstanceraw.h"
@@ -168,6 +167,7 @@ void TInitAppBase::CreateApp() {
 
     // 6-7: command line and main configuration file.
     ReadCommandLine();
+    const bool iniNamed = !iniFileNameIni_.isEmpty();
     if (iniFileNameIni_.isEmpty()) {
         iniFileNameIni_ = FileExists(carpetaConfigSys_ + defaultIniName)
                               ? carpetaConfigSys_ + defaultIniName
@@ -190,6 +190,13 @@ void TInitAppBase::CreateApp() {
         carpetaInstal_ = WithDelimiter(prgOpt_->Instalacion()->CarpetaFicheros());
     } else {
         Trace(tlTrace, "NO EXISTE EL FICHERO DE CONFIGURACIÓN " + Quoted(iniFileNameIni_) + ".");
+        // A configuration the user named is the company he means: never another one instead.
+        if (iniNamed)
+            throw EInitApp(QFileInfo(iniFileNameIni_).isDir()
+                               ? QStringLiteral("El fichero de configuración ") +
+                                     Quoted(iniFileNameIni_) + QStringLiteral(" es una carpeta.")
+                               : QStringLiteral("No existe el fichero de configuración ") +
+                                     Quoted(iniFileNameIni_) + QStringLiteral("."));
     }
 
     // 11-15: the installation section comes from the main configuration only.
@@ -198,7 +205,6 @@ void TInitAppBase::CreateApp() {
     const TQelInstalacion* entry =
         prgOpt_->Instalacion()->ListaInstalaciones().Find(claveInstalacion_);
     const QString entryDatabase = entry->BaseDeDatos();
-
     carpetaConfigUsrOld_ = carpetaConfigUsr_;
     carpetaConfigUsr_ = carpetaConfigUsr_ + claveInstalacion_;
     ForceFolder(carpetaConfigUsr_);

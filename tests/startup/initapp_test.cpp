@@ -272,6 +272,7 @@ TEST_P(InitAppCommandLine, ReadsParametersInOrder) {
     MainConfig(Instal(kTwoEntries));
     WriteAll(Path("opciones.pdx"), "<CONFIG/>");
     WriteAll(Path("notas.txt"), "x");
+    QDir().mkpath(Path("instal.xml"));
     QStringList params;
     for (const QString& p : c.params)
         params << QString(p).replace("@", tmp_.path());
@@ -303,7 +304,19 @@ INSTANTIATE_TEST_SUITE_P(
                         {"-c", "A", "@/notas.txt"},
                         "",
                         0,
-                        "La extensión del fichero de opciones @/notas.txt está desconocida."}),
+                        "La extensión del fichero de opciones @/notas.txt está desconocida."},
+        // A configuration named on the command line is the company meant: one that is not
+        // there stops the start instead of opening the default company.
+        CommandLineCase{"NamedConfigurationMissing",
+                        {"@/errata.xml"},
+                        "",
+                        0,
+                        "No existe el fichero de configuración \"@/errata.xml\"."},
+        CommandLineCase{"NamedConfigurationIsAFolder",
+                        {"@/instal.xml"},
+                        "",
+                        0,
+                        "El fichero de configuración \"@/instal.xml\" es una carpeta."}),
     CaseName);
 
 struct OptionsFileCase {
