@@ -316,6 +316,14 @@ void TInitAppBase::ChooseInstallation() {
     if (entries.Count() == 0 && !bd->Conexion().isEmpty()) {
         ins->SetInstalaciones(bd->Conexion());
         bd->SetConexion(QString());
+        // A database whose file name gives no key (only "qel..." names do) gets its file's base
+        // name as key: without one it was passed over for the default company.
+        for (int i = 0; i < entries.Count(); ++i) {
+            TQelInstalacion* e = entries.GetItem(i);
+            const QString key = QFileInfo(e->BaseDeDatos()).completeBaseName().toUpper();
+            if (e->Clave().isEmpty() && !key.isEmpty() && !entries.Find(key))
+                e->SetClave(key);
+        }
     }
     if (!claveInstalacion_.isEmpty() && !entries.Find(claveInstalacion_))
         claveInstalacion_.clear();

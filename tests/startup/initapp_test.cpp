@@ -486,6 +486,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"ConnectionTextBecomesTheEntries",
                    "<BASE_DE_DATOS Conexion=\"/data/qelUNO.fdb;/data/qelDOS.fdb\"/>", false, "DOS",
                    "DOS", 1, nullptr},
+        // A file name that gives no key is keyed by its base name, not passed over for the
+        // default company.
+        ChoiceCase{"ConnectionTextOfAnyFileNameIsAnEntry",
+                   "<BASE_DE_DATOS Conexion=\"/ruta/empresa.fdb\"/>", false, nullptr, "EMPRESA", 0,
+                   nullptr},
         ChoiceCase{"CancelledDialogOutsideTheProgramFolderTakesTheDefault",
                    "<INSTALACION Instalaciones=\"" + kTwoEntries + "\"/>", false, "", "INS", 1,
                    nullptr},
