@@ -6,6 +6,8 @@
 # ran, so the target is either the complete database or left as it was. An existing target is
 # replaced. The signatures get a self-signed test certificate made with openssl (WS_CERT DEMO).
 # On failure the exit status is not 0 and stderr names the script that failed.
+# The new database records every script it ran in Z_SCRIPT_APLICADO, so that scripts/upgrade_db.sh
+# later applies only the scripts added after them.
 # FIREBIRD_LOCK and FIREBIRD_TMP are pointed into a private work folder unless the caller set
 # them, so the engine needs no shared system folder (/tmp/firebird may belong to another user).
 set -euo pipefail
@@ -65,6 +67,14 @@ openssl pkcs12 -export -in "$work/demo.pem" -inkey "$work/demo.key" -out "$work/
     echo "INPUT '$f';"
   done
   echo "INPUT '$work/demo_cert.sql';"
+  # Made last, so that no script's grants on every table reach it: only administrators read it.
+  echo "CREATE TABLE Z_SCRIPT_APLICADO (NOMBRE VARCHAR(100) NOT NULL,"
+  echo "  FECHA TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,"
+  echo "  CONSTRAINT PK_Z_SCRIPT_APLICADO PRIMARY KEY (NOMBRE));"
+  echo "COMMIT;"
+  for f in "${scripts[@]}"; do
+    echo "INSERT INTO Z_SCRIPT_APLICADO (NOMBRE) VALUES ('$(basename "$f")');"
+  done
   echo "COMMIT;"
 } > "$work/main.sql"
 status=0

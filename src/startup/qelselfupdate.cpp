@@ -131,6 +131,8 @@ bool ActualizarPrograma(const TSelfUpdateContext& context) {
 
     Say(QStringLiteral("Actualizar programa..."));
     bool newerInDatabase = false;
+    // The database's program was refused (too large): nothing of it is written or started.
+    bool refused = false;
     if (context.Desarrollando || context.RestartFlag ||
         !SameFolder(context.CarpetaInstal, context.CarpetaPrograma)) {
         Say(QStringLiteral("...salir, porque estamos desarrollando (") +
@@ -205,6 +207,10 @@ bool ActualizarPrograma(const TSelfUpdateContext& context) {
                         throw Exception(QStringLiteral("No se ha podido actualizar el programa ") +
                                         start + name + QStringLiteral("."));
                     CopyCompanionFiles(context, start);
+                } catch (const EProgFileTooLarge& e) {
+                    failed = true;
+                    refused = true;
+                    failure = e.Message();
                 } catch (const Exception& e) {
                     failed = true;
                     failure = e.Message();
@@ -232,6 +238,11 @@ bool ActualizarPrograma(const TSelfUpdateContext& context) {
 
     if (!newerInDatabase) {
         Say(QStringLiteral("Actualizar: No tenemos que hacer nada, seguimos funcionando."));
+        return false;
+    }
+    if (refused) {
+        Say(QStringLiteral("Actualizar: el programa de la base de datos no se toma, seguimos con "
+                           "el actual."));
         return false;
     }
 

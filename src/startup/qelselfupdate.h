@@ -24,9 +24,12 @@
 // "Error al actualizar el ejecutable: <message>"; it does not stop the start of the copy. When
 // the running file had been renamed aside, it is first renamed back (a half-done refresh is
 // removed), so the program file is never missing at the next start. A database without the
-// table EJECUTABLES has nothing newer. What raises to the caller: database connection failures,
-// "No se puede copiar el programa <from> a <to>." (no copy in the start folder and the running
-// program could not be copied there) and "Error al arrancar la aplicación actualizada.".
+// table EJECUTABLES has nothing newer. A program file in the database larger than the bound of
+// ActualizarFichero (EProgFileTooLarge) is refused the same way (traced, shown, the running file
+// put back), but then nothing is started and this run goes on (false). What raises to the caller:
+// database connection failures, "No se puede copiar el programa <from> a <to>." (no copy in the
+// start folder and the running program could not be copied there) and "Error al arrancar la
+// aplicación actualizada.".
 
 #include <QString>
 #include <QStringList>

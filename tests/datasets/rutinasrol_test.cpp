@@ -163,19 +163,26 @@ TEST_F(RutinasRolTest, AnAdministratorsNewNumberingAndDefaultAreTheRolesAfterThe
               "X100 tarea de LUCIA");
 }
 
-TEST_F(RutinasRolTest, NamesTheUserPlantsNeverHandTheRoleAStepOfTheChain) {
-    // The role writes the dictionary: through it a step of the chain would be named as the
-    // program names the routines it runs.
-    for (const char* sql :
-         {"insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, VALOR_DEFECTO) values "
-          "('DS_NOTAS', 'TEXTO', 'A:SII_TBAI_CREAR_REGISTRO')",
-          "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, VALOR_DEFECTO) values "
-          "('DS_PEDIDOS', 'FECHA', 'P:sii_tbai_datos_registro=execute procedure x')",
-          "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, VALOR_DEFECTO) values "
-          "('DS_PEDIDOS', 'CLIENTE', 'A:Z_CONCEDER_RUTINAS_ROL')",
-          "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, VALOR_DEFECTO) values "
-          "('SII_TBAI', 'NUMERO', 'P:SII_TBAI_SIGUIENTE')"})
-        Lucia(QString::fromLatin1(sql));
+TEST_F(RutinasRolTest, NamesPlantedInTheDictionaryNeverHandTheRoleAStepOfTheChain) {
+    // A step of the chain named in the dictionary as the program names the routines it runs:
+    // the role may not write the dictionary, and what an administrator (or a database of
+    // before, when the role could) wrote there does not hand the role the step either.
+    const char* plantados[] = {
+        "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, VALOR_DEFECTO) values "
+        "('DS_NOTAS', 'TEXTO', 'A:SII_TBAI_CREAR_REGISTRO')",
+        "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, VALOR_DEFECTO) values "
+        "('DS_PEDIDOS', 'FECHA', 'P:sii_tbai_datos_registro=execute procedure x')",
+        "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, VALOR_DEFECTO) values "
+        "('DS_PEDIDOS', 'CLIENTE', 'A:Z_CONCEDER_RUTINAS_ROL')",
+        "insert into Z_DIC_CAMPOS (NOMBRE_TABLA, NOMBRE_CAMPO, VALOR_DEFECTO) values "
+        "('SII_TBAI', 'NUMERO', 'P:SII_TBAI_SIGUIENTE')"};
+    for (const char* sql : plantados) {
+        SCOPED_TRACE(sql);
+        EXPECT_TRUE(ErrorOf([&] {
+                        Lucia(QString::fromLatin1(sql));
+                    }).contains(QStringLiteral("no permission")));
+        Admin({sql});
+    }
     const QString pasos = QStringLiteral(
         "'SII_TBAI_CREAR_REGISTRO', 'SII_TBAI_DATOS_REGISTRO', 'SII_TBAI_SIGUIENTE', "
         "'Z_CONCEDER_RUTINAS_ROL'");

@@ -241,6 +241,25 @@ TEST_F(ProgFilesTest, ADamagedBlobLeavesTheOldFile) {
     EXPECT_EQ(LocalEntries(), QStringList{"prog"});
 }
 
+// A row that unpacks past the bound (a few hundred KB stored) fills neither the memory nor the
+// disk: it is refused before anything is written, and the old copy stays.
+TEST_F(ProgFilesTest, RefusesAFileLargerThanTheBoundAndWritesNothing) {
+    Store("PROG", "2.0", {}, kStored, nullptr,
+          ZlibPaddedWithZeros(StandInProgram("2.0"), kMaxFicheroPrograma + 1));
+    WriteFile(Local("prog"), StandInProgram("1.0"));
+
+    try {
+        Refresh(QStringLiteral("prog"));
+        ADD_FAILURE() << "no refusal";
+    } catch (const EProgFileTooLarge& e) {
+        EXPECT_EQ(e.Message(), "El fichero PROG guardado en la base de datos ocupa más de 256 MB "
+                               "sin comprimir: no se actualiza.");
+    }
+
+    EXPECT_EQ(ReadFile(Local("prog")), StandInProgram("1.0"));
+    EXPECT_EQ(LocalEntries(), QStringList{"prog"});
+}
+
 TEST_F(ProgFilesTest, AFailedWriteLeavesNoPartialFile) {
     // The local name is taken by a folder: writing the temporary file works, putting it in
     // place does not.

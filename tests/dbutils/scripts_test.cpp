@@ -349,9 +349,12 @@ TEST(ParseInput, DbScriptsSplitIntoStatementsThatRebuildTheTemplateDatabase) {
     // Both attached afresh, so that connection triggers fire once in each.
     auto built = Attach(path);
     auto reference = Attach(templateCopy.path());
-    // The creation script adds the demo's test certificate, made at creation time, beside what
-    // the db scripts make; taking it out counts as a change of this connection's definitions.
-    for (const char* sql : {"update WS_FIRMA set COD_CERT = null where COD_CERT = 'DEMO'",
+    // The creation script adds the demo's test certificate, made at creation time, and the
+    // record of the scripts it ran beside what the db scripts make; taking them out counts as
+    // a change of this connection's definitions.
+    for (const char* sql : {"drop table Z_SCRIPT_APLICADO",
+                            "delete from Z_DIC_VERSION where ID_CONEXION = current_connection",
+                            "update WS_FIRMA set COD_CERT = null where COD_CERT = 'DEMO'",
                             "delete from WS_CERT where CODIGO = 'DEMO'",
                             "delete from WS_VERSION where ID_CONEXION = current_connection"}) {
         TIBTransaction tr;

@@ -12,6 +12,11 @@
 #
 #   tests/newcomer/road.sh PROGRAM [SHOTS_FOLDER]
 #
+# QEL_RECORRIDO_USUARIO=NAME drives the program as an ordinary user of that name, made as the
+# README says (a row of USUARIO and the role PENDREL_USUARIO, which the login names); without it
+# the program works as SYSDBA. QEL_RECORRIDO_BASE=anterior makes the company as a database of
+# before scripts/upgrade_db.sh (the scripts of commit 5fd698c) and upgrades it, as an existing
+# company takes a new version; skipped (77) when the history does not hold that commit.
 # Exits 77 (skipped) with the reason when xdotool, Xvfb, isql-fb, pdftotext, the program or the
 # local tax service is missing. With
 # SHOTS_FOLDER (or QEL_CAPTURAS) it keeps a screenshot of every stage there.
@@ -61,10 +66,40 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$
 export XDG_DATA_HOME="$work/home/.local/share" QEL_DATA_DIR="$work/data"
 export FIREBIRD_LOCK="$work/lock" FIREBIRD_TMP="$work/tmp" TMPDIR="$work/tmp"
 db="$work/data/qelins.gdb"
-bash scripts/create_db.sh "$db" > "$work/create_db.log" 2>&1 || {
-  cat "$work/create_db.log" >&2
-  fail "the demo database could not be created"
-}
+if [ "${QEL_RECORRIDO_BASE:-}" = anterior ]; then
+  git cat-file -e 5fd698c^{commit} 2> /dev/null || {
+    echo "road: SKIPPED, the history does not hold commit 5fd698c"
+    exit 77
+  }
+  mkdir -p "$work/anterior"
+  git archive 5fd698c db scripts/create_db.sh | tar -x -C "$work/anterior"
+  bash "$work/anterior/scripts/create_db.sh" "$db" > "$work/create_db.log" 2>&1 || {
+    cat "$work/create_db.log" >&2
+    fail "the database of before could not be created"
+  }
+  bash scripts/upgrade_db.sh "$db" > "$work/upgrade_db.log" 2>&1 || {
+    cat "$work/upgrade_db.log" >&2
+    fail "the database of before could not be upgraded"
+  }
+  echo "road: the company of before, upgraded: $(grep -c '^upgrade_db: applied' "$work/upgrade_db.log") scripts applied"
+else
+  bash scripts/create_db.sh "$db" > "$work/create_db.log" 2>&1 || {
+    cat "$work/create_db.log" >&2
+    fail "the demo database could not be created"
+  }
+fi
+usuario=${QEL_RECORRIDO_USUARIO:-SYSDBA}
+if [ "$usuario" != SYSDBA ]; then
+  isql-fb -q -user SYSDBA -password masterkey "$db" > "$work/usuario.log" 2>&1 << EOF || fail "the ordinary user could not be made"
+insert into USUARIO (CODIGO) values ('$usuario');
+grant PENDREL_USUARIO to $usuario;
+commit;
+EOF
+  login="Usuario=\"$usuario\" Grupo=\"PENDREL_USUARIO\" Contrasena=\"clave-de-$usuario\""
+  echo "road: working as $usuario through the role PENDREL_USUARIO"
+else
+  login='Usuario="SYSDBA" Contrasena="masterkey"'
+fi
 # The local tax service on a port nobody listens on, where the demo's services then send.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$taxservice" --port "$port" > "$work/taxservice.log" 2>&1 &
@@ -91,9 +126,9 @@ set heading off;
 select count(*) from SII_FAC_VTA where CONFIRMADO = 'N' and FECHA_EXPEDICION < '2025-01-01';
 EOF
 )
-cat > "$work/conf.xml" << 'EOF'
+cat > "$work/conf.xml" << EOF
 <?xml version="1.0" encoding="UTF-8"?>
-<CONFIG><BASE_DE_DATOS Usuario="SYSDBA" Contrasena="masterkey"/>
+<CONFIG><BASE_DE_DATOS $login/>
 <INTERFAZ Entorno="VIV240"/></CONFIG>
 EOF
 
@@ -400,6 +435,11 @@ expect "the drafts of 2024 left as they were" \
 expect "every line of a three-line invoice kept" \
   "select count(*) from SII_FAC_VTA_DGL where NRO_FACTURA = 'T-0001';" \
   "3"
+if [ "$usuario" != SYSDBA ]; then
+  expect "the program worked as $usuario through the role" \
+    "select ULT_ROL from USUARIO where CODIGO = '$usuario';" \
+    "PENDREL_USUARIO"
+fi
 pdf=$(pdftotext "$work/factura.pdf" - 2> /dev/null | tr -s ' \n' ' ')
 for text in 'Factura T-0200' 'Venta del recorrido' 'Cuota IVA 21,00' 'Total factura 121,00'; do
   if [[ "$pdf" == *"$text"* ]]; then

@@ -1,6 +1,7 @@
 #include "startup/qelselfupdate.h"
 
 #include "base/trace.h"
+#include "dbutils/scripts/qelprogfiles.h"
 #include "platform/rtl/exceptions.h"
 #include "startup/qelappopt.h"
 #include "startup/qeloption.h"
@@ -258,6 +259,31 @@ TEST_F(SelfUpdateTest, AFailureAfterTheRenamePutsTheProgramBack) {
         << errors[0].toStdString();
     // The update road goes on: the program is started with "-x" and checks nothing again.
     ExpectStartedOnce(inst, {"-x", user + "qelvotest.xml"});
+}
+
+// A program in the database that unpacks past the bound is neither written nor started, whether
+// the start folder is the program's own or empty: the run goes on with the running program.
+TEST_F(SelfUpdateTest, AProgramLargerThanTheBoundIsNeitherWrittenNorStarted) {
+    Store("2.0.0", ZlibPaddedWithZeros(kStored, kMaxFicheroPrograma + 1));
+    for (const bool ownFolder : {true, false}) {
+        SCOPED_TRACE(ownFolder ? "own folder" : "empty start folder");
+        errors.clear();
+        if (ownFolder)
+            context.CarpetaConfigUsr = inst;
+        else
+            context.CarpetaConfigUsr = user;
+
+        EXPECT_FALSE(ActualizarPrograma(context));
+
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(ReadFile(inst + "qelvotest"), kRunning);
+        EXPECT_EQ(Entries(inst), QStringList{"qelvotest"});
+        EXPECT_TRUE(Entries(user).isEmpty()) << Entries(user).join(' ').toStdString();
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors[0], "Error al actualizar el ejecutable: El fichero QELVOTEST guardado "
+                             "en la base de datos ocupa más de 256 MB sin comprimir: no se "
+                             "actualiza.");
+    }
 }
 
 TEST_F(SelfUpdateTest, AFailedRefreshCopiesTheRunningProgramToAnEmptyStartFolder) {

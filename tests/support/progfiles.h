@@ -12,6 +12,9 @@
 #include <QString>
 #include <functional>
 #include <gtest/gtest.h>
+#include <vector>
+
+#include <zlib.h>
 
 // A small shell script stating `version` the way our programs do ("" states none). The marker
 // is put together at run time: as one literal it would mark the test program itself.
@@ -31,6 +34,37 @@ inline QByteArray ZlibCompressed(const QByteArray& data) {
     out.open(QIODevice::ReadWrite);
     EXPECT_TRUE(CompressMemStream(in, out, clMax, cfZlib));
     return out.data();
+}
+
+// A zlib stream of `head` followed by zeros up to `size` bytes in all, made a piece at a time:
+// a few hundred KB however large it unpacks.
+inline QByteArray ZlibPaddedWithZeros(const QByteArray& head, qint64 size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+    const std::vector<char> zeros(1 << 20, '\0');
+    std::vector<unsigned char> buffer(1 << 16);
+    QByteArray out;
+    qint64 left = size;
+    bool first = true;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const char* piece = first ? head.constData() : zeros.data();
+        const qint64 n = qMin<qint64>(left, first ? head.size() : qint64(zeros.size()));
+        first = false;
+        left -= n;
+        flush = left > 0 ? Z_NO_FLUSH : Z_FINISH;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece));
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = uInt(buffer.size());
+            deflate(&z, flush);
+            out.append(reinterpret_cast<const char*>(buffer.data()),
+                       qsizetype(buffer.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
 }
 
 // Runs one statement on an attachment of its own, committed and closed again; `bind` sets its

@@ -3,7 +3,9 @@
 // chain) goes; writing the chain by hand or the services' secrets does not; a sent record's content
 // cannot change nor the record go, for the administrators either, while its states still change.
 // The services' passwords, which the ordinary user's exchanges load, are read by that user only
-// ciphered, and signing and sending still work.
+// ciphered, and signing and sending still work. What every user's program runs or obeys (program
+// files, services, templates, commands, menus, the dictionary, the settings) that user reads and
+// does not write, nor another user's registry values or the database's logs.
 #include "base/qelutils.h"
 #include "datasets/qeldb.h"
 #include "datasets/qelquery.h"
@@ -72,6 +74,127 @@ TEST(PermisosTest, AnOrdinaryUserWorksThroughTheRoleAndNobodyRewritesASentRecord
                                     "TBAI_NRO = 1"));
     Ejecutar(*admin,
              QStringLiteral("update SII_TBAI_NROS set TBAI_QR = 'otro' where TBAI_NRO = 2"));
+}
+
+TEST(PermisosTest, AnOrdinaryUserDoesNotWriteWhatEveryUsersProgramRunsOrObeys) {
+    TestDatabase base;
+    ExecSql(base, QStringLiteral("insert into USUARIO (CODIGO) values ('PEPE')"));
+    ExecSql(base, QStringLiteral("grant PENDREL_USUARIO to PEPE"));
+    auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+    for (const char* sql :
+         {// A newer program file, which every user's next start would write and run.
+          "insert into EJECUTABLES (EJEC_NOMBRE, EJEC_VERSION) values ('QELVOPENDREL', '99')",
+          "update EJECUTABLES set EJEC_VERSION = '99'", "delete from EJECUTABLES",
+          "insert into Z_CONTROL_VERSION (NOMBRE) values ('99999_x')",
+          // The services, their templates and signing programs, the environments.
+          "update WS set URL_BASE = 'http://127.0.0.1:1/'", "update WS_OP set URL = 'x'",
+          "update WS_OP_PARAM set VALOR = 'x'", "update WS_COM set HTTP_HEADERS = 'x'",
+          "update WS_DATOS_FORMATO set ESQUEMA = 'x'", "update WS_FIRMA set PARAMS = 'x'",
+          "update WS_FIRMA_TIPO set PARAMS = 'x'", "update SII_ENTORNO set FIRMA_PARAMS = 'x'",
+          "update SII_ENVIO_CONFIG set COD_WS = 'x'", "update SII_ESTADO_REG set ACEPTADO = 'S'",
+          // Report templates and documents; commands, menus and forms.
+          "update TPV_INFORME set PLANTILLA = 'x'", "update VW_TPV_INFORME_FR set SQL = 'x'",
+          "update DOC_PERFIL set ENLACE = 'x'", "update Z_APLICACION set EJECUTABLE = 'x'",
+          "update Z_COMANDO set COMANDO_CRUDO = 'x'", "update Z_FORM set NOMBRE_CLASE = 'x'",
+          "update Z_FORM_COMPONENT set ID_COMANDO = null", "update Z_FORM_TABLA set SQL = 'x'",
+          "delete from Z_PROC_ORDENACION",
+          // The dictionary; the company's and the database's settings, the users.
+          "update Z_DIC_TABLAS set SELECT_SQL = 'x'", "update Z_DIC_CAMPOS set VALOR_DEFECTO = 'x'",
+          "delete from Z_CAMPOS_PROTEGIDOS", "delete from Z_FKS_VIRTUALES",
+          "update EMPRESA_COMUNICACION set SERVIDOR_SMTP = 'x'",
+          "update Z_DATABASE set PUERTO_ESCUCHA_BASE = 1", "update USUARIO set ACTIVO = 'N'",
+          // The registry only through its procedures; the logs only through theirs.
+          "select count(*) from Z_REGISTRO", "delete from Z_REGISTRO", "delete from Z_LOG",
+          "insert into Z_LOG (USUARIO, MENSAJE) values ('SYSDBA', 'no lo escribió')",
+          "insert into Z_DEPURACION (USUARIO, TEXTO) values ('SYSDBA', 'no lo escribió')",
+          "update Z_DEPURACION set TEXTO = 'x'"}) {
+        SCOPED_TRACE(sql);
+        const QString error = ErrorOf([&] { Ejecutar(*pepe, QString::fromUtf8(sql)); });
+        EXPECT_TRUE(error.contains(QStringLiteral("no permission"))) << error.toStdString();
+    }
+    // What the role's own work writes: the user's own grid layout, the lock of an operation
+    // being sent, the user's own row of the last access, a report's first definition.
+    Ejecutar(*pepe, QStringLiteral("insert into Z_FORM_CAMPO (COD_APLICACION, COD_FORM, COD_TABLA, "
+                                   "NOMBRE_CAMPO) values ('PENDREL', 'FORMX', 'TX', 'C')"));
+    Ejecutar(*pepe, QStringLiteral("insert into Z_FORM_CAMPO_USUARIO (COD_APLICACION, COD_FORM, "
+                                   "COD_TABLA, NOMBRE_CAMPO, COD_USUARIO, ANCHURA) values "
+                                   "('PENDREL', 'FORMX', 'TX', 'C', USER, 80)"));
+    Ejecutar(*pepe, QStringLiteral("update WS_OP set BLOQUEADO = 'N', TRG_OFF = 'S' where "
+                                   "BLOQUEADO = 'N'"));
+    Ejecutar(*pepe, QStringLiteral("execute procedure UT_ACTUALIZA_USR('pepe', 'PUESTO-1', "
+                                   "'PENDREL_USUARIO', 47100)"));
+    EXPECT_EQ(Filas(*pepe, QStringLiteral("select ULT_MAQUINA from USUARIO where CODIGO = 'PEPE'")),
+              "PUESTO-1");
+    Ejecutar(*pepe, QStringLiteral("execute procedure TPV_CREAR_INFORME('NUEVO', 'Uno', -1, null, "
+                                   "null, null, null)"));
+    EXPECT_EQ(Filas(*pepe, QStringLiteral("select ES_FIJO, PLANTILLA from TPV_INFORME where "
+                                          "CODIGO = 'NUEVO'")),
+              "N|-");
+}
+
+TEST(PermisosTest, ARegistryValueAndTheLogAreTheirUsers) {
+    TestDatabase base;
+    ExecSql(base, QStringLiteral("insert into USUARIO (CODIGO) values ('PEPE')"));
+    ExecSql(base, QStringLiteral("grant PENDREL_USUARIO to PEPE"));
+    const auto poner = [](const QString& usuario, const QString& estacion, int valor) {
+        return QStringLiteral("execute procedure Z_REG_SET_VALOR('%1', %2, %3, 'OPCIONES', "
+                              "'EXPORT', %4, null, null, null, null)")
+            .arg(estacion == QLatin1String("null") ? "HDBKEY_CUR_USER" : "HDBKEY_LOCAL_MACH",
+                 usuario, estacion)
+            .arg(valor);
+    };
+    const auto leer = [](const QString& usuario, const QString& estacion) {
+        return QStringLiteral("select S_VAL_INTEGER from Z_REG_GET_VALOR('%1', %2, %3, "
+                              "'OPCIONES', 'EXPORT')")
+            .arg(estacion == QLatin1String("null") ? "HDBKEY_CUR_USER" : "HDBKEY_LOCAL_MACH",
+                 usuario, estacion);
+    };
+    auto admin = AbrirComo(base, "SYSDBA", "");
+    Ejecutar(*admin, poner("''", "null", 1));
+    Ejecutar(*admin, poner("null", "'OTRO-PUESTO'", 2));
+
+    auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+    // Another user's or workstation's values: refused, read or written.
+    const struct {
+        QString sql;
+        const char* quien;
+    } ajenos[] = {{leer("'SYSDBA'", "null"), "usuario SYSDBA"},
+                  {poner("'SYSDBA'", "null", 9), "usuario SYSDBA"},
+                  {QStringLiteral("execute procedure Z_REG_DEL_VALOR('HDBKEY_CUR_USER', 'SYSDBA', "
+                                  "null, 'OPCIONES', 'EXPORT')"),
+                   "usuario SYSDBA"},
+                  {leer("null", "'OTRO-PUESTO'"), "puesto OTRO-PUESTO"},
+                  {poner("null", "'OTRO-PUESTO'", 9), "puesto OTRO-PUESTO"}};
+    for (const auto& c : ajenos) {
+        SCOPED_TRACE(c.sql.toStdString());
+        const QString error = ErrorOf([&] {
+            if (c.sql.startsWith(QLatin1String("select")))
+                Filas(*pepe, c.sql);
+            else
+                Ejecutar(*pepe, c.sql);
+        });
+        EXPECT_TRUE(error.contains(
+            QStringLiteral("Solo un administrador puede usar los valores del registro de otro "
+                           "usuario o de otro puesto (") +
+            QString::fromLatin1(c.quien) + QStringLiteral(").")))
+            << error.toStdString();
+    }
+    EXPECT_EQ(Filas(*admin, leer("''", "null")), "1");
+    EXPECT_EQ(Filas(*admin, leer("null", "'OTRO-PUESTO'")), "2");
+    // Its own values, by the empty text or by its own name; an administrator reads them by name.
+    Ejecutar(*pepe, poner("''", "null", 5));
+    EXPECT_EQ(Filas(*pepe, leer("'PEPE'", "null")), "5");
+    EXPECT_EQ(Filas(*admin, leer("'PEPE'", "null")), "5");
+
+    // The log is written through its procedures, in the name of whoever calls them.
+    Ejecutar(*pepe, QStringLiteral("execute procedure Z_LOG_MSG('AVISO', 'a', 'b', 'c', 'd', "
+                                   "'mensaje de Pepe', null, 'N')"));
+    Ejecutar(*pepe, QStringLiteral("execute procedure Z_REGISTRA_DEPURACION('obj', 'depuración "
+                                   "de Pepe')"));
+    EXPECT_EQ(Filas(*admin, QStringLiteral("select USUARIO, MENSAJE from Z_LOG union all select "
+                                           "USUARIO, TEXTO from Z_DEPURACION")),
+              "PEPE|mensaje de Pepe;PEPE|depuración de Pepe");
+    EXPECT_EQ(Filas(*pepe, QStringLiteral("select count(*) from Z_LOG")), "1");
 }
 
 TEST(PermisosTest, AnOrdinaryUserReadsThePasswordsCipheredAndStillSignsAndSends) {

@@ -12,7 +12,6 @@
 #include "platform/rtl/savefile.h"
 #include "platform/rtl/sysutils.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
@@ -32,7 +31,15 @@ struct StoredFile {
     TDateTime Fecha = 0;
     TIBQuad Binary;
     bool BinaryNull = true;
+    qint64 StoredSize = 0;
 };
+
+[[noreturn]] void RefuseTooLarge(const QString& name) {
+    throw EProgFileTooLarge(QStringLiteral("El fichero ") + name +
+                            QStringLiteral(" guardado en la base de datos ocupa más de ") +
+                            QString::number(kMaxFicheroPrograma / (1024 * 1024)) +
+                            QStringLiteral(" MB sin comprimir: no se actualiza."));
+}
 
 bool IsMissingTable(const EIBError& e) {
     return e.SQLCode() == kSqlCodeUnknownObject;
@@ -131,21 +138,23 @@ void WriteFileReplacing(const QString& path, const QByteArray& content, TDateTim
         MakeExecutable(path);
 }
 
+// Gzip, zlib or raw deflate, told by the first bytes; never more than the bound.
 QByteArray Inflate(const QByteArray& stored, const QString& name) {
-    QByteArray packed = stored;
-    QBuffer in(&packed);
-    QBuffer out;
-    in.open(QIODevice::ReadOnly);
-    out.open(QIODevice::ReadWrite);
+    QByteArray out;
     QString error;
-    if (stored.isEmpty() || !DecompressMemStream(in, out, &error)) {
+    const TInflateResult result =
+        stored.isEmpty() ? TInflateResult::Truncated
+                         : InflateBounded(stored, out, cmGzipMem, kMaxFicheroPrograma, &error);
+    if (result == TInflateResult::TooLarge)
+        RefuseTooLarge(name);
+    if (result != TInflateResult::Done) {
         if (error.isEmpty())
             error = QStringLiteral("sin datos");
         throw EZDecompressionError(QStringLiteral("El fichero ") + name +
                                    QStringLiteral(" guardado en la base de datos está dañado: ") +
                                    error);
     }
-    return out.data();
+    return out;
 }
 
 void BindStatement(TIBSQL& sql, TIBTransaction* transaction, const QString& text) {
@@ -158,8 +167,9 @@ StoredFile FindStored(TIBTransaction* transaction, const QString& upperName) {
     StoredFile row;
     TIBSQL sql;
     BindStatement(sql, transaction,
-                  QStringLiteral("select EJEC_VERSION, EJEC_FECHA, EJEC_BINARY from EJECUTABLES "
-                                 "where upper(EJEC_NOMBRE) = :NOMBRE"));
+                  QStringLiteral("select EJEC_VERSION, EJEC_FECHA, EJEC_BINARY, "
+                                 "octet_length(EJEC_BINARY) as TAMANO from EJECUTABLES where "
+                                 "upper(EJEC_NOMBRE) = :NOMBRE"));
     try {
         sql.ParamByName(QStringLiteral("NOMBRE")).SetAsString(upperName);
         sql.ExecQuery();
@@ -174,8 +184,10 @@ StoredFile FindStored(TIBTransaction* transaction, const QString& upperName) {
         row.Fecha = sql.FieldByName(QStringLiteral("EJEC_FECHA")).AsDateTime();
         TIBXSQLVAR& binary = sql.FieldByName(QStringLiteral("EJEC_BINARY"));
         row.BinaryNull = binary.IsNull();
-        if (!row.BinaryNull)
+        if (!row.BinaryNull) {
             row.Binary = binary.AsQuad();
+            row.StoredSize = sql.FieldByName(QStringLiteral("TAMANO")).AsInt64();
+        }
     }
     sql.Close();
     return row;
@@ -269,6 +281,9 @@ qint32 ActualizarFichero(const QString& fileName, const QString& sourceFolder,
             bool copied = true;
             if (row.Found) {
                 Say(QStringLiteral("Copiar fichero de bd..."));
+                // Not even read when it is larger stored than it may be unpacked.
+                if (row.StoredSize > kMaxFicheroPrograma)
+                    RefuseTooLarge(upperName);
                 const QByteArray stored = row.BinaryNull ? QByteArray()
                                                          : ReadBlob(transaction->DefaultDatabase(),
                                                                     transaction, row.Binary);

@@ -30,15 +30,28 @@
 // wherever it has the read permission. A failed copy from the source folder is traced at
 // tlError and not raised.
 //
+// Size. A stored file whose content is larger than kMaxFicheroPrograma bytes (stored or unpacked)
+// is refused with EProgFileTooLarge, "El fichero <NAME> guardado en la base de datos ocupa más de
+// 256 MB sin comprimir: no se actualiza.", before anything is written: a row that unpacks to
+// gigabytes would otherwise fill the memory and the disk of every workstation at every start.
+// The unpacking stops at the bound, so it never holds more than that.
+//
 // The transaction's default database is used; an inactive transaction is started and committed
 // again. A database without the table EJECUTABLES has no rows; other database errors pass on.
 // Every step is traced at tlTrace. The result is always 0 (the outcome is not returned: the
 // caller reads the file's version again).
 
+#include "platform/rtl/exceptions.h"
+
 #include <QString>
 #include <QtGlobal>
 
 class TIBTransaction;
+
+QEL_DECLARE_EXCEPTION(EProgFileTooLarge, Exception)
+
+// The largest program file taken from the database, in bytes.
+constexpr qint64 kMaxFicheroPrograma = qint64(256) * 1024 * 1024;
 
 qint32 ActualizarFichero(const QString& fileName, const QString& sourceFolder,
                          const QString& localFolder, TIBTransaction* transaction,

@@ -1,10 +1,12 @@
 #include "framework_ui/modules/dmgridconfig.h"
 
 #include "base/qelutilsbase.h"
+#include "base/trace.h"
 #include "datasets/qeldatasource.h"
 #include "dbutils/connection/qeldbfactory.h"
 #include "dbutils/select/qeldssql.h"
 #include "fbaccess/ibdatabase.h"
+#include "fbaccess/iberrors.h"
 #include "fbaccess/ibsql.h"
 #include "framework_ui/controls/qeldbgrid.h"
 #include "framework_ui/controls/qelvoutilswin.h"
@@ -145,6 +147,24 @@ void RegistrarForm(TSentencia& q, const QString& codAplicacion, const TRejilla& 
     q->ExecQuery();
 }
 
+// SQL code of a statement refused for want of a grant.
+constexpr long kSqlCodeNoPermission = -551;
+
+// The form's and the dataset's rows (Z_FORM, Z_FORM_TABLA) register the program's forms, which
+// only an administrator writes: for an ordinary user the refused statement changes nothing, the
+// rows stay as they are and the user's own layout, which needs only the column rows, is saved
+// all the same.
+template <class F> void RegistrarSiSePuede(const char* que, F&& registrar) {
+    try {
+        registrar();
+    } catch (const EIBError& e) {
+        if (e.SQLCode() != kSqlCodeNoPermission)
+            throw;
+        Trace(tlTrace, QStringLiteral("Rejilla: ") + QLatin1String(que) +
+                           QStringLiteral(" no se registra (sin permiso): ") + e.Message());
+    }
+}
+
 void BorrarFilasUsuario(TSentencia& q, const QString& codAplicacion, const TRejilla& r) {
     q.Sql(QStringLiteral("delete from Z_FORM_CAMPO_USUARIO where COD_APLICACION = "
                          ":COD_APLICACION and COD_FORM = :COD_FORM and COD_TABLA = :COD_TABLA "
@@ -160,21 +180,22 @@ void BorrarFilasUsuario(TSentencia& q, const QString& codAplicacion, const TReji
 void GuardarConfigRejilla(TQelDBGrid* grid, const QString& codAplicacion) {
     const TRejilla r = Comprobar(grid, codAplicacion);
     TSentencia q(r.transaccion);
-    RegistrarForm(q, codAplicacion, r);
+    RegistrarSiSePuede("el formulario", [&] { RegistrarForm(q, codAplicacion, r); });
 
     q.Sql(QStringLiteral("select * from Z_FORM_TABLA where COD_APLICACION = :COD_APLICACION and "
                          "COD_FORM = :COD_FORM and CODIGO = :CODIGO "));
     q.Param("COD_APLICACION", codAplicacion);
     q.Param("COD_FORM", r.codForm);
     q.Param("CODIGO", r.codTabla);
-    if (!q.HayFila()) {
-        q.Sql(QStringLiteral("update or insert into Z_FORM_TABLA (COD_APLICACION, COD_FORM, "
-                             "CODIGO ) values ( :COD_APLICACION, :COD_FORM, :CODIGO) "));
-        q.Param("COD_APLICACION", codAplicacion);
-        q.Param("COD_FORM", r.codForm);
-        q.Param("CODIGO", r.codTabla);
-        q->ExecQuery();
-    }
+    if (!q.HayFila())
+        RegistrarSiSePuede("la tabla del formulario", [&] {
+            q.Sql(QStringLiteral("update or insert into Z_FORM_TABLA (COD_APLICACION, COD_FORM, "
+                                 "CODIGO ) values ( :COD_APLICACION, :COD_FORM, :CODIGO) "));
+            q.Param("COD_APLICACION", codAplicacion);
+            q.Param("COD_FORM", r.codForm);
+            q.Param("CODIGO", r.codTabla);
+            q->ExecQuery();
+        });
     BorrarFilasUsuario(q, codAplicacion, r);
 
     const TStringList* orden = r.dataSource ? &r.dataSource->Orden() : nullptr;
