@@ -7,6 +7,7 @@
 #include "platform/rtl/exceptions.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -161,7 +162,23 @@ Variant QelInputBox(QObject* owner, const QString& caption, const QString& messa
         dlg->resize(dlg->width(), dlg->height() + altoExtra);
     if (anchoExtra > 0)
         dlg->resize(dlg->width() + anchoExtra, dlg->height());
+    // The message is measured at the width the dialog gives it.
+    if (QLayout* l = dlg->layout())
+        l->activate();
     dlg->LblMsgResize();
+    // The fields lie in the centre by position, outside its layout: the centre keeps their room
+    // whatever height the message above takes, and the dialog grows to hold both.
+    int alto = 0, ancho = 0, margen = -1;
+    for (QWidget* w :
+         dlg->PanelCenter->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w == dlg->MemoMsg || w->isHidden() || w->isWindow())
+            continue;
+        alto = qMax(alto, w->geometry().bottom() + 1);
+        ancho = qMax(ancho, w->geometry().right() + 1);
+        margen = margen < 0 ? w->y() : qMin(margen, w->y());
+    }
+    if (alto > 0)
+        dlg->PanelCenter->setMinimumSize(ancho + qMax(margen, 0), alto + qMax(margen, 0));
     const int resultado = dlg->ShowModal();
     Variant out;
     if (vivo && resultado != mrCancel && dlg->MTCab->Active() && !dlg->MTCab->IsEmpty()) {
