@@ -148,8 +148,7 @@ TEST_F(Comandos, TheCategoryTreeInsertsASiblingAndAChild) {
         tv->setCurrentItem(tv->BuscarNodo(Variant(S("A"))));
         Enfocar(tv);
         ASSERT_EQ(QApplication::focusWidget(), tv);
-        EXPECT_TRUE(hijo->isVisible())
-            << tv->ReadOnly() << hijo->isEnabled() << bool(tv->OnEnter) << grid->ReadOnly();
+        EXPECT_TRUE(hijo->isVisible());
         Tecla(Qt::Key_F3, c.mods);
         QPointer<TQelDBTreeView> vivo(tv);
         QPointer<TFormCabLinDet> form(f);
