@@ -261,8 +261,12 @@ TEST(InputBoxTest, ALongMessageLeavesEveryFieldWhole) {
                     << e->GetDataField().toStdString() << " at " << e->geometry().y() << "+"
                     << e->height() << " in " << d->PanelCenter->height();
             }
-            if (!texto.isEmpty())
-                EXPECT_GE(d->LblMsg->height(), d->LblMsg->heightForWidth(d->LblMsg->width()));
+            if (!texto.isEmpty()) {
+                const int necesario = d->LblMsg->heightForWidth(d->LblMsg->width());
+                EXPECT_GE(d->LblMsg->height(), necesario);
+                // Measured at its own width: no room of several empty lines below it.
+                EXPECT_LT(d->PanelTop->height(), necesario + 3 * d->fontMetrics().height());
+            }
             d->BtnAceptar->click();
         });
         QelInputBox(nullptr, "Introducir periodo", texto,

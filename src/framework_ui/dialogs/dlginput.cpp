@@ -7,7 +7,6 @@
 #include "platform/rtl/exceptions.h"
 
 #include <QLabel>
-#include <QLayout>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -63,8 +62,10 @@ void TDlgInput::DoAbrirDatasets() {
 
 void TDlgInput::LblMsgResize() {
     if (!LblMsg->text().isEmpty()) {
+        // The wrapped text's height at the label's width; a label's size hint is measured at a
+        // width of its own choosing and would leave empty lines below the text.
         const int alto = LblMsg->heightForWidth(qMax(LblMsg->width(), PanelTop->width() - 10));
-        PanelTop->setFixedHeight(qMax(alto, LblMsg->sizeHint().height()) + 12);
+        PanelTop->setFixedHeight((alto > 0 ? alto : LblMsg->sizeHint().height()) + 12);
         PanelTop->show();
     } else {
         PanelTop->setFixedHeight(0);
@@ -162,9 +163,10 @@ Variant QelInputBox(QObject* owner, const QString& caption, const QString& messa
         dlg->resize(dlg->width(), dlg->height() + altoExtra);
     if (anchoExtra > 0)
         dlg->resize(dlg->width() + anchoExtra, dlg->height());
-    // The message is measured at the width the dialog gives it.
-    if (QLayout* l = dlg->layout())
-        l->activate();
+    // The message is measured at the width the dialog gives it (the panels are laid out only
+    // when it shows): the top panel spans the dialog, the label its inside.
+    dlg->PanelTop->resize(dlg->width(), dlg->PanelTop->height());
+    dlg->LblMsg->resize(dlg->width() - 10, dlg->LblMsg->height());
     dlg->LblMsgResize();
     // The fields lie in the centre by position, outside its layout: the centre keeps their room
     // whatever height the message above takes, and the dialog grows to hold both.
