@@ -236,7 +236,7 @@ TEST_F(Seleccion, ALookupWindowReopensWhereItWasLeft) {
     QWidget* v = w->Ventana();
     // Moved and narrowed by the user, inside the main window's area (a window left partly out
     // of it is brought back in when it opens again).
-    const QRect dejada(v->x() + 23, v->y() + 17, v->width() - 40, v->height() - 10);
+    const QRect dejada(v->x() + 5, v->y() + 17, v->width() - 60, v->height() - 10);
     v->setGeometry(dejada);
     ProcessEvents();
     QTest::mouseClick(w->BtnCancelar(), Qt::LeftButton);
