@@ -36,8 +36,10 @@ namespace {
 class OpcionesConEntornos : public TFormOpciones {
 public:
     explicit OpcionesConEntornos(QObject* owner) : TFormOpciones(owner) {
-        qobject_cast<TQelIBStringField*>(MTCab()->FindField(QStringLiteral("ENTORNO")))
-            ->SetOjearTabla(QStringLiteral("SII_ENTORNO"));
+        auto* entorno =
+            qobject_cast<TQelIBStringField*>(MTCab()->FindField(QStringLiteral("ENTORNO")));
+        entorno->SetOjearTabla(QStringLiteral("SII_ENTORNO"));
+        entorno->SetOjearCampo(QStringLiteral("CODIGO"));
     }
 };
 
@@ -268,6 +270,10 @@ TEST_F(Opciones, TheEnvironmentIsChosenFromTheStoredEnvironments) {
         TDataSet* lista = w->GridSel->DataSet();
         ASSERT_TRUE(lista && lista->Active());
         EXPECT_GE(lista->RecordCount(), 2);
+        // The window opens on the environment the row holds.
+        const QString actual = f->MTCab()->FieldByName(QStringLiteral("ENTORNO"))->AsString();
+        if (actual == QLatin1String("VERIFACTU_PRUEBA"))
+            EXPECT_EQ(lista->FieldByName(QStringLiteral("CODIGO"))->AsString(), actual);
         ASSERT_TRUE(
             lista->Locate(QStringLiteral("CODIGO"), Variant(QString::fromLatin1(c.elegido))));
         QApplication::setActiveWindow(w->window());
