@@ -4,10 +4,6 @@
 // and reads InitApp), the single-instance server, InitApp (which saves its options when
 // modified), and last the trace writer, whose state lives until the process ends.
 #include "framework_ui/dialogs/dlgabrirbd.h"
-#include "framework_ui/dialogs/dlgfiltros.h"
-#include "framework_ui/dialogs/dlgzoom.h"
-#include "framework_ui/forms/seleccion.h"
-#include "framework_ui/modules/dmhooks.h"
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QEvent>
@@ -125,17 +121,9 @@ int main(int argc, char** argv) {
     // dialogs.
     RegisterInitAppDialogs();
     RegisterFrameworkForms();
-    // The shared actions reach the selection windows and the record and filter dialogs.
-    SetSeleccionHooks({[](QWidget* owner, TField* field, bool filtrar, const QString& filtro) {
-                           return AbrirOjear(owner, field, filtrar, {}, filtro);
-                       },
-                       [](QWidget* form) { return AbrirListaSel(form) != nullptr; },
-                       [](QObject* c) { return TieneOjear(c); },
-                       [](TDataSet* ds) { MostrarZoom(ds); },
-                       [](TQelDataSource* s) { MostrarFiltros(s); },
-                       [](TQelDataSource* s, const QString& campo, TStringList& resultado,
-                          bool& ignorar) { return PedirFiltro(s, campo, &resultado, ignorar); },
-                       {}});
+    // The shared actions reach the selection windows, the record and filter dialogs and the
+    // category trees.
+    RegisterSeleccionHooks();
     RegistrarFormulariosEnvio();
     RegistrarFormulariosVentas();
     RegistrarFormulariosPrincipal();

@@ -244,6 +244,38 @@ TEST(InputBoxTest, FieldTypesFollowTheInitialValues) {
     EXPECT_TRUE(VarIsNull(r.GetElement(1)));
 }
 
+// A message of several lines above the fields takes room of its own: every field, the last one
+// included, stays whole inside the dialog, and so does the message.
+TEST(InputBoxTest, ALongMessageLeavesEveryFieldWhole) {
+    const QString mensaje = QString::fromUtf8(
+        "Las facturas de compra normalmente pasan automáticamente de un programa a otro.\r\nEn "
+        "casos excepcionales puede pasarlos manualmente para un periodo específico.");
+    for (const QString& texto : {QString(), mensaje, mensaje + "\r\n" + mensaje}) {
+        SCOPED_TRACE(texto.size());
+        int campos = 0;
+        AlMostrar<TDlgInput> vigia([&](TDlgInput* d) {
+            ProcessEvents();
+            for (TQelDBEdit* e : d->findChildren<TQelDBEdit*>()) {
+                ++campos;
+                EXPECT_TRUE(d->PanelCenter->rect().contains(e->geometry()))
+                    << e->GetDataField().toStdString() << " at " << e->geometry().y() << "+"
+                    << e->height() << " in " << d->PanelCenter->height();
+            }
+            if (!texto.isEmpty()) {
+                const int necesario = d->LblMsg->heightForWidth(d->LblMsg->width());
+                EXPECT_GE(d->LblMsg->height(), necesario);
+                // Measured at its own width: no room of several empty lines below it.
+                EXPECT_LT(d->PanelTop->height(), necesario + 3 * d->fontMetrics().height());
+            }
+            d->BtnAceptar->click();
+        });
+        QelInputBox(nullptr, "Introducir periodo", texto,
+                    VarArrayOf({"Fecha desde", Variant::FromDate(45000), 0, "Fecha hasta",
+                                Variant::FromDate(45060), 0}));
+        EXPECT_EQ(campos, 2);
+    }
+}
+
 TEST(InputBoxTest, TypedValuesComeBackAndCancelGivesEmpty) {
     AlMostrar<TDlgInput> vigia([](TDlgInput* d) {
         auto* edit = d->findChild<TQelDBEdit*>();

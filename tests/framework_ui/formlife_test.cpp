@@ -400,6 +400,56 @@ TEST_F(Placement, APositionOffTheWorkAreaIsCentred) {
                                int(std::lround((area.height() - 100) / 2.0))));
 }
 
+// A placement stored on a taller or wider screen is brought inside: the window moves in, and a
+// window larger than the room shrinks to it, so that its buttons can be reached. A window shown
+// in the main window's area is brought inside the part of the area the screen shows.
+TEST_F(Placement, APlacementPartlyOffTheRoomIsBroughtInside) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Caso {
+        const char* nombre;
+        bool enArea; // shown in the main window's area
+        int left, top, width, height;
+    };
+    const Caso casos[] = {
+        {"below the screen's bottom", false, 40, area.height() - 100, 200, 300},
+        {"right of the screen's edge", false, area.width() - 50, 20, 300, 100},
+        {"taller than the screen", false, 10, 10, 200, area.height() + 200},
+        {"below the area's bottom", true, 30, 400, 300, 350},
+        {"taller than the area", true, 0, 0, 300, 2000},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Guardar(QStringLiteral("<CONFIG><FormSitio><Left Value=\"%1\"/><Top Value=\"%2\"/>"
+                               "<Width Value=\"%3\"/><Height Value=\"%4\"/></FormSitio></CONFIG>")
+                    .arg(c.left)
+                    .arg(c.top)
+                    .arg(c.width)
+                    .arg(c.height));
+        auto* f = new TFormBase(principal);
+        f->setObjectName(QStringLiteral("FormSitio"));
+        f->SetEsMDIChild(c.enArea);
+        f->AfterConstruction();
+        f->SetPropStorage(fichero, f->objectName());
+        f->XMLPropStorageRestoreProperties();
+        f->Mostrar();
+        ProcessEvents();
+        QWidget* v = f->Ventana();
+        const QRect sala = c.enArea ? principal->area->viewport()->rect() : area;
+        ASSERT_EQ(c.enArea, v != f);
+        // As stored: where the frame is, and the size inside it (a sub-window's with its frame).
+        const QRect puesto(v->pos(), v->size());
+        EXPECT_TRUE(sala.contains(puesto))
+            << puesto.x() << "," << puesto.y() << " " << puesto.width() << "x" << puesto.height();
+        // Nothing moved that did not have to.
+        if (c.width <= sala.width())
+            EXPECT_EQ(v->width(), c.width);
+        if (c.left + c.width <= sala.width())
+            EXPECT_EQ(v->x(), c.left);
+        delete v;
+        ProcessEvents();
+    }
+}
+
 // A placement stored without a size must not make the window invisible: the form keeps its
 // own size and takes the stored position.
 TEST_F(Placement, AStoredSizeOfZeroKeepsTheFormsSize) {

@@ -196,6 +196,11 @@ TEST_F(MainWindowTools, TheWindowListShowsTheFormsByTitleAndBringsTheChosenOneFo
     ajena.setObjectName(QStringLiteral("Ajena"));
     ajena.setWindowTitle(QStringLiteral("gamma"));
     ajena.show();
+    // Hidden untitled widgets without a parent (Qt keeps a maximized sub-window's buttons so
+    // while they are off the menu bar) are no window of the user's: they are not listed.
+    QWidget oculta;
+    QWidget ocultaConNombre;
+    ocultaConNombre.setObjectName(QStringLiteral("Oculta"));
     QStringList titulos, nombres;
     AlMostrar<TDlgSelVentana> vigia([&](TDlgSelVentana* d) {
         TQelMemoryTable* t = d->MTCab;
@@ -214,7 +219,8 @@ TEST_F(MainWindowTools, TheWindowListShowsTheFormsByTitleAndBringsTheChosenOneFo
         QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, celda.center());
     });
     QWidget* elegida = SeleccionarVentana(principal_);
-    EXPECT_EQ(titulos, QStringList({"", "Alfa", "Alfa", "beta", "gamma", "QelvoApp"}));
+    EXPECT_EQ(titulos, QStringList({"", "Alfa", "Alfa", "beta", "gamma", "QelvoApp"}))
+        << nombres.join(u'|').toStdString();
     EXPECT_EQ(nombres.mid(0, 5), QStringList({"FormSin", "FormA", "FormA2", "FormB", "Ajena"}));
     EXPECT_EQ(elegida, forms[0]);
 }

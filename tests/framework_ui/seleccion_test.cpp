@@ -234,7 +234,9 @@ TEST_F(Seleccion, ALookupWindowReopensWhereItWasLeft) {
     ASSERT_FALSE(w->PropStorageFileName().isEmpty());
     QPointer<TFormSelTab> vivo(w);
     QWidget* v = w->Ventana();
-    const QRect dejada(v->x() + 23, v->y() + 17, v->width() + 40, v->height() - 10);
+    // Moved and narrowed by the user, inside the main window's area (a window left partly out
+    // of it is brought back in when it opens again).
+    const QRect dejada(v->x() + 5, v->y() + 17, v->width() - 60, v->height() - 10);
     v->setGeometry(dejada);
     ProcessEvents();
     QTest::mouseClick(w->BtnCancelar(), Qt::LeftButton);

@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -47,6 +48,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -699,6 +701,38 @@ TEST_F(FormPrincipalTest, DeclarationDocument) {
     Abrir("VERIFACTU_PRUEBA");
     ventana_->MIAyudaDeclRespClick();
     EXPECT_EQ(ui_->registro, QStringList{"Url: https://example.invalid/dr.pdf"});
+    TearDown();
+    SetUp();
+
+    // The document kept in the database is saved as a PDF file and opened; when the system has
+    // no program to open it, the user is told where the file lies.
+    const QByteArray pdf("%PDF-1.4 declaracion\n%%EOF\n");
+    ExecSql(db_, "update DOC_PERFIL set ENLACE = null, DOCUMENTO = :D where NRO_DOC = 'DR'",
+            [&](TIBSQL& q) { q.ParamByName("D").SetAsBytes(pdf); });
+    Abrir("VERIFACTU_PRUEBA");
+    for (const bool abre : {true, false}) {
+        SCOPED_TRACE(abre);
+        ui_->registro.clear();
+        ui_->lanzamientos = {abre};
+        ventana_->MIAyudaDeclRespClick();
+        ASSERT_FALSE(ui_->registro.isEmpty());
+        const QString url = ui_->registro.first();
+        ASSERT_TRUE(url.startsWith("Url: file://")) << url.toStdString();
+        const QString fichero = QUrl(url.mid(5)).toLocalFile();
+        QFile f(fichero);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << fichero.toStdString();
+        EXPECT_EQ(f.readAll(), pdf);
+        f.close();
+        if (abre)
+            EXPECT_EQ(ui_->registro.size(), 1);
+        else
+            EXPECT_EQ(ui_->registro.mid(1),
+                      QStringList{QString::fromUtf8("Mensaje: No se puede abrir el documento con "
+                                                    "los programas del sistema. Está guardado en "
+                                                    "el fichero ") +
+                                  fichero});
+        QFile::remove(fichero);
+    }
 }
 
 } // namespace

@@ -102,7 +102,9 @@ TFormDicInterno::TFormDicInterno(QObject* owner) : TFormCabLinDet(owner) {
         QAction* num = registro->addAction(QStringLiteral("Numeraciones"));
         num->setObjectName(QStringLiteral("Numeraciones1"));
         num->setParent(this);
-        connect(num, &QAction::triggered, this, [this] { Numeraciones1Click(); });
+        // Bound as a handler of the form, so that the menu keeps it when it hides the commands
+        // a form does not bind.
+        AsignarHandler(QStringLiteral("Numeraciones1"), [this] { Numeraciones1Click(); });
     }
     resize(900, 650);
 }

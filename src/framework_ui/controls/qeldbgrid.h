@@ -306,7 +306,9 @@ private:
     TQelSyncAction syncAction_ = qsaBoth;
     bool readOnly_ = false;
     TDBGridOptions options_ = 0;
-    TRxDBGridOptions optionsRx_ = 0;
+    // Every grid offers its column dialog, its search and its quick-filter row unless a form
+    // turns them off (the record dialog does).
+    TRxDBGridOptions optionsRx_ = rdgAllowColumnsForm | rdgAllowDialogFind | rdgAllowQuickFilter;
     QList<TRxDBGridKeyStroke> keyStrokes_;
     TQelCellClickEvent onRBtnCellClick_, onMBtnCellClick_;
 

@@ -622,6 +622,12 @@ void TQelDBTreeView::keyPressEvent(QKeyEvent* e) {
             return;
         }
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // The Enter that ends typing a node's text comes up from its editor: it stores the
+            // node, it does not accept the window.
+            if (state() == QAbstractItemView::EditingState) {
+                e->accept();
+                return;
+            }
             PostDataSet();
             if (auto* form = qobject_cast<TQelFormBase*>(GetFormDe(this)))
                 form->Aceptar();
@@ -686,15 +692,28 @@ void TQelDBTreeView::contextMenuEvent(QContextMenuEvent* e) {
     QTreeWidget::contextMenuEvent(e);
 }
 
+namespace {
+
+// A menu opened or the window left for a while keeps the control the user works in: the focus
+// comes back to it, and its commands (the menu's own among them) still act on it.
+bool FocoDePaso(const QFocusEvent* e) {
+    return e->reason() == Qt::PopupFocusReason || e->reason() == Qt::MenuBarFocusReason ||
+           e->reason() == Qt::ActiveWindowFocusReason;
+}
+
+} // namespace
+
 void TQelDBTreeView::focusInEvent(QFocusEvent* e) {
     QTreeWidget::focusInEvent(e);
-    if (OnEnter)
+    // Coming back from a menu the tree had the focus all along; the window's activation may
+    // be the first focus it gets.
+    if (OnEnter && e->reason() != Qt::PopupFocusReason && e->reason() != Qt::MenuBarFocusReason)
         OnEnter(this);
 }
 
 void TQelDBTreeView::focusOutEvent(QFocusEvent* e) {
     QTreeWidget::focusOutEvent(e);
-    if (OnExit)
+    if (OnExit && !FocoDePaso(e))
         OnExit(this);
 }
 

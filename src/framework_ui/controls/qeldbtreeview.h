@@ -143,6 +143,8 @@ public:
     // child; Ctrl alone: as sibling). Without a handler the drop moves the node that way.
     std::function<void(TQelDBTreeView* sender, int x, int y, Qt::KeyboardModifiers mods)>
         OnDragDrop;
+    // The focus coming from or going to another control; a menu opened over the tree, or the
+    // window losing and regaining activation, runs neither.
     std::function<void(TQelDBTreeView* sender)> OnEnter;
     std::function<void(TQelDBTreeView* sender)> OnExit;
 

@@ -62,8 +62,10 @@ void TDlgInput::DoAbrirDatasets() {
 
 void TDlgInput::LblMsgResize() {
     if (!LblMsg->text().isEmpty()) {
+        // The wrapped text's height at the label's width; a label's size hint is measured at a
+        // width of its own choosing and would leave empty lines below the text.
         const int alto = LblMsg->heightForWidth(qMax(LblMsg->width(), PanelTop->width() - 10));
-        PanelTop->setFixedHeight(qMax(alto, LblMsg->sizeHint().height()) + 12);
+        PanelTop->setFixedHeight((alto > 0 ? alto : LblMsg->sizeHint().height()) + 12);
         PanelTop->show();
     } else {
         PanelTop->setFixedHeight(0);
@@ -161,7 +163,24 @@ Variant QelInputBox(QObject* owner, const QString& caption, const QString& messa
         dlg->resize(dlg->width(), dlg->height() + altoExtra);
     if (anchoExtra > 0)
         dlg->resize(dlg->width() + anchoExtra, dlg->height());
+    // The message is measured at the width the dialog gives it (the panels are laid out only
+    // when it shows): the top panel spans the dialog, the label its inside.
+    dlg->PanelTop->resize(dlg->width(), dlg->PanelTop->height());
+    dlg->LblMsg->resize(dlg->width() - 10, dlg->LblMsg->height());
     dlg->LblMsgResize();
+    // The fields lie in the centre by position, outside its layout: the centre keeps their room
+    // whatever height the message above takes, and the dialog grows to hold both.
+    int alto = 0, ancho = 0, margen = -1;
+    for (QWidget* w :
+         dlg->PanelCenter->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w == dlg->MemoMsg || w->isHidden() || w->isWindow())
+            continue;
+        alto = qMax(alto, w->geometry().bottom() + 1);
+        ancho = qMax(ancho, w->geometry().right() + 1);
+        margen = margen < 0 ? w->y() : qMin(margen, w->y());
+    }
+    if (alto > 0)
+        dlg->PanelCenter->setMinimumSize(ancho + qMax(margen, 0), alto + qMax(margen, 0));
     const int resultado = dlg->ShowModal();
     Variant out;
     if (vivo && resultado != mrCancel && dlg->MTCab->Active() && !dlg->MTCab->IsEmpty()) {

@@ -25,6 +25,17 @@ QString NombreVentana(const QWidget* w) {
                                      : w->objectName();
 }
 
+// The program's windows that are no framework form and that the user has before him: the
+// hidden ones are Qt's own parts (a maximized sub-window's buttons taken off the menu bar, a
+// chooser kept for later), which showing would scatter over the main window.
+QList<QWidget*> VentanasAjenasAbiertas() {
+    QList<QWidget*> out;
+    for (QWidget* w : VentanasAjenas())
+        if (w->isVisible())
+            out << w;
+    return out;
+}
+
 } // namespace
 
 TDlgSelVentana::TDlgSelVentana(QObject* owner) : TDlgInput(owner) {
@@ -64,7 +75,7 @@ void TDlgSelVentana::FormAbrirDatasets() {
     for (TQelFormBase* f : TQelFormBase::Formularios())
         if (f->objectName() != objectName())
             filas.push_back({f->windowTitle(), f->objectName()});
-    for (QWidget* w : VentanasAjenas())
+    for (QWidget* w : VentanasAjenasAbiertas())
         filas.push_back({w->windowTitle(), NombreVentana(w)});
     std::stable_sort(filas.begin(), filas.end(), [](const Fila& a, const Fila& b) {
         return QString::compare(a.titulo, b.titulo, Qt::CaseInsensitive) < 0;
@@ -116,7 +127,7 @@ QWidget* SeleccionarVentana(QWidget* principal) {
         v->activateWindow();
         return f;
     }
-    for (QWidget* w : VentanasAjenas())
+    for (QWidget* w : VentanasAjenasAbiertas())
         if (NombreVentana(w) == nombre) {
             w->show();
             w->raise();

@@ -204,6 +204,14 @@ void TFormBase::XMLPropStorageRestoreProperties() {
     // A position stored on another screen layout would leave the form out of reach.
     if (area.height() < y() || area.width() < x())
         Centrar();
+    // Partly out (a larger screen's placement): moved, and shrunk when larger, to lie inside.
+    const QRect dentro = DentroDelArea(QRect(pos(), size()), area);
+    if (dentro.size() != size()) {
+        resize(dentro.size());
+        if (property("qelTamanoGuardado").isValid())
+            setProperty("qelTamanoGuardado", dentro.size());
+    }
+    move(dentro.topLeft());
 }
 
 void TFormBase::XMLPropStorageSavingProperties() {

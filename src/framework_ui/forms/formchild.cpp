@@ -146,8 +146,10 @@ void TFormChild::CrearComponentes() {
     };
     QMenu* archivo = menu("Archivo1", QStringLiteral("&Archivo"), 0);
     NuevaAccion(archivo, "Nuevo1", QStringLiteral("Insertar"), QStringLiteral("F3"), "DBInsertar");
+    // Shown only while a category tree has the focus: no other control takes a child.
     NuevaAccion(archivo, "Nuevohijo1", QStringLiteral("Insertar hijo"), QStringLiteral("Shift+F3"),
-                "DBInsertarHijo");
+                "DBInsertarHijo")
+        ->setVisible(false);
     NuevaAccion(archivo, "Lista1", QStringLiteral("Lista"), QStringLiteral("F5"), "DBLista");
     NuevaAccion(archivo, "Borrar2", QStringLiteral("Borrar"), QStringLiteral("F4"), "DBBorrar");
     sep(archivo, "N7");

@@ -19,6 +19,10 @@ class TDicInterno;
 
 void RegisterFrameworkForms();
 
+// Plugs the selection windows, the record and filter dialogs and the tree view's insertion into
+// the shared actions' entry points (modules/dmhooks.h); the program calls it at start-up.
+void RegisterSeleccionHooks();
+
 // Opens the query and report form: owner, report code, open text, parameter values, dependent
 // form or not, and the extra parameter fields.
 using TGenFormConsulta =

@@ -57,6 +57,13 @@ QString Desentrecomillar(const QString& s) {
     return r;
 }
 
+// The file choosers take Qt's filter text, "name (patterns);;name (patterns)", every file being
+// "*". A Linux program has no extension: the program choosers list every file first, so that the
+// program the field names is shown, and offer the Windows programs' extensions after it.
+QString FiltroProgramas() {
+    return S("Todos (*);;Programas (*.exe *.bat)");
+}
+
 std::function<void()>& Terminar() {
     static std::function<void()> terminar;
     return terminar;
@@ -164,6 +171,9 @@ TFormOpciones::TFormOpciones(QObject* owner) : TFormCabLinDet(owner) {
     mtCab_ = new TQelMemoryTable(this);
     mtCab_->setObjectName(QStringLiteral("MTCab"));
     mtCab_->Level = 0;
+    // The row's lookups (the environment of the application's form) read the database through
+    // the form's transaction, as the parameter rows of the query form do.
+    mtCab_->IBTransaction = IBT();
     dsMTCab_ = new TQelDataSource(this);
     dsMTCab_->setObjectName(QStringLiteral("DSMTCab"));
     CrearCampos();
@@ -412,9 +422,9 @@ void TFormOpciones::MTCabCARPETA_EXPORTSeleccion() {
 }
 
 void TFormOpciones::MTCabFICHERO_EXCELSeleccion() {
-    const QString f = UIService().ElegirFicheroAbrir(
-        S("Busque el programa de hoja de cálculo por favor"), Texto("FICHERO_EXCEL"),
-        S("Programas (*.exe, *.bat)|*.exe;*.bat|Todos (*.*)|*.*"));
+    const QString f =
+        UIService().ElegirFicheroAbrir(S("Busque el programa de hoja de cálculo por favor"),
+                                       Texto("FICHERO_EXCEL"), FiltroProgramas());
     if (!f.isEmpty())
         EscribirCampo(mtCab_, QStringLiteral("FICHERO_EXCEL"), f);
 }
@@ -422,15 +432,14 @@ void TFormOpciones::MTCabFICHERO_EXCELSeleccion() {
 void TFormOpciones::MTCabACCESO_AUTOFIRMASeleccion() {
     const QString f = UIService().ElegirFicheroAbrir(
         S("Busque el programa \"AutoFirmaCommandLine.exe\" por favor"), Texto("ACCESO_AUTOFIRMA"),
-        S("Programas (*.exe, *.bat)|*.exe;*.bat|Todos (*.*)|*.*"));
+        FiltroProgramas());
     if (!f.isEmpty())
         EscribirCampo(mtCab_, QStringLiteral("ACCESO_AUTOFIRMA"), f);
 }
 
 void TFormOpciones::MTCabCERT_NOMBRE_FICHEROSeleccion(QObject* sender) {
     const QString f = UIService().ElegirFicheroAbrir(
-        QString(), QString(),
-        S("Certificados (*.p12, *.pfx, *.pem)|*.p12;*.pfx;*.pem|Todos (*.*)|*.*"));
+        QString(), QString(), S("Certificados (*.p12 *.pfx *.pem);;Todos (*)"));
     if (f.isEmpty())
         return;
     TField* aut = mtCab_->FindField(QStringLiteral("AUT_CERT_NOMBRE_FICHERO"));

@@ -158,6 +158,8 @@ QWidget* TFormChild::CrearArbolCategorias(QWidget* gridWidget) {
         if (tv) {
             tv->SetDataSource(nullptr);
             tv->hide();
+            if (QAction* a = Item(QStringLiteral("Nuevohijo1")))
+                a->setVisible(false);
         }
         grid->show();
         return tv;
@@ -196,9 +198,14 @@ QWidget* TFormChild::CrearArbolCategorias(QWidget* gridWidget) {
             else if (mods == Qt::ControlModifier)
                 sender->MoveNode(x, y, true);
         };
-        tv->OnEnter = [this](TQelDBTreeView*) {
-            if (QAction* a = Item(QStringLiteral("Nuevohijo1")))
-                a->setVisible(true);
+        tv->OnEnter = [this](TQelDBTreeView* sender) {
+            // A read-only tree, or a window that takes no new rows, keeps the item hidden.
+            if (QAction* a = Item(QStringLiteral("Nuevohijo1"))) {
+                // Qt disables a hidden action: only shown does it tell the form's own disabling.
+                a->setVisible(!sender->ReadOnly());
+                if (!a->isEnabled())
+                    a->setVisible(false);
+            }
         };
         tv->OnExit = [this](TQelDBTreeView*) {
             if (QAction* a = Item(QStringLiteral("Nuevohijo1")))

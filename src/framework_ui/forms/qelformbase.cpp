@@ -26,6 +26,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QTableView>
 #include <QThread>
 #include <QToolBar>
@@ -69,6 +70,16 @@ QList<TDataSet*> DataSetsEnEdicion(QObject* form) {
 
 const char* const kControlExit = "qelControlExit";
 const char* const kPosicionGuardada = "qelPosicionGuardada";
+
+// The part of the area's viewport that its screen shows, in viewport coordinates.
+QRect AreaVisible(QMdiArea* area) {
+    QWidget* vp = area->viewport();
+    QRect r = vp->rect();
+    if (QScreen* s = vp->screen())
+        r &= QRect(vp->mapFromGlobal(s->availableGeometry().topLeft()),
+                   s->availableGeometry().size());
+    return r;
+}
 
 } // namespace
 
@@ -500,8 +511,13 @@ void TQelFormBase::Mostrar() {
                 sub->resize(tamano);
             else if (conTamano)
                 sub->resize(tamano + (sub->sizeHint() - sizeHint()));
-            if (property(kPosicionGuardada).toBool())
+            if (property(kPosicionGuardada).toBool()) {
                 sub->move(guardada);
+                // Stored on a larger screen or main window, it would open with its buttons out
+                // of reach: it goes inside the part of the area the screen shows.
+                if (area->viewport()->isVisible())
+                    sub->setGeometry(DentroDelArea(sub->geometry(), AreaVisible(area)));
+            }
             sub->setAttribute(Qt::WA_DeleteOnClose, false);
             sub->setWindowTitle(windowTitle());
             connect(sub, &QMdiSubWindow::windowStateChanged, this,
@@ -789,6 +805,16 @@ bool CerrarFormularios() {
         if (vigilada && vigiladaVentana && vigiladaVentana->isVisible())
             return false;
     }
+}
+
+QRect DentroDelArea(const QRect& r, const QRect& area) {
+    if (area.isEmpty())
+        return r;
+    const int ancho = qMin(r.width(), area.width());
+    const int alto = qMin(r.height(), area.height());
+    const int x = qBound(area.left(), r.left(), area.left() + area.width() - ancho);
+    const int y = qBound(area.top(), r.top(), area.top() + area.height() - alto);
+    return QRect(x, y, ancho, alto);
 }
 
 QList<QWidget*> VentanasAjenas() {

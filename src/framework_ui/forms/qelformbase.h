@@ -10,6 +10,7 @@
 #include "platform/rtl/stringlist.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 
@@ -231,3 +232,7 @@ bool CerrarFormularios();
 // The program's top-level windows that are not framework forms (dialogs, plain windows), in the
 // order Qt knows them; the main window, pop-ups and tool tips are left out.
 QList<QWidget*> VentanasAjenas();
+
+// `r` moved (and, when larger, shrunk) so that it lies inside `area`; `r` itself when `area` is
+// empty. A placement stored on a larger screen is brought back in reach this way.
+QRect DentroDelArea(const QRect& r, const QRect& area);

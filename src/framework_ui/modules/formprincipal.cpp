@@ -25,6 +25,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
@@ -471,7 +472,11 @@ void AbrirDocumentoPerfil(TDM* dm, const QString& nroDoc) {
         throw EInOutError(S("No se puede escribir el fichero ") + fichero);
     }
     f.close();
-    UIService().AbrirUrl(QUrl::fromLocalFile(fichero).toString());
+    // Without a program for PDF files the user still learns where the document is.
+    if (!UIService().AbrirUrl(QUrl::fromLocalFile(fichero).toString()))
+        ::MostrarMensaje(S("No se puede abrir el documento con los programas del sistema. Está "
+                           "guardado en el fichero ") +
+                         QDir::toNativeSeparators(fichero));
 }
 
 void TFormPrincipal::MensajesClick() {

@@ -85,14 +85,16 @@ bool TQelScriptedUIService::Pregunta(const QString& text) {
 }
 
 QString TQelScriptedUIService::ElegirFicheroAbrir(const QString& caption, const QString&,
-                                                  const QString&) {
+                                                  const QString& filter) {
     registro << QStringLiteral("Abrir: ") + caption;
+    filtros << filter;
     return NextAnswer(ficheros);
 }
 
 QString TQelScriptedUIService::ElegirFicheroGuardar(const QString& caption, const QString&,
-                                                    const QString&) {
+                                                    const QString& filter) {
     registro << QStringLiteral("Guardar: ") + caption;
+    filtros << filter;
     return NextAnswer(ficheros);
 }
 
@@ -103,14 +105,14 @@ QString TQelScriptedUIService::ElegirCarpeta(const QString& caption, const QStri
 
 bool TQelScriptedUIService::AbrirUrl(const QString& url) {
     registro << QStringLiteral("Url: ") + url;
-    return true;
+    return lanzamientos.empty() || NextAnswer(lanzamientos);
 }
 
 bool TQelScriptedUIService::EjecutarShell(const QString& program, const QStringList& arguments) {
     registro << (QStringLiteral("Shell: ") + program + QLatin1Char(' ') +
                  arguments.join(QLatin1Char(' ')))
                     .trimmed();
-    return true;
+    return lanzamientos.empty() || NextAnswer(lanzamientos);
 }
 
 TQelUIService& UIService() {

@@ -61,9 +61,11 @@ public:
     bool AbrirUrl(const QString& url) override;
     bool EjecutarShell(const QString& program, const QStringList& arguments) override;
 
-    std::deque<bool> respuestas;  // answers of Pregunta, in order
-    std::deque<QString> ficheros; // answers of the file and folder choosers, in order
-    QStringList registro;         // what was shown or asked
+    std::deque<bool> respuestas;   // answers of Pregunta, in order
+    std::deque<QString> ficheros;  // answers of the file and folder choosers, in order
+    std::deque<bool> lanzamientos; // answers of AbrirUrl and EjecutarShell (true when none left)
+    QStringList registro;          // what was shown or asked
+    QStringList filtros;           // the filter text of each file chooser, in order
 };
 
 // The installed service (the Qt one unless another was installed).

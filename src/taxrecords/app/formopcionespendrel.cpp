@@ -6,6 +6,9 @@
 TFormOpcionesPendrel::TFormOpcionesPendrel(QObject* owner) : TFormOpciones(owner) {
     setObjectName(QStringLiteral("FormOpcionesPendrel"));
     if (auto* entorno =
-            qobject_cast<TQelIBStringField*>(MTCab()->FindField(QStringLiteral("ENTORNO"))))
+            qobject_cast<TQelIBStringField*>(MTCab()->FindField(QStringLiteral("ENTORNO")))) {
         entorno->SetOjearTabla(QStringLiteral("SII_ENTORNO"));
+        // The stored environments' code: the lookup opens on the environment in use.
+        entorno->SetOjearCampo(QStringLiteral("CODIGO"));
+    }
 }
