@@ -398,6 +398,27 @@ TEST_F(RecibidasTest, AReagypPurchaseSendsItsCompensationWithoutRateOrTax) {
     }
 }
 
+// A sheet of received invoices with one unconfirmed: the run confirms it and says so.
+TEST_F(RecibidasTest, TheSheetSummaryCountsTheReceivedInvoicesItConfirmed) {
+    Preparar({QString::fromLatin1(kFacturaBase).arg("R-1", "PN-1"),
+              "update SII_FAC_COM set BASE_IMPONIBLE = 100, TIPO_IMPOSITIVO = 21, "
+              "CUOTA_SOPORTADA = 21, IMPORTE_TOTAL = 121 where NRO_FACTURA = 'R-1'"});
+    const int id = Hoja();
+    TCuentasEnvio cuentas;
+    const int total = Enviar(id, true, cuentas);
+    EXPECT_EQ(total, 1);
+    EXPECT_EQ(cuentas.NumConfirmados, 1);
+    EXPECT_EQ(S(Rows("select CONFIRMADO, ENVIADO from SII_FAC_COM where NRO_FACTURA = 'R-1'")),
+              "S|S");
+    EXPECT_EQ(S(TEnvioHoja::ResumenEnvio(total, true, cuentas)),
+              "De un total de 1 registro se han\r\nconfirmado 1 registro\r\nenviado 1 registro "
+              "sin error y 0 con error");
+    // Sent again: nothing left to confirm.
+    const int otra = Hoja();
+    EXPECT_EQ(Enviar(otra, true, cuentas), 0);
+    EXPECT_EQ(cuentas.NumConfirmados, 0);
+}
+
 // A blank exemption cause on a line written before the line trigger cleaned it is no cause for
 // the totals either: the header keeps the line's tax, the invoice can be confirmed, "Refrescar"
 // gives the same header, and the database's upgrade stores the cause as NULL.

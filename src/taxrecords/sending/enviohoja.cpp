@@ -521,6 +521,9 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                     libro = VarToStr(Salida(salidas, 0)).trimmed();
                     oper = Entero(Salida(salidas, 1));
                 }
+                // The documents of the books that are not chained are confirmed by the
+                // database with their operation: they count as confirmed by this run too.
+                cuentas.NumConfirmados += Entero(Salida(salidas, 2));
                 Trace(tlTrace,
                       QStringLiteral("...") + QString::number(oper) + QStringLiteral(" creada"));
             }
