@@ -1,11 +1,11 @@
 // Received invoices as the tax services get them, sent from submission sheets to the local
 // services (SII and Bizkaia's LROE, chapter 2): each header field the window fills and the
-// formats have a place for reaches the record, the invoice's own regime keys among them; a
-// REAGYP purchase (key 02) carries its compensation and no rate or tax, which the services ask,
-// and a record shaped as before is refused. A reply the service gave while another connection
-// holds one of the sheet's invoices is stored once the row is free, or kept and stored by the
-// next run without sending the records again. A sheet's summary counts the received invoices
-// it confirmed.
+// formats have a place for reaches the record, the invoice's own regime keys among them; a REAGYP purchase (key 02) carries its
+// compensation and no rate or tax, which the services ask, and a record shaped as before is
+// refused. A reply the service gave while another connection holds one of the sheet's invoices
+// is stored once the row is free, or kept and stored by the next run without sending the
+// records again. A sheet's summary counts the received invoices it confirmed. A blank
+// exemption cause is no cause.
 #include "taxrecords/sending/enviohoja.h"
 
 #include "base/qelutils.h"
@@ -417,6 +417,87 @@ TEST_F(RecibidasTest, TheSheetSummaryCountsTheReceivedInvoicesItConfirmed) {
     const int otra = Hoja();
     EXPECT_EQ(Enviar(otra, true, cuentas), 0);
     EXPECT_EQ(cuentas.NumConfirmados, 0);
+}
+
+// Another connection holds one invoice of a sheet (a window that changed it and has not saved)
+// while the sheet is sent: the service takes the records and its reply waits for the row. Freed
+// within the wait, the reply is stored in the same run; held longer, the reply is kept and the
+// user told so, and the next run stores it without sending the records again.
+TEST_F(RecibidasTest, AReplyMeetingAnInvoiceHeldElsewhereIsKeptAndStored) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    for (const bool suelta : {true, false}) {
+        SCOPED_TRACE(suelta ? "freed while waiting" : "held past the wait");
+        const QString uno = suelta ? QStringLiteral("R-1") : QStringLiteral("R-3");
+        const QString dos = suelta ? QStringLiteral("R-2") : QStringLiteral("R-4");
+        Preparar({QString::fromLatin1(kFacturaBase).arg(uno, uno + QStringLiteral("-P")),
+                  QString::fromLatin1(kFacturaBase).arg(dos, dos + QStringLiteral("-P"))});
+        const int id = Hoja();
+        // Confirmed first: the sheet's confirmation writes the invoices too.
+        TCuentasEnvio cuentas;
+        {
+            Conexion c(file_.path(), "VIV240");
+            EXPECT_EQ(TEnvioHoja::ConfirmarEnviar(c.Contexto(), &ventana_, c.db->RWTransaction(),
+                                                  id, true, false, cuentas, false, true),
+                      2);
+        }
+        Conexion otra(file_.path(), "");
+        TIBTransaction* t = otra.db->RWTransaction();
+        t->StartTransaction();
+        {
+            TQelQueryLease q(*otra.db, t);
+            q->SetSQLText(QStringLiteral("update SII_FAC_COM set DESC_OPERACION = 'Compra "
+                                         "corregida' where NRO_FACTURA = '%1'")
+                              .arg(dos));
+            q->ExecSQL();
+        }
+        const int antes = TEnvioHoja::SetPlazoRespuestaBloqueada(suelta ? 20000 : 600);
+        std::thread libera;
+        if (suelta)
+            libera = std::thread([t] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                t->Rollback();
+            });
+        ventana_.mensajes.clear();
+        const int enviados = Enviar(id, false, cuentas);
+        if (libera.joinable())
+            libera.join();
+        TEnvioHoja::SetPlazoRespuestaBloqueada(antes);
+        EXPECT_EQ(enviados, 2);
+        EXPECT_EQ(servicio_->Requests().size(), 1);
+        if (suelta) {
+            EXPECT_TRUE(ventana_.mensajes.isEmpty()) << S(ventana_.mensajes.join('\n'));
+            EXPECT_EQ(cuentas.RegsEnvOK, 2);
+        } else {
+            ASSERT_EQ(ventana_.mensajes.size(), 1);
+            EXPECT_TRUE(ventana_.mensajes[0].startsWith(
+                "El servicio ha respondido a la operación 240_2/1 de la hoja "))
+                << S(ventana_.mensajes[0]);
+            EXPECT_FALSE(ventana_.mensajes[0].contains("Otro usuario"));
+            EXPECT_EQ(cuentas.RegsNoEnv, 2);
+            EXPECT_EQ(S(Estados(id)), S(uno + "|-;" + dos + "|-"));
+            EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FACTURA, ENVIADO from SII_FAC_COM where "
+                                            "NRO_FACTURA in ('%1', '%2') order by 1")
+                                 .arg(uno, dos))),
+                      S(uno + "|N;" + dos + "|N"));
+            t->Rollback();
+            // The next run stores the kept reply: nothing goes to the service again.
+            EXPECT_EQ(Enviar(id, false, cuentas), 2);
+            EXPECT_EQ(servicio_->Requests().size(), 1);
+            EXPECT_EQ(cuentas.RegsEnvOK, 2);
+        }
+        EXPECT_EQ(S(Estados(id)), S(uno + "|CORRECTO;" + dos + "|CORRECTO"));
+        EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FACTURA, ENVIADO, DESC_OPERACION from "
+                                        "SII_FAC_COM where NRO_FACTURA in ('%1', '%2') order by 1")
+                             .arg(uno, dos))),
+                  S(uno + "|S|Compra;" + dos + "|S|Compra"));
+        // A later run has nothing to send and the service never answered a record as refused.
+        EXPECT_EQ(Enviar(id, false, cuentas), 0);
+        EXPECT_EQ(servicio_->Requests().size(), 1);
+        EXPECT_EQ(servicio_->Aceptados().size(), 2);
+        servicio_ = std::make_unique<LocalTaxService>();
+        Preparar(
+            {"update WS set URL_BASE = '" + servicio_->Url("lroe") + "' where CODIGO = 'LROE'"});
+    }
 }
 
 // A blank exemption cause on a line written before the line trigger cleaned it is no cause for
