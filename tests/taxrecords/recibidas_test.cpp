@@ -1,6 +1,7 @@
 // Received invoices as the tax services get them, sent from submission sheets to the local
 // services (SII and Bizkaia's LROE, chapter 2): each header field the window fills and the
-// formats have a place for reaches the record, the invoice's own regime keys among them; a REAGYP purchase (key 02) carries its
+// formats have a place for reaches the record, the invoice's own regime keys among them (and
+// each of an issued invoice's in its SII record); a REAGYP purchase (key 02) carries its
 // compensation and no rate or tax, which the services ask, and a record shaped as before is
 // refused. A reply the service gave while another connection holds one of the sheet's invoices
 // is stored once the row is free, or kept and stored by the next run without sending the
@@ -304,6 +305,70 @@ TEST_F(RecibidasTest, EveryHeaderFieldTheWindowFillsReachesItsRecord) {
                     << S(documento);
             }
         }
+    }
+}
+
+// The same for an issued invoice without chained record, in its SII record (book 240_1_2).
+const Campo kCamposEmitida[] = {
+    {"NRO_FACTURA_FIN", "'SE-0009'", "<sii:NumSerieFacturaEmisorResumenFin>SE-0009<", nullptr},
+    {"FECHA_EXPEDICION", "'2024-06-03'", "<sii:FechaExpedicionFacturaEmisor>03-06-2024<", nullptr},
+    {"FECHA_OPERACION", "'2024-06-01'", "<sii:FechaOperacion>01-06-2024<", nullptr},
+    {"DESC_OPERACION", "'Curso de inglés'", "<sii:DescripcionOperacion>Curso de inglés<", nullptr},
+    {"CP_RAZON_SOCIAL", "'Academia Primera, S.L.'",
+     "<sii:Contraparte><sii:NombreRazon>Academia Primera, S.L.<", nullptr},
+    {"CP_NIF_REPRESENTANTE", "'12345678Z'", "<sii:NIFRepresentante>12345678Z<", nullptr},
+    {"CP_NIF", "'B20555017'", "<sii:NIF>B20555017</sii:NIF></sii:Contraparte>", nullptr},
+    {"CLAVE_REG_ESP_1", "'01'", "<sii:ClaveRegimenEspecialOTrascendencia>01<", nullptr},
+    {"CLAVE_REG_ESP_2", "'09'", "<sii:ClaveRegimenEspecialOTrascendenciaAdicional1>09<", nullptr},
+    {"CLAVE_REG_ESP_3", "'12'", "<sii:ClaveRegimenEspecialOTrascendenciaAdicional2>12<", nullptr},
+    {"NUM_REG_ACUERDO_FACTURACION", "'ACU-7'", "<sii:NumRegistroAcuerdoFacturacion>ACU-7<",
+     nullptr},
+    {"BASE_IMPONIBLE_A_COSTE", "80", "<sii:BaseImponibleACoste>80.00<", nullptr},
+    {"REF_EXTERNA", "'EXT-7'", "<sii:RefExterna>EXT-7<", nullptr},
+    {"ENTIDAD_SUCEDIDA_NOMBRE_RAZON", "'Sucedida, S.A.'",
+     "<sii:EntidadSucedida><sii:NombreRazon>Sucedida, S.A.<", nullptr},
+    {"ENTIDAD_SUCEDIDA_NIF", "'B95000001'", "<sii:NIF>B95000001</sii:NIF></sii:EntidadSucedida>",
+     nullptr},
+    {"MACRODATO", "'S'", "<sii:Macrodato>S<", nullptr},
+    {"IMP_TRANS_INMUEBLES_SUJETO_IVA", "50", "<sii:ImporteTransmisionInmueblesSujetoAIVA>50.00<",
+     nullptr},
+    {"CUPON", "'S'", "<sii:Cupon>S<", nullptr},
+    {"FACT_DISP_ADIC_TERC", "'S'",
+     "<sii:FacturacionDispAdicionalTerceraYsextayDelMercadoOrganizadoDelGas>S<", nullptr},
+    {"FACT_SIN_IDENTIF_DEST_ART61", "'S'", "<sii:FacturaSinIdentifDestinatarioAritculo6.1.d>S<",
+     nullptr},
+};
+
+TEST_F(RecibidasTest, EveryHeaderFieldOfAnIssuedInvoiceReachesItsSiiRecord) {
+    QEL_SKIP_WITHOUT_TAX_FORMATS();
+    QStringList sets;
+    for (const Campo& c : kCamposEmitida)
+        sets << QLatin1String(c.columna) + QStringLiteral(" = ") + QString::fromUtf8(c.valor);
+    Preparar({"insert into SII_FAC_VTA (TIPO_REG, NRO_FACTURA, COD_ENTORNO, FECHA_EXPEDICION, "
+              "TIPO_FACT, DESC_OPERACION, CP_NIF, CP_RAZON_SOCIAL, TBAI_OBLIGATORIO) values ('P', "
+              "'SE-0001', 'VIV240', '2024-06-03', 'F1', 'Curso', 'B20555017', 'Academia', 'N')",
+              "insert into SII_FAC_VTA_DGL (TIPO_REG, NRO_FACTURA, NRO_LINEA, BASE_IMPONIBLE, "
+              "NOEX_TIPO, NOEX_TIPO_IMPOSITIVO, NOEX_CUOTA_REPERCUTIDA) values ('P', 'SE-0001', 1, "
+              "100, 'S1', 21, 21)",
+              QStringLiteral("update SII_FAC_VTA set ") + sets.join(", ") +
+                  QStringLiteral(" where NRO_FACTURA = 'SE-0001'")});
+    const int id = Rows("select gen_id(GEN_SII_ENVIO_CAB, 1) from RDB$DATABASE").toInt();
+    Preparar({QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO, LIBROS) values (%1, "
+                             "'VIV240', '240_1_2')")
+                  .arg(id),
+              QStringLiteral("execute procedure SII_ENVIO_CAL %1").arg(id)});
+    TCuentasEnvio cuentas;
+    Enviar(id, true, cuentas);
+    EXPECT_EQ(S(Rows(QStringLiteral("select NRO_FAC_VTA, RES_ESTADO_REG from SII_ENVIO where ID = "
+                                    "%1 and NRO_FAC_VTA = 'SE-0001'")
+                         .arg(id))),
+              "SE-0001|CORRECTO")
+        << servicio_->Respuestas().value(servicio_->Respuestas().size() - 1).data();
+    const QString documento = QString::fromUtf8(Documento(Servicio::Sii));
+    for (const Campo& c : kCamposEmitida) {
+        EXPECT_TRUE(documento.contains(QString::fromUtf8(c.sii)))
+            << c.columna << ": " << c.sii << "\n"
+            << S(documento);
     }
 }
 
