@@ -1109,6 +1109,17 @@ QString TQelWS::Crear(bool, TQelVarSL* valores) {
 }
 
 void TQelWS::Leer(const QString& datos, bool, TQelVarSL* valores) {
+    LeerDatos(datos, valores, false);
+}
+
+void TQelWS::LeerRespuesta(const QString& datos, const QStringList& cabeceras, TQelVarSL* valores) {
+    TQelVarSL propios;
+    TQelVarSL* lista = valores ? valores : &propios;
+    CopiarCabecerasRespuesta(*lista, cabeceras);
+    LeerDatos(datos, lista, true);
+}
+
+void TQelWS::LeerDatos(const QString& datos, TQelVarSL* valores, bool final) {
     Trace(tlTrace, QStringLiteral("TQelWS.Leer(") + CodWS + u',' + CodOP + QStringLiteral(")..."));
     if (FmtRecEsquema.isEmpty())
         throw Exception(
@@ -1142,6 +1153,14 @@ void TQelWS::Leer(const QString& datos, bool, TQelVarSL* valores) {
         if (!parser->Importar())
             throw Exception(QStringLiteral(
                 "No se ha podido analizar los datos recibidos ni con el formato de error."));
+    } else if (final && !SqlFinal.isEmpty()) {
+        // What the exchange runs after a reply it read with the reply template.
+        Trace(tlTrace,
+              QStringLiteral("...ejecutar el sql final ") + Dq(SqlFinal) + QStringLiteral("..."));
+        auto f = NewSQL(SqlFinal);
+        EjecutarConParams(*this, *f, sqlSys.get(), sqlIni.get(), valores);
+        if (f->Open())
+            f->Close();
     }
     if (sqlIni && sqlIni->Open())
         sqlIni->Close();

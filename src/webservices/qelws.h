@@ -73,6 +73,10 @@ public:
     QString Crear(bool flag, TQelVarSL* valores);
     // Imports `datos`; raises when neither template can read them.
     void Leer(const QString& datos, bool flag, TQelVarSL* valores);
+    // Imports a reply the service gave and an exchange kept without storing it, as the exchange
+    // would have: the reply template reads `datos`, then the operation's final statement runs
+    // with the reply's header lines `cabeceras` ("Name: value", as RESP$NAME). Raises as Leer.
+    void LeerRespuesta(const QString& datos, const QStringList& cabeceras, TQelVarSL* valores);
 
     // ---- Parameters ----
     // The value named `name`: "SYS$" + column of the system row, "INI$" + column of the initial
@@ -173,6 +177,8 @@ private:
                                               const QString& errorPrefix);
     void Pase(struct EnviarState& st);
     void Siguientes(struct EnviarState& st);
+    // Leer's work; `final` runs the final statement after a reply read with the reply template.
+    void LeerDatos(const QString& datos, TQelVarSL* valores, bool final);
     void FalloPase(struct EnviarState& st, const QString& message);
     // A WS_RESULTADO row "ERROR" for a follow-up operation that could not even be built.
     void RegistrarFallo(const QString& codOp, const QString& message);

@@ -383,6 +383,51 @@ std::optional<TestReply> DemasiadoAnidado(const TestRequest& r,
     return std::nullopt;
 }
 
+// The rules of a REAGYP purchase (key 02 among the invoice's keys) that Bizkaia's validation
+// list (B4_2000121, 123, 134, 136) and the AEAT give: under key 02 a VAT line carries no rate
+// and no tax and does carry the compensation amount; under any other key no line carries a
+// compensation. `claves` are the invoice's keys; `linea` is the path of its VAT lines among the
+// record's texts. The code and text of the first rule broken, or empty ones.
+struct FaltaRegistro {
+    QByteArray Codigo;
+    QString Texto;
+};
+FaltaRegistro ReglasReagyp(const QHash<QString, QString>& textos, const QStringList& claves,
+                           const QString& linea, const char* campoCuota, bool lroe) {
+    const bool reagyp = claves.contains(QStringLiteral("02"));
+    const auto hay = [&](const char* campo) {
+        return textos.contains(linea + u'/' + QLatin1String(campo));
+    };
+    const char* porcentaje = lroe ? "PorcentajeCompensacionREAGYP" : "PorcentCompensacionREAGYP";
+    const auto falta = [lroe](const char* codigoLroe, const QString& texto) {
+        return FaltaRegistro{lroe ? QByteArray(codigoLroe) : QByteArray("1100"), texto};
+    };
+    if (reagyp && hay("TipoImpositivo"))
+        return falta("B4_2000121",
+                     QStringLiteral("El tipo impositivo no se informa si clave = 02."));
+    if (reagyp && hay(campoCuota))
+        return falta("B4_2000123",
+                     QStringLiteral("La cuota IVA soportada no se informa si clave = 02."));
+    if (!reagyp && hay(porcentaje))
+        return falta("B4_2000134", QStringLiteral("El porcentaje de compensación REAGYP sólo se "
+                                                  "informa si clave = 02."));
+    if (reagyp != hay("ImporteCompensacionREAGYP"))
+        return falta("B4_2000136", QStringLiteral("El importe de compensación REAGYP sólo se "
+                                                  "informa (y es obligatorio) si clave = 02."));
+    return {};
+}
+
+// The keys of a record read by Lector: the texts of `caminos` (several keys under one path come
+// joined, two digits each).
+QStringList ClavesDe(const QHash<QString, QString>& textos, const QStringList& caminos) {
+    QStringList claves;
+    for (const QString& camino : caminos) {
+        const QString t = textos.value(camino).trimmed();
+        for (qsizetype i = 0; i + 1 < t.size(); i += 2)
+            claves << t.mid(i, 2);
+    }
+    return claves;
+}
 } // namespace
 
 LocalTaxService::LocalTaxService() : LocalTaxService(0, true) {}
@@ -1143,7 +1188,15 @@ const QHash<QString, QList<Hijo>>& FormaRecibidas() {
           {"FechaExpedicionFactura", 1, 1},
           {"FechaOperacion", 0, 1},
           {"FechaRecepcion", 1, 1},
-          {"TipoFactura", 1, 1}}},
+          {"TipoFactura", 1, 1},
+          {"FacturaRectificativa", 0, 1},
+          {"FacturasRectificadasSustituidas", 0, 1}}},
+        {QStringLiteral("FacturaRectificativa"), {{"Codigo", 1, 1}, {"Tipo", 1, 1}}},
+        {QStringLiteral("FacturasRectificadasSustituidas"),
+         {{"IDFacturaRectificadaSustituida", 1, 100}}},
+        {QStringLiteral("IDFacturaRectificadaSustituida"),
+         {{"SerieFactura", 0, 1}, {"NumFactura", 1, 1}, {"FechaExpedicionFactura", 1, 1}}},
+        {QStringLiteral("EntidadSucedida"), {{"NombreRazon", 1, 1}, {"NIF", 1, 1}}},
         {QStringLiteral("DatosFactura"),
          {{"DescripcionOperacion", 1, 1},
           {"Claves", 1, 1},
@@ -1164,7 +1217,8 @@ const QHash<QString, QList<Hijo>>& FormaRecibidas() {
         {QStringLiteral("OtraInformacionTrascendenciaTributaria"),
          {{"FechaRegistroContable", 0, 1},
           {"NumRegistroAcuerdoFacturacion", 0, 1},
-          {"ReferenciaExterna", 0, 1}}},
+          {"ReferenciaExterna", 0, 1},
+          {"EntidadSucedida", 0, 1}}},
     };
     return forma;
 }
@@ -1212,8 +1266,13 @@ QString FormaHoja(const QString& nombre, const QString& v) {
     else if (nombre == QLatin1String("NumFactura") || nombre == QLatin1String("NumFacturaFin") ||
              nombre == QLatin1String("SerieFactura") || nombre == QLatin1String("ID"))
         ok = texto(20);
-    else if (nombre == QLatin1String("ApellidosNombreRazonSocial"))
+    else if (nombre == QLatin1String("ApellidosNombreRazonSocial") ||
+             nombre == QLatin1String("NombreRazon"))
         ok = texto(120);
+    else if (nombre == QLatin1String("Codigo"))
+        ok = cumple("R[1-5]");
+    else if (nombre == QLatin1String("Tipo"))
+        ok = cumple("[SI]");
     else if (nombre == QLatin1String("DescripcionOperacion"))
         ok = texto(250);
     else if (nombre == QLatin1String("ReferenciaExterna"))
@@ -1607,6 +1666,16 @@ TestReply LocalTaxService::LroeRecibidas(const QByteArray& xml, const DatosN3& d
         } else if (claves_.contains(clave)) {
             codigo = "B4_2000003";
             texto = QStringLiteral("El registro no puede existir en el sistema.");
+        } else if (const FaltaRegistro falta = ReglasReagyp(
+                       e.Textos,
+                       ClavesDe(e.Textos, {QStringLiteral("DatosFactura/Claves/IDClave/"
+                                                          "ClaveRegimenIvaOpTrascendencia")}),
+                       pf140 ? QStringLiteral("RentaIVA/DetalleRentaIVA")
+                             : QStringLiteral("IVA/DetalleIVA"),
+                       "CuotaIVASoportada", true);
+                   !falta.Codigo.isEmpty()) {
+            codigo = falta.Codigo;
+            texto = falta.Texto;
         } else if (rechazar_.contains(reg.Numero)) {
             codigo = kLroeRechazo;
             texto = QStringLiteral("El servicio local rechaza esta factura (--rechazar).");
@@ -1697,7 +1766,19 @@ TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {
     Lector l(body, {emitidas ? QStringLiteral("RegistroLRFacturasEmitidas")
                              : QStringLiteral("RegistroLRFacturasRecibidas")});
     QList<Registro> regs;
+    QList<FaltaRegistro> faltas;
+    const QString factura = QStringLiteral("FacturaRecibida/");
     for (const Lector::Elemento& e : l.Elementos) {
+        faltas << (emitidas
+                       ? FaltaRegistro{}
+                       : ReglasReagyp(
+                             e.Textos,
+                             ClavesDe(e.Textos,
+                                      {factura + "ClaveRegimenEspecialOTrascendencia",
+                                       factura + "ClaveRegimenEspecialOTrascendenciaAdicional1",
+                                       factura + "ClaveRegimenEspecialOTrascendenciaAdicional2"}),
+                             factura + "DesgloseFactura/DesgloseIVA/DetalleIVA", "CuotaSoportada",
+                             false));
         Registro reg;
         reg.Servicio = emitidas ? QStringLiteral("sii_emitidas") : QStringLiteral("sii_recibidas");
         reg.Tipo = QStringLiteral("Alta");
@@ -1713,7 +1794,8 @@ TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {
     }
     QByteArray lineas;
     int correctos = 0, incorrectos = 0;
-    for (const Registro& reg : regs) {
+    for (qsizetype n = 0; n < regs.size(); ++n) {
+        const Registro& reg = regs.at(n);
         recibidos_ << reg;
         QByteArray estado = "Correcto", error, duplicado;
         const QString clave = Clave(reg);
@@ -1726,6 +1808,12 @@ TestReply LocalTaxService::Sii(const QByteArray& body, Respuesta modo) {
                 csvDe_.value(clave) + "</siiR:CSV>";
             duplicado = "<siiR:RegistroDuplicado><sii:EstadoRegistro>Correcta</sii:EstadoRegistro>"
                         "</siiR:RegistroDuplicado>";
+            ++incorrectos;
+        } else if (!faltas.at(n).Codigo.isEmpty()) {
+            estado = "Incorrecto";
+            error = "<siiR:CodigoErrorRegistro>" + faltas.at(n).Codigo +
+                    "</siiR:CodigoErrorRegistro><siiR:DescripcionErrorRegistro>" +
+                    Esc(faltas.at(n).Texto) + "</siiR:DescripcionErrorRegistro>";
             ++incorrectos;
         } else if (rechazar_.contains(reg.Numero)) {
             estado = "Incorrecto";

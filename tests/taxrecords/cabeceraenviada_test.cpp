@@ -241,10 +241,13 @@ TEST(CabeceraEnviadaTest, AReceivedInvoiceTotalAddsItsCompensationAndKeepsATyped
         Ejecutar(*admin, QStringLiteral("delete from SII_FAC_COM where COD_ENTORNO = 'VIV240'"));
     }
     auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+    // Purchases under the REAGYP regime (key 02), the only one whose records carry the
+    // compensation.
     const char* cabecera = "insert into SII_FAC_COM (TIPO_REG, NRO_FACTURA, COD_ENTORNO, "
                            "NRO_FACTURA_EMISOR, FECHA_EXPEDICION, DESC_OPERACION, "
-                           "CP_RAZON_SOCIAL, CP_NIF) values ('P', '%1', 'VIV240', 'AGR-%1', "
-                           "'2024-06-03', 'Compra de fruta', 'Huerta del Norte', 'A48123459')";
+                           "CP_RAZON_SOCIAL, CP_NIF, CLAVE_REG_ESP_1) values ('P', '%1', "
+                           "'VIV240', 'AGR-%1', '2024-06-03', 'Compra de fruta', 'Huerta del "
+                           "Norte', 'A48123459', '02')";
     const char* linea = "insert into SII_FAC_COM_DGL (TIPO_REG, NRO_FACTURA, BASE_IMPONIBLE, "
                         "TIPO_IMPOSITIVO, CUOTA_SOPORTADA, CUOTA_DEDUCIBLE, "
                         "PORC_COMPENSACION_REAGYP, IMPORTE_COMPENSACION_REAGYP) values ('P', "

@@ -934,9 +934,9 @@ TEST_F(EnvioHojaTest, ReplyLostAfterAcceptanceThenSecondRun) {
 }
 
 // The service accepts the records and gives its code, but the reply cannot be read into the
-// sheet: another session holds the invoices' rows. The exchange with the reply and its code is
-// kept (it is written in a transaction of its own); the records stay unsent and the next run
-// sends them again, answered as duplicates.
+// sheet: another session holds the invoices' rows past the wait. The exchange with the reply and
+// its code is kept (it is written in a transaction of its own) and the user is told so; the
+// records stay unsent, and the next run stores the kept reply without sending them again.
 TEST_F(EnvioHojaTest, AReplyTheSheetCannotTakeIsKeptWithTheServicesCode) {
     const int id = Hoja("VERIFACTU_PRUEBA");
     Conexion& c = Abrir("VERIFACTU_PRUEBA");
@@ -950,8 +950,14 @@ TEST_F(EnvioHojaTest, AReplyTheSheetCannotTakeIsKeptWithTheServicesCode) {
             QStringLiteral("update SII_FAC_VTA set TIPO_REG = TIPO_REG where COD_ENTORNO = "
                            "'VERIFACTU_PRUEBA'"));
         bloqueo->ExecSQL();
+        const int plazo = TEnvioHoja::SetPlazoRespuestaBloqueada(500);
         const QString error = ErrorOf([&] { Enviar(c, id, false, true, cuentas); });
-        EXPECT_TRUE(error.startsWith("Error en el envío.\r\n")) << S(error);
+        TEnvioHoja::SetPlazoRespuestaBloqueada(plazo);
+        EXPECT_EQ(S(error), "");
+        ASSERT_EQ(ventana_.mensajes.size(), 1);
+        EXPECT_TRUE(ventana_.mensajes[0].contains("La respuesta queda guardada"))
+            << S(ventana_.mensajes[0]);
+        EXPECT_EQ(cuentas.RegsNoEnv, 3);
         bloqueo.Release(false);
     }
     EXPECT_EQ(servicio_->Aceptados().size(), 3);
@@ -966,8 +972,11 @@ TEST_F(EnvioHojaTest, AReplyTheSheetCannotTakeIsKeptWithTheServicesCode) {
     EXPECT_EQ(
         S(Rows(QStringLiteral("select ENVIO_ESTADO from SII_ENVIO_OPER where ID = %1").arg(id))),
         "CORRECTO");
+    EXPECT_EQ(S(Rows("select count(*) from SII_FAC_VTA where COD_ENTORNO = 'VERIFACTU_PRUEBA' and "
+                     "ENVIADO = 'S'")),
+              "3");
     for (const char* nro : {"V-0001", "V-0002", "V-0003"})
-        EXPECT_EQ(servicio_->VecesRecibido(nro), 2) << nro;
+        EXPECT_EQ(servicio_->VecesRecibido(nro), 1) << nro;
 }
 
 // While one session sends a sheet, another cannot take it: it is told so at once and sends

@@ -450,6 +450,46 @@ TEST_F(FormVentasTest, OpenInvoiceWindowsShowTheStateOfASentSheet) {
     f->Cab()->Cancel();
 }
 
+// Unconfirming reads the invoice's chain with its row locked: a question answered no, or the
+// refusal of a record the service may hold, leave the row free, so another connection (a sheet
+// storing the service's reply about the invoice) writes it at once.
+TEST_F(FormVentasTest, AnUnconfirmationDeclinedOrRefusedHoldsNoLock) {
+    ConfirmarSinEnviar({"V-0001"});
+    Abrir("VERIFACTU_PRUEBA");
+    TFormFacturaEmitida* f = Facturas();
+    ASSERT_NE(f, nullptr);
+    Ir(f, "V-0001");
+    ASSERT_TRUE(f->IBT()->Active());
+    // What another connection meets writing the invoice now, without waiting: empty when free.
+    const auto otraConexion = [this] {
+        return ErrorOf([this] {
+            TQelDB db(db_.path(), TestDatabase::user(), QString(), QString(), QString(), true,
+                      false);
+            TQelQueryLease q(db);
+            q->SetSQLText(QStringLiteral("update SII_FAC_VTA set REVISAR = REVISAR where "
+                                         "NRO_FACTURA = 'V-0001'"));
+            q->ExecSQL();
+        });
+    };
+    ui_->respuestas = {false};
+    f->Confirmar1Click();
+    EXPECT_TRUE(ui_->registro.value(0).startsWith(
+        QString::fromUtf8("Pregunta: ¿Forzar la desconfirmación de la factura V-0001?")))
+        << ui_->registro.value(0).toStdString();
+    EXPECT_EQ(otraConexion().toStdString(), "");
+    // Its record in doubt (an exchange started): the unconfirmation is refused.
+    Sql("execute block as declare id integer; declare l varchar(20); declare n integer; declare "
+        "c integer; begin execute procedure SII_ENVIO_CREA 'VERIFACTU_PRUEBA', null, null, 'P', "
+        "'V-0001' returning_values :id; execute procedure SII_ENVIO_CONF :id, 'S' "
+        "returning_values :l, :n, :c; execute procedure SII_ENVIO_INICIAR :id, :l, :n; end");
+    EXPECT_EQ(ErrorOf([&] { f->Confirmar1Click(); }).toStdString(),
+              "No se puede desconfirmar la factura V-0001");
+    EXPECT_EQ(otraConexion().toStdString(), "");
+    EXPECT_EQ(
+        Valor("select CONFIRMADO from SII_FAC_VTA where NRO_FACTURA = 'V-0001'").toStdString(),
+        "S");
+}
+
 // Unconfirming an invoice with later records in the chain asks about them first; refused, the
 // forced single unconfirmation is asked, and the database refuses it while later records exist.
 TEST_F(FormVentasTest, UnconfirmWithLaterRecords) {

@@ -28,6 +28,7 @@
 #include "taxrecords/app/dmpendrel.h"
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/app/formutils.h"
+#include "taxrecords/app/puntoretorno.h"
 #include "taxrecords/books/formentorno.h"
 #include "taxrecords/books/formfacturaemitida.h"
 #include "taxrecords/books/formregstbai.h"
@@ -1149,8 +1150,16 @@ void TFormFacturaEmitida::Confirmar1Click() {
     const QString nro = TextoCab("NRO_FACTURA");
     Variant salidas;
     if (TextoCab("CONFIRMADO") == QLatin1String("S")) {
-        ExecProc(IBT(), QStringLiteral("SII_FAC_VTA_DESCONF"),
-                 VarArrayOf({Variant(tipoReg), Variant(nro)}), salidas);
+        {
+            // The probe locks the invoice to read its chain: it only asks, so whatever it took
+            // is given back before anything is asked or refused (a lock kept here would stop
+            // the reply of a sheet holding the invoice from being stored).
+            TDMPendrel* dm = DMPendrel();
+            TPuntoRetorno punto(dm ? dm->IBDBProd() : nullptr, IBT());
+            ExecProc(IBT(), QStringLiteral("SII_FAC_VTA_DESCONF"),
+                     VarArrayOf({Variant(tipoReg), Variant(nro)}), salidas);
+            punto.Deshacer();
+        }
         if (VarIsEmptyOrNull(salidas) || VarIsNull(salidas.GetElement(0)))
             throw Exception(QStringLiteral("No se puede desconfirmar la factura ") + nro);
         const QString forzar = Salida(salidas, 0);

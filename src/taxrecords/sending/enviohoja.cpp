@@ -16,12 +16,14 @@
 #include "taxrecords/app/dmpendrel.h"
 #include "taxrecords/app/dmprincipalpendrel.h"
 #include "taxrecords/app/entornopendrel.h"
+#include "taxrecords/app/puntoretorno.h"
 #include "taxrecords/books/formfacturaemitida.h"
 #include "webservices/qelws.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QUrl>
 #include <cerrno>
 #include <exception>
@@ -87,8 +89,10 @@ QString Bool01(bool b) {
     return b ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+// Output `i` of a procedure call; Null when the procedure has no such output (one altered by an
+// administrator may give fewer than the program reads).
 Variant Salida(const Variant& salidas, int i) {
-    if (!VarIsArray(salidas))
+    if (!VarIsArray(salidas) || i > VarArrayHighBound(salidas, 1))
         return Variant::Null();
     return VarArrayGet(salidas, {i});
 }
@@ -245,6 +249,104 @@ bool HechaPorOtraConexion(TQelDB& db, const FacturaOperacion& f, bool anular) {
     return hecha;
 }
 
+// The reply the service gave to an operation and the import could not store: the operation
+// still waits for its reply and its exchange holds what the service answered.
+const char kSelectRespuestaGuardada[] =
+    "select o.ID_RESULTADO, r.COD_WS, r.COD_OP, r.DATOS_RECEP, r.HDR_RECEP from SII_ENVIO_OPER o "
+    "join "
+    "WS_RESULTADO r on r.ID = o.ID_RESULTADO where o.ID = :ID and o.COD_LIBRO = :COD_LIBRO and "
+    "o.NRO_LINEA = :NRO_LINEA and o.ESPERA_RESPUESTA = 'S' and r.RES_NUM between 200 and 299 and "
+    "r.DATOS_RECEP is not null";
+
+struct RespuestaGuardada {
+    int IdResultado = -1;
+    QString CodWs, CodOp, Datos;
+    QStringList Cabeceras; // the reply's header lines
+};
+
+std::optional<RespuestaGuardada> LeerRespuestaGuardada(TIBQuery* q, int id, const QString& libro,
+                                                       int oper) {
+    q->SetSQLText(QString::fromLatin1(kSelectRespuestaGuardada));
+    q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+    q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
+    q->ParamByName(QStringLiteral("NRO_LINEA"))->SetAsInteger(oper);
+    q->Open();
+    std::optional<RespuestaGuardada> r;
+    if (!q->Eof()) {
+        r.emplace();
+        r->IdResultado = CampoEntero(q, 0);
+        r->CodWs = Campo(q, "COD_WS").trimmed();
+        r->CodOp = Campo(q, "COD_OP").trimmed();
+        r->Datos = Campo(q, "DATOS_RECEP");
+        r->Cabeceras = Campo(q, "HDR_RECEP").split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    q->Close();
+    if (r && (r->Datos.trimmed().isEmpty() || r->CodWs.isEmpty() || r->CodOp.isEmpty()))
+        r.reset();
+    return r;
+}
+
+int& PlazoRespuestaBloqueada() {
+    static int ms = 20000;
+    return ms;
+}
+
+// Stores the kept reply of an operation as its exchange would have: the reply template writes
+// the states. While another transaction holds a row it writes, it is tried again from the same
+// point until `plazo` ms have passed. True once stored; false when the rows stayed locked (the
+// reply stays kept, nothing of it written). Any other failure raises its message.
+bool AnotarRespuesta(TQelDB& db, TEnvioVentana* v, TIBTransaction* tr, int id, const QString& libro,
+                     int oper, const RespuestaGuardada& r) {
+    if (!tr->Active())
+        tr->StartTransaction();
+    QElapsedTimer reloj;
+    reloj.start();
+    for (int intento = 1;; ++intento) {
+        QString fallo;
+        {
+            TPuntoRetorno punto(&db, tr);
+            try {
+                TQelWS w(tr, r.CodWs, r.CodOp, nullptr, nullptr, 0);
+                TQelVarSL valores;
+                valores.SetValorByName(QStringLiteral("ID"), Variant(id));
+                valores.SetValorByName(QStringLiteral("COD_LIBRO"), Variant(libro));
+                valores.SetValorByName(QStringLiteral("NRO_LINEA"), Variant(oper));
+                valores.SetValorByName(QStringLiteral("ID_RESULTADO"), Variant(r.IdResultado));
+                w.LeerRespuesta(r.Datos, r.Cabeceras, &valores);
+                punto.Mantener();
+                return true;
+            } catch (const std::exception& e) {
+                fallo = Texto(e);
+            }
+        }
+        if (!EsBloqueoDeOtraTransaccion(fallo))
+            throw Exception(fallo);
+        if (intento == 1)
+            Trace(tlWarning, QStringLiteral("La respuesta de la operación ") + libro + u'/' +
+                                 QString::number(oper) + QStringLiteral(" de la hoja ") +
+                                 QString::number(id) +
+                                 QStringLiteral(" espera a que otra conexión suelte sus "
+                                                "registros: ") +
+                                 fallo);
+        if (reloj.elapsed() >= PlazoRespuestaBloqueada())
+            return false;
+        v->Progreso(
+            QStringLiteral("Guardar la respuesta de ") + libro + u'/' + QString::number(oper) +
+            QStringLiteral(": esperando a que otra conexión termine con sus registros... ") +
+            QString::number(reloj.elapsed() / 1000) + QStringLiteral(" s"));
+        QThread::msleep(200);
+    }
+}
+
+QString AvisoRespuestaGuardada(int id, const QString& libro, int oper) {
+    return QStringLiteral("El servicio ha respondido a la operación ") + libro + u'/' +
+           QString::number(oper) + QStringLiteral(" de la hoja ") + QString::number(id) +
+           QStringLiteral(", pero otra conexión está modificando alguno de sus registros y no se "
+                          "ha podido anotar la respuesta. La respuesta queda guardada: el "
+                          "próximo envío de la hoja la anotará sin volver a enviar sus "
+                          "registros.");
+}
+
 // The claim of a sheet for one run (db/071): a row of SII_ENVIO_RECLAMO written in a transaction
 // of its own that stays open, uncommitted, until the run ends. Another session claiming the same
 // sheet meets the row locked; a session that dies releases it with its transaction.
@@ -385,6 +487,12 @@ QString TEnvioHoja::GuardarPaginaHtml(const QString& texto) {
     throw Exception(QStringLiteral("No quedan nombres libres para guardar la página recibida."));
 }
 
+int TEnvioHoja::SetPlazoRespuestaBloqueada(int ms) {
+    const int antes = PlazoRespuestaBloqueada();
+    PlazoRespuestaBloqueada() = ms;
+    return antes;
+}
+
 QString TEnvioHoja::CarpetaPrivada() {
     // A folder of the user's own in the shared temporary folder: nobody else may plant a file or
     // a link where a received page is written, nor read it.
@@ -492,6 +600,8 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
     std::shared_ptr<THttpClient> conexion;
     // Operations of the chained book that wait this run for a record before theirs.
     std::set<std::pair<QString, int>> esperan;
+    // Operations this run settled from a kept reply, or whose reply stays kept: not sent again.
+    std::set<std::pair<QString, int>> hechas;
     for (;;) {
         try {
             QString libro;
@@ -502,7 +612,8 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                 q->ParamByName(QStringLiteral("ID_RESULTADO"))->SetAsInteger(maxResultado);
                 q->Open();
                 for (; !q->Eof(); q->Next()) {
-                    if (esperan.count({Campo(q, "COD_LIBRO"), CampoEntero(q, 1)}))
+                    if (esperan.count({Campo(q, "COD_LIBRO"), CampoEntero(q, 1)}) ||
+                        hechas.count({Campo(q, "COD_LIBRO"), CampoEntero(q, 1)}))
                         continue;
                     libro = Campo(q, "COD_LIBRO");
                     oper = CampoEntero(q, 1);
@@ -521,6 +632,9 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                     libro = VarToStr(Salida(salidas, 0)).trimmed();
                     oper = Entero(Salida(salidas, 1));
                 }
+                // The documents of the books that are not chained are confirmed by the
+                // database with their operation: they count as confirmed by this run too.
+                cuentas.NumConfirmados += Entero(Salida(salidas, 2));
                 Trace(tlTrace,
                       QStringLiteral("...") + QString::number(oper) + QStringLiteral(" creada"));
             }
@@ -593,6 +707,39 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
 
             if (enviar) {
                 Ocupado ocupado(v);
+                // A reply the service gave in an earlier run and that could not be stored then
+                // is stored now, instead of sending the records as new.
+                if (commit)
+                    if (const auto guardada = LeerRespuestaGuardada(q, id, libro, oper)) {
+                        Trace(tlTrace, QStringLiteral("Anotar la respuesta guardada de la "
+                                                      "operación ") +
+                                           libro + u'/' + QString::number(oper) +
+                                           QStringLiteral("..."));
+                        bool anotada = false, legible = true;
+                        try {
+                            anotada = AnotarRespuesta(*c.Db, v, tr, id, libro, oper, *guardada);
+                        } catch (const std::exception& e) {
+                            // A reply that cannot be read is not one: the records go again.
+                            legible = false;
+                            Trace(tlWarning, QStringLiteral("No se puede anotar la respuesta "
+                                                            "guardada: ") +
+                                                 Texto(e));
+                        }
+                        if (legible) {
+                            hechas.insert({libro, oper});
+                            if (anotada) {
+                                Variant cierre;
+                                ExecProc(tr, QStringLiteral("SII_ENVIO_OPER_CERRAR"),
+                                         VarArrayOf({Variant(id), Variant(libro), Variant(oper)}),
+                                         cierre);
+                            } else {
+                                v->Mensaje(AvisoRespuestaGuardada(id, libro, oper));
+                            }
+                            CommitRetaining(tr);
+                            SumarCuentas(q, id, libro, oper, cuentas, anotada);
+                            continue;
+                        }
+                    }
                 Trace(tlTrace, QStringLiteral("Enviar operación ") + tipo + u'/' + libro +
                                    QStringLiteral("..."));
                 v->TextoEstado(QStringLiteral("Enviar ") + tipo + u'/' + libro +
@@ -647,37 +794,57 @@ int TEnvioHoja::ConfirmarEnviar(const TContextoEnvio& c, TEnvioVentana* ventana,
                 valores.SetValorByName(QStringLiteral("ID"), Variant(id));
                 valores.SetValorByName(QStringLiteral("COD_LIBRO"), Variant(libro));
                 valores.SetValorByName(QStringLiteral("NRO_LINEA"), Variant(oper));
+                // Set when the reply was stored after the exchange's own import met a lock.
+                bool anotadaTrasEspera = false;
                 try {
                     ws.Enviar(false, &valores);
                 } catch (const std::exception& e) {
                     const QString mensaje = Texto(e);
                     GuardarIntercambio(*c.Db, tr, ws, id, libro, oper, commit);
-                    QString extra;
-                    const QString recibido = SinBlancos(ws.DatosRecep);
-                    if (recibido.toUpper().startsWith(QLatin1String("<!DOCTYPE HTML"))) {
-                        const QString fichero = GuardarPaginaHtml(recibido);
-                        Trace(tlWarning, QStringLiteral("Página recibida en ") + fichero);
-                        if (Abridor())
-                            Abridor()(fichero);
-                        else
-                            UIService().AbrirUrl(QUrl::fromLocalFile(fichero).toString());
-                        extra = QStringLiteral(", revise por favor la página web que se acaba de "
-                                               "abrir");
+                    // The service answered and the reply is kept; storing it met a row that
+                    // another connection holds. It is stored once the row is free, or by the
+                    // next run; the records are not sent again.
+                    std::optional<RespuestaGuardada> guardada;
+                    if (commit && EsBloqueoDeOtraTransaccion(mensaje))
+                        guardada = LeerRespuestaGuardada(q, id, libro, oper);
+                    if (!guardada) {
+                        QString extra;
+                        const QString recibido = SinBlancos(ws.DatosRecep);
+                        if (recibido.toUpper().startsWith(QLatin1String("<!DOCTYPE HTML"))) {
+                            const QString fichero = GuardarPaginaHtml(recibido);
+                            Trace(tlWarning, QStringLiteral("Página recibida en ") + fichero);
+                            if (Abridor())
+                                Abridor()(fichero);
+                            else
+                                UIService().AbrirUrl(QUrl::fromLocalFile(fichero).toString());
+                            extra = QStringLiteral(", revise por favor la página web que se "
+                                                   "acaba de abrir");
+                        }
+                        throw Exception(QStringLiteral("Error en el envío") + extra +
+                                        QStringLiteral(".\r\n") + mensaje);
                     }
-                    throw Exception(QStringLiteral("Error en el envío") + extra +
-                                    QStringLiteral(".\r\n") + mensaje);
+                    anotadaTrasEspera = AnotarRespuesta(*c.Db, v, tr, id, libro, oper, *guardada);
+                    if (!anotadaTrasEspera) {
+                        hechas.insert({libro, oper});
+                        v->Mensaje(AvisoRespuestaGuardada(id, libro, oper));
+                        CommitRetaining(tr);
+                        SumarCuentas(q, id, libro, oper, cuentas, false);
+                        continue;
+                    }
                 }
-                if (ws.IdResultado <= -1)
-                    throw Exception(QStringLiteral("Error de envío (ResID = -1)"));
-                // The reply the service gave is kept before anything else may fail.
-                if (commit)
-                    CommitRetaining(tr);
-                q->SetSQLText(QString::fromLatin1(kUpdateResultado));
-                q->ParamByName(QStringLiteral("ID_RESULTADO"))->SetAsInteger(ws.IdResultado);
-                q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
-                q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
-                q->ParamByName(QStringLiteral("NRO_LINEA"))->SetAsInteger(oper);
-                q->ExecSQL();
+                if (!anotadaTrasEspera) {
+                    if (ws.IdResultado <= -1)
+                        throw Exception(QStringLiteral("Error de envío (ResID = -1)"));
+                    // The reply the service gave is kept before anything else may fail.
+                    if (commit)
+                        CommitRetaining(tr);
+                    q->SetSQLText(QString::fromLatin1(kUpdateResultado));
+                    q->ParamByName(QStringLiteral("ID_RESULTADO"))->SetAsInteger(ws.IdResultado);
+                    q->ParamByName(QStringLiteral("ID"))->SetAsInteger(id);
+                    q->ParamByName(QStringLiteral("COD_LIBRO"))->SetAsString(libro);
+                    q->ParamByName(QStringLiteral("NRO_LINEA"))->SetAsInteger(oper);
+                    q->ExecSQL();
+                }
                 // Whatever the reply said (or left out, or an empty one), records it gave no
                 // state keep the operation unsettled, for the next run.
                 Variant sinSalidasCierre;

@@ -17,7 +17,11 @@
 //    anything else can fail; a failed exchange keeps its WS_RESULTADO row (in a transaction of
 //    its own when the run does not commit) and the operation points at it, so the next run sends
 //    the operation again, and a record the service had already taken is answered as a duplicate,
-//    which counts as accepted.
+//    which counts as accepted;
+//  - a reply whose import meets a row another connection holds (an invoice being edited or
+//    unconfirmed in a window) is stored as soon as the row is free, waiting a while; when it
+//    stays held, the reply stays kept with its exchange and the next run stores it instead of
+//    sending the records again, and the window is told so.
 //
 // The window that runs the loop sees its progress through TEnvioVentana (status text, busy
 // state, messages and questions); the tests give one of their own. Main thread only.
@@ -135,4 +139,8 @@ public:
     // The user's private folder (mode 0700) in the temporary folder where received pages go;
     // raises when the place is taken by anything else (a link, another user's folder).
     static QString CarpetaPrivada();
+
+    // How long (ms) storing a reply waits for rows another connection holds before the reply is
+    // kept for the next run (20 s unless set; the tests shorten it). Returns the value before.
+    static int SetPlazoRespuestaBloqueada(int ms);
 };

@@ -1,0 +1,138 @@
+/* A sheet's confirmation counts the documents it confirms.
+
+   SII_ENVIO_CONF confirms the documents of the books that are not chained (received invoices,
+   collections, payments, cash amounts, issued invoices without chained record) with each
+   operation it makes, and now says how many in a third output, S_CONFIRMADOS (0 for the chained
+   book, whose invoices the client confirms and counts). The summary of a sheet's confirmation
+   read 0 confirmed for a sheet of received invoices whose invoice it had just confirmed. The
+   procedure is 242's otherwise. */
+
+SET TERM ^ ;
+
+/* Confirms a sheet one operation per call (CONFIRMAR 'S'): the first lines without operation
+   (by book and line number) that have the same type, at most 1000, become the next operation of
+   their book; the documents of the books that are not chained are confirmed with it (those of
+   the chained book are confirmed by the client, which builds their records). Returns the book
+   and the number of the new operation; number -1 when no line is left, and the sheet is then
+   confirmed; S_CONFIRMADOS counts the documents this call confirmed. Without CONFIRMAR 'S' the
+   sheet is unconfirmed: its operations go and its lines are free again, unless the service
+   already accepted one of its records. */
+CREATE OR ALTER PROCEDURE SII_ENVIO_CONF (
+  ID        INTEGER,
+  CONFIRMAR CHAR(1) = 'N')
+RETURNS (
+  S_COD_LIBRO VARCHAR(20),
+  S_NRO_LINEA INTEGER,
+  S_CONFIRMADOS INTEGER)
+AS
+  DECLARE VARIABLE CONF CHAR(1);
+  DECLARE VARIABLE LIBRO VARCHAR(20);
+  DECLARE VARIABLE TIPO VARCHAR(3);
+  DECLARE VARIABLE T VARCHAR(3);
+  DECLARE VARIABLE PRIMERA INTEGER;
+  DECLARE VARIABLE L INTEGER;
+  DECLARE VARIABLE NRO INTEGER;
+  DECLARE VARIABLE N INTEGER;
+  DECLARE VARIABLE CLASE VARCHAR(12);
+  DECLARE VARIABLE TIPO_REG VARCHAR(3);
+  DECLARE VARIABLE NRO_VTA VARCHAR(60);
+  DECLARE VARIABLE NRO_COM VARCHAR(60);
+  DECLARE VARIABLE FECHA DATE;
+  DECLARE VARIABLE TIPO_TERCERO VARCHAR(3);
+  DECLARE VARIABLE COD_TERCERO VARCHAR(20);
+  DECLARE VARIABLE ANO INTEGER;
+BEGIN
+  S_COD_LIBRO = NULL;
+  S_NRO_LINEA = -1;
+  S_CONFIRMADOS = 0;
+  CONF = NULL;
+  SELECT CONFIRMADO FROM SII_ENVIO_CAB WHERE ID = :ID INTO :CONF;
+  IF (CONF IS NULL) THEN
+    EXCEPTION SII_ERROR 'No existe la hoja ' || COALESCE(:ID, '');
+  IF (COALESCE(CONFIRMAR, 'N') <> 'S') THEN
+  BEGIN
+    IF (EXISTS (SELECT 1 FROM SII_ENVIO e JOIN SII_ESTADO_REG r ON r.CODIGO = e.RES_ESTADO_REG
+                WHERE e.ID = :ID AND r.ACEPTADO = 'S')) THEN
+      EXCEPTION SII_ERROR 'La hoja ' || ID || ' tiene registros aceptados: no se puede desconfirmar.';
+    UPDATE SII_ENVIO SET NRO_LINEA_OPER = NULL WHERE ID = :ID AND NRO_LINEA_OPER IS NOT NULL;
+    DELETE FROM SII_ENVIO_OPER WHERE ID = :ID;
+    UPDATE SII_ENVIO_CAB SET CONFIRMADO = 'N' WHERE ID = :ID;
+    EXIT;
+  END
+
+  LIBRO = NULL;
+  SELECT FIRST 1 COD_LIBRO, TIPO_OPER, NRO_LINEA FROM SII_ENVIO
+  WHERE ID = :ID AND NRO_LINEA_OPER IS NULL ORDER BY COD_LIBRO, NRO_LINEA
+  INTO :LIBRO, :TIPO, :PRIMERA;
+  IF (LIBRO IS NULL) THEN
+  BEGIN
+    UPDATE SII_ENVIO_CAB SET CONFIRMADO = 'S' WHERE ID = :ID AND CONFIRMADO = 'N';
+    EXIT;
+  END
+  SELECT COALESCE(MAX(NRO_LINEA), 0) + 1 FROM SII_ENVIO_OPER WHERE ID = :ID AND COD_LIBRO = :LIBRO
+  INTO :NRO;
+  INSERT INTO SII_ENVIO_OPER (ID, COD_LIBRO, NRO_LINEA, TIPO_OPER)
+  VALUES (:ID, :LIBRO, :NRO, :TIPO);
+  CLASE = SII_LIBRO(LIBRO);
+  N = 0;
+  FOR SELECT NRO_LINEA, TIPO_OPER, TIPO_REG, NRO_FAC_VTA, NRO_FAC_COM, FECHA, TIPO_TERCERO,
+             COD_TERCERO, ANO
+    FROM SII_ENVIO
+    WHERE ID = :ID AND COD_LIBRO = :LIBRO AND NRO_LINEA >= :PRIMERA AND NRO_LINEA_OPER IS NULL
+    ORDER BY NRO_LINEA
+    INTO :L, :T, :TIPO_REG, :NRO_VTA, :NRO_COM, :FECHA, :TIPO_TERCERO, :COD_TERCERO, :ANO
+  DO
+  BEGIN
+    IF (T <> TIPO OR N >= 1000) THEN
+      LEAVE;
+    UPDATE SII_ENVIO SET NRO_LINEA_OPER = :NRO
+    WHERE ID = :ID AND COD_LIBRO = :LIBRO AND NRO_LINEA = :L;
+    N = N + 1;
+    IF (CLASE = 'FAC_VTA') THEN
+    BEGIN
+      IF (EXISTS(SELECT 1 FROM SII_FAC_VTA WHERE TIPO_REG = :TIPO_REG
+                 AND NRO_FACTURA = :NRO_VTA AND CONFIRMADO = 'N')) THEN
+        EXECUTE PROCEDURE SII_FAC_VTA_CUADRE :TIPO_REG, :NRO_VTA;
+      UPDATE SII_FAC_VTA SET CONFIRMADO = 'S'
+      WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_VTA AND CONFIRMADO = 'N';
+      S_CONFIRMADOS = S_CONFIRMADOS + ROW_COUNT;
+    END
+    ELSE IF (CLASE = 'FAC_COM') THEN
+    BEGIN
+      IF (EXISTS(SELECT 1 FROM SII_FAC_COM WHERE TIPO_REG = :TIPO_REG
+                 AND NRO_FACTURA = :NRO_COM AND CONFIRMADO = 'N')) THEN
+        EXECUTE PROCEDURE SII_FAC_COM_CUADRE :TIPO_REG, :NRO_COM;
+      UPDATE SII_FAC_COM SET CONFIRMADO = 'S'
+      WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_COM AND CONFIRMADO = 'N';
+      S_CONFIRMADOS = S_CONFIRMADOS + ROW_COUNT;
+    END
+    ELSE IF (CLASE = 'COBRO') THEN
+    BEGIN
+      UPDATE SII_FAC_VTA_COBRO SET CONFIRMADO = 'S'
+      WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_VTA AND FECHA = :FECHA
+        AND CONFIRMADO = 'N';
+      S_CONFIRMADOS = S_CONFIRMADOS + ROW_COUNT;
+    END
+    ELSE IF (CLASE = 'PAGO') THEN
+    BEGIN
+      UPDATE SII_FAC_COM_PAGO SET CONFIRMADO = 'S'
+      WHERE TIPO_REG = :TIPO_REG AND NRO_FACTURA = :NRO_COM AND FECHA = :FECHA
+        AND CONFIRMADO = 'N';
+      S_CONFIRMADOS = S_CONFIRMADOS + ROW_COUNT;
+    END
+    ELSE IF (CLASE = 'IMP_SUP') THEN
+    BEGIN
+      UPDATE SII_OPER_ANUAL SET CONFIRMADO = 'S'
+      WHERE COD_LIBRO = :LIBRO AND TIPO_REG = :TIPO_REG AND CP_TIPO_TERCERO = :TIPO_TERCERO
+        AND CP_COD_TERCERO = :COD_TERCERO AND ANO = :ANO AND CONFIRMADO = 'N';
+      S_CONFIRMADOS = S_CONFIRMADOS + ROW_COUNT;
+    END
+  END
+  UPDATE SII_ENVIO_CAB SET CONFIRMADO = 'S' WHERE ID = :ID AND CONFIRMADO = 'N';
+  S_COD_LIBRO = LIBRO;
+  S_NRO_LINEA = NRO;
+END^
+
+SET TERM ; ^
+
+COMMIT;
