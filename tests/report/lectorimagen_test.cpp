@@ -212,6 +212,18 @@ TEST(LectorImagen, AnIconsPngIsCleanedAsAnyOther) {
     const TImagenLeida bitmap = LeerImagen(Codificar(Muestra(), "ICO"), "ICO");
     ASSERT_TRUE(bitmap.Ok()) << bitmap.Error.toStdString();
     EXPECT_EQ(bitmap.Imagen.convertToFormat(QImage::Format_ARGB32), Muestra());
+    // A bitmap icon is measured from its own header (its height counts the mask too).
+    QByteArray dib;
+    QDataStream o(&dib, QIODevice::WriteOnly);
+    o.setByteOrder(QDataStream::LittleEndian);
+    o << quint32(40) << qint32(30000) << qint32(60000) << quint16(1) << quint16(32);
+    o.writeRawData(QByteArray(24 + 100, '\0').constData(), 24 + 100);
+    const QByteArray icono = IconoConPng(dib);
+    const TImagenLeida enorme = LeerImagen(icono);
+    EXPECT_EQ(enorme.Estado, TImagenLeida::DemasiadoGrande);
+    EXPECT_TRUE(enorme.Error.startsWith(QString::fromUtf8("La imagen es demasiado grande: 30000 x "
+                                                          "30000 píxeles")))
+        << enorme.Error.toStdString();
 }
 
 // Only the formats the program shows are decoded, and no picture keeps its file's texts.

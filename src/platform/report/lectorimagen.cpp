@@ -265,12 +265,12 @@ TImagenLeida LeerIcono(const QByteArray& datos, qint64 maxBytes) {
     if (imagen.size() < 40 || Le32(imagen.constData()) < 40)
         return NoReconocible();
     const qint64 ancho = qint32(Le32(imagen.constData() + 4));
-    const qint64 alto = std::abs(qint64(qint32(Le32(imagen.constData() + 8))));
+    const qint64 alto = (std::abs(qint64(qint32(Le32(imagen.constData() + 8)))) + 1) / 2;
     if (ancho <= 0 || alto <= 0)
         return NoReconocible();
     const __int128 bytes = Producto(ancho, alto, 4);
     if (ancho > kMaxLadoImagen || alto > kMaxLadoImagen || bytes > maxBytes)
-        return DemasiadoGrande(ancho, std::max<qint64>(1, alto / 2), bytes, maxBytes);
+        return DemasiadoGrande(ancho, alto, bytes, maxBytes);
     // The icon again with this one picture: its count, its size and its place right after.
     QByteArray solo(datos.constData(), 6 + 16);
     const auto poner = [&solo](qsizetype en, quint32 v, int largo) {
