@@ -13,6 +13,7 @@
 #include "framework_ui/controls/qeldbimage.h"
 #include "framework_ui/dialogs/dlginput.h"
 #include "framework_ui/forms/formchild.h"
+#include "framework_ui/forms/seleccion.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
 #include "support/pngtrozos.h"
@@ -441,3 +442,54 @@ TEST_F(Imagenes, AGraphicFieldGetsAPictureOnAPageOfItsOwn) {
 }
 
 } // namespace
+
+// "Ojear" on a picture field takes the chosen file through the picture reader: a 60-byte PNG
+// whose compressed text chunk claims 2 GB, or a picture over the budget, is refused with its
+// message and the field keeps its bytes; a picture is stored as a bitmap, without its texts.
+TEST_F(Imagenes, OjearTakesTheChosenFileThroughThePictureReader) {
+    QTemporaryDir dir;
+    const auto escribir = [&dir](const char* nombre, const QByteArray& bytes) {
+        const QString f = dir.filePath(QLatin1String(nombre));
+        QFile out(f);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return f;
+    };
+    const QByteArray bomba = QByteArray("\x89PNG\r\n\x1a\n", 8) +
+                             pngtrozos::Cabecera(1, 1).mid(8, 25) + pngtrozos::Be32(0x7ffffff0) +
+                             "zTXt" + QByteArray(19, 'z');
+    ASSERT_EQ(bomba.size(), 60);
+    const struct {
+        QString fichero;
+        QString mensaje;
+    } refusados[] = {
+        {escribir("bomba.png", bomba), QString()},
+        {escribir("enorme.png", pngtrozos::Cabecera(30000, 30000)),
+         S(": La imagen es demasiado grande: 30000 x 30000 píxeles ocupan 3434 MB en memoria y "
+           "se admiten como mucho 128 MB.")},
+    };
+    for (const auto& r : refusados) {
+        servicio_->ficheros = {r.fichero};
+        try {
+            AbrirOjear(form_, ds_->FieldByName("FOTO"), false, nullptr, QString());
+            ADD_FAILURE() << "taken: " << r.fichero.toStdString();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), S("No se puede leer la imagen ") + r.fichero + r.mensaje);
+        }
+        if (ds_->State() != dsBrowse)
+            ds_->Cancel();
+        EXPECT_EQ(Foto(), rojo_);
+    }
+
+    const QByteArray conTexto = pngtrozos::ConTrozos(
+        pngtrozos::Codificar(Cuadro(5, 3, Qt::blue), "PNG"),
+        pngtrozos::Trozo("zTXt", QByteArray("C") + '\0' + '\0' +
+                                     pngtrozos::Zlib(QByteArray(16 << 20, 'x'))));
+    servicio_->ficheros = {escribir("azul.png", conTexto)};
+    EXPECT_TRUE(AbrirOjear(form_, ds_->FieldByName("FOTO"), false, nullptr, QString()));
+    EXPECT_TRUE(Foto().startsWith("BM"));
+    EXPECT_LT(Foto().size(), 1024);
+    const QImage guardada = QImage::fromData(Foto(), "BMP");
+    EXPECT_EQ(guardada.size(), QSize(5, 3));
+    EXPECT_EQ(guardada.pixel(2, 1), QColor(Qt::blue).rgb());
+}

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -241,6 +242,53 @@ TEST_F(Extension, PictureCommandsDrawCodesAndLoadFiles) {
 // A QR's kind may fix its error-correction level ("QR-M" for an invoice's chained record); the
 // level is measured on the symbol's own format information, and an unknown level is an unknown
 // kind.
+// A picture LOAD names on every row (a logo, a photo per record) is decoded once per report and
+// printed on every row: 200 rows print 200 pictures sharing one decoded picture, run after run.
+// A file that cannot be drawn says why where the picture would have been.
+TEST_F(Extension, LoadDecodesEachFileOncePerReport) {
+    QTemporaryDir dir;
+    QImage foto(1200, 900, QImage::Format_RGB32);
+    foto.fill(qRgb(20, 120, 220));
+    const QString fichero = dir.filePath(QStringLiteral("foto.jpg"));
+    ASSERT_TRUE(foto.save(fichero, "JPG"));
+    const QString roto = dir.filePath(QStringLiteral("roto.jpg"));
+    {
+        QFile f(roto);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("no es una imagen");
+    }
+    datos_->EmptyTable();
+    for (int i = 0; i < 200; ++i)
+        datos_->AppendRecord({i, fichero});
+    datos_->AppendRecord({200, roto});
+    report_.LoadFromString(
+        QStringLiteral("<report><band type=\"MasterData\" height=\"40\" dataset=\"frDatos\">"
+                       "<picture name=\"P\" width=\"30\" height=\"30\"><text/></picture>"
+                       "</band></report>"));
+    report_.Template().Bands[0]->Views[0]->Memo = QStringList{S("LOAD:[TEXTO]")};
+    for (int vez = 0; vez < 2; ++vez) {
+        ASSERT_TRUE(report_.PrepareReport());
+        int impresas = 0;
+        QSet<qint64> decodificadas;
+        QStringList avisos;
+        for (const TfrPreparedPage& p : report_.PreparedPages())
+            for (const TfrPreparedObject& o : p.Objects) {
+                if (o.Picture.isNull()) {
+                    avisos << o.Text;
+                    continue;
+                }
+                ++impresas;
+                decodificadas << o.Picture.cacheKey();
+                EXPECT_EQ(o.Picture.size(), foto.size());
+            }
+        EXPECT_EQ(impresas, 200);
+        EXPECT_EQ(decodificadas.size(), 1);
+        ASSERT_EQ(avisos.size(), 1);
+        EXPECT_EQ(avisos[0],
+                  roto + S(": La imagen no tiene un formato reconocible o está dañada."));
+    }
+}
+
 TEST_F(Extension, AQrKindFixesItsErrorCorrectionLevel) {
     const QByteArray url = S("https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345674&"
                              "numserie=V-0002&fecha=05-03-2024&importe=121.00")

@@ -24,6 +24,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
@@ -645,5 +646,120 @@ TEST(FrPreparado, ThePreviewReachesEveryPageOfALongReport) {
         // Half way down the scroll bar is half way through the report.
         barra->setValue(barra->maximum() / 2);
         EXPECT_NEAR(preview.CurrentPage(), c.paginas / 2, c.paginas / 100 + 2);
+    }
+}
+
+// What a report may hold is the same when it is prepared, saved and opened: nine different
+// pictures of 5792 x 5792 (128 MB each decoded, 1.1 GB together) or pages 100 km long together
+// are refused with their message while the report is prepared and when it is saved, rather
+// than saved as a file that "Abrir" refuses; at the bounds the report saves and opens again.
+TEST(FrPreparado, APreparedReportKeepsTheTotalsItsFileIsOpenedWith) {
+    // The pixels are never read: the pictures share one buffer of zeros that is never touched.
+    constexpr int kLado = 5792;
+    std::unique_ptr<uchar, decltype(&std::free)> ceros(
+        static_cast<uchar*>(std::calloc(size_t(kLado) * kLado * 4, 1)), &std::free);
+    ASSERT_TRUE(ceros);
+    TfrReport report;
+    report.LoadFromString(S("<report><band type=\"MasterData\" height=\"100\"/></report>"));
+    const auto poner = [&](int n) {
+        auto& vistas = report.Template().Bands[0]->Views;
+        vistas.clear();
+        for (int i = 0; i < n; ++i) {
+            auto p = std::make_unique<TfrPictureView>();
+            p->Rect = QRectF(i * 10, 0, 10, 10);
+            p->Picture = QImage(ceros.get(), kLado, kLado, QImage::Format_ARGB32);
+            vistas.push_back(std::move(p));
+        }
+    };
+    const QString imagenes = S("Las imágenes del informe ocupan más de 1024 MB en memoria.");
+    poner(8);
+    ASSERT_TRUE(report.PrepareReport());
+    EXPECT_EQ(report.PreparedPages().at(0).Objects.size(), 8u);
+    poner(9);
+    try {
+        report.PrepareReport();
+        ADD_FAILURE() << "nine pictures of 128 MB were prepared";
+    } catch (const EfrError& e) {
+        EXPECT_EQ(e.Message(), imagenes);
+    }
+    EXPECT_TRUE(report.PreparedPages().empty());
+    // Pages made elsewhere (an event, code) are held to the same totals when saved.
+    std::vector<TfrPreparedPage> nueve(1);
+    for (int i = 0; i < 9; ++i) {
+        TfrPreparedObject o;
+        o.Kind = TfrViewKind::Picture;
+        o.Rect = QRectF(0, 0, 10, 10);
+        o.Picture = QImage(ceros.get(), kLado, kLado, QImage::Format_ARGB32);
+        nueve[0].Objects.push_back(o);
+    }
+    try {
+        frPreparedToBytes(nueve);
+        ADD_FAILURE() << "saved";
+    } catch (const EfrError& e) {
+        EXPECT_EQ(e.Message(), imagenes);
+    }
+
+    // 10,000 pages of 10 m are the most the file holds: one more is refused while preparing.
+    TMemDataSet datos;
+    datos.FieldDefs().Add(QStringLiteral("N"), ftInteger);
+    datos.CreateDataSet();
+    for (int i = 0; i < 10001; ++i)
+        datos.AppendRecord({i});
+    TfrReport largo;
+    largo.SetDataSet(QStringLiteral("frDatos"), &datos);
+    largo.LoadFromString(
+        S(R"(<report pageWidth="100" pageHeight="10000" marginTop="0" marginBottom="0">
+      <band type="MasterData" height="9000" dataset="frDatos"><line width="10" height="0"/></band>
+    </report>)"));
+    const QString paginas =
+        S("El informe es demasiado largo: sus páginas miden más de 100 km una tras otra.");
+    try {
+        largo.PrepareReport();
+        ADD_FAILURE() << "10,001 pages of 10 m were prepared";
+    } catch (const EfrError& e) {
+        EXPECT_EQ(e.Message(), paginas);
+    }
+    datos.Last();
+    datos.Delete();
+    ASSERT_TRUE(largo.PrepareReport());
+    ASSERT_EQ(largo.PreparedPages().size(), 10000u);
+    const std::vector<TfrPreparedPage> abiertas =
+        frPreparedFromBytes(frPreparedToBytes(largo.PreparedPages()), S("largo.frp"));
+    EXPECT_EQ(abiertas.size(), 10000u);
+    std::vector<TfrPreparedPage> mas = largo.PreparedPages();
+    mas.push_back(mas.back());
+    try {
+        frPreparedToBytes(mas);
+        ADD_FAILURE() << "saved";
+    } catch (const EfrError& e) {
+        EXPECT_EQ(e.Message(), paginas);
+    }
+}
+
+// The text export is bounded for the whole file, not only page by page: many pages, each within
+// its own grid, are refused past the bound with the message, and nothing is written.
+TEST(FrPreparado, TheTextExportIsBoundedForTheWholeFile) {
+    std::vector<TfrPreparedPage> pages(30);
+    for (TfrPreparedPage& p : pages) {
+        p.Width = 200;
+        p.Height = 100;
+        TfrPreparedObject o;
+        o.Rect = QRectF(190, 0, 10, 5);
+        o.FontSize = 3;
+        QStringList lineas;
+        for (int i = 0; i < 20; ++i)
+            lineas << QStringLiteral("x");
+        o.Text = lineas.join(QLatin1Char('\n'));
+        p.Objects.push_back(o);
+    }
+    const QString todo = frExportText(pages);
+    ASSERT_GT(todo.size(), 30 * 20 * 95);
+    EXPECT_EQ(frExportText(pages, todo.size()), todo);
+    try {
+        frExportText(pages, todo.size() - 1);
+        ADD_FAILURE() << "exported";
+    } catch (const EfrError& e) {
+        EXPECT_EQ(e.Message(),
+                  S("El informe exportado a texto pasaría de %1 caracteres.").arg(todo.size() - 1));
     }
 }

@@ -8,8 +8,10 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace pngtrozos;
 
@@ -43,6 +45,21 @@ QByteArray IconoConPng(const QByteArray& png) {
     o << quint16(0) << quint16(1) << quint16(1) << quint8(0) << quint8(0) << quint8(0) << quint8(0)
       << quint16(1) << quint16(32) << quint32(png.size()) << quint32(22);
     return ico + png;
+}
+
+// A progressive JPEG of `imagen` with its last scan repeated `veces` times more.
+QByteArray JpegConBarridos(const QImage& imagen, int veces) {
+    QByteArray jpeg;
+    QBuffer b(&jpeg);
+    b.open(QIODevice::WriteOnly);
+    QImageWriter escritor(&b, "JPEG");
+    escritor.setProgressiveScanWrite(true);
+    escritor.write(imagen);
+    // The coded data stuff every 0xFF: the last SOS marker is the last scan's, which runs up to
+    // the end-of-picture marker.
+    const qsizetype sos = jpeg.lastIndexOf(QByteArray("\xFF\xDA"));
+    const QByteArray barrido = jpeg.mid(sos, jpeg.size() - 2 - sos);
+    return jpeg.left(jpeg.size() - 2) + barrido.repeated(veces) + jpeg.right(2);
 }
 
 } // namespace
@@ -123,7 +140,7 @@ TEST(LectorImagen, PicturesOverTheBudgetOrBrokenAreRefused) {
         {"a JPEG over a smaller budget", jpeg, nullptr, 6 * 4 * 4 - 1, grande},
         {"a BMP claiming 30000 x 30000", BmpGigante(30000, 30000), nullptr, kMaxBytesImagen, mala},
         {"an icon holding a PNG of 9000 x 9000", IconoConPng(Cabecera(9000, 9000)), "ICO",
-         kMaxBytesImagen, mala},
+         kMaxBytesImagen, grande},
         {"a PNG of no pixels", Cabecera(0, 10), nullptr, kMaxBytesImagen, mala},
         {"a PNG cut short", png.left(png.size() - 5), nullptr, kMaxBytesImagen, mala},
         {"a PNG with a chunk longer than itself", ConTrozos(png, Be32(0x7ffffff0) + "tEXt"),
@@ -170,4 +187,101 @@ TEST(LectorImagen, AFileLargerThanTheBudgetIsNotRead) {
     EXPECT_TRUE(LeerImagenDeFichero(fichero).Ok());
     EXPECT_EQ(LeerImagenDeFichero(dir.filePath(QStringLiteral("no.png"))).Estado,
               TImagenLeida::NoReconocible);
+}
+
+// An icon's PNG is cleaned as any other PNG: Qt's icon reader would hand it whole to the PNG
+// reader (its texts kept, a chunk claiming 2 GB allocated); a bitmap icon is read as before.
+TEST(LectorImagen, AnIconsPngIsCleanedAsAnyOther) {
+    const QByteArray conTexto = IconoConPng(ConTrozos(
+        Png(Muestra()), Trozo("tEXt", QByteArray("Comment") + '\0' + QByteArray(8 << 20, 'x'))));
+    ASSERT_EQ(QImage::fromData(conTexto, "ICO").text(QStringLiteral("Comment")).size(), 8 << 20);
+    for (const char* formato : {"ICO", static_cast<const char*>(nullptr)}) {
+        const TImagenLeida leida = LeerImagen(conTexto, formato);
+        ASSERT_TRUE(leida.Ok()) << leida.Error.toStdString();
+        EXPECT_EQ(leida.Imagen.convertToFormat(QImage::Format_ARGB32), Muestra());
+        EXPECT_TRUE(leida.Imagen.textKeys().isEmpty());
+    }
+    // 82 bytes: an icon whose PNG has a compressed text chunk claiming 2 GB and cut short.
+    const QByteArray bomba =
+        IconoConPng(QByteArray("\x89PNG\r\n\x1a\n", 8) + Cabecera(1, 1).mid(8, 25) +
+                    Be32(0x7ffffff0) + "zTXt" + QByteArray(19, 'z'));
+    ASSERT_EQ(bomba.size(), 82);
+    EXPECT_EQ(LeerImagen(bomba).Estado, TImagenLeida::NoReconocible);
+    EXPECT_EQ(LeerImagen(bomba, "ICO").Estado, TImagenLeida::NoReconocible);
+
+    const TImagenLeida bitmap = LeerImagen(Codificar(Muestra(), "ICO"), "ICO");
+    ASSERT_TRUE(bitmap.Ok()) << bitmap.Error.toStdString();
+    EXPECT_EQ(bitmap.Imagen.convertToFormat(QImage::Format_ARGB32), Muestra());
+    // A bitmap icon is measured from its own header (its height counts the mask too).
+    QByteArray dib;
+    QDataStream o(&dib, QIODevice::WriteOnly);
+    o.setByteOrder(QDataStream::LittleEndian);
+    o << quint32(40) << qint32(30000) << qint32(60000) << quint16(1) << quint16(32);
+    o.writeRawData(QByteArray(24 + 100, '\0').constData(), 24 + 100);
+    const QByteArray icono = IconoConPng(dib);
+    const TImagenLeida enorme = LeerImagen(icono);
+    EXPECT_EQ(enorme.Estado, TImagenLeida::DemasiadoGrande);
+    EXPECT_TRUE(enorme.Error.startsWith(QString::fromUtf8("La imagen es demasiado grande: 30000 x "
+                                                          "30000 píxeles")))
+        << enorme.Error.toStdString();
+}
+
+// Only the formats the program shows are decoded, and no picture keeps its file's texts.
+TEST(LectorImagen, OnlyTheFormatsShownAreDecodedAndNoTextIsKept) {
+    const QByteArray pbm("P1\n2 2\n1 0\n0 1\n");
+    const QByteArray xpm("/* XPM */\nstatic const char *x[] = {\"1 1 1 1\", \"a c #ff0000\", "
+                         "\"a\"};\n");
+    for (const QByteArray& otro : {pbm, xpm}) {
+        ASSERT_FALSE(QImage::fromData(otro).isNull());
+        EXPECT_EQ(LeerImagen(otro).Estado, TImagenLeida::NoReconocible);
+    }
+    QImage conTexto = Muestra();
+    conTexto.setText(QStringLiteral("Description"), QString(64 << 10, QLatin1Char('c')));
+    const QByteArray jpeg = Codificar(conTexto, "JPG");
+    ASSERT_FALSE(QImage::fromData(jpeg).textKeys().isEmpty());
+    for (const QByteArray& bytes : {jpeg, Codificar(Muestra(), "BMP")}) {
+        const TImagenLeida leida = LeerImagen(bytes);
+        ASSERT_TRUE(leida.Ok()) << leida.Error.toStdString();
+        EXPECT_EQ(leida.Imagen.size(), QSize(6, 4));
+        EXPECT_TRUE(leida.Imagen.textKeys().isEmpty());
+    }
+}
+
+// A JPEG's scans are counted before it is decoded: an encoder's progressive picture is read, one
+// repeating a scan over and over (each runs over the whole picture) is refused with its message.
+TEST(LectorImagen, AJpegOfTooManyScansIsRefused) {
+    QImage foto(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < foto.height(); ++y)
+        for (int x = 0; x < foto.width(); ++x)
+            foto.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) & 0xff));
+    const QByteArray progresiva = JpegConBarridos(foto, 0);
+    const int propios = int(progresiva.count(QByteArray("\xFF\xDA")));
+    ASSERT_GT(propios, 1);
+    const TImagenLeida leida = LeerImagen(progresiva);
+    ASSERT_TRUE(leida.Ok()) << leida.Error.toStdString();
+    EXPECT_EQ(leida.Imagen.size(), foto.size());
+    EXPECT_TRUE(LeerImagen(JpegConBarridos(foto, kMaxBarridosJpeg - propios)).Ok());
+
+    const QByteArray repetida = JpegConBarridos(foto, 6000);
+    const TImagenLeida refusada = LeerImagen(repetida);
+    EXPECT_EQ(refusada.Estado, TImagenLeida::DemasiadoGrande);
+    EXPECT_TRUE(refusada.Imagen.isNull());
+    EXPECT_EQ(refusada.Error, QString::fromUtf8("La imagen es demasiado compleja: tiene %1 "
+                                                "barridos y se admiten como mucho 100.")
+                                  .arg(propios + 6000));
+    // Bytes that are no marker between the scans hide none of them.
+    QByteArray conRelleno = repetida;
+    conRelleno.replace(QByteArray("\xFF\xDA"), QByteArray("\x00\x01\xFF\xDA", 4));
+    EXPECT_EQ(LeerImagen(conRelleno).Estado, TImagenLeida::DemasiadoGrande);
+}
+
+// A header's sides of 32 bits each are multiplied without overflow: the message tells the size.
+TEST(LectorImagen, TheSizeOfAHugeHeaderIsToldWithoutOverflow) {
+    const TImagenLeida leida = LeerImagen(Cabecera(0xFFFFFFFFu, 0xFFFFFF03u));
+    EXPECT_EQ(leida.Estado, TImagenLeida::DemasiadoGrande);
+    EXPECT_EQ(leida.Error,
+              QString::fromUtf8("La imagen es demasiado grande: 4294967295 x 4294967043 píxeles "
+                                "ocupan 70368740016129 MB en memoria y se admiten como mucho "
+                                "128 MB."));
+    EXPECT_EQ(leida.Bytes, std::numeric_limits<qint64>::max());
 }

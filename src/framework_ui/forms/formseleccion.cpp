@@ -18,6 +18,7 @@
 #include "framework_ui/modules/dmintf.h"
 #include "platform/db/fields.h"
 #include "platform/db/params.h"
+#include "platform/report/lectorimagen.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/messages.h"
@@ -781,9 +782,14 @@ bool AbrirOjear(QWidget* owner, TField* field, bool filtrar,
             QStringLiteral("Abrir imagen"), QString(),
             QStringLiteral("Imágenes (*.png *.jpg *.jpeg *.bmp *.gif);;Todos (*)"));
         if (!archivo.isEmpty()) {
-            QImage img(archivo);
-            if (img.isNull())
-                throw Exception(QString::fromUtf8("No se puede leer la imagen ") + archivo);
+            // Measured and cleaned before it is decoded, as every picture the program reads.
+            const TImagenLeida leida = LeerImagenDeFichero(archivo);
+            if (!leida.Ok())
+                throw Exception(QString::fromUtf8("No se puede leer la imagen ") + archivo +
+                                (leida.Estado == TImagenLeida::DemasiadoGrande
+                                     ? QStringLiteral(": ") + leida.Error
+                                     : QString()));
+            const QImage& img = leida.Imagen;
             QByteArray bytes;
             QBuffer buf(&bytes);
             buf.open(QIODevice::WriteOnly);

@@ -3,10 +3,13 @@
 #include "base/qelutils.h"
 #include "base/trace.h"
 #include "platform/db/fields.h"
+#include "platform/report/frlimits.h"
 #include "platform/report/lectorimagen.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/sysutils.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -201,6 +204,9 @@ void TQelLRHelper::DoBeginDoc() {
     if (savedBeginDoc_)
         savedBeginDoc_();
     counter_ = 0;
+    // A new run reads the files again: they may have changed since the last one.
+    cargadas_.clear();
+    bytesCargadas_ = 0;
 }
 
 void TQelLRHelper::DoBeginPage(int pageNo) {
@@ -279,13 +285,42 @@ void TQelLRHelper::DoEnterRect(QStringList& memo, TfrView* view) {
         return;
     }
     if (QFileInfo(valor).isFile()) {
-        // A picture too large to be decoded says so where it would have been drawn.
-        TImagenLeida leida = LeerImagenDeFichero(valor);
-        if (leida.Ok())
-            pic->Picture = std::move(leida.Imagen);
-        else if (leida.Estado == TImagenLeida::DemasiadoGrande)
-            memo << valor + QStringLiteral(": ") + leida.Error;
+        Cargar(valor, memo, pic);
         return;
     }
     memo << valor + QStringLiteral(" no existe");
+}
+
+void TQelLRHelper::Cargar(const QString& fichero, QStringList& memo, TfrPictureView* view) {
+    const QFileInfo info(fichero);
+    const QString clave = info.absoluteFilePath() + QLatin1Char('\n') +
+                          QString::number(info.size()) + QLatin1Char('\n') +
+                          QString::number(info.lastModified().toMSecsSinceEpoch());
+    auto it = cargadas_.constFind(clave);
+    if (it == cargadas_.constEnd()) {
+        const qint64 quedan = kfrMaxBytesImagenes - bytesCargadas_;
+        // The file is held to what one picture may take, its pixels to what is left.
+        QFile f(fichero);
+        QByteArray datos;
+        if (f.open(QIODevice::ReadOnly))
+            datos = f.read(kMaxBytesImagen + 1);
+        TImagenLeida leida = datos.size() > kMaxBytesImagen ? LeerImagenDeFichero(fichero)
+                                                            : LeerImagen(datos, nullptr, quedan);
+        // Within what one picture may take, but not within what is left for the report: the
+        // report says so rather than print some rows without their picture.
+        if (leida.Estado == TImagenLeida::DemasiadoGrande && leida.Bytes > quedan &&
+            leida.Bytes <= kMaxBytesImagen)
+            throw Exception(QString::fromUtf8("Las imágenes del informe ocupan más de %1 MB en "
+                                              "memoria: no se puede cargar %2.")
+                                .arg(kfrMaxBytesImagenes >> 20)
+                                .arg(fichero));
+        if (leida.Ok())
+            bytesCargadas_ += leida.Bytes;
+        it = cargadas_.insert(clave, std::move(leida));
+    }
+    // A picture that cannot be drawn says why where it would have been.
+    if (it->Ok())
+        view->Picture = it->Imagen;
+    else
+        memo << fichero + QStringLiteral(": ") + it->Error;
 }

@@ -15,7 +15,9 @@
 //    error-correction level.
 
 #include "platform/report/frreport.h"
+#include "platform/report/lectorimagen.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
@@ -54,7 +56,13 @@ public:
 
 private:
     void Restaurar();
+    // The picture a LOAD command names, decoded once per report run.
+    void Cargar(const QString& fichero, QStringList& memo, TfrPictureView* view);
     QPointer<TfrReport> report_;
+    // The pictures LOAD has read in this run, by file, and what they take together: a logo or a
+    // photo repeated on every row is decoded once, and all of them keep one budget.
+    QHash<QString, TImagenLeida> cargadas_;
+    qint64 bytesCargadas_ = 0;
     QMetaObject::Connection aviso_;
     int counter_ = 0;
     std::function<void()> savedBeginDoc_;

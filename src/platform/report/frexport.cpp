@@ -19,7 +19,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
 
 namespace {
 
@@ -30,69 +29,123 @@ QRectF Px(const QRectF& mm, double k) {
 struct Celda {
     double left;
     const TfrPreparedObject* obj;
-    QString text;
+    QStringView text;
+    // Where the cell was met: its object's place on the page and its line in the memo.
+    size_t objeto;
+    qsizetype linea;
 };
 
-struct Fila {
-    double top;
-    std::vector<Celda> celdas;
-};
-
-// The rows of a page: every text line of the memos, and the pictures, by their top. Of the memos,
-// only the lines whose top lies above `hasta` (millimetres): the lines of a long memo past the
-// page's bottom take nothing where they are not written.
-std::vector<Fila> Filas(const TfrPreparedPage& page, bool conImagenes,
-                        double hasta = std::numeric_limits<double>::infinity()) {
-    std::vector<Fila> filas;
-    // Row tops lie at least 1 mm apart, so at most two rows lie within 1 mm of a top; of them
-    // the row made first takes the cell. The index keeps this linear in the lines of a page.
-    std::map<double, size_t> porTop;
-    auto poner = [&filas, &porTop](double top, Celda c) {
-        size_t mejor = filas.size();
-        for (auto it = porTop.upper_bound(top - 1.0); it != porTop.end() && it->first < top + 1.0;
-             ++it)
-            if (std::abs(it->first - top) < 1.0)
-                mejor = std::min(mejor, it->second);
-        if (mejor < filas.size()) {
-            filas[mejor].celdas.push_back(std::move(c));
-            return;
-        }
-        porTop.emplace(top, filas.size());
-        filas.push_back({top, {std::move(c)}});
+// Visits the rows of a page top to bottom: every text line of the memos, and the pictures, by
+// their top; a row begins at its highest cell and takes the cells whose tops lie less than 1 mm
+// below it, left to right (in the page's order where they start at the same place). Of the
+// memos, only the lines whose top lies above `hasta` (millimetres). The lines are met one at a
+// time from each memo, so that what an export holds is its page's objects and one row: a memo of
+// millions of lines takes no more than what is written of it.
+void PorFilas(const TfrPreparedPage& page, bool conImagenes, double hasta,
+              const std::function<void(double top, std::vector<Celda>& celdas)>& fila) {
+    // The next line of each object still to be met.
+    struct Cursor {
+        double top;
+        size_t objeto;
+        qsizetype linea;
+        qsizetype desde;
     };
-    qsizetype total = 0;
-    for (const TfrPreparedObject& o : page.Objects)
-        total += o.Kind == TfrViewKind::Memo ? o.Text.count(QLatin1Char('\n')) + 1 : 1;
-    // Rows lie 1 mm apart at least: no more than that many fit above `hasta`.
-    if (std::isfinite(hasta))
-        total =
-            std::min(total, qsizetype(page.Objects.size()) + qsizetype(qBound(0.0, hasta, 1e6)));
-    filas.reserve(size_t(total));
-    for (const TfrPreparedObject& o : page.Objects) {
-        if (o.Kind == TfrViewKind::Memo && !o.Text.isEmpty()) {
-            const double alto = o.FontSize * 25.4 / 72 * 1.2;
-            qsizetype desde = 0;
-            for (qsizetype i = 0;; ++i) {
-                const double top = o.Rect.top() + double(i) * alto;
-                if (!(top < hasta))
-                    break;
-                const qsizetype fin = o.Text.indexOf(QLatin1Char('\n'), desde);
-                poner(top, {o.Rect.left(), &o, o.Text.mid(desde, fin < 0 ? -1 : fin - desde)});
-                if (fin < 0)
-                    break;
-                desde = fin + 1;
-            }
-        } else if (o.Kind == TfrViewKind::Picture && conImagenes && !o.Picture.isNull()) {
-            poner(o.Rect.top(), {o.Rect.left(), &o, QString()});
+    const auto despues = [](const Cursor& a, const Cursor& b) {
+        if (a.top != b.top)
+            return a.top > b.top;
+        return a.objeto > b.objeto;
+    };
+    std::vector<Cursor> monton;
+    for (size_t i = 0; i < page.Objects.size(); ++i) {
+        const TfrPreparedObject& o = page.Objects[i];
+        const bool memo = o.Kind == TfrViewKind::Memo && !o.Text.isEmpty();
+        const bool imagen = o.Kind == TfrViewKind::Picture && conImagenes && !o.Picture.isNull();
+        if ((memo && o.Rect.top() < hasta) || imagen)
+            monton.push_back({o.Rect.top(), i, 0, 0});
+    }
+    std::make_heap(monton.begin(), monton.end(), despues);
+    std::vector<Celda> celdas;
+    double topFila = 0;
+    const auto terminar = [&] {
+        if (celdas.empty())
+            return;
+        std::sort(celdas.begin(), celdas.end(), [](const Celda& a, const Celda& b) {
+            if (a.left != b.left)
+                return a.left < b.left;
+            return a.objeto != b.objeto ? a.objeto < b.objeto : a.linea < b.linea;
+        });
+        fila(topFila, celdas);
+        celdas.clear();
+    };
+    while (!monton.empty()) {
+        std::pop_heap(monton.begin(), monton.end(), despues);
+        Cursor c = monton.back();
+        monton.pop_back();
+        const TfrPreparedObject& o = page.Objects[c.objeto];
+        if (celdas.empty() || !(c.top - topFila < 1.0)) {
+            terminar();
+            topFila = c.top;
+        }
+        if (o.Kind != TfrViewKind::Memo) {
+            celdas.push_back({o.Rect.left(), &o, QStringView(), c.objeto, 0});
+            continue;
+        }
+        const qsizetype fin = o.Text.indexOf(QLatin1Char('\n'), c.desde);
+        celdas.push_back({o.Rect.left(), &o,
+                          QStringView(o.Text).mid(c.desde, fin < 0 ? -1 : fin - c.desde), c.objeto,
+                          c.linea});
+        if (fin < 0)
+            continue;
+        const double alto = o.FontSize * 25.4 / 72 * 1.2;
+        c.desde = fin + 1;
+        ++c.linea;
+        c.top = o.Rect.top() + double(c.linea) * alto;
+        if (c.top < hasta) {
+            monton.push_back(c);
+            std::push_heap(monton.begin(), monton.end(), despues);
         }
     }
-    std::sort(filas.begin(), filas.end(),
-              [](const Fila& a, const Fila& b) { return a.top < b.top; });
-    for (Fila& f : filas)
-        std::stable_sort(f.celdas.begin(), f.celdas.end(),
-                         [](const Celda& a, const Celda& b) { return a.left < b.left; });
-    return filas;
+    terminar();
 }
+
+// Where an export writes as it goes: a string, or a file in UTF-8 through a buffer of its own,
+// so that an export holds what it is writing and not the whole document.
+class TfrEscritor {
+public:
+    explicit TfrEscritor(QString& destino) : texto_(&destino) {}
+    TfrEscritor(QIODevice& dispositivo, const QString& fichero)
+        : dispositivo_(&dispositivo), fichero_(fichero) {}
+    TfrEscritor& operator<<(QStringView t) {
+        caracteres_ += t.size();
+        if (texto_) {
+            texto_->append(t);
+            return *this;
+        }
+        pendiente_ += t.toUtf8();
+        if (pendiente_.size() >= kBloque)
+            Vaciar();
+        return *this;
+    }
+    TfrEscritor& operator<<(QChar c) { return *this << QStringView(&c, 1); }
+    // The characters written so far.
+    qint64 Caracteres() const { return caracteres_; }
+    void Vaciar() {
+        if (!dispositivo_ || pendiente_.isEmpty())
+            return;
+        if (dispositivo_->write(pendiente_) != pendiente_.size())
+            throw EInOutError(QStringLiteral("No se puede guardar el fichero ") + fichero_ +
+                              QStringLiteral(": ") + dispositivo_->errorString());
+        pendiente_.clear();
+    }
+
+private:
+    static constexpr qsizetype kBloque = 1 << 20;
+    QString* texto_ = nullptr;
+    QIODevice* dispositivo_ = nullptr;
+    QString fichero_;
+    QByteArray pendiente_;
+    qint64 caracteres_ = 0;
+};
 
 // The smallest size a memo's text is shrunk to (points), so that it stays legible.
 constexpr double kPuntosMinimos = 4;
@@ -289,11 +342,21 @@ void frExportPdf(const std::vector<TfrPreparedPage>& pages, const QString& fileN
                           QStringLiteral(": ") + file.ErrorString());
 }
 
-QString frExportText(const std::vector<TfrPreparedPage>& pages) {
-    QString out;
+namespace {
+
+void EscribirTexto(const std::vector<TfrPreparedPage>& pages, TfrEscritor& out,
+                   qint64 maxCaracteres) {
+    const auto demasiado = [maxCaracteres] {
+        throw EfrError(QString::fromUtf8("El informe exportado a texto pasaría de %1 caracteres.")
+                           .arg(maxCaracteres));
+    };
+    QString linea;
     for (size_t i = 0; i < pages.size(); ++i) {
-        if (i > 0)
-            out += QLatin1Char('\f');
+        if (i > 0) {
+            if (out.Caracteres() >= maxCaracteres)
+                demasiado();
+            out << QChar(u'\f');
+        }
         // The page is a grid of characters, 2 mm a column, and a text is written where it starts
         // on it: not from rows whose top lies below the page's bottom (or wholly above its top),
         // nor from objects right of its edge, and no blanks go past its last column. A page's
@@ -302,13 +365,13 @@ QString frExportText(const std::vector<TfrPreparedPage>& pages) {
         // text that starts on the page is written whole, as its memo shows it.
         const TfrPreparedPage& page = pages[i];
         const qsizetype columnas = qsizetype(qBound(0.0, page.Width, kfrMaxLado) / 2.0 + 0.5);
-        for (const Fila& f : Filas(page, false, page.Height)) {
+        PorFilas(page, false, page.Height, [&](double top, std::vector<Celda>& celdas) {
             // A row is 1 mm tall at least: one whose top lies that far above the page's is off it.
-            if (f.top + 1.0 <= 0)
-                continue;
-            QString linea;
+            if (top + 1.0 <= 0)
+                return;
+            linea.clear();
             bool enPagina = false;
-            for (const Celda& c : f.celdas) {
+            for (const Celda& c : celdas) {
                 // The cells lie left to right: the rest start past the page's edge too.
                 if (!(c.left < page.Width) || columnas < 1)
                     break;
@@ -321,62 +384,107 @@ QString frExportText(const std::vector<TfrPreparedPage>& pages) {
                     linea += QLatin1Char(' ');
                 linea += c.text;
             }
-            if (enPagina)
-                out += linea + QLatin1Char('\n');
-        }
+            if (!enPagina)
+                return;
+            linea += QLatin1Char('\n');
+            // The whole file is bounded too: many pages of full grids are refused, not written.
+            if (out.Caracteres() + linea.size() > maxCaracteres)
+                demasiado();
+            out << linea;
+        });
     }
-    return out;
+}
+
+void EscribirHtml(const std::vector<TfrPreparedPage>& pages, const QString& title,
+                  TfrEscritor& out) {
+    out << QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>")
+        << Html(title)
+        << QStringLiteral("</title>\n<style>table.page{border-collapse:collapse;margin-"
+                          "bottom:2em}td{padding:1px 6px;vertical-align:top}</style>"
+                          "</head>\n<body>\n");
+    TfrPngs pngs;
+    for (const TfrPreparedPage& p : pages) {
+        out << QStringLiteral("<table class=\"page\">\n");
+        PorFilas(p, true, std::numeric_limits<double>::infinity(),
+                 [&](double, std::vector<Celda>& celdas) {
+                     out << QStringLiteral("<tr>");
+                     for (const Celda& c : celdas) {
+                         if (c.obj->Kind == TfrViewKind::Picture) {
+                             // Each picture is encoded once for the whole document: the other
+                             // objects that show it take the same data address.
+                             out << QStringLiteral("<td><img alt=\"\" src=\"")
+                                 << pngs.Direccion(c.obj->Picture) << QStringLiteral("\"></td>");
+                             continue;
+                         }
+                         out << QStringLiteral("<td");
+                         if (c.obj->Align == TfrAlign::Right)
+                             out << QStringLiteral(" style=\"text-align:right\"");
+                         else if (c.obj->Align == TfrAlign::Center)
+                             out << QStringLiteral(" style=\"text-align:center\"");
+                         out << QStringLiteral(">");
+                         if (c.obj->Bold)
+                             out << QStringLiteral("<b>");
+                         out << Html(c.text.toString());
+                         if (c.obj->Bold)
+                             out << QStringLiteral("</b>");
+                         out << QStringLiteral("</td>");
+                     }
+                     out << QStringLiteral("</tr>\n");
+                 });
+        out << QStringLiteral("</table>\n");
+    }
+    out << QStringLiteral("</body></html>\n");
+}
+
+void EscribirCsv(const std::vector<TfrPreparedPage>& pages, TfrEscritor& out) {
+    for (const TfrPreparedPage& p : pages)
+        PorFilas(p, false, std::numeric_limits<double>::infinity(),
+                 [&](double, std::vector<Celda>& celdas) {
+                     for (size_t i = 0; i < celdas.size(); ++i) {
+                         if (i > 0)
+                             out << QChar(u';');
+                         out << CsvCell(celdas[i].text.toString(), u';');
+                     }
+                     out << QStringLiteral("\r\n");
+                 });
+}
+
+// Writes an export to its file as it is made, through a temporary file: on any failure the
+// target is left as it was.
+void ExportarAFichero(const QString& fileName, const std::function<void(TfrEscritor&)>& escribir) {
+    TAtomicFile file(fileName);
+    if (!file.Open())
+        throw EInOutError(QStringLiteral("No se puede guardar el fichero ") + fileName +
+                          QStringLiteral(": ") + file.ErrorString());
+    TfrEscritor out(*file.Device(), fileName);
+    escribir(out);
+    out.Vaciar();
+    if (!file.Commit())
+        throw EInOutError(QStringLiteral("No se puede guardar el fichero ") + fileName +
+                          QStringLiteral(": ") + file.ErrorString());
+}
+
+} // namespace
+
+QString frExportText(const std::vector<TfrPreparedPage>& pages, qint64 maxCaracteres) {
+    QString texto;
+    TfrEscritor out(texto);
+    EscribirTexto(pages, out, maxCaracteres);
+    return texto;
 }
 
 QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& title) {
-    QString out = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>") +
-                  Html(title) +
-                  QStringLiteral("</title>\n<style>table.page{border-collapse:collapse;margin-"
-                                 "bottom:2em}td{padding:1px 6px;vertical-align:top}</style>"
-                                 "</head>\n<body>\n");
-    TfrPngs pngs;
-    for (const TfrPreparedPage& p : pages) {
-        out += QStringLiteral("<table class=\"page\">\n");
-        for (const Fila& f : Filas(p, true)) {
-            out += QStringLiteral("<tr>");
-            for (const Celda& c : f.celdas) {
-                if (c.obj->Kind == TfrViewKind::Picture) {
-                    // Each picture is encoded once for the whole document: the other objects
-                    // that show it take the same data address.
-                    out += QStringLiteral("<td><img alt=\"\" src=\"") +
-                           pngs.Direccion(c.obj->Picture) + QStringLiteral("\"></td>");
-                    continue;
-                }
-                QString estilo;
-                if (c.obj->Align == TfrAlign::Right)
-                    estilo = QStringLiteral(" style=\"text-align:right\"");
-                else if (c.obj->Align == TfrAlign::Center)
-                    estilo = QStringLiteral(" style=\"text-align:center\"");
-                QString t = Html(c.text);
-                if (c.obj->Bold)
-                    t = QStringLiteral("<b>") + t + QStringLiteral("</b>");
-                out += QStringLiteral("<td") + estilo + QStringLiteral(">") + t +
-                       QStringLiteral("</td>");
-            }
-            out += QStringLiteral("</tr>\n");
-        }
-        out += QStringLiteral("</table>\n");
-    }
-    out += QStringLiteral("</body></html>\n");
-    return out;
+    QString texto;
+    TfrEscritor out(texto);
+    EscribirHtml(pages, title, out);
+    return texto;
 }
 
 QString frExportCsv(const std::vector<TfrPreparedPage>& pages) {
-    QString out;
-    for (const TfrPreparedPage& p : pages)
-        for (const Fila& f : Filas(p, false)) {
-            QStringList campos;
-            for (const Celda& c : f.celdas) {
-                campos << CsvCell(c.text, u';');
-            }
-            out += campos.join(QLatin1Char(';')) + QStringLiteral("\r\n");
-        }
-    return out;
+    QString texto;
+    TfrEscritor out(texto);
+    EscribirCsv(pages, out);
+    return texto;
 }
 
 void TfrReport::ExportTo(const QString& fileName) const {
@@ -385,11 +493,13 @@ void TfrReport::ExportTo(const QString& fileName) const {
     if (ext == QLatin1String("pdf"))
         frExportPdf(pages_, fileName, titulo);
     else if (ext == QLatin1String("txt"))
-        SaveFileAtomic(fileName, frExportText(pages_).toUtf8());
+        ExportarAFichero(fileName, [this](TfrEscritor& out) {
+            EscribirTexto(pages_, out, kfrMaxCaracteresTexto);
+        });
     else if (ext == QLatin1String("html") || ext == QLatin1String("htm"))
-        SaveFileAtomic(fileName, frExportHtml(pages_, titulo).toUtf8());
+        ExportarAFichero(fileName, [&](TfrEscritor& out) { EscribirHtml(pages_, titulo, out); });
     else if (ext == QLatin1String("csv"))
-        SaveFileAtomic(fileName, frExportCsv(pages_).toUtf8());
+        ExportarAFichero(fileName, [this](TfrEscritor& out) { EscribirCsv(pages_, out); });
     else if (ext == QLatin1String("frp"))
         SaveFileAtomic(fileName, frPreparedToBytes(pages_));
     else
@@ -402,12 +512,6 @@ namespace {
 
 constexpr char kFirmaPreparado[] = "QELFRP";
 constexpr quint32 kVersionPreparado = 1;
-// The pages of one report, one under the other, are at most this long (millimetres; some
-// 336,000 A4 pages): the preview lays them out in pixels at up to five times their size.
-constexpr double kMaxAltoTotal = 1e8;
-// What all the different pictures of a file may take once decoded (bytes; each one at most
-// kMaxBytesImagen, and a picture repeated on every page is decoded once).
-constexpr qint64 kMaxBytesImagenes = qint64(1) << 30;
 
 void EscribirCabeceraPagina(QDataStream& out, const TfrPreparedPage& p) {
     out << p.Width << p.Height << quint32(p.Objects.size());
@@ -449,7 +553,58 @@ qint64 MinBytesObjeto() {
 
 } // namespace
 
+void TfrTotalesPreparado::Pagina(const TfrPreparedPage& p) {
+    if (!frMedidaValida(p.Width, kfrMaxLado) || !frMedidaValida(p.Height, kfrMaxLado) ||
+        p.Width <= 0 || p.Height <= 0)
+        throw EfrError(QString::fromUtf8("El informe tiene una página de medidas erróneas."));
+    alto_ += p.Height;
+    if (alto_ > kfrMaxAltoTotal)
+        throw EfrError(QString::fromUtf8("El informe es demasiado largo: sus páginas miden más "
+                                         "de %1 km una tras otra.")
+                           .arg(kfrMaxAltoTotal / 1e6));
+}
+
+void TfrTotalesPreparado::Objeto(const TfrPreparedObject& o) {
+    const auto posicion = [](double v) {
+        return frMedidaValida(v, kfrMaxPosicion, -kfrMaxPosicion);
+    };
+    if (!posicion(o.Rect.x()) || !posicion(o.Rect.y()) ||
+        !frMedidaValida(o.Rect.width(), kfrMaxLado) ||
+        !frMedidaValida(o.Rect.height(), kfrMaxLado) || !frMedidaValida(o.FontSize, kfrMaxPuntos) ||
+        !frMedidaValida(o.LineWidth, kfrMaxGrosor))
+        throw EfrError(QString::fromUtf8("El informe coloca un objeto con medidas erróneas."));
+    if (o.Picture.isNull() || imagenes_.contains(o.Picture.cacheKey()))
+        return;
+    const qint64 bytes = BytesImagenGuardada(o.Picture);
+    if (o.Picture.width() > kMaxLadoImagen || o.Picture.height() > kMaxLadoImagen ||
+        bytes > kMaxBytesImagen)
+        throw EfrError(QString::fromUtf8("Una imagen del informe es demasiado grande: %1 x %2 "
+                                         "píxeles ocupan %3 MB en memoria y se admiten como "
+                                         "mucho %4 MB.")
+                           .arg(o.Picture.width())
+                           .arg(o.Picture.height())
+                           .arg((bytes + (1 << 20) - 1) >> 20)
+                           .arg(kMaxBytesImagen >> 20));
+    if (bytes > kfrMaxBytesImagenes - bytesImagenes_)
+        throw EfrError(QString::fromUtf8("Las imágenes del informe ocupan más de %1 MB en "
+                                         "memoria.")
+                           .arg(kfrMaxBytesImagenes >> 20));
+    bytesImagenes_ += bytes;
+    imagenes_.insert(o.Picture.cacheKey());
+}
+
+void TfrTotalesPreparado::Comprobar(const std::vector<TfrPreparedPage>& pages) {
+    TfrTotalesPreparado t;
+    for (const TfrPreparedPage& p : pages) {
+        t.Pagina(p);
+        for (const TfrPreparedObject& o : p.Objects)
+            t.Objeto(o);
+    }
+}
+
 QByteArray frPreparedToBytes(const std::vector<TfrPreparedPage>& pages) {
+    // Nothing is written that the loader would refuse.
+    TfrTotalesPreparado::Comprobar(pages);
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
@@ -498,7 +653,7 @@ std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const 
             qint64(nObjetos) * MinBytesObjeto() > quedan())
             malo();
         altoTotal += p.Height;
-        if (altoTotal > kMaxAltoTotal)
+        if (altoTotal > kfrMaxAltoTotal)
             malo();
         p.Objects.resize(nObjetos);
         for (TfrPreparedObject& o : p.Objects) {
@@ -535,7 +690,7 @@ std::vector<TfrPreparedPage> frPreparedFromBytes(const QByteArray& bytes, const 
             }
             // Checked chunk by chunk before it is decoded, and decoded without its texts, colour
             // profile and other ancillary payloads, within what is left of the file's budget.
-            TImagenLeida leida = LeerImagen(png, "PNG", kMaxBytesImagenes - bytesImagenes);
+            TImagenLeida leida = LeerImagen(png, "PNG", kfrMaxBytesImagenes - bytesImagenes);
             if (!leida.Ok())
                 malo();
             bytesImagenes += leida.Bytes;

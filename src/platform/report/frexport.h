@@ -20,15 +20,21 @@ void frPaintPage(QPainter& painter, const TfrPreparedPage& page, double pxPerMm,
 // left as it was.
 void frExportPdf(const std::vector<TfrPreparedPage>& pages, const QString& fileName,
                  const QString& title);
+// The most characters a text export writes (its file too): each page's grid is bounded, but a
+// file of many large pages would still ask for gigabytes of blanks.
+constexpr qint64 kfrMaxCaracteresTexto = 200'000'000;
 // Plain text: each row's texts at their columns (2 mm a column), pages separated by a form feed.
 // Only what starts on the page is written: no row whose top lies below its bottom, no text right
-// of its edge; a text starts at its last column at the latest and is written whole.
-QString frExportText(const std::vector<TfrPreparedPage>& pages);
+// of its edge; a text starts at its last column at the latest and is written whole. More than
+// `maxCaracteres` raise EfrError "El informe exportado a texto pasaría de ...".
+QString frExportText(const std::vector<TfrPreparedPage>& pages,
+                     qint64 maxCaracteres = kfrMaxCaracteresTexto);
 // An HTML document with one table per page, texts escaped, pictures embedded as PNG data
 // addresses (each different picture encoded once).
 QString frExportHtml(const std::vector<TfrPreparedPage>& pages, const QString& title);
 // One CSV line per row, fields separated by ";" and quoted when they hold ";", quotes or line
-// breaks.
+// breaks. The exports to a file (TfrReport::ExportTo) write as they go: what they hold is the
+// pages and one row.
 QString frExportCsv(const std::vector<TfrPreparedPage>& pages);
 
 // The prepared pages as our own prepared-report file (".frp"): a signature, a version and the

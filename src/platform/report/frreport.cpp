@@ -79,6 +79,9 @@ struct TfrReport::Run {
     TfrBand* pageFooter = nullptr;
     TDataSet* bandDataSet = nullptr;
     std::map<QString, double> sumas; // upper-case field name: sum over the master data's rows
+    // What the pages hold so far against what a saved report may hold: a report too large to
+    // open again once saved is refused while it is made, not when it is opened.
+    TfrTotalesPreparado totales;
 };
 
 TfrReport::TfrReport(QObject* parent)
@@ -268,6 +271,7 @@ bool TfrReport::PrepareReport() {
             } else {
                 o.LineWidth = static_cast<const TfrLineView&>(*copia).Width;
             }
+            r.totales.Objeto(o);
             page.Objects.push_back(std::move(o));
         }
     };
@@ -282,6 +286,7 @@ bool TfrReport::PrepareReport() {
         TfrPreparedPage p;
         p.Width = t.PageWidth;
         p.Height = t.PageHeight;
+        r.totales.Pagina(p);
         r.pages.push_back(std::move(p));
         r.pageOpen = true;
         r.y = t.MarginTop;

@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -147,6 +148,25 @@ struct TfrPreparedObject {
 struct TfrPreparedPage {
     double Width = 210, Height = 297;
     std::vector<TfrPreparedObject> Objects;
+};
+
+// The totals the prepared-report file's loader keeps (frlimits.h), kept page by page and object
+// by object while a report is prepared and before it is saved, so that what is saved opens
+// again: each fault raises EfrError with its message.
+class TfrTotalesPreparado {
+public:
+    // A page: all of them together at most kfrMaxAltoTotal long.
+    void Pagina(const TfrPreparedPage& page);
+    // A placed object: its measures within the loader's, its picture (each different one
+    // counted once) within a picture's budget and, with the others, within kfrMaxBytesImagenes.
+    void Objeto(const TfrPreparedObject& o);
+    // Every page and object of `pages`.
+    static void Comprobar(const std::vector<TfrPreparedPage>& pages);
+
+private:
+    double alto_ = 0;
+    qint64 bytesImagenes_ = 0;
+    QSet<qint64> imagenes_;
 };
 
 class TfrReport : public QObject {

@@ -4,7 +4,9 @@
 // picture's LOAD): a picture is measured from its header before it is decoded, refused when its
 // pixels would take more than a budget, and a PNG is decoded without its ancillary chunks that
 // carry payloads of any size (texts, colour profiles, Exif, unknown ones: the program draws none
-// of them, and a compressed one inflates without bound).
+// of them, and a compressed one inflates without bound). Only the formats the program shows are
+// decoded (PNG, JPEG, BMP, GIF and icons); an icon's PNG is cleaned as any other, a JPEG's scans
+// are counted before it is decoded, and no picture keeps the texts of its file.
 
 #include <QByteArray>
 #include <QImage>
@@ -17,6 +19,9 @@ class QIODevice;
 constexpr qint64 kMaxBytesImagen = qint64(128) << 20;
 // No picture is wider or taller than this (pixels).
 constexpr int kMaxLadoImagen = 1 << 16;
+// The most scans a JPEG may have: each one runs over the whole picture again. An encoder's
+// progressive picture has about ten.
+constexpr int kMaxBarridosJpeg = 100;
 
 struct TImagenLeida {
     enum TEstado { Leida, NoReconocible, DemasiadoGrande };
@@ -41,3 +46,7 @@ TImagenLeida LeerImagen(QIODevice& dispositivo, const char* formato = nullptr,
 // The same from a file.
 TImagenLeida LeerImagenDeFichero(const QString& fichero, const char* formato = nullptr,
                                  qint64 maxBytes = kMaxBytesImagen);
+
+// What `imagen` counts against a budget once saved as PNG and read back by LeerImagen: four
+// bytes a pixel, eight when it is saved at 16 bits a channel, and never less than it takes now.
+qint64 BytesImagenGuardada(const QImage& imagen);
