@@ -195,8 +195,10 @@ BEGIN
       Q = 2;
       WHILE (Q < OCTET_LENGTH(LISTA)) DO
       BEGIN
+        /* A name whose every place an earlier one marked already is not copied again. */
         E = POSITION(x'7C', LISTA, Q);
-        MARCAS = REPLACE(MARCAS, SUBSTRING(LISTA FROM Q FOR E - Q), RPAD(x'01', E - Q, x'02'));
+        IF (POSITION(SUBSTRING(LISTA FROM Q FOR E - Q) IN MARCAS) > 0) THEN
+          MARCAS = REPLACE(MARCAS, SUBSTRING(LISTA FROM Q FOR E - Q), RPAD(x'01', E - Q, x'02'));
         Q = E + 1;
       END
     END
@@ -532,8 +534,8 @@ BEGIN
         /* An element whose content holds no checked name up to its end tag (the first one,
            with no start of the same name before it) is read as an empty one. */
         E = POSITION(x'3C2F' || QN || x'3E', BUF, K);
-        IF (E > 0 AND NOT POSITION(x'01', MARCAS, K) BETWEEN 1 AND E
-            AND NOT POSITION(x'3C' || QN, BUF, K) BETWEEN 1 AND E) THEN
+        IF (E > 0 AND POSITION(x'01' IN SUBSTRING(MARCAS FROM K FOR E - K)) = 0
+            AND POSITION(x'3C' || QN IN SUBSTRING(BUF FROM K FOR E - K)) = 0) THEN
         BEGIN
           VACIO = 1;
           K = E + OCTET_LENGTH(QN) + 2;
@@ -681,9 +683,9 @@ BEGIN
       :FECHA_EXPEDICION, :TIPO_FACTURA, :CUOTA_TOTAL_TXT, :IMPORTE_TOTAL_TXT, :ANT_HUELLA,
       :FECHA_HORA_HUSO));
     NOMBRES = '|RegistroAlta|RegistroAnulacion|IDEmisorFactura|NumSerieFactura|' ||
-      'FechaExpedicionFactura|IDEmisorFacturaAnulada|NumSerieFacturaAnulada|' ||
-      'FechaExpedicionFacturaAnulada|TipoFactura|CuotaTotal|ImporteTotal|PrimerRegistro|' ||
-      'Huella|FechaHoraHusoGenRegistro|SignatureValue|';
+      'FechaExpedicionFactura|TipoFactura|CuotaTotal|ImporteTotal|PrimerRegistro|Huella|' ||
+      'FechaHoraHusoGenRegistro|SignatureValue|IDEmisorFacturaAnulada|' ||
+      'NumSerieFacturaAnulada|FechaExpedicionFacturaAnulada|';
     LUGARES = REPLACE('|/R/IDFactura/IDEmisorFactura' || ANU ||
       '=01|/R/IDFactura/NumSerieFactura' || ANU ||
       '=02|/R/IDFactura/FechaExpedicionFactura' || ANU ||
@@ -735,8 +737,8 @@ BEGIN
   ELSE
   BEGIN
     NOMBRES = '|TicketBai|AnulaTicketBai|NIF|SerieFactura|NumFactura|FechaExpedicionFactura|' ||
-      'ImporteTotalFactura|SerieFacturaAnterior|NumFacturaAnterior|' ||
-      'FechaExpedicionFacturaAnterior|SignatureValueFirmaFacturaAnterior|SignatureValue|';
+      'ImporteTotalFactura|SignatureValue|SerieFacturaAnterior|NumFacturaAnterior|' ||
+      'FechaExpedicionFacturaAnterior|SignatureValueFirmaFacturaAnterior|';
     LUGARES = REPLACE(IIF(TIPO = 'N', '|/R/IDFactura/Emisor/NIF=01' ||
         '|/R/IDFactura/CabeceraFactura/SerieFactura=02' ||
         '|/R/IDFactura/CabeceraFactura/NumFactura=03' ||
