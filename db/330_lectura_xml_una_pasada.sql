@@ -83,6 +83,7 @@ AS
   DECLARE VARIABLE PEND_INI INTEGER;
   DECLARE VARIABLE ROTO VARCHAR(200);
   DECLARE VARIABLE NSV INTEGER = 0;
+  DECLARE VARIABLE MARCA INTEGER = 0;
   DECLARE VARIABLE ULT_NSV INTEGER = -1;
   DECLARE VARIABLE ULT_PF VARCHAR(1000) CHARACTER SET OCTETS = '';
   DECLARE VARIABLE ULT_ESPACIO VARCHAR(1000) CHARACTER SET UTF8;
@@ -192,13 +193,19 @@ BEGIN
       IF (ESTADO > 0 AND POSITION(x'3C3F' IN BUF) > 0) THEN
         EXCEPTION SII_ERROR MENSAJE || ' tiene instrucciones de proceso: no se guarda.';
       MARCAS = BUF;
+      MARCA = 0;
+      PF = x'';
       Q = 2;
       WHILE (Q < OCTET_LENGTH(LISTA)) DO
       BEGIN
-        /* A name whose every place an earlier one marked already is not copied again. */
+        /* A name that holds the one before it (marked already wherever it is), or that is not
+           there, is not copied again. */
         E = POSITION(x'7C', LISTA, Q);
-        IF (POSITION(SUBSTRING(LISTA FROM Q FOR E - Q) IN MARCAS) > 0) THEN
-          MARCAS = REPLACE(MARCAS, SUBSTRING(LISTA FROM Q FOR E - Q), RPAD(x'01', E - Q, x'02'));
+        LOC = SUBSTRING(LISTA FROM Q FOR E - Q);
+        IF ((OCTET_LENGTH(PF) = 0 OR POSITION(PF IN LOC) = 0) AND POSITION(LOC IN MARCAS) > 0)
+        THEN
+          MARCAS = REPLACE(MARCAS, LOC, RPAD(x'01', E - Q, x'02'));
+        PF = LOC;
         Q = E + 1;
       END
     END
@@ -533,9 +540,19 @@ BEGIN
       BEGIN
         /* An element whose content holds no checked name up to its end tag (the first one,
            with no start of the same name before it) is read as an empty one. */
-        E = POSITION(x'3C2F' || QN || x'3E', BUF, K);
-        IF (E > 0 AND POSITION(x'01' IN SUBSTRING(MARCAS FROM K FOR E - K)) = 0
-            AND POSITION(x'3C' || QN IN SUBSTRING(BUF FROM K FOR E - K)) = 0) THEN
+        IF (MARCA < K) THEN
+        BEGIN
+          /* The next place of a checked name, kept while the reading has not passed it. */
+          MARCA = POSITION(x'01', MARCAS, K);
+          IF (MARCA = 0) THEN
+            MARCA = 2147483647;
+        END
+        /* Before the first end tag after this start it is inside this element. */
+        E = 0;
+        IF (NOT MARCA < POSITION(x'3C2F', BUF, K)) THEN
+          E = POSITION(x'3C2F' || QN || x'3E', BUF, K);
+        IF (E > 0 AND MARCA > E AND POSITION(x'3C' || QN IN SUBSTRING(BUF FROM K FOR E - K)) = 0)
+        THEN
         BEGIN
           VACIO = 1;
           K = E + OCTET_LENGTH(QN) + 2;
@@ -682,10 +699,10 @@ BEGIN
     HUELLA = UT_SHA256(SII_TBAI_HUELLA_CADENA(:TIPO, :NIF_EMISOR, :NRO_FACTURA,
       :FECHA_EXPEDICION, :TIPO_FACTURA, :CUOTA_TOTAL_TXT, :IMPORTE_TOTAL_TXT, :ANT_HUELLA,
       :FECHA_HORA_HUSO));
-    NOMBRES = '|RegistroAlta|RegistroAnulacion|IDEmisorFactura|NumSerieFactura|' ||
-      'FechaExpedicionFactura|TipoFactura|CuotaTotal|ImporteTotal|PrimerRegistro|Huella|' ||
-      'FechaHoraHusoGenRegistro|SignatureValue|IDEmisorFacturaAnulada|' ||
-      'NumSerieFacturaAnulada|FechaExpedicionFacturaAnulada|';
+    NOMBRES = '|RegistroAlta|RegistroAnulacion|IDEmisorFactura|IDEmisorFacturaAnulada|' ||
+      'NumSerieFactura|NumSerieFacturaAnulada|FechaExpedicionFactura|' ||
+      'FechaExpedicionFacturaAnulada|TipoFactura|CuotaTotal|ImporteTotal|PrimerRegistro|' ||
+      'Huella|FechaHoraHusoGenRegistro|SignatureValue|';
     LUGARES = REPLACE('|/R/IDFactura/IDEmisorFactura' || ANU ||
       '=01|/R/IDFactura/NumSerieFactura' || ANU ||
       '=02|/R/IDFactura/FechaExpedicionFactura' || ANU ||
@@ -736,9 +753,9 @@ BEGIN
   END
   ELSE
   BEGIN
-    NOMBRES = '|TicketBai|AnulaTicketBai|NIF|SerieFactura|NumFactura|FechaExpedicionFactura|' ||
-      'ImporteTotalFactura|SignatureValue|SerieFacturaAnterior|NumFacturaAnterior|' ||
-      'FechaExpedicionFacturaAnterior|SignatureValueFirmaFacturaAnterior|';
+    NOMBRES = '|TicketBai|AnulaTicketBai|NIF|SerieFactura|SerieFacturaAnterior|NumFactura|' ||
+      'NumFacturaAnterior|FechaExpedicionFactura|FechaExpedicionFacturaAnterior|' ||
+      'ImporteTotalFactura|SignatureValue|SignatureValueFirmaFacturaAnterior|';
     LUGARES = REPLACE(IIF(TIPO = 'N', '|/R/IDFactura/Emisor/NIF=01' ||
         '|/R/IDFactura/CabeceraFactura/SerieFactura=02' ||
         '|/R/IDFactura/CabeceraFactura/NumFactura=03' ||
