@@ -17,6 +17,7 @@
 #include "taxrecords/app/entornopendrel.h"
 #include "taxrecords/books/formfacturaemitida.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -87,9 +88,9 @@ QString FilasEn(TQelDB& db, const QString& sql) {
 // The program's confirmation and annulment for the Verifactu test environment. The environment
 // is loaded when this is made: loading it commits the connection's transaction.
 struct Programa {
-    explicit Programa(TQelDB& db)
+    explicit Programa(TQelDB& db, const char* codEntorno = "VERIFACTU_PRUEBA")
         : db(db), entorno(db, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7")) {
-        entorno.CargarEntorno(QStringLiteral("VERIFACTU_PRUEBA"));
+        entorno.CargarEntorno(QString::fromLatin1(codEntorno));
         ctx.Db = &db;
         ctx.Entorno = &entorno;
         ctx.Modo = &modo;
@@ -120,15 +121,16 @@ const QString kFijarHora = QStringLiteral(
     "select rdb$set_context('USER_TRANSACTION', 'FECHA_HORA_HUSO', '2024-03-06T10:00:00+01:00') "
     "from RDB$DATABASE");
 
-// A record as the program makes it: its XML and identifier.
+// A record as the program makes it: its XML, identifier and signature value.
 struct Hecho {
-    QString xml, id;
+    QString xml, id, firma;
 };
 
-// The last record of the Verifactu chain that the program makes for `factura` (its confirmation,
-// or its annulment), in a transaction of `db` that is rolled back after.
-Hecho DelPrograma(TQelDB& db, const char* factura, bool anular) {
-    Programa programa(db);
+// The last record of the chain of `codEntorno` that the program makes for `factura` (its
+// confirmation, or its annulment), in a transaction of `db` that is rolled back after.
+Hecho DelPrograma(TQelDB& db, const char* factura, bool anular,
+                  const char* codEntorno = "VERIFACTU_PRUEBA") {
+    Programa programa(db, codEntorno);
     TIBTransaction* tr = db.RWTransaction();
     tr->StartTransaction();
     Hecho h;
@@ -144,14 +146,16 @@ Hecho DelPrograma(TQelDB& db, const char* factura, bool anular) {
         programa.Confirmar(factura);
     {
         TQelQueryLease q(db, tr);
-        q->SetSQLText(QStringLiteral("select n.XML, n.TBAI_ID from SII_TBAI_NROS n join "
-                                     "SII_TBAI_CONTADOR c on c.COD_ENTORNO = n.COD_ENTORNO and "
-                                     "c.ULT_NRO = n.TBAI_NRO where n.COD_ENTORNO = "
-                                     "'VERIFACTU_PRUEBA'"));
+        q->SetSQLText(QStringLiteral("select n.XML, n.TBAI_ID, n.FIRMA_VALOR from SII_TBAI_NROS "
+                                     "n join SII_TBAI_CONTADOR c on c.COD_ENTORNO = "
+                                     "n.COD_ENTORNO and c.ULT_NRO = n.TBAI_NRO where "
+                                     "n.COD_ENTORNO = '%1'")
+                          .arg(QLatin1String(codEntorno)));
         q->Open();
         if (!q->Eof()) {
             h.xml = q->Fields()[0]->AsString();
             h.id = q->Fields()[1]->AsString();
+            h.firma = q->Fields()[2]->AsString();
         }
         q->Close();
     }
@@ -620,14 +624,19 @@ TEST(CadenaHostilTest, ALongXmlIsReadAsTheSameXmlMadeShort) {
         {"the record's amount in a comment", corto(alta.xml, importe, "<!--" + importe + "-->"),
          prefijo + " tiene comentarios, secciones CDATA o declaraciones: no se guarda."},
     };
+    // The engine's message without the routines and lines it was raised from, which depend on
+    // where in the reading the fault was met.
+    const auto mensaje = [](const QString& error) {
+        return error.left(error.indexOf(QLatin1String("\nAt ")));
+    };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
         const QString error = Intento(*pepe, {kFijarHora, QString::fromLatin1(kPrimeraDiferida),
                                               Segunda(false, c.xml, alta.id)});
         EXPECT_TRUE(error.contains(c.error)) << S(error);
-        EXPECT_EQ(S(Intento(*pepe, {kFijarHora, QString::fromLatin1(kPrimeraDiferida),
-                                    Segunda(false, largo(c.xml), alta.id)})),
-                  S(error));
+        EXPECT_EQ(S(mensaje(Intento(*pepe, {kFijarHora, QString::fromLatin1(kPrimeraDiferida),
+                                            Segunda(false, largo(c.xml), alta.id)}))),
+                  S(mensaje(error)));
         EXPECT_EQ(S(Estado(*admin)), S(antes));
     }
 
@@ -638,6 +647,220 @@ TEST(CadenaHostilTest, ALongXmlIsReadAsTheSameXmlMadeShort) {
                                              "iif(octet_length(XML) > 33000, 'S', 'N') from "
                                              "SII_TBAI_NROS where TBAI_NRO = 3"))),
               S("3|V-0003|" + alta.id + "|S"));
+}
+
+// The check reads a record's XML as a namespace-aware parser does, for the role and for a user
+// with every grant, Verifactu and TicketBAI, short and padded past what one text holds: an
+// element is found by its path of local names whatever its prefix (any letter), and a checked
+// name where the format does not put it (inside the signature, in no namespace, twice on one
+// path) is refused. Before, a prefix beyond ASCII hid the forged element and the true values
+// copied into ds:Object were checked instead. The program's records go through, also written
+// under such a prefix.
+TEST(CadenaHostilTest, TheCheckReadsTheXmlAsANamespaceAwareParserDoes) {
+    TestDatabase base;
+    CrearUsuariosRolYTodo(base);
+    Hecho alta, baja, tbai, tbaiBaja;
+    {
+        auto pepe = AbrirComo(base, "PEPE", "PENDREL_USUARIO");
+        Confirmar(*pepe, "V-0001");
+        Confirmar(*pepe, "V-0002");
+        Programa(*pepe, "VIV240").Confirmar("T-0001");
+        Programa(*pepe, "VIV240").Confirmar("T-0002");
+        alta = DelPrograma(*pepe, "V-0003", false);
+        baja = DelPrograma(*pepe, "V-0002", true);
+        tbai = DelPrograma(*pepe, "T-0003", false, "VIV240");
+        tbaiBaja = DelPrograma(*pepe, "T-0002", true, "VIV240");
+    }
+    auto admin = AbrirComo(base, "SYSDBA", "");
+    const QString h1 = Filas(*admin, QStringLiteral("select TBAI_ID from SII_TBAI_NROS where "
+                                                    "COD_ENTORNO = 'VERIFACTU_PRUEBA' and "
+                                                    "TBAI_NRO = 1"));
+    const QString h2 = Filas(*admin, QStringLiteral("select TBAI_ID from SII_TBAI_NROS where "
+                                                    "COD_ENTORNO = 'VERIFACTU_PRUEBA' and "
+                                                    "TBAI_NRO = 2"));
+    ASSERT_EQ(alta.id.size(), 64);
+    ASSERT_EQ(baja.id.size(), 64);
+    ASSERT_FALSE(tbai.firma.isEmpty());
+    ASSERT_FALSE(tbaiBaja.firma.isEmpty());
+    const QString antes = Estado(*admin);
+
+    const QString sf = QStringLiteral("https://www2.agenciatributaria.gob.es/static_files/common/"
+                                      "internet/dep/aplicaciones/es/aeat/tike/cont/ws/"
+                                      "SuministroInformacion.xsd");
+    const QString ds = QStringLiteral("http://www.w3.org/2000/09/xmldsig#");
+    // `xml` with `de` (which it must hold) replaced by `a`.
+    const auto cambio = [](QString xml, const QString& de, const QString& a) {
+        EXPECT_TRUE(xml.contains(de)) << S(de) << S(xml);
+        return xml.replace(de, a);
+    };
+    // `nombre` holding `valor` under the prefix "ñ" bound to `espacio`.
+    const auto ene = [](const char* nombre, const QString& valor, const QString& espacio) {
+        return QString::fromUtf8("<ñ:%1 xmlns:ñ=\"%2\">%3</ñ:%1>")
+            .arg(QLatin1String(nombre), espacio, valor);
+    };
+    // A Verifactu `xml` signed with a signature whose object holds `dentro` (in no namespace).
+    const auto firmado = [&](const QString& xml, const QString& dentro) {
+        const QString fin = xml.contains(QLatin1String("</sf:RegistroAlta>"))
+                                ? QStringLiteral("</sf:RegistroAlta>")
+                                : QStringLiteral("</sf:RegistroAnulacion>");
+        return cambio(xml, fin,
+                      "<ds:Signature xmlns:ds=\"" + ds +
+                          "\"><ds:SignedInfo/><ds:SignatureValue/><ds:Object>" + dentro +
+                          "</ds:Object></ds:Signature>" + fin);
+    };
+    const QString importe = QStringLiteral("<sf:ImporteTotal>12.10</sf:ImporteTotal>");
+    const QString numero = QStringLiteral("<sf:NumSerieFactura>V-0003</sf:NumSerieFactura>");
+    const QString anterior = QStringLiteral("<sf:NumSerieFactura>V-0002</sf:NumSerieFactura>");
+    const QString huellaAnterior = "<sf:Huella>" + h2 + "</sf:Huella>";
+    const QString anulada =
+        QStringLiteral("<sf:NumSerieFacturaAnulada>V-0002</sf:NumSerieFacturaAnulada>");
+    const QString valorFirma =
+        QRegularExpression(QStringLiteral("<ds:SignatureValue[^>]*>[^<]*</ds:SignatureValue>"))
+            .match(tbai.xml)
+            .captured(0);
+    ASSERT_FALSE(valorFirma.isEmpty()) << S(tbai.xml);
+    const QString importeTbai =
+        QRegularExpression(QStringLiteral("<ImporteTotalFactura>[^<]*</ImporteTotalFactura>"))
+            .match(tbai.xml)
+            .captured(0);
+    ASSERT_FALSE(importeTbai.isEmpty()) << S(tbai.xml);
+    const QString prefijo = QStringLiteral("El XML del registro encadenado 3 de la factura ");
+
+    enum Registro { kAlta, kBaja, kTbai, kTbaiBaja };
+    struct Caso {
+        const char* nombre;
+        Registro registro;
+        QString xml, error;
+    };
+    const Caso casos[] = {
+        {"an amount under a prefix beyond ASCII, the true one inside the signature", kAlta,
+         firmado(cambio(alta.xml, importe, ene("ImporteTotal", "1.00", sf)),
+                 QStringLiteral("<ImporteTotal>12.10</ImporteTotal>")),
+         prefijo + "V-0003 no es el del registro: ImporteTotal es \"1.00\" y en el registro es "
+                   "\"12.10\". No se guarda."},
+        {"an older previous record under such a prefix", kAlta,
+         firmado(cambio(cambio(alta.xml, anterior, ene("NumSerieFactura", "V-0001", sf)),
+                        huellaAnterior, ene("Huella", h1, sf)),
+                 anterior + huellaAnterior),
+         prefijo + "V-0003 no es el del registro: Encadenamiento/RegistroAnterior/"
+                   "NumSerieFactura es \"V-0001\" y en el registro es \"V-0002\". No se guarda."},
+        {"another annulled invoice under such a prefix", kBaja,
+         firmado(cambio(baja.xml, anulada, ene("NumSerieFacturaAnulada", "V-0001", sf)),
+                 QStringLiteral("<NumSerieFacturaAnulada>V-0002</NumSerieFacturaAnulada>")),
+         prefijo + "V-0002 no es el del registro: IDFactura/NumSerieFacturaAnulada es "
+                   "\"V-0001\" y en el registro es \"V-0002\". No se guarda."},
+        {"the true record with another amount inside the signature", kAlta,
+         firmado(alta.xml, QStringLiteral("<ImporteTotal>1.00</ImporteTotal>")),
+         prefijo + "V-0003 tiene el elemento ImporteTotal en /RegistroAlta/Signature/Object/"
+                   "ImporteTotal, donde el formato no lo lleva: no se guarda."},
+        {"the amount in no namespace", kAlta,
+         cambio(alta.xml, importe, QStringLiteral("<ImporteTotal>12.10</ImporteTotal>")),
+         prefijo + "V-0003 tiene el elemento ImporteTotal sin espacio de nombres: no se guarda."},
+        {"the amount twice under two prefixes", kAlta,
+         cambio(alta.xml, importe, importe + ene("ImporteTotal", "1.00", sf)),
+         prefijo + "V-0003 tiene más de un elemento ImporteTotal: no se guarda."},
+        {"the invoice's number with trailing blanks", kAlta,
+         cambio(alta.xml, numero,
+                QStringLiteral("<sf:NumSerieFactura>V-0003  </sf:NumSerieFactura>")),
+         prefijo + "V-0003 no es el del registro: IDFactura/NumSerieFactura es \"V-0003  \" y "
+                   "en el registro es \"V-0003\". No se guarda."},
+        {"a prefix nobody declared", kAlta,
+         cambio(alta.xml, importe, QStringLiteral("<x:ImporteTotal>12.10</x:ImporteTotal>")),
+         prefijo + "V-0003 no se puede leer en el elemento x:ImporteTotal: su prefijo no está "
+                   "declarado. No se guarda."},
+        {"another encoding late in the declaration", kAlta,
+         cambio(alta.xml, QStringLiteral("encoding=\"UTF-8\""),
+                QString(300, u' ') + QStringLiteral("encoding=\"ISO-8859-1\"")),
+         prefijo + "V-0003 no está en UTF-8: no se guarda."},
+        {"a TicketBAI signature value under a prefix beyond ASCII, the stored one inside the "
+         "signature",
+         kTbai,
+         cambio(cambio(tbai.xml, valorFirma, ene("SignatureValue", QStringLiteral("T1RSQQ=="), ds)),
+                QStringLiteral("</ds:Object>"), valorFirma + "</ds:Object>"),
+         prefijo + "T-0003: el valor de firma que se guarda no es el SignatureValue del XML. No "
+                   "se guarda."},
+        {"a TicketBAI annulment's signature value the same way", kTbaiBaja,
+         cambio(cambio(tbaiBaja.xml,
+                       QRegularExpression(QStringLiteral("<ds:SignatureValue[^>]*>[^<]*</ds:"
+                                                         "SignatureValue>"))
+                           .match(tbaiBaja.xml)
+                           .captured(0),
+                       ene("SignatureValue", QStringLiteral("T1RSQQ=="), ds)),
+                QStringLiteral("</ds:Object>"),
+                "<SignatureValue>" + tbaiBaja.firma + "</SignatureValue></ds:Object>"),
+         prefijo + "T-0002: el valor de firma que se guarda no es el SignatureValue del XML. No "
+                   "se guarda."},
+        {"a TicketBAI total in the format's namespace", kTbai,
+         cambio(tbai.xml, importeTbai,
+                QString(importeTbai)
+                    .replace(QLatin1String("ImporteTotalFactura>"),
+                             QStringLiteral("T:ImporteTotalFactura>"))),
+         prefijo + "T-0003 tiene el elemento ImporteTotalFactura en un espacio de nombres que el "
+                   "formato no le da: no se guarda."},
+    };
+    // `xml` padded with blanks past what one text holds, before its first element.
+    const auto largo = [](const QString& xml) {
+        QString relleno;
+        for (int i = 0; i < 330; ++i)
+            relleno += QString(99, u' ') + u'\n';
+        const qsizetype fin = xml.indexOf(u'>', xml.indexOf(QLatin1String("IDVersion")));
+        return QString(xml).insert(fin + 1, relleno);
+    };
+    const auto llamadas = [&](Registro r, const QString& xml) -> std::vector<QString> {
+        switch (r) {
+        case kAlta:
+            return {kFijarHora, QStringLiteral("execute procedure SII_FAC_VTA_CONF 'P', 'V-0003'"),
+                    Segunda(false, xml, alta.id)};
+        case kBaja:
+            return {kFijarHora,
+                    QStringLiteral("execute procedure SII_FAC_VTA_ANULAR 'P', 'V-0002'"),
+                    Segunda(true, xml, baja.id)};
+        case kTbai:
+            return {kFijarHora, QStringLiteral("execute procedure SII_FAC_VTA_CONF 'P', 'T-0003'"),
+                    "execute procedure SII_FAC_VTA_CONF 'P', 'T-0003', " + Literal(xml) + ", " +
+                        Literal(tbai.firma) + ", " + Literal(tbai.id) + ", 'https://qr'"};
+        case kTbaiBaja:
+            break;
+        }
+        return {kFijarHora, QStringLiteral("execute procedure SII_FAC_VTA_ANULAR 'P', 'T-0002'"),
+                "execute procedure SII_FAC_VTA_ANULAR 'P', 'T-0002', " + Literal(xml) + ", " +
+                    Literal(tbaiBaja.firma) + ", null"};
+    };
+    for (const char* usuario : {"PEPE", "JUAN"}) {
+        auto db = AbrirComo(base, usuario, "PENDREL_USUARIO");
+        for (const Caso& c : casos) {
+            for (bool esLargo : {false, true}) {
+                SCOPED_TRACE(std::string(usuario) + ": " + c.nombre + (esLargo ? ", long" : ""));
+                const QString xml = esLargo ? largo(c.xml) : c.xml;
+                if (esLargo)
+                    ASSERT_GT(xml.toUtf8().size(), 33000);
+                const QString error = Intento(*db, llamadas(c.registro, xml));
+                EXPECT_TRUE(error.contains(c.error)) << S(error);
+                EXPECT_EQ(S(Estado(*admin)), S(antes));
+            }
+        }
+        // The program's records, and the same written under a prefix beyond ASCII, go through.
+        const auto otroPrefijo = [](QString xml) {
+            return xml.replace(QLatin1String("sf:"), QString::fromUtf8("ñ:"))
+                .replace(QLatin1String("xmlns:sf="), QString::fromUtf8("xmlns:ñ="));
+        };
+        const struct {
+            Registro r;
+            QString xml;
+        } buenos[] = {{kAlta, alta.xml},
+                      {kAlta, otroPrefijo(alta.xml)},
+                      {kBaja, otroPrefijo(baja.xml)},
+                      {kTbai, tbai.xml},
+                      {kTbaiBaja, tbaiBaja.xml}};
+        for (const auto& b : buenos)
+            for (bool esLargo : {false, true}) {
+                SCOPED_TRACE(std::string(usuario) + ": " + S(b.xml.left(40)) +
+                             (esLargo ? ", long" : ""));
+                EXPECT_EQ(S(Intento(*db, llamadas(b.r, esLargo ? largo(b.xml) : b.xml), false)),
+                          "");
+            }
+        EXPECT_EQ(S(Estado(*admin)), S(antes));
+    }
 }
 
 } // namespace

@@ -812,10 +812,12 @@ TEST_F(FacturaEmitidaTest, TheSecondCallRefusesATicketBaiXmlThatIsNotTheRecords)
          QString(xml).replace(numero, QStringLiteral("<NumFactura>T-0001</NumFactura>")), firma,
          "no es el del registro: CabeceraFactura/NumFactura es \"T-0001\" y en el registro es "
          "\"T-0002\""},
+        // A signature value is base64, which never holds '-': the value differs whatever the
+        // signature was.
         {"another previous signature",
-         QString(xml).replace(anterior, QStringLiteral("X") + anterior.mid(1)), firma,
+         QString(xml).replace(anterior, QStringLiteral("-") + anterior.mid(1)), firma,
          "no es el del registro: EncadenamientoFacturaAnterior/"
-         "SignatureValueFirmaFacturaAnterior es \"X"},
+         "SignatureValueFirmaFacturaAnterior es \"-"},
         {"the invoice's number twice", QString(xml).replace(numero, numero + numero), firma,
          "tiene más de un elemento CabeceraFactura/NumFactura"},
         {"a signature value that is not the XML's", xml, QStringLiteral("OTRA"),

@@ -261,4 +261,72 @@ TEST(PermisosTest, AnOrdinaryUserReadsThePasswordsCipheredAndStillSignsAndSends)
     SetVar("SSL_SIN_VERIFICAR", "");
 }
 
+// An invoice whose description holds a letter beyond ASCII before a colon and the name of an
+// element the database checks in a record's XML is confirmed and sent, Verifactu and TicketBAI,
+// by the role and by a user with every grant: before, the check of the record failed with the
+// engine's "Malformed string".
+TEST(PermisosTest, ADescriptionLikeAnElementsNameConfirmsAndSends) {
+    LoadOpenSSLProviders();
+    SetVar("SSL_SIN_VERIFICAR", "S"); // the local service's authority is unknown to the system
+    for (const char* usuario : {"PEPE", "JUAN"}) {
+        SCOPED_TRACE(usuario);
+        LocalTaxService servicio;
+        TestDatabase base;
+        CrearUsuariosRolYTodo(base);
+        {
+            auto admin = AbrirComo(base, "SYSDBA", "");
+            TSAuthBasic aut;
+            aut.SetCodigo("AEAT_PRUEBA");
+            aut.SetUserName("pendrel");
+            aut.SetPassword(QStringLiteral("clave"));
+            SaveAuth(admin->RWTransaction(), &aut);
+            for (const QString& sql :
+                 {QStringLiteral("delete from SII_FAC_VTA where NRO_FACTURA starting with 'K-'"),
+                  QString::fromUtf8("update SII_FAC_VTA set DESC_OPERACION = iif(NRO_FACTURA "
+                                    "like '%1', 'Revisión:Huella dactilar', 'Pequeño:"
+                                    "ImporteTotal revisado')"),
+                  QString::fromUtf8("update SII_FAC_VTA_LIN set DESCRIPCION = 'Pequeño:"
+                                    "ImporteTotalFactura y Revisión:SignatureValue'"),
+                  "update WS set COD_AUT = 'AEAT_PRUEBA', URL_BASE = '" +
+                      servicio.Url("verifactu") + "' where CODIGO = 'VERIFACTU'",
+                  "update WS set URL_BASE = '" + servicio.Url("lroe") + "' where CODIGO = 'LROE'",
+                  QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (1, "
+                                 "'VERIFACTU_PRUEBA')"),
+                  QStringLiteral("execute procedure SII_ENVIO_CAL 1"),
+                  QStringLiteral("insert into SII_ENVIO_CAB (ID, COD_ENTORNO) values (2, "
+                                 "'VIV240')"),
+                  QStringLiteral("execute procedure SII_ENVIO_CAL 2")})
+                Ejecutar(*admin, sql);
+        }
+        auto db = AbrirComo(base, usuario, "PENDREL_USUARIO");
+        for (const char* entorno : {"VERIFACTU_PRUEBA", "VIV240"}) {
+            SCOPED_TRACE(entorno);
+            TModoPendrel modo;
+            TEntornoPendrel env(*db, modo, QStringLiteral("PENDREL"), QStringLiteral("9.8.7"));
+            env.CargarEntorno(QString::fromLatin1(entorno));
+            TContextoEnvio c;
+            c.Db = db.get();
+            c.Entorno = &env;
+            c.Modo = &modo;
+            TCuentasEnvio cuentas;
+            const int id = QLatin1String(entorno) == QLatin1String("VIV240") ? 2 : 1;
+            EXPECT_EQ(TEnvioHoja::ConfirmarEnviar(c, nullptr, db->RWTransaction(), id, true, false,
+                                                  cuentas, false, true),
+                      3);
+            TCuentasEnvio enviados;
+            EXPECT_EQ(TEnvioHoja::ConfirmarEnviar(c, nullptr, db->RWTransaction(), id, false, true,
+                                                  enviados, false, true),
+                      3);
+            EXPECT_EQ(enviados.RegsEnvOK, 3);
+        }
+        EXPECT_EQ(servicio.Aceptados().size(), 6);
+        EXPECT_EQ(Filas(*db, QStringLiteral("select count(*) from SII_FAC_VTA where CONFIRMADO = "
+                                            "'S' and ENVIADO = 'S' and DESC_OPERACION "
+                                            "containing ':'"))
+                      .toStdString(),
+                  "6");
+    }
+    SetVar("SSL_SIN_VERIFICAR", "");
+}
+
 } // namespace
