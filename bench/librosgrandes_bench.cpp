@@ -179,6 +179,12 @@ Ventana EnElPrograma(const QString& path) {
         app->PrgOpt()->Carpeta()->SetExport(dir.path());
         ui->ficheros = {dir.filePath(QStringLiteral("lista.xlsx"))};
         t.exportar = Segundos([&] { dm->EjecutarAccion(QStringLiteral("DBExportarExcel")); });
+        // What went wrong, when something did (the timing would not be the export's).
+        for (const QString& linea : ui->registro)
+            if (linea.startsWith(QStringLiteral("Error")))
+                std::fprintf(stderr, "%s\n", qPrintable(linea));
+        if (!QFile::exists(dir.filePath(QStringLiteral("lista.xlsx"))))
+            std::fprintf(stderr, "the export wrote no file\n");
     }
     // One at a time, the newest first: deleting one (the export's result) may close others.
     for (bool otra = true; otra;) {

@@ -2,7 +2,10 @@
 
 #include "platform/db/dataset.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QProgressDialog>
 
 namespace {
@@ -14,11 +17,32 @@ constexpr int kCadaRegistros = 1000;
 } // namespace
 
 TProgresoRecorrido::TProgresoRecorrido(QWidget* ventana, TDataSet* dataSet, const QString& texto)
-    : ventana_(ventana), dataSet_(dataSet), texto_(texto) {
+    : ventana_(ventana), foco_(QApplication::focusWidget()), activa_(QApplication::activeWindow()),
+      dataSet_(dataSet), texto_(texto) {
     reloj_.start();
 }
 
-TProgresoRecorrido::~TProgresoRecorrido() = default;
+TProgresoRecorrido::~TProgresoRecorrido() {
+    if (!dialogo_)
+        return;
+    dialogo_.reset();
+    // The actions that follow (another total, an export) act on the active window's focused
+    // control.
+    if (QWidget* activa = activa_.data(); activa && QApplication::activeWindow() != activa) {
+        activa->activateWindow();
+        // The activation arrives as an event: the next action looks for the active window.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    // A window inside the main one is its area's active one again.
+    for (QWidget* w = ventana_.data(); w; w = w->parentWidget())
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) {
+            if (QMdiArea* area = sub->mdiArea(); area && area->activeSubWindow() != sub)
+                area->setActiveSubWindow(sub);
+            break;
+        }
+    if (QWidget* foco = foco_.data(); foco && QApplication::focusWidget() != foco)
+        foco->setFocus();
+}
 
 bool TProgresoRecorrido::operator()(int registros) {
     if (cancelado_)
@@ -36,6 +60,8 @@ bool TProgresoRecorrido::operator()(int registros) {
         dialogo_->setWindowTitle(texto_);
         // Nothing else of the program may be used meanwhile: the walk reads the window's rows.
         dialogo_->setWindowModality(Qt::ApplicationModal);
+        // It leaves the window active and its control focused: the next action acts on them.
+        dialogo_->setAttribute(Qt::WA_ShowWithoutActivating);
         dialogo_->setMinimumDuration(0);
         dialogo_->show();
     }

@@ -30,6 +30,9 @@ public:
 
 private:
     QPointer<QWidget> ventana_;
+    // The focused control and the active window when the walk began: they are kept.
+    QPointer<QWidget> foco_;
+    QPointer<QWidget> activa_;
     TDataSet* dataSet_;
     QString texto_;
     QElapsedTimer reloj_;
