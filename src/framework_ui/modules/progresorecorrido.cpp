@@ -13,6 +13,8 @@ namespace {
 // How long a walk runs before it shows its progress, and how often it looks at the clock.
 constexpr qint64 kEsperaMs = 700;
 constexpr int kCadaRegistros = 1000;
+// How often the dialog is brought up to date: the window's events cost too.
+constexpr qint64 kRefrescoMs = 250;
 
 } // namespace
 
@@ -54,6 +56,9 @@ bool TProgresoRecorrido::operator()(int registros) {
     }
     if (registros % kCadaRegistros != 0 || reloj_.elapsed() < kEsperaMs)
         return true;
+    if (dialogo_ && reloj_.elapsed() - refresco_ < kRefrescoMs)
+        return true;
+    refresco_ = reloj_.elapsed();
     if (!dialogo_) {
         dialogo_ = std::make_unique<QProgressDialog>(texto_, QStringLiteral("Cancelar"), 0, 0,
                                                      ventana_.data());

@@ -36,6 +36,7 @@ private:
     TDataSet* dataSet_;
     QString texto_;
     QElapsedTimer reloj_;
+    qint64 refresco_ = 0;
     quint64 version_ = 0;
     bool conVersion_ = false;
     std::unique_ptr<QProgressDialog> dialogo_;
