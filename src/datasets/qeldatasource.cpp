@@ -315,18 +315,33 @@ void TQelDataSource::AplicarValoresPorDefecto() {
     }
 }
 
-void TQelDataSource::AddOrden(const QString& fieldName, bool ascending) {
-    TDataSet* ds = DataSet();
+namespace {
+
+// A dataset numbered by its increment field keeps the order of that field.
+void ComprobarOrdenLibre(TDataSet* ds) {
     if (auto* ib = qobject_cast<TQelIBDataSet*>(ds);
         ib && !ReadProperty(ib, "CampoInc").toString().isEmpty() &&
         !ReadProperty(ib, "IncGenerador").toBool() && !ib->SelectSQL().Text().trimmed().isEmpty())
         throw Exception(
             QStringLiteral("Esta rejilla tiene una ordenación fija, no se puede cambiar."));
+}
+
+} // namespace
+
+void TQelDataSource::AddOrden(const QString& fieldName, bool ascending) {
+    ComprobarOrdenLibre(DataSet());
     const int index = orden_.IndexOf(fieldName);
     if (index < 0)
         orden_.AddObject(fieldName, ascending ? Ascendente() : nullptr);
     else
         orden_.Delete(index);
+    AplicarOrden();
+}
+
+void TQelDataSource::PonerOrden(const QString& fieldName, bool ascending) {
+    ComprobarOrdenLibre(DataSet());
+    orden_.Clear();
+    orden_.AddObject(fieldName, ascending ? Ascendente() : nullptr);
     AplicarOrden();
 }
 

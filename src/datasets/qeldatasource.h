@@ -31,6 +31,9 @@ public:
     QString GetFiltro(const QString& fieldName) const;
     // Adds the field to the ordering, or removes it when it is there already.
     void AddOrden(const QString& fieldName, bool ascending = true);
+    // The ordering by the field alone: the rows are read again once, in that order (clearing and
+    // then adding would read them twice).
+    void PonerOrden(const QString& fieldName, bool ascending = true);
     void BorrarOrden();
 
     TQelDataSource* LinkedDataSource() const { return linked_; }

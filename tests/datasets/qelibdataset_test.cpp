@@ -743,6 +743,22 @@ TEST_F(QelDataSetTest, DataSourceFiltersAndOrdersTheSelect) {
     source.BorrarFiltros();
     source.BorrarOrden();
     EXPECT_EQ(codes(), QStringLiteral("C1,C2,C3"));
+    // One field's order replaces the ordering and reads the rows again once.
+    int aperturas = 0;
+    const TDataSetNotifyEvent trasAbrir = ds->AfterOpen;
+    ds->AfterOpen = [&aperturas, trasAbrir](TDataSet* d) {
+        ++aperturas;
+        if (trasAbrir)
+            trasAbrir(d);
+    };
+    source.PonerOrden(QStringLiteral("CODIGO"), false);
+    EXPECT_EQ(aperturas, 1);
+    EXPECT_EQ(codes(), QStringLiteral("C3,C2,C1"));
+    source.PonerOrden(QStringLiteral("NOMBRE"));
+    EXPECT_EQ(source.Orden().Count(), 1);
+    EXPECT_EQ(aperturas, 2);
+    ds->AfterOpen = trasAbrir;
+    source.BorrarOrden();
 
     auto lineas = Lineas();
     lineas->Open();

@@ -1932,9 +1932,10 @@ void TQelDBGrid::OrdenarPorColumna(int columna) {
         return;
     ordenEstado_ = columna == ordenColumna_ ? (ordenEstado_ + 1) % 3 : 1;
     ordenColumna_ = columna;
-    fuente->BorrarOrden();
     if (ordenEstado_ > 0)
-        fuente->AddOrden(c->Field()->FieldName(), ordenEstado_ == 1);
+        fuente->PonerOrden(c->Field()->FieldName(), ordenEstado_ == 1);
+    else
+        fuente->BorrarOrden();
     horizontalHeader()->setSortIndicatorShown(ordenEstado_ > 0);
     horizontalHeader()->setSortIndicator(columna, ordenEstado_ == 2 ? Qt::DescendingOrder
                                                                     : Qt::AscendingOrder);

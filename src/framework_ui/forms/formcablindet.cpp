@@ -1446,7 +1446,8 @@ void TFormCabLinDet::DespuesDeCrear() {
         ds->Next();
         ds->Prior();
     }
-    if (ds->RecordCount() > 1)
+    // A second row is enough to tell: the list goes on fetching as its grid needs.
+    if (ds->RecordCountExceeds(1))
         EntrarModoLista();
 }
 

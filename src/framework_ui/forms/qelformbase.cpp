@@ -5,6 +5,7 @@
 
 #include "base/qelutilsbase.h"
 #include "base/trace.h"
+#include "dbutils/dictionary/qeldbdic.h"
 #include "dbutils/metadata/qeldbtools.h"
 #include "dbutils/scripts/qelscripts.h"
 #include "fbaccess/ibcustomdataset.h"
@@ -26,6 +27,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTableView>
 #include <QThread>
@@ -349,6 +351,18 @@ QString TQelFormBase::GetTitulo() {
     if (auto* cab = qobject_cast<TIBCustomDataSet*>(GetCab()))
         return GetTituloRegistro(cab, QString());
     return QString();
+}
+QString TQelFormBase::NombreFormulario() {
+    if (!titulo_.isEmpty()) {
+        const qsizetype campo = titulo_.indexOf(QRegularExpression(QStringLiteral("[{#]")));
+        const QString nombre = (campo < 0 ? titulo_ : titulo_.left(campo)).trimmed();
+        if (!nombre.isEmpty())
+            return nombre;
+    }
+    if (auto* cab = qobject_cast<TIBCustomDataSet*>(GetCab());
+        cab && cab->DicInterno() && !cab->DicInterno()->Titulo.isEmpty())
+        return cab->DicInterno()->Titulo;
+    return windowTitle();
 }
 void TQelFormBase::DoAbrirDatasets() {}
 void TQelFormBase::DoAbrirDataset(TDataSet*) {}

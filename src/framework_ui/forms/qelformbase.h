@@ -99,6 +99,10 @@ public:
     virtual void DoHijoCerrado(TQelFormBase* hijo);
     virtual void PonerFoco(QWidget* control);
     virtual QString GetTitulo();
+    // The window's own name, whatever record it stands on (what an export of its rows is called):
+    // Titulo up to its first template field; else the dictionary's title of the header's table;
+    // else the caption.
+    virtual QString NombreFormulario();
     virtual void DoAbrirDatasets();
     // The opening of one dataset; does nothing here (the document forms open theirs).
     virtual void DoAbrirDataset(TDataSet* dataSet);

@@ -23,7 +23,9 @@
 #include "framework_ui/modules/dmhooks.h"
 #include "framework_ui/modules/dmprincipal.h"
 #include "framework_ui/modules/formprincipal.h"
+#include "framework_ui/modules/progresorecorrido.h"
 #include "platform/db/dataset.h"
+#include "platform/db/datasetwalk.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
@@ -54,6 +56,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <optional>
 
 namespace {
 
@@ -228,6 +231,17 @@ private:
     TDataSet* ds_;
     QByteArray marca_;
 };
+
+// A name for a file: accented letters and "º", "ª" folded to their plain letters, and the
+// characters a file name cannot hold made "-".
+QString NombreFicheroPropuesto(const QString& nombre) {
+    QString plano;
+    for (const QChar c : nombre.normalized(QString::NormalizationForm_KD))
+        if (c.category() != QChar::Mark_NonSpacing)
+            plano += c;
+    return plano.replace(QRegularExpression(QStringLiteral("[/\\\\:*?\"<>|]")),
+                         QStringLiteral("-"));
+}
 
 class TCursorEspera {
 public:
@@ -912,16 +926,25 @@ void TDMPrincipal::DBTotalesExecute(QObject*) {
             columnas << f;
     }
     QList<double> totales(columnas.size(), 0.0);
+    // The rows are read where they lie, the cursor and the window's controls left alone.
+    TProgresoRecorrido progreso(FormActivo(), ds, S("Totales"));
     int registros = 0;
     {
-        TPosicionGuardada posicion(ds);
-        for (ds->First(); !ds->Eof(); ds->Next()) {
-            ++registros;
-            for (int i = 0; i < columnas.size(); ++i)
-                if (!columnas[i]->IsNull())
-                    totales[i] += columnas[i]->AsFloat();
-        }
+        TCursorEspera espera;
+        registros = VisitRows(
+            *ds,
+            [&] {
+                for (int i = 0; i < columnas.size(); ++i)
+                    if (!columnas[i]->IsNull())
+                        totales[i] += columnas[i]->AsFloat();
+            },
+            std::ref(progreso));
     }
+    if (progreso.Interrumpido())
+        throw Exception(S("Los datos de la ventana han cambiado mientras se sumaban: vuelva a "
+                          "pedir los totales."));
+    if (progreso.Cancelado())
+        return;
     QStringList lineas;
     for (int i = 0; i < columnas.size(); ++i)
         lineas << columnas[i]->DisplayName() + S(" = ") + FloatToStr(RoundDecimals(4, totales[i]));
@@ -943,17 +966,20 @@ void TDMPrincipal::DBExportarExcelExecute(QObject*) {
                           "opciones del programa."));
     Gestionado = true;
     QWidget* form = FormActivo();
-    // The file is named as the user knows the data: the window's caption (without the
-    // company's "[...]" prefix), else the table's name.
-    QString nombre =
-        form ? form->windowTitle().remove(QRegularExpression(S("^\\[[^\\]]*\\]\\s*"))).trimmed()
-             : QString();
+    // The file is named as the user knows the data: the window's own name, not the record it
+    // stands on (the whole list is exported), without the company's "[...]" prefix; else the
+    // table's name.
+    QString nombre;
+    if (auto* base = qobject_cast<TQelFormBase*>(form))
+        nombre = base->NombreFormulario();
+    else if (form)
+        nombre = form->windowTitle();
+    nombre = nombre.remove(QRegularExpression(S("^\\[[^\\]]*\\]\\s*"))).trimmed();
     if (nombre.isEmpty() && qobject_cast<TIBCustomDataSet*>(ds))
         GetDataSetTableName(ds, nombre);
     if (nombre.isEmpty())
         nombre = S("Datos exportados");
-    // Characters a file name cannot hold become "-".
-    nombre = StringToASCII(nombre).replace(QRegularExpression(S("[/\\\\:*?\"<>|]")), S("-"));
+    nombre = NombreFicheroPropuesto(nombre);
     const QString propuesto = IncludeTrailingPathDelimiter(carpeta) + nombre + S(".xlsx");
     QString fichero = UIService().ElegirFicheroGuardar(
         S("Exportar a hoja de cálculo"), propuesto,
@@ -965,8 +991,20 @@ void TDMPrincipal::DBExportarExcelExecute(QObject*) {
     int registros = 0;
     {
         TCursorEspera espera;
-        TPosicionGuardada posicion(ds);
-        registros = ExportarDataSetAFichero(ds, fichero);
+        // The workbooks and CSV read the rows where they lie; SYLK still walks the cursor.
+        std::optional<TPosicionGuardada> posicion;
+        if (QFileInfo(fichero).suffix().compare(S("slk"), Qt::CaseInsensitive) == 0)
+            posicion.emplace(ds);
+        TProgresoRecorrido progreso(form, ds, S("Exportar a hoja de cálculo"));
+        try {
+            registros = ExportarDataSetAFichero(ds, fichero, std::ref(progreso));
+        } catch (const EAbort&) {
+            if (progreso.Interrumpido())
+                throw Exception(S("Los datos de la ventana han cambiado mientras se exportaban: "
+                                  "no se ha escrito el fichero ") +
+                                fichero + S("."));
+            return;
+        }
     }
     if (fichero != pedido)
         ::MostrarMensaje(S("El formato .xls de Excel 97 no se puede escribir: los datos se han "

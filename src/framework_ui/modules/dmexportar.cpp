@@ -83,9 +83,9 @@ QByteArray HojaACsv(const TsWorksheet& hoja) {
     return out;
 }
 
-int ALibro(TDataSet* ds, TsWorkbook& libro) {
+int ALibro(TDataSet* ds, TsWorkbook& libro, const std::function<bool(int)>& progreso) {
     TsWorksheet* hoja = libro.AddWorksheet(QStringLiteral("Datos"));
-    return ExportDataSetToSheet(*ds, *hoja);
+    return ExportDataSetToSheet(*ds, *hoja, 0, progreso);
 }
 
 } // namespace
@@ -96,20 +96,21 @@ QString NombreFicheroExportacion(const QString& fichero) {
     return fichero.left(fichero.size() - 4) + QStringLiteral(".xlsx");
 }
 
-int ExportarDataSetACsv(TDataSet* ds, QByteArray& csv) {
+int ExportarDataSetACsv(TDataSet* ds, QByteArray& csv, const std::function<bool(int)>& progreso) {
     TsWorkbook libro;
-    const int n = ALibro(ds, libro);
+    const int n = ALibro(ds, libro, progreso);
     csv = HojaACsv(*libro.Sheet(0));
     return n;
 }
 
-int ExportarDataSetAFichero(TDataSet* ds, QString& fichero) {
+int ExportarDataSetAFichero(TDataSet* ds, QString& fichero,
+                            const std::function<bool(int)>& progreso) {
     const QString ext = Extension(fichero);
     if (ext == QLatin1String(".slk"))
         return DataSetToSylkFile(ds, fichero);
     if (ext == QLatin1String(".csv")) {
         QByteArray csv;
-        const int n = ExportarDataSetACsv(ds, csv);
+        const int n = ExportarDataSetACsv(ds, csv, progreso);
         SaveFileAtomic(fichero, csv);
         return n;
     }
@@ -117,7 +118,7 @@ int ExportarDataSetAFichero(TDataSet* ds, QString& fichero) {
         ext == QLatin1String(".ods")) {
         const QString destino = NombreFicheroExportacion(fichero);
         TsWorkbook libro;
-        const int n = ALibro(ds, libro);
+        const int n = ALibro(ds, libro, progreso);
         libro.WriteToFile(destino,
                           ext == QLatin1String(".ods") ? TsSpreadsheetFormat::OpenDocument
                                                        : TsSpreadsheetFormat::OOXML,

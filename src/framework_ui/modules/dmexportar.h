@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class TDataSet;
 
 // The exported file's name after ExportarDataSetAFichero: the name given, or the ".xlsx" name
@@ -20,10 +22,13 @@ QString NombreFicheroExportacion(const QString& fichero);
 // from the first record; the cursor is left where the writer leaves it. Returns the number of
 // records. `fichero` becomes the name actually written. Raises "No se puede exportar a un
 // fichero de tipo <ext>: use .xlsx, .ods, .csv o .slk." for another extension, and the writers'
-// errors when the file cannot be written.
-int ExportarDataSetAFichero(TDataSet* dataSet, QString& fichero);
+// errors when the file cannot be written. `progreso`, when given, hears the records read so far
+// (workbooks and CSV); answering false cancels with EAbort before anything is written.
+int ExportarDataSetAFichero(TDataSet* dataSet, QString& fichero,
+                            const std::function<bool(int)>& progreso = {});
 
 // The rows of the dataset as CSV text (UTF-8, "," between fields, "." as decimal separator, texts
 // quoted when they hold a separator, a quote or a line break, dates as yyyy-mm-dd and date-times
 // as yyyy-mm-dd hh:mm:ss), header row first. Returns the number of records.
-int ExportarDataSetACsv(TDataSet* dataSet, QByteArray& csv);
+int ExportarDataSetACsv(TDataSet* dataSet, QByteArray& csv,
+                        const std::function<bool(int)>& progreso = {});

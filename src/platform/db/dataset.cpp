@@ -861,6 +861,20 @@ int TDataSet::RecordCount() const {
     return n;
 }
 
+bool TDataSet::RecordCountExceeds(int count) const {
+    if (!Active())
+        return count < 0;
+    CheckBiDirectional();
+    int n = 0;
+    for (int r = NextVisible(0); r >= 0; r = NextVisible(r + 1))
+        if (++n > count)
+            return true;
+    // The rows after those fetched are all there: the count needs the rows before row 0 too.
+    if (!EarlierRowsPending())
+        return false;
+    return RecordCount() > count;
+}
+
 // ---- editing -------------------------------------------------------------------------------
 
 void TDataSet::CheckCanModify() const {

@@ -147,6 +147,8 @@ public:
     virtual int RecNo() const;
     virtual void SetRecNo(int value);
     virtual int RecordCount() const; // visible rows; fetches them all
+    // Whether more than `count` rows are visible, fetching only as far as it takes to tell.
+    bool RecordCountExceeds(int count) const;
 
     // ---- editing ----
     void Append();

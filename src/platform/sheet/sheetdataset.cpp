@@ -1,12 +1,15 @@
 #include "platform/sheet/sheetdataset.h"
 
 #include "platform/db/dataset.h"
+#include "platform/db/datasetwalk.h"
 #include "platform/db/fields.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/sheet/workbook.h"
 
 #include <cmath>
 
-int ExportDataSetToSheet(TDataSet& dataSet, TsWorksheet& sheet, uint32_t firstRow) {
+int ExportDataSetToSheet(TDataSet& dataSet, TsWorksheet& sheet, uint32_t firstRow,
+                         const std::function<bool(int)>& progress) {
     dataSet.CheckActive();
     std::vector<TField*> fields;
     for (int i = 0; i < dataSet.FieldCount(); ++i)
@@ -18,11 +21,14 @@ int ExportDataSetToSheet(TDataSet& dataSet, TsWorksheet& sheet, uint32_t firstRo
         sheet.WriteText(firstRow, uint32_t(c), fields[c]->DisplayLabel());
         sheet.WriteFormat(firstRow, uint32_t(c), header);
     }
-    const QByteArray bookmark = dataSet.IsEmpty() ? QByteArray() : dataSet.GetBookmark();
-    int count = 0;
-    uint32_t row = firstRow + 1;
-    try {
-        for (dataSet.First(); !dataSet.Eof(); dataSet.Next(), ++row, ++count) {
+    // The rows are read where they lie: the cursor stays on its record and the window's controls
+    // hear nothing, so the cost is that of the rows.
+    uint32_t row = firstRow;
+    bool cancelled = false;
+    const int count = VisitRows(
+        dataSet,
+        [&] {
+            ++row;
             for (size_t c = 0; c < fields.size(); ++c) {
                 const TField* f = fields[c];
                 const uint32_t col = uint32_t(c);
@@ -64,13 +70,12 @@ int ExportDataSetToSheet(TDataSet& dataSet, TsWorksheet& sheet, uint32_t firstRo
                     sheet.WriteText(row, col, f->AsString());
                 }
             }
-        }
-    } catch (...) {
-        if (!bookmark.isEmpty())
-            dataSet.GotoBookmark(bookmark);
-        throw;
-    }
-    if (!bookmark.isEmpty())
-        dataSet.GotoBookmark(bookmark);
+        },
+        [&](int rows) {
+            cancelled = progress && !progress(rows);
+            return !cancelled;
+        });
+    if (cancelled)
+        throw EAbort(QStringLiteral("Exportación cancelada."));
     return count;
 }

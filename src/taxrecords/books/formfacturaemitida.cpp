@@ -749,6 +749,10 @@ void TFormFacturaEmitida::PonerParams(TDataSet* dataSet) {
                 Variant(datosConsultados_ ? TipoRegConsulta() : TipoRegPropio()));
 }
 
+QString TFormFacturaEmitida::NombreFormulario() {
+    return QStringLiteral("Facturas emitidas");
+}
+
 QString TFormFacturaEmitida::GetTitulo() {
     QString estado = datosConsultados_ ? QStringLiteral("Consulta") : QString();
     QString titulo = QStringLiteral("Facturas emitidas");

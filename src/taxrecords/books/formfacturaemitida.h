@@ -94,6 +94,7 @@ public:
     void PonerCode(const QString& code) override;
     void PonerParams(TDataSet* dataSet) override;
     QString GetTitulo() override;
+    QString NombreFormulario() override;
     void AjustarPaneles() override;
     void ParamsInforme(const QString& sql, const QStringList& nombres,
                        const QList<Variant>& valores, bool& automatico, bool& cerrar,

@@ -615,6 +615,10 @@ void TFormOtroLibro::PonerCode(const QString& code) {
     params.Delete(i);
 }
 
+QString TFormOtroLibro::NombreFormulario() {
+    return QString::fromUtf8(libro_.tituloLista);
+}
+
 QString TFormOtroLibro::GetTitulo() {
     QString estado = datosConsultados_ ? QStringLiteral("Consulta") : QString();
     QString titulo = QString::fromUtf8(libro_.tituloLista);

@@ -46,6 +46,7 @@ public:
     // consulted one consulted records ("=" before the value is dropped); any other raises.
     void PonerCode(const QString& code) override;
     QString GetTitulo() override;
+    QString NombreFormulario() override;
     void PonerParams(TDataSet* dataSet) override;
     void DoNewRecord(TDataSet* dataSet) override;
     void DoAfterScroll(TDataSet* dataSet) override;
