@@ -43,6 +43,11 @@ struct TQelDicState {
     // CampoInc comes from a generator (IncGenerador of the dataset; internal for the table).
     bool IncGenerador = false;
     QString CampoIncValor;
+    // The key column the dataset numbered for the record being inserted and the number it gave
+    // (empty when none): when another user saved that number first, the post takes the next
+    // free one instead of refusing what the user typed.
+    QString ClaveDada;
+    qint64 ValorDado = 0;
     // Literal defaults moved into the insert statement (column, text): a regenerated statement
     // gets them again.
     std::vector<std::pair<QString, QString>> DefaultsMoved;
