@@ -590,6 +590,41 @@ TEST_F(QelDataSetTest, LinesInsertedBeforeTheFirstLandBeforeIt) {
     EXPECT_EQ(ds->State(), dsBrowse);
 }
 
+TEST_F(QelDataSetTest, UtGenNroLineaNumbersALineInsertedBeforeAnother) {
+    Exec({"insert into DS_LINEAS values ('E', 1, 0, 'L0', 1)",
+          "insert into DS_LINEAS values ('E', 1, 1, 'L1', 1)",
+          "insert into DS_LINEAS values ('F', 1, 1, 'M1', 1)"});
+    struct Case {
+        const char* serie;
+        const char* ultimo;
+        const char* manual;
+        const char* expected; // the number, or the error's own text
+    };
+    const Case cases[] = {
+        {"A", "20000", "S", "15000"}, // between two lines
+        {"A", "10000", "S", "5000"},  // before a first line
+        {"F", "1", "S", "0"},         // before a first line numbered 1
+        {"E", "0", "S", "-10000"},    // before a first line numbered 0: below it
+        {"A", "30000", "N", "40000"}, // after every line
+        {"C", "0", "S", "10000"},     // an empty order
+        {"E", "1", "S", "No queda ningún número libre para LINEA entre las líneas 0 y 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serie + std::string(" ") + c.ultimo + c.manual);
+        QString result;
+        const QString error = ErrorOf([&] {
+            result = Scalar(
+                QStringLiteral("select NRO_LINEA from UT_GEN_NRO_LINEA('DS_LINEAS', "
+                               "'LINEA', %1, 'SERIE = ''%2'' and NUMERO = 1', '%3')")
+                    .arg(QLatin1String(c.ultimo), QLatin1String(c.serie), QLatin1String(c.manual)));
+        });
+        if (error.isEmpty())
+            EXPECT_EQ(result, QLatin1String(c.expected));
+        else
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.expected))) << error.toStdString();
+    }
+}
+
 TEST_F(QelDataSetTest, SortedLinesAskUtGenNroLineaWhenPosted) {
     auto ds = Lineas();
     ds->SetTableName(QStringLiteral("DS_LINEAS"));
