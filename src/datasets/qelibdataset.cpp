@@ -899,13 +899,21 @@ bool TomarClaveLibre(TIBCustomDataSet* ds, const std::exception& error) {
             TField* key = ds->FindField(keys[i]);
             inputs.push_back(key && i < keys.Count() - 1 ? key->AsVariant() : Variant::Null());
         }
-        Variant outputs;
-        ExecProc(ds->Transaction(), state->NombreGenerador, VarArrayOf(inputs), outputs);
-        next = std::max(next, outputs.GetElement(0).AsInt64());
+        try {
+            Variant outputs;
+            ExecProc(ds->Transaction(), state->NombreGenerador, VarArrayOf(inputs), outputs);
+            next = std::max(next, outputs.GetElement(0).AsInt64());
+        } catch (const std::exception&) {
+            // The procedure cannot answer now: the next number is tried all the same.
+        }
     } else if (text.startsWith(QLatin1String("P:")) || text.startsWith(QLatin1String("A:"))) {
-        ValorProcedimiento(field, text);
-        if (!field->IsNull())
-            next = std::max(next, field->AsLargeInt());
+        try {
+            ValorProcedimiento(field, text);
+            if (!field->IsNull())
+                next = std::max(next, field->AsLargeInt());
+        } catch (const std::exception&) {
+            // As above.
+        }
     }
     Trace(tlTrace,
           QStringLiteral("Clave ") + field->FieldName() + u' ' + QString::number(state->ValorDado) +
