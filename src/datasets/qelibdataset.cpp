@@ -4,6 +4,7 @@
 #include "base/qelutils.h"
 #include "base/trace.h"
 #include "datasets/qeldatasetsinit.h"
+#include "datasets/qeldb.h"
 #include "datasets/qelmemorytable.h"
 #include "dbutils/connection/dbtransguard.h"
 #include "dbutils/connection/qeldbutils.h"
@@ -484,6 +485,15 @@ QString NoLineError(const QString& campoInc, const QString& message) {
            QStringLiteral(": ") + message;
 }
 
+// Remembers a key number the dataset itself gave the record being inserted.
+void RecordarClaveDada(TDataSet* ds, TField* field) {
+    TQelDicState* state = StateOf(ds);
+    if (!state || !field || field->IsNull() || !qobject_cast<TIntegerField*>(field))
+        return;
+    state->ClaveDada = field->FieldName();
+    state->ValorDado = field->AsLargeInt();
+}
+
 void AskLineNumber(TIBCustomDataSet* ds, const QString& table, const QString& campoInc,
                    const QString& campoIncValor) {
     const TStringList& keys = ds->CamposClave();
@@ -522,7 +532,9 @@ void AskLineNumber(TIBCustomDataSet* ds, const QString& table, const QString& ca
         Variant outputs;
         ExecProc(ds->Transaction(), QStringLiteral("UT_GEN_NRO_LINEA"), inputs, outputs);
         const Variant value = outputs.GetElement(0);
-        ds->FieldByName(campoInc)->SetAsVariant(value);
+        TField* field = ds->FieldByName(campoInc);
+        field->SetAsVariant(value);
+        RecordarClaveDada(ds, field);
         Trace(tlTrace, QStringLiteral("UT_GEN_NRO_LINEA(") + table + QStringLiteral(", ") +
                            campoInc + QStringLiteral(", ") + QString::number(last) +
                            QStringLiteral(", ") + condition + QStringLiteral(", ") + flag +
@@ -625,6 +637,8 @@ void InicRegistro(TDataSet* dataSet, bool antesDePost) {
                 try {
                     if (!ValorProcedimiento(field, text))
                         field->SetAsString(text);
+                    else if (ib->CamposClave().IndexOf(field->FieldName()) >= 0)
+                        RecordarClaveDada(ib, field);
                 } catch (const std::exception&) {
                     // A default that does not convert, or a failing procedure, leaves the
                     // field empty: the user fills it.
@@ -638,6 +652,8 @@ void InicRegistro(TDataSet* dataSet, bool antesDePost) {
             Trace(tlTrace, QStringLiteral("InicRegistro poner campo incr. ") + table + u'.' +
                                campoInc + QStringLiteral(" con ") + campoIncValor);
             incField->SetAsLargeInt(StrToInt64(campoIncValor));
+            if (ib->CamposClave().IndexOf(campoInc) >= 0)
+                RecordarClaveDada(ib, incField);
         }
         return;
     }
@@ -653,6 +669,7 @@ void InicRegistro(TDataSet* dataSet, bool antesDePost) {
         Trace(tlTrace, QStringLiteral("InicRegistro pk ") + table + u'.' + key->FieldName() +
                            QStringLiteral(" con ") + text);
         ValorProcedimiento(key, text);
+        RecordarClaveDada(ib, key);
     }
     if (incField && campoIncValor.startsWith(kLastVal) && incField->IsNull())
         AskLineNumber(ib, table, campoInc, campoIncValor);
@@ -807,14 +824,18 @@ void PreparaCampoInc(TIBCustomDataSet* ds, TQelDicState& state, const QString& c
     if (insercionManual) {
         if (tableVariant)
             insercionManual = false;
-        const qint64 base = v == 0 ? 20000 : v;
+        // No number on the current row (an empty dataset): the first line gets 10000.
+        const bool sinNumero = !inc || inc->IsNull();
+        const qint64 base = sinNumero ? 20000 : v;
         const QByteArray here = ds->GetBookmark();
         ds->DisableControls();
         qint64 previous = 0;
+        bool first = true;
         try {
             ds->Prior();
             // Not moved: the cursor was on the first row.
-            if (ds->GetBookmark() != here && inc && !inc->IsNull())
+            first = ds->GetBookmark() == here;
+            if (!first && inc && !inc->IsNull())
                 previous = inc->AsLargeInt();
             if (!here.isEmpty())
                 ds->GotoBookmark(here);
@@ -823,6 +844,17 @@ void PreparaCampoInc(TIBCustomDataSet* ds, TQelDicState& state, const QString& c
             throw;
         }
         ds->EnableControls();
+        if (!sinNumero && first && v <= 0) {
+            // Before a first line numbered 0 or less there is no room above 0: go below it.
+            state.CampoIncValor = QString::number(v - 10000);
+            return;
+        }
+        if (!sinNumero && !first && previous < v && v - previous < 2)
+            // No whole number between the two lines: said before the user types the line.
+            throw Exception(QStringLiteral("No queda ningún número libre para ") + campoInc +
+                            QStringLiteral(" entre las líneas ") + QString::number(previous) +
+                            QStringLiteral(" y ") + QString::number(v) +
+                            QStringLiteral(": inserte la línea en otro lugar."));
         state.CampoIncValor =
             QString::number(std::llround(std::nearbyint((base + previous) * 0.5)));
         return;
@@ -833,6 +865,65 @@ void PreparaCampoInc(TIBCustomDataSet* ds, TQelDicState& state, const QString& c
 } // namespace qel::detail
 
 // ---- TQelIBDataSet ----------------------------------------------------------------------------
+
+namespace {
+
+// Numbers tried after the one the dataset gave, before the server's refusal is shown.
+constexpr int kIntentosClaveLibre = 100;
+
+// After a key violation on posting an insert: when the violated key holds the number the
+// dataset gave (and the user left), that number moves to the next free one, asked again from
+// the numbering procedure or the key's procedure default when there is one, and the result is
+// true (post again). False for any other error or a number the user typed.
+bool TomarClaveLibre(TIBCustomDataSet* ds, const std::exception& error) {
+    TQelDicState* state = StateOf(ds);
+    if (!state || state->ClaveDada.isEmpty() || !IsKeyViolation(error))
+        return false;
+    TField* field = ds->FindField(state->ClaveDada);
+    if (!field || field->IsNull() || field->AsLargeInt() != state->ValorDado)
+        return false;
+    // The server names the columns of the violated key: another unique key is not ours.
+    const QString message = QString::fromUtf8(error.what());
+    const qsizetype problema = message.indexOf(QLatin1String("Problematic key value is"));
+    if (problema >= 0 && !message.mid(problema).contains(u'"' + field->FieldName() + u'"'))
+        return false;
+    qint64 next = state->ValorDado + 1;
+    const QString campoInc = TextProp(ds, "CampoInc");
+    const QString text = TextProp(field, "ValorPorDefecto");
+    if (!state->IncGenerador && !state->NombreGenerador.isEmpty() &&
+        state->NombreGenerador != QLatin1String("-") &&
+        field->FieldName().compare(campoInc, Qt::CaseInsensitive) == 0) {
+        const TStringList& keys = ds->CamposClave();
+        std::vector<Variant> inputs;
+        for (int i = 0; i < keys.Count(); ++i) {
+            TField* key = ds->FindField(keys[i]);
+            inputs.push_back(key && i < keys.Count() - 1 ? key->AsVariant() : Variant::Null());
+        }
+        try {
+            Variant outputs;
+            ExecProc(ds->Transaction(), state->NombreGenerador, VarArrayOf(inputs), outputs);
+            next = std::max(next, outputs.GetElement(0).AsInt64());
+        } catch (const std::exception&) {
+            // The procedure cannot answer now: the next number is tried all the same.
+        }
+    } else if (text.startsWith(QLatin1String("P:")) || text.startsWith(QLatin1String("A:"))) {
+        try {
+            ValorProcedimiento(field, text);
+            if (!field->IsNull())
+                next = std::max(next, field->AsLargeInt());
+        } catch (const std::exception&) {
+            // As above.
+        }
+    }
+    Trace(tlTrace,
+          QStringLiteral("Clave ") + field->FieldName() + u' ' + QString::number(state->ValorDado) +
+              QStringLiteral(" ya guardada por otro usuario: se toma ") + QString::number(next));
+    field->SetAsLargeInt(next);
+    state->ValorDado = next;
+    return true;
+}
+
+} // namespace
 
 using namespace qel::detail;
 
@@ -944,6 +1035,7 @@ void TQelIBDataSet::DoAfterInsert() {
 
 void TQelIBDataSet::DoBeforeInsert() {
     TIBDataSet::DoBeforeInsert();
+    state_.ClaveDada.clear();
     PreparaCampoInc(this, state_, CampoInc, tableName_, InsercionManual, OnGetGenerador, false);
 }
 
@@ -974,7 +1066,18 @@ void TQelIBDataSet::Post() {
             OnInicRegistro(this);
         InicRegistro(this, true);
     }
-    TIBDataSet::Post();
+    // A number the dataset gave may have been saved by another user meanwhile: the record takes
+    // the next free one, so what the user typed is saved and never lost to a number they did
+    // not choose. A number the user typed over is refused as the server says.
+    for (int intento = 0;; ++intento) {
+        try {
+            TIBDataSet::Post();
+            break;
+        } catch (const std::exception& error) {
+            if (!inserting || intento >= kIntentosClaveLibre || !TomarClaveLibre(this, error))
+                throw;
+        }
+    }
     if (CommitOnPost)
         CommitRetaining(this);
     if (inserting && (ReleerAlInsertar || (!CampoInc.isEmpty() && !state_.IncGenerador)))

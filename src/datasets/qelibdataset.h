@@ -10,7 +10,11 @@
 //
 // New records: dictionary defaults ("A:"/"P:" procedure defaults or literals), the numbering
 // column CampoInc from a generator, a numbering procedure, the neighbouring rows or, at post
-// time, UT_GEN_NRO_LINEA. Commit policy: after every post (CommitOnPost) and, unless DelayCommit,
+// time, UT_GEN_NRO_LINEA; a number the dataset gave that another user saved first moves, at the
+// post, to the next free one (a number the user typed is refused as the server says). A line
+// inserted by hand goes before the current one (below it when it is the first line numbered 0
+// or less); with no whole number between it and the line before, the insert is refused before
+// the new record exists. Commit policy: after every post (CommitOnPost) and, unless DelayCommit,
 // after every delete, insert start and row change the transaction is commit-retained; opening
 // and closing never commit.
 
@@ -43,6 +47,11 @@ struct TQelDicState {
     // CampoInc comes from a generator (IncGenerador of the dataset; internal for the table).
     bool IncGenerador = false;
     QString CampoIncValor;
+    // The key column the dataset numbered for the record being inserted and the number it gave
+    // (empty when none): when another user saved that number first, the post takes the next
+    // free one instead of refusing what the user typed.
+    QString ClaveDada;
+    qint64 ValorDado = 0;
     // Literal defaults moved into the insert statement (column, text): a regenerated statement
     // gets them again.
     std::vector<std::pair<QString, QString>> DefaultsMoved;

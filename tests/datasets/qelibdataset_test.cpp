@@ -53,10 +53,12 @@ protected:
     }
 
     std::unique_ptr<TQelIBDataSet>
-    Lineas(const QString& where = QStringLiteral("SERIE = 'A' and NUMERO = 1")) {
+    Lineas(const QString& where = QStringLiteral("SERIE = 'A' and NUMERO = 1"),
+           TIBTransaction* transaction = nullptr) {
         auto ds = std::make_unique<TQelIBDataSet>();
-        ds->SetDatabase(db.get());
-        ds->SetTransaction(tr.get());
+        transaction = transaction ? transaction : tr.get();
+        ds->SetDatabase(transaction->DefaultDatabase());
+        ds->SetTransaction(transaction);
         ds->SetSelectSQL(QStringLiteral("select * from DS_LINEAS where ") + where +
                          QStringLiteral(" order by LINEA"));
         ds->SetInsertSQL(QStringLiteral("insert into DS_LINEAS (SERIE, NUMERO, LINEA, ARTICULO) "
@@ -461,6 +463,165 @@ TEST_F(QelDataSetTest, LinesAreNumberedFromTheNeighbouringRows) {
         EXPECT_EQ(ds->FieldByName(QStringLiteral("CANTIDAD"))->AsFloat(), 0.0);
         ds->Cancel();
         EXPECT_FALSE(ds->InsercionManual);
+    }
+}
+
+// A second user: its own attachment and transaction on the same database.
+// What the user types on a new line of order SERIE/1.
+void Teclear(TDataSet& ds, const QString& serie, const QString& articulo) {
+    ds.FieldByName(QStringLiteral("SERIE"))->SetAsString(serie);
+    ds.FieldByName(QStringLiteral("NUMERO"))->SetAsInteger(1);
+    ds.FieldByName(QStringLiteral("ARTICULO"))->SetAsString(articulo);
+}
+
+struct OtroUsuario {
+    explicit OtroUsuario(const QString& path) {
+        SetUpTestConnection(db, path, "UTF8");
+        db.Open();
+        tr.SetDefaultDatabase(&db);
+        tr.StartTransaction();
+    }
+    ~OtroUsuario() {
+        if (tr.Active())
+            tr.Rollback();
+        db.Close();
+    }
+    TIBDatabase db;
+    TIBTransaction tr;
+};
+
+TEST_F(QelDataSetTest, LineNumberSavedMeanwhileByAnotherUserMovesToTheNextFreeOne) {
+    OtroUsuario otro(file.connectionString());
+    auto mio = Lineas();
+    auto suyo = Lineas(QStringLiteral("SERIE = 'A' and NUMERO = 1"), &otro.tr);
+    mio->Open();
+    suyo->Open();
+    mio->Last();
+    suyo->Last();
+    mio->Insert();
+    suyo->Insert();
+    EXPECT_EQ(mio->FieldByName(QStringLiteral("LINEA"))->AsInteger(), 40000);
+    EXPECT_EQ(suyo->FieldByName(QStringLiteral("LINEA"))->AsInteger(), 40000);
+    Teclear(*suyo, QStringLiteral("A"), QStringLiteral("SUYO"));
+    suyo->Post();
+    Teclear(*mio, QStringLiteral("A"), QStringLiteral("MIO"));
+    mio->Post(); // 40000 is taken: saved as the next free number, with what was typed
+    EXPECT_EQ(mio->State(), dsBrowse);
+    EXPECT_EQ(mio->FieldByName(QStringLiteral("ARTICULO"))->AsString(), QStringLiteral("MIO"));
+    EXPECT_EQ(OtherScalar(QStringLiteral("select list(LINEA || ':' || ARTICULO, ' ') from "
+                                         "(select * from DS_LINEAS where SERIE = 'A' and "
+                                         "LINEA > 30000 order by LINEA)")),
+              QStringLiteral("40000:SUYO 40001:MIO"));
+
+    // A number the user typed is theirs: a taken one is refused and the typing kept.
+    mio->Insert();
+    Teclear(*mio, QStringLiteral("A"), QStringLiteral("TECLEADO"));
+    mio->FieldByName(QStringLiteral("LINEA"))->SetAsInteger(20000);
+    EXPECT_NE(ErrorOf([&] { mio->Post(); }), QString());
+    EXPECT_EQ(mio->State(), dsInsert);
+    EXPECT_EQ(mio->FieldByName(QStringLiteral("ARTICULO"))->AsString(), QStringLiteral("TECLEADO"));
+    mio->Cancel();
+    EXPECT_EQ(OtherScalar(QStringLiteral("select count(*) from DS_LINEAS where SERIE = 'A'")),
+              QStringLiteral("5"));
+}
+
+TEST_F(QelDataSetTest, ProcedureKeySavedMeanwhileByAnotherUserIsAskedAgain) {
+    OtroUsuario otro(file.connectionString());
+    auto pedidos = [](TIBTransaction* transaction) {
+        auto ds = std::make_unique<TQelIBDataSet>();
+        ds->SetDatabase(transaction->DefaultDatabase());
+        ds->SetTransaction(transaction);
+        ds->SetSelectSQL(QStringLiteral("select * from DS_PEDIDOS where SERIE = 'A'"));
+        ds->SetInsertSQL(QStringLiteral("insert into DS_PEDIDOS (SERIE, NUMERO, CLIENTE) values "
+                                        "(:SERIE, :NUMERO, :CLIENTE)"));
+        ds->SetRefreshSQL(QStringLiteral("select * from DS_PEDIDOS where SERIE = :SERIE and "
+                                         "NUMERO = :NUMERO"));
+        ds->PostSoloAlCambiar = true;
+        return ds;
+    };
+    auto mio = pedidos(tr.get());
+    auto suyo = pedidos(&otro.tr);
+    mio->Open();
+    suyo->Open();
+    for (auto* ds : {mio.get(), suyo.get()}) {
+        ds->Insert();
+        EXPECT_EQ(ds->FieldByName(QStringLiteral("NUMERO"))->AsInteger(), 8);
+        ds->FieldByName(QStringLiteral("SERIE"))->SetAsString(QStringLiteral("A"));
+    }
+    suyo->FieldByName(QStringLiteral("CLIENTE"))->SetAsInteger(2);
+    suyo->Post();
+    mio->FieldByName(QStringLiteral("CLIENTE"))->SetAsInteger(1);
+    mio->Post();
+    EXPECT_EQ(mio->FieldByName(QStringLiteral("NUMERO"))->AsInteger(), 9);
+    EXPECT_EQ(OtherScalar(QStringLiteral("select list(NUMERO || ':' || CLIENTE, ' ') from "
+                                         "(select * from DS_PEDIDOS where SERIE = 'A' and "
+                                         "CLIENTE is not null order by NUMERO)")),
+              QStringLiteral("8:2 9:1"));
+}
+
+TEST_F(QelDataSetTest, LinesInsertedBeforeTheFirstLandBeforeIt) {
+    // "Insertar" three times on the first line of a document numbered 1, 2, 3.
+    Exec({"insert into DS_LINEAS values ('D', 1, 1, 'L1', 1)",
+          "insert into DS_LINEAS values ('D', 1, 2, 'L2', 1)",
+          "insert into DS_LINEAS values ('D', 1, 3, 'L3', 1)"});
+    auto ds = Lineas(QStringLiteral("SERIE = 'D' and NUMERO = 1"));
+    ds->Open();
+    const char* expected[] = {"0", "-10000", "-20000"};
+    const char* articulos[] = {"N1", "N2", "N3"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ds->First();
+        ds->InsercionManual = true;
+        ds->Insert();
+        EXPECT_EQ(ds->FieldByName(QStringLiteral("LINEA"))->AsString(), QLatin1String(expected[i]));
+        Teclear(*ds, QStringLiteral("D"), QLatin1String(articulos[i]));
+        ds->Post();
+    }
+    EXPECT_EQ(OtherScalar(QStringLiteral("select list(ARTICULO, ' ') from (select * from "
+                                         "DS_LINEAS where SERIE = 'D' order by LINEA)")),
+              QStringLiteral("N3 N2 N1 L1 L2 L3"));
+
+    // Between two lines with no whole number between them: said before the line exists.
+    ds->Last();
+    ds->InsercionManual = true;
+    EXPECT_EQ(ErrorOf([&] { ds->Insert(); }),
+              QStringLiteral("No queda ningún número libre para LINEA entre las líneas 2 y 3: "
+                             "inserte la línea en otro lugar."));
+    EXPECT_EQ(ds->State(), dsBrowse);
+}
+
+TEST_F(QelDataSetTest, UtGenNroLineaNumbersALineInsertedBeforeAnother) {
+    Exec({"insert into DS_LINEAS values ('E', 1, 0, 'L0', 1)",
+          "insert into DS_LINEAS values ('E', 1, 1, 'L1', 1)",
+          "insert into DS_LINEAS values ('F', 1, 1, 'M1', 1)"});
+    struct Case {
+        const char* serie;
+        const char* ultimo;
+        const char* manual;
+        const char* expected; // the number, or the error's own text
+    };
+    const Case cases[] = {
+        {"A", "20000", "S", "15000"}, // between two lines
+        {"A", "10000", "S", "5000"},  // before a first line
+        {"F", "1", "S", "0"},         // before a first line numbered 1
+        {"E", "0", "S", "-10000"},    // before a first line numbered 0: below it
+        {"A", "30000", "N", "40000"}, // after every line
+        {"C", "0", "S", "10000"},     // an empty order
+        {"E", "1", "S", "No queda ningún número libre para LINEA entre las líneas 0 y 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serie + std::string(" ") + c.ultimo + c.manual);
+        QString result;
+        const QString error = ErrorOf([&] {
+            result = Scalar(
+                QStringLiteral("select NRO_LINEA from UT_GEN_NRO_LINEA('DS_LINEAS', "
+                               "'LINEA', %1, 'SERIE = ''%2'' and NUMERO = 1', '%3')")
+                    .arg(QLatin1String(c.ultimo), QLatin1String(c.serie), QLatin1String(c.manual)));
+        });
+        if (error.isEmpty())
+            EXPECT_EQ(result, QLatin1String(c.expected));
+        else
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.expected))) << error.toStdString();
     }
 }
 

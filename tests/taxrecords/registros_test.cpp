@@ -1346,4 +1346,34 @@ TEST_F(RegistrosTest, AWrongSpanishNifIsRefusedInTheRecipientsAndTheEnvironment)
     }
 }
 
+// "Insertar" (F3) three times on the first line of the demo invoice T-0001, whose breakdown lines
+// are numbered 1, 2 and 3: each new line is saved before the one it was inserted on (the second
+// used to land after the last line, and the third was refused at every save).
+TEST_F(RegistrosTest, LinesInsertedOnTheFirstLineLandBeforeIt) {
+    Abrir();
+    auto* f = Factura("T-0001");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Sincronizada(f));
+    auto* g = f->findChild<TQelDBGrid*>(QStringLiteral("GridLinGeneral"));
+    ASSERT_NE(g, nullptr);
+    for (const char* base : {"7", "8", "9"}) {
+        SCOPED_TRACE(base);
+        ClicEnRejilla(g);
+        f->Lin()->First();
+        Procesar();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+        Procesar();
+        ASSERT_EQ(f->Lin()->State(), dsInsert) << S(ui_->registro.join(u'\n'));
+        Celda(g, "BASE_IMPONIBLE", QLatin1String(base));
+        // Leaving the line for the header saves it.
+        QTest::mouseClick(Edit(f, "NRO_FACTURA"), Qt::LeftButton);
+        Procesar();
+        ASSERT_TRUE(ui_->registro.isEmpty()) << S(ui_->registro.join(u'\n'));
+        ASSERT_EQ(f->Lin()->State(), dsBrowse);
+    }
+    EXPECT_EQ(Filas("select NRO_LINEA, BASE_IMPONIBLE from SII_FAC_VTA_DGL where NRO_FACTURA = "
+                    "'T-0001' order by NRO_LINEA"),
+              "-20000|9;-10000|8;0|7;1|1000;2|235;3|646,25");
+}
+
 } // namespace
