@@ -1965,7 +1965,7 @@ bool TIBCustomDataSet::CanModifyField(const TField& field) const {
     if (shape.kind == qel::detail::TIBWriteStatement::wsOther && shape.Written.isEmpty() &&
         qModify_->SQL().Text().trimmed().isEmpty())
         return true;
-    if (FieldDefs().IndexOf(field.FieldName()) < 0)
+    if (field.FieldNo() <= 0)
         return true;
     return shape.Written.contains(field.FieldName().toUpper());
 }
@@ -2041,6 +2041,10 @@ bool TIBCustomDataSet::SameStoredValue(size_t column, const Variant& a, const Va
         return x == y;
     }
     try {
+        // Dates reach the cache by two conversions (the fetch's and a statement's): equal to the
+        // engine's precision (a tenth of a millisecond) is equal.
+        if (col.Type == ftDate || col.Type == ftTime || col.Type == ftDateTime)
+            return std::abs(double(a.AsDateTime()) - double(b.AsDateTime())) < 1e-4 / 86400.0;
         return VarSameValue(a, b);
     } catch (const std::exception&) {
         return VarToStr(a) == VarToStr(b);

@@ -44,6 +44,23 @@ std::vector<Token> Tokenize(const QString& text) {
                 ++i;
             }
             tokens.push_back({c == u'"' ? Token::Quoted : Token::Text, QString(), begin, i});
+        } else if (c == u':' && i + 2 < n && text[i + 1] == u'"') {
+            // A quoted parameter name: :"Name" (doubled quotes inside).
+            const qsizetype begin = i;
+            QString name;
+            for (i += 2; i < n; ++i) {
+                if (text[i] == u'"') {
+                    if (i + 1 < n && text[i + 1] == u'"') {
+                        name += u'"';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                name += text[i];
+            }
+            tokens.push_back({Token::Param, name.toUpper(), begin, i});
         } else if (c == u':' && i + 1 < n && IsNameChar(text[i + 1])) {
             const qsizetype begin = i++;
             while (i < n && IsNameChar(text[i]))

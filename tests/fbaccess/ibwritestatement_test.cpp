@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
              TIBWriteStatement::wsUpdate, "DESCRIPCION,TIPO", "DESCRIPCION>DESCRIPCION,TIPO>TIPO",
              "MOTIVO_ABONO_FRA_VTA", "CODIGO = :OLD_CODIGO"},
         Case{"AliasQualifiedTargetsAndNewPrefix",
-             "Update Z_CONEXION A Set \n  A.TRACE = :NEW_TRACE, \"Mixto\" = :MIXTO\nWhere "
+             "Update Z_CONEXION A Set \n  A.TRACE = :NEW_TRACE, \"Mixto\" = :\"Mixto\"\nWhere "
              "A.ID_CONEXION = :OLD_ID_CONEXION",
              TIBWriteStatement::wsUpdate, "MIXTO,TRACE", "A.TRACE>TRACE,\"Mixto\">MIXTO",
              "Z_CONEXION A", "A.ID_CONEXION = :OLD_ID_CONEXION"},
