@@ -4,7 +4,8 @@
 // A 10-column table of 1000 rows in a temporary file of the embedded engine; each iteration
 // saves the next row.
 //   bench_post_bench --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
-// BM_PostStoredRow/0 leaves out the commit (what the post alone costs), /1 includes it.
+// BM_PostStoredRow/0 leaves out the commit (what the post alone costs), /1 includes it. The CPU
+// time is the process's, the engine's threads included.
 #include "fbaccess/ibcustomdataset.h"
 #include "support/benchdb.h"
 #include "support/benchrows.h"
@@ -68,7 +69,12 @@ void BM_PostStoredRow(benchmark::State& state) {
     ds.Close();
     bench.form.CommitRetaining();
 }
-BENCHMARK(BM_PostStoredRow)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostStoredRow)
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
