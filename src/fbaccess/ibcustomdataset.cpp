@@ -87,8 +87,9 @@ const char* const kRowGoneDelete =
     "ha borrado o ha cambiado su clave). Vuelva a leer los datos.";
 // %1: the fields, each in quotes.
 const char* const kChangedByOther =
-    "Otro usuario ha modificado el registro después de que se leyera: %1 lo ha cambiado también "
-    "otro usuario, y no se ha guardado su cambio. Vuelva a leer el registro y repita el cambio.";
+    "Otro usuario ha modificado el registro mientras lo editaba: su cambio de %1 no se ha "
+    "guardado, porque el otro usuario también lo cambió. Vuelva a leer el registro y repita el "
+    "cambio.";
 
 QString Text(const char* text) {
     return QString::fromLatin1(text);

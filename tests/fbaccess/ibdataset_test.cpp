@@ -518,8 +518,8 @@ TEST_F(IBDataSetUsersTest, AColumnBothUsersChangedIsRefusedWithTheEditKeptAndNoL
     b.ds.FieldByName("NAME")->SetAsString("de B");
     b.ds.FieldByName("PRICE")->SetAsString("5");
     EXPECT_EQ(ErrorOf([&] { b.ds.Post(); }),
-              "Otro usuario ha modificado el registro después de que se leyera: 'NAME' lo ha "
-              "cambiado también otro usuario, y no se ha guardado su cambio. Vuelva a leer el "
+              "Otro usuario ha modificado el registro mientras lo editaba: su cambio de 'NAME' "
+              "no se ha guardado, porque el otro usuario también lo cambió. Vuelva a leer el "
               "registro y repita el cambio.");
     EXPECT_EQ(b.ds.State(), dsEdit);
     EXPECT_EQ(b.ds.FieldByName("NAME")->AsString(), "de B");
