@@ -6,6 +6,7 @@
 #include "fbaccess/detail/fbhandles.h"
 #include "fbaccess/ibblob.h"
 #include "fbaccess/iberrors.h"
+#include "fbaccess/ibwritestatement.h"
 #include "fbaccess/qelsqlparser.h"
 #include "fbaccess/sqlnames.h"
 #include "platform/rtl/codepage.h"
@@ -76,6 +77,19 @@ template <class T> void StoreCell(Variant& cell, T&& value) noexcept {
         cell = Variant(std::forward<T>(value));
     }
 }
+
+// The post or delete of a stored row that is not in the database as it was read.
+const char* const kRowGoneUpdate =
+    "No se ha guardado el cambio: el registro ya no está en la base de datos como se leyó (otro "
+    "usuario lo ha borrado o ha cambiado su clave). Vuelva a leer los datos.";
+const char* const kRowGoneDelete =
+    "No se ha borrado el registro: ya no está en la base de datos como se leyó (otro usuario lo "
+    "ha borrado o ha cambiado su clave). Vuelva a leer los datos.";
+// %1: the fields, each in quotes.
+const char* const kChangedByOther =
+    "Otro usuario ha modificado el registro mientras lo editaba: su cambio de %1 no se ha "
+    "guardado, porque el otro usuario también lo cambió. Vuelva a leer el registro y repita el "
+    "cambio.";
 
 QString Text(const char* text) {
     return QString::fromLatin1(text);
@@ -327,12 +341,16 @@ void TIBCustomDataSet::ForEachStatement(const std::function<void(TIBSQL&)>& acti
 void TIBCustomDataSet::LinkBeforeDisconnect() {
     if (Active())
         Close();
+    postPlan_.reset();
+    postPlanChecked_ = false;
     prepared_ = false;
 }
 
 void TIBCustomDataSet::LinkBeforeTransactionEnd() {
     if (Active())
         Close();
+    postPlan_.reset();
+    postPlanChecked_ = false;
     // A statement that cannot let go must not stop the transaction from ending.
     ForEachStatement([](TIBSQL& s) {
         try {
@@ -511,6 +529,8 @@ void TIBCustomDataSet::InternalPrepare() {
 }
 
 void TIBCustomDataSet::InternalUnPrepare() {
+    postPlan_.reset();
+    postPlanChecked_ = false;
     if (!prepared_)
         return;
     if (Active())
@@ -529,6 +549,9 @@ void TIBCustomDataSet::CloseAndUnPrepare() {
 }
 
 void TIBCustomDataSet::SQLChanging(QObject* /*sender*/) {
+    modifyShape_.reset();
+    postPlan_.reset();
+    postPlanChecked_ = false;
     if (Active())
         Close();
     if (prepared_)
@@ -1210,63 +1233,65 @@ void TIBCustomDataSet::ReadRow(TIBXSQLDA& current, const std::vector<int>& sqlIn
                                Variant* values, int slot) {
     for (size_t c = 0; c < columns_.size(); ++c) {
         const int index = sqlIndex[c];
-        if (index < 0)
-            continue;
-        const TIBXSQLVAR& var = current[index];
-        Variant& out = values[c];
-        if (var.IsNull()) {
-            StoreCell(out, Variant::Null());
-            continue;
-        }
-        switch (columns_[c].Type) {
-        case ftString:
-            StoreCell(out, var.AsString());
-            break;
-        case ftSmallint:
-        case ftInteger:
-            StoreCell(out, var.AsInteger());
-            break;
-        case ftLargeint:
-            StoreCell(out, qlonglong(var.AsInt64()));
-            break;
-        case ftBCD:
-        case ftFMTBcd: {
-            // The exact scaled integer: Currency when it fits there (4 decimals at most), else
-            // a Decimal, so that no value of the column is refused or rounded.
-            qint64 value = 0;
-            int scale = 0;
-            if (!var.ScaledValue(value, scale) || scale > 0) {
-                StoreCell(out, var.AsDecimal());
-                break;
-            }
-            if (columns_[c].Type == ftBCD && scale >= -4) {
-                qint64 scaled;
-                if (!__builtin_mul_overflow(value, kPow10[4 + scale], &scaled)) {
-                    StoreCell(out, Currency::FromScaled(scaled));
-                    break;
-                }
-            }
-            StoreCell(out, Decimal::FromScaled(value, -scale));
-            break;
-        }
-        case ftFloat:
-            StoreCell(out, var.AsDouble());
-            break;
-        case ftDate:
-        case ftTime:
-        case ftDateTime:
-            StoreCell(out, Variant::FromDate(var.AsDateTime()));
-            break;
-        case ftBoolean:
-            StoreCell(out, var.AsBoolean());
-            break;
-        default: // blobs and arrays: their id, read when a field asks
-            StoreCell(out, qlonglong(PackQuad(var.AsQuad())));
-            break;
-        }
+        if (index >= 0)
+            StoreStatementCell(values[c], current[index], c);
     }
     if (dbKeyIndex >= 0)
         SetRowKey(slot, current[dbKeyIndex]);
+}
+
+void TIBCustomDataSet::StoreStatementCell(Variant& out, const TIBXSQLVAR& var,
+                                          size_t column) const {
+    if (var.IsNull()) {
+        StoreCell(out, Variant::Null());
+        return;
+    }
+    switch (columns_[column].Type) {
+    case ftString:
+        StoreCell(out, var.AsString());
+        break;
+    case ftSmallint:
+    case ftInteger:
+        StoreCell(out, var.AsInteger());
+        break;
+    case ftLargeint:
+        StoreCell(out, qlonglong(var.AsInt64()));
+        break;
+    case ftBCD:
+    case ftFMTBcd: {
+        // The exact scaled integer: Currency when it fits there (4 decimals at most), else
+        // a Decimal, so that no value of the column is refused or rounded.
+        qint64 value = 0;
+        int scale = 0;
+        if (!var.ScaledValue(value, scale) || scale > 0) {
+            StoreCell(out, var.AsDecimal());
+            break;
+        }
+        if (columns_[column].Type == ftBCD && scale >= -4) {
+            qint64 scaled;
+            if (!__builtin_mul_overflow(value, kPow10[4 + scale], &scaled)) {
+                StoreCell(out, Currency::FromScaled(scaled));
+                break;
+            }
+        }
+        StoreCell(out, Decimal::FromScaled(value, -scale));
+        break;
+    }
+    case ftFloat:
+        StoreCell(out, var.AsDouble());
+        break;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        StoreCell(out, Variant::FromDate(var.AsDateTime()));
+        break;
+    case ftBoolean:
+        StoreCell(out, var.AsBoolean());
+        break;
+    default: // blobs and arrays: their id, read when a field asks
+        StoreCell(out, qlonglong(PackQuad(var.AsQuad())));
+        break;
+    }
 }
 
 bool TIBCustomDataSet::FetchMoreRows() {
@@ -1765,7 +1790,8 @@ TIBSQL* TIBCustomDataSet::StatementFor(TUpdateKind kind) {
     return nullptr;
 }
 
-void TIBCustomDataSet::ExecuteUpdate(TUpdateKind kind, int row, const TRecordValues* newValues) {
+void TIBCustomDataSet::ExecuteUpdate(TUpdateKind kind, int row, const TRecordValues* newValues,
+                                     bool rowLocked) {
     struct Writing {
         TIBCustomDataSet* ds;
         ~Writing() {
@@ -1791,6 +1817,15 @@ void TIBCustomDataSet::ExecuteUpdate(TUpdateKind kind, int row, const TRecordVal
     sql->ExecQuery();
     if (sql->Open())
         sql->Close();
+    // A plain update or delete that found no row wrote nothing: the row was deleted or its key
+    // changed since it was read. Said so, or the user would take it as done.
+    if (rowLocked)
+        return;
+    const bool plainUpdate = kind == ukModify && sql->SQLType() == SQLUpdate &&
+                             ModifyShape().kind == qel::detail::TIBWriteStatement::wsUpdate;
+    const bool plainDelete = kind == ukDelete && sql->SQLType() == SQLDelete;
+    if ((plainUpdate || plainDelete) && sql->RowsAffected() == 0)
+        IBDataSetError(QString::fromUtf8(plainUpdate ? kRowGoneUpdate : kRowGoneDelete));
 }
 
 Variant TIBCustomDataSet::CacheFormOf(int column, const Variant& stored, const Variant& edited) {
@@ -1866,7 +1901,10 @@ int TIBCustomDataSet::InternalPost(int row, bool inserting, const TRecordValues&
             IBDataSetError(Text(kCannotInsert));
         if (!inserting && !HasModifySQL())
             IBDataSetError(Text(kCannotUpdate));
-        ExecuteUpdate(inserting ? ukInsert : ukModify, inserting ? -1 : row, &record);
+        if (inserting)
+            ExecuteUpdate(ukInsert, -1, &record);
+        else
+            PostStoredRow(row, stored, record);
     }
     int slot;
     if (inserting) {
@@ -1890,6 +1928,191 @@ int TIBCustomDataSet::InternalPost(int row, bool inserting, const TRecordValues&
     if (!cachedUpdates_ && (forcedRefresh_ || needsRefresh_) && HasRefreshSQL())
         InternalRefreshRow(row);
     return row;
+}
+
+// ---- the post of a stored row ------------------------------------------------------------------
+
+// The statements that read the stored row before the modify statement writes it: the select of
+// the columns its set list writes, under its own condition and with a lock, and the savepoint
+// that lets a refused post give the lock back.
+struct TIBCustomDataSet::PostPlan {
+    TIBSQL lock;
+    TIBSQL savepoint;
+    TIBSQL release;
+    TIBSQL undo;
+    std::vector<int> columns; // the cache column of each column of the lock's row
+};
+
+void TIBCustomDataSet::PostPlanDeleter::operator()(PostPlan* plan) const noexcept {
+    delete plan;
+}
+
+const qel::detail::TIBWriteStatement& TIBCustomDataSet::ModifyShape() const {
+    if (!modifyShape_)
+        modifyShape_ = std::make_unique<qel::detail::TIBWriteStatement>(
+            qel::detail::ParseWriteStatement(qModify_->SQL().Text()));
+    return *modifyShape_;
+}
+
+bool TIBCustomDataSet::CanModifyField(const TField& field) const {
+    if (State() == dsInsert || field.FieldKind() != fkData)
+        return true;
+    if (cachedUpdates_ && OnUpdateRecord)
+        return true;
+    if (updateObject_ && !updateObject_->GetSQL(ukModify).trimmed().isEmpty())
+        return true;
+    const qel::detail::TIBWriteStatement& shape = ModifyShape();
+    // No modify statement: the dataset itself refuses the edit.
+    if (shape.kind == qel::detail::TIBWriteStatement::wsOther && shape.Written.isEmpty() &&
+        qModify_->SQL().Text().trimmed().isEmpty())
+        return true;
+    if (field.FieldNo() <= 0)
+        return true;
+    return shape.Written.contains(field.FieldName().toUpper());
+}
+
+TIBCustomDataSet::PostPlan* TIBCustomDataSet::PreparedPostPlan() {
+    if (postPlanChecked_)
+        return postPlan_.get();
+    postPlanChecked_ = true;
+    if (updateObject_ && !updateObject_->GetSQL(ukModify).trimmed().isEmpty())
+        return nullptr;
+    const qel::detail::TIBWriteStatement& shape = ModifyShape();
+    if (shape.Table.isEmpty())
+        return nullptr;
+    std::unique_ptr<PostPlan, PostPlanDeleter> plan(new PostPlan);
+    QStringList targets;
+    for (const auto& assignment : shape.Assignments) {
+        const int column = FieldDefs().IndexOf(assignment.Column);
+        if (column < 0 || column >= int(columns_.size()))
+            continue;
+        targets << assignment.Target;
+        plan->columns.push_back(column);
+    }
+    if (targets.isEmpty())
+        return nullptr;
+    const std::pair<TIBSQL*, QString> statements[] = {
+        {&plan->lock, QStringLiteral("select ") + targets.join(QStringLiteral(", ")) +
+                          QStringLiteral(" from ") + shape.Table + QStringLiteral(" where ") +
+                          shape.Condition + QStringLiteral(" with lock")},
+        {&plan->savepoint, QStringLiteral("savepoint QEL_POST_FILA")},
+        {&plan->release, QStringLiteral("release savepoint QEL_POST_FILA")},
+        {&plan->undo, QStringLiteral("rollback to savepoint QEL_POST_FILA")}};
+    try {
+        for (const auto& [sql, text] : statements) {
+            sql->SetDatabase(Database());
+            sql->SetTransaction(Transaction());
+            sql->SetGoToFirstRecordOnExecute(false);
+            sql->SetSQLText(text);
+            sql->Prepare();
+        }
+    } catch (const Exception& e) {
+        // A table the engine cannot lock rows of (a view of several tables): the modify
+        // statement runs as it is.
+        Trace(tlWarning, QStringLiteral("TIBCustomDataSet(") + objectName() +
+                             QStringLiteral("): sin lectura previa del registro: ") + e.Message());
+        return nullptr;
+    }
+    postPlan_ = std::move(plan);
+    return postPlan_.get();
+}
+
+bool TIBCustomDataSet::SameStoredValue(size_t column, const Variant& a, const Variant& b) const {
+    const bool nullA = VarIsEmptyOrNull(a);
+    const bool nullB = VarIsEmptyOrNull(b);
+    if (nullA || nullB)
+        return nullA && nullB;
+    const Column& col = columns_[column];
+    if (col.Stored) {
+        if (IsStoredId(a) && IsStoredId(b) && a.AsInt64() == b.AsInt64())
+            return true;
+        const Variant x = IsStoredId(a) ? LoadBlob(col, a) : a;
+        const Variant y = IsStoredId(b) ? LoadBlob(col, b) : b;
+        if (VarIsArray(x) || VarIsArray(y))
+            return VarIsArray(x) && VarIsArray(y) && x.AsBytes() == y.AsBytes();
+        return VarToStr(x) == VarToStr(y);
+    }
+    if (col.Type == ftString && !col.Octets) {
+        QString x = VarToStr(a);
+        QString y = VarToStr(b);
+        while (x.endsWith(u' '))
+            x.chop(1);
+        while (y.endsWith(u' '))
+            y.chop(1);
+        return x == y;
+    }
+    try {
+        // Dates reach the cache by two conversions (the fetch's and a statement's): equal to the
+        // engine's precision (a tenth of a millisecond) is equal.
+        if (col.Type == ftDate || col.Type == ftTime || col.Type == ftDateTime)
+            return std::abs(double(a.AsDateTime()) - double(b.AsDateTime())) < 1e-4 / 86400.0;
+        return VarSameValue(a, b);
+    } catch (const std::exception&) {
+        return VarToStr(a) == VarToStr(b);
+    }
+}
+
+void TIBCustomDataSet::PostStoredRow(int row, const Variant* stored, TRecordValues& record) {
+    PostPlan* plan = stored ? PreparedPostPlan() : nullptr;
+    if (!plan) {
+        ExecuteUpdate(ukModify, row, &record);
+        return;
+    }
+    // The modify statement writes every column of its set list from this user's copy, and the
+    // row may have changed since that copy was read: by another user, or by the database's own
+    // triggers and procedures (totals, states). So the row as stored now is read and locked
+    // first, in the same transaction: a column this user left alone takes the stored value, one
+    // both changed is refused. A refusal or a failure gives the lock back (the savepoint), and
+    // the row keeps its edits.
+    plan->savepoint.ExecQuery();
+    try {
+        SetInternalSQLParams(plan->lock, row, &record);
+        plan->lock.ExecQuery();
+        std::vector<Variant> now(plan->columns.size());
+        bool found = false;
+        bool single = true;
+        {
+            const auto close = qScopeGuard([plan] { plan->lock.Close(); });
+            if (TIBXSQLDA* current = plan->lock.Next()) {
+                found = true;
+                for (size_t k = 0; k < plan->columns.size(); ++k)
+                    StoreStatementCell(now[k], (*current)[int(k)], size_t(plan->columns[k]));
+                single = plan->lock.Next() == nullptr;
+            }
+        }
+        if (!found)
+            IBDataSetError(QString::fromUtf8(kRowGoneUpdate));
+        // A condition that is no key (several rows): nothing to merge with.
+        if (single) {
+            QStringList conflicts;
+            for (size_t k = 0; k < plan->columns.size(); ++k) {
+                const size_t c = size_t(plan->columns[k]);
+                if (SameStoredValue(c, now[k], stored[c]))
+                    continue;
+                if (SameStoredValue(c, record[c], stored[c]))
+                    record[c] = now[k];
+                else if (!SameStoredValue(c, record[c], now[k])) {
+                    const QString name = FieldDefs()[int(c)]->Name;
+                    const TField* field = FindField(name);
+                    const QString shown = u'\'' + (field ? field->DisplayName() : name) + u'\'';
+                    if (!conflicts.contains(shown))
+                        conflicts << shown;
+                }
+            }
+            if (!conflicts.isEmpty())
+                IBDataSetError(
+                    QString::fromUtf8(kChangedByOther).arg(conflicts.join(QStringLiteral(", "))));
+        }
+        ExecuteUpdate(ukModify, row, &record, true);
+        plan->release.ExecQuery();
+    } catch (...) {
+        try {
+            plan->undo.ExecQuery();
+        } catch (const std::exception& e) {
+            TraceException(&e);
+        }
+        throw;
+    }
 }
 
 int TIBCustomDataSet::InternalDelete(int row) {

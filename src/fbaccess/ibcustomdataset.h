@@ -66,6 +66,9 @@
 
 class TIBCustomDataSet;
 class TDicInterno;
+namespace qel::detail {
+struct TIBWriteStatement;
+} // namespace qel::detail
 
 enum TCachedUpdateStatus { cusUnmodified, cusModified, cusInserted, cusDeleted, cusUninserted };
 // A set of TCachedUpdateStatus values (bit 1 << status).
@@ -302,6 +305,10 @@ public:
     void BatchOutput(TIBBatchOutput& output);
 
     bool CanModify() const override;
+    // A column of a stored row takes typing only when the modify statement writes it (a
+    // parameter of its set list); a new row takes every column. Datasets written by an update
+    // object or an OnUpdateRecord handler take every column.
+    bool CanModifyField(const TField& field) const override;
 
     // Field reads check a text against the field's size ("Field %s is too small to receive the
     // data"); writes need edit or insert state ("Not in edit mode") and store an empty text as
@@ -517,7 +524,22 @@ private:
     Variant LoadBlob(const Column& column, const Variant& id) const;
     Variant CacheFormOf(int column, const Variant& stored, const Variant& edited);
     void SetParamValue(TIBXSQLVAR& param, int column, const Variant& value) const;
-    void ExecuteUpdate(TUpdateKind kind, int row, const TRecordValues* newValues);
+    // `rowLocked`: the row was found and locked just before, no count of the rows written needed.
+    void ExecuteUpdate(TUpdateKind kind, int row, const TRecordValues* newValues,
+                       bool rowLocked = false);
+    // The modify statement of a stored row (see InternalPost): the stored row read with a lock,
+    // merged into `record`, then written; all under a savepoint, undone when anything fails.
+    void PostStoredRow(int row, const Variant* stored, TRecordValues& record);
+    struct PostPlan;
+    // The statements of PostStoredRow for the modify statement in force; null when it is not a
+    // plain update of one table (then it runs as it is).
+    PostPlan* PreparedPostPlan();
+    const qel::detail::TIBWriteStatement& ModifyShape() const;
+    // A column value of a statement's current row in cache form (as ReadRow stores it).
+    void StoreStatementCell(Variant& out, const TIBXSQLVAR& var, size_t column) const;
+    // Whether two cache-form values of `column` hold the same data (blobs by content, texts
+    // without trailing blanks, as the engine compares them).
+    bool SameStoredValue(size_t column, const Variant& a, const Variant& b) const;
     TIBSQL* StatementFor(TUpdateKind kind);
     bool ApplyRow(int slot, TUpdateKind kind);
     void RestoreOldValues(int slot);
@@ -584,6 +606,14 @@ private:
     bool writing_ = false;
     int writingRow_ = -1;
     const TRecordValues* writingValues_ = nullptr;
+    // What the modify statement writes (parsed on first use, dropped when a statement text
+    // changes) and the statements that read the stored row before it runs.
+    mutable std::unique_ptr<qel::detail::TIBWriteStatement> modifyShape_;
+    struct PostPlanDeleter {
+        void operator()(PostPlan* plan) const noexcept;
+    };
+    std::unique_ptr<PostPlan, PostPlanDeleter> postPlan_;
+    bool postPlanChecked_ = false;
 
     // The framework's additions.
     int level_ = -1;

@@ -415,6 +415,159 @@ TEST_F(IBDataSetTest, RefreshRereadsTheCurrentRow) {
     EXPECT_EQ(ErrorOf([&] { bare->Refresh(); }), "Cannot refresh row. (No refresh query)");
 }
 
+// ---- a stored row written by two users --------------------------------------------------------
+
+// One user of the row: an attachment of its own and a transaction as the forms have it (read
+// committed, no wait), committed after each post as the forms do.
+struct RowUser {
+    TIBDatabase db;
+    TIBTransaction tr;
+    TIBDataSet ds;
+    RowUser(const QString& connection, const QString& modifySQL) {
+        SetUpTestConnection(db, connection);
+        db.Open();
+        tr.SetDefaultDatabase(&db);
+        for (const char* p : {"write", "read_committed", "rec_version", "nowait"})
+            tr.Params().Add(QString::fromLatin1(p));
+        tr.StartTransaction();
+        ds.SetDatabase(&db);
+        ds.SetTransaction(&tr);
+        ds.SetSelectSQL("select A.* from T_ART A order by ID");
+        ds.SetModifySQL(modifySQL);
+        ds.SetInsertSQL("insert into T_ART (ID, NAME) values (:ID, :NAME)");
+        ds.SetDeleteSQL("delete from T_ART where ID = :OLD_ID");
+        ds.SetRefreshSQL("select A.* from T_ART A where ID = :ID");
+        ds.Open();
+    }
+    ~RowUser() {
+        ds.Close();
+        if (tr.Active())
+            tr.Rollback();
+        db.Close();
+    }
+    // Types `value` into `field` of the row with ID 1 and saves it.
+    void Save(const char* field, const QString& value) {
+        ASSERT_TRUE(ds.Locate("ID", Variant(1), {}));
+        ds.Edit();
+        ds.FieldByName(QString::fromLatin1(field))->SetAsString(value);
+        ds.Post();
+        tr.CommitRetaining();
+    }
+};
+
+const char* const kKeyUpdate = "update T_ART set \r\n\r\nNAME = :NAME, \r\nPRICE = :PRICE, "
+                               "\r\nNOTES = :NOTES\r\n where ID = :OLD_ID";
+
+class IBDataSetUsersTest : public IBDataSetTest {
+protected:
+    void SetUp() override {
+        IBDataSetTest::SetUp();
+        tr->Commit(); // the users see the fixture's rows
+        tr->StartTransaction();
+    }
+    QString Committed(const char* column) {
+        return CommittedScalar(QStringLiteral("select ") + QLatin1String(column) +
+                               QStringLiteral(" from T_ART where ID = 1"));
+    }
+};
+
+TEST_F(IBDataSetUsersTest, AStoredRowTakesTypingOnlyInTheColumnsItsModifyStatementWrites) {
+    RowUser a(file.connectionString(), kKeyUpdate);
+    // The key is the statement's condition: typed, it would be shown and lost with every later
+    // change of the row.
+    EXPECT_FALSE(a.ds.FieldByName("ID")->CanModify());
+    EXPECT_FALSE(a.ds.FieldByName("QTY")->CanModify());
+    EXPECT_TRUE(a.ds.FieldByName("NAME")->CanModify());
+    a.ds.Edit();
+    EXPECT_FALSE(a.ds.FieldByName("ID")->CanModify());
+    a.ds.Cancel();
+    a.ds.Append();
+    EXPECT_TRUE(a.ds.FieldByName("ID")->CanModify());
+    a.ds.Cancel();
+    // A statement that writes the key lets it be typed.
+    a.ds.SetModifySQL("update T_ART set ID = :ID, NAME = :NAME where ID = :OLD_ID");
+    a.ds.Open();
+    EXPECT_TRUE(a.ds.FieldByName("ID")->CanModify());
+}
+
+TEST_F(IBDataSetUsersTest, ColumnsEachUserChangedAreBothKept) {
+    RowUser a(file.connectionString(), kKeyUpdate);
+    RowUser b(file.connectionString(), kKeyUpdate);
+    a.Save("NAME", "de A");
+    a.Save("NOTES", "nota de A");
+    b.Save("PRICE", "99");
+    EXPECT_EQ(Committed("NAME"), "de A");
+    EXPECT_EQ(Committed("NOTES"), "nota de A");
+    EXPECT_EQ(Committed("PRICE"), "99");
+    // B's copy shows what is stored now.
+    EXPECT_EQ(b.ds.FieldByName("NAME")->AsString(), "de A");
+    EXPECT_EQ(b.ds.FieldByName("NOTES")->AsString(), "nota de A");
+    // A single user's saves go on as before.
+    b.Save("NAME", "de B");
+    b.Save("NAME", "de B otra vez");
+    EXPECT_EQ(Committed("NAME"), "de B otra vez");
+    EXPECT_EQ(Committed("PRICE"), "99");
+}
+
+TEST_F(IBDataSetUsersTest, AColumnBothUsersChangedIsRefusedWithTheEditKeptAndNoLockLeft) {
+    RowUser a(file.connectionString(), kKeyUpdate);
+    RowUser b(file.connectionString(), kKeyUpdate);
+    a.Save("NAME", "de A");
+    ASSERT_TRUE(b.ds.Locate("ID", Variant(1), {}));
+    b.ds.Edit();
+    b.ds.FieldByName("NAME")->SetAsString("de B");
+    b.ds.FieldByName("PRICE")->SetAsString("5");
+    EXPECT_EQ(ErrorOf([&] { b.ds.Post(); }),
+              "Otro usuario ha modificado el registro mientras lo editaba: su cambio de 'NAME' "
+              "no se ha guardado, porque el otro usuario también lo cambió. Vuelva a leer el "
+              "registro y repita el cambio.");
+    EXPECT_EQ(b.ds.State(), dsEdit);
+    EXPECT_EQ(b.ds.FieldByName("NAME")->AsString(), "de B");
+    EXPECT_EQ(b.ds.FieldByName("PRICE")->AsString(), "5");
+    EXPECT_EQ(Committed("NAME"), "de A");
+    EXPECT_EQ(Committed("PRICE"), "10,5");
+    // The refused post holds no lock: A saves the row again at once (no wait).
+    a.Save("PRICE", "7");
+    EXPECT_EQ(Committed("PRICE"), "7");
+    // The same change made by both is no conflict.
+    b.ds.Cancel();
+    b.ds.Refresh();
+    a.Save("NAME", "igual");
+    b.Save("NAME", "igual");
+    EXPECT_EQ(Committed("NAME"), "igual");
+}
+
+TEST_F(IBDataSetUsersTest, APostOrDeleteThatFindsNoRowIsRefusedAndTheRowKept) {
+    // The plain update (read first) and one the post runs as it is.
+    for (const char* modify :
+         {kKeyUpdate, "update T_ART set NAME = trim(:NAME) where ID = :OLD_ID"}) {
+        SCOPED_TRACE(modify);
+        Exec({"delete from T_ART where ID = 1",
+              "insert into T_ART (ID, NAME, PRICE, QTY) values (1, 'alfa', 10.5, 1)"});
+        RowUser a(file.connectionString(), QString::fromLatin1(modify));
+        RowUser b(file.connectionString(), QString::fromLatin1(modify));
+        // Another user changes the row's key.
+        Exec({"update T_ART set ID = 100 where ID = 1"});
+        ASSERT_TRUE(a.ds.Locate("ID", Variant(1), {}));
+        a.ds.Edit();
+        a.ds.FieldByName("NAME")->SetAsString("perdido");
+        EXPECT_EQ(ErrorOf([&] { a.ds.Post(); }),
+                  "No se ha guardado el cambio: el registro ya no está en la base de datos como "
+                  "se leyó (otro usuario lo ha borrado o ha cambiado su clave). Vuelva a leer los "
+                  "datos.");
+        EXPECT_EQ(a.ds.State(), dsEdit);
+        EXPECT_EQ(a.ds.FieldByName("NAME")->AsString(), "perdido");
+        a.ds.Cancel();
+        ASSERT_TRUE(b.ds.Locate("ID", Variant(1), {}));
+        EXPECT_EQ(ErrorOf([&] { b.ds.Delete(); }),
+                  "No se ha borrado el registro: ya no está en la base de datos como se leyó "
+                  "(otro usuario lo ha borrado o ha cambiado su clave). Vuelva a leer los datos.");
+        EXPECT_EQ(b.ds.FieldByName("ID")->AsInteger(), 1);
+        EXPECT_EQ(CommittedScalar("select NAME from T_ART where ID = 100"), "alfa");
+        Exec({"delete from T_ART where ID = 100"});
+    }
+}
+
 // ---- failures ---------------------------------------------------------------------------------
 
 TEST_F(IBDataSetTest, RefusesWhatItsStatementsCannotDo) {

@@ -124,7 +124,7 @@ TEST_F(DBEditTest, KeyViolationOnLeavingIsRewordedAndTheChangeKept) {
 
 TEST_F(DBEditTest, FailedPostOfANewRecordKeepsItsValues) {
     ds1_.Append();
-    fallo_ = "Field 'B' must have a value";
+    fallo_ = "El campo 'B' debe tener un valor.";
     Escribir(a_, "nuevo");
     // A new record is saved as a whole: moving to another of its fields posts nothing.
     b_->setFocus();

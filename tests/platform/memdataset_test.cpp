@@ -221,7 +221,7 @@ TEST(MemDataSet, ARequiredFieldWithoutValueRefusesThePostByItsLabel) {
     ds->FieldByName(QStringLiteral("ID"))->SetDisplayLabel(QStringLiteral("Código"));
     ds->Append();
     ds->FieldByName(QStringLiteral("NOMBRE"))->SetAsString(QStringLiteral("x"));
-    EXPECT_EQ(ErrorOf([&] { ds->Post(); }), "Field 'Código' must have a value");
+    EXPECT_EQ(ErrorOf([&] { ds->Post(); }), "El campo 'Código' debe tener un valor.");
     EXPECT_EQ(ds->State(), dsInsert);
     ds->FieldByName(QStringLiteral("ID"))->SetAsInteger(9);
     ds->Post();
@@ -300,7 +300,7 @@ TEST(MemDataSet, ErrorEventsDecideBetweenFailAbortAndRetry) {
     TDataAction answer = daFail;
     ds->OnPostError = [&](TDataSet* d, Exception& e, TDataAction& action) {
         ++calls;
-        EXPECT_EQ(e.Message(), "Field 'ID' must have a value");
+        EXPECT_EQ(e.Message(), "El campo 'ID' debe tener un valor.");
         if (answer == daRetry)
             d->FieldByName(QStringLiteral("ID"))->SetAsInteger(50);
         action = answer;

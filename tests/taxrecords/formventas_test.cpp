@@ -12,6 +12,7 @@
 #include "datasets/qeldb.h"
 #include "datasets/qelibdataset.h"
 #include "datasets/qelquery.h"
+#include "fbaccess/ibcustomdataset.h"
 #include "framework_ui/controls/qeldbedit.h"
 #include "framework_ui/forms/qelformbase.h"
 #include "framework_ui/modules/formprincipal.h"
@@ -23,6 +24,7 @@
 #include "support/localtaxservice.h"
 #include "support/progfiles.h"
 #include "support/spinefixture.h"
+#include "support/testconnection.h"
 #include "taxrecords/app/dmpendrel.h"
 #include "taxrecords/app/dmprincipalpendrel.h"
 #include "taxrecords/app/entornopendrel.h"
@@ -837,6 +839,117 @@ TEST_F(FormVentasTest, TheEnvironmentFormTakesTheActivityCode) {
         e->Ventana()->close();
         Procesar();
     }
+}
+
+// The environment form's code, and the fields its modify statement does not write ("Forzar
+// producción", "Declaración responsable"), take no typing: typed, they were shown and then lost
+// with every later change of the row. What it writes is stored when the window closes.
+TEST_F(FormVentasTest, TheEnvironmentFormTakesNoTypingInWhatItDoesNotStore) {
+    Abrir("VIV240");
+    ventana_->show();
+    auto* e = qobject_cast<TFormEntorno*>(AbrirFormulario(
+        ventana_.data(), [](QObject* o) -> TQelFormBase* { return new TFormEntorno(o); }, 0,
+        QStringLiteral("CODIGO=VIV240")));
+    ASSERT_NE(e, nullptr);
+    e->Ventana()->show();
+    QApplication::setActiveWindow(e->Ventana());
+    Procesar();
+    ASSERT_TRUE(e->Cab()->Active());
+    for (const char* campo : {"CODIGO", "FORZAR_PROD", "COD_DOC_DECL_RESP"})
+        EXPECT_FALSE(e->Cab()->FieldByName(QLatin1String(campo))->CanModify()) << campo;
+    const QString antes = Valor("select FORZAR_PROD from SII_ENTORNO where CODIGO = 'VIV240'");
+    auto teclear = [&](const char* nombre, const char* texto) {
+        auto* campo = e->findChild<TQelDBEdit*>(QLatin1String(nombre));
+        ASSERT_NE(campo, nullptr);
+        QTest::mouseClick(campo, Qt::LeftButton);
+        ASSERT_TRUE(Esperar([&] { return QApplication::focusWidget() == campo; }));
+        QTest::keyClick(campo, Qt::Key_End);
+        QTest::keyClicks(campo, QLatin1String(texto));
+        Procesar();
+    };
+    teclear("DBECODIGO", "Z");
+    EXPECT_EQ(Texto(e->Cab(), "CODIGO"), "VIV240");
+    EXPECT_EQ(e->Cab()->State(), dsBrowse);
+    teclear("DBENOMBRE", " cambiado");
+    auto* aceptar = e->findChild<QAbstractButton*>(QStringLiteral("BtnAceptar"));
+    ASSERT_NE(aceptar, nullptr);
+    ui_->registro.clear();
+    QTest::mouseClick(aceptar, Qt::LeftButton);
+    Procesar();
+    EXPECT_TRUE(ui_->registro.isEmpty()) << ui_->registro.join('\n').toStdString();
+    EXPECT_TRUE(
+        Valor("select NOMBRE from SII_ENTORNO where CODIGO = 'VIV240'").endsWith(" cambiado"));
+    EXPECT_EQ(Valor("select count(*) from SII_ENTORNO where CODIGO = 'VIV240Z'"), "0");
+    EXPECT_EQ(Valor("select FORZAR_PROD from SII_ENTORNO where CODIGO = 'VIV240'"), antes);
+}
+
+// Two users of one unconfirmed invoice header, each with the window's statements and a
+// transaction as the window's, the second on a connection of its own whose copy is older. A
+// save used to write every column from the user's copy: the second user's description erased
+// the first's external reference, and a stale copy wrote back the totals the lines had changed.
+TEST_F(FormVentasTest, TwoUsersOfAnInvoiceHeaderKeepEachOthersChanges) {
+    Abrir("VERIFACTU_PRUEBA");
+    TFormFacturaEmitida* f = Facturas();
+    ASSERT_NE(f, nullptr);
+    Ir(f, "V-0002");
+    TIBDatabase otra;
+    SetUpTestConnection(otra, db_.connectionString());
+    otra.Open();
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&otra);
+    for (const char* p : {"write", "read_committed", "rec_version", "nowait"})
+        tr.Params().Add(QLatin1String(p));
+    tr.StartTransaction();
+    TIBDataSet b;
+    b.SetDatabase(&otra);
+    b.SetTransaction(&tr);
+    b.SetSelectSQL("Select * From SII_FAC_VTA A where A.NRO_FACTURA = 'V-0002'");
+    b.SetRefreshSQL(f->Cab()->RefreshSQLText());
+    b.SetModifySQL(f->Cab()->ModifySQLText());
+    b.Open();
+    auto guardarB = [&](const char* campo, const char* valor) {
+        b.Edit();
+        b.FieldByName(QLatin1String(campo))->SetAsString(QString::fromUtf8(valor));
+        b.Post();
+        tr.CommitRetaining();
+    };
+    const QString fila = QStringLiteral("select REF_EXTERNA, DESC_OPERACION from SII_FAC_VTA "
+                                        "where NRO_FACTURA = 'V-0002'");
+
+    // A saves the reference in the window, B the description: both stay.
+    f->Cab()->Edit();
+    f->Cab()->FieldByName("REF_EXTERNA")->SetAsString("PEDIDO-A");
+    f->Cab()->Post();
+    EXPECT_EQ(Valor(fila), "PEDIDO-A|Mantenimiento <anual> & \"urgente\"");
+    guardarB("DESC_OPERACION", "Descripción de B");
+    EXPECT_EQ(Valor(fila), QString::fromUtf8("PEDIDO-A|Descripción de B"));
+    EXPECT_EQ(Texto(&b, "REF_EXTERNA"), "PEDIDO-A");
+
+    // Both change the description: A's save is refused, its typing kept, nothing written.
+    f->Cab()->Edit();
+    f->Cab()->FieldByName("DESC_OPERACION")->SetAsString("Descripción de A");
+    EXPECT_TRUE(ErrorOf([&] {
+                    f->Cab()->Post();
+                }).startsWith(QString::fromUtf8("Otro usuario ha modificado el registro")));
+    EXPECT_EQ(f->Cab()->State(), dsEdit);
+    EXPECT_EQ(Texto(f->Cab(), "DESC_OPERACION"), QString::fromUtf8("Descripción de A"));
+    EXPECT_EQ(Valor(fila), QString::fromUtf8("PEDIDO-A|Descripción de B"));
+    f->Cab()->Cancel();
+
+    // The lines change the header's totals (the database's triggers): B's older copy does not
+    // write them back.
+    Sql("update SII_FAC_VTA_DGL set BASE_IMPONIBLE = 200 where NRO_FACTURA = 'V-0002'");
+    const QString totales = Valor("select IMPORTE_TOTAL, CUOTA_TOTAL from SII_FAC_VTA where "
+                                  "NRO_FACTURA = 'V-0002'");
+    EXPECT_NE(totales, "121|21");
+    guardarB("REF_EXTERNA", "PEDIDO-B");
+    EXPECT_EQ(Valor("select IMPORTE_TOTAL, CUOTA_TOTAL from SII_FAC_VTA where NRO_FACTURA = "
+                    "'V-0002'"),
+              totales);
+    EXPECT_EQ(Valor(fila), QString::fromUtf8("PEDIDO-B|Descripción de B"));
+    b.Close();
+    tr.Commit();
+    otra.Close();
 }
 
 // "Calcular" imports the documents of a period and says what came of it, from the issued and the

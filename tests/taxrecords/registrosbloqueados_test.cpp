@@ -313,8 +313,9 @@ TEST_F(RegistrosBloqueadosTest, AMistypedDateIsRefusedInSpanish) {
     EXPECT_EQ(S(fecha->text()), "01/03/2024");
 }
 
-// The register of chained records lists them read-only: typing over a cell and moving down shows
-// the refusal once, and the cell and the record keep the stored value.
+// The register of chained records lists them read-only: typing over a cell its modify statement
+// writes and moving down shows the refusal once, and the cell and the record keep the stored
+// value (a cell it does not write takes no typing at all).
 TEST_F(RegistrosBloqueadosTest, TypingOverAChainedRecordIsRefusedOnceAndTheCellShowsTheRecord) {
     Sql("insert into SII_TBAI_NROS (COD_ENTORNO, TBAI_NRO, TIPO, TIPO_REG, NRO_FACTURA, "
         "NIF_EMISOR, FECHA_EXPEDICION, FECHA_TXT, FECHA_HORA_HUSO, TBAI_ID, TBAI_QR) values "
@@ -336,7 +337,7 @@ TEST_F(RegistrosBloqueadosTest, TypingOverAChainedRecordIsRefusedOnceAndTheCellS
     int col = -1;
     for (int i = 0; i < g->ColumnCount(); ++i)
         if (g->Column(i)->Field() &&
-            g->Column(i)->Field()->FieldName() == QLatin1String("NIF_EMISOR"))
+            g->Column(i)->Field()->FieldName() == QLatin1String("NRO_FACTURA"))
             col = i;
     ASSERT_GE(col, 0);
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {},
@@ -357,12 +358,13 @@ TEST_F(RegistrosBloqueadosTest, TypingOverAChainedRecordIsRefusedOnceAndTheCellS
     EXPECT_EQ(f->Cab()->State(), dsBrowse);
     if (QWidget* e = g->EditorAbierto()) {
         if (auto* texto = qobject_cast<QLineEdit*>(e->focusProxy() ? e->focusProxy() : e)) {
-            EXPECT_EQ(S(texto->text()), "B12345674");
+            // An editor left open shows a stored number (of the row it is on), not the typing.
+            EXPECT_TRUE(texto->text() == "T-0001" || texto->text() == "T-0002") << S(texto->text());
         }
     }
-    EXPECT_EQ(S(g->model()->index(0, col).data().toString()), "B12345674");
+    EXPECT_EQ(S(g->model()->index(0, col).data().toString()), "T-0001");
     Captura(f->Ventana(), "registros_encadenados.png");
-    EXPECT_EQ(Filas("select NIF_EMISOR from SII_TBAI_NROS where TBAI_NRO = 1"), "B12345674");
+    EXPECT_EQ(Filas("select NRO_FACTURA from SII_TBAI_NROS where TBAI_NRO = 1"), "T-0001");
 }
 
 // The list of the issued and of the received invoices edits the invoice it stands on as the

@@ -1019,7 +1019,8 @@ void TDataSet::CheckRequiredFields() {
     for (TField* f : fields_.list_) {
         if (f->Required() && !f->ReadOnly() && f->FieldKind() == fkData && f->IsNull()) {
             f->FocusControl();
-            DatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->DisplayName()));
+            DatabaseError(
+                QString::fromUtf8("El campo '%1' debe tener un valor.").arg(f->DisplayName()));
         }
     }
 }

@@ -73,7 +73,7 @@
 // has a name: "Cannot perform this operation on a closed dataset", "Cannot perform this
 // operation on an open dataset", "Dataset not in edit or insert mode", "Cannot modify a
 // read-only dataset", "Cannot perform this operation on an empty dataset", "Record not found",
-// "Field 'X' not found"; a required field posts "Field 'X' must have a value" (no prefix).
+// "Field 'X' not found"; a required field posts "El campo 'X' debe tener un valor." (no prefix).
 //
 // A unidirectional dataset (set by a descendant that keeps only the rows around its cursor)
 // moves forward only: Prior, MoveBy backwards, Last, First once the cursor left the first row,
@@ -170,6 +170,9 @@ public:
     void Resync();
     void ClearFields(); // every data field of the record being edited to Null
     virtual bool CanModify() const { return true; }
+    // Whether `field` takes typing in the record at hand (TField::CanModify asks): a dataset that
+    // would not store it answers false, so that nothing typed is shown and then lost.
+    virtual bool CanModifyField(const TField& /*field*/) const { return true; }
     void CheckActive() const;
     void CheckInactive() const;
 
@@ -378,7 +381,7 @@ protected:
     virtual void DoAfterRefresh();
     virtual void DoOnNewRecord();
     virtual void DoOnCalcFields();
-    // Raises "Field 'X' must have a value" for the first required data field that is Null.
+    // Raises "El campo 'X' debe tener un valor." for the first required data field that is Null.
     virtual void CheckRequiredFields();
 
     // ---- helpers for descendants ----

@@ -427,7 +427,7 @@ bool TField::CanModify() const {
         return false;
     if (fieldKind_ != fkData && fieldKind_ != fkInternalCalc)
         return false;
-    return dataSet_->CanModify();
+    return dataSet_->CanModify() && dataSet_->CanModifyField(*this);
 }
 
 bool TField::IsValidChar(QChar /*ch*/) const {

@@ -19,11 +19,11 @@
 // Variant::Null(); an empty text or byte array is a value, not null.
 //
 // Texts use the process-wide format settings (FormatSettings(): decimal ",", dd/mm/yyyy).
-// Failures raise EDatabaseError: "Field 'X' must have a value", "Field 'X' cannot be modified",
-// "Field 'X' not found"; a text or number the field cannot take is told in Spanish, as the user
-// typed it: "'abc' no es un número entero válido para el campo 'X'", "'abc' no es un número
-// válido para el campo 'X'", "40000 no es un valor válido para el campo 'X': admite de -32768
-// a 32767".
+// Failures raise EDatabaseError: "El campo 'X' debe tener un valor.", "Field 'X' cannot be
+// modified", "Field 'X' not found"; a text or number the field cannot take is told in Spanish, as
+// the user typed it: "'abc' no es un número entero válido para el campo 'X'", "'abc' no es un
+// número válido para el campo 'X'", "40000 no es un valor válido para el campo 'X': admite de
+// -32768 a 32767".
 //
 // Descendant field classes (the Firebird layer's, the framework's) override the virtual
 // getters and setters: the string getter/setter (AsString/SetAsString), the text getter/setter
