@@ -9,6 +9,7 @@
 #include "dbutils/select/parserobjects.h"
 #include "fbaccess/ibcustomdataset.h"
 #include "fbaccess/ibdatabase.h"
+#include "fbaccess/qelsqlparser.h"
 #include "fbaccess/qelsqltokens.h"
 #include "platform/db/fields.h"
 #include "platform/rtl/exceptions.h"
@@ -42,6 +43,42 @@ void WriteProperty(QObject* object, const char* name, const QVariant& value) {
 
 bool IsFrameworkStringField(const TField* field) {
     return field->inherits("TQelIBStringField");
+}
+
+// True when the dataset's statement is a UNION (its parsed form has more than one member).
+bool IsUnion(TIBCustomDataSet* ds) {
+    try {
+        const TQelParsedSQL* parsed = ds->QSelect().GetParsedSQL();
+        const TQelParsedSQLSelect* select = parsed ? parsed->SelectSql() : nullptr;
+        return select && select->UnionCount() > 0;
+    } catch (const EQelParser&) {
+        return false; // the statement's own prepare reports it
+    }
+}
+
+// True when the FROM of the dataset's statement names more than one source (a JOIN or a list):
+// then a bare column name may belong to another table than the one the user sees.
+bool HasJoin(TIBCustomDataSet* ds) {
+    try {
+        const TQelParsedSQL* parsed = ds->QSelect().GetParsedSQL();
+        const TQelParsedSQLSelect* select = parsed ? parsed->SelectSql() : nullptr;
+        const TQelParsedSQLTabs* from = select ? select->From() : nullptr;
+        TQelTokenList* tokens = from ? from->TokenList() : nullptr;
+        if (!tokens || from->TokenFrom() < 0)
+            return false;
+        int depth = 0;
+        for (int i = from->TokenFrom() + 1; i <= from->TokenTo(); ++i) {
+            const QString& token = tokens->GetToken(i)->Token();
+            if (token == QLatin1String("("))
+                ++depth;
+            else if (token == QLatin1String(")"))
+                --depth;
+            else if (depth == 0 && (token == QLatin1String("JOIN") || token == QLatin1String(",")))
+                return true;
+        }
+    } catch (const EQelParser&) {
+    }
+    return false;
 }
 
 const QString kParserError =
@@ -82,7 +119,16 @@ TQelDataSource::~TQelDataSource() {
 QString TQelDataSource::NombreInterno(const QString& fieldName) const {
     auto* ib = qobject_cast<TIBCustomDataSet*>(DataSet());
     TDicInterno* dic = ib ? ib->DicInterno() : nullptr;
+    // A join the analysis could not read: the bare name may be another table's column, so the
+    // filter or sort is refused rather than run on a guess.
+    if (dic && dic->SelectedFieldCount() == 0 && !IsUnion(ib) && HasJoin(ib))
+        throw Exception(QStringLiteral("No se puede filtrar ni ordenar por el campo ") + fieldName +
+                        QStringLiteral(": no se ha podido analizar la instrucción de la rejilla "
+                                       "para saber de qué tabla procede."));
     if (!dic || dic->SelectedTableCount() <= 1)
+        return fieldName;
+    // A UNION is filtered and sorted as a whole (a derived table): by the result's own names.
+    if (IsUnion(ib))
         return fieldName;
     const TField* field = ib->FindField(fieldName);
     const TQelvoFieldDesc* desc =
@@ -330,19 +376,34 @@ void ComprobarOrdenLibre(TDataSet* ds) {
 
 void TQelDataSource::AddOrden(const QString& fieldName, bool ascending) {
     ComprobarOrdenLibre(DataSet());
+    TStringList antes;
+    antes.Assign(orden_);
     const int index = orden_.IndexOf(fieldName);
     if (index < 0)
         orden_.AddObject(fieldName, ascending ? Ascendente() : nullptr);
     else
         orden_.Delete(index);
-    AplicarOrden();
+    try {
+        AplicarOrden();
+    } catch (...) {
+        // A sort that was refused is not left listed.
+        orden_.Assign(antes);
+        throw;
+    }
 }
 
 void TQelDataSource::PonerOrden(const QString& fieldName, bool ascending) {
     ComprobarOrdenLibre(DataSet());
+    TStringList antes;
+    antes.Assign(orden_);
     orden_.Clear();
     orden_.AddObject(fieldName, ascending ? Ascendente() : nullptr);
-    AplicarOrden();
+    try {
+        AplicarOrden();
+    } catch (...) {
+        orden_.Assign(antes);
+        throw;
+    }
 }
 
 void TQelDataSource::BorrarOrden() {

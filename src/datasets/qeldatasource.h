@@ -62,6 +62,9 @@ protected:
     void DoStateChange() override;
 
 private:
+    // The reference a filter or sort of the field uses: its table-qualified column on a join the
+    // analysis read, the field's own name on one table or a UNION (filtered as a whole). Raises
+    // "No se puede filtrar ni ordenar por el campo <field>: ..." on a join it could not read.
     QString NombreInterno(const QString& fieldName) const;
     void CopiarFiltros(const TQelDataSource& other);
     void AplicarFiltrosDefecto();

@@ -411,9 +411,65 @@ void TQelParsedSQLSelect::SetPart(int kind, const QString& name, QString& oldTex
     }
 }
 
+namespace {
+
+// True when the parts list of `kind` on `clause` holds a text that changes the statement.
+bool HasParts(TQelParsedSQLBase* clause, int kind) {
+    if (!clause)
+        return false;
+    const TQelStringList* parts = clause->GetPartsList(kind);
+    for (int i = 0; parts && i < parts->Count(); ++i)
+        if (!parts->ValueFromIndex(i).isEmpty())
+            return true;
+    return false;
+}
+
+} // namespace
+
 QString TQelParsedSQLSelect::GetModSql() const {
     QString result;
     const QString& delimiter = Delimiter();
+    // A condition or sort item on a UNION is about its whole result, not its first member: the
+    // members become a derived table, filtered and sorted by the names of the result's columns.
+    if (!unions_.isEmpty() && (HasParts(where_, qpkWhere) || HasParts(orderBy_, qpkOrderBy))) {
+        const TQelStringList* parts = where_ ? where_->GetPartsList(qpkWhere) : nullptr;
+        QString conditions;
+        bool replacesOwn = false;
+        for (int i = 0; parts && i < parts->Count(); ++i) {
+            const QString text = parts->ValueFromIndex(i);
+            if (text.isEmpty())
+                continue;
+            if (conditions.isEmpty())
+                replacesOwn = parts->Objects(i) == ReplaceMark();
+            conditions +=
+                (conditions.isEmpty() ? QStringLiteral("WHERE (") : QStringLiteral(" AND (")) +
+                text + u')';
+        }
+        QString members;
+        if (prefixTo_ >= 0)
+            Join(members, RangeText(TokenFrom(), prefixTo_), delimiter);
+        Join(members, select_->ModSql(), delimiter);
+        Join(members, from_->ModSql(), delimiter);
+        if (where_ && !replacesOwn)
+            Join(members, where_->TQelParsedSQLBase::GetModSql(), delimiter);
+        const TQelParsedSQLBase* inner[] = {groupBy_, having_, plan_};
+        for (const TQelParsedSQLBase* clause : inner)
+            if (clause)
+                Join(members, clause->ModSql(), delimiter);
+        for (const TQelParsedSQLSelect* member : unions_)
+            Join(members, member->ModSql(), delimiter);
+        if (cte_)
+            Join(result, cte_->ModSql(), delimiter);
+        // The line end keeps a closing "--" comment of the last member from hiding the ")".
+        Join(result, QStringLiteral("SELECT * FROM (") + members + QStringLiteral("\n) QEL_UNION"),
+             delimiter);
+        Join(result, conditions, delimiter);
+        if (orderBy_)
+            Join(result, orderBy_->ModSql(), delimiter);
+        if (rows_)
+            Join(result, rows_->ModSql(), delimiter);
+        return result;
+    }
     if (prefixTo_ >= 0)
         Join(result, RangeText(TokenFrom(), prefixTo_), delimiter);
     const TQelParsedSQLBase* clauses[] = {cte_, select_, from_, where_, groupBy_, having_, plan_};

@@ -17,9 +17,11 @@
 //  - ORDER BY: the items joined with ","; "ORDER BY " + them without an own clause or when the
 //    first was stored with replace, else the own clause + "," + them.
 //  - UNION: each member is rebuilt from its own clauses and keeps the keywords that introduce
-//    it ("UNION ALL"); conditions and sort items go to the first SELECT's WHERE and to the
-//    ORDER BY that follows the last member. A clause ending in a "--" comment gets a line end,
-//    so that nothing appended after it is commented out.
+//    it ("UNION ALL"). With a condition or sort item the members become a derived table,
+//    "SELECT * FROM (<members>\n) QEL_UNION WHERE (c1) AND (c2) <ORDER BY> <ROWS>" (a WITH
+//    clause stays in front), so that they apply to the whole result by its column names. A
+//    clause ending in a "--" comment gets a line end, so that nothing appended after it is
+//    commented out.
 // Errors are EQelParser; an object that fails to build is destroyed.
 
 #include "fbaccess/qelsqltokens.h"

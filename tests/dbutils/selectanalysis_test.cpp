@@ -136,6 +136,60 @@ TEST_F(SelectAnalysisTest, OneLineStatementWithLongInListsAndLiteralKeepsTheMapp
     EXPECT_FALSE(trace.Text().contains(kMissing));
 }
 
+// "*" over a NATURAL or USING join lists each join column once, where the engine puts it (the
+// left operand's columns, then the right one's without the join columns), standing for the value
+// the engine gives; the engine's other spellings of comparisons and "--" comments are read.
+TEST_F(SelectAnalysisTest, MergedJoinColumnsAndOtherSpellingsFollowTheEngine) {
+    Exec({"create table JA (ID integer, X integer, Z integer)",
+          "create table JB (Y integer, ID integer, X integer)"});
+    const struct {
+        const char* sql;
+        const char* fields;
+    } cases[] = {
+        {"select * from JA join JB using (ID)",
+         "ID|JA||ID||cat; X|JA||X||cat; Z|JA||Z||cat; Y|JB||Y||cat; X1|JB||X||cat"},
+        {"select * from JA a natural left join JB b",
+         "ID|JA|A|ID||cat; X|JA|A|X||cat; Z|JA|A|Z||cat; Y|JB|B|Y||cat"},
+        {"select * from JA a right outer join JB b using (X, ID)",
+         "ID|JB|B|ID||cat; X|JB|B|X||cat; Z|JA|A|Z||cat; Y|JB|B|Y||cat"},
+        {"select * from JA a full join JB b using (ID)",
+         "ID|||ID|; X|JA|A|X||cat; Z|JA|A|Z||cat; Y|JB|B|Y||cat; X1|JB|B|X||cat"},
+        {"select ID, Y from JA a right join JB b using (ID)", "ID|JB|B|ID|; Y|JB|B|Y|"},
+        {"select * from JA a join JB b using (ID) join JA c using (ID), JB d",
+         "ID|JA|A|ID||cat; X|JA|A|X||cat; Z|JA|A|Z||cat; Y|JB|B|Y||cat; X1|JB|B|X||cat; "
+         "X2|JA|C|X||cat; Z1|JA|C|Z||cat; Y1|JB|D|Y||cat; ID1|JB|D|ID||cat; X3|JB|D|X||cat"},
+        {"select * from JA a cross join JB b",
+         "ID|JA|A|ID||cat; X|JA|A|X||cat; Z|JA|A|Z||cat; Y|JB|B|Y||cat; ID1|JB|B|ID||cat; "
+         "X1|JB|B|X||cat"},
+        {"select a.ID, b.Y as X from JA a join JB b on b.ID != a.ID and b.X ^= a.X and "
+         "b.Y ~= a.Z and a.ID !< 0 and a.ID ^> 9 and a.ID ~< 0 -- a closing comment",
+         "ID|JA|A|ID|; X|JB|B|Y|X"},
+        {"select a.ID, -- the key\n b.Y as X -- --\n from JA a join JB b on b.ID = a.ID - -1",
+         "ID|JA|A|ID|; X|JB|B|Y|X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        TIBDataSet dataSet;
+        dataSet.SetDatabase(db.get());
+        dataSet.SetTransaction(tr.get());
+        dataSet.SetSelectSQL(QString::fromUtf8(c.sql));
+        dataSet.Open(); // the engine takes the statement
+        TDicInterno dic;
+        TraceCapture trace;
+        ASSERT_TRUE(ParseSelect(&dataSet, dic)) << qPrintable(trace.Text());
+        EXPECT_EQ(Describe(dic.SelectedFields()), QString::fromUtf8(c.fields));
+        // One descriptor per column the engine gives, in its order.
+        ASSERT_EQ(dic.SelectedFieldCount(), dataSet.Fields().Count());
+        for (int i = 0; i < dic.SelectedFieldCount(); ++i) {
+            const TQelvoFieldDesc* d = dic.GetSelectedField(i);
+            EXPECT_TRUE(dataSet.Fields()[i]->FieldName().startsWith(
+                d->AliasName.isEmpty() ? d->ColumnName : d->AliasName))
+                << i;
+        }
+        EXPECT_FALSE(trace.Text().contains(kMissing));
+    }
+}
+
 TEST_F(SelectAnalysisTest, ColumnsWithoutSelectedFieldAreTraced) {
     const struct {
         const char* sql;

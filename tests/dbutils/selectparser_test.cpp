@@ -210,8 +210,12 @@ TEST(SelectLexer, TokensOfTheScannerRules) {
         {"_ 1", "95 451"},
         {"a||b | c", "450:A 291 450:B 124 450:C"},
         {"= <> > < >= <= !> !<", "442 443 444 445 446 447 448 449"},
-        {"!= ^=", "33 442 94 442"},
-        {"--a", "45 45 450:A"},
+        // The engine's other spellings of "<>", "!>" and "!<", and its line comments.
+        {"!= ^= ~= ^> ~> ^< ~<", "443 443 443 448 448 449 449"},
+        {"! ^ ~ !a", "33 94 126 33 450:A"},
+        {"--a", ""},
+        {"a -- b /* c\nd - -e", "450:A 450:D 45 45 450:E"},
+        {"'--a' \"--b\" /* -- */ c", "454 450:--b 450:C"},
         {"a /* b \n c */ d", "450:A 450:D"},
         {"a /* /* b */ c */", "450:A 450:C 42 47"},
         {"a /* never closed", "450:A"},
@@ -418,7 +422,6 @@ TEST(SelectParser, RejectsWhatTheGrammarDoesNotHaveAtTheOffendingToken) {
         int column;
     } cases[] = {
         {"select 1", 1, 9},
-        {"select a from t where a != 1", 1, 25},
         {"select a from t where a = any (select b from u)", 1, 32},
         {"select a from t where a = some (select b from u)", 1, 33},
         {"select position('a', b) from t", 1, 20},
@@ -461,7 +464,11 @@ TEST(SelectParser, DeepNestingFailsWithStackOverflowNotACrash) {
     QByteArray subselects = "select a from t where a in ";
     for (int i = 0; i < depth; ++i)
         subselects += "(select a from t where a in\n";
-    QByteArray signs = "select " + QByteArray(depth, '-') + "a from t";
+    // "--" would open a comment: the signs alternate.
+    QByteArray signs = "select ";
+    for (int i = 0; i < depth / 2; ++i)
+        signs += "-+";
+    signs += "a from t";
     QByteArray functions = "select ";
     QByteArray derived = "select * from ";
     QByteArray conditions = "select a from t where ";

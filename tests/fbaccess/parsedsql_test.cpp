@@ -183,9 +183,22 @@ TEST(ParsedSql, UnionMembersKeepTheirKeywordsAndEndAtTheNextMember) {
     QString old;
     parsed->SetPart(qpkWhere, "U", old, false, "x = 1");
     parsed->SetPart(qpkOrderBy, "U", old, false, "2");
+    // The condition is about the whole result: the members become a derived table.
     EXPECT_EQ(parsed->ModSql(),
-              "select a from t WHERE (a > 1) AND ((x = 1)) union all select b from u "
-              "union distinct select c from v where c = 3 order by 1,2 rows 2");
+              "SELECT * FROM (select a from t where a > 1 union all select b from u "
+              "union distinct select c from v where c = 3\n) QEL_UNION WHERE (x = 1) "
+              "order by 1,2 rows 2");
+    parsed->SetPart(qpkWhere, "U", old, false, "");
+    parsed->SetPart(qpkOrderBy, "U", old, false, "");
+    EXPECT_EQ(parsed->ModSql(), "select a from t where a > 1 union all select b from u "
+                                "union distinct select c from v where c = 3 order by 1 rows 2");
+
+    // A common table expression stays in front; a comment closing the last member stays
+    // inside.
+    auto cte = Parse("with w as (select a from t) select a from w union select a from t -- x");
+    cte->SetPart(qpkWhere, "U", old, true, "a = 1");
+    EXPECT_EQ(cte->ModSql(), "with w as (select a from t) SELECT * FROM (select a from w "
+                             "union select a from t -- x\n\n) QEL_UNION WHERE (a = 1)");
 }
 
 TEST(ParsedSql, AnalysisErrors) {

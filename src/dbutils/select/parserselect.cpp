@@ -244,13 +244,15 @@ enum State : unsigned char {
     Lss,
     Neq,
     Leq,
-    Bang, // "!" -> character
+    Bang, // "!", "^" or "~" -> character
     NotGtr,
     NotLss,
     Bar, // "|" -> character
     Concat,
     Blank,       // skipped
     Slash,       // "/" -> character
+    Minus,       // "-" -> character
+    LineComment, // "--" up to the line end (skipped)
     CommentOpen, // "/*"
     Single,      // any other character
     CStart,      // comment condition
@@ -294,7 +296,11 @@ State Move(State s, char c) {
         case '<':
             return Lss;
         case '!':
+        case '^':
+        case '~':
             return Bang;
+        case '-':
+            return Minus;
         case '|':
             return Bar;
         case '/':
@@ -361,6 +367,9 @@ State Move(State s, char c) {
             return Neq;
         return c == '=' ? Leq : Dead;
     case Bang:
+        // The engine's other spellings: "!=", "^=", "~=" and "^>", "~<" and the like.
+        if (c == '=')
+            return Neq;
         if (c == '>')
             return NotGtr;
         return c == '<' ? NotLss : Dead;
@@ -368,6 +377,10 @@ State Move(State s, char c) {
         return c == '|' ? Concat : Dead;
     case Slash:
         return c == '*' ? CommentOpen : Dead;
+    case Minus:
+        return c == '-' ? LineComment : Dead;
+    case LineComment:
+        return c == '\n' || c == '\0' ? Dead : LineComment;
     case CStart:
         if (c == '\0')
             return Dead;
@@ -629,6 +642,7 @@ int TSelectLexer::Execute() {
             inComment_ = false;
             continue;
         case Blank:
+        case LineComment:
         case CStar:
         case CSkip:
             continue;
@@ -832,10 +846,102 @@ bool TQuerySpec::AddSelectedFields(TQelvoFieldDescList& list, const TParserObjec
         for (int j = 0; j < fromList_->Count(); ++j) {
             if (!fromList_->Items(j))
                 throw Exception(prefix + QStringLiteral("fromList item is empty"));
-            checkedFromItem(j)->GetFullSelectFields(list, withList);
+            checkedFromItem(j);
         }
+        if (fromList_->Count() > 0)
+            ExpandRange(0, fromList_->Count() - 1, list, withList);
     }
     return true;
+}
+
+int TQuerySpec::FromIndex(const TTablePrimary* table) const {
+    for (int i = 0; fromList_ && i < fromList_->Count(); ++i)
+        if (fromList_->Items(i) == table)
+            return i;
+    return -1;
+}
+
+void TQuerySpec::ExpandRange(int first, int last, TQelvoFieldDescList& list,
+                             const TParserObjectList* withList) {
+    const auto table = [this](int index) {
+        return dynamic_cast<TTablePrimary*>(fromList_->Items(index));
+    };
+    // A NATURAL or USING join over exactly this run (the outermost one: it was read last).
+    const TJoinStep* whole = nullptr;
+    for (auto it = joinSteps_.rbegin(); it != joinSteps_.rend() && !whole; ++it)
+        if (FromIndex((*it)->leftFirst) == first && FromIndex((*it)->rightLast) == last)
+            whole = *it;
+    if (!whole) {
+        // Plain items, comma lists, CROSS and ON joins: every column of each operand in turn.
+        for (int pos = first; pos <= last;) {
+            int end = pos;
+            for (const TJoinStep* step : joinSteps_) {
+                const int stepLast = FromIndex(step->rightLast);
+                if (FromIndex(step->leftFirst) == pos && stepLast <= last && stepLast > end)
+                    end = stepLast;
+            }
+            if (end == pos) {
+                if (TTablePrimary* item = table(pos))
+                    item->GetFullSelectFields(list, withList);
+            } else {
+                ExpandRange(pos, end, list, withList);
+            }
+            pos = end + 1;
+        }
+        return;
+    }
+    const int split = FromIndex(whole->rightFirst);
+    if (split <= first || split > last) {
+        for (int pos = first; pos <= last; ++pos)
+            if (TTablePrimary* item = table(pos))
+                item->GetFullSelectFields(list, withList);
+        return;
+    }
+    TQelvoFieldDescList left;
+    TQelvoFieldDescList right;
+    ExpandRange(first, split - 1, left, withList);
+    ExpandRange(split, last, right, withList);
+    QStringList common;
+    if (whole->natural) {
+        for (const auto& column : left)
+            if (!common.contains(column->ColumnName) &&
+                std::any_of(right.begin(), right.end(), [&](const auto& other) {
+                    return other->ColumnName == column->ColumnName;
+                }))
+                common.append(column->ColumnName);
+    } else {
+        common = whole->columns;
+    }
+    // The left operand's columns where they are, a join column standing for the value the
+    // engine gives: the left one (inner, left join), the right one (right join), or the merged
+    // column, named without a table (full join).
+    QStringList merged;
+    for (auto& column : left) {
+        if (common.contains(column->ColumnName) && !merged.contains(column->ColumnName)) {
+            merged.append(column->ColumnName);
+            if (whole->kind == TJoinStep::Right) {
+                for (const auto& other : right)
+                    if (other->ColumnName == column->ColumnName) {
+                        column->Assign(*other);
+                        break;
+                    }
+            } else if (whole->kind == TJoinStep::Full) {
+                column->TableName.clear();
+                column->AliasTableName.clear();
+                column->FromCatalog = false;
+            }
+        }
+        list.push_back(std::move(column));
+    }
+    // Then the right operand's, without its join columns.
+    QStringList dropped;
+    for (auto& column : right) {
+        if (common.contains(column->ColumnName) && !dropped.contains(column->ColumnName)) {
+            dropped.append(column->ColumnName);
+            continue;
+        }
+        list.push_back(std::move(column));
+    }
 }
 
 void TQuerySpec::GetTableForField(const QString& fieldName, const QString& qualifier,
@@ -854,6 +960,21 @@ void TQuerySpec::GetTableForField(const QString& fieldName, const QString& quali
             if (const TTablePrimary* table = FromEntry(fromList_, 0, prefix)) {
                 tableName = table->TableName();
                 aliasTableName = table->CorrelationName();
+            }
+            return;
+        }
+        if (!joinSteps_.empty()) {
+            // A join column of a NATURAL or USING join is the value the engine merges.
+            for (int i = 0; i < fromList_->Count(); ++i)
+                FromEntry(fromList_, i, prefix);
+            TQelvoFieldDescList columns;
+            ExpandRange(0, fromList_->Count() - 1, columns, withList);
+            for (const auto& column : columns) {
+                if (column->ColumnName == fieldName) {
+                    tableName = column->TableName;
+                    aliasTableName = column->AliasTableName;
+                    return;
+                }
             }
             return;
         }

@@ -22,6 +22,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -426,12 +427,36 @@ private:
     bool procParamsComputed_ = false;
 };
 
+class TTablePrimary;
+
+// A NATURAL join or a join with USING: the engine gives each join column once, where the left
+// operand has it, and leaves it out of the right operand's columns. The operands are runs of the
+// FROM list: the left one from `leftFirst` up to the item before `rightFirst`, the right one from
+// `rightFirst` to `rightLast`.
+class TJoinStep : public TParserBaseObject {
+    QEL_TOBJECT(TJoinStep, TParserBaseObject)
+public:
+    enum Kind { Inner, Left, Right, Full };
+    TJoinStep(TTablePrimary* leftStart, TTablePrimary* rightStart, TTablePrimary* rightEnd,
+              Kind joinKind, bool isNatural, QStringList usingColumns)
+        : leftFirst(leftStart), rightFirst(rightStart), rightLast(rightEnd), kind(joinKind),
+          natural(isNatural), columns(std::move(usingColumns)) {}
+
+    TTablePrimary* leftFirst;
+    TTablePrimary* rightFirst;
+    TTablePrimary* rightLast;
+    Kind kind;
+    bool natural;
+    QStringList columns; // the USING list (empty for NATURAL)
+};
+
 // One query block: select list (nullptr for "*") and FROM list of TTablePrimary.
 class TQuerySpec : public TParserBaseObject {
     QEL_TOBJECT(TQuerySpec, TParserBaseObject)
 public:
-    TQuerySpec(TParserObjectList* selectList, TParserObjectList* fromList)
-        : selectList_(selectList), fromList_(fromList) {}
+    TQuerySpec(TParserObjectList* selectList, TParserObjectList* fromList,
+               std::vector<TJoinStep*> joinSteps = {})
+        : selectList_(selectList), fromList_(fromList), joinSteps_(std::move(joinSteps)) {}
 
     TParserObjectList* SelectList() const noexcept { return selectList_; }
     TParserObjectList* FromList() const noexcept { return fromList_; }
@@ -445,8 +470,14 @@ public:
                           QString& aliasTableName);
 
 private:
+    // The columns "*" gives over FROM items first..last, NATURAL and USING joins merged.
+    void ExpandRange(int first, int last, TQelvoFieldDescList& list,
+                     const TParserObjectList* withList);
+    int FromIndex(const TTablePrimary* table) const;
+
     TParserObjectList* selectList_;
     TParserObjectList* fromList_;
+    std::vector<TJoinStep*> joinSteps_;
 };
 
 class TWithItem : public TParserBaseObject {

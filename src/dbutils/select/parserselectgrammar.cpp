@@ -106,7 +106,7 @@ private:
     }
 
     // ---- statement level
-    void ColumnList();
+    void ColumnList(QStringList* names = nullptr);
     TSelectExpr* SelectExpr();
     TParserObjectList* WithClause();
     TWithItem* WithItem();
@@ -117,7 +117,9 @@ private:
     TParserObjectList* SelectList();
     TParserObjectList* FromClause();
     TParserObjectList* TableReference(bool* joined = nullptr);
-    void JoinType();
+    TJoinStep::Kind JoinType();
+    void AddJoinStep(TParserObjectList* left, TParserObjectList* right, TJoinStep::Kind kind,
+                     bool natural, QStringList columns);
     TParserObjectList* TablePrimary();
     void PlanExpression();
     void PlanItem();
@@ -153,6 +155,8 @@ private:
     Token la_[3];
     int count_ = 0;
     int depth_ = 0;
+    // The NATURAL and USING joins of the query block being read.
+    std::vector<TJoinStep*> joinSteps_;
     int lastLine_ = 1;
     int lastColumn_ = 1;
 };
@@ -245,7 +249,7 @@ TSelectExpr* SelectGrammar::Statement() {
     if (Accept(KW_FOR)) {
         Expect(KW_UPDATE);
         if (Accept(KW_OF))
-            ColumnList();
+            ColumnList(nullptr);
     }
     if (Accept(KW_WITH))
         Expect(KW_LOCK);
@@ -255,10 +259,12 @@ TSelectExpr* SelectGrammar::Statement() {
     return result;
 }
 
-void SelectGrammar::ColumnList() {
-    do
-        Symbol();
-    while (Accept(','));
+void SelectGrammar::ColumnList(QStringList* names) {
+    do {
+        const QString name = Symbol();
+        if (names)
+            names->append(name);
+    } while (Accept(','));
 }
 
 // select_expr: [with_clause] union_expr [order_clause] [rows_clause]
@@ -328,7 +334,19 @@ TQuerySpec* SelectGrammar::QuerySpec() {
     if (!Accept(KW_DISTINCT))
         Accept(KW_ALL);
     TParserObjectList* selectList = Accept('*') ? nullptr : SelectList();
-    TParserObjectList* fromList = FromClause();
+    // The joins of this block only: a sub-select keeps its own.
+    std::vector<TJoinStep*> outerSteps;
+    std::swap(outerSteps, joinSteps_);
+    TParserObjectList* fromList = nullptr;
+    std::vector<TJoinStep*> steps;
+    try {
+        fromList = FromClause();
+    } catch (...) {
+        std::swap(outerSteps, joinSteps_);
+        throw;
+    }
+    std::swap(steps, joinSteps_);
+    std::swap(outerSteps, joinSteps_);
     if (Accept(KW_WHERE))
         SearchCondition();
     if (Accept(KW_GROUP)) {
@@ -341,7 +359,7 @@ TQuerySpec* SelectGrammar::QuerySpec() {
         SearchCondition();
     if (Accept(KW_PLAN))
         PlanExpression();
-    return New<TQuerySpec>(selectList, fromList);
+    return New<TQuerySpec>(selectList, fromList, std::move(steps));
 }
 
 void SelectGrammar::LimitValue() {
@@ -385,22 +403,27 @@ TParserObjectList* SelectGrammar::TableReference(bool* joined) {
             left->AddList(TablePrimary());
         } else if (code == KW_NATURAL) {
             Take();
-            JoinType();
+            const TJoinStep::Kind kind = JoinType();
             Expect(KW_JOIN);
-            left->AddList(TablePrimary());
+            TParserObjectList* right = TablePrimary();
+            AddJoinStep(left, right, kind, true, {});
+            left->AddList(right);
         } else if (code == KW_JOIN || code == KW_INNER || code == KW_LEFT || code == KW_RIGHT ||
                    code == KW_FULL) {
-            JoinType();
+            const TJoinStep::Kind kind = JoinType();
             Expect(KW_JOIN);
-            left->AddList(TableReference());
+            TParserObjectList* right = TableReference();
             if (Accept(KW_ON)) {
                 SearchCondition();
             } else {
                 Expect(KW_USING);
                 Expect('(');
-                ColumnList();
+                QStringList columns;
+                ColumnList(&columns);
                 Expect(')');
+                AddJoinStep(left, right, kind, false, std::move(columns));
             }
+            left->AddList(right);
         } else {
             return left;
         }
@@ -409,11 +432,32 @@ TParserObjectList* SelectGrammar::TableReference(bool* joined) {
     }
 }
 
-void SelectGrammar::JoinType() {
+TJoinStep::Kind SelectGrammar::JoinType() {
     if (Accept(KW_INNER))
+        return TJoinStep::Inner;
+    TJoinStep::Kind kind = TJoinStep::Inner;
+    if (Accept(KW_LEFT))
+        kind = TJoinStep::Left;
+    else if (Accept(KW_RIGHT))
+        kind = TJoinStep::Right;
+    else if (Accept(KW_FULL))
+        kind = TJoinStep::Full;
+    else
+        return kind;
+    Accept(KW_OUTER);
+    return kind;
+}
+
+void SelectGrammar::AddJoinStep(TParserObjectList* left, TParserObjectList* right,
+                                TJoinStep::Kind kind, bool natural, QStringList columns) {
+    if (left->Count() == 0 || right->Count() == 0)
         return;
-    if (Accept(KW_LEFT) || Accept(KW_RIGHT) || Accept(KW_FULL))
-        Accept(KW_OUTER);
+    auto* leftFirst = dynamic_cast<TTablePrimary*>(left->Items(0));
+    auto* rightFirst = dynamic_cast<TTablePrimary*>(right->Items(0));
+    auto* rightLast = dynamic_cast<TTablePrimary*>(right->Items(right->Count() - 1));
+    if (leftFirst && rightFirst && rightLast)
+        joinSteps_.push_back(
+            New<TJoinStep>(leftFirst, rightFirst, rightLast, kind, natural, std::move(columns)));
 }
 
 // table_primary: table_proc | derived_table | "(" joined_table ")"
